@@ -208,6 +208,12 @@ void ScriptedWifiContinuity::script(Answer answer)
     answers_.push_back(std::move(answer));
 }
 
+void ScriptedWifiContinuity::otherwise(Answer answer)
+{
+    const std::lock_guard lock(mutex_);
+    otherwise_ = std::move(answer);
+}
+
 std::vector<vorn_ui::collaboration::broker::WifiContinuityRequest> ScriptedWifiContinuity::requests() const
 {
     const std::lock_guard lock(mutex_);
@@ -220,6 +226,9 @@ ScriptedWifiContinuity::Answer ScriptedWifiContinuity::command(
     const std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (answers_.empty()) {
+        if (otherwise_) {
+            return *otherwise_;
+        }
         return std::unexpected(std::string("no scripted reply"));
     }
     auto answer = std::move(answers_.front());

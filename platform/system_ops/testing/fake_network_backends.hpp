@@ -85,6 +85,12 @@ public:
     FakeModem() = default;
     explicit FakeModem(State state) : state_(std::move(state)) {}
     [[nodiscard]] State state() const;
+    template <class F>
+    void change(F&& f)
+    {
+        const std::lock_guard lock(mutex_);
+        f(state_);
+    }
 
     Result<std::vector<modem::MobileSim>> list_mobile_sims() override;
     Status unlock_mobile_sim_on(std::string_view sim, std::string_view pin) override;
@@ -94,12 +100,14 @@ private:
     State state_;
 };
 
-// Answers each command with the next scripted reply (or the failed command "no scripted reply") and records it.
+// Answers each command with the next scripted reply (when none is left: the answer given to otherwise(), else the
+// failed command "no scripted reply") and records it.
 class ScriptedWifiContinuity final : public vorn_ui::collaboration::broker::WifiContinuity {
 public:
     using Answer = std::expected<vorn_ui::collaboration::broker::WifiContinuityReply, std::string>;
 
     void script(Answer answer);
+    void otherwise(Answer answer);
     [[nodiscard]] std::vector<vorn_ui::collaboration::broker::WifiContinuityRequest> requests() const;
 
     Answer command(const vorn_ui::collaboration::broker::WifiContinuityRequest& request) override;
@@ -107,6 +115,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<Answer> answers_;
+    std::optional<Answer> otherwise_;
     std::vector<vorn_ui::collaboration::broker::WifiContinuityRequest> requests_;
 };
 

@@ -2,36 +2,57 @@
 // What the Network page calls, and where those calls run.
 //
 // The page reaches NetworkManager only through its backend: the switches and the Wi-Fi list of
-// system_ops::network, the connectivity, profiles and diagnostics of the connection service, and the desktop portal
-// that opens the captive portal's sign-in page. Every call waits on a tool or a daemon, so none runs on the UI
-// thread: the page hands each one to its workers and takes the answer in a later sync.
+// system_ops::network, the connectivity, profiles, diagnostics and the connections it creates of the connection
+// service, ModemManager's SIMs, the Wi-Fi continuity broker that seals passwords for the user's certified devices,
+// the desktop portals (the captive portal's sign-in page in the browser, the file chooser for the CA certificate)
+// and the Vessix VPN tool. Every call but opening the VPN tool waits on a tool, a daemon or the user, so none runs
+// on the UI thread: the page hands each one to its workers and takes the answer in a later sync.
 
+#include "collaboration_broker/wifi_continuity.hpp"
 #include "page_workers/page_workers.hpp"
+#include "system_ops/modem.hpp"
 #include "system_ops/network.hpp"
 #include "system_ops/network_connections.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace settings::panes::network {
 
+using system_ops::modem::MobileSim;
+using system_ops::network::ConnectionPolicyPatch;
+using system_ops::network::ConnectionProfileSettings;
 using system_ops::network::Connectivity;
 using system_ops::network::ConnectionDiagnostics;
+using system_ops::network::EnterpriseWifiRequest;
 using system_ops::network::HotspotClient;
+using system_ops::network::HotspotConfiguration;
+using system_ops::network::Ipv4Request;
 using system_ops::network::RadioState;
 using system_ops::network::SavedNetworkProfile;
 using system_ops::network::VpnConnection;
 using system_ops::network::WifiNetwork;
 using system_ops::network::WiredDevice;
+using vorn_ui::collaboration::broker::WifiContinuity;
 
 struct NetworkBackend {
     std::shared_ptr<system_ops::network::NetworkService> network;
     std::shared_ptr<system_ops::network::ConnectionService> connections;
+    std::shared_ptr<system_ops::modem::ModemService> modem;
+    std::shared_ptr<WifiContinuity> continuity;
     // Opens an http or https address in the user's browser; the error is a sentence.
     std::function<system_ops::Status(std::string_view uri)> open_uri;
+    // Lets the user choose one file (blocks until the user has chosen): its local path, none when the user chose
+    // nothing (or a file that is not local); the error is a sentence.
+    std::function<system_ops::Result<std::optional<std::string>>(std::string_view title)> choose_file;
+    // Opens the Vessix VPN tool, at one profile or at its start; returns at once.
+    std::function<system_ops::Status(std::optional<std::string_view> profile)> open_vpn_tool;
 
-    // The process's current network and connection services, and the desktop portal's OpenURI.
+    // The process's current network, connection and modem services, the collaboration broker, the desktop portals
+    // (OpenURI and FileChooser) and the desktop's VPN tool.
     [[nodiscard]] static NetworkBackend current();
 };
 
@@ -40,11 +61,12 @@ using Executor = page_workers::Executor;
 struct NetworkWorkers {
     // Reads and switches, run one after another in the order they were handed over.
     Executor actions;
-    // Joining a network, which waits for NetworkManager to connect; it must not hold up the switches.
+    // What waits long (joining a network, which waits for NetworkManager to connect, the continuity broker, the
+    // SIM, the file chooser that waits for the user); it must not hold up the switches.
     Executor joins;
 
-    // One worker thread for the actions, a thread of its own for each join; neither is waited for, and the answers
-    // of work that ends after the page closed are dropped.
+    // One worker thread for the actions, a thread of its own for each long wait; neither is waited for, and the
+    // answers of work that ends after the page closed are dropped.
     [[nodiscard]] static NetworkWorkers background();
 };
 

@@ -1,4 +1,5 @@
 #include "panes/network/network_model.hpp"
+#include "panes/network/network_reading.hpp"
 
 #include "vorn_log/log.hpp"
 
@@ -102,32 +103,6 @@ private:
     vorn_ui::WakeHandle wake_;
 };
 
-// Everything the page shows, read on a worker.
-struct NetworkModel::Reading {
-    system_ops::Result<std::vector<WifiNetwork>> wifi_networks;
-    system_ops::Result<bool> wifi_enabled;
-    system_ops::Result<std::optional<WiredDevice>> wired;
-    system_ops::Result<RadioState> radio;
-    system_ops::Result<Connectivity> connectivity;
-    system_ops::Result<std::vector<VpnConnection>> vpns;
-    system_ops::Result<std::vector<SavedNetworkProfile>> profiles;
-    system_ops::Result<std::vector<HotspotClient>> hotspot_clients;
-
-    static Reading take(NetworkBackend& backend)
-    {
-        Reading reading;
-        reading.wifi_enabled = backend.network->get_wifi();
-        reading.wifi_networks = backend.network->list_wifi_networks();
-        reading.wired = backend.network->get_wired();
-        reading.radio = backend.network->get_radio_state();
-        reading.vpns = backend.network->list_vpn_connections();
-        reading.connectivity = backend.connections->get_connectivity();
-        reading.profiles = backend.connections->list_saved_network_profiles();
-        reading.hotspot_clients = backend.connections->list_hotspot_clients();
-        return reading;
-    }
-};
-
 namespace {
 
 // The radio switches: airplane mode, the hotspot and mobile broadband.
@@ -163,7 +138,7 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
 {
     loading_ = true;
     post(workers_.actions, [](NetworkBackend& backend) -> Answer {
-        auto reading = Reading::take(backend);
+        auto reading = Reading::take(backend, true);
         return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
             model.loading_ = false;
             model.apply_reading(doc, reading);
@@ -186,6 +161,9 @@ NetworkModel::~NetworkModel()
     for (auto& [ssid, buffer] : wifi_passwords_) {
         buffer->clear();
     }
+    hotspot_password_->clear();
+    enterprise_password_->clear();
+    mobile_pin_->clear();
 }
 
 void NetworkModel::share_operation_requests(operations::OperationRequestCell cell)
@@ -240,8 +218,20 @@ void NetworkModel::sync(Document& doc)
     apply_wired(doc);
     apply_radios(doc);
     apply_vpns(doc);
+    profile_changes(doc);
+    share_presses(doc);
+    hotspot_presses(doc);
+    profile_choosers(doc);
+    apply_ipv4(doc);
+    create_mobile_profile(doc);
+    editor_presses(doc);
     run_diagnostics(doc);
+    apply_policy(doc);
+    unlock_sim(doc);
+    connect_enterprise(doc);
+    choose_certificate(doc);
     open_captive_portal(doc);
+    vpn_tool_presses(doc);
     refresh(doc);
     follow_expanded(doc);
     connect_presses(doc);
@@ -260,11 +250,35 @@ void NetworkModel::seed(Document& doc)
     for (const auto& row : radio_rows) {
         doc.put_bool(row.key, state_.radio.*row.flag);
     }
-    for (const auto key : {refresh_key, diagnostics_key, captive_portal_key}) {
+    for (const auto key : {refresh_key, diagnostics_key, captive_portal_key, vpn_tool_open_key, hotspot_apply_key,
+                           hotspot_qr_key, mobile_create_key, mobile_unlock_key, enterprise_connect_key,
+                           enterprise_editor_key, enterprise_choose_ca_key, policy_editor_key}) {
         doc.put_bool(key, false);
     }
     doc.put_str(expanded_key, "");
     seed_vpn_keys(doc);
+    for (const auto& vpn : state_.vpns) {
+        doc.put_bool(vpn_tool_key(vpn.name), false);
+    }
+    (void)doc.update_text(page_doc::seed_text_object(doc, hotspot_ssid_key), hotspot_name_);
+    doc.put_str(hotspot_band_key, hotspot_band_);
+    for (const auto key : {enterprise_profile_key, enterprise_ssid_key, enterprise_identity_key,
+                           enterprise_anonymous_key, enterprise_ca_key, enterprise_client_cert_key,
+                           enterprise_private_key_key, mobile_profile_key, mobile_apn_key}) {
+        (void)page_doc::seed_text_object(doc, key);
+    }
+    doc.put_str(enterprise_method_key, eap_method_choices[0]);
+    doc.put_str(enterprise_phase2_key, phase2_choices[0]);
+    if (!state_.sims.empty()) {
+        doc.put_str(mobile_sim_key, state_.sims.front().label);
+    }
+    if (const auto* profile = policy_profile(); profile && !doc.contains(policy_profile_key)) {
+        doc.put_str(policy_profile_key, profile_choice_label(*profile));
+    }
+    if (const auto* profile = ipv4_profile(); profile && !doc.contains(ipv4_profile_key)) {
+        doc.put_str(ipv4_profile_key, profile_choice_label(*profile));
+    }
+    seed_profile_keys(doc, {});
 }
 
 void NetworkModel::seed_vpn_keys(Document& doc)
@@ -322,7 +336,26 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
         }
     }
     state_.profiles = reading.profiles.value_or(std::vector<SavedNetworkProfile>{});
+    auto before = std::exchange(state_.profile_settings, reading.profile_settings);
+    // The editors keep their profile while it is there; else they show the first of its kind.
+    const auto keep = [&](std::optional<std::string>& choice, std::string_view type) {
+        if (choice && std::ranges::any_of(state_.profiles, [&](const SavedNetworkProfile& p) {
+                return p.uuid == *choice && p.connection_type == type;
+            })) {
+            return;
+        }
+        const auto first = std::ranges::find(state_.profiles, type, &SavedNetworkProfile::connection_type);
+        choice = first == state_.profiles.end() ? std::nullopt : std::optional<std::string>(first->uuid);
+    };
+    keep(policy_profile_, net::wifi_profile_type);
+    keep(ipv4_profile_, net::ethernet_profile_type);
     state_.hotspot_clients = reading.hotspot_clients.value_or(std::vector<HotspotClient>{});
+    if (reading.sims) {
+        state_.sims = reading.sims->value_or(std::vector<MobileSim>{});
+    }
+    if (!needs_seed_) {
+        seed_profile_keys(doc, before);
+    }
 }
 
 bool NetworkModel::may_change(const NetworkOperation& operation) const
@@ -631,17 +664,20 @@ void NetworkModel::connect_presses(Document& doc)
         const bool busy = pending_joins_.contains(network.ssid);
         if (consume(doc, connect_key(network.ssid)) && !network.in_use && !busy) {
             if (network.open()) {
-                start_join(doc, network.ssid, nullptr);
+                start_join(doc, network, nullptr, false);
             } else if (expanded_ == network.ssid) {
                 switch_secret_field(doc, std::nullopt);  // "Cancel"
-            } else if (std::ranges::any_of(state_.profiles, [&](const SavedNetworkProfile& p) {
-                           return p.name == network.ssid && p.connection_type == net::wifi_profile_type;
-                       })) {
-                // A saved network knows its password.
-                start_join(doc, network.ssid, nullptr);
-            } else {
+            } else if (wanting_password_.erase(network.ssid) > 0) {
+                // Its sealed password was unavailable: the row opens for the user's own.
                 switch_secret_field(doc, network.ssid);
                 status_text_ = fmt::format("Enter the password for {}.", network.ssid);
+            } else {
+                // A saved network joins with what NetworkManager keeps for it; any other with the password sealed
+                // on another of the user's devices, if there is one.
+                const bool saved = std::ranges::any_of(state_.profiles, [&](const SavedNetworkProfile& p) {
+                    return p.name == network.ssid && p.connection_type == net::wifi_profile_type;
+                });
+                start_join(doc, network, nullptr, !saved);
             }
         }
         if (consume(doc, join_key(network.ssid)) && !busy) {
@@ -649,13 +685,98 @@ void NetworkModel::connect_presses(Document& doc)
             if (const auto buffer = password_buffer(network.ssid); buffer && !buffer->empty()) {
                 password = std::make_shared<vorn_ui::SecretBytes>(buffer->copy());
             }
-            start_join(doc, network.ssid, std::move(password));
+            start_join(doc, network, std::move(password), false);
         }
     }
 }
 
-void NetworkModel::start_join(Document& doc, const std::string& ssid, std::shared_ptr<vorn_ui::SecretBytes> password)
+namespace {
+
+using vorn_ui::collaboration::broker::Lookup;
+using vorn_ui::collaboration::broker::Seal;
+namespace broker = vorn_ui::collaboration::broker;
+
+// The kind of a network's key management as the continuity broker names it; none when it takes no part in sharing.
+std::optional<std::uint8_t> continuity_kind(std::uint8_t sharing)
 {
+    switch (sharing) {
+    case 1: return 0;
+    case 2: return 1;
+    default: return std::nullopt;
+    }
+}
+
+// What a join ends in, as the worker sees it.
+struct JoinOutcome {
+    enum class Kind : std::uint8_t { Connected, NeedsPassword, Failed };
+    Kind kind = Kind::Failed;
+    std::optional<std::string> text;  // the note, the reason or the error
+};
+
+// With a password: join, then seal it for the certified devices. The join's success never depends on the seal.
+JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid, std::uint8_t sharing,
+                               std::shared_ptr<vorn_ui::SecretBytes> password)
+{
+    auto joined = backend.network->connect_wifi(
+        ssid, password ? std::optional<std::string_view>(password->view()) : std::nullopt);
+    if (!joined) {
+        return {JoinOutcome::Kind::Failed, joined.error()};
+    }
+    const auto kind = continuity_kind(sharing);
+    if (!password || !kind) {
+        return {JoinOutcome::Kind::Connected, std::nullopt};
+    }
+    auto sealed = backend.continuity->command(Seal{.ssid = ssid,
+                                                   .password = system_ops::SecretText(password->view()),
+                                                   .kind = *kind});
+    password.reset();
+    if (!sealed) {
+        return {JoinOutcome::Kind::Connected, fmt::format("Password could not be shared: {}", sealed.error())};
+    }
+    if (std::holds_alternative<broker::Sealed>(*sealed)) {
+        return {JoinOutcome::Kind::Connected, "Password sealed for your certified devices."};
+    }
+    if (const auto* error = std::get_if<broker::Error>(&*sealed)) {
+        return {JoinOutcome::Kind::Connected, fmt::format("Password could not be shared: {}", error->message)};
+    }
+    return {JoinOutcome::Kind::Connected,
+            "Password could not be shared: the continuity service returned an invalid reply."};
+}
+
+// Without a password: the password sealed on another of the user's devices, when there is one.
+JoinOutcome join_with_sealed_password(NetworkBackend& backend, const std::string& ssid, std::uint8_t sharing)
+{
+    const auto kind = continuity_kind(sharing);
+    if (!kind) {
+        return {JoinOutcome::Kind::NeedsPassword, std::nullopt};
+    }
+    auto found = backend.continuity->command(Lookup{.ssid = ssid, .kind = *kind});
+    if (!found) {
+        return {JoinOutcome::Kind::NeedsPassword, found.error()};
+    }
+    if (auto* sealed = std::get_if<broker::Password>(&*found)) {
+        auto joined = backend.network->connect_wifi(ssid, sealed->password.view());
+        sealed->password.wipe();
+        if (!joined) {
+            return {JoinOutcome::Kind::Failed, joined.error()};
+        }
+        return {JoinOutcome::Kind::Connected, "Used the sealed password from your certified devices."};
+    }
+    if (std::holds_alternative<broker::NotFound>(*found)) {
+        return {JoinOutcome::Kind::NeedsPassword, std::nullopt};
+    }
+    if (const auto* error = std::get_if<broker::Error>(&*found)) {
+        return {JoinOutcome::Kind::NeedsPassword, error->message};
+    }
+    return {JoinOutcome::Kind::NeedsPassword, "the Wi-Fi continuity service returned an invalid lookup reply"};
+}
+
+}  // namespace
+
+void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::shared_ptr<vorn_ui::SecretBytes> password,
+                              bool use_sealed)
+{
+    const std::string& ssid = network.ssid;
     // The typed password now lives only in the copy the worker holds; the field's buffer is wiped with its row.
     if (expanded_ == ssid) {
         switch_secret_field(doc, std::nullopt);
@@ -663,27 +784,56 @@ void NetworkModel::start_join(Document& doc, const std::string& ssid, std::share
     if (!pending_joins_.insert(ssid).second) {
         return;  // this network is being joined already
     }
+    wanting_password_.erase(ssid);
     status_text_ = fmt::format("Connecting to {}…", ssid);
-    post(workers_.joins, [ssid, password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
-        auto joined = backend.network->connect_wifi(
-            ssid, password ? std::optional<std::string_view>(password->view()) : std::nullopt);
-        password.reset();  // wiped as the copy goes
+    post(workers_.joins, [ssid, use_sealed, sharing = sharing_kind(network),
+                          password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
+        const JoinOutcome outcome = use_sealed ? join_with_sealed_password(backend, ssid, sharing)
+                                               : join_with_password(backend, ssid, sharing, std::move(password));
         std::optional<Reading> reading;
-        if (joined) {
+        if (outcome.kind == JoinOutcome::Kind::Connected) {
             reading = Reading::take(backend);
         }
-        return [ssid, joined, reading = std::move(reading)](NetworkModel& model, Document& doc) {
+        return [ssid, outcome, reading = std::move(reading)](NetworkModel& model, Document& doc) {
             model.pending_joins_.erase(ssid);
-            if (joined) {
-                model.status_text_ = fmt::format("Connected to {}.", ssid);
+            switch (outcome.kind) {
+            case JoinOutcome::Kind::Connected:
                 model.apply_reading(doc, *reading);
-            } else {
-                VORN_WARN(kLogTag, "network pane operation failed: op=network_job subject={} error={}", ssid,
-                          joined.error());
-                model.status_text_ = fmt::format("Could not configure {}: {}", ssid, joined.error());
+                model.joined(doc, ssid, outcome.text);
+                break;
+            case JoinOutcome::Kind::NeedsPassword: model.needs_password(doc, ssid, outcome.text); break;
+            case JoinOutcome::Kind::Failed: model.job_failed(ssid, outcome.text.value_or("")); break;
             }
         };
     });
+}
+
+void NetworkModel::joined(Document& doc, const std::string& ssid, std::optional<std::string> note)
+{
+    status_text_ = note ? fmt::format("Connected to {}. {}", ssid, *note) : fmt::format("Connected to {}.", ssid);
+    // Only the joined network's own row closes: a row the user is typing in for another network stays as it is.
+    if (expanded_ == ssid) {
+        switch_secret_field(doc, std::nullopt);
+    }
+}
+
+void NetworkModel::needs_password(Document& doc, const std::string& ssid, std::optional<std::string> reason)
+{
+    status_text_ = reason ? fmt::format("Enter the password for {}. Shared password unavailable: {}", ssid, *reason)
+                          : fmt::format("Enter the password for {}.", ssid);
+    const auto open = expanded_ ? wifi_passwords_.find(*expanded_) : wifi_passwords_.end();
+    if (expanded_ && expanded_ != ssid && open != wifi_passwords_.end() && !open->second->empty()) {
+        // The user is typing another network's password: that row stays, and this network's Connect opens its own.
+        wanting_password_.insert(ssid);
+        return;
+    }
+    switch_secret_field(doc, ssid);
+}
+
+void NetworkModel::job_failed(std::string_view subject, const std::string& error)
+{
+    VORN_WARN(kLogTag, "network pane operation failed: op=network_job subject={} error={}", subject, error);
+    status_text_ = fmt::format("Could not configure {}: {}", subject, error);
 }
 
 }  // namespace settings::panes::network

@@ -1,9 +1,10 @@
 #pragma once
 // What the Network page keeps and decides, apart from its widgets: the machine's network state as last read (the
-// Wi-Fi power and the networks in range, the wired device, the radios, the VPN connections, the connectivity and
-// the saved profiles), the status sentence, the diagnostics, the Wi-Fi row whose password field is open with its
-// password buffer, and the handling of the page document's keys and of the network operations the application
-// hands the page.
+// Wi-Fi power and the networks in range, the wired device, the radios, the VPN connections, the connectivity, the
+// saved profiles with their settings, the hotspot's clients and the SIMs), the status sentence, the diagnostics, the
+// Wi-Fi row whose password field is open, the editors that are open, the hotspot's name and band, the typed
+// secrets, and the handling of the page document's keys and of the network operations the application hands the
+// page.
 //
 // Document keys. A press is a boolean a button sets to true; the model writes false before acting on it, so each
 // press acts once.
@@ -11,13 +12,27 @@
 //   "network.wifi_enabled", "network.wired_enabled", "network.airplane_mode", "network.hotspot",
 //   "network.mobile_broadband"      the switches
 //   "network.vpn.<name>"            a VPN connection's switch
+//   "network.vpn.vessix.<name>", "network.vpn.vessix.open"   presses: open the VPN tool at a profile / at its start
 //   "network.refresh", "network.diagnostics.run", "network.captive_portal.open"     presses
 //   "network.connect.<ssid>", "network.join.<ssid>"  presses: connect a listed network / join with the typed password
 //   "network.expanded"              the SSID of the row whose password field is open, empty for none
+//   "network.profile.autoconnect.<uuid>"                     a saved profile's automatic connection
+//   "network.profile.forget.<uuid>", ".share.<uuid>", ".policy.<uuid>"   presses: forget, share with the certified
+//                                   devices, apply the connection policy
+//   "network.profile.metered.<uuid>", ".mac.<uuid>"          the policy choices by their labels
+//   "network.profile.proxy.<uuid>"  the automatic-proxy address (text)
+//   "network.advanced", "network.enterprise.editor"          presses: open or close the policy editor / enterprise
+//   "network.advanced.profile", "network.ipv4.profile"       the profile shown in each editor, by its label
+//   "network.ipv4.<uuid>.automatic", ".address", ".gateway", ".dns", ".apply"   a wired profile's IPv4 editor
+//   "network.hotspot.ssid", "network.hotspot.band", "network.hotspot.apply", "network.hotspot.qr"
+//   "network.mobile.profile", "network.mobile.apn", "network.mobile.create", "network.mobile.sim",
+//   "network.mobile.unlock"
+//   "network.enterprise.profile", ".ssid", ".identity", ".anonymous", ".ca", ".client_cert", ".private_key" (texts),
+//   ".method", ".phase2" (choices), ".connect", ".ca.choose" (presses)
 //
-// Every backend call runs on the workers (NetworkWorkers); sync() hands work over and takes the answers that have
-// arrived, never waiting. Until the first reading is in, the model is loading: presses wait in the document and
-// operations in their cell.
+// Every backend call but opening the VPN tool runs on the workers (NetworkWorkers); sync() hands work over and
+// takes the answers that have arrived, never waiting. Until the first reading is in, the model is loading: presses
+// wait in the document and operations in their cell.
 //
 // Operations (NetworkOperation) are taken from the request cell and written into the document as the value or
 // press the matching control writes, so an operation and a click take one path. Every operation taken is answered
@@ -28,17 +43,23 @@
 // Wi-Fi and wired switches are put back (the radio switches never wait). A switch whose change failed goes back to
 // the state in force and the status says why.
 //
-// Wi-Fi passwords: the open row's password is typed into a locked buffer (password_buffer) that never reaches the
-// document. Join copies it, hands the copy to the join's worker and wipes the buffer; closing or moving the open row
-// wipes it too, as does the model's end.
+// Typed secrets never reach the document: the open Wi-Fi row's password, the hotspot password, the enterprise
+// password and the SIM PIN each live in a locked buffer of their own (the Wi-Fi rows' buffers in a map of their own,
+// so that no network name can reach another secret). Join, Save and connect and Unlock SIM copy their buffer, hand
+// the copy to the worker and wipe the buffer; closing or moving the open row wipes it too, as does the model's end.
+//
+// NetworkManager stays the source of truth for the saved profiles: the page reads their settings back after every
+// change, and a profile's keys follow what NetworkManager holds whenever that changes.
 
 #include "panes/network/network_backend.hpp"
 
 #include "actions/payloads/connectivity.hpp"
+#include "system_ops/hotspot.hpp"
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
 #include "vorn_ui/locked_text.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,10 +83,53 @@ inline constexpr std::string_view refresh_key = "network.refresh";
 inline constexpr std::string_view diagnostics_key = "network.diagnostics.run";
 inline constexpr std::string_view captive_portal_key = "network.captive_portal.open";
 inline constexpr std::string_view expanded_key = "network.expanded";
+inline constexpr std::string_view vpn_tool_open_key = "network.vpn.vessix.open";
+inline constexpr std::string_view policy_editor_key = "network.advanced";
+inline constexpr std::string_view enterprise_editor_key = "network.enterprise.editor";
+inline constexpr std::string_view policy_profile_key = "network.advanced.profile";
+inline constexpr std::string_view ipv4_profile_key = "network.ipv4.profile";
+inline constexpr std::string_view hotspot_ssid_key = "network.hotspot.ssid";
+inline constexpr std::string_view hotspot_band_key = "network.hotspot.band";
+inline constexpr std::string_view hotspot_apply_key = "network.hotspot.apply";
+inline constexpr std::string_view hotspot_qr_key = "network.hotspot.qr";
+inline constexpr std::string_view mobile_profile_key = "network.mobile.profile";
+inline constexpr std::string_view mobile_apn_key = "network.mobile.apn";
+inline constexpr std::string_view mobile_create_key = "network.mobile.create";
+inline constexpr std::string_view mobile_sim_key = "network.mobile.sim";
+inline constexpr std::string_view mobile_unlock_key = "network.mobile.unlock";
+inline constexpr std::string_view enterprise_profile_key = "network.enterprise.profile";
+inline constexpr std::string_view enterprise_ssid_key = "network.enterprise.ssid";
+inline constexpr std::string_view enterprise_identity_key = "network.enterprise.identity";
+inline constexpr std::string_view enterprise_anonymous_key = "network.enterprise.anonymous";
+inline constexpr std::string_view enterprise_ca_key = "network.enterprise.ca";
+inline constexpr std::string_view enterprise_client_cert_key = "network.enterprise.client_cert";
+inline constexpr std::string_view enterprise_private_key_key = "network.enterprise.private_key";
+inline constexpr std::string_view enterprise_method_key = "network.enterprise.method";
+inline constexpr std::string_view enterprise_phase2_key = "network.enterprise.phase2";
+inline constexpr std::string_view enterprise_connect_key = "network.enterprise.connect";
+inline constexpr std::string_view enterprise_choose_ca_key = "network.enterprise.ca.choose";
 
 [[nodiscard]] std::string vpn_key(std::string_view name);      // "network.vpn.<name>"
+[[nodiscard]] std::string vpn_tool_key(std::string_view name);  // "network.vpn.vessix.<name>"
 [[nodiscard]] std::string connect_key(std::string_view ssid);  // "network.connect.<ssid>"
 [[nodiscard]] std::string join_key(std::string_view ssid);     // "network.join.<ssid>"
+// "network.profile.<what>.<uuid>", what one of "autoconnect", "forget", "share", "policy", "metered", "mac", "proxy".
+[[nodiscard]] std::string profile_key(std::string_view what, std::string_view uuid);
+// "network.ipv4.<uuid>.<field>", field one of "automatic", "address", "gateway", "dns", "apply".
+[[nodiscard]] std::string ipv4_key(std::string_view uuid, std::string_view field);
+
+// The hotspot's name and band until the user gives others.
+inline constexpr std::string_view default_hotspot_name = "Vorn Hotspot";
+inline constexpr std::string_view default_hotspot_band = "Automatic";
+inline constexpr std::string_view certificate_chooser_title = "Choose organization CA certificate";
+
+// The choices of the page's drop-downs, in the order they are offered.
+inline constexpr std::array<std::string_view, 3> metered_choices = {"Automatic", "Metered", "Unmetered"};
+inline constexpr std::array<std::string_view, 3> mac_choices = {"Stable per network", "Random each connection",
+                                                                "Permanent hardware address"};
+inline constexpr std::array<std::string_view, 3> band_choices = {"Automatic", "2.4 GHz", "5 GHz"};
+inline constexpr std::array<std::string_view, 3> eap_method_choices = {"PEAP", "TTLS", "TLS"};
+inline constexpr std::array<std::string_view, 3> phase2_choices = {"MSCHAPv2", "PAP", "CHAP"};
 
 // ---- Labels ----
 
@@ -78,6 +142,39 @@ inline constexpr std::string_view expanded_key = "network.expanded";
 [[nodiscard]] std::string wifi_row_label(const WifiNetwork& network);
 // With Wi-Fi on "Connected to <ssid>" (the first network in use) or "Not connected"; with Wi-Fi off "Wi-Fi is off".
 [[nodiscard]] std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>& networks);
+// "<name> · <the first 8 characters of the UUID>": tells two profiles of one name apart in the profile choosers.
+[[nodiscard]] std::string profile_choice_label(const SavedNetworkProfile& profile);
+// The labels of the metered values (0 "Automatic", 1 "Metered", 2 "Unmetered") and of the hardware-address
+// policies (0 "Permanent hardware address", 1 "Random each connection", 2 "Stable per network"); none for a value
+// NetworkManager's answer left unknown.
+[[nodiscard]] std::optional<std::string_view> metered_label(std::uint8_t value);
+[[nodiscard]] std::optional<std::string_view> mac_policy_label(std::uint8_t value);
+// The value of a label (compared whole); none for any other text.
+[[nodiscard]] std::optional<std::uint8_t> metered_value(std::string_view label);
+[[nodiscard]] std::optional<std::uint8_t> mac_policy_value(std::string_view label);
+// "2.4 GHz" 1, "5 GHz" 2, every other text (compared whole) 0: automatic.
+[[nodiscard]] std::uint8_t band_number(std::string_view label);
+
+// How a network's password may be shared with the user's certified devices: 1 WPA/WPA2 personal, 2 WPA3 personal
+// (SAE), 0 not at all (open, WEP, enterprise).
+[[nodiscard]] std::uint8_t sharing_kind(const WifiNetwork& network);
+
+// A text split at every comma, each part trimmed, empty parts dropped. Nothing is cut: a list longer than the
+// layer takes is refused with a sentence naming the limit.
+[[nodiscard]] std::vector<std::string> comma_list(std::string_view text);
+
+// What the forms of the page ask for, read from the document:
+// The enterprise form: anonymous identity, client certificate and private key absent when blank; the method
+// "TTLS" or "TLS" (compared whole), anything else PEAP; the inner authentication lower-cased (absent when missing).
+[[nodiscard]] EnterpriseWifiRequest enterprise_request(const page_doc::Document& doc);
+// A wired profile's IPv4 editor: automatic when its switch is on, the addresses and DNS servers as comma lists, the
+// gateway absent when blank.
+[[nodiscard]] Ipv4Request ipv4_request(const page_doc::Document& doc, std::string_view uuid);
+// The change the policy editor asks for, against what NetworkManager holds now: a metered or hardware-address
+// choice is sent when it differs from the value in force or that value is unknown; the automatic-proxy address
+// when it differs from the one in force (or none is known and one was typed).
+[[nodiscard]] ConnectionPolicyPatch policy_patch(const page_doc::Document& doc, std::string_view uuid,
+                                                 const ConnectionProfileSettings& current);
 
 // The machine as read at one moment.
 struct NetworkSnapshot {
@@ -88,7 +185,11 @@ struct NetworkSnapshot {
     Connectivity connectivity = Connectivity::NotChecked;
     std::vector<VpnConnection> vpns;
     std::vector<SavedNetworkProfile> profiles;
+    // The settings of the profiles NetworkManager answered for, by UUID.
+    std::map<std::string, ConnectionProfileSettings, std::less<>> profile_settings;
     std::vector<HotspotClient> hotspot_clients;
+    // Read once, when the page opens.
+    std::vector<MobileSim> sims;
 };
 
 class NetworkModel {
@@ -120,6 +221,29 @@ public:
     // The password buffer of the open row (null when no row is open or `ssid` is not the open one).
     [[nodiscard]] vorn_ui::SharedLockedText password_buffer(std::string_view ssid) const;
     [[nodiscard]] bool joining(std::string_view ssid) const { return pending_joins_.contains(ssid); }
+
+    // The Wi-Fi profile the policy editor shows (the one chosen, else the first), and the wired profile the IPv4
+    // editor shows; null when there is none.
+    [[nodiscard]] const SavedNetworkProfile* policy_profile() const;
+    [[nodiscard]] const SavedNetworkProfile* ipv4_profile() const;
+    // NetworkManager's settings of a profile; null when they could not be read.
+    [[nodiscard]] const ConnectionProfileSettings* profile_settings(std::string_view uuid) const;
+    [[nodiscard]] bool policy_editor_open() const { return show_policy_editor_; }
+    [[nodiscard]] bool enterprise_editor_open() const { return show_enterprise_editor_; }
+    [[nodiscard]] bool choosing_certificate() const { return choosing_certificate_; }
+
+    // The hotspot as last applied or shown: its name, band label and password buffer.
+    [[nodiscard]] const std::string& hotspot_name() const { return hotspot_name_; }
+    [[nodiscard]] const std::string& hotspot_band() const { return hotspot_band_; }
+    [[nodiscard]] const vorn_ui::SharedLockedText& hotspot_password() const { return hotspot_password_; }
+    // The hotspot as configured from the name, band and password buffer, checked; the error is a sentence.
+    [[nodiscard]] system_ops::Result<HotspotConfiguration> hotspot_configuration() const;
+    // Whether the user asked for the QR code ("Share QR"), and whether it is shown: asked for, and the
+    // configuration is valid.
+    [[nodiscard]] bool hotspot_qr_requested() const { return show_hotspot_qr_; }
+    [[nodiscard]] bool hotspot_qr_shown() const;
+    [[nodiscard]] const vorn_ui::SharedLockedText& enterprise_password() const { return enterprise_password_; }
+    [[nodiscard]] const vorn_ui::SharedLockedText& mobile_pin() const { return mobile_pin_; }
     // Work handed to the workers whose answer has not been taken yet.
     [[nodiscard]] int work_in_flight() const { return in_flight_; }
 
@@ -144,8 +268,32 @@ private:
     void refresh(page_doc::Document& doc);
     void follow_expanded(page_doc::Document& doc);
     void connect_presses(page_doc::Document& doc);
+    void profile_changes(page_doc::Document& doc);
+    void share_presses(page_doc::Document& doc);
+    void hotspot_presses(page_doc::Document& doc);
+    void profile_choosers(page_doc::Document& doc);
+    void apply_ipv4(page_doc::Document& doc);
+    void create_mobile_profile(page_doc::Document& doc);
+    void editor_presses(page_doc::Document& doc);
+    void apply_policy(page_doc::Document& doc);
+    void unlock_sim(page_doc::Document& doc);
+    void connect_enterprise(page_doc::Document& doc);
+    void choose_certificate(page_doc::Document& doc);
+    void vpn_tool_presses(page_doc::Document& doc);
 
-    void start_join(page_doc::Document& doc, const std::string& ssid, std::shared_ptr<vorn_ui::SecretBytes> password);
+    // Joins with the password, if any (and seals a typed one for the certified devices); with `use_sealed`, with the
+    // password sealed on another of the user's certified devices instead, or asks for one.
+    void start_join(page_doc::Document& doc, const WifiNetwork& network, std::shared_ptr<vorn_ui::SecretBytes> password,
+                    bool use_sealed);
+    // The answers of a join (and of other work of the page that failed), as the page says them.
+    void joined(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> note);
+    void needs_password(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> reason);
+    void job_failed(std::string_view subject, const std::string& error);
+    // Seeds the keys of the profiles listed for the first time, and of those whose settings NetworkManager changed.
+    void seed_profile_keys(page_doc::Document& doc, const std::map<std::string, ConnectionProfileSettings, std::less<>>& before);
+    // One profile's settings as read again after a change: kept, and its keys follow them where they changed.
+    void adopt_profile_settings(page_doc::Document& doc, const std::string& uuid,
+                                const system_ops::Result<ConnectionProfileSettings>& settings);
     // Moves the open row (none: closes it). The new row gets an empty buffer; the old row's buffer is wiped.
     void switch_secret_field(page_doc::Document& doc, std::optional<std::string> ssid);
     void apply_reading(page_doc::Document& doc, const Reading& reading);
@@ -167,7 +315,30 @@ private:
     // The open row's password, keyed by its SSID (apart from every other secret of the page).
     std::map<std::string, vorn_ui::SharedLockedText, std::less<>> wifi_passwords_;
     std::set<std::string, std::less<>> pending_joins_;
+    // Networks whose sealed password could not be used while another row was open: Connect opens their row.
+    std::set<std::string, std::less<>> wanting_password_;
     std::set<std::string, std::less<>> seeded_vpns_;
+    std::set<std::string, std::less<>> seeded_profiles_;
+
+    std::optional<std::string> policy_profile_;  // UUID
+    std::optional<std::string> ipv4_profile_;    // UUID
+    bool show_policy_editor_ = false;
+    bool show_enterprise_editor_ = false;
+    bool show_hotspot_qr_ = false;
+    bool choosing_certificate_ = false;
+    std::string hotspot_name_{default_hotspot_name};
+    std::string hotspot_band_{default_hotspot_band};
+    vorn_ui::SharedLockedText hotspot_password_ = vorn_ui::LockedText::create();
+    vorn_ui::SharedLockedText enterprise_password_ = vorn_ui::LockedText::create();
+    vorn_ui::SharedLockedText mobile_pin_ = vorn_ui::LockedText::create();
+    // The validity of the hotspot configuration, kept until the password, name or band change.
+    struct QrCheck {
+        std::uint64_t password_version = ~std::uint64_t{0};
+        std::string name;
+        std::string band;
+        bool valid = false;
+    };
+    mutable QrCheck qr_check_;
 
     operations::OperationRequestCell requests_;
     operations::OperationStatusCell status_;
@@ -179,7 +350,8 @@ private:
     std::optional<bool> wired_asked_;
     std::map<std::string, bool, std::less<>> radio_asked_;
     std::map<std::string, bool, std::less<>> vpn_asked_;
-    bool refreshing_ = false;
+    std::map<std::string, bool, std::less<>> autoconnect_asked_;
+    std::set<std::string, std::less<>> forgetting_;
     int in_flight_ = 0;
 };
 

@@ -280,8 +280,14 @@ TEST_F(NetworkModelTest, TheOpenRowsBufferIsWhatJoinSendsAndIsWipedAfter)
     model->sync(doc);
     ASSERT_FALSE(model->loading());
 
-    // Connect on a secured network that has no saved profile opens its row with an empty buffer.
+    // Connect on a secured network that has no saved profile and no password sealed on another device opens its
+    // row with an empty buffer.
+    machine.continuity->script(vorn_ui::collaboration::broker::NotFound{});
+    machine.continuity->script(vorn_ui::collaboration::broker::Sealed{.name = "Office"});
     doc.put_bool(connect_key("Office"), true);
+    model->sync(doc);
+    EXPECT_FALSE(model->expanded().has_value()) << "the row waits for the continuity service's answer";
+    EXPECT_EQ(workers.run_joins(), 1U);
     model->sync(doc);
     EXPECT_EQ(model->expanded(), "Office");
     EXPECT_EQ(page_doc::doc_text(doc, expanded_key), "Office");
@@ -307,7 +313,7 @@ TEST_F(NetworkModelTest, TheOpenRowsBufferIsWhatJoinSendsAndIsWipedAfter)
     ASSERT_EQ(joined.size(), 1U);
     EXPECT_EQ(joined[0].first, "Office");
     EXPECT_EQ(joined[0].second, "correct horse");
-    EXPECT_EQ(model->status_text(), "Connected to Office.");
+    EXPECT_EQ(model->status_text(), "Connected to Office. Password sealed for your certified devices.");
     EXPECT_FALSE(model->joining("Office"));
 }
 

@@ -17,6 +17,7 @@ namespace {
 namespace ph = page_helpers;
 using vorn_ui::Button;
 using vorn_ui::Column;
+using vorn_ui::Dropdown;
 using vorn_ui::Row;
 using vorn_ui::Spacer;
 using vorn_ui::Text;
@@ -43,6 +44,23 @@ constexpr std::string_view no_vpn_caption =
 constexpr std::string_view airplane_caption = "Disables Wi-Fi and mobile broadband together.";
 constexpr std::string_view clients_caption =
     "Client names are not guessed from traffic. Turn the hotspot off to disconnect every client immediately.";
+constexpr std::string_view sharing_caption =
+    "Sharing is opt-in and seals only the network name, security mode, and passphrase for your certified devices. "
+    "Interface, MAC, IP, DNS, proxy, and auto-connect settings stay on this device.";
+constexpr std::string_view no_profiles_caption = "No saved Wi-Fi networks.";
+constexpr std::string_view unreadable_policy_caption =
+    "Policy values could not be read from NetworkManager, so Settings will not offer a destructive default editor.";
+constexpr std::string_view ipv4_caption =
+    "NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS for this connection "
+    "only.";
+constexpr std::string_view unsupported_ipv4_caption =
+    "This profile's IPv4 method is unsupported or could not be read; Settings will leave it unchanged.";
+constexpr std::string_view qr_caption = "Scan to join. The QR code contains the hotspot password.";
+constexpr std::string_view mobile_caption =
+    "Create the carrier profile through NetworkManager. The APN is supplied by your carrier.";
+constexpr std::string_view pin_caption =
+    "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system bus and is never saved.";
+constexpr std::string_view proxy_placeholder = "http://wpad.example.org/wpad.pac";
 
 // The ids of the texts the view changes in place.
 std::string text_id(std::string_view part, std::string_view item = {})
@@ -93,12 +111,97 @@ WidgetBox card(std::string_view title, WidgetBox companion, std::vector<WidgetBo
         .boxed();
 }
 
+// Buttons side by side, at the start of their line.
+template <class... B>
+WidgetBox button_row(B&&... buttons)
+{
+    Row row = Row().with_spacing(8.0f);
+    (row.push(std::forward<B>(buttons)), ...);
+    return std::move(row).push(Spacer::flexible()).boxed();
+}
+
+// A one-line field bound to a text key of the document.
+WidgetBox text_field(std::string_view id, std::string_view key, std::string_view placeholder)
+{
+    return TextInput(std::string(id))
+        .with_change_path(std::string(key))
+        .with_placeholder(std::string(placeholder))
+        .with_width(360.0f)
+        .boxed();
+}
+
+// A password field typing into a locked buffer of the model, never into the document.
+WidgetBox secret_field(std::string_view id, const vorn_ui::SharedLockedText& buffer, std::string_view placeholder)
+{
+    return TextInput(std::string(id))
+        .with_kind(vorn_ui::text_input_kind::password)
+        .with_external_buffer(buffer)
+        .with_placeholder(std::string(placeholder))
+        .with_width(360.0f)
+        .boxed();
+}
+
+template <std::size_t N>
+std::vector<std::string> choice_list(const std::array<std::string_view, N>& choices)
+{
+    return {choices.begin(), choices.end()};
+}
+
+WidgetBox choice_row(std::string_view label, std::string_view id, std::string_view key,
+                     std::vector<std::string> choices, std::string_view placeholder)
+{
+    return ph::setting_row_fixed(label, Dropdown(std::string(id), std::move(choices))
+                                            .with_key(std::string(key))
+                                            .with_placeholder(std::string(placeholder))
+                                            .with_label(std::string(label))
+                                            .boxed());
+}
+
+std::vector<const SavedNetworkProfile*> profiles_of_type(const NetworkSnapshot& state, std::string_view type)
+{
+    std::vector<const SavedNetworkProfile*> found;
+    for (const auto& profile : state.profiles) {
+        if (profile.connection_type == type) {
+            found.push_back(&profile);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> choice_labels(const std::vector<const SavedNetworkProfile*>& profiles)
+{
+    std::vector<std::string> labels;
+    for (const auto* profile : profiles) {
+        labels.push_back(profile_choice_label(*profile));
+    }
+    return labels;
+}
+
+std::vector<std::string> sim_labels(const std::vector<MobileSim>& sims)
+{
+    std::vector<std::string> labels;
+    for (const auto& sim : sims) {
+        labels.push_back(sim.label);
+    }
+    return labels;
+}
+
+std::string policy_caption(const SavedNetworkProfile& profile)
+{
+    return fmt::format("Connection policy for {}. NetworkManager remains the source of truth.", profile.name);
+}
+
 }  // namespace
 
 std::string connect_button_id(std::string_view ssid) { return fmt::format("settings.network.connect.{}", ssid); }
 std::string join_button_id(std::string_view ssid) { return fmt::format("settings.network.join.{}", ssid); }
 std::string password_field_id(std::string_view ssid) { return fmt::format("settings.network.password.{}", ssid); }
 std::string vpn_toggle_id(std::string_view name) { return fmt::format("settings.network.vpn.{}", name); }
+std::string vpn_tool_button_id(std::string_view name) { return fmt::format("settings.network.vpn.vessix.{}", name); }
+std::string profile_control_id(std::string_view what, std::string_view uuid)
+{
+    return fmt::format("settings.network.profile.{}.{}", what, uuid);
+}
 
 std::string_view connect_label(const WifiNetwork& network, bool expanded)
 {
@@ -164,11 +267,26 @@ std::string NetworkPane::structure_key() const
     }
     key += fmt::format("|{}:{}|{}", state.radio.hotspot_active, state.hotspot_clients.size(),
                        state.radio.mobile_broadband_available);
+    // The profiles' rows and the editors: which profile each shows, and whether its settings could be read.
+    key += fmt::format("|ent:{}|pol:{}|qr:{}:{}|sims:{}|", model.enterprise_editor_open(), model.policy_editor_open(),
+                       model.hotspot_qr_requested(), model.hotspot_qr_shown(), state.sims.empty());
+    for (const auto& profile : state.profiles) {
+        key += profile.uuid + '/' + profile.connection_type + ';';
+    }
+    const auto editor = [&](const SavedNetworkProfile* profile) {
+        if (profile == nullptr) {
+            return std::string("-");
+        }
+        const ConnectionProfileSettings* settings = model.profile_settings(profile->uuid);
+        return fmt::format("{}:{}:{}", profile->uuid, settings != nullptr, settings != nullptr && settings->ipv4);
+    };
+    key += "|" + editor(model.policy_profile()) + "|" + editor(model.ipv4_profile());
     return key;
 }
 
 std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
 {
+    qr_ = nullptr;
     const NetworkModel& model = *model_;
     const NetworkSnapshot& state = model.state();
     const auto bindings = section_bindings();
@@ -244,7 +362,39 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         cards.push_back(card("Wi-Fi", std::move(power), std::move(body)));
     }
 
-    cards.push_back(card("Enterprise Wi-Fi", nullptr, ph::widgets(ph::caption(enterprise_caption))));
+    // Enterprise Wi-Fi
+    {
+        std::vector<WidgetBox> body;
+        body.push_back(ph::caption(enterprise_caption));
+        const bool open = model.enterprise_editor_open();
+        if (open) {
+            body.push_back(choice_row("Method", enterprise_method_id, enterprise_method_key,
+                                      choice_list(eap_method_choices), "PEAP"));
+            body.push_back(choice_row("Inner authentication", enterprise_phase2_id, enterprise_phase2_key,
+                                      choice_list(phase2_choices), "MSCHAPv2"));
+            const std::pair<std::string_view, std::string_view> fields[] = {
+                {enterprise_profile_key, "Profile name"},
+                {enterprise_client_cert_key, "Client certificate path (TLS)"},
+                {enterprise_private_key_key, "Private key path (TLS)"},
+                {enterprise_ssid_key, "Network name (SSID)"},
+                {enterprise_identity_key, "Username / identity"},
+                {enterprise_anonymous_key, "Anonymous identity (optional)"},
+                {enterprise_ca_key, "Absolute path to CA certificate"},
+            };
+            for (const auto& [key, placeholder] : fields) {
+                body.push_back(text_field(key, key, placeholder));
+            }
+            body.push_back(button_row(Button(std::string(enterprise_choose_ca_id), "Choose CA certificate…",
+                                             std::string(enterprise_choose_ca_key))));
+            body.push_back(secret_field(enterprise_password_id, model.enterprise_password(), "Password"));
+            body.push_back(button_row(Button(std::string(enterprise_connect_id), "Save and connect",
+                                             std::string(enterprise_connect_key))));
+        }
+        body.push_back(button_row(Button(std::string(enterprise_editor_button_id),
+                                         open ? "Close enterprise setup" : "Set up enterprise",
+                                         std::string(enterprise_editor_key))));
+        cards.push_back(card("Enterprise Wi-Fi", nullptr, std::move(body)));
+    }
 
     // Wired
     {
@@ -253,6 +403,31 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         if (state.wired && state.wired->enabled) {
             body.push_back(ph::value_row("Interface", state.wired->interface, text_id("interface")));
             body.push_back(ph::value_row("IPv4", state.wired->ipv4_address.value_or("—"), text_id("ipv4")));
+            const auto ethernet = profiles_of_type(state, system_ops::network::ethernet_profile_type);
+            if (const SavedNetworkProfile* shown = model.ipv4_profile()) {
+                if (ethernet.size() >= 2) {
+                    body.push_back(choice_row("Edit profile", ipv4_profile_choice_id, ipv4_profile_key,
+                                              choice_labels(ethernet), profile_choice_label(*shown)));
+                }
+                const ConnectionProfileSettings* settings = model.profile_settings(shown->uuid);
+                if (settings != nullptr && settings->ipv4) {
+                    const std::string& uuid = shown->uuid;
+                    body.push_back(ph::setting_row(
+                        "Automatic IPv4", Toggle(std::string(ipv4_automatic_id), ipv4_key(uuid, "automatic"))
+                                              .with_id(std::string(ipv4_automatic_id))
+                                              .with_label("Automatic IPv4")
+                                              .boxed()));
+                    body.push_back(text_field(ipv4_address_id, ipv4_key(uuid, "address"),
+                                              "Address/prefix · e.g. 192.0.2.10/24"));
+                    body.push_back(text_field(ipv4_gateway_id, ipv4_key(uuid, "gateway"), "Gateway"));
+                    body.push_back(text_field(ipv4_dns_id, ipv4_key(uuid, "dns"), "DNS servers · comma-separated"));
+                    body.push_back(button_row(
+                        Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
+                    body.push_back(ph::caption(ipv4_caption));
+                } else {
+                    body.push_back(ph::caption(unsupported_ipv4_caption));
+                }
+            }
         } else {
             body.push_back(ph::caption(plug_in_caption));
         }
@@ -266,7 +441,55 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         cards.push_back(card("Wired", std::move(power), std::move(body)));
     }
 
-    cards.push_back(ph::surface_card("Connection profiles"));
+    // Connection profiles
+    {
+        std::vector<WidgetBox> body;
+        const bool editing = model.policy_editor_open();
+        body.push_back(button_row(Button(std::string(policy_editor_button_id),
+                                         editing ? "Hide connection policy" : "Connection policy",
+                                         std::string(policy_editor_key))));
+        const auto wifi = profiles_of_type(state, system_ops::network::wifi_profile_type);
+        for (const SavedNetworkProfile* profile : wifi) {
+            const std::string& uuid = profile->uuid;
+            body.push_back(Row()
+                               .with_spacing(8.0f)
+                               .push(Text(profile->name).with_size(ph::kBodyText).with_label(text_id("profile", uuid)))
+                               .push(Spacer::flexible())
+                               .push(Button(profile_control_id("share", uuid), "Share with my devices",
+                                            profile_key("share", uuid))
+                                         .with_accessible_description(profile->name))
+                               .push(Button(profile_control_id("forget", uuid), "Forget", profile_key("forget", uuid))
+                                         .with_accessible_description(profile->name))
+                               .push(Toggle(profile_control_id("autoconnect", uuid), profile_key("autoconnect", uuid))
+                                         .with_id(profile_control_id("autoconnect", uuid))
+                                         .with_label(fmt::format("Connect to {} automatically", profile->name)))
+                               .boxed());
+        }
+        body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
+        if (editing && !wifi.empty()) {
+            const SavedNetworkProfile& shown = *model.policy_profile();
+            const std::string& uuid = shown.uuid;
+            if (wifi.size() >= 2) {
+                body.push_back(choice_row("Edit profile", policy_profile_choice_id, policy_profile_key,
+                                          choice_labels(wifi), profile_choice_label(shown)));
+            }
+            body.push_back(ph::caption(policy_caption(shown), text_id("policy")));
+            if (model.profile_settings(uuid) != nullptr) {
+                body.push_back(choice_row("Metered", profile_control_id("metered", uuid), profile_key("metered", uuid),
+                                          choice_list(metered_choices), "Automatic"));
+                body.push_back(choice_row("Wi-Fi address", profile_control_id("mac", uuid), profile_key("mac", uuid),
+                                          choice_list(mac_choices), "Stable per network"));
+                body.push_back(ph::setting_row("Automatic proxy URL",
+                                               text_field(profile_control_id("proxy", uuid),
+                                                          profile_key("proxy", uuid), proxy_placeholder)));
+                body.push_back(button_row(
+                    Button(profile_control_id("policy", uuid), "Apply policy", profile_key("policy", uuid))));
+            } else {
+                body.push_back(ph::caption(unreadable_policy_caption));
+            }
+        }
+        cards.push_back(card("Connection profiles", nullptr, std::move(body)));
+    }
 
     // Connection diagnostics
     {
@@ -305,10 +528,16 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                                .with_spacing(8.0f)
                                .push(Text(vpn.name).with_size(ph::kBodyText))
                                .push(Spacer::flexible())
+                               .push(Button(vpn_tool_button_id(vpn.name), "Open Vessix", vpn_tool_key(vpn.name))
+                                         .with_accessible_description(vpn.name))
                                .push(header_toggle(vpn_toggle_id(vpn.name), vpn_key(vpn.name), vpn.name))
                                .boxed());
         }
         body.push_back(ph::caption(state.vpns.empty() ? no_vpn_caption : vpn_caption));
+        if (state.vpns.empty()) {
+            body.push_back(button_row(Button(std::string(vpn_tool_button_id_general), "Open Vessix",
+                                             std::string(vpn_tool_open_key))));
+        }
         cards.push_back(ph::labelled_card("VPN", std::make_unique<Column>(ph::compact_stack(std::move(body)))));
     }
 
@@ -319,6 +548,25 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
     {
         std::vector<WidgetBox> body;
         body.push_back(ph::value_row("Status", state.radio.hotspot_active ? "Active" : "Off", text_id("hotspot")));
+        body.push_back(text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name"));
+        body.push_back(secret_field(hotspot_password_id, model.hotspot_password(), "Password · at least 8 characters"));
+        body.push_back(choice_row("Band", hotspot_band_id, hotspot_band_key, choice_list(band_choices), "Automatic"));
+        body.push_back(button_row(
+            Button(std::string(hotspot_apply_id), "Apply and start", std::string(hotspot_apply_key)),
+            Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
+                   std::string(hotspot_qr_key))));
+        if (model.hotspot_qr_shown()) {
+            if (auto config = model.hotspot_configuration()) {
+                const system_ops::SecretText payload = config->qr_payload();
+                auto code = std::make_unique<vorn_ui::QrWidget>(vorn_ui::QrWidget::from_text(std::string(payload.view())));
+                qr_ = code.get();
+                qr_version_ = model.hotspot_password()->version();
+                qr_name_ = model.hotspot_name();
+                qr_band_ = model.hotspot_band();
+                body.push_back(Row().push(std::move(code)).push(Spacer::flexible()).boxed());
+                body.push_back(ph::caption(qr_caption));
+            }
+        }
         if (state.radio.hotspot_active) {
             body.push_back(ph::value_row("Connected devices", fmt::format("{}", state.hotspot_clients.size()),
                                          text_id("hotspot", "clients")));
@@ -333,8 +581,22 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
     }
 
     if (state.radio.mobile_broadband_available) {
+        std::vector<WidgetBox> body;
+        body.push_back(ph::caption(mobile_caption));
+        body.push_back(text_field(mobile_profile_id, mobile_profile_key, "Profile name"));
+        body.push_back(text_field(mobile_apn_id, mobile_apn_key, "Access point name (APN)"));
+        body.push_back(
+            button_row(Button(std::string(mobile_create_id), "Create profile", std::string(mobile_create_key))));
+        body.push_back(ph::caption(pin_caption));
+        if (!state.sims.empty()) {
+            body.push_back(
+                choice_row("SIM", mobile_sim_id, mobile_sim_key, sim_labels(state.sims), state.sims.front().label));
+        }
+        body.push_back(secret_field(mobile_pin_id, model.mobile_pin(), "SIM PIN"));
+        body.push_back(
+            button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
         cards.push_back(card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"),
-                             {}));
+                             std::move(body)));
     }
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }
@@ -376,12 +638,43 @@ bool NetworkPane::show_values()
             changed |= show_text(text_id("diagnostics", fmt::format("note{}", i)), diagnostics->notes[i]);
         }
     }
+    for (const auto& profile : state.profiles) {
+        changed |= show_text(text_id("profile", profile.uuid), profile.name);
+    }
+    if (const SavedNetworkProfile* shown = model.policy_profile()) {
+        changed |= show_text(text_id("policy"), policy_caption(*shown));
+    }
+    changed |= show_choices(policy_profile_choice_id,
+                            choice_labels(profiles_of_type(state, system_ops::network::wifi_profile_type)));
+    changed |= show_choices(ipv4_profile_choice_id,
+                            choice_labels(profiles_of_type(state, system_ops::network::ethernet_profile_type)));
+    changed |= show_choices(mobile_sim_id, sim_labels(state.sims));
+    changed |= show_qr();
     changed |= show_text(text_id("hotspot"), state.radio.hotspot_active ? "Active" : "Off");
     changed |= show_text(text_id("hotspot", "clients"), fmt::format("{}", state.hotspot_clients.size()));
     for (std::size_t i = 0; i < state.hotspot_clients.size(); ++i) {
         changed |= show_text(text_id("client", fmt::format("{}", i)), client_signal(state.hotspot_clients[i]));
     }
     return changed;
+}
+
+bool NetworkPane::show_qr()
+{
+    const NetworkModel& model = *model_;
+    if (qr_ == nullptr || (qr_version_ == model.hotspot_password()->version() && qr_name_ == model.hotspot_name() &&
+                           qr_band_ == model.hotspot_band())) {
+        return false;
+    }
+    const auto config = model.hotspot_configuration();
+    if (!config) {
+        return false;  // the view is built again without the code
+    }
+    const system_ops::SecretText payload = config->qr_payload();
+    qr_->encode(std::string(payload.view()));
+    qr_version_ = model.hotspot_password()->version();
+    qr_name_ = model.hotspot_name();
+    qr_band_ = model.hotspot_band();
+    return true;
 }
 
 }  // namespace settings::panes::network

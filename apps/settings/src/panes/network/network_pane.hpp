@@ -1,15 +1,23 @@
 #pragma once
 // The Network page's widget: the cards "Internet access" (the connectivity, and the sign-in button behind a captive
 // portal), "Wi-Fi" (the power switch, the status, the networks in range with Connect, the open row's password field
-// and Join, Refresh), "Enterprise Wi-Fi", "Wired" (its switch, the link, interface and address), "Connection
-// profiles", "Connection diagnostics", "VPN" (one switch per connection), "Airplane mode", "Wi-Fi hotspot" and,
-// where a modem is present, "Mobile broadband".
+// and Join, Refresh), "Enterprise Wi-Fi" (its set-up form with the CA certificate chooser), "Wired" (its switch, the
+// link, interface and address, the IPv4 editor of a wired profile), "Connection profiles" (the saved Wi-Fi
+// networks with Share, Forget and automatic connection, and the connection policy editor), "Connection
+// diagnostics", "VPN" (one switch per connection, and the Vessix tool), "Airplane mode", "Wi-Fi hotspot" (its name,
+// password and band, Apply and start, the QR code and the connected devices) and, where a modem is present, "Mobile
+// broadband" (a carrier profile and the SIM unlock).
 //
 // The view is built once and its values are changed in place (show_values): the connectivity, the Wi-Fi status,
-// each network's signal and button caption, the wired link, the diagnostics and the hotspot status follow the model
-// at every sync. It is built again only when rows appear or go (networks listed or gone, a row opened, Wi-Fi
-// switched, the wired link up or down, VPNs, diagnostics read, the status line shown); the control that had the
-// focus gets it back by its control id.
+// each network's signal and button caption, the wired link, the diagnostics, profile names, the SIM list, the
+// hotspot status and its QR code follow the model at every sync. It is built again only when rows appear or go
+// (networks listed or gone, a row opened, Wi-Fi switched, the wired link up or down, VPNs, profiles, an editor
+// opened, the QR code shown, diagnostics read, the status line shown); the control that had the focus gets it back
+// by its control id.
+//
+// Typed secrets (the Wi-Fi, hotspot and enterprise passwords, the SIM PIN) are fields bound to the model's locked
+// buffers; they never show in the document, the accessibility tree or a snapshot. The QR code holds the hotspot
+// password: it is answered only as "qr_widget".
 //
 // Every control writes its document key (network_model.hpp); the model acts on it. The Wi-Fi switch is also bound
 // to the Network section's "wifi" action; the section's other actions (the wired, airplane, hotspot and mobile
@@ -20,6 +28,7 @@
 
 #include "panes/network/network_model.hpp"
 #include "panes/preference_pane/pane_base.hpp"
+#include "vorn_ui/widgets/qr_widget.hpp"
 
 #include <memory>
 #include <string>
@@ -40,6 +49,37 @@ inline constexpr std::string_view captive_portal_button_id = "settings.network.c
 [[nodiscard]] std::string join_button_id(std::string_view ssid);     // "settings.network.join.<ssid>"
 [[nodiscard]] std::string password_field_id(std::string_view ssid);  // "settings.network.password.<ssid>"
 [[nodiscard]] std::string vpn_toggle_id(std::string_view name);      // "settings.network.vpn.<name>"
+[[nodiscard]] std::string vpn_tool_button_id(std::string_view name);  // "settings.network.vpn.vessix.<name>"
+inline constexpr std::string_view vpn_tool_button_id_general = "settings.network.vpn.vessix.open";
+// The saved profiles' controls: "settings.network.profile.<what>.<uuid>" (share, forget, autoconnect, metered,
+// mac, proxy, policy).
+[[nodiscard]] std::string profile_control_id(std::string_view what, std::string_view uuid);
+inline constexpr std::string_view policy_editor_button_id = "settings.network.advanced";
+inline constexpr std::string_view policy_profile_choice_id = "settings.network.advanced.profile";
+inline constexpr std::string_view ipv4_profile_choice_id = "settings.network.ipv4.profile";
+inline constexpr std::string_view ipv4_automatic_id = "settings.network.ipv4.automatic";
+inline constexpr std::string_view ipv4_address_id = "network.ipv4.address";
+inline constexpr std::string_view ipv4_gateway_id = "network.ipv4.gateway";
+inline constexpr std::string_view ipv4_dns_id = "network.ipv4.dns";
+inline constexpr std::string_view ipv4_apply_id = "settings.network.ipv4.apply";
+inline constexpr std::string_view enterprise_editor_button_id = "settings.network.enterprise.editor";
+inline constexpr std::string_view enterprise_method_id = "settings.network.enterprise.method";
+inline constexpr std::string_view enterprise_phase2_id = "settings.network.enterprise.phase2";
+inline constexpr std::string_view enterprise_choose_ca_id = "settings.network.enterprise.ca.choose";
+inline constexpr std::string_view enterprise_password_id = "network.enterprise.password";
+inline constexpr std::string_view enterprise_connect_id = "settings.network.enterprise.connect";
+inline constexpr std::string_view hotspot_ssid_id = "network.hotspot.ssid";
+inline constexpr std::string_view hotspot_password_id = "network.hotspot.password";
+inline constexpr std::string_view hotspot_band_id = "network.hotspot.band";
+inline constexpr std::string_view hotspot_apply_id = "settings.network.hotspot.apply";
+inline constexpr std::string_view hotspot_qr_button_id = "settings.network.hotspot.qr";
+inline constexpr std::string_view hotspot_qr_id = "qr_widget";
+inline constexpr std::string_view mobile_profile_id = "network.mobile.profile";
+inline constexpr std::string_view mobile_apn_id = "network.mobile.apn";
+inline constexpr std::string_view mobile_create_id = "settings.network.mobile.create";
+inline constexpr std::string_view mobile_sim_id = "settings.network.mobile.sim";
+inline constexpr std::string_view mobile_pin_id = "network.mobile.pin";
+inline constexpr std::string_view mobile_unlock_id = "settings.network.mobile.unlock";
 // "Connected" for the network in use, "Cancel" for the open row, else "Connect".
 [[nodiscard]] std::string_view connect_label(const WifiNetwork& network, bool expanded);
 
@@ -64,8 +104,16 @@ private:
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
+    // Encodes the hotspot's QR code again when the configuration it shows changed.
+    bool show_qr();
 
     std::unique_ptr<NetworkModel> model_;
+    // The QR code of the built view (null when it shows none), and what it encodes: the password buffer's version,
+    // the name and the band.
+    vorn_ui::QrWidget* qr_ = nullptr;
+    std::uint64_t qr_version_ = 0;
+    std::string qr_name_;
+    std::string qr_band_;
 };
 
 }  // namespace settings::panes::network

@@ -1,6 +1,8 @@
 #pragma once
 // What the Network page's tests run on: workers the test runs by hand or at once, and a machine of fakes (the
-// network and connection services and a browser that records the addresses it was asked to open). Tests only.
+// network, connection and modem services, the continuity broker, a browser that records the addresses it was asked
+// to open, a file chooser that answers what the test put there, and a VPN tool that records how it was opened).
+// Tests only.
 
 #include "panes/network/network_backend.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -61,22 +63,49 @@ private:
 }
 
 struct FakeMachine {
+    FakeMachine()
+    {
+        // No password was sealed for any network on another device.
+        continuity->otherwise(vorn_ui::collaboration::broker::NotFound{});
+    }
+
     std::shared_ptr<system_ops::network::FakeNetwork> network = std::make_shared<system_ops::network::FakeNetwork>();
     std::shared_ptr<system_ops::testing::FakeConnections> connections =
         std::make_shared<system_ops::testing::FakeConnections>();
+    std::shared_ptr<system_ops::testing::FakeModem> modem = std::make_shared<system_ops::testing::FakeModem>();
+    std::shared_ptr<system_ops::testing::ScriptedWifiContinuity> continuity =
+        std::make_shared<system_ops::testing::ScriptedWifiContinuity>();
     std::shared_ptr<std::vector<std::string>> opened = std::make_shared<std::vector<std::string>>();
     // When set, opening an address fails with this text.
     std::shared_ptr<std::optional<std::string>> browser_failure = std::make_shared<std::optional<std::string>>();
+    // What the file chooser answers: a path, nothing chosen, or a failure.
+    std::shared_ptr<system_ops::Result<std::optional<std::string>>> chooser_answer =
+        std::make_shared<system_ops::Result<std::optional<std::string>>>(std::optional<std::string>{});
+    // The titles the chooser was opened with.
+    std::shared_ptr<std::vector<std::string>> chooser_titles = std::make_shared<std::vector<std::string>>();
+    // How the VPN tool was opened: the profile, or "" for its start page.
+    std::shared_ptr<std::vector<std::string>> vpn_tool_opened = std::make_shared<std::vector<std::string>>();
 
     [[nodiscard]] NetworkBackend backend() const
     {
         return {.network = network,
                 .connections = connections,
+                .modem = modem,
+                .continuity = continuity,
                 .open_uri = [opened = opened, failure = browser_failure](std::string_view uri) -> system_ops::Status {
                     if (*failure) {
                         return std::unexpected(**failure);
                     }
                     opened->emplace_back(uri);
+                    return {};
+                },
+                .choose_file = [answer = chooser_answer, titles = chooser_titles](
+                                   std::string_view title) -> system_ops::Result<std::optional<std::string>> {
+                    titles->emplace_back(title);
+                    return *answer;
+                },
+                .open_vpn_tool = [opened = vpn_tool_opened](std::optional<std::string_view> profile) -> system_ops::Status {
+                    opened->emplace_back(profile.value_or(""));
                     return {};
                 }};
     }

@@ -1,0 +1,52 @@
+#pragma once
+// The Network page model's reading of the machine, shared by the files of the model (not a header for others).
+
+#include "panes/network/network_model.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace settings::panes::network {
+
+// Everything the page shows, read on a worker.
+struct NetworkModel::Reading {
+    system_ops::Result<std::vector<WifiNetwork>> wifi_networks;
+    system_ops::Result<bool> wifi_enabled;
+    system_ops::Result<std::optional<WiredDevice>> wired;
+    system_ops::Result<RadioState> radio;
+    system_ops::Result<Connectivity> connectivity;
+    system_ops::Result<std::vector<VpnConnection>> vpns;
+    system_ops::Result<std::vector<SavedNetworkProfile>> profiles;
+    std::map<std::string, ConnectionProfileSettings, std::less<>> profile_settings;
+    system_ops::Result<std::vector<HotspotClient>> hotspot_clients;
+    std::optional<system_ops::Result<std::vector<MobileSim>>> sims;
+
+    // The SIMs only when asked: they are read once, when the page opens.
+    static Reading take(NetworkBackend& backend, bool with_sims = false)
+    {
+        Reading reading;
+        reading.wifi_enabled = backend.network->get_wifi();
+        reading.wifi_networks = backend.network->list_wifi_networks();
+        reading.wired = backend.network->get_wired();
+        reading.radio = backend.network->get_radio_state();
+        reading.vpns = backend.network->list_vpn_connections();
+        reading.connectivity = backend.connections->get_connectivity();
+        reading.profiles = backend.connections->list_saved_network_profiles();
+        if (reading.profiles) {
+            for (const auto& profile : *reading.profiles) {
+                if (auto settings = backend.connections->connection_profile_settings(profile.uuid)) {
+                    reading.profile_settings.emplace(profile.uuid, std::move(*settings));
+                }
+            }
+        }
+        reading.hotspot_clients = backend.connections->list_hotspot_clients();
+        if (with_sims) {
+            reading.sims = backend.modem->list_mobile_sims();
+        }
+        return reading;
+    }
+};
+
+}  // namespace settings::panes::network
