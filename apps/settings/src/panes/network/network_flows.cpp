@@ -206,7 +206,11 @@ ConnectionPolicyPatch policy_patch(const Document& doc, std::string_view uuid, c
             patch.mac_policy = value;
         }
     }
-    const auto url = unless_blank(page_doc::doc_text(doc, profile_key("proxy", uuid)));
+    const auto typed = page_doc::doc_text(doc, profile_key("proxy", uuid));
+    if (!typed) {
+        return patch;  // the field was never shown: nothing to change
+    }
+    const auto url = unless_blank(typed);
     if (current.proxy) {
         if (url != current.proxy->url) {
             patch.proxy = net::ProxySettings{.url = url, .browser_only = current.proxy->browser_only};

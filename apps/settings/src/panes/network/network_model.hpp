@@ -172,7 +172,7 @@ inline constexpr std::array<std::string_view, 3> phase2_choices = {"MSCHAPv2", "
 [[nodiscard]] Ipv4Request ipv4_request(const page_doc::Document& doc, std::string_view uuid);
 // The change the policy editor asks for, against what NetworkManager holds now: a metered or hardware-address
 // choice is sent when it differs from the value in force or that value is unknown; the automatic-proxy address
-// when it differs from the one in force (or none is known and one was typed).
+// when its field holds one that differs from the one in force (or none is known and one was typed).
 [[nodiscard]] ConnectionPolicyPatch policy_patch(const page_doc::Document& doc, std::string_view uuid,
                                                  const ConnectionProfileSettings& current);
 
