@@ -609,24 +609,21 @@ void NetworkModel::unlock_sim(Document& doc)
     }
     status_text_ = "Unlocking SIM…";
     post(workers_.joins, [identifier, pin = std::move(pin)](NetworkBackend& backend) mutable -> Answer {
-        system_ops::Status unlocked = std::unexpected(std::string("No SIM is available"));
-        if (identifier) {
-            unlocked = backend.modem->unlock_mobile_sim_on(*identifier, pin->view());
-        }
+        const system_ops::Status unlocked =
+            identifier ? backend.modem->unlock_mobile_sim_on(*identifier, pin->view())
+                       : system_ops::Status(std::unexpected(std::string("No SIM is available")));
         pin.reset();  // wiped as the copy goes
         // The SIM's label says whether it waits for its PIN.
-        std::optional<system_ops::Result<std::vector<MobileSim>>> sims;
-        if (unlocked) {
-            sims = backend.modem->list_mobile_sims();
-        }
+        const auto sims = unlocked ? backend.modem->list_mobile_sims()
+                                   : system_ops::Result<std::vector<MobileSim>>(std::vector<MobileSim>{});
         return [identifier, unlocked, sims](NetworkModel& model, Document& doc) {
             if (!unlocked) {
                 model.job_failed("SIM", unlocked.error());
                 return;
             }
             model.status_text_ = "SIM unlocked.";
-            if (sims && *sims) {
-                model.state_.sims = **sims;
+            if (sims) {
+                model.state_.sims = *sims;
                 const auto same = std::ranges::find(model.state_.sims, identifier, &MobileSim::identifier);
                 if (same != model.state_.sims.end()) {
                     doc.put_str(mobile_sim_key, same->label);

@@ -350,8 +350,8 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
     keep(policy_profile_, net::wifi_profile_type);
     keep(ipv4_profile_, net::ethernet_profile_type);
     state_.hotspot_clients = reading.hotspot_clients.value_or(std::vector<HotspotClient>{});
-    if (reading.sims) {
-        state_.sims = reading.sims->value_or(std::vector<MobileSim>{});
+    if (reading.sims_read) {
+        state_.sims = reading.sims.value_or(std::vector<MobileSim>{});
     }
     if (!needs_seed_) {
         seed_profile_keys(doc, before);

@@ -130,15 +130,21 @@ WidgetBox text_field(std::string_view id, std::string_view key, std::string_view
         .boxed();
 }
 
-// A password field typing into a locked buffer of the model, never into the document.
+// A password field typing into a locked buffer of the model, never into the document. A field built anew (the
+// view's rows changed while the user typed) starts with what the buffer holds, so that typing goes on from there.
+TextInput secret_input(std::string_view id, const vorn_ui::SharedLockedText& buffer, std::string_view placeholder)
+{
+    auto field = TextInput(std::string(id)).with_kind(vorn_ui::text_input_kind::password);
+    if (buffer) {
+        const vorn_ui::SecretBytes typed = buffer->copy();
+        field = std::move(field).with_initial_value(typed.view());
+    }
+    return std::move(field).with_external_buffer(buffer).with_placeholder(std::string(placeholder));
+}
+
 WidgetBox secret_field(std::string_view id, const vorn_ui::SharedLockedText& buffer, std::string_view placeholder)
 {
-    return TextInput(std::string(id))
-        .with_kind(vorn_ui::text_input_kind::password)
-        .with_external_buffer(buffer)
-        .with_placeholder(std::string(placeholder))
-        .with_width(360.0f)
-        .boxed();
+    return secret_input(id, buffer, placeholder).with_width(360.0f).boxed();
 }
 
 template <std::size_t N>
@@ -334,12 +340,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                                                 connect_key(network.ssid)))
                                    .boxed());
                 if (expanded) {
-                    auto field = TextInput(password_field_id(network.ssid))
-                                     .with_kind(vorn_ui::text_input_kind::password)
-                                     .with_placeholder("Password");
-                    if (auto buffer = model.password_buffer(network.ssid)) {
-                        field = std::move(field).with_external_buffer(std::move(buffer));
-                    }
+                    auto field = secret_input(password_field_id(network.ssid), model.password_buffer(network.ssid),
+                                              "Password");
                     body.push_back(Row()
                                        .with_spacing(8.0f)
                                        .push(std::move(field).with_width(320.0f).boxed())

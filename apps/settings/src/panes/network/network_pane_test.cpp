@@ -69,6 +69,55 @@ protected:
             EXPECT_EQ(shows(text), shown) << text;
         }
     }
+    // Clicks the field and types into it, as a user would.
+    void type_into(std::string_view id, std::string_view text)
+    {
+        click_control(id);
+        window->type(text);
+        window->frame();
+    }
+    // Chooses `choice` from the drop-down with the keyboard.
+    void choose(std::string_view id, std::string_view choice)
+    {
+        const auto found = node(id);
+        ASSERT_TRUE(found.has_value()) << id << "\n" << ::testing::PrintToString(lines());
+        ASSERT_TRUE(panes::testing::focus_control(*window, id)) << id;
+        const auto* list = dynamic_cast<const vorn_ui::Dropdown*>(widget_labelled(id));
+        ASSERT_NE(list, nullptr) << id;
+        const auto index = std::ranges::find(list->choices(), choice) - list->choices().begin();
+        ASSERT_LT(static_cast<std::size_t>(index), list->choices().size()) << choice;
+        window->key(vorn_ui::Key::Down);  // opens the list
+        window->key(vorn_ui::Key::Home);
+        for (std::ptrdiff_t i = 0; i < index; ++i) {
+            window->key(vorn_ui::Key::Down);
+        }
+        window->key(vorn_ui::Key::Enter);
+        window->frame();
+    }
+    // The widget of the page whose label is `label` (null when there is none).
+    [[nodiscard]] const vorn_ui::Widget* widget_labelled(std::string_view label) const
+    {
+        const std::function<const vorn_ui::Widget*(const vorn_ui::Widget&)> find =
+            [&](const vorn_ui::Widget& widget) -> const vorn_ui::Widget* {
+            if (widget.label() == std::optional<std::string_view>(label)) {
+                return &widget;
+            }
+            for (const vorn_ui::Widget* child : widget.children()) {
+                if (const auto* found = find(*child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        return find(*pane);
+    }
+    void expect_in_no_line(std::string_view secret) const
+    {
+        for (const auto& line : lines()) {
+            EXPECT_THAT(line, Not(HasSubstr(secret)));
+        }
+        EXPECT_FALSE(shows(secret)) << secret;
+    }
 
     std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
@@ -261,6 +310,237 @@ TEST_F(NetworkPaneTest, FocusSurvivesAChange)
     EXPECT_EQ(panes::testing::focused_id(*window), "network.wired");
     window->tab();
     EXPECT_EQ(panes::testing::focused_id(*window), next);
+}
+
+constexpr const char* home_uuid = "a1b2c3d4-0000-4000-8000-000000000001";
+constexpr const char* cafe_uuid = "a1b2c3d4-0000-4000-8000-000000000002";
+constexpr const char* desk_uuid = "b1b2c3d4-0000-4000-8000-000000000003";
+
+TEST_F(NetworkPaneTest, TheEnterpriseSetUpShowsEveryFieldAndRefusesAnEmptyCaPath)
+{
+    open();
+    expect_shown({"Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server certificate validation is "
+                  "mandatory."});
+    EXPECT_FALSE(node(enterprise_ssid_key).has_value()) << "the form is closed at first";
+    click_control(enterprise_editor_button_id);
+    EXPECT_EQ(node(enterprise_editor_button_id).value_or(nlohmann::ordered_json{}).value("label", ""),
+              "Close enterprise setup");
+    expect_lines({"combo_box Method = PEAP", "combo_box Inner authentication = MSCHAPv2", "text_input Profile name",
+                  "text_input Client certificate path (TLS)", "text_input Private key path (TLS)",
+                  "text_input Network name (SSID)", "text_input Username / identity",
+                  "text_input Anonymous identity (optional)", "text_input Absolute path to CA certificate",
+                  "button Choose CA certificate…", "password_input Password", "button Save and connect"});
+    // In the order the form lists them.
+    double last = -1.0;
+    for (const std::string_view id : {enterprise_method_id, enterprise_phase2_id, enterprise_profile_key,
+                                      enterprise_client_cert_key, enterprise_private_key_key, enterprise_ssid_key,
+                                      enterprise_identity_key, enterprise_anonymous_key, enterprise_ca_key,
+                                      enterprise_choose_ca_id, enterprise_password_id, enterprise_connect_id}) {
+        const auto found = node(id);
+        ASSERT_TRUE(found.has_value()) << id;
+        EXPECT_GT((*found)["bounds"]["y"].get<double>(), last) << id;
+        last = (*found)["bounds"]["y"].get<double>();
+    }
+
+    type_into(enterprise_ssid_key, "Corp");
+    type_into(enterprise_identity_key, "alice@corp");
+    type_into(enterprise_password_id, "corp pass 9");
+    expect_in_no_line("corp pass 9");
+    click_control(enterprise_connect_id);
+    window->frame();
+    expect_shown({"Could not configure enterprise Wi-Fi: Choose the CA certificate."});
+    EXPECT_THAT(machine.connections->state().enterprise, ::testing::IsEmpty());
+    EXPECT_TRUE(pane->model().enterprise_password()->empty());
+
+    // The chooser fills the CA path.
+    *machine.chooser_answer = std::optional<std::string>("/etc/ssl/certs/corp-ca.pem");
+    click_control(enterprise_choose_ca_id);
+    window->frame();
+    expect_lines({"text_input Absolute path to CA certificate = /etc/ssl/certs/corp-ca.pem"});
+    expect_shown({"CA certificate selected."});
+}
+
+TEST_F(NetworkPaneTest, ThePolicyEditorSetsAProfileMeteredAndForgetsIt)
+{
+    machine.connections->change([](auto& s) {
+        s.profiles = {{"Home", home_uuid, "802-11-wireless", true}};
+        s.settings[home_uuid] = {.proxy = system_ops::network::ProxySettings{},
+                                 .metered = system_ops::network::metered::automatic,
+                                 .mac_policy = system_ops::network::unknown_policy};
+    });
+    open();
+    expect_shown({"Home", "Share with my devices", "Forget",
+                  "Sharing is opt-in and seals only the network name, security mode, and passphrase for your "
+                  "certified devices. Interface, MAC, IP, DNS, proxy, and auto-connect settings stay on this device."});
+    expect_lines({"toggle Connect to Home automatically = on", "button Connection policy"});
+    click_control(policy_editor_button_id);
+    expect_shown({"Connection policy for Home. NetworkManager remains the source of truth.", "Automatic proxy URL",
+                  "Apply policy"});
+    EXPECT_FALSE(node(policy_profile_choice_id).has_value()) << "one Wi-Fi profile: nothing to choose between";
+    expect_lines({"combo_box Metered = Automatic", "combo_box Wi-Fi address", "button Hide connection policy"});
+
+    const std::string metered = profile_control_id("metered", home_uuid);
+    const std::string next = panes::testing::next_in_focus_order(*window, metered);
+    choose(metered, "Metered");
+    EXPECT_EQ(panes::testing::focused_id(*window), metered) << "a choice from the list keeps the focus";
+    window->tab();
+    EXPECT_EQ(panes::testing::focused_id(*window), next);
+    click_control(profile_control_id("policy", home_uuid));
+    window->frame();
+    expect_shown({"Applied advanced policy to Home."});
+    EXPECT_EQ(machine.connections->state().settings[home_uuid].metered, system_ops::network::metered::yes);
+    EXPECT_EQ(machine.connections->state().settings[home_uuid].mac_policy, system_ops::network::unknown_policy)
+        << "no hardware-address choice was made";
+
+    click_control(profile_control_id("forget", home_uuid));
+    window->frame();
+    expect_shown({"Forgot Home.", "No saved Wi-Fi networks."});
+    EXPECT_TRUE(machine.connections->state().profiles.empty());
+    EXPECT_FALSE(node(profile_control_id("metered", home_uuid)).has_value());
+}
+
+TEST_F(NetworkPaneTest, TwoWifiProfilesGetAChooserAndAWiredProfileItsIpv4Editor)
+{
+    machine.network->change([](FakeNetwork::State& s) { s.wired = WiredDevice{.interface = "enp3s0", .enabled = true}; });
+    machine.connections->change([](auto& s) {
+        s.profiles = {{"Home", home_uuid, "802-11-wireless", true},
+                      {"Café", cafe_uuid, "802-11-wireless", false},
+                      {"Desk", desk_uuid, "802-3-ethernet", true}};
+        s.settings[home_uuid] = {.metered = system_ops::network::metered::automatic};
+        s.settings[desk_uuid] = {.ipv4 = system_ops::network::Ipv4Settings{.addresses = {"192.0.2.10/24"},
+                                                                           .gateway = "192.0.2.1",
+                                                                           .automatic = false}};
+    });
+    open();
+    expect_lines({"toggle Automatic IPv4 = off", "text_input Address/prefix · e.g. 192.0.2.10/24 = 192.0.2.10/24",
+                  "text_input Gateway = 192.0.2.1", "text_input DNS servers · comma-separated",
+                  "button Apply IP settings"});
+    expect_shown({"NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS for this "
+                  "connection only."});
+    EXPECT_FALSE(node(ipv4_profile_choice_id).has_value()) << "one wired profile";
+
+    click_control(policy_editor_button_id);
+    expect_lines({"combo_box Edit profile = Home · a1b2c3d4"});
+    choose(policy_profile_choice_id, "Café · a1b2c3d4");
+    expect_shown({"Connection policy for Café. NetworkManager remains the source of truth.",
+                  "Policy values could not be read from NetworkManager, so Settings will not offer a destructive "
+                  "default editor."});
+    EXPECT_EQ(panes::testing::focused_id(*window), policy_profile_choice_id);
+
+    type_into(ipv4_dns_id, "192.0.2.53");
+    click_control(ipv4_apply_id);
+    window->frame();
+    expect_shown({"Applied IP settings to Desk."});
+    const auto sent = machine.connections->state().ipv4_requests;
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].second.dns, std::vector<std::string>{"192.0.2.53"});
+}
+
+TEST_F(NetworkPaneTest, TheHotspotShowsItsQrCodeAndConnectedDevices)
+{
+    machine.connections->change([](auto& s) {
+        s.hotspot_clients = {{.name = "alice-phone", .mac = "aa:bb:cc:dd:ee:01", .signal_dbm = -45},
+                             {.name = "aa:bb:cc:dd:ee:02", .mac = "aa:bb:cc:dd:ee:02"}};
+    });
+    open();
+    expect_lines({"text_input Hotspot name = Vorn Hotspot", "password_input Password · at least 8 characters",
+                  "combo_box Band = Automatic", "button Apply and start", "button Share QR"});
+
+    type_into(hotspot_password_id, "short");
+    click_control(hotspot_qr_button_id);
+    window->frame();
+    expect_shown({"The hotspot password must be 8 to 63 characters long."});
+    EXPECT_EQ(widget_labelled(hotspot_qr_id), nullptr);
+
+    // The status line made the view anew: the field goes on from what was typed before.
+    type_into(hotspot_password_id, " pass 1");
+    EXPECT_EQ(pane->model().hotspot_password()->size(), std::string_view("short pass 1").size());
+    expect_in_no_line("short pass 1");
+    click_control(hotspot_qr_button_id);
+    window->frame();
+    const vorn_ui::Widget* code = widget_labelled(hotspot_qr_id);
+    ASSERT_NE(code, nullptr) << "the QR code is shown";
+    EXPECT_TRUE(dynamic_cast<const vorn_ui::QrWidget*>(code)->modules().size() > 0U);
+    expect_lines({"image QR code", "button Hide QR"});
+    expect_shown({"Scan to join. The QR code contains the hotspot password."});
+    expect_in_no_line("short pass 1");
+    expect_in_no_line("WIFI:");
+
+    click_control(hotspot_apply_id);
+    window->frame();
+    expect_shown({"Hotspot is active.", "Active", "Connected devices", "alice-phone", "-45 dBm", "signal unknown",
+                  "Client names are not guessed from traffic. Turn the hotspot off to disconnect every client "
+                  "immediately."});
+    EXPECT_EQ(machine.connections->state().hotspot->password.view(), "short pass 1");
+    expect_lines({"toggle Wi-Fi hotspot = on"});
+
+    click_control(hotspot_qr_button_id);
+    window->frame();
+    EXPECT_EQ(widget_labelled(hotspot_qr_id), nullptr);
+    expect_lines({"button Share QR"});
+}
+
+TEST_F(NetworkPaneTest, MobileBroadbandCreatesAProfileAndUnlocksTheSim)
+{
+    machine.network->change([](FakeNetwork::State& s) { s.radio.mobile_broadband_available = true; });
+    machine.modem->change([](auto& s) {
+        s.sims = {{"/org/freedesktop/ModemManager1/SIM/0", "Carrier · SIM 1234 · PIN required"}};
+    });
+    open();
+    expect_shown({"Mobile broadband",
+                  "Create the carrier profile through NetworkManager. The APN is supplied by your carrier.",
+                  "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system bus and is "
+                  "never saved."});
+    expect_lines({"toggle Mobile broadband = off", "text_input Profile name", "text_input Access point name (APN)",
+                  "button Create profile", "combo_box SIM = Carrier · SIM 1234 · PIN required",
+                  "password_input SIM PIN", "button Unlock SIM"});
+
+    type_into(mobile_profile_id, "Carrier");
+    type_into(mobile_apn_id, "internet.example");
+    click_control(mobile_create_id);
+    window->frame();
+    expect_shown({"Mobile profile created."});
+
+    type_into(mobile_pin_id, "1234");
+    expect_in_no_line("1234\"");
+    click_control(mobile_unlock_id);
+    window->frame();
+    expect_shown({"SIM unlocked."});
+    EXPECT_EQ(machine.modem->state().unlocked, std::vector<std::string>{"/org/freedesktop/ModemManager1/SIM/0"});
+    EXPECT_TRUE(pane->model().mobile_pin()->empty());
+}
+
+TEST_F(NetworkPaneTest, TheVpnToolOpensFromItsButtons)
+{
+    open();
+    click_control(vpn_tool_button_id_general);
+    EXPECT_EQ(*machine.vpn_tool_opened, std::vector<std::string>{""});
+    machine.network->change([](FakeNetwork::State& s) { s.vpns = {{.name = "Work VPN", .uuid = "1", .kind = "vpn"}}; });
+    doc.put_bool(refresh_key, true);
+    window->frame();
+    window->frame();
+    EXPECT_FALSE(node(vpn_tool_button_id_general).has_value());
+    click_control(vpn_tool_button_id("Work VPN"));
+    EXPECT_EQ(*machine.vpn_tool_opened, (std::vector<std::string>{"", "Work VPN"}));
+}
+
+// The editors' buttons keep the focus while the forms they open and close appear and go, and Tab goes on from them.
+TEST_F(NetworkPaneTest, FocusStaysOnTheButtonThatOpensAForm)
+{
+    open();
+    for (const std::string_view button : {enterprise_editor_button_id, policy_editor_button_id}) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(panes::testing::focus_control(*window, button));
+        const auto builds = pane->view_builds();
+        window->key(vorn_ui::Key::Space);
+        window->frame();
+        window->frame();
+        EXPECT_GT(pane->view_builds(), builds);
+        EXPECT_EQ(panes::testing::focused_id(*window), button);
+        const std::string next = panes::testing::next_in_focus_order(*window, button);
+        window->tab();
+        EXPECT_EQ(panes::testing::focused_id(*window), next);
+    }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ struct NetworkModel::Reading {
     system_ops::Result<std::vector<SavedNetworkProfile>> profiles;
     std::map<std::string, ConnectionProfileSettings, std::less<>> profile_settings;
     system_ops::Result<std::vector<HotspotClient>> hotspot_clients;
-    std::optional<system_ops::Result<std::vector<MobileSim>>> sims;
+    // The SIMs as read, when they were (`sims_read`).
+    bool sims_read = false;
+    system_ops::Result<std::vector<MobileSim>> sims;
 
     // The SIMs only when asked: they are read once, when the page opens.
     static Reading take(NetworkBackend& backend, bool with_sims = false)
@@ -44,6 +46,7 @@ struct NetworkModel::Reading {
         reading.hotspot_clients = backend.connections->list_hotspot_clients();
         if (with_sims) {
             reading.sims = backend.modem->list_mobile_sims();
+            reading.sims_read = true;
         }
         return reading;
     }
