@@ -1,7 +1,9 @@
 // The Network page in the real application window (headless), over the real nmcli and NetworkManager mocked by
 // python3-dbusmock on a private system bus (a Wi-Fi device with two networks in range, an ethernet device): the
 // first page the window shows lists the connectivity, the networks and the wired device, and its Wi-Fi switch turns
-// the radio off through the section's action.
+// the radio off through the section's action; the hotspot is set up from the page and its QR code shown; a saved
+// profile is made metered and forgotten; an enterprise network without a CA certificate is refused before
+// NetworkManager sees it.
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
 #include "panes/network/network_pane.hpp"
@@ -29,6 +31,7 @@ namespace {
 using testing::node_with_id;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* wifi_device = "/org/freedesktop/NetworkManager/Devices/mock_WiFi1";
 constexpr const char* mock_iface = "org.freedesktop.DBus.Mock";
@@ -72,11 +75,52 @@ protected:
         call("/org/freedesktop/NetworkManager", "AddProperty", {"org.freedesktop.NetworkManager", "RadioFlags", "<uint32 3>"});
     }
 
-    void open_window()
+    void open_window(double height = 2400)
     {
         settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 2400});
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, height});
         window->frame();
+    }
+
+    // Adds a saved profile the way another program would, and lets `nmcli connection modify` change it (the
+    // template's connections lack Update2).
+    void add_profile(const std::string& name, const std::string& type, const std::string& uuid,
+                     const std::string& settings)
+    {
+        const auto path = mock->call("/org/freedesktop/NetworkManager/Settings",
+                                     "org.freedesktop.NetworkManager.Settings.AddConnection",
+                                     {"{'connection': {'id': <'" + name + "'>, 'type': <'" + type + "'>, 'uuid': <'" +
+                                      uuid + "'>, 'autoconnect': <false>}" + settings + "}"});
+        ASSERT_TRUE(path) << path.error();
+        const auto open = path->find('\'');
+        const auto added = mock->call(path->substr(open + 1, path->find('\'', open + 1) - open - 1),
+                                      std::string(mock_iface) + ".AddMethod",
+                                      {"org.freedesktop.NetworkManager.Settings.Connection", "Update2",
+                                       "a{sa{sv}}ua{sv}", "a{sv}",
+                                       "self.settings.clear(); self.ConnectionUpdate(self, args[0]); ret = {}"});
+        ASSERT_TRUE(added) << added.error();
+    }
+    void type_into(std::string_view id, std::string_view text)
+    {
+        click_control(id);
+        window->type(text);
+        window->frame();
+    }
+    [[nodiscard]] const vorn_ui::Widget* widget_labelled(std::string_view label) const
+    {
+        const std::function<const vorn_ui::Widget*(const vorn_ui::Widget&)> find =
+            [&](const vorn_ui::Widget& widget) -> const vorn_ui::Widget* {
+            if (widget.label() == std::optional<std::string_view>(label)) {
+                return &widget;
+            }
+            for (const vorn_ui::Widget* child : widget.children()) {
+                if (const auto* found = find(*child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        return find(window->root());
     }
 
     // Runs frames until `done` holds (at most 20 s: every step here answers in well under a second).
@@ -141,6 +185,73 @@ TEST_F(NetworkWindowTest, TheFirstPageShowsTheMockedNetworkAndItsWifiSwitchTurns
     EXPECT_TRUE(has_line("toggle Wi-Fi = off"));
     EXPECT_FALSE(has_line("HomeNet"));
     EXPECT_THAT(nmcli({"radio", "wifi"}), HasSubstr("disabled"));
+}
+
+TEST_F(NetworkWindowTest, TheHotspotIsSetUpFromThePageAndItsQrCodeShown)
+{
+    open_window(4000);
+    ASSERT_TRUE(frames_until([&] { return node_with_id(window->accessibility_json(), hotspot_password_id).has_value(); }))
+        << ::testing::PrintToString(lines());
+    type_into(hotspot_password_id, "hotspot pass 9");
+    click_control(hotspot_apply_id);
+    ASSERT_TRUE(frames_until([&] { return shows("Hotspot is active."); })) << ::testing::PrintToString(lines());
+    EXPECT_THAT(nmcli({"-t", "-f", "NAME,TYPE", "connection", "show"}), HasSubstr("Vorn Hotspot:802-11-wireless"));
+    EXPECT_THAT(mock->log(), Not(HasSubstr("hotspot pass 9"))) << "the passphrase reached NetworkManager otherwise";
+
+    click_control(hotspot_qr_button_id);
+    ASSERT_TRUE(frames_until([&] { return widget_labelled(hotspot_qr_id) != nullptr; }))
+        << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line("image QR code"));
+    EXPECT_TRUE(shows("Scan to join. The QR code contains the hotspot password."));
+    EXPECT_FALSE(has_line("hotspot pass 9"));
+}
+
+TEST_F(NetworkWindowTest, ASavedProfileIsMadeMeteredAndForgotten)
+{
+    const std::string uuid = "6a0c7a52-0000-4000-8000-00000000000c";
+    add_profile("Office", "802-11-wireless", uuid,
+                ", '802-11-wireless': {'ssid': <b'Office'>, 'mode': <'infrastructure'>}, 'ipv4': {'method': <'auto'>}");
+    open_window(4000);
+    ASSERT_TRUE(frames_until([&] {
+        return node_with_id(window->accessibility_json(), profile_control_id("forget", uuid)).has_value();
+    })) << ::testing::PrintToString(lines());
+    click_control(policy_editor_button_id);
+    const std::string metered = profile_control_id("metered", uuid);
+    ASSERT_TRUE(frames_until([&] { return node_with_id(window->accessibility_json(), metered).has_value(); }));
+    ASSERT_TRUE(panes::testing::focus_control(*window, metered));
+    window->key(vorn_ui::Key::Down);  // opens the list: Automatic, Metered, Unmetered
+    window->key(vorn_ui::Key::Home);
+    window->key(vorn_ui::Key::Down);
+    window->key(vorn_ui::Key::Enter);
+    window->frame();
+    EXPECT_TRUE(has_line("combo_box Metered = Metered"));
+    click_control(profile_control_id("policy", uuid));
+    ASSERT_TRUE(frames_until([&] { return shows("Applied advanced policy to Office."); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_THAT(nmcli({"-g", "connection.metered", "connection", "show", "uuid", uuid}), HasSubstr("yes"));
+
+    click_control(profile_control_id("forget", uuid));
+    ASSERT_TRUE(frames_until([&] { return shows("Forgot Office."); })) << ::testing::PrintToString(lines());
+    EXPECT_THAT(nmcli({"-t", "-f", "UUID", "connection", "show"}), Not(HasSubstr(uuid)));
+    EXPECT_FALSE(node_with_id(window->accessibility_json(), profile_control_id("forget", uuid)).has_value());
+}
+
+TEST_F(NetworkWindowTest, AnEnterpriseNetworkWithoutACaCertificateIsRefused)
+{
+    open_window(4000);
+    ASSERT_TRUE(frames_until([&] {
+        return node_with_id(window->accessibility_json(), enterprise_editor_button_id).has_value();
+    }));
+    click_control(enterprise_editor_button_id);
+    ASSERT_TRUE(frames_until([&] { return node_with_id(window->accessibility_json(), enterprise_ssid_key).has_value(); }));
+    type_into(enterprise_ssid_key, "Corp");
+    type_into(enterprise_identity_key, "alice@corp");
+    type_into(enterprise_password_id, "corp pass 7");
+    click_control(enterprise_connect_id);
+    ASSERT_TRUE(frames_until([&] { return shows("Could not configure enterprise Wi-Fi: Choose the CA certificate."); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_THAT(nmcli({"-t", "-f", "NAME", "connection", "show"}), Not(HasSubstr("Corp")));
+    EXPECT_THAT(mock->log(), Not(HasSubstr("Corp"))) << "NetworkManager never saw the request";
 }
 
 }  // namespace
