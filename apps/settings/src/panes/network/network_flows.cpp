@@ -75,7 +75,10 @@ std::string profile_key(std::string_view what, std::string_view uuid)
 {
     return fmt::format("network.profile.{}.{}", what, uuid);
 }
-std::string ipv4_key(std::string_view uuid, std::string_view field) { return fmt::format("network.ipv4.{}.{}", uuid, field); }
+std::string ipv4_key(std::string_view uuid, std::string_view field)
+{
+    return fmt::format("network.ipv4.{}.{}", uuid, field);
+}
 
 std::string profile_choice_label(const SavedNetworkProfile& profile)
 {
@@ -225,7 +228,8 @@ ConnectionPolicyPatch policy_patch(const Document& doc, std::string_view uuid, c
 
 const SavedNetworkProfile* NetworkModel::policy_profile() const
 {
-    const auto of_type = [&](std::string_view type, const std::optional<std::string>& chosen) -> const SavedNetworkProfile* {
+    const auto of_type = [&](std::string_view type,
+                             const std::optional<std::string>& chosen) -> const SavedNetworkProfile* {
         const SavedNetworkProfile* first = nullptr;
         for (const auto& profile : state_.profiles) {
             if (profile.connection_type != type) {
@@ -360,23 +364,24 @@ void NetworkModel::profile_changes(Document& doc)
         if (wanted && *wanted != profile.autoconnect && !autoconnect_asked_.contains(profile.uuid)) {
             const bool enabled = *wanted;
             autoconnect_asked_[profile.uuid] = enabled;
-            post(workers_.actions, [uuid = profile.uuid, name = profile.name, key, enabled](NetworkBackend& backend) -> Answer {
-                auto changed = backend.connections->set_network_autoconnect(uuid, enabled);
-                return [=](NetworkModel& model, Document& doc) {
-                    model.autoconnect_asked_.erase(uuid);
-                    const auto listed = std::ranges::find(model.state_.profiles, uuid, &SavedNetworkProfile::uuid);
-                    if (changed) {
-                        if (listed != model.state_.profiles.end()) {
-                            listed->autoconnect = enabled;
+            post(workers_.actions,
+                [uuid = profile.uuid, name = profile.name, key, enabled](NetworkBackend& backend) -> Answer {
+                    auto changed = backend.connections->set_network_autoconnect(uuid, enabled);
+                    return [=](NetworkModel& model, Document& doc) {
+                        model.autoconnect_asked_.erase(uuid);
+                        const auto listed = std::ranges::find(model.state_.profiles, uuid, &SavedNetworkProfile::uuid);
+                        if (changed) {
+                            if (listed != model.state_.profiles.end()) {
+                                listed->autoconnect = enabled;
+                            }
+                            return;
                         }
-                        return;
-                    }
-                    model.status_text_ = fmt::format("Could not update {}: {}", name, changed.error());
-                    if (listed != model.state_.profiles.end()) {
-                        doc.put_bool(key, listed->autoconnect);
-                    }
-                };
-            });
+                        model.status_text_ = fmt::format("Could not update {}: {}", name, changed.error());
+                        if (listed != model.state_.profiles.end()) {
+                            doc.put_bool(key, listed->autoconnect);
+                        }
+                    };
+                });
         }
         if (take_doc_flag(doc, profile_key("forget", profile.uuid)) && forgetting_.insert(profile.uuid).second) {
             post(workers_.actions, [uuid = profile.uuid, name = profile.name](NetworkBackend& backend) -> Answer {
@@ -645,22 +650,23 @@ void NetworkModel::connect_enterprise(Document& doc)
     enterprise_password_->clear();
     status_text_ = "Connecting to enterprise Wi-Fi…";
     // The connection layer refuses an empty, relative or unreadable CA certificate before NetworkManager sees it.
-    post(workers_.joins, [request = std::move(request), password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
-        auto connected = backend.connections->connect_enterprise_wifi(request, password->view());
-        password.reset();
-        std::optional<Reading> reading;
-        if (connected) {
-            reading = Reading::take(backend);
-        }
-        return [connected, reading = std::move(reading)](NetworkModel& model, Document& doc) {
-            if (!connected) {
-                model.job_failed("enterprise Wi-Fi", connected.error());
-                return;
+    post(workers_.joins,
+        [request = std::move(request), password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
+            auto connected = backend.connections->connect_enterprise_wifi(request, password->view());
+            password.reset();
+            std::optional<Reading> reading;
+            if (connected) {
+                reading = Reading::take(backend);
             }
-            model.apply_reading(doc, *reading);
-            model.status_text_ = "Enterprise Wi-Fi connected.";
-        };
-    });
+            return [connected, reading = std::move(reading)](NetworkModel& model, Document& doc) {
+                if (!connected) {
+                    model.job_failed("enterprise Wi-Fi", connected.error());
+                    return;
+                }
+                model.apply_reading(doc, *reading);
+                model.status_text_ = "Enterprise Wi-Fi connected.";
+            };
+        });
 }
 
 void NetworkModel::choose_certificate(Document& doc)

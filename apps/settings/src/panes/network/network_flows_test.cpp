@@ -118,7 +118,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
     struct Case {
         std::string_view name;
         std::string security;  // of "Lab"
-        bool typed;            // Join with the typed password, rather than Connect
+        std::optional<std::string> typed;  // Join with what was typed, rather than Connect
         std::vector<Answer> answers;
         std::optional<std::string> join_failure;
         std::string status;
@@ -127,44 +127,47 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
         bool row_open;
     };
     const Case cases[] = {
-        {"the sealed password joins", "WPA2", false, {broker::Password{SecretText("sealed pw 1")}}, std::nullopt,
-         "Connected to Lab. Used the sealed password from your certified devices.", {"lookup Lab 0"},
-         std::optional<std::string>("sealed pw 1"), false},
-        {"the network refuses the sealed password", "WPA2", false, {broker::Password{SecretText("old pw")}},
-         "Secrets were required, but not provided", "Could not configure Lab: Secrets were required, but not provided",
-         {"lookup Lab 0"}, std::nullopt, false},
-        {"nothing sealed", "WPA2", false, {broker::NotFound{}}, std::nullopt, "Enter the password for Lab.",
-         {"lookup Lab 0"}, std::nullopt, true},
-        {"a lookup answered with a seal", "WPA2", false, {broker::Sealed{.name = "Lab"}}, std::nullopt,
-         "Enter the password for Lab. Shared password unavailable: the Wi-Fi continuity service returned an invalid "
-         "lookup reply",
-         {"lookup Lab 0"}, std::nullopt, true},
-        {"the broker refuses", "WPA2", false, {broker::Error{.message = "no certified devices"}}, std::nullopt,
-         "Enter the password for Lab. Shared password unavailable: no certified devices", {"lookup Lab 0"},
-         std::nullopt, true},
-        {"the broker cannot be reached", "WPA2", false, {std::unexpected(std::string("the broker is not running"))},
-         std::nullopt, "Enter the password for Lab. Shared password unavailable: the broker is not running",
-         {"lookup Lab 0"}, std::nullopt, true},
-        {"WPA3 is looked up as SAE", "WPA3", false, {broker::NotFound{}}, std::nullopt, "Enter the password for Lab.",
-         {"lookup Lab 1"}, std::nullopt, true},
-        {"WEP takes no part in sharing", "WEP", false, {}, std::nullopt, "Enter the password for Lab.", {},
-         std::nullopt, true},
-        {"a typed password is sealed", "WPA2", true, {broker::Sealed{.name = "Lab"}}, std::nullopt,
-         "Connected to Lab. Password sealed for your certified devices.", {"seal Lab 0 typed pass 1"},
-         std::optional<std::string>("typed pass 1"), false},
-        {"the seal is refused", "WPA1 WPA2", true, {broker::Error{.message = "the vault is locked"}}, std::nullopt,
-         "Connected to Lab. Password could not be shared: the vault is locked", {"seal Lab 0 typed pass 1"},
-         std::optional<std::string>("typed pass 1"), false},
-        {"the seal cannot be sent", "WPA2", true, {std::unexpected(std::string("offline"))}, std::nullopt,
-         "Connected to Lab. Password could not be shared: offline", {"seal Lab 0 typed pass 1"},
-         std::optional<std::string>("typed pass 1"), false},
-        {"the seal answered oddly", "WPA3", true, {broker::NotFound{}}, std::nullopt,
-         "Connected to Lab. Password could not be shared: the continuity service returned an invalid reply.",
-         {"seal Lab 1 typed pass 1"}, std::optional<std::string>("typed pass 1"), false},
-        {"an enterprise network's password is never sealed", "WPA2 802.1X", true, {}, std::nullopt,
-         "Connected to Lab.", {}, std::optional<std::string>("typed pass 1"), false},
-        {"the typed join fails", "WPA2", true, {}, "Secrets were required, but not provided",
-         "Could not configure Lab: Secrets were required, but not provided", {}, std::nullopt, false},
+        {"the sealed password joins", "WPA2", std::nullopt, {broker::Password{SecretText("sealed pw 1")}}, std::nullopt,
+            "Connected to Lab. Used the sealed password from your certified devices.", {"lookup Lab 0"},
+            std::optional<std::string>("sealed pw 1"), false},
+        {"the network refuses the sealed password", "WPA2", std::nullopt, {broker::Password{SecretText("old pw")}},
+            "Secrets were required, but not provided",
+            "Could not configure Lab: Secrets were required, but not provided", {"lookup Lab 0"}, std::nullopt, false},
+        {"nothing sealed", "WPA2", std::nullopt, {broker::NotFound{}}, std::nullopt, "Enter the password for Lab.",
+            {"lookup Lab 0"}, std::nullopt, true},
+        {"a lookup answered with a seal", "WPA2", std::nullopt, {broker::Sealed{.name = "Lab"}}, std::nullopt,
+            "Enter the password for Lab. Shared password unavailable: the Wi-Fi continuity service returned an invalid "
+            "lookup reply",
+            {"lookup Lab 0"}, std::nullopt, true},
+        {"the broker refuses", "WPA2", std::nullopt, {broker::Error{.message = "no certified devices"}}, std::nullopt,
+            "Enter the password for Lab. Shared password unavailable: no certified devices", {"lookup Lab 0"},
+            std::nullopt, true},
+        {"the broker cannot be reached", "WPA2", std::nullopt,
+            {std::unexpected(std::string("the broker is not running"))}, std::nullopt,
+            "Enter the password for Lab. Shared password unavailable: the broker is not running", {"lookup Lab 0"},
+            std::nullopt, true},
+        {"WPA3 is looked up as SAE", "WPA3", std::nullopt, {broker::NotFound{}}, std::nullopt,
+            "Enter the password for Lab.", {"lookup Lab 1"}, std::nullopt, true},
+        {"WEP takes no part in sharing", "WEP", std::nullopt, {}, std::nullopt, "Enter the password for Lab.", {},
+            std::nullopt, true},
+        {"a typed password is sealed", "WPA2", "typed pass 1", {broker::Sealed{.name = "Lab"}}, std::nullopt,
+            "Connected to Lab. Password sealed for your certified devices.", {"seal Lab 0 typed pass 1"},
+            std::optional<std::string>("typed pass 1"), false},
+        {"the seal is refused", "WPA1 WPA2", "typed pass 1", {broker::Error{.message = "the vault is locked"}},
+            std::nullopt, "Connected to Lab. Password could not be shared: the vault is locked",
+            {"seal Lab 0 typed pass 1"}, std::optional<std::string>("typed pass 1"), false},
+        {"the seal cannot be sent", "WPA2", "typed pass 1", {std::unexpected(std::string("offline"))}, std::nullopt,
+            "Connected to Lab. Password could not be shared: offline", {"seal Lab 0 typed pass 1"},
+            std::optional<std::string>("typed pass 1"), false},
+        {"the seal answered oddly", "WPA3", "typed pass 1", {broker::NotFound{}}, std::nullopt,
+            "Connected to Lab. Password could not be shared: the continuity service returned an invalid reply.",
+            {"seal Lab 1 typed pass 1"}, std::optional<std::string>("typed pass 1"), false},
+        {"an enterprise network's password is never sealed", "WPA2 802.1X", "typed pass 1", {}, std::nullopt,
+            "Connected to Lab.", {}, std::optional<std::string>("typed pass 1"), false},
+        {"an empty field joins without a password", "WPA2", "", {}, std::nullopt, "Connected to Lab.", {},
+            std::make_optional(std::optional<std::string>()), false},
+        {"the typed join fails", "WPA2", "typed pass 1", {}, "Secrets were required, but not provided",
+            "Could not configure Lab: Secrets were required, but not provided", {}, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +185,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
         if (c.typed) {
             d.put_str(expanded_key, "Lab");
             model.sync(d);
-            model.password_buffer("Lab")->set("typed pass 1");
+            model.password_buffer("Lab")->set(*c.typed);
         }
         if (c.join_failure) {
             m.network->change([&](FakeNetwork::State& s) { s.failure = c.join_failure; });
@@ -424,7 +427,8 @@ TEST_F(NetworkFlowsTest, PolicyApplySaysAppliedOnlyWhenSomethingWasApplied)
     EXPECT_EQ(page_doc::doc_text(doc, profile_key("metered", home_uuid)), "Unmetered") << "the choice stays";
 
     press(*model, profile_key("policy", cafe_uuid));
-    EXPECT_EQ(model->status_text(), "Policy was not applied because NetworkManager's current values could not be read.");
+    EXPECT_EQ(
+        model->status_text(), "Policy was not applied because NetworkManager's current values could not be read.");
 }
 
 TEST(NetworkForms, CommaListsKeepEveryEntry)
@@ -546,10 +550,11 @@ TEST_F(NetworkFlowsTest, EnterpriseWifiRefusesAMissingCaCertificateAndWipesThePa
 
     const std::pair<std::string, std::string> refused[] = {
         {"", "Could not configure enterprise Wi-Fi: Choose the CA certificate."},
-        {"certs/corp-ca.pem", "Could not configure enterprise Wi-Fi: The CA certificate must be given as an absolute path."},
+        {"certs/corp-ca.pem",
+            "Could not configure enterprise Wi-Fi: The CA certificate must be given as an absolute path."},
         {(dir.path() / "missing.pem").string(),
-         "Could not configure enterprise Wi-Fi: The CA certificate " + (dir.path() / "missing.pem").string() +
-             " cannot be read."},
+            "Could not configure enterprise Wi-Fi: The CA certificate " + (dir.path() / "missing.pem").string() +
+                " cannot be read."},
     };
     for (const auto& [path, status] : refused) {
         type(enterprise_ca_key, path);

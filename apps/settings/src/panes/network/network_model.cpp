@@ -618,8 +618,8 @@ void NetworkModel::refresh(Document& doc)
                 model.finish_operation(operation, false, "Network list refreshed.");
             } else {
                 VORN_WARN(kLogTag, "rescan failed: op=list_wifi_networks error={}", reading.wifi_networks.error());
-                model.finish_operation(operation, true,
-                                       fmt::format("Could not refresh network list: {}", reading.wifi_networks.error()));
+                model.finish_operation(
+                    operation, true, fmt::format("Could not refresh network list: {}", reading.wifi_networks.error()));
             }
             model.apply_reading(doc, reading);
         };

@@ -290,7 +290,8 @@ private:
     void needs_password(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> reason);
     void job_failed(std::string_view subject, const std::string& error);
     // Seeds the keys of the profiles listed for the first time, and of those whose settings NetworkManager changed.
-    void seed_profile_keys(page_doc::Document& doc, const std::map<std::string, ConnectionProfileSettings, std::less<>>& before);
+    void seed_profile_keys(
+        page_doc::Document& doc, const std::map<std::string, ConnectionProfileSettings, std::less<>>& before);
     // One profile's settings as read again after a change: kept, and its keys follow them where they changed.
     void adopt_profile_settings(page_doc::Document& doc, const std::string& uuid,
                                 const system_ops::Result<ConnectionProfileSettings>& settings);

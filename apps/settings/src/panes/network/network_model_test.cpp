@@ -242,7 +242,8 @@ TEST_F(NetworkModelTest, VpnConnectionsListedLaterGetTheirSwitchAndStayUp)
 {
     auto model = open();
     // "Office VPN" is brought up elsewhere after the page opened.
-    machine.network->change([](auto& s) { s.vpns.push_back({.name = "Office VPN", .uuid = "77aa", .kind = "wireguard", .active = true}); });
+    machine.network->change(
+        [](auto& s) { s.vpns.push_back({.name = "Office VPN", .uuid = "77aa", .kind = "wireguard", .active = true}); });
     doc.put_bool(refresh_key, true);
     model->sync(doc);
     model->sync(doc);

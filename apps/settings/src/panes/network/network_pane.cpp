@@ -502,11 +502,13 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                            .push(Spacer::flexible())
                            .boxed());
         if (const auto& diagnostics = model.diagnostics()) {
-            body.push_back(ph::value_row("NetworkManager", diagnostics->manager_state, text_id("diagnostics", "state")));
+            body.push_back(
+                ph::value_row("NetworkManager", diagnostics->manager_state, text_id("diagnostics", "state")));
             body.push_back(ph::value_row("Internet", connectivity_label(diagnostics->connectivity),
                                          text_id("diagnostics", "internet")));
             const std::pair<std::string_view, const std::optional<std::string>*> optional_rows[] = {
-                {"Device", &diagnostics->device}, {"Address", &diagnostics->address}, {"Gateway", &diagnostics->gateway}};
+                {"Device", &diagnostics->device}, {"Address", &diagnostics->address},
+                {"Gateway", &diagnostics->gateway}};
             for (const auto& [label, value] : optional_rows) {
                 if (value->has_value()) {
                     body.push_back(ph::value_row(label, **value, text_id("diagnostics", label)));
@@ -560,7 +562,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         if (model.hotspot_qr_shown()) {
             if (auto config = model.hotspot_configuration()) {
                 const system_ops::SecretText payload = config->qr_payload();
-                auto code = std::make_unique<vorn_ui::QrWidget>(vorn_ui::QrWidget::from_text(std::string(payload.view())));
+                auto code =
+                    std::make_unique<vorn_ui::QrWidget>(vorn_ui::QrWidget::from_text(std::string(payload.view())));
                 qr_ = code.get();
                 qr_version_ = model.hotspot_password()->version();
                 qr_name_ = model.hotspot_name();
@@ -574,7 +577,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                                          text_id("hotspot", "clients")));
             for (std::size_t i = 0; i < state.hotspot_clients.size(); ++i) {
                 const auto& client = state.hotspot_clients[i];
-                body.push_back(ph::value_row(client.name, client_signal(client), text_id("client", fmt::format("{}", i))));
+                body.push_back(
+                    ph::value_row(client.name, client_signal(client), text_id("client", fmt::format("{}", i))));
             }
             body.push_back(ph::caption(clients_caption));
         }

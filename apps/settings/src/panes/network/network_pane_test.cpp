@@ -296,7 +296,8 @@ TEST_F(NetworkPaneTest, TheTypedPasswordJoinsTheSecuredNetwork)
 
 TEST_F(NetworkPaneTest, FocusSurvivesAChange)
 {
-    machine.network->change([](FakeNetwork::State& s) { s.wired = WiredDevice{.interface = "enp3s0", .enabled = true}; });
+    machine.network->change(
+        [](FakeNetwork::State& s) { s.wired = WiredDevice{.interface = "enp3s0", .enabled = true}; });
     open();
     ASSERT_TRUE(panes::testing::focus_control(*window, "network.wired"));
     const std::string next = panes::testing::next_in_focus_order(*window, "network.wired");
@@ -401,7 +402,8 @@ TEST_F(NetworkPaneTest, ThePolicyEditorSetsAProfileMeteredAndForgetsIt)
 
 TEST_F(NetworkPaneTest, TwoWifiProfilesGetAChooserAndAWiredProfileItsIpv4Editor)
 {
-    machine.network->change([](FakeNetwork::State& s) { s.wired = WiredDevice{.interface = "enp3s0", .enabled = true}; });
+    machine.network->change(
+        [](FakeNetwork::State& s) { s.wired = WiredDevice{.interface = "enp3s0", .enabled = true}; });
     machine.connections->change([](auto& s) {
         s.profiles = {{"Home", home_uuid, "802-11-wireless", true},
                       {"Café", cafe_uuid, "802-11-wireless", false},

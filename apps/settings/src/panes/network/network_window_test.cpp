@@ -55,7 +55,8 @@ protected:
             GTEST_SKIP() << nm.error();
         }
         mock = std::move(*nm);
-        const auto call = [&](const std::string& path, const std::string& method, const std::vector<std::string>& args) {
+        const auto call = [&](const std::string& path, const std::string& method,
+                              const std::vector<std::string>& args) {
             const auto reply = mock->call(path, std::string(mock_iface) + "." + method, args);
             ASSERT_TRUE(reply) << method << ": " << reply.error();
         };
@@ -72,7 +73,8 @@ protected:
         call(wifi_device, "AddProperty",
              {"org.freedesktop.NetworkManager.Device.Wireless", "LastScan",
               "<int64 " + std::to_string(static_cast<long long>(seconds * 1000) + 600000) + ">"});
-        call("/org/freedesktop/NetworkManager", "AddProperty", {"org.freedesktop.NetworkManager", "RadioFlags", "<uint32 3>"});
+        call("/org/freedesktop/NetworkManager", "AddProperty",
+            {"org.freedesktop.NetworkManager", "RadioFlags", "<uint32 3>"});
     }
 
     void open_window(double height = 2400)
@@ -190,8 +192,9 @@ TEST_F(NetworkWindowTest, TheFirstPageShowsTheMockedNetworkAndItsWifiSwitchTurns
 TEST_F(NetworkWindowTest, TheHotspotIsSetUpFromThePageAndItsQrCodeShown)
 {
     open_window(4000);
-    ASSERT_TRUE(frames_until([&] { return node_with_id(window->accessibility_json(), hotspot_password_id).has_value(); }))
-        << ::testing::PrintToString(lines());
+    ASSERT_TRUE(frames_until([&] {
+        return node_with_id(window->accessibility_json(), hotspot_password_id).has_value();
+    })) << ::testing::PrintToString(lines());
     type_into(hotspot_password_id, "hotspot pass 9");
     click_control(hotspot_apply_id);
     ASSERT_TRUE(frames_until([&] { return shows("Hotspot is active."); })) << ::testing::PrintToString(lines());
@@ -243,7 +246,8 @@ TEST_F(NetworkWindowTest, AnEnterpriseNetworkWithoutACaCertificateIsRefused)
         return node_with_id(window->accessibility_json(), enterprise_editor_button_id).has_value();
     }));
     click_control(enterprise_editor_button_id);
-    ASSERT_TRUE(frames_until([&] { return node_with_id(window->accessibility_json(), enterprise_ssid_key).has_value(); }));
+    ASSERT_TRUE(
+        frames_until([&] { return node_with_id(window->accessibility_json(), enterprise_ssid_key).has_value(); }));
     type_into(enterprise_ssid_key, "Corp");
     type_into(enterprise_identity_key, "alice@corp");
     type_into(enterprise_password_id, "corp pass 7");
