@@ -313,6 +313,23 @@ TEST_F(NetworkFlowsTest, SavedProfilesSwitchAutoconnectAndAreForgotten)
     EXPECT_EQ(page_doc::doc_bool(doc, profile_key("autoconnect", home_uuid)), true);
 }
 
+// A profile chosen in an editor and then forgotten gives its place to the first profile of its kind, and the
+// chooser says so.
+TEST_F(NetworkFlowsTest, AnEditorWhoseProfileWentShowsTheFirstOfItsKind)
+{
+    auto model = open();
+    EXPECT_EQ(page_doc::doc_text(doc, policy_profile_key), "Home · a1b2c3d4");
+    doc.put_str(policy_profile_key, "Café · a1b2c3d4");
+    model->sync(doc);
+    EXPECT_EQ(model->policy_profile()->uuid, cafe_uuid);
+    press(*model, profile_key("forget", cafe_uuid));
+    EXPECT_EQ(model->policy_profile()->uuid, home_uuid) << "the shown profile is never one that is gone";
+    press(*model, refresh_key);
+    EXPECT_EQ(model->policy_profile()->uuid, home_uuid);
+    EXPECT_EQ(page_doc::doc_text(doc, policy_profile_key), "Home · a1b2c3d4");
+    EXPECT_FALSE(model->profile_settings(cafe_uuid)) << "read again, without the profile";
+}
+
 TEST_F(NetworkFlowsTest, SharingASavedProfileSaysWhatTheBrokerDid)
 {
     struct Case {

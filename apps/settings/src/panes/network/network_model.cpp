@@ -347,8 +347,20 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
         const auto first = std::ranges::find(state_.profiles, type, &SavedNetworkProfile::connection_type);
         choice = first == state_.profiles.end() ? std::nullopt : std::optional<std::string>(first->uuid);
     };
+    const auto old_policy = policy_profile_;
+    const auto old_ipv4 = ipv4_profile_;
     keep(policy_profile_, net::wifi_profile_type);
     keep(ipv4_profile_, net::ethernet_profile_type);
+    // A chooser whose profile went shows the one the editor took in its place.
+    const auto follow = [&](std::string_view key, const std::optional<std::string>& old,
+                            const SavedNetworkProfile* shown) {
+        if (needs_seed_ || !old || shown == nullptr || shown->uuid == *old) {
+            return;
+        }
+        doc.put_str(key, profile_choice_label(*shown));
+    };
+    follow(policy_profile_key, old_policy, policy_profile());
+    follow(ipv4_profile_key, old_ipv4, ipv4_profile());
     state_.hotspot_clients = reading.hotspot_clients.value_or(std::vector<HotspotClient>{});
     if (reading.sims_read) {
         state_.sims = reading.sims.value_or(std::vector<MobileSim>{});
