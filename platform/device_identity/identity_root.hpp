@@ -10,9 +10,11 @@
 // Nothing is checked for existence beyond that one directory test.
 //
 //   const auto root = device_identity::identity_root();
-//   const auto files = device_identity::IdentityFiles::under(root);
-//   read(files.device_certificate);
+//   auto key = device_identity::load_device_key(root);   // this device's public key
 
+#include "device_certs/device_certs.hpp"
+
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -39,8 +41,15 @@ struct IdentityFiles {
     std::filesystem::path user_private_key;    // "user-identity/privkey.bin"
     std::filesystem::path device_key_pair;     // "device-private/keypair.bin"
     std::filesystem::path device_certificate;  // "device/cert.bin"
+    std::filesystem::path device_public_key;   // "device/pubkey.bin": the device's 32-byte public key
 
     [[nodiscard]] static IdentityFiles under(const std::filesystem::path& root);
 };
+
+// This device's public key. It is read from the device's certificate (its signature checked, device_certs.hpp),
+// else from its public key file; only a device set up before either existed has its key pair file read, into
+// locked memory that is wiped before this returns, so the private key never outlives the call and is never logged.
+// The error says what is missing or wrong.
+[[nodiscard]] std::expected<device_certs::Key, std::string> load_device_key(const std::filesystem::path& root);
 
 }  // namespace device_identity

@@ -2,7 +2,9 @@
 
 #include "test_buses/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <optional>
@@ -62,6 +64,78 @@ TEST(IdentityRoot, ReadsTheVariableOfThisProcess)
     } else {
         ::unsetenv("VORN_IDENTITY_ROOT");
     }
+}
+
+// A device's key pair as the enrolment tools keep it (seed, then public key) and its certificate from an identity.
+struct DeviceKeys {
+    DeviceKeys()
+    {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(public_key.data(), secret.data());
+        crypto_sign_keypair(identity_public.data(), identity_secret.data());
+    }
+    [[nodiscard]] std::string pair_file() const
+    {
+        return std::string(reinterpret_cast<const char*>(secret.data()), secret.size());  // seed || public key
+    }
+    [[nodiscard]] std::string certificate_file(bool tampered = false) const
+    {
+        device_certs::DeviceCert cert{.user_public_key = identity_public,
+                                      .device_public_key = public_key,
+                                      .device_label = "This laptop",
+                                      .issued_at_ns = 5};
+        const auto digest = device_certs::cert_signing_digest(cert);
+        crypto_sign_detached(cert.signature.data(), nullptr, digest.data(), digest.size(), identity_secret.data());
+        if (tampered) {
+            cert.device_label = "That laptop";
+        }
+        return device_certs::encode_cert_file(cert);
+    }
+    device_certs::Key public_key{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+    device_certs::Key identity_public{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> identity_secret{};
+};
+
+TEST(DeviceKey, ComesFromTheCertificateThenThePublicFileThenTheKeyPair)
+{
+    test_buses::TempDir dir("device_key");
+    const DeviceKeys keys;
+    const auto files = IdentityFiles::under(dir.path());
+
+    EXPECT_THAT(load_device_key(dir.path()).error(), ::testing::HasSubstr("this device has no identity yet"));
+
+    test_buses::write_file(files.device_key_pair, keys.pair_file());
+    EXPECT_EQ(load_device_key(dir.path()), keys.public_key) << "a device set up before its certificate existed";
+
+    device_certs::Key other{};
+    other.fill(7);
+    test_buses::write_file(files.device_public_key, std::string(other.begin(), other.end()));
+    EXPECT_EQ(load_device_key(dir.path()), other) << "the public file comes before the key pair";
+
+    // With a certificate the key pair is never read, even when it could not be.
+    fs::remove(files.device_key_pair);
+    fs::create_directories(files.device_key_pair);
+    test_buses::write_file(files.device_certificate, keys.certificate_file());
+    EXPECT_EQ(load_device_key(dir.path()), keys.public_key);
+
+    test_buses::write_file(files.device_certificate, keys.certificate_file(/*tampered=*/true));
+    EXPECT_THAT(load_device_key(dir.path()).error(), ::testing::HasSubstr("does not carry a valid signature"));
+}
+
+TEST(DeviceKey, RefusesAKeyPairWhosePublicHalfDoesNotMatchItsSeed)
+{
+    test_buses::TempDir dir("device_key");
+    const DeviceKeys keys;
+    const auto files = IdentityFiles::under(dir.path());
+    std::string pair = keys.pair_file();
+    pair[40] ^= 1;
+    test_buses::write_file(files.device_key_pair, pair);
+    EXPECT_EQ(load_device_key(dir.path()).error(), "the device key file is malformed");
+    test_buses::write_file(files.device_key_pair, keys.pair_file().substr(0, 63));
+    EXPECT_EQ(load_device_key(dir.path()).error(), "the device key file is malformed");
+    test_buses::write_file(files.device_public_key, "short");
+    EXPECT_EQ(load_device_key(dir.path()).error(), "the device's public key file is malformed");
 }
 
 }  // namespace
