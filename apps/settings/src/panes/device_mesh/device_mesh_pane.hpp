@@ -1,14 +1,17 @@
 #pragma once
-// The Devices & Sync page's widget: "Continue across devices" (the replication policy and this device's role, with
-// the status line of the last save), "Continuity privacy" (the master switch and one switch per capability),
-// "Roaming settings & Wi-Fi", "Recent Continuity activity", "Device availability", "Synced workspaces" and, for a
-// device that is not a personal device, "Device services".
+// The Devices & Sync page's widget, ten cards: "Continue across devices" (the replication policy and this device's
+// role, with the status line of the last save), "Continuity privacy" (the master switch and one switch per
+// capability), "Current Continuity route", "Roaming settings & Wi-Fi", "Recent Continuity activity", "Add a personal
+// device", "Your trusted devices", "Device availability", "Synced workspaces" and "Home server or NAS"; then one card
+// per paired home server, and, for a device that is not a personal device, "Device services".
 //
-// Every control is bound to its action of the Devices & Sync section: a change travels as a DeviceMeshOperation
-// through the application, which hands it back to the page (mesh_model.hpp). The controls show the values in force
-// through their document keys; descriptions, status lines and badges are changed in place. The view is built again
-// only when rows appear or go (the role crosses personal device, a workspace is kept for the first time, a status
-// line or an error shows, the log or the roaming record grows); the control that had the focus keeps it.
+// The switches and drop-downs of the first half are bound to their actions of the Devices & Sync section: a change
+// travels as a DeviceMeshOperation through the application, which hands it back to the page (mesh_model.hpp); they
+// show the values in force through their document keys. The buttons of the second half write their document keys.
+// Descriptions, status lines, button captions and badges are changed in place. The view is built again only when
+// rows appear or go (the role crosses personal device, a workspace is kept for the first time, a status line or an
+// error shows, the log or the roaming record grows, a device or home server is listed, gone or being confirmed); the
+// control that had the focus keeps it.
 //
 //   auto pane = std::make_unique<DeviceMeshPane>(MeshEnvironment::system());
 //   pane->use_mesh_requests(context.mesh_state);

@@ -3,11 +3,13 @@
 #include "panes/device_mesh/mesh_text.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "device_fleet/fleet_test_support.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace settings::panes::device_mesh {
 namespace {
@@ -39,6 +41,17 @@ protected:
     [[nodiscard]] bool has_line(std::string_view text) const
     {
         return std::ranges::any_of(lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+    void click_control(std::string_view id)
+    {
+        const auto found = panes::testing::node_with_id(window->accessibility_json(), id);
+        ASSERT_TRUE(found.has_value()) << id;
+        const auto& b = (*found)["bounds"];
+        window->click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
+                      b["y"].get<double>() + b["height"].get<double>() / 2.0);
+        window->frame();
+        window->frame();
     }
 
     std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
@@ -163,6 +176,111 @@ TEST_F(MeshPane, FocusSurvivesAChange)
     EXPECT_EQ(panes::testing::focused_id(*window), role_id);
     window->tab();
     EXPECT_EQ(panes::testing::focused_id(*window), continuity_master_id);
+}
+
+// The second half with a fleet of four devices and two home servers.
+class MeshPaneFleet : public MeshPane {
+protected:
+    MeshPaneFleet()
+    {
+        fleet.write({fleet.cert(fleet.this_device, "This laptop"), fleet.cert(laptop, "Old laptop"),
+                     fleet.cert(server, "Basement NAS", /*host=*/true), fleet.cert(phone, "Lost phone")},
+                    {fleet.revocation(phone)});
+        nlohmann::json peers = nlohmann::json::array();
+        for (const auto& [device, label] : {std::pair{attic, "Attic"}, std::pair{cellar, "Cellar\u202e"}}) {
+            peers.push_back({{"device_node_id", device},
+                             {"relay_service_node_id", device_certs::key_hex(device_fleet::testing::FleetFixture::new_key())},
+                             {"label", label},
+                             {"user_public_key", "identity"},
+                             {"relay_workspace_ids", nlohmann::json::array()}});
+        }
+        test_buses::write_file(identity_root() / "home-peers.json", peers.dump());
+        test_buses::write_file(identity_root() / "home-peer-health.json",
+                               nlohmann::json{{cellar, 1700000000000 - 5 * 60'000}}.dump());
+        test_buses::write_file(settings_file(), R"({"continuity": {"enabled": true, "clipboard": true}})");
+    }
+
+    device_fleet::testing::FleetFixture fleet{identity_dir(), identity_root()};
+    device_fleet::Key laptop = device_fleet::testing::FleetFixture::new_key();
+    device_fleet::Key server = device_fleet::testing::FleetFixture::new_key();
+    device_fleet::Key phone = device_fleet::testing::FleetFixture::new_key();
+    std::string attic = device_certs::key_hex(device_fleet::testing::FleetFixture::new_key());
+    std::string cellar = device_certs::key_hex(device_fleet::testing::FleetFixture::new_key());
+};
+
+TEST_F(MeshPaneFleet, ListsTheTrustedDevicesTheRouteAndTheHomeServers)
+{
+    open_pane();
+    const std::string laptop_fingerprint = device_certs::fingerprint(laptop);
+    for (const std::string& expected : std::vector<std::string>{
+             "Share copied text and images with the current certified device. Active for Old laptop.",
+             "label Old laptop",
+             "Certified by your Vorn identity · fingerprint " + laptop_fingerprint +
+                 ". Private keys and pairing credentials never appear here.",
+             "This laptop · certified fingerprint " + device_certs::fingerprint(fleet.this_device),
+             "button Add device",
+             "Identity fingerprint · " + laptop_fingerprint,
+             "button Decommission",
+             "This device",
+             "Home server",
+             "Revoked",
+             "This device appears here after identity setup completes.",
+             "button Pair home server",
+             "Paired home servers",
+             "text_input Name",
+             "button Apply name",
+             "Checking…",
+             "Offline · Last seen 5 min ago",
+             "button Remove server",
+         }) {
+        EXPECT_TRUE(has_line(expected)) << expected << "\n" << ::testing::PrintToString(lines());
+    }
+    EXPECT_FALSE(has_line("No capability can become active")) << "there is a certified target";
+    EXPECT_TRUE(window->find_text_bounds("Attic").has_value());
+    EXPECT_TRUE(window->find_text_bounds("Cellar").has_value()) << "the label is shown without its bidirectional mark";
+    EXPECT_FALSE(has_line("\u202e"));
+}
+
+TEST_F(MeshPaneFleet, DecommissionOpensTheReasonChooserAndKeepsTheFocus)
+{
+    open_pane({1280, 1400});
+    const std::string revoke = control_of(personal_device_key(device_certs::key_hex(laptop), "revoke"));
+    ASSERT_TRUE(panes::testing::focus_control(*window, revoke));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_TRUE(has_line("button Revoke access"));
+    EXPECT_TRUE(has_line("combo_box Why is access ending? = Retired"));
+    EXPECT_TRUE(has_line("button Cancel"));
+    EXPECT_TRUE(has_line("Access ends permanently"));
+    EXPECT_EQ(panes::testing::focused_id(*window), revoke) << "Revoke access takes the place of Decommission";
+
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_TRUE(device_certs::verify_revocation_entry(fleet.read().revocations.back()).has_value());
+    EXPECT_EQ(fleet.read().revocations.back().revoked_device_public_key, laptop);
+    EXPECT_FALSE(has_line("button Decommission")) << "no device is left to decommission";
+    EXPECT_TRUE(has_line("Active for Basement NAS.")) << "the next certified device is the Continuity target";
+}
+
+TEST_F(MeshPaneFleet, ThePairingButtonSaysWhatItsNextPressDoes)
+{
+    fakes.set_stdout("vorn-enroll", nlohmann::json{{"device_node_id", attic},
+                                                   {"relay_service_node_id", cellar},
+                                                   {"label", "Ana's phone"},
+                                                   {"verification_code", "042917"}}
+                                        .dump());
+    fakes.set_mode("vorn-enroll", "wait");
+    open_pane();
+    click_control(approve_personal_id);
+    EXPECT_TRUE(has_line("button Pairing…"));
+    EXPECT_TRUE(has_line("Looking for your new device…"));
+    fakes.release("vorn-enroll");
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("button Approve Ana's phone · 042917"); },
+                                             std::chrono::seconds(10)));
+    EXPECT_TRUE(has_line("Found Ana's phone. Confirm code 042917 on both devices, then approve."));
+    EXPECT_TRUE(has_line("button Pair home server")) << "the candidate is a personal device";
 }
 
 }  // namespace

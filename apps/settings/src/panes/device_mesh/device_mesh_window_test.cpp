@@ -2,11 +2,15 @@
 // desktop state file, with pkexec and the home-peer helper replaced by fakes (pkexec first on PATH runs the helper
 // it is given, as the real one does once the administrator approved): choosing a role in the page's drop-down
 // travels as the section's operation through the application to the page, which hands the plan to the helper and
-// answers the operation by how the helper ended.
+// answers the operation by how the helper ended. With fixture identity files (a signing identity in the private
+// home, this device's key under the identity root, a fleet the test signed), the trusted devices card lists the
+// fleet and revokes a device through its buttons with a revocation the identity signed.
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
 #include "panes/device_mesh/fake_helpers.hpp"
 #include "panes/device_mesh/mesh_text.hpp"
+
+#include "device_fleet/fleet_test_support.hpp"
 
 #include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -39,10 +43,11 @@ protected:
         test_buses::write_file(relay_file, "role = \"interactive\"\n");
     }
 
+    // A window tall enough for the whole page.
     void open_page()
     {
         settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 3000});
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 5000});
         window->frame();
         settings->select_section(Section::DevicesSync);
     }
@@ -93,6 +98,8 @@ protected:
     ScopedMeshPrograms programs{fakes.programs(/*pkexec_by_name=*/true)};
     std::filesystem::path relay_file = home.path() / "etc" / "relay.toml";
     relay_config::ScopedConfigPath relay{relay_file};
+    // Identity files, when a test has them; they go after the application (they restore the session bus).
+    std::optional<device_fleet::testing::FleetFixture> fleet_files;
     vorn_ui::app::App loop{"so.vorn.settings"};
     page_doc::Document doc;
     std::unique_ptr<app::SettingsApp> settings;
@@ -127,6 +134,37 @@ TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWh
     ASSERT_TRUE(frames_until([&] { return has_line("label Not saved: Request dismissed"); }));
     EXPECT_TRUE(window->find_text_bounds("Not saved: Request dismissed").has_value());
     EXPECT_EQ(fakes.calls(helper), 2);
+}
+
+TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADeviceWithASignedRevocation)
+{
+    auto& fleet = fleet_files.emplace(home.path() / "data" / "vorn" / "identities", home.path() / "identity");
+    const auto laptop = device_fleet::testing::FleetFixture::new_key();
+    fleet.write({fleet.cert(fleet.this_device, "This laptop"), fleet.cert(laptop, "Old laptop")}, {});
+    launch::register_actions(loop);
+    open_page();
+    const std::string hex = device_certs::key_hex(laptop);
+    const std::string revoke = control_of(personal_device_key(hex, "revoke"));
+    ASSERT_TRUE(frames_until([&] { return has_line("button Decommission"); }));
+    EXPECT_TRUE(has_line("Identity fingerprint · " + device_certs::fingerprint(laptop)));
+    EXPECT_TRUE(has_line("Identity fingerprint · " + device_certs::fingerprint(fleet.this_device)));
+    EXPECT_TRUE(window->find_text_bounds("Old laptop").has_value());
+    EXPECT_TRUE(window->find_text_bounds("This device").has_value());
+
+    click_control(revoke);
+    ASSERT_TRUE(frames_until([&] { return has_line("button Revoke access"); }));
+    click_control(personal_device_key(hex, "reason"));  // the chooser's id is its key
+    window->key(vorn_ui::Key::End);  // "Compromised"
+    window->key(vorn_ui::Key::Enter);
+    window->frame();
+    click_control(revoke);
+    ASSERT_TRUE(frames_until([&] { return !fleet.read().revocations.empty() && has_line("Revoked"); }));
+    const auto entry = fleet.read().revocations.front();
+    EXPECT_EQ(entry.revoked_device_public_key, laptop);
+    EXPECT_EQ(entry.user_public_key, fleet.active.public_key);
+    EXPECT_EQ(entry.reason, device_certs::RevocationReason::Compromised);
+    EXPECT_TRUE(device_certs::verify_revocation_entry(entry).has_value());
+    EXPECT_FALSE(has_line("button Decommission"));
 }
 
 }  // namespace

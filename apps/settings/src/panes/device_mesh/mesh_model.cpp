@@ -123,10 +123,11 @@ DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment) : environment_(std
     choices_ = relay_config::workspace_choices(relay_, environment_.workspace_state_file);
     continuity_ = continuity::load_policy(environment_.settings_path);
     load_roaming();
+    load_fleet();
+    reload_home_peers();
+    last_seen_ = home_peers::load_last_seen(environment_.identity_root);
     next_refresh_ = now() + refresh_interval;
 }
-
-DeviceMeshModel::~DeviceMeshModel() = default;
 
 void DeviceMeshModel::use_mesh_requests(operations::DeviceMeshRequestCell cell) { requests_.emplace(std::move(cell)); }
 
@@ -139,7 +140,10 @@ void DeviceMeshModel::use_operation_status(operations::OperationStatusCell cell)
 
 void DeviceMeshModel::sync(page_doc::Document& doc)
 {
+    take_fleet_answers();
     poll_apply();
+    poll_pairing();
+    poll_relay_admin();
     if (requests_) {
         if (auto operation = requests_->get()) {
             (void)requests_->publish(std::nullopt);
@@ -150,7 +154,16 @@ void DeviceMeshModel::sync(page_doc::Document& doc)
     if (initialisation_pending_) {
         initialisation_pending_ = false;
         values_stale_ = true;
+        write_start_values(doc);
     }
+    if (page_doc::take_doc_flag(doc, approve_enrollment_key) && !pairing_) {
+        start_pairing(false);
+    }
+    if (page_doc::take_doc_flag(doc, approve_personal_key) && !pairing_) {
+        start_pairing(true);
+    }
+    take_device_presses(doc);
+    take_peer_presses(doc);
     if (!values_stale_) {
         // A control that shows another value for a second pass was changed without an operation following.
         const bool differ = values_differ(doc);
@@ -164,12 +177,15 @@ void DeviceMeshModel::sync(page_doc::Document& doc)
     }
     if (now() >= next_refresh_) {
         refresh_status();
+        if (!relay_admin_) {
+            relay_admin_step();
+        }
     }
 }
 
 std::optional<std::chrono::steady_clock::time_point> DeviceMeshModel::next_wake_deadline() const
 {
-    if (apply_) {
+    if (apply_ || pairing_ || relay_admin_) {
         return now() + command_poll;
     }
     if (relay_.role != Role::Interactive) {

@@ -26,24 +26,42 @@
 // show them; after an operation, and when a control shows a change that no operation brought within the next pass
 // (the section refused it), they are written again.
 //
+// The second half of the page works on buttons that write true into their document key (mesh_text.hpp), which
+// sync() writes back to false before it acts, so a press acts once:
+//   - trusted devices: the user's certified devices (device_fleet.hpp), read and revoked on the page's worker, since
+//     the identity's key may sit in the Secret Service; "Decommission", a reason, then "Revoke access" signs a
+//     revocation with the active identity;
+//   - home servers: the paired home peers (home_peers.hpp), renamed, removed (two presses) and polled one at a time
+//     with the relay administration tool, `vorn-relay-admin <verb> --identity-root R --device N --service S`;
+//   - pairing: the first press of a pairing button runs `vorn-enroll discover[-device] --timeout 15`, which finds
+//     the waiting device and its six-digit code; the second approves it through the privileged helper
+//     (`pkexec vorn-home-peer-control approve-device|approve-enrollment ...`).
+// Node ids, codes and labels that come from the tools, the air or the network are checked before they reach a
+// helper's arguments (home_peers.hpp) and cleaned of control and bidirectional characters before they are shown.
+//
 //   DeviceMeshModel model(MeshEnvironment::system());
 //   model.use_mesh_requests(app.mesh_state());
 //   model.use_operation_status(app.operation_status());
 //   every frame: model.sync(doc); if (model.take_structure_dirty()) rebuild ...
 
 #include "continuity/continuity.hpp"
+#include "device_fleet/device_fleet.hpp"
 #include "operations/cells.hpp"
+#include "page_workers/page_workers.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/roaming_provenance.hpp"
+#include "home_peers/home_peers.hpp"
 #include "page_doc/page_doc.hpp"
 #include "relay_config/relay_config.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +93,27 @@ private:
 // How long each command may run.
 struct MeshTimeLimits {
     std::chrono::milliseconds apply{std::chrono::seconds(120)};
+    std::chrono::milliseconds discovery{std::chrono::seconds(30)};
+    std::chrono::milliseconds approval{std::chrono::seconds(600)};
+    std::chrono::milliseconds relay_admin{std::chrono::seconds(60)};
 };
+
+// The device found by the last discovery, waiting for approval; its ids and code checked, its label cleaned.
+struct PairCandidate {
+    std::string device_node_id;
+    std::string relay_service_node_id;
+    std::string label;
+    std::string verification_code;
+    friend bool operator==(const PairCandidate&, const PairCandidate&) = default;
+};
+
+// What the enrolment tool printed: a JSON object with the four members as texts (others ignored), or an array of
+// the four texts in order. None when it is not that, or when a node id, the code (six digits) or the label (nothing
+// left once cleaned) does not pass.
+[[nodiscard]] std::optional<PairCandidate> decode_candidate(std::string_view output);
+
+// "Offline · Last seen just now", "Offline · Last seen 5 min ago", "Offline · Last seen 3 h ago".
+[[nodiscard]] std::string last_seen_label(std::uint64_t last_seen_ms, std::uint64_t now_ms);
 
 // Everything the page reads and runs.
 struct MeshEnvironment {
@@ -89,6 +127,11 @@ struct MeshEnvironment {
     std::optional<std::filesystem::path> roaming_path;
     std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
     std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
+    // The signing identities' folder (for the fleet and a personal device's approval).
+    std::function<std::expected<std::filesystem::path, std::string>()> identity_dir =
+        signing_ids::unix::identity_dir_from_env;
+    // Where the fleet is read and revoked.
+    page_workers::Executor worker = page_workers::serial_executor();
 
     // This machine's: the system runner, current_programs(), relay_config::config_path(), the identity root, the
     // settings file, the desktop's state file and the roaming provenance file of this user.
@@ -140,6 +183,35 @@ public:
     [[nodiscard]] bool resave_pending() const { return resave_pending_; }
     [[nodiscard]] const MeshEnvironment& environment() const { return environment_; }
 
+    // Trusted devices
+    [[nodiscard]] const std::vector<device_fleet::FleetDeviceRow>& fleet_rows() const { return fleet_rows_; }
+    [[nodiscard]] const std::optional<std::string>& fleet_error() const { return fleet_error_; }
+    // The first read of the fleet has not answered yet.
+    [[nodiscard]] bool fleet_loading() const { return fleet_loading_; }
+    [[nodiscard]] bool confirming_revocation(const device_fleet::Key& key) const
+    {
+        return revoke_confirmations_.contains(key);
+    }
+
+    // Home servers
+    [[nodiscard]] const std::vector<home_peers::HomePeerRegistration>& home_peers() const { return peers_; }
+    [[nodiscard]] std::size_t home_peer_count() const { return peer_count_; }
+    // The availability sentence of a home peer: its last answer, else when it was last seen, else "Checking…".
+    [[nodiscard]] std::string availability(const std::string& device_node_id) const;
+    [[nodiscard]] bool confirming_removal(const std::string& device_node_id) const
+    {
+        return remove_confirmations_.contains(device_node_id);
+    }
+    [[nodiscard]] const std::map<std::string, std::uint64_t>& last_seen() const { return last_seen_; }
+    [[nodiscard]] bool relay_admin_running() const { return relay_admin_.has_value(); }
+
+    // Pairing
+    [[nodiscard]] bool pairing_running() const { return pairing_.has_value(); }
+    [[nodiscard]] bool discovery_running() const { return discovery_running_; }
+    // Whether the current pairing is for a personal device (else a home server).
+    [[nodiscard]] bool pairing_personal() const { return pairing_personal_; }
+    [[nodiscard]] const std::optional<PairCandidate>& candidate() const { return candidate_; }
+
 private:
     void replay(const DeviceMeshOperation& operation);
     // Changes the page's copy; the error is the operation's rejection.
@@ -156,6 +228,24 @@ private:
     void answer(const std::string& key, const std::expected<std::string, std::string>& outcome);
     void refresh_status();
     void load_roaming();
+
+    // Trusted devices (mesh_fleet.cpp)
+    struct FleetAnswer;
+    class FleetInbox;
+    void load_fleet();
+    void take_fleet_answers();
+    void take_device_presses(page_doc::Document& doc);
+
+    // Home servers and pairing (mesh_peers.cpp)
+    void reload_home_peers();
+    void run_relay_admin(const home_peers::HomePeerRegistration& peer, std::string_view verb,
+                         std::optional<std::string> label = std::nullopt);
+    void relay_admin_step();
+    void poll_relay_admin();
+    void take_peer_presses(page_doc::Document& doc);
+    void start_pairing(bool personal);
+    void poll_pairing();
+    void write_start_values(page_doc::Document& doc) const;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const { return environment_.steady_now(); }
     void write_values(page_doc::Document& doc) const;
     [[nodiscard]] bool values_differ(const page_doc::Document& doc) const;
@@ -180,6 +270,26 @@ private:
     // Operations answered when the running apply ends, and those answered by the one after it.
     std::vector<std::string> answered_by_apply_;
     std::vector<std::string> answered_by_next_apply_;
+
+    std::vector<device_fleet::FleetDeviceRow> fleet_rows_;
+    std::optional<std::string> fleet_error_;
+    bool fleet_loading_ = false;
+    std::set<device_fleet::Key> revoke_confirmations_;
+    std::shared_ptr<FleetInbox> fleet_inbox_;
+
+    std::vector<home_peers::HomePeerRegistration> peers_;
+    std::size_t peer_count_ = 0;
+    std::size_t poll_counter_ = 0;
+    std::map<std::string, std::string> availability_;
+    std::map<std::string, std::uint64_t> last_seen_;
+    std::set<std::string> remove_confirmations_;
+    std::optional<cmd_runner::AsyncCommand> relay_admin_;
+    std::optional<std::string> relay_admin_target_;
+
+    std::optional<cmd_runner::AsyncCommand> pairing_;
+    bool discovery_running_ = false;
+    bool pairing_personal_ = false;
+    std::optional<PairCandidate> candidate_;
 
     bool initialisation_pending_ = true;
     bool values_stale_ = false;          // the document must get the values in force again

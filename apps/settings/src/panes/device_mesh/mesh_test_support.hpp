@@ -27,13 +27,20 @@ protected:
                 .programs = fakes.programs(),
                 .time_limits = {.apply = std::chrono::seconds(2)},
                 .relay_config_file = relay_file(),
-                .identity_root = dir.path() / "identity",
+                .identity_root = identity_root(),
                 .settings_path = settings_file(),
                 .workspace_state_file = dir.path() / "config" / "vorn" / "state.json",
                 .roaming_path = dir.path() / "state" / "vorn" / "roaming-provenance.json",
                 .steady_now = [this] { return steady; },
-                .wall_now = [] { return std::chrono::system_clock::time_point(fixture_wall_time); }};
+                .wall_now = [this] { return wall; },
+                .identity_dir = [dir = identity_dir()]() -> std::expected<std::filesystem::path, std::string> {
+                    return dir;
+                },
+                // The fleet is read and revoked at once, on the test's thread.
+                .worker = [](std::function<void()> work) { work(); }};
     }
+    [[nodiscard]] std::filesystem::path identity_dir() const { return dir.path() / "identities"; }
+    [[nodiscard]] std::filesystem::path identity_root() const { return dir.path() / "identity"; }
     [[nodiscard]] std::filesystem::path relay_file() const { return dir.path() / "etc" / "relay.toml"; }
     [[nodiscard]] std::filesystem::path settings_file() const { return dir.path() / "config" / "vorn" / "settings.json"; }
     void write_relay(std::string_view text) const { test_buses::write_file(relay_file(), text); }
@@ -78,6 +85,7 @@ protected:
     test_buses::TempDir dir{"vorn_mesh"};
     FakeHelpers fakes;
     std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(fixture_wall_time);
     operations::DeviceMeshRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{operations::OperationStatus::idle()};
     page_doc::Document doc;

@@ -89,4 +89,25 @@ std::string continuity_id(std::string_view capability_id)
 std::string workspace_id(std::uint64_t id) { return fmt::format("device_mesh.workspace.{}", id); }
 std::string text_id(std::string_view part) { return fmt::format("device_mesh.text.{}", part); }
 
+std::string personal_device_key(std::string_view device_hex, std::string_view word)
+{
+    return fmt::format("device_mesh.personal_device.{}.{}.edit", device_hex, word);
+}
+
+std::string home_peer_key(std::string_view node_id, std::string_view word)
+{
+    return fmt::format("device_mesh.home_peer.{}.{}.edit", node_id, word);
+}
+
+std::string control_of(std::string_view key)
+{
+    constexpr std::string_view suffix = ".edit";
+    return std::string(key.ends_with(suffix) ? key.substr(0, key.size() - suffix.size()) : key);
+}
+
+std::string shown_label(std::string_view text)
+{
+    return cmd_runner::clean_text(text, {.max_chars = 64, .trim = true});
+}
+
 }  // namespace settings::panes::device_mesh

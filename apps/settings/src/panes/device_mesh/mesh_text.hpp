@@ -72,4 +72,30 @@ inline constexpr std::string_view compute_id = "device_mesh.compute";
 // The ids of texts the view changes in place: "device_mesh.text.<part>".
 [[nodiscard]] std::string text_id(std::string_view part);
 
+// ---- Buttons and their document keys. A button writes true at its key; the page writes false before it acts.
+
+inline constexpr std::string_view approve_enrollment_id = "device_mesh.approve_enrollment";
+inline constexpr std::string_view approve_enrollment_key = "device_mesh.approve_enrollment.edit";
+inline constexpr std::string_view approve_personal_id = "device_mesh.approve_personal_device";
+inline constexpr std::string_view approve_personal_key = "device_mesh.approve_personal_device.edit";
+
+// "device_mesh.personal_device.<64 hex digits of the device key>.<word>.edit" with the words "revoke", "cancel"
+// and "reason" (the chosen revocation reason, text).
+[[nodiscard]] std::string personal_device_key(std::string_view device_hex, std::string_view word);
+// "device_mesh.home_peer.<device node id>.<word>.edit" with the words "name" (text), "rename", "remove" and
+// "cancel_remove".
+[[nodiscard]] std::string home_peer_key(std::string_view node_id, std::string_view word);
+// A control's id: its key without ".edit".
+[[nodiscard]] std::string control_of(std::string_view key);
+
+// A name from a certificate, a tool, the air or the network as the page shows it: escape sequences, control and
+// bidirectional characters removed, trimmed, at most 64 characters.
+[[nodiscard]] std::string shown_label(std::string_view text);
+
+// ---- Sentences of the second half
+
+inline constexpr std::string_view checking = "Checking…";
+inline constexpr std::string_view connecting = "Connecting…";
+inline constexpr std::string_view no_certified_target = "No certified target";
+
 }  // namespace settings::panes::device_mesh
