@@ -44,7 +44,11 @@ struct Fixture {
                 .identity_root = dir.path() / "identity",
                 .settings_path = dir.path() / "settings.json",
                 .workspace_state_file = dir.path() / "state.json",
-                .roaming_path = dir.path() / "roaming-provenance.json"};
+                .roaming_path = dir.path() / "roaming-provenance.json",
+                .identity_dir = [dir = dir.path()]() -> std::expected<std::filesystem::path, std::string> {
+                    return dir / "identities";
+                },
+                .worker = [](std::function<void()> work) { work(); }};
     }
 
     test_buses::TempDir dir{"vorn_mesh_bench"};

@@ -391,6 +391,21 @@ TEST_F(MeshPairing, AHostileDiscoveryReachesNoHelper)
     EXPECT_EQ(fakes.calls(enroll), 2);
 }
 
+TEST_F(MeshPairing, ADiscoveryThatHangsIsStoppedAtItsLimit)
+{
+    auto environment = this->environment();
+    environment.time_limits.discovery = std::chrono::seconds(1);
+    model = std::make_unique<DeviceMeshModel>(environment);
+    model->sync(doc);
+    fakes.set_mode(enroll, "hang");
+    press(approve_enrollment_key);
+    EXPECT_EQ(model->status(), "Looking for your new home server…");
+    ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
+    EXPECT_EQ(model->status(), fmt::format("Pairing stopped: {} timed out after 1 s. Choose the pairing action to retry.",
+                                           fakes.programs().enroll));
+    EXPECT_FALSE(model->candidate().has_value());
+}
+
 TEST_F(MeshPairing, AMissingIdentityFolderStopsAPersonalApproval)
 {
     auto environment = this->environment();
