@@ -55,4 +55,9 @@ inline constexpr std::size_t max_file_size = std::size_t{16} << 20;
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_section(
     std::string_view name, const std::function<void(Json& section)>& change);
 
+// The same for a settings file at `path` (a page that was given its settings file).
+[[nodiscard]] std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_section_at(
+    const std::filesystem::path& path, std::string_view name, const std::function<void(Json& section)>& change);
+
 }  // namespace config_sections

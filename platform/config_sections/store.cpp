@@ -119,13 +119,9 @@ std::expected<std::filesystem::path, std::string> update_json_file(const std::fi
     return path;
 }
 
-std::optional<Json> load_section(std::string_view name)
+std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name)
 {
-    const auto path = settings_path();
-    if (!path) {
-        return std::nullopt;
-    }
-    auto root = read_json_object(*path);
+    auto root = read_json_object(path);
     if (!root) {
         return std::nullopt;
     }
@@ -136,6 +132,28 @@ std::optional<Json> load_section(std::string_view name)
     return *it;
 }
 
+std::optional<Json> load_section(std::string_view name)
+{
+    const auto path = settings_path();
+    if (!path) {
+        return std::nullopt;
+    }
+    return load_section_at(*path, name);
+}
+
+std::expected<std::filesystem::path, std::string> update_section_at(const std::filesystem::path& path,
+                                                                    std::string_view name,
+                                                                    const std::function<void(Json& section)>& change)
+{
+    return update_json_file(path, [&](Json& root) {
+        Json& section = root[std::string(name)];
+        if (!section.is_object()) {
+            section = Json::object();
+        }
+        change(section);
+    });
+}
+
 std::expected<std::filesystem::path, std::string> update_section(std::string_view name,
                                                                  const std::function<void(Json& section)>& change)
 {
@@ -143,13 +161,7 @@ std::expected<std::filesystem::path, std::string> update_section(std::string_vie
     if (!path) {
         return std::unexpected(std::string("no config dir"));
     }
-    return update_json_file(*path, [&](Json& root) {
-        Json& section = root[std::string(name)];
-        if (!section.is_object()) {
-            section = Json::object();
-        }
-        change(section);
-    });
+    return update_section_at(*path, name, change);
 }
 
 }  // namespace config_sections

@@ -373,6 +373,39 @@ std::expected<TreeView, std::string> read_record(const std::optional<std::filesy
     return decode_tree_view(**text);
 }
 
+std::vector<ListedWorkspace> listed_workspaces(const std::filesystem::path& path)
+{
+    const auto text = config_sections::read_text(path);
+    if (!text || !*text) {
+        return {};
+    }
+    const Json root = Json::parse(**text, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
+        return {};
+    }
+    const auto workspaces = root.find("workspaces");
+    if (workspaces == root.end() || !workspaces->is_array()) {
+        return {};
+    }
+    std::vector<ListedWorkspace> listed;
+    for (const Json& element : *workspaces) {
+        ListedWorkspace entry;
+        if (element.is_object()) {
+            if (const auto room = element.find("room"); room != element.end() && room->is_string()) {
+                entry.room = room->get<std::string>();
+            }
+            if (const auto id = element.find("id"); id != element.end() && id->is_number_unsigned()) {
+                entry.id = id->get<std::uint64_t>();
+            }
+            if (const auto name = element.find("name"); name != element.end() && name->is_string()) {
+                entry.name = name->get<std::string>();
+            }
+        }
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
 std::vector<WorkspaceGrants> grant_groups(const TreeView& record)
 {
     std::vector<WorkspaceGrants> groups;

@@ -85,6 +85,21 @@ struct TreeView {
 // decode.
 [[nodiscard]] std::expected<TreeView, std::string> read_record(const std::optional<std::filesystem::path>& path = record_path());
 
+// ---- The workspaces as other readers list them --------------------------------------------------------------------
+
+// One element of the record's "workspaces" as Devices & Sync reads it, leniently: each member is taken when it has
+// the expected type and ignored otherwise, and nothing else of the record is looked at.
+struct ListedWorkspace {
+    std::optional<std::string> room;       // "room", a text
+    std::optional<std::uint64_t> id;       // "id", an unsigned integer
+    std::optional<std::string> name;       // "name", a text
+    friend bool operator==(const ListedWorkspace&, const ListedWorkspace&) = default;
+};
+
+// The elements of "workspaces" in order; nothing when the file is missing, unreadable, not JSON, or has no array
+// "workspaces".
+[[nodiscard]] std::vector<ListedWorkspace> listed_workspaces(const std::filesystem::path& path);
+
 // ---- What the privacy page lists ---------------------------------------------------------------------------------
 
 enum class GrantKind { Files, Camera, Microphone, ScreenSharing, RemoteControl, Network };

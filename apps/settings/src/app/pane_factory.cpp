@@ -8,6 +8,7 @@
 #include "panes/appearance/appearance_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/display/display_pane.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
@@ -51,8 +52,10 @@ WidgetBox bluetooth_page(const PaneContext& context)
     pane->share_operation_cells(context.operation_requests, context.operation_status);
     return pane;
 }
-// DeviceMeshPane::load, with_mesh_state(mesh_state), with_app_state(operation_status)
-WidgetBox devices_sync_page(const PaneContext& /*context*/) { return page_not_available(); }
+WidgetBox devices_sync_page(const PaneContext& context)
+{
+    return panes::device_mesh::boxed_device_mesh_pane(context.mesh_state, context.operation_status);
+}
 WidgetBox sound_page(const PaneContext& context)
 {
     return panes::audio::boxed_audio_pane(context.operation_requests, context.operation_status);

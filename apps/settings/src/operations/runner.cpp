@@ -93,10 +93,10 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
     auto answer = run(kind, payload, handed_over, key);
     if (answer.kind == ResourceOperationStart::Kind::Pending) {
         const bool long_running = kind == UpdateOperation::kind || kind == AgentModelOperation::kind;
-        in_flight_ = InFlight{.id = id,
-                              .key = std::move(key),
-                              .deadline = now() + (long_running ? options_.long_deadline : options_.deadline),
-                              .handed_over = handed_over};
+        const auto deadline = long_running                        ? options_.long_deadline
+                              : kind == DeviceMeshOperation::kind ? options_.device_mesh_deadline
+                                                                  : options_.deadline;
+        in_flight_ = InFlight{.id = id, .key = std::move(key), .deadline = now() + deadline, .handed_over = handed_over};
     }
     return answer;
 }

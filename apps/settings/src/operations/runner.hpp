@@ -61,6 +61,9 @@ struct RunnerOptions {
     std::chrono::milliseconds deadline{std::chrono::minutes(2)};
     // The same for image updates and local model packages, which download.
     std::chrono::milliseconds long_deadline{std::chrono::minutes(35)};
+    // The same for Devices & Sync, whose operations end when the privileged helper has applied them: an apply may
+    // take up to 2 minutes, and a change that arrives meanwhile waits for it and then for its own.
+    std::chrono::milliseconds device_mesh_deadline{std::chrono::minutes(5)};
     // steady_clock::now when empty.
     Clock clock;
     // The installed keyboard input sources; the system's layout catalogue when empty.

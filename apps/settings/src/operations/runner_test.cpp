@@ -543,6 +543,18 @@ TEST_F(RunnerTest, UpdatesHaveTheLongDeadline)
     EXPECT_EQ(runner.poll(op_id(1), false)->message, "operation timed out");
 }
 
+// A Devices & Sync operation ends when the privileged helper has applied it (up to 2 minutes, and a change waiting
+// for the apply before it): its deadline is longer than the others'.
+TEST_F(RunnerTest, DevicesAndSyncOperationsWaitForTheirApply)
+{
+    ASSERT_EQ(start(DeviceMeshOperation::kind, R"({"SetRole":{"role":"Always-on server"}})", 1),
+              ResourceOperationStart::pending());
+    clock.now += 4min;
+    EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
+    clock.now += 1min;
+    EXPECT_EQ(runner.poll(op_id(1), false)->message, "operation timed out");
+}
+
 TEST_F(RunnerTest, LeavingThePageFailsItsOperationAndClearsItsRequest)
 {
     ASSERT_EQ(start(PrinterOperation::kind, R"("Refresh")", 1), ResourceOperationStart::pending());

@@ -382,6 +382,8 @@ SectionBindings network_bindings() { return SectionBindings(guarded(network_reso
 
 SectionBindings users_bindings() { return SectionBindings(guarded(users_resource())); }
 
+SectionBindings devices_sync_bindings() { return SectionBindings(guarded(devices_sync_resource())); }
+
 SectionBindings storage_bindings() { return SectionBindings(guarded(storage_resource())); }
 
 SectionBindings region_bindings() { return SectionBindings(guarded(region_formats_resource(empty_document()))); }

@@ -89,6 +89,8 @@ private:
 [[nodiscard]] SectionBindings storage_bindings();
 [[nodiscard]] SectionBindings time_date_bindings();
 [[nodiscard]] SectionBindings users_bindings();
+// With the workspaces of the current platform's workspaces() as children.
+[[nodiscard]] SectionBindings devices_sync_bindings();
 // With the applications of the current platform's notification_apps() as children.
 [[nodiscard]] SectionBindings notifications_bindings();
 // With the kinds of the current platform's default_app_kinds() as children.

@@ -1,5 +1,7 @@
 #include "actions/catalogue/platform.hpp"
 
+#include "relay_config/relay_config.hpp"
+
 #include "app_catalog/app_catalog.hpp"
 #include "desk_rules/defaults.hpp"
 #include "desktop_files/desktop_files.hpp"
@@ -94,7 +96,15 @@ Listed<LocalUser> SystemPlatform::local_users()
 
 std::vector<Workspace> SystemPlatform::workspaces()
 {
-    return {};
+    // The workspaces the Devices & Sync page lists: those of the desktop's state file and those this device's relay
+    // configuration keeps (an unreadable configuration keeps none).
+    const auto config = relay_config::load(relay_config::config_path());
+    std::vector<Workspace> listed;
+    for (auto& choice : relay_config::workspace_choices(config.value_or(relay_config::RelayConfig{}),
+                                                        relay_config::workspace_state_file())) {
+        listed.push_back({choice.id, std::move(choice.name)});
+    }
+    return listed;
 }
 
 std::vector<AppEntry> SystemPlatform::notification_apps()

@@ -130,9 +130,9 @@ public:
 
 // The machine itself: each query goes to its system layer (the replaceable backends of config_sections,
 // sound_graph and system_ops (local users through system_ops::users), the keyboard layout catalogue, the desktop
-// entries of the data directories, the model provider configuration, the model manager's snapshot). Queries for
-// services this system does not run (the workspace mesh, the default-application policy), and a model manager that
-// is missing or does not answer, give empty lists.
+// entries of the data directories, the model provider configuration, the model manager's snapshot, the workspaces
+// of the desktop's state file and of this device's relay configuration). A model manager that is missing or does not
+// answer gives an empty list.
 class SystemPlatform final : public CataloguePlatform {
 public:
     struct Options {

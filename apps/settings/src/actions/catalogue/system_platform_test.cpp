@@ -1,7 +1,8 @@
 // The system platform's own readers: users from passwd and group files, applications from desktop entries, local
-// models from the model manager.
+// models from the model manager, workspaces from the desktop's state file and the relay configuration.
 #include "actions/catalogue/platform.hpp"
 
+#include "relay_config/relay_config.hpp"
 #include "system_ops/test_tools.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,31 @@ TEST_F(ModelManagerOnPath, LocalModelsAreTheManagersRecommendationAndInstalledMo
     std::filesystem::remove(dir_ / "bin" / "vorn-model-manager");
     ::setenv("PATH", (dir_ / "bin").c_str(), 1);
     EXPECT_EQ(SystemPlatform().local_models(), LocalModelSnapshot{});
+}
+
+// The Devices & Sync section publishes the workspaces its page lists: the desktop's state file and what this
+// device's relay configuration keeps.
+TEST(SystemPlatform, ListsTheWorkspacesOfTheStateFileAndTheRelayConfiguration)
+{
+    TempDir dir;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    dir.write("config/vorn/state.json", R"({"workspaces": [{"name": "Plans", "id": 6}, {"name": "Notes", "id": 4}]})");
+    const auto relay = dir.write("relay.toml", "[[workspaces]]\nworkspace_id = 9\n");
+    {
+        relay_config::ScopedConfigPath scoped(relay);
+        EXPECT_EQ(SystemPlatform().workspaces(), (std::vector<Workspace>{{4, "Notes"}, {6, "Plans"}, {9, "Workspace 9"}}));
+    }
+    {
+        relay_config::ScopedConfigPath scoped(dir.path() / "missing.toml");
+        EXPECT_EQ(SystemPlatform().workspaces(), (std::vector<Workspace>{{4, "Notes"}, {6, "Plans"}}));
+    }
+    if (saved) {
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 TEST(CurrentPlatform, IsReplacedForAScopeOnly)

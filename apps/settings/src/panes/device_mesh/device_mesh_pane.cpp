@@ -1,0 +1,704 @@
+#include "panes/device_mesh/device_mesh_pane.hpp"
+
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include "actions/catalogue/bindings.hpp"
+#include "page_helpers/layout.hpp"
+#include "vorn_ui/widgets.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace settings::panes::device_mesh {
+
+namespace ph = page_helpers;
+namespace cat = actions::catalogue;
+using continuity::Capability;
+using device_fleet::FleetDeviceRow;
+using relay_config::MetricsState;
+using relay_config::Role;
+using vorn_ui::Button;
+using vorn_ui::Dropdown;
+using vorn_ui::Row;
+using vorn_ui::Spacer;
+using vorn_ui::Text;
+using vorn_ui::TextInput;
+using vorn_ui::Toggle;
+using WidgetBox = std::unique_ptr<vorn_ui::Widget>;
+using BadgeWidget = vorn_ui::widget::badge::Badge;
+
+namespace {
+
+// ---- Sentences ---------------------------------------------------------------------------------------------------
+
+// The status line shows in "Continue across devices" only for what concerns the configuration.
+bool status_shown(std::string_view status)
+{
+    for (const std::string_view start :
+         {"Configuration could not", "Not saved", "Saving", "Waiting", "Could not start pairing"}) {
+        if (status.starts_with(start)) {
+            return true;
+        }
+    }
+    return status == saved;
+}
+
+std::string capability_text(const continuity::ContinuityPrivacy& policy, Capability capability,
+                            std::string_view target)
+{
+    const std::string_view description = continuity::capability_description(capability);
+    switch (continuity::capability_state(policy, capability)) {
+    case continuity::CapabilityState::Active: return fmt::format("{} Active for {}.", description, target);
+    case continuity::CapabilityState::Stopped:
+        return fmt::format("{} Prepared, but stopped by the master switch.", description);
+    case continuity::CapabilityState::Off: break;
+    }
+    return fmt::format("{} Off on this device.", description);
+}
+
+struct BadgeText {
+    std::string label;
+    std::uint8_t kind;
+};
+
+BadgeText metrics_badge(MetricsState state)
+{
+    switch (state) {
+    case MetricsState::Online: return {"Online", 0};
+    case MetricsState::Syncing: return {"Syncing", 1};
+    case MetricsState::Ready: return {"Ready", 0};
+    case MetricsState::Offline: break;
+    }
+    return {"Offline", 2};
+}
+
+std::string_view metrics_sentence(MetricsState state)
+{
+    switch (state) {
+    case MetricsState::Online: return "This device is reachable by your other devices.";
+    case MetricsState::Syncing: return "Keep this device powered and online while file copies finish.";
+    case MetricsState::Ready: return "All selected workspace files are available here.";
+    case MetricsState::Offline: break;
+    }
+    return "The sync service is not currently reachable.";
+}
+
+// The badge of a home server's availability sentence.
+BadgeText availability_badge(std::string_view sentence)
+{
+    std::string label = "Offline";
+    if (sentence.starts_with("Online")) {
+        label = sentence.find("Syncing") != std::string_view::npos ? "Syncing" : "Online";
+    } else if (sentence == checking || sentence == connecting) {
+        label = "Checking";
+    } else if (sentence == "Removed") {
+        label = "Removed";
+    }
+    const std::uint8_t kind = sentence.starts_with("Online")                                               ? 0
+                              : sentence.find("Syncing") != std::string_view::npos || sentence == checking ? 1
+                                                                                                           : 2;
+    return {std::move(label), kind};
+}
+
+std::string_view role_sentence(const relay_config::RelayConfig& config)
+{
+    switch (config.role) {
+    case Role::Interactive: return "Choose Always-on server to make this device your always-on sync home.";
+    case Role::Hybrid: return "Workspace updates stay available to your other devices while this device is awake.";
+    case Role::AlwaysOn: break;
+    }
+    if (config.workspaces.empty()) {
+        return "Workspaces added to this device stay available around the clock.";
+    }
+    if (current_policy(config) == relay_config::ReplicationPolicy::Full) {
+        return "Open workspaces, app progress, and full file copies stay available from this device.";
+    }
+    return "Open workspaces and app progress stay available from this device around the clock.";
+}
+
+std::string revision_text(const config_sections::roaming_provenance::Revision& revision)
+{
+    return fmt::format("{} · revision {}", shown_label(revision.source), revision.revision);
+}
+
+std::string decision_text(const config_sections::roaming_provenance::Decision& decision)
+{
+    if (decision.differing.empty()) {
+        return fmt::format("From {}", revision_text(decision.winner));
+    }
+    std::string sources;
+    const std::size_t named = std::min<std::size_t>(decision.differing.size(), 3);
+    for (std::size_t i = 0; i < named; ++i) {
+        sources += (i == 0 ? "" : ", ") + shown_label(decision.differing[i].source);
+    }
+    const std::string more = decision.differing.size() > named
+                                 ? fmt::format(" and {} more", decision.differing.size() - named)
+                                 : std::string();
+    return fmt::format("Resolved to {}; differs from {}{}", revision_text(decision.winner), sources, more);
+}
+
+// The first trusted device that is neither this device nor revoked, and this device's row.
+const FleetDeviceRow* current_target(const std::vector<FleetDeviceRow>& rows)
+{
+    const auto found = std::ranges::find_if(rows, [](const FleetDeviceRow& r) { return !r.this_device && !r.revoked; });
+    return found == rows.end() ? nullptr : &*found;
+}
+const FleetDeviceRow* this_device(const std::vector<FleetDeviceRow>& rows)
+{
+    const auto found = std::ranges::find_if(rows, [](const FleetDeviceRow& r) { return r.this_device && !r.revoked; });
+    return found == rows.end() ? nullptr : &*found;
+}
+
+std::string pairing_caption(const DeviceMeshModel& model, bool personal)
+{
+    if (model.pairing_running() && model.pairing_personal() == personal) {
+        return "Pairing…";
+    }
+    if (const auto& candidate = model.candidate(); candidate && model.pairing_personal() == personal) {
+        return fmt::format("Approve {} · {}", candidate->label, candidate->verification_code);
+    }
+    return personal ? "Add device" : "Pair home server";
+}
+
+bool personal_status_shown(const DeviceMeshModel& model)
+{
+    return model.pairing_personal() &&
+           (model.pairing_running() || model.candidate().has_value() || !model.status().empty());
+}
+
+bool home_status_shown(const DeviceMeshModel& model)
+{
+    return model.pairing_running() || model.status().starts_with("Home server");
+}
+
+// ---- Widgets -----------------------------------------------------------------------------------------------------
+
+// A value row whose label is identified, so that a log row can change in place.
+WidgetBox log_row(std::string_view label, std::string_view id)
+{
+    return Row()
+        .push(Text(std::string(label)).with_size(ph::kBodyText).with_label(std::string(id)))
+        .push(Spacer::flexible())
+        .push(Text("Local policy change").with_size(ph::kBodyText))
+        .boxed();
+}
+
+WidgetBox toggle(std::string_view id, std::string_view label, std::optional<vorn_actions::ActionBinding<bool>> binding)
+{
+    auto control = Toggle(std::string(id), std::string(id)).with_id(std::string(id)).with_label(std::string(label));
+    if (binding) {
+        control = std::move(control).on_action(std::move(*binding));
+    }
+    return std::move(control).boxed();
+}
+
+// A button that writes true at its key; its id is the key without ".edit".
+WidgetBox press_button(const std::string& key, std::string caption, std::string_view subject = {},
+                       std::uint8_t style = vorn_ui::button_style::standard, bool enabled = true)
+{
+    return Button(control_of(key), std::move(caption), key)
+        .with_style(style)
+        .with_enabled(enabled)
+        .with_accessible_description(std::string(subject))
+        .boxed();
+}
+
+WidgetBox button_row(std::vector<WidgetBox> buttons)
+{
+    Row row;
+    row = std::move(row).with_spacing(8.0f);
+    for (auto& button : buttons) {
+        row = std::move(row).push(std::move(button));
+    }
+    return std::move(row).push(Spacer::flexible()).boxed();
+}
+
+std::string text_at(const std::vector<std::pair<std::string, std::string>>& texts, std::string_view id)
+{
+    const auto found = std::ranges::find(texts, id, &std::pair<std::string, std::string>::first);
+    return found == texts.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment)
+    : PreferencePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}), model_(std::move(environment))
+{
+}
+
+DeviceMeshPane::~DeviceMeshPane() = default;
+
+void DeviceMeshPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+{
+    model_.sync(doc);
+    if (model_.take_structure_dirty()) {
+        ctx.changed = true;
+    }
+    refresh_view(doc, ctx);
+}
+
+std::optional<vorn_ui::Instant> DeviceMeshPane::next_wake_deadline() const
+{
+    const auto own = model_.next_wake_deadline();
+    const auto view = PreferencePane::next_wake_deadline();
+    if (own && view) {
+        return std::min(*own, *view);
+    }
+    return own ? own : view;
+}
+
+DeviceMeshPane::Texts DeviceMeshPane::texts() const
+{
+    const auto& relay = model_.relay();
+    const auto& policy = model_.continuity();
+    const auto& rows = model_.fleet_rows();
+    const FleetDeviceRow* target = current_target(rows);
+    const FleetDeviceRow* own = this_device(rows);
+    const std::string target_label = target != nullptr ? shown_label(target->label) : std::string(no_certified_target);
+    Texts texts;
+    texts.emplace_back(text_id("status"), model_.status());
+    texts.emplace_back(text_id("files"), std::string(policy_sentence(current_policy(relay))));
+    for (const Capability capability : continuity::all_capabilities) {
+        texts.emplace_back(text_id(fmt::format("continuity.{}", continuity::capability_id(capability))),
+                           capability_text(policy, capability, target_label));
+    }
+    texts.emplace_back(text_id("continuity_error"), model_.continuity_save_error().value_or(""));
+    texts.emplace_back(text_id("route.target"), target_label);
+    texts.emplace_back(text_id("route.target_description"),
+                       target != nullptr
+                           ? fmt::format("Certified by your Vorn identity · fingerprint {}. Private keys and pairing "
+                                         "credentials never appear here.",
+                                         target->fingerprint)
+                           : std::string("Add another personal device to make it an eligible Continuity target."));
+    texts.emplace_back(text_id("route.source"),
+                       own != nullptr ? fmt::format("{} · certified fingerprint {}", shown_label(own->label),
+                                                    own->fingerprint)
+                                      : std::string("This source is not yet present in the certified-device fleet."));
+    for (std::size_t i = 0; i < policy.audit.size(); ++i) {
+        texts.emplace_back(text_id(fmt::format("log.{}", i)), continuity::log_row_text(policy.audit[i]));
+    }
+    if (const auto& roaming = model_.roaming()) {
+        for (std::size_t i = 0; i < roaming->settings.size(); ++i) {
+            texts.emplace_back(text_id(fmt::format("roaming.{}", i)), decision_text(roaming->settings[i].decision));
+        }
+        for (std::size_t i = 0; i < roaming->wifi_profiles.size(); ++i) {
+            const auto& profile = roaming->wifi_profiles[i];
+            texts.emplace_back(text_id(fmt::format("wifi.{}", i)),
+                               fmt::format("Sealed {} profile. {}", shown_label(profile.kind),
+                                           decision_text(profile.decision)));
+        }
+    }
+    texts.emplace_back(text_id("roaming_error"), model_.roaming_error().value_or(""));
+    texts.emplace_back(text_id("pairing.personal"), model_.status());
+    for (const auto& row : rows) {
+        texts.emplace_back(text_id("device." + device_certs::key_hex(row.device_key)), shown_label(row.label));
+    }
+    texts.emplace_back(text_id("fleet_error"),
+                       model_.fleet_error() ? fmt::format("Device list unavailable: {}", *model_.fleet_error())
+                                            : std::string("This device appears here after identity setup completes."));
+    texts.emplace_back(text_id("metrics"), std::string(metrics_sentence(model_.metrics_state())));
+    texts.emplace_back(text_id("workspaces"), std::to_string(relay.workspaces.size()));
+    texts.emplace_back(text_id("role"), std::string(role_sentence(relay)));
+    texts.emplace_back(text_id("home_servers"), std::to_string(model_.home_peer_count()));
+    texts.emplace_back(text_id("pairing.home"), model_.status());
+    for (const auto& peer : model_.home_peers()) {
+        texts.emplace_back(text_id("availability." + peer.device_node_id), model_.availability(peer.device_node_id));
+    }
+    return texts;
+}
+
+// Rows come and go with: the kept workspaces (the Files row), the status lines, a personal device, the save error,
+// the log, the roaming record, the workspaces offered, the trusted devices and their confirmations, and the home
+// servers and theirs.
+std::string DeviceMeshPane::structure_key() const
+{
+    const auto& relay = model_.relay();
+    const auto& rows = model_.fleet_rows();
+    std::string key = fmt::format("{}|{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()),
+                                  relay.role == Role::Interactive, model_.continuity_save_error().has_value(),
+                                  model_.continuity().audit.size(), current_target(rows) != nullptr,
+                                  this_device(rows) != nullptr, personal_status_shown(model_),
+                                  home_status_shown(model_));
+    if (const auto& roaming = model_.roaming()) {
+        for (const auto& setting : roaming->settings) {
+            key += setting.name + "\x1f";
+        }
+        key += "|";
+        for (const auto& profile : roaming->wifi_profiles) {
+            key += profile.name + "\x1f";
+        }
+    } else {
+        key += model_.roaming_error() ? "error" : "none";
+    }
+    key += "|";
+    for (const auto& choice : model_.workspace_choices()) {
+        key += fmt::format("{}:{}\x1f", choice.id, choice.name);
+    }
+    key += fmt::format("|{}{}|", model_.fleet_loading(), model_.fleet_error().has_value());
+    for (const auto& row : rows) {
+        key += fmt::format("{}{}{}{}{}\x1f", device_certs::key_hex(row.device_key), row.this_device, row.revoked,
+                           row.host, model_.confirming_revocation(row.device_key));
+    }
+    key += fmt::format("|{}|", model_.home_peer_count() == 0);
+    for (const auto& peer : model_.home_peers()) {
+        key += fmt::format("{}:{}:{}\x1f", peer.device_node_id, shown_label(peer.label),
+                           model_.confirming_removal(peer.device_node_id));
+    }
+    return key;
+}
+
+bool DeviceMeshPane::show_values()
+{
+    bool changed = false;
+    for (const auto& [id, text] : texts()) {
+        changed = show_text(id, text) || changed;
+    }
+    const auto set_badge = [&](std::string_view id, const BadgeText& badge) {
+        const auto found = badges_.find(id);
+        if (found == badges_.end()) {
+            return;
+        }
+        const vorn_ui::Tone tone = vorn_ui::widget::badge::tone_of_kind(badge.kind);
+        if (found->second->text() != badge.label || found->second->tone() != tone) {
+            found->second->set_text(badge.label);
+            found->second->set_tone(tone);
+            changed = true;
+        }
+    };
+    set_badge("metrics", metrics_badge(model_.metrics_state()));
+    for (const auto& peer : model_.home_peers()) {
+        set_badge(peer.device_node_id, availability_badge(model_.availability(peer.device_node_id)));
+    }
+    for (const auto& [id, personal] : {std::pair{approve_personal_id, true}, std::pair{approve_enrollment_id, false}}) {
+        if (auto* button = control<Button>(id)) {
+            const std::string caption = pairing_caption(model_, personal);
+            if (button->caption() != caption || button->is_enabled() == model_.pairing_running()) {
+                button->set_caption(caption);
+                button->set_enabled(!model_.pairing_running());
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
+std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
+{
+    badges_.clear();
+    const auto& relay = model_.relay();
+    const auto& policy = model_.continuity();
+    const auto& fleet = model_.fleet_rows();
+    const Texts shown = texts();
+    const auto text = [&](std::string_view part) { return text_at(shown, text_id(part)); };
+    // One section for the whole view.
+    const cat::SectionBindings bindings = cat::devices_sync_bindings();
+    std::vector<WidgetBox> cards;
+
+    // 1. Continue across devices
+    {
+        std::vector<WidgetBox> rows;
+        rows.push_back(ph::value_row("Workspace and app activity", "Sync automatically"));
+        rows.push_back(ph::caption("Pick up your open workspaces, app tabs, reading position, and playback on any "
+                                   "device signed in as you."));
+        if (relay.workspaces.empty()) {
+            rows.push_back(ph::value_row("Files", "Download when opened"));
+        } else {
+            auto replication = Dropdown(std::string(replication_id), {policy_options.begin(), policy_options.end()})
+                                   .with_key(std::string(replication_id))
+                                   .with_placeholder(std::string(policy_label(current_policy(relay))))
+                                   .with_label("Files")
+                                   .on_action(bindings.choice("replication"));
+            rows.push_back(ph::setting_row_described_fixed("Files", text("files"), text_id("files"),
+                                                           std::move(replication).boxed()));
+        }
+        if (status_shown(model_.status())) {
+            rows.push_back(ph::caption(model_.status(), text_id("status")));
+        }
+        auto role = Dropdown(std::string(role_id), {role_options.begin(), role_options.end()})
+                        .with_key(std::string(role_id))
+                        .with_placeholder(std::string(role_label(relay.role)))
+                        .with_label("This device")
+                        .on_action(bindings.choice("role"));
+        rows.push_back(ph::setting_row_described_fixed(
+            "This device",
+            "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
+            std::move(role).boxed()));
+        cards.push_back(ph::labelled_card("Continue across devices", ph::compact_stack(std::move(rows))));
+    }
+
+    // 2. Continuity privacy
+    {
+        std::vector<WidgetBox> rows;
+        rows.push_back(ph::setting_row_described_fixed(
+            "Allow Continuity from this device",
+            "Master device-local kill switch. Turning it off stops every facet immediately without forgetting "
+            "individual choices.",
+            toggle(continuity_master_id, "Allow Continuity from this device", bindings.toggle("continuity-enabled"))));
+        for (const Capability capability : continuity::all_capabilities) {
+            const std::string id(continuity::capability_id(capability));
+            std::string action = "continuity-" + id;
+            std::ranges::replace(action, '_', '-');
+            const std::string description_id = text_id("continuity." + id);
+            rows.push_back(ph::setting_row_described_fixed(
+                continuity::capability_label(capability), text_at(shown, description_id), description_id,
+                toggle(continuity_id(id), continuity::capability_label(capability), bindings.toggle(action))));
+        }
+        rows.push_back(ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
+                                   "settings sync."));
+        if (const auto& error = model_.continuity_save_error()) {
+            rows.push_back(ph::caption(*error, text_id("continuity_error")));
+        }
+        cards.push_back(ph::labelled_card("Continuity privacy", ph::compact_stack(std::move(rows))));
+    }
+
+    // 3. Current Continuity route
+    {
+        std::vector<WidgetBox> rows;
+        rows.push_back(ph::setting_row_described_fixed(
+            "Current target", text("route.target_description"), text_id("route.target_description"),
+            Text(text("route.target")).with_size(ph::kBodyText).with_label(text_id("route.target")).boxed()));
+        rows.push_back(ph::value_row("Source", text("route.source"), text_id("route.source")));
+        if (current_target(fleet) == nullptr) {
+            rows.push_back(ph::caption("No capability can become active until another non-revoked certified device "
+                                       "is available."));
+        }
+        cards.push_back(ph::labelled_card("Current Continuity route", ph::compact_stack(std::move(rows))));
+    }
+
+    // 4. Roaming settings & Wi-Fi
+    {
+        std::vector<WidgetBox> rows;
+        const auto& roaming = model_.roaming();
+        if (!roaming) {
+            rows.push_back(ph::caption("No roaming settings decision has been published on this device yet."));
+        } else if (roaming->empty()) {
+            rows.push_back(ph::caption("No personal settings or saved Wi-Fi profiles are roaming."));
+        } else {
+            for (std::size_t i = 0; i < roaming->settings.size(); ++i) {
+                const std::string id = text_id(fmt::format("roaming.{}", i));
+                rows.push_back(ph::value_row(shown_label(roaming->settings[i].name), text_at(shown, id), id));
+            }
+            for (std::size_t i = 0; i < roaming->wifi_profiles.size(); ++i) {
+                const std::string id = text_id(fmt::format("wifi.{}", i));
+                rows.push_back(ph::value_row(fmt::format("Wi-Fi · {}", shown_label(roaming->wifi_profiles[i].name)),
+                                             text_at(shown, id), id));
+            }
+        }
+        if (const auto& error = model_.roaming_error()) {
+            rows.push_back(ph::caption(*error, text_id("roaming_error")));
+        }
+        rows.push_back(ph::caption("Settings conflicts use the newest certified revision, then the device identity as "
+                                   "a stable tie-break. Wi-Fi rows contain only profile metadata; passwords and "
+                                   "sealed envelopes never enter Settings."));
+        cards.push_back(ph::labelled_card("Roaming settings & Wi-Fi", ph::compact_stack(std::move(rows))));
+    }
+
+    // 5. Recent Continuity activity
+    {
+        std::vector<WidgetBox> rows;
+        if (policy.audit.empty()) {
+            rows.push_back(ph::caption("No local Continuity control changes have been recorded yet."));
+        } else {
+            rows.push_back(ph::caption("Only the latest 24 control changes stay on this device. Clipboard data, "
+                                       "notification text, file names, session credentials, addresses, and input "
+                                       "payloads are never logged."));
+            for (std::size_t i = 0; i < policy.audit.size(); ++i) {
+                const std::string id = text_id(fmt::format("log.{}", i));
+                rows.push_back(log_row(text_at(shown, id), id));
+            }
+        }
+        cards.push_back(ph::labelled_card("Recent Continuity activity", ph::compact_stack(std::move(rows))));
+    }
+
+    // 6. Add a personal device
+    {
+        std::vector<WidgetBox> rows;
+        rows.push_back(button_row(ph::widgets(press_button(std::string(approve_personal_key),
+                                                           pairing_caption(model_, true), {},
+                                                           vorn_ui::button_style::primary,
+                                                           !model_.pairing_running()))));
+        rows.push_back(ph::caption("On the new device, choose Use my existing Vorn identity. Compare the nearby "
+                                   "six-digit code, then approve it here. Your open workspaces and trusted home peers "
+                                   "appear automatically."));
+        if (personal_status_shown(model_)) {
+            rows.push_back(ph::caption(model_.status(), text_id("pairing.personal")));
+        }
+        cards.push_back(ph::labelled_card("Add a personal device", ph::compact_stack(std::move(rows))));
+    }
+
+    // 7. Your trusted devices
+    {
+        std::vector<WidgetBox> rows;
+        for (const auto& row : fleet) {
+            const std::string hex = device_certs::key_hex(row.device_key);
+            const std::string label = shown_label(row.label);
+            const std::string description = fmt::format("Identity fingerprint · {}", row.fingerprint);
+            const std::string label_id = text_id("device." + hex);
+            if (!model_.confirming_revocation(row.device_key)) {
+                WidgetBox control;
+                if (row.this_device) {
+                    control = ph::badge_with_value("This device", 0);
+                } else if (row.revoked) {
+                    control = ph::badge_with_value("Revoked", 2);
+                } else if (row.host) {
+                    control = ph::badge_with_value("Home server", 2);
+                } else {
+                    control = press_button(personal_device_key(hex, "revoke"), "Decommission", label);
+                }
+                rows.push_back(ph::setting_row_described_fixed(label, description, std::move(control)));
+                continue;
+            }
+            rows.push_back(ph::setting_row_described_fixed(
+                label, description,
+                press_button(personal_device_key(hex, "revoke"), "Revoke access", label,
+                             vorn_ui::button_style::destructive, !row.this_device && !row.revoked)));
+            const std::string reason_key = personal_device_key(hex, "reason");
+            auto reason = Dropdown(reason_key, {"Retired", "Lost", "Stolen", "Compromised"})
+                              .with_key(reason_key)
+                              .with_placeholder("Retired")
+                              .with_label("Why is access ending?");
+            rows.push_back(ph::setting_row_described_fixed(
+                "Why is access ending?", "This reason is signed into your device history and cannot be changed later.",
+                std::move(reason).boxed()));
+            rows.push_back(button_row(ph::widgets(press_button(personal_device_key(hex, "cancel"), "Cancel", label))));
+            rows.push_back(ph::setting_row_described(
+                "Access ends permanently",
+                "The device stops receiving and authoring new workspace changes. Data already on it is not remotely "
+                "erased; change account passwords too if it is lost or stolen.",
+                Spacer::flexible().boxed()));
+        }
+        if (model_.fleet_loading()) {
+            rows.push_back(ph::caption("Loading…"));
+        }
+        rows.push_back(ph::caption(text("fleet_error"), text_id("fleet_error")));
+        cards.push_back(ph::labelled_card("Your trusted devices", ph::compact_stack(std::move(rows))));
+    }
+
+    // 8. Device availability
+    {
+        std::vector<WidgetBox> rows;
+        if (relay.role != Role::Interactive) {
+            const auto badge = metrics_badge(model_.metrics_state());
+            auto widget = std::make_unique<BadgeWidget>(badge.label, vorn_ui::widget::badge::tone_of_kind(badge.kind));
+            badges_.emplace("metrics", widget.get());
+            rows.push_back(
+                ph::setting_row_described_fixed("Home peer", text("metrics"), text_id("metrics"), std::move(widget)));
+        }
+        rows.push_back(ph::value_row("Workspaces", text("workspaces"), text_id("workspaces")));
+        rows.push_back(ph::caption(text("role"), text_id("role")));
+        cards.push_back(ph::labelled_card("Device availability", ph::compact_stack(std::move(rows))));
+    }
+
+    // 9. Synced workspaces
+    {
+        std::vector<WidgetBox> rows;
+        const auto& choices = model_.workspace_choices();
+        if (choices.empty()) {
+            rows.push_back(ph::caption("Your workspaces appear here as soon as they are opened."));
+        }
+        for (const auto& choice : choices) {
+            std::optional<vorn_actions::ActionBinding<bool>> binding;
+            const std::string child = fmt::format("settings.device-mesh-workspace:{}", choice.id);
+            const auto& children = bindings.section().children;
+            if (const auto found = std::ranges::find(children, child, &vorn_actions::Resource::id);
+                found != children.end()) {
+                binding = cat::toggle_binding(*found, "set-available");
+            }
+            const std::string name = shown_label(choice.name);
+            rows.push_back(ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
+                                                           toggle(workspace_id(choice.id), name, binding)));
+        }
+        cards.push_back(ph::labelled_card("Synced workspaces", ph::compact_stack(std::move(rows))));
+    }
+
+    // 10. Home server or NAS
+    {
+        std::vector<WidgetBox> rows;
+        rows.push_back(ph::caption("Choose Pair home server while your new Vorn server is starting. It receives its "
+                                   "identity and full-sync setup automatically."));
+        if (model_.home_peer_count() != 0) {
+            rows.push_back(ph::value_row("Paired home servers", text("home_servers"), text_id("home_servers")));
+        }
+        if (home_status_shown(model_)) {
+            rows.push_back(ph::caption(model_.status(), text_id("pairing.home")));
+        }
+        rows.push_back(button_row(ph::widgets(press_button(std::string(approve_enrollment_key),
+                                                           pairing_caption(model_, false), {},
+                                                           vorn_ui::button_style::standard,
+                                                           !model_.pairing_running()))));
+        cards.push_back(ph::labelled_card("Home server or NAS", ph::compact_stack(std::move(rows))));
+    }
+
+    // One card per home server
+    for (const auto& peer : model_.home_peers()) {
+        const std::string& id = peer.device_node_id;
+        const std::string label = shown_label(peer.label);
+        std::vector<WidgetBox> rows;
+        const std::string name_key = home_peer_key(id, "name");
+        rows.push_back(ph::setting_row_described_fixed(
+            "Name", "Name this home server",
+            TextInput(name_key).with_change_path(name_key).with_placeholder(label).with_label("Name").boxed()));
+        rows.push_back(ph::setting_row_described_fixed("Apply name", "Updates the authenticated home server",
+                                                       press_button(home_peer_key(id, "rename"), "Apply name", label)));
+        const auto badge = availability_badge(model_.availability(id));
+        auto widget = std::make_unique<BadgeWidget>(badge.label, vorn_ui::widget::badge::tone_of_kind(badge.kind));
+        badges_.emplace(id, widget.get());
+        const std::string availability_id = text_id("availability." + id);
+        rows.push_back(ph::setting_row_described_fixed("Availability", text_at(shown, availability_id), availability_id,
+                                                       std::move(widget)));
+        const bool confirming = model_.confirming_removal(id);
+        std::vector<WidgetBox> buttons;
+        buttons.push_back(press_button(home_peer_key(id, "remove"), confirming ? "Revoke & remove" : "Remove server",
+                                       label, vorn_ui::button_style::destructive));
+        if (confirming) {
+            buttons.push_back(press_button(home_peer_key(id, "cancel_remove"), "Cancel", label));
+        }
+        rows.push_back(button_row(std::move(buttons)));
+        if (confirming) {
+            rows.push_back(ph::setting_row_described(
+                "Files are not remotely erased",
+                "Revoking stops this server receiving new changes. Make sure another device has any files whose only "
+                "full copy is here.",
+                Spacer::flexible().boxed()));
+        }
+        cards.push_back(ph::labelled_card(label, ph::compact_stack(std::move(rows))));
+    }
+
+    // Device services
+    if (relay.role != Role::Interactive) {
+        struct Service {
+            std::string_view title;
+            std::string_view description;
+            std::string_view id;
+            std::string_view action;
+        };
+        constexpr std::array<Service, 4> services{{
+            {"Collaboration and chat relay", "Keep workspace updates and messages moving between devices",
+             inbound_relay_id, "inbound-relay"},
+            {"Remote-control relay", "Connect remote-control sessions through this device when needed",
+             remote_relay_id, "remote-control"},
+            {"Serve app backends", "Run compatible app services from this device", app_serving_id, "app-serving"},
+            {"Accept distributed jobs", "Run compatible background jobs from this device", compute_id, "compute"},
+        }};
+        std::vector<WidgetBox> rows;
+        for (const auto& service : services) {
+            rows.push_back(ph::setting_row_described_fixed(service.title, service.description,
+                                                           toggle(service.id, service.title,
+                                                                  bindings.toggle(service.action))));
+        }
+        cards.push_back(ph::labelled_card("Device services", ph::compact_stack(std::move(rows))));
+    }
+    return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
+}
+
+std::unique_ptr<vorn_ui::Widget> boxed_device_mesh_pane(operations::DeviceMeshRequestCell requests,
+                                                        operations::OperationStatusCell status)
+{
+    auto pane = std::make_unique<DeviceMeshPane>();
+    pane->use_mesh_requests(std::move(requests));
+    pane->use_operation_status(std::move(status));
+    return pane;
+}
+
+}  // namespace settings::panes::device_mesh

@@ -1,0 +1,67 @@
+#pragma once
+// The Devices & Sync page's widget, ten cards: "Continue across devices" (the replication policy and this device's
+// role, with the status line of the last save), "Continuity privacy" (the master switch and one switch per
+// capability), "Current Continuity route", "Roaming settings & Wi-Fi", "Recent Continuity activity", "Add a personal
+// device", "Your trusted devices", "Device availability", "Synced workspaces" and "Home server or NAS"; then one card
+// per paired home server, and, for a device that is not a personal device, "Device services".
+//
+// The switches and drop-downs of the first half are bound to their actions of the Devices & Sync section: a change
+// travels as a DeviceMeshOperation through the application, which hands it back to the page (mesh_model.hpp); they
+// show the values in force through their document keys. The buttons of the second half write their document keys.
+// Descriptions, status lines, button captions and badges are changed in place. The view is built again only when
+// rows appear or go (the role crosses personal device, a workspace is kept for the first time, a status line or an
+// error shows, the log or the roaming record grows, a device or home server is listed, gone or being confirmed); the
+// control that had the focus keeps it.
+//
+//   auto pane = std::make_unique<DeviceMeshPane>(MeshEnvironment::system());
+//   pane->use_mesh_requests(context.mesh_state);
+//   pane->use_operation_status(context.operation_status);
+
+#include "panes/device_mesh/mesh_model.hpp"
+#include "panes/preference_pane/pane_base.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn_ui::widget::badge {
+class Badge;
+}
+
+namespace settings::panes::device_mesh {
+
+class DeviceMeshPane final : public preference_pane::PreferencePane {
+public:
+    VORN_WIDGET_IDENTITY("settings::panes::device_mesh::DeviceMeshPane", "DeviceMeshPane")
+
+    explicit DeviceMeshPane(MeshEnvironment environment);
+    DeviceMeshPane() : DeviceMeshPane(MeshEnvironment::system()) {}
+    ~DeviceMeshPane() override;
+
+    void use_mesh_requests(operations::DeviceMeshRequestCell cell) { model_.use_mesh_requests(std::move(cell)); }
+    void use_operation_status(operations::OperationStatusCell cell) { model_.use_operation_status(std::move(cell)); }
+
+    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
+
+    [[nodiscard]] const DeviceMeshModel& model() const { return model_; }
+
+private:
+    using Texts = std::vector<std::pair<std::string, std::string>>;
+
+    [[nodiscard]] std::string structure_key() const override;
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
+    bool show_values() override;
+    // The texts the view changes in place, by id.
+    [[nodiscard]] Texts texts() const;
+
+    DeviceMeshModel model_;
+    std::map<std::string, vorn_ui::widget::badge::Badge*, std::less<>> badges_;
+};
+
+[[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_device_mesh_pane(operations::DeviceMeshRequestCell requests,
+                                                                      operations::OperationStatusCell status);
+
+}  // namespace settings::panes::device_mesh

@@ -1,0 +1,287 @@
+#include "panes/device_mesh/device_mesh_pane.hpp"
+#include "panes/device_mesh/mesh_test_support.hpp"
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include "actions/catalogue/platform.hpp"
+#include "device_fleet/fleet_test_support.hpp"
+#include "panes/preference_pane/pages_test_support.hpp"
+#include "vorn_ui/headless.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace settings::panes::device_mesh {
+namespace {
+
+namespace cat = actions::catalogue;
+using Op = DeviceMeshOperation;
+
+class MeshPane : public testing::MeshFixture {
+protected:
+    // The section publishes the workspaces the page offers, as the machine's platform does.
+    void publish_workspaces(std::vector<cat::Workspace> workspaces)
+    {
+        platform->workspace_list = std::move(workspaces);
+    }
+
+    void open_pane(vorn_ui::WindowSize size = {1280, 3200})
+    {
+        pane = std::make_unique<DeviceMeshPane>(environment());
+        pane->use_mesh_requests(requests);
+        pane->use_operation_status(status);
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
+        window->frame();
+        window->frame();
+    }
+    [[nodiscard]] std::vector<std::string> lines() const
+    {
+        return panes::testing::access_lines(window->accessibility_json());
+    }
+    [[nodiscard]] bool has_line(std::string_view text) const
+    {
+        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+    void click_control(std::string_view id)
+    {
+        const auto found = panes::testing::node_with_id(window->accessibility_json(), id);
+        ASSERT_TRUE(found.has_value()) << id;
+        const auto& b = (*found)["bounds"];
+        window->click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
+                      b["y"].get<double>() + b["height"].get<double>() / 2.0);
+        window->frame();
+        window->frame();
+    }
+
+    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    cat::ScopedPlatform scoped{platform};
+    std::unique_ptr<DeviceMeshPane> pane;
+    std::unique_ptr<vorn_ui::HeadlessWindow> window;
+};
+
+TEST_F(MeshPane, AnAlwaysOnServerShowsItsWorkspacesServicesContinuityAndRoaming)
+{
+    write_relay("role = \"always-on\"\nfull_content_replication = true\n[services]\ninbound_relay = true\n"
+                "[[workspaces]]\nworkspace_id = 4\nreplication = \"full\"\nserve = true\n");
+    write_state(R"({"workspaces": [{"name": "Notes", "id": 4}, {"name": "Plans", "id": 6}]})");
+    publish_workspaces({{4, "Notes"}, {6, "Plans"}});
+    test_buses::write_file(settings_file(), R"({"continuity": {"enabled": true, "media": true, "clipboard": true,
+        "audit": [{"recorded_at_secs": 10, "capability": "media", "enabled": true},
+                  {"recorded_at_secs": 11, "capability": null, "enabled": true}]}})");
+    test_buses::write_file(*environment().roaming_path, R"({"format": 1,
+        "settings": [{"name": "Appearance theme", "winner": {"source": "Laptop", "revision": 12},
+                      "differing": [{"source": "Desk", "revision": 11}, {"source": "Tablet", "revision": 9},
+                                    {"source": "Phone", "revision": 8}, {"source": "Old", "revision": 1}]},
+                     {"name": "Clock", "winner": {"source": "Desk", "revision": 2}}],
+        "wifi_profiles": [{"name": "HomeNet", "kind": "WPA3 Personal",
+                           "winner": {"source": "Laptop", "revision": 3}}]})");
+    open_pane();
+
+    for (const std::string_view expected : {
+             "combo_box Files = Full workspace copy",
+             "combo_box This device = Always-on server",
+             "Open workspaces, app progress, and full file copies stay synced on this device.",
+             "toggle Allow Continuity from this device = on",
+             "toggle Clipboard = on",
+             "Share copied text and images with the current certified device. Active for No certified target.",
+             "toggle Notifications = off",
+             "Mirror notification content and actions to the current device. Off on this device.",
+             "Resolved to Laptop · revision 12; differs from Desk, Tablet, Phone and 1 more",
+             "From Desk · revision 2",
+             "Sealed WPA3 Personal profile. From Laptop · revision 3",
+             "Media allowed · local record 10",
+             "All Continuity allowed · local record 11",
+             "The sync service is not currently reachable.",
+             "Offline",
+             "Open workspaces, app progress, and full file copies stay available from this device.",
+             "toggle Notes = on",
+             "toggle Plans = off",
+             "toggle Collaboration and chat relay = on",
+             "toggle Accept distributed jobs = off",
+         }) {
+        EXPECT_TRUE(has_line(expected)) << expected << "\n" << ::testing::PrintToString(lines());
+    }
+    for (const std::string_view title : {"Continue across devices", "Continuity privacy", "Roaming settings & Wi-Fi",
+                                         "Recent Continuity activity", "Device availability", "Synced workspaces",
+                                         "Device services", "Wi-Fi · HomeNet"}) {
+        EXPECT_TRUE(window->find_text_bounds(title).has_value()) << title;
+    }
+}
+
+TEST_F(MeshPane, APersonalDeviceWithoutWorkspacesShowsNoServicesAndTheRoleSentence)
+{
+    open_pane();
+    EXPECT_TRUE(has_line("Download when opened"));
+    EXPECT_FALSE(has_line("combo_box Files"));
+    EXPECT_TRUE(has_line("combo_box This device = Personal device"));
+    EXPECT_TRUE(has_line("Choose Always-on server to make this device your always-on sync home."));
+    EXPECT_TRUE(has_line("Your workspaces appear here as soon as they are opened."));
+    EXPECT_TRUE(has_line("No roaming settings decision has been published on this device yet."));
+    EXPECT_TRUE(has_line("No local Continuity control changes have been recorded yet."));
+    EXPECT_FALSE(has_line("Collaboration and chat relay"));
+    EXPECT_FALSE(has_line("The sync service is not currently reachable.")) << "no home-peer row";
+    EXPECT_FALSE(has_line(not_configured)) << "the status line shows only what concerns a save";
+}
+
+TEST_F(MeshPane, TheStatusLineFollowsTheApplyInPlace)
+{
+    fakes.set_mode("vorn-home-peer-control", "wait");
+    open_pane();
+    (void)requests.publish(Op::SetService{"continuity.enabled", true});
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("Saving changes…"); },
+                                             std::chrono::seconds(10)))
+        << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line("All Continuity allowed · local record 1700000000"));
+    EXPECT_TRUE(has_line("toggle Allow Continuity from this device = on"));
+    const auto builds = pane->view_builds();
+    fakes.release("vorn-home-peer-control");
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("label Saved"); },
+                                             std::chrono::seconds(10)))
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(pane->view_builds(), builds) << "a new sentence in the status line is changed in place";
+}
+
+// Space on a switch and a role that adds rows keep the focus on the control, and Tab goes on to the next.
+TEST_F(MeshPane, FocusSurvivesAChange)
+{
+    write_state(R"({"workspaces": [{"name": "Notes", "id": 4}]})");
+    publish_workspaces({{4, "Notes"}});
+    open_pane({1280, 900});
+    const std::string clipboard = continuity_id("clipboard");
+
+    ASSERT_TRUE(panes::testing::focus_control(*window, clipboard));
+    const std::string after_clipboard = panes::testing::next_in_focus_order(*window, clipboard);
+    EXPECT_EQ(after_clipboard, continuity_id("notifications"));
+    window->key(vorn_ui::Key::Space);
+    // The switch sent its action; the application hands the operation back to the page.
+    (void)requests.publish(Op::SetService{"continuity.clipboard", true});
+    window->frame();
+    window->frame();
+    EXPECT_TRUE(pane->model().continuity().allows(continuity::Capability::Clipboard));
+    EXPECT_TRUE(has_line("toggle Clipboard = on"));
+    EXPECT_EQ(panes::testing::focused_id(*window), clipboard);
+    window->tab();
+    EXPECT_EQ(panes::testing::focused_id(*window), after_clipboard);
+
+    // Becoming an always-on server adds the Files choice, the home-peer row and the services card.
+    ASSERT_TRUE(panes::testing::focus_control(*window, role_id));
+    const auto builds = pane->view_builds();
+    (void)requests.publish(Op::SetRole{"Always-on server"});
+    window->frame();
+    window->frame();
+    EXPECT_GT(pane->view_builds(), builds);
+    EXPECT_TRUE(has_line("combo_box This device = Always-on server"));
+    EXPECT_TRUE(has_line("toggle Collaboration and chat relay = on"));
+    EXPECT_EQ(panes::testing::focused_id(*window), role_id);
+    window->tab();
+    EXPECT_EQ(panes::testing::focused_id(*window), continuity_master_id);
+}
+
+// The second half with a fleet of four devices and two home servers.
+class MeshPaneFleet : public MeshPane {
+protected:
+    MeshPaneFleet()
+    {
+        fleet.write({fleet.cert(fleet.this_device, "This laptop"), fleet.cert(laptop, "Old laptop"),
+                     fleet.cert(server, "Basement NAS", /*host=*/true), fleet.cert(phone, "Lost phone")},
+                    {fleet.revocation(phone)});
+        nlohmann::json peers = nlohmann::json::array();
+        for (const auto& [device, label] : {std::pair{attic, "Attic"}, std::pair{cellar, "Cellar\u202e"}}) {
+            peers.push_back({{"device_node_id", device},
+                             {"relay_service_node_id", device_certs::key_hex(device_fleet::testing::FleetFixture::new_key())},
+                             {"label", label},
+                             {"user_public_key", "identity"},
+                             {"relay_workspace_ids", nlohmann::json::array()}});
+        }
+        test_buses::write_file(identity_root() / "home-peers.json", peers.dump());
+        test_buses::write_file(identity_root() / "home-peer-health.json",
+                               nlohmann::json{{cellar, 1700000000000 - 5 * 60'000}}.dump());
+        test_buses::write_file(settings_file(), R"({"continuity": {"enabled": true, "clipboard": true}})");
+    }
+
+    device_fleet::testing::FleetFixture fleet{identity_dir(), identity_root()};
+    device_fleet::Key laptop = device_fleet::testing::FleetFixture::new_key();
+    device_fleet::Key server = device_fleet::testing::FleetFixture::new_key();
+    device_fleet::Key phone = device_fleet::testing::FleetFixture::new_key();
+    std::string attic = device_certs::key_hex(device_fleet::testing::FleetFixture::new_key());
+    std::string cellar = device_certs::key_hex(device_fleet::testing::FleetFixture::new_key());
+};
+
+TEST_F(MeshPaneFleet, ListsTheTrustedDevicesTheRouteAndTheHomeServers)
+{
+    open_pane();
+    const std::string laptop_fingerprint = device_certs::fingerprint(laptop);
+    for (const std::string& expected : std::vector<std::string>{
+             "Share copied text and images with the current certified device. Active for Old laptop.",
+             "label Old laptop",
+             "Certified by your Vorn identity · fingerprint " + laptop_fingerprint +
+                 ". Private keys and pairing credentials never appear here.",
+             "This laptop · certified fingerprint " + device_certs::fingerprint(fleet.this_device),
+             "button Add device",
+             "Identity fingerprint · " + laptop_fingerprint,
+             "button Decommission",
+             "This device",
+             "Home server",
+             "Revoked",
+             "This device appears here after identity setup completes.",
+             "button Pair home server",
+             "Paired home servers",
+             "text_input Name",
+             "button Apply name",
+             "Checking…",
+             "Offline · Last seen 5 min ago",
+             "button Remove server",
+         }) {
+        EXPECT_TRUE(has_line(expected)) << expected << "\n" << ::testing::PrintToString(lines());
+    }
+    EXPECT_FALSE(has_line("No capability can become active")) << "there is a certified target";
+    EXPECT_TRUE(window->find_text_bounds("Attic").has_value());
+    EXPECT_TRUE(window->find_text_bounds("Cellar").has_value()) << "the label is shown without its bidirectional mark";
+    EXPECT_FALSE(has_line("\u202e"));
+}
+
+TEST_F(MeshPaneFleet, DecommissionOpensTheReasonChooserAndKeepsTheFocus)
+{
+    open_pane({1280, 1400});
+    const std::string revoke = control_of(personal_device_key(device_certs::key_hex(laptop), "revoke"));
+    ASSERT_TRUE(panes::testing::focus_control(*window, revoke));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_TRUE(has_line("button Revoke access"));
+    EXPECT_TRUE(has_line("combo_box Why is access ending? = Retired"));
+    EXPECT_TRUE(has_line("button Cancel"));
+    EXPECT_TRUE(has_line("Access ends permanently"));
+    EXPECT_EQ(panes::testing::focused_id(*window), revoke) << "Revoke access takes the place of Decommission";
+
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_TRUE(device_certs::verify_revocation_entry(fleet.read().revocations.back()).has_value());
+    EXPECT_EQ(fleet.read().revocations.back().revoked_device_public_key, laptop);
+    EXPECT_FALSE(has_line("button Decommission")) << "no device is left to decommission";
+    EXPECT_TRUE(has_line("Active for Basement NAS.")) << "the next certified device is the Continuity target";
+}
+
+TEST_F(MeshPaneFleet, ThePairingButtonSaysWhatItsNextPressDoes)
+{
+    fakes.set_stdout("vorn-enroll", nlohmann::json{{"device_node_id", attic},
+                                                   {"relay_service_node_id", cellar},
+                                                   {"label", "Ana's phone"},
+                                                   {"verification_code", "042917"}}
+                                        .dump());
+    fakes.set_mode("vorn-enroll", "wait");
+    open_pane();
+    click_control(approve_personal_id);
+    EXPECT_TRUE(has_line("button Pairing…"));
+    EXPECT_TRUE(has_line("Looking for your new device…"));
+    fakes.release("vorn-enroll");
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("button Approve Ana's phone · 042917"); },
+                                             std::chrono::seconds(10)));
+    EXPECT_TRUE(has_line("Found Ana's phone. Confirm code 042917 on both devices, then approve."));
+    EXPECT_TRUE(has_line("button Pair home server")) << "the candidate is a personal device";
+}
+
+}  // namespace
+}  // namespace settings::panes::device_mesh

@@ -1,0 +1,171 @@
+// The Devices & Sync page in the real application window (headless), over a fixture relay configuration and
+// desktop state file, with pkexec and the home-peer helper replaced by fakes (pkexec first on PATH runs the helper
+// it is given, as the real one does once the administrator approved): choosing a role in the page's drop-down
+// travels as the section's operation through the application to the page, which hands the plan to the helper and
+// answers the operation by how the helper ended. With fixture identity files (a signing identity in the private
+// home, this device's key under the identity root, a fleet the test signed), the trusted devices card lists the
+// fleet and revokes a device through its buttons with a revocation the identity signed.
+#include "app/settings_app.hpp"
+#include "app/test_support.hpp"
+#include "panes/device_mesh/fake_helpers.hpp"
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include "device_fleet/fleet_test_support.hpp"
+
+#include "launch/launch.hpp"
+#include "panes/preference_pane/pages_test_support.hpp"
+#include "relay_config/relay_config.hpp"
+#include "vorn_ui/app.hpp"
+#include "vorn_ui/headless.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+
+namespace settings::panes::device_mesh {
+namespace {
+
+using ::settings::panes::testing::node_with_id;
+using testing::FakeHelpers;
+using testing::ScopedVariable;
+
+constexpr std::string_view helper = "vorn-home-peer-control";
+
+class DeviceMeshWindowTest : public ::testing::Test {
+protected:
+    DeviceMeshWindowTest()
+    {
+        test_buses::write_file(home.path() / "config" / "vorn" / "state.json",
+                               R"({"workspaces": [{"name": "Notes", "id": 4}, {"name": "Plans", "id": 6}]})");
+        test_buses::write_file(relay_file, "role = \"interactive\"\n");
+    }
+
+    // A window tall enough for the whole page.
+    void open_page()
+    {
+        settings = app::SettingsApp::create();
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 5000});
+        window->frame();
+        settings->select_section(Section::DevicesSync);
+    }
+    bool frames_until(const std::function<bool()>& done)
+    {
+        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(20));
+    }
+    [[nodiscard]] bool has_line(std::string_view text) const
+    {
+        const auto lines = panes::testing::access_lines(window->accessibility_json());
+        return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    void click_control(std::string_view id)
+    {
+        const auto found = node_with_id(window->accessibility_json(), id);
+        ASSERT_TRUE(found.has_value()) << id;
+        const auto& b = (*found)["bounds"];
+        window->click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
+                      b["y"].get<double>() + b["height"].get<double>() / 2.0);
+        window->frame();
+    }
+    // Chooses a role in the page's drop-down (Home: the first, "Personal device"; End: the last, "Always-on server") and lets the application run the section's action it sends; answers
+    // how the operation ended.
+    vorn_ui::OperationCompletion choose_role(vorn_ui::Key key)
+    {
+        click_control(role_id);
+        window->key(key);
+        window->key(vorn_ui::Key::Enter);
+        window->frame();
+        EXPECT_EQ(loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+        const std::size_t before = loop.recent_completions().size();
+        std::optional<vorn_ui::OperationCompletion> completion;
+        EXPECT_TRUE(frames_until([&] {
+            (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
+            if (loop.recent_completions().size() > before) {
+                completion = loop.recent_completions().back();
+            }
+            return completion.has_value();
+        }));
+        return completion.value_or(vorn_ui::OperationCompletion{});
+    }
+
+    app::testing::PrivateHome home;
+    FakeHelpers fakes;
+    // pkexec is found on PATH, as the page names it; the helper it runs is the fake's.
+    ScopedVariable path{"PATH", fakes.dir().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+    ScopedVariable identity_root{"VORN_IDENTITY_ROOT", (home.path() / "identity").string()};
+    ScopedMeshPrograms programs{fakes.programs(/*pkexec_by_name=*/true)};
+    std::filesystem::path relay_file = home.path() / "etc" / "relay.toml";
+    relay_config::ScopedConfigPath relay{relay_file};
+    // Identity files, when a test has them; they go after the application (they restore the session bus).
+    std::optional<device_fleet::testing::FleetFixture> fleet_files;
+    vorn_ui::app::App loop{"so.vorn.settings"};
+    page_doc::Document doc;
+    std::unique_ptr<app::SettingsApp> settings;
+    std::unique_ptr<vorn_ui::HeadlessWindow> window;
+};
+
+TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWhyNotWhenItRefuses)
+{
+    launch::register_actions(loop);
+    open_page();
+    ASSERT_TRUE(frames_until([&] { return has_line("combo_box This device = Personal device"); }));
+    EXPECT_TRUE(has_line("toggle Notes = off"));
+
+    const auto saved = choose_role(vorn_ui::Key::End);  // "Always-on server"
+    EXPECT_EQ(saved.kind, vorn_ui::OperationCompletion::Kind::Completed) << saved.message;
+    EXPECT_EQ(saved.completed.value, std::string(operation_done));
+    ASSERT_TRUE(frames_until([&] { return has_line("label Saved"); }));
+    EXPECT_TRUE(window->find_text_bounds("Saved").has_value());
+    EXPECT_TRUE(has_line("combo_box This device = Always-on server"));
+    EXPECT_TRUE(has_line("toggle Notes = on")) << "an always-on server keeps every workspace";
+    ASSERT_EQ(fakes.calls(helper), 1);
+    EXPECT_EQ(fakes.args(helper, 1), std::vector<std::string>{"apply"});
+    const auto plan = nlohmann::json::parse(fakes.input(helper, 1));
+    EXPECT_EQ(plan["role"], "always-on");
+    EXPECT_EQ(plan["workspace_ids"], nlohmann::json::parse("[4, 6]"));
+    EXPECT_EQ(plan["identity_root"], (home.path() / "identity").string());
+
+    fakes.set_mode(helper, "refuse", "Request dismissed");
+    const auto refused = choose_role(vorn_ui::Key::Home);  // "Personal device"
+    EXPECT_EQ(refused.kind, vorn_ui::OperationCompletion::Kind::Failed);
+    EXPECT_EQ(refused.message, "Not saved: Request dismissed");
+    ASSERT_TRUE(frames_until([&] { return has_line("label Not saved: Request dismissed"); }));
+    EXPECT_TRUE(window->find_text_bounds("Not saved: Request dismissed").has_value());
+    EXPECT_EQ(fakes.calls(helper), 2);
+}
+
+TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADeviceWithASignedRevocation)
+{
+    auto& fleet = fleet_files.emplace(home.path() / "data" / "vorn" / "identities", home.path() / "identity");
+    const auto laptop = device_fleet::testing::FleetFixture::new_key();
+    fleet.write({fleet.cert(fleet.this_device, "This laptop"), fleet.cert(laptop, "Old laptop")}, {});
+    launch::register_actions(loop);
+    open_page();
+    const std::string hex = device_certs::key_hex(laptop);
+    const std::string revoke = control_of(personal_device_key(hex, "revoke"));
+    ASSERT_TRUE(frames_until([&] { return has_line("button Decommission"); }));
+    EXPECT_TRUE(has_line("Identity fingerprint · " + device_certs::fingerprint(laptop)));
+    EXPECT_TRUE(has_line("Identity fingerprint · " + device_certs::fingerprint(fleet.this_device)));
+    EXPECT_TRUE(window->find_text_bounds("Old laptop").has_value());
+    EXPECT_TRUE(window->find_text_bounds("This device").has_value());
+
+    click_control(revoke);
+    ASSERT_TRUE(frames_until([&] { return has_line("button Revoke access"); }));
+    click_control(personal_device_key(hex, "reason"));  // the chooser's id is its key
+    window->key(vorn_ui::Key::End);  // "Compromised"
+    window->key(vorn_ui::Key::Enter);
+    window->frame();
+    click_control(revoke);
+    ASSERT_TRUE(frames_until([&] { return !fleet.read().revocations.empty() && has_line("Revoked"); }));
+    const auto entry = fleet.read().revocations.front();
+    EXPECT_EQ(entry.revoked_device_public_key, laptop);
+    EXPECT_EQ(entry.user_public_key, fleet.active.public_key);
+    EXPECT_EQ(entry.reason, device_certs::RevocationReason::Compromised);
+    EXPECT_TRUE(device_certs::verify_revocation_entry(entry).has_value());
+    EXPECT_FALSE(has_line("button Decommission"));
+}
+
+}  // namespace
+}  // namespace settings::panes::device_mesh

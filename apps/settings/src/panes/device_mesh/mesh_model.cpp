@@ -1,0 +1,511 @@
+#include "panes/device_mesh/mesh_model.hpp"
+
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include "actions/payloads/checks.hpp"
+#include "device_identity/identity_root.hpp"
+#include "vorn_log/log.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+namespace settings::panes::device_mesh {
+
+namespace {
+
+using relay_config::ReplicationPolicy;
+using relay_config::Role;
+using relay_config::WorkspaceBinding;
+using Op = DeviceMeshOperation;
+
+constexpr std::string_view continuity_prefix = "continuity.";
+
+std::mutex programs_mutex;
+std::optional<MeshPrograms> programs_override;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point at)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+}  // namespace
+
+// ---- Programs and environment ----------------------------------------------------------------------------------
+
+MeshPrograms current_programs()
+{
+    const std::lock_guard lock(programs_mutex);
+    return programs_override.value_or(MeshPrograms{});
+}
+
+ScopedMeshPrograms::ScopedMeshPrograms(MeshPrograms programs)
+{
+    const std::lock_guard lock(programs_mutex);
+    previous_ = std::exchange(programs_override, std::move(programs));
+}
+
+ScopedMeshPrograms::~ScopedMeshPrograms()
+{
+    const std::lock_guard lock(programs_mutex);
+    programs_override = std::move(previous_);
+}
+
+MeshEnvironment MeshEnvironment::system()
+{
+    return {.runner = cmd_runner::system_runner(),
+            .programs = current_programs(),
+            .relay_config_file = relay_config::config_path(),
+            .identity_root = device_identity::identity_root(),
+            .settings_path = config_sections::settings_path(),
+            .workspace_state_file = relay_config::workspace_state_file(),
+            .roaming_path = config_sections::roaming_provenance::path()};
+}
+
+relay_config::ReplicationPolicy current_policy(const relay_config::RelayConfig& config)
+{
+    return config.workspaces.empty() ? ReplicationPolicy::OnDemand : config.workspaces.front().policy;
+}
+
+std::string apply_plan(const std::filesystem::path& identity_root, const relay_config::RelayConfig& config)
+{
+    nlohmann::ordered_json plan = nlohmann::ordered_json::object();
+    plan["identity_root"] = identity_root.string();
+    plan["role"] = std::string(relay_config::role_word(config.role));
+    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+    for (const auto& binding : config.workspaces) {
+        ids.push_back(binding.workspace_id);
+    }
+    plan["workspace_ids"] = std::move(ids);
+    plan["replication"] = std::string(relay_config::policy_word(current_policy(config)));
+    plan["inbound_relay"] = config.inbound_relay;
+    plan["remote_control_relay"] = config.remote_control_relay;
+    plan["app_serving"] = config.app_serving;
+    plan["compute"] = config.compute;
+    return plan.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- Construction ----------------------------------------------------------------------------------------------
+
+DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment) : environment_(std::move(environment))
+{
+    if (!environment_.runner) {
+        environment_.runner = cmd_runner::system_runner();
+    }
+    auto loaded = relay_config::load(environment_.relay_config_file);
+    if (loaded) {
+        relay_ = std::move(*loaded);
+        status_ = configuration_loaded;
+    } else if (loaded.error().not_found) {
+        status_ = not_configured;
+    } else {
+        status_ = configuration_unreadable(loaded.error().message);
+    }
+    metrics_ = relay_config::metrics_state(relay_, environment_.wall_now());
+    choices_ = relay_config::workspace_choices(relay_, environment_.workspace_state_file);
+    continuity_ = continuity::load_policy(environment_.settings_path);
+    load_roaming();
+    load_fleet();
+    reload_home_peers();
+    last_seen_ = home_peers::load_last_seen(environment_.identity_root);
+    next_refresh_ = now() + refresh_interval;
+}
+
+void DeviceMeshModel::use_mesh_requests(operations::DeviceMeshRequestCell cell) { requests_.emplace(std::move(cell)); }
+
+void DeviceMeshModel::use_operation_status(operations::OperationStatusCell cell)
+{
+    status_cell_.emplace(std::move(cell));
+}
+
+// ---- The pass --------------------------------------------------------------------------------------------------
+
+void DeviceMeshModel::sync(page_doc::Document& doc)
+{
+    take_fleet_answers();
+    poll_apply();
+    poll_pairing();
+    poll_relay_admin();
+    if (requests_) {
+        if (auto operation = requests_->get()) {
+            (void)requests_->publish(std::nullopt);
+            replay(*operation);
+            values_stale_ = true;
+        }
+    }
+    if (initialisation_pending_) {
+        initialisation_pending_ = false;
+        values_stale_ = true;
+        write_start_values(doc);
+    }
+    if (page_doc::take_doc_flag(doc, approve_enrollment_key) && !pairing_) {
+        start_pairing(false);
+    }
+    if (page_doc::take_doc_flag(doc, approve_personal_key) && !pairing_) {
+        start_pairing(true);
+    }
+    take_device_presses(doc);
+    take_peer_presses(doc);
+    if (!values_stale_) {
+        // A control that shows another value for a second pass was changed without an operation following.
+        const bool differ = values_differ(doc);
+        values_stale_ = differ && values_mismatch_seen_;
+        values_mismatch_seen_ = differ;
+    }
+    if (values_stale_) {
+        write_values(doc);
+        values_stale_ = false;
+        values_mismatch_seen_ = false;
+    }
+    if (now() >= next_refresh_) {
+        refresh_status();
+        if (!relay_admin_) {
+            relay_admin_step();
+        }
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> DeviceMeshModel::next_wake_deadline() const
+{
+    if (apply_ || pairing_ || relay_admin_) {
+        return now() + command_poll;
+    }
+    if (relay_.role != Role::Interactive) {
+        return next_refresh_;
+    }
+    return std::nullopt;
+}
+
+bool DeviceMeshModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
+
+// ---- Operations ------------------------------------------------------------------------------------------------
+
+void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
+{
+    const std::string key = operations::operation_key(operation);
+    actions::DeviceMeshLiveState live;
+    for (const auto& choice : choices_) {
+        live.workspaces.push_back(choice.id);
+    }
+    if (auto checked = actions::check_device_mesh_operation(operation, live); !checked) {
+        answer(key, std::unexpected(checked.error()));
+        return;
+    }
+    if (auto changed = change(operation); !changed) {
+        answer(key, std::unexpected(changed.error()));
+        return;
+    }
+    structure_dirty_ = true;
+    const auto* service = std::get_if<Op::SetService>(&operation.value);
+    if (service != nullptr && service->service.starts_with(continuity_prefix) && continuity_error_) {
+        answer(key, std::unexpected(*continuity_error_));
+        return;
+    }
+    make_effective(key);
+}
+
+std::expected<void, std::string> DeviceMeshModel::change(const DeviceMeshOperation& operation)
+{
+    return std::visit(
+        Overloaded{
+            [&](const Op::SetRole& op) { return set_role(op.role); },
+            [&](const Op::SetReplication& op) -> std::expected<void, std::string> {
+                const auto policy = policy_from_label(op.replication);
+                if (!policy) {
+                    return std::unexpected(std::string("unsupported replication policy"));
+                }
+                for (auto& binding : relay_.workspaces) {
+                    binding.policy = *policy;
+                }
+                relay_.full_content_replication = *policy == ReplicationPolicy::Full;
+                return {};
+            },
+            [&](const Op::SetService& op) -> std::expected<void, std::string> {
+                if (op.service.starts_with(continuity_prefix)) {
+                    return set_continuity(op.service, op.enabled);
+                }
+                bool* flag = op.service == "inbound_relay"          ? &relay_.inbound_relay
+                             : op.service == "remote_control_relay" ? &relay_.remote_control_relay
+                             : op.service == "app_serving"          ? &relay_.app_serving
+                             : op.service == "compute"              ? &relay_.compute
+                                                                    : nullptr;
+                if (flag == nullptr) {
+                    return std::unexpected(std::string("unsupported device service"));
+                }
+                *flag = op.enabled;
+                return {};
+            },
+            [&](const Op::SetWorkspace& op) -> std::expected<void, std::string> {
+                if (std::ranges::none_of(choices_, [&](const auto& choice) { return choice.id == op.id; })) {
+                    return std::unexpected(std::string("workspace is no longer available on this device"));
+                }
+                if (!op.enabled) {
+                    relay_.remove_workspace(op.id);
+                } else if (!relay_.keeps(op.id)) {
+                    relay_.workspaces.push_back({.policy = ReplicationPolicy::OnDemand,
+                                                 .workspace_id = op.id,
+                                                 .serve = relay_.role != Role::Interactive});
+                }
+                return {};
+            },
+        },
+        operation.value);
+}
+
+std::expected<void, std::string> DeviceMeshModel::set_role(std::string_view label)
+{
+    const auto role = role_from_label(label);
+    if (!role) {
+        return std::unexpected(std::string("unsupported device role"));
+    }
+    if (*role == relay_.role) {
+        return {};
+    }
+    relay_.role = *role;
+    const bool serving = *role != Role::Interactive;
+    relay_.relay_enabled = serving;
+    relay_.inbound_relay = serving;
+    for (auto& binding : relay_.workspaces) {
+        binding.serve = serving;
+    }
+    if (*role == Role::AlwaysOn) {
+        if (relay_.workspaces.empty()) {
+            for (const auto& choice : choices_) {
+                relay_.workspaces.push_back(
+                    {.policy = ReplicationPolicy::Full, .workspace_id = choice.id, .serve = true});
+            }
+        }
+        relay_.full_content_replication = true;
+        for (auto& binding : relay_.workspaces) {
+            binding.policy = ReplicationPolicy::Full;
+        }
+    } else {
+        relay_.full_content_replication = false;
+    }
+    next_refresh_ = now();
+    return {};
+}
+
+std::expected<void, std::string> DeviceMeshModel::set_continuity(std::string_view service, bool enabled)
+{
+    const std::string_view id = service.substr(continuity_prefix.size());
+    std::optional<continuity::Capability> capability;
+    if (id == "enabled") {
+        continuity_.enabled = enabled;
+    } else {
+        capability = continuity::capability_from_id(id);
+        if (!capability) {
+            return std::unexpected(std::string("unsupported Continuity capability"));
+        }
+        continuity_.set(*capability, enabled);
+    }
+    continuity::push_control_log(continuity_.audit, capability, enabled, unix_seconds(environment_.wall_now()));
+    if (auto saved = continuity::save_policy(environment_.settings_path, continuity_); !saved) {
+        continuity_error_ = continuity_not_saved(saved.error());
+    } else {
+        continuity_error_.reset();
+    }
+    return {};
+}
+
+// ---- Making a change effective ---------------------------------------------------------------------------------
+
+void DeviceMeshModel::make_effective(std::optional<std::string> key)
+{
+    if (apply_) {
+        resave_pending_ = true;
+        status_ = saving_latest_changes;
+        if (key) {
+            answered_by_next_apply_.push_back(std::move(*key));
+        }
+        return;
+    }
+    if (start_apply()) {
+        if (key) {
+            answered_by_apply_.push_back(std::move(*key));
+        }
+    } else if (key) {
+        answer(*key, std::unexpected(status_));
+    }
+}
+
+bool DeviceMeshModel::start_apply()
+{
+    const auto& programs = environment_.programs;
+    cmd_runner::Command command{.program = programs.pkexec,
+                                .args = {programs.home_peer_control, "apply"},
+                                .input = apply_plan(environment_.identity_root, relay_),
+                                .time_limit = environment_.time_limits.apply,
+                                .output_limit = cmd_runner::default_output_limit};
+    auto started = environment_.runner->spawn_prepared(std::move(command));
+    structure_dirty_ = true;
+    if (!started) {
+        status_ = not_saved(fmt::format("could not start system setup: {}", started.error().message));
+        return false;
+    }
+    apply_.emplace(std::move(*started));
+    status_ = saving_changes;
+    return true;
+}
+
+void DeviceMeshModel::poll_apply()
+{
+    if (!apply_) {
+        return;
+    }
+    auto result = apply_->try_wait();
+    if (!result) {
+        return;
+    }
+    apply_.reset();
+    structure_dirty_ = true;
+    std::optional<std::string> failure;
+    if (!*result) {
+        failure = result->error().message;
+    } else if (!(*result)->status.success()) {
+        // A refused approval (pkexec's own exit status) says nothing on standard error; a helper that crashed is
+        // not worded as a refusal.
+        const auto& status = (*result)->status;
+        failure = command_detail((*result)->stderr_bytes,
+                                 status.code ? std::string(apply_refused_fallback)
+                                             : fmt::format("system setup was {}", status.describe()));
+    }
+    if (failure) {
+        status_ = not_saved(*failure);
+        VORN_WARN("device_mesh_apply", "the device mesh configuration was not applied: {}", *failure);
+        resave_pending_ = false;
+        answer(answered_by_apply_, std::unexpected(status_));
+        answer(answered_by_next_apply_, std::unexpected(status_));
+        return;
+    }
+    answer(answered_by_apply_, std::string(operation_done));
+    if (!resave_pending_) {
+        status_ = saved;
+        return;
+    }
+    resave_pending_ = false;
+    answered_by_apply_ = std::exchange(answered_by_next_apply_, {});
+    if (!start_apply()) {
+        answer(answered_by_apply_, std::unexpected(status_));
+    }
+}
+
+void DeviceMeshModel::answer(std::vector<std::string>& keys, const std::expected<std::string, std::string>& outcome)
+{
+    for (const auto& key : keys) {
+        answer(key, outcome);
+    }
+    keys.clear();
+}
+
+void DeviceMeshModel::answer(const std::string& key, const std::expected<std::string, std::string>& outcome)
+{
+    if (status_cell_) {
+        (void)operations::finish_operation_with_key(*status_cell_, key, outcome);
+    }
+}
+
+// ---- Status refresh --------------------------------------------------------------------------------------------
+
+void DeviceMeshModel::refresh_status()
+{
+    const auto metrics = relay_config::metrics_state(relay_, environment_.wall_now());
+    if (metrics != metrics_) {
+        metrics_ = metrics;
+        structure_dirty_ = true;
+    }
+    if (environment_.roaming_path) {
+        const auto time = modified(*environment_.roaming_path);
+        if (time != roaming_modified_) {
+            load_roaming();
+            structure_dirty_ = true;
+        }
+    }
+    next_refresh_ = now() + refresh_interval;
+}
+
+void DeviceMeshModel::load_roaming()
+{
+    roaming_.reset();
+    roaming_error_.reset();
+    roaming_modified_.reset();
+    if (!environment_.roaming_path) {
+        return;
+    }
+    roaming_modified_ = modified(*environment_.roaming_path);
+    if (!roaming_modified_) {
+        return;
+    }
+    auto record = config_sections::roaming_provenance::RoamingProvenance::load_at(*environment_.roaming_path);
+    if (record) {
+        roaming_ = std::move(*record);
+    } else {
+        roaming_error_ = roaming_unavailable(record.error());
+    }
+}
+
+// ---- Values in force, for the controls -------------------------------------------------------------------------
+
+void DeviceMeshModel::write_values(page_doc::Document& doc) const
+{
+    doc.put_str(role_id, role_label(relay_.role));
+    doc.put_str(replication_id, policy_label(current_policy(relay_)));
+    doc.put_bool(continuity_master_id, continuity_.enabled);
+    for (const auto capability : continuity::all_capabilities) {
+        doc.put_bool(continuity_id(continuity::capability_id(capability)), continuity_.allows(capability));
+    }
+    doc.put_bool(inbound_relay_id, relay_.inbound_relay);
+    doc.put_bool(remote_relay_id, relay_.remote_control_relay);
+    doc.put_bool(app_serving_id, relay_.app_serving);
+    doc.put_bool(compute_id, relay_.compute);
+    for (const auto& choice : choices_) {
+        doc.put_bool(workspace_id(choice.id), relay_.keeps(choice.id));
+    }
+}
+
+bool DeviceMeshModel::values_differ(const page_doc::Document& doc) const
+{
+    const auto text_differs = [&](std::string_view key, std::string_view value) {
+        const auto shown = page_doc::doc_text(doc, key);
+        return !shown || *shown != value;
+    };
+    const auto flag_differs = [&](std::string_view key, bool value) {
+        const auto shown = page_doc::doc_bool(doc, key);
+        return !shown || *shown != value;
+    };
+    if (text_differs(role_id, role_label(relay_.role)) ||
+        text_differs(replication_id, policy_label(current_policy(relay_))) ||
+        flag_differs(continuity_master_id, continuity_.enabled) || flag_differs(inbound_relay_id, relay_.inbound_relay) ||
+        flag_differs(remote_relay_id, relay_.remote_control_relay) || flag_differs(app_serving_id, relay_.app_serving) ||
+        flag_differs(compute_id, relay_.compute)) {
+        return true;
+    }
+    for (const auto capability : continuity::all_capabilities) {
+        if (flag_differs(continuity_id(continuity::capability_id(capability)), continuity_.allows(capability))) {
+            return true;
+        }
+    }
+    return std::ranges::any_of(choices_, [&](const auto& choice) {
+        return flag_differs(workspace_id(choice.id), relay_.keeps(choice.id));
+    });
+}
+
+}  // namespace settings::panes::device_mesh

@@ -1,0 +1,455 @@
+#include "panes/device_mesh/mesh_model.hpp"
+#include "panes/device_mesh/mesh_test_support.hpp"
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+namespace settings::panes::device_mesh {
+namespace {
+
+using ::testing::HasSubstr;
+using operations::OperationStatus;
+using relay_config::ReplicationPolicy;
+using relay_config::Role;
+using Op = DeviceMeshOperation;
+using Json = nlohmann::json;
+
+constexpr std::string_view helper = "vorn-home-peer-control";
+
+// A kept workspace as the tables write it.
+struct Kept {
+    std::uint64_t id;
+    ReplicationPolicy policy;
+    bool serve;
+    friend bool operator==(const Kept&, const Kept&) = default;
+};
+
+std::vector<Kept> kept(const relay_config::RelayConfig& config)
+{
+    std::vector<Kept> out;
+    for (const auto& binding : config.workspaces) {
+        out.push_back({binding.workspace_id, binding.policy, binding.serve});
+    }
+    return out;
+}
+
+class MeshModel : public testing::MeshFixture {};
+
+// ---- Role and replication ----------------------------------------------------------------------------------------
+
+TEST_F(MeshModel, ARoleChangeSetsTheServicesAndTheKeptWorkspacesAsTheRoleNeeds)
+{
+    constexpr std::string_view two_workspaces = R"({"workspaces": [{"name": "A", "id": 1}, {"name": "B", "id": 2}]})";
+    const struct {
+        const char* name;
+        std::string relay;
+        std::string role;
+        std::vector<Kept> expected;
+        bool relay_enabled;
+        bool inbound;
+        bool full;
+    } cases[] = {
+        {"personal device to always-on keeps every offered workspace, full and served", "", "Always-on server",
+         {{1, ReplicationPolicy::Full, true}, {2, ReplicationPolicy::Full, true}}, true, true, true},
+        {"always-on to personal device keeps the workspaces and stops serving them",
+         "role = \"always-on\"\nrelay_enabled = true\nfull_content_replication = true\n[services]\n"
+         "inbound_relay = true\n[[workspaces]]\nworkspace_id = 1\nreplication = \"full\"\nserve = true\n",
+         "Personal device", {{1, ReplicationPolicy::Full, false}}, false, false, false},
+        {"personal device to available while active serves the kept ones and keeps their policy",
+         "[[workspaces]]\nworkspace_id = 2\n", "Available while active", {{2, ReplicationPolicy::OnDemand, true}},
+         true, true, false},
+        {"available while active to always-on makes the kept ones full and adds none",
+         "role = \"hybrid\"\n[[workspaces]]\nworkspace_id = 1\nserve = true\n", "Always-on server",
+         {{1, ReplicationPolicy::Full, true}}, true, true, true},
+        {"the same role again changes nothing",
+         "role = \"hybrid\"\nrelay_enabled = true\n[[workspaces]]\nworkspace_id = 1\nserve = true\n",
+         "Available while active", {{1, ReplicationPolicy::OnDemand, true}}, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_relay(c.relay);
+        write_state(two_workspaces);
+        open();
+        const std::string key = send(Op::SetRole{c.role});
+        EXPECT_EQ(kept(model->relay()), c.expected);
+        EXPECT_EQ(model->relay().relay_enabled, c.relay_enabled);
+        EXPECT_EQ(model->relay().inbound_relay, c.inbound);
+        EXPECT_EQ(model->relay().full_content_replication, c.full);
+        EXPECT_EQ(role_label(model->relay().role), c.role);
+        ASSERT_TRUE(apply_ends());
+        EXPECT_EQ(status.get(), OperationStatus::done(key, std::string(operation_done)))
+            << "the same role again is accepted and applied as well";
+    }
+}
+
+TEST_F(MeshModel, ReplicationSetsEveryKeptWorkspaceAndANewOneStartsOnDemand)
+{
+    write_relay("[[workspaces]]\nworkspace_id = 1\n[[workspaces]]\nworkspace_id = 2\nreplication = \"workspace-only\"\n");
+    write_state(R"({"workspaces": [{"name": "C", "id": 3}]})");
+    open();
+    send(Op::SetReplication{"Full workspace copy"});
+    EXPECT_EQ(kept(model->relay()), (std::vector<Kept>{{1, ReplicationPolicy::Full, false},
+                                                       {2, ReplicationPolicy::Full, false}}));
+    EXPECT_TRUE(model->relay().full_content_replication);
+    ASSERT_TRUE(apply_ends());
+
+    send(Op::SetWorkspace{3, true});
+    EXPECT_EQ(kept(model->relay()).back(), (Kept{3, ReplicationPolicy::OnDemand, false}));
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(current_policy(model->relay()), ReplicationPolicy::Full) << "the first kept workspace's policy";
+
+    send(Op::SetReplication{"Workspace state"});
+    EXPECT_EQ(kept(model->relay()), (std::vector<Kept>{{1, ReplicationPolicy::WorkspaceOnly, false},
+                                                       {2, ReplicationPolicy::WorkspaceOnly, false},
+                                                       {3, ReplicationPolicy::WorkspaceOnly, false}}));
+    EXPECT_FALSE(model->relay().full_content_replication);
+    ASSERT_TRUE(apply_ends());
+
+    send(Op::SetWorkspace{2, false});
+    EXPECT_EQ(kept(model->relay()), (std::vector<Kept>{{1, ReplicationPolicy::WorkspaceOnly, false},
+                                                       {3, ReplicationPolicy::WorkspaceOnly, false}}));
+    ASSERT_TRUE(apply_ends());
+    send(Op::SetWorkspace{1, true});
+    EXPECT_EQ(model->relay().workspaces.size(), 2U) << "a workspace already kept is not kept twice";
+}
+
+TEST_F(MeshModel, AServiceSwitchChangesItsFlagOnly)
+{
+    open();
+    send(Op::SetService{"remote_control_relay", true});
+    send(Op::SetService{"app_serving", true});
+    send(Op::SetService{"compute", true});
+    send(Op::SetService{"inbound_relay", true});
+    const auto& relay = model->relay();
+    EXPECT_TRUE(relay.remote_control_relay && relay.app_serving && relay.compute && relay.inbound_relay);
+    EXPECT_EQ(relay.role, Role::Interactive);
+    EXPECT_FALSE(relay.relay_enabled);
+}
+
+// ---- Rejections ------------------------------------------------------------------------------------------------
+
+TEST_F(MeshModel, ARejectedOperationFailsWithItsReasonAndChangesNothing)
+{
+    write_relay("role = \"hybrid\"\n[[workspaces]]\nworkspace_id = 1\n");
+    const struct {
+        Op operation;
+        const char* reason;
+    } cases[] = {
+        {Op::SetRole{"Personal device "}, "unsupported device role"},
+        {Op::SetRole{"personal device"}, "unsupported device role"},
+        {Op::SetReplication{"Full"}, "unsupported replication policy"},
+        {Op::SetService{"bluetooth", true}, "unsupported device service"},
+        {Op::SetService{"continuity.wifi-settings", true}, "unsupported Continuity capability"},
+        {Op::SetService{"continuity.", true}, "unsupported Continuity capability"},
+        {Op::SetWorkspace{999, true}, "workspace is no longer available on this device"},
+    };
+    open();
+    const auto before = model->relay();
+    for (const auto& c : cases) {
+        const std::string key = send(c.operation);
+        EXPECT_EQ(status.get(), OperationStatus::failed(key, c.reason)) << key;
+        EXPECT_EQ(model->relay(), before) << key;
+        EXPECT_EQ(model->status(), configuration_loaded) << "the status line keeps its sentence";
+        EXPECT_FALSE(model->apply_running());
+    }
+    EXPECT_EQ(fakes.calls(helper), 0);
+    EXPECT_TRUE(model->continuity().audit.empty());
+}
+
+// ---- The apply -------------------------------------------------------------------------------------------------
+
+TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
+{
+    write_relay("role = \"always-on\"\n[services]\ninbound_relay = true\n"
+                "[[workspaces]]\nworkspace_id = 42\nreplication = \"full\"\n"
+                "[[workspaces]]\nworkspace_id = \"18446744073709551615\"\n");
+    open();
+    send(Op::SetService{"compute", true});
+    ASSERT_TRUE(apply_ends());
+    ASSERT_EQ(fakes.calls(helper), 1);
+    EXPECT_EQ(fakes.args(helper, 1), std::vector<std::string>{"apply"});
+    const std::string identity_root = (dir.path() / "identity").string();
+    EXPECT_EQ(fakes.input(helper, 1),
+              fmt::format(R"({{"identity_root":{},"role":"always-on","workspace_ids":[42,18446744073709551615],)"
+                          R"("replication":"full","inbound_relay":true,"remote_control_relay":false,)"
+                          R"("app_serving":false,"compute":true}})",
+                          Json(identity_root).dump()));
+
+    write_relay("");
+    open();
+    send(Op::SetService{"app_serving", true});
+    ASSERT_TRUE(apply_ends());
+    const Json plan = Json::parse(fakes.input(helper, 2));
+    EXPECT_EQ(plan["workspace_ids"], Json::array());
+    EXPECT_EQ(plan["replication"], "on-demand");
+    EXPECT_EQ(plan["role"], "interactive");
+}
+
+// An operation is answered when the apply that carries it has ended: Done only when it ended well.
+TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEnded)
+{
+    const struct {
+        const char* name;
+        const char* mode;
+        const char* stderr_text;
+        std::string status;
+        bool done;
+    } cases[] = {
+        {"success", "ok", "", "Saved", true},
+        {"refusal with the helper's words", "refuse", "  Request dismissed\n\tby the user \x1b[0m ",
+         "Not saved: Request dismissedby the user [0m", false},
+        {"refusal without words", "refuse", "", "Not saved: administrator approval was not granted", false},
+        {"crash", "crash", "", "Not saved: system setup was terminated by signal 11 (SIGSEGV)", false},
+        {"hang past the limit", "hang", "", "Not saved: " + fakes.programs().pkexec + " timed out after 2 s", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(fakes.dir() / "vorn-home-peer-control.stderr");
+        fakes.set_mode(helper, c.mode, c.stderr_text);
+        open();
+        const std::string key = send(Op::SetRole{"Always-on server"});
+        EXPECT_TRUE(model->apply_running());
+        EXPECT_EQ(model->status(), saving_changes);
+        EXPECT_TRUE(status.get().is_running(key)) << "not answered while the helper runs";
+        ASSERT_TRUE(apply_ends());
+        EXPECT_EQ(model->status(), c.status);
+        EXPECT_EQ(status.get(), c.done ? OperationStatus::done(key, std::string(operation_done))
+                                       : OperationStatus::failed(key, c.status));
+        EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
+    }
+}
+
+TEST_F(MeshModel, AHelperThatCannotStartFailsTheOperationAtOnce)
+{
+    auto environment = this->environment();
+    environment.programs.pkexec = (dir.path() / "no-such-pkexec").string();
+    model = std::make_unique<DeviceMeshModel>(environment);
+    model->use_mesh_requests(requests);
+    model->use_operation_status(status);
+    const std::string key = send(Op::SetRole{"Always-on server"});
+    EXPECT_FALSE(model->apply_running());
+    EXPECT_THAT(model->status(), ::testing::StartsWith("Not saved: could not start system setup: "));
+    EXPECT_EQ(status.get(), OperationStatus::failed(key, model->status()));
+}
+
+TEST_F(MeshModel, AChangeWhileTheHelperRunsIsSentByOneMoreApply)
+{
+    fakes.set_mode(helper, "wait");
+    open();
+    const std::string first = send(Op::SetRole{"Always-on server"});
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 1; }));
+    const std::string second = send(Op::SetRole{"Available while active"});
+    EXPECT_EQ(model->status(), saving_latest_changes);
+    EXPECT_TRUE(model->resave_pending());
+
+    fakes.release(helper);
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 2; }));
+    EXPECT_EQ(model->status(), saving_changes) << "the first success does not show Saved";
+    EXPECT_TRUE(status.get().is_running(second)) << "the second change is not applied yet";
+    EXPECT_EQ(Json::parse(fakes.input(helper, 1))["role"], "always-on");
+    EXPECT_EQ(Json::parse(fakes.input(helper, 2))["role"], "hybrid");
+
+    fakes.release(helper);
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(model->status(), saved);
+    EXPECT_EQ(status.get(), OperationStatus::done(second, std::string(operation_done)));
+    EXPECT_EQ(fakes.calls(helper), 2);
+    EXPECT_NE(first, second);
+}
+
+TEST_F(MeshModel, AFailedApplyFailsTheChangeWaitingForTheNextOneToo)
+{
+    fakes.set_mode(helper, "wait");
+    open();
+    send(Op::SetRole{"Always-on server"});
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 1; }));
+    const std::string second = send(Op::SetService{"compute", true});
+    fakes.set_mode(helper, "refuse", "Not authorized");
+    fakes.release(helper);  // the waiting call reads its mode again only for the release; it answers ok
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 2; }));
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(model->status(), "Not saved: Not authorized");
+    EXPECT_EQ(status.get(), OperationStatus::failed(second, "Not saved: Not authorized"));
+    EXPECT_FALSE(model->resave_pending());
+}
+
+TEST_F(MeshModel, WithoutTheApplicationsCellsOperationsStillChangeThePage)
+{
+    model = std::make_unique<DeviceMeshModel>(environment());
+    model->use_mesh_requests(requests);
+    model->sync(doc);
+    (void)requests.publish(Op::SetRole{"Always-on server"});
+    model->sync(doc);
+    EXPECT_EQ(model->relay().role, Role::AlwaysOn);
+    EXPECT_FALSE(requests.get().has_value()) << "the request was taken";
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(model->status(), saved);
+    EXPECT_TRUE(status.get().is_idle());
+}
+
+// ---- Continuity ----------------------------------------------------------------------------------------------
+
+TEST_F(MeshModel, AContinuitySwitchIsLoggedSavedAndApplied)
+{
+    test_buses::write_file(settings_file(), R"({"version": 1, "continuity": {"media": true, "debug": 1}})");
+    open();
+    EXPECT_TRUE(model->continuity().allows(continuity::Capability::Media));
+    const std::string key = send(Op::SetService{"continuity.wifi_settings", true});
+    EXPECT_TRUE(model->continuity().allows(continuity::Capability::WifiSettings));
+    const Json file = Json::parse(test_buses::read_file(settings_file()));
+    EXPECT_EQ(file["continuity"]["wifi_settings"], true);
+    EXPECT_EQ(file["continuity"]["media"], true);
+    EXPECT_EQ(file["continuity"]["debug"], 1);
+    EXPECT_EQ(file["continuity"]["audit"], Json::parse(R"([{"recorded_at_secs": 1700000000,
+        "capability": "wifi_settings", "enabled": true}])"));
+    EXPECT_TRUE(model->apply_running()) << "a Continuity change is made effective like any other";
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(status.get(), OperationStatus::done(key, std::string(operation_done)));
+
+    send(Op::SetService{"continuity.enabled", false});
+    ASSERT_TRUE(apply_ends());
+    EXPECT_TRUE(model->continuity().allows(continuity::Capability::WifiSettings)) << "the master switch forgets nothing";
+    EXPECT_EQ(model->continuity().audit.size(), 2U);
+}
+
+TEST_F(MeshModel, AContinuityChangeThatCouldNotBeSavedFails)
+{
+    std::filesystem::create_directories(settings_file());  // a folder where the settings file should be
+    open();
+    const std::string key = send(Op::SetService{"continuity.clipboard", true});
+    ASSERT_TRUE(model->continuity_save_error().has_value());
+    EXPECT_THAT(*model->continuity_save_error(), ::testing::StartsWith("Continuity choices were not saved: "));
+    EXPECT_EQ(status.get(), OperationStatus::failed(key, *model->continuity_save_error()));
+    EXPECT_FALSE(model->apply_running());
+    EXPECT_TRUE(model->continuity().allows(continuity::Capability::Clipboard)) << "the page keeps the choice";
+
+    std::filesystem::remove(settings_file());
+    send(Op::SetService{"continuity.clipboard", false});
+    EXPECT_FALSE(model->continuity_save_error().has_value()) << "the next save that works clears the error";
+}
+
+TEST_F(MeshModel, ALongLogIsCutToTheNewest24WhenThePageOpens)
+{
+    Json audit = Json::array();
+    for (int i = 1; i <= 30; ++i) {
+        audit.push_back({{"recorded_at_secs", i}, {"capability", "media"}, {"enabled", true}});
+    }
+    test_buses::write_file(settings_file(), Json{{"continuity", {{"audit", audit}}}}.dump());
+    open();
+    ASSERT_EQ(model->continuity().audit.size(), 24U);
+    EXPECT_EQ(model->continuity().audit.front().recorded_at_secs, 7U);
+    send(Op::SetService{"continuity.media", true});
+    ASSERT_EQ(model->continuity().audit.size(), 24U);
+    EXPECT_EQ(model->continuity().audit.front().recorded_at_secs, 8U);
+    EXPECT_EQ(model->continuity().audit.back().recorded_at_secs, 1700000000U) << "a switch set to its value is logged";
+}
+
+// ---- Construction, values and wake-ups -----------------------------------------------------------------------
+
+TEST_F(MeshModel, TheStatusSaysHowTheConfigurationWasRead)
+{
+    open();
+    EXPECT_EQ(model->status(), not_configured);
+    write_relay("role = \"server\"\n");
+    open();
+    EXPECT_EQ(model->status(),
+              "Configuration could not be read: relay.toml: `role` must be one of \"interactive\", \"always-on\", "
+              "\"hybrid\"");
+    EXPECT_EQ(model->relay(), relay_config::RelayConfig{}) << "the page works on the default configuration";
+    write_relay("role = \"hybrid\"\n");
+    open();
+    EXPECT_EQ(model->status(), configuration_loaded);
+}
+
+TEST_F(MeshModel, TheWorkspacesOfferedComeFromTheStateFileAndTheConfiguration)
+{
+    write_relay("[[workspaces]]\nworkspace_id = 5\n");
+    write_state(R"({"workspaces": [{"name": "Notes", "id": 9}, {"name": "Design", "room": "design-room"}]})");
+    open();
+    const auto design = *relay_config::room_workspace_id("design-room");
+    EXPECT_EQ(model->workspace_choices(),
+              (std::vector<relay_config::WorkspaceChoice>{{"Design", design}, {"Notes", 9}, {"Workspace 5", 5}}));
+    const std::string key = send(Op::SetWorkspace{design, true});
+    EXPECT_TRUE(model->relay().keeps(design));
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(status.get(), OperationStatus::done(key, std::string(operation_done)));
+}
+
+TEST_F(MeshModel, TheDocumentHoldsTheValuesInForceAndAControlNoOperationFollowedGoesBack)
+{
+    write_relay("role = \"hybrid\"\n[services]\ncompute = true\n[[workspaces]]\nworkspace_id = 4\n");
+    write_state(R"({"workspaces": [{"name": "Notes", "id": 4}, {"name": "Plans", "id": 6}]})");
+    open();
+    EXPECT_EQ(page_doc::doc_text(doc, role_id), "Available while active");
+    EXPECT_EQ(page_doc::doc_text(doc, replication_id), "On demand");
+    EXPECT_EQ(page_doc::doc_bool(doc, compute_id), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, workspace_id(4)), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, workspace_id(6)), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, continuity_master_id), false);
+
+    // A switch flipped whose operation never came (the section refused it) shows the value in force again.
+    doc.put_bool(compute_id, false);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, compute_id), false) << "its operation may still come";
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, compute_id), true);
+
+    // One whose operation comes keeps the new value.
+    doc.put_bool(workspace_id(6), true);
+    send(Op::SetWorkspace{6, true});
+    EXPECT_EQ(page_doc::doc_bool(doc, workspace_id(6)), true);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, workspace_id(6)), true);
+}
+
+TEST_F(MeshModel, WakesWhileTheHelperRunsAndForTheRefreshOfAServingDevice)
+{
+    fakes.set_mode(helper, "wait");
+    open();
+    EXPECT_EQ(model->next_wake_deadline(), std::nullopt) << "a personal device waits for nothing";
+    send(Op::SetRole{"Always-on server"});
+    EXPECT_EQ(model->next_wake_deadline(), steady + std::chrono::milliseconds(100));
+    fakes.release(helper);
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(model->next_wake_deadline(), steady + std::chrono::seconds(2))
+        << "the role change made a refresh due at once, which then set the next one";
+}
+
+TEST_F(MeshModel, TheRefreshFollowsTheMetricsAndTheRoamingRecord)
+{
+    write_relay(fmt::format("role = \"always-on\"\nmetrics_dir = \"{}\"\n", (dir.path() / "relay").string()));
+    test_buses::write_file(dir.path() / "relay" / "metrics.json", R"({"connected_peers": 1})");
+    open();
+    EXPECT_EQ(model->metrics_state(), relay_config::MetricsState::Online);
+    EXPECT_FALSE(model->roaming().has_value());
+    EXPECT_FALSE(model->roaming_error().has_value());
+    (void)model->take_structure_dirty();
+
+    std::filesystem::remove(dir.path() / "relay" / "metrics.json");
+    const auto roaming = *environment().roaming_path;
+    test_buses::write_file(roaming, R"({"format": 1, "settings": [{"name": "Clock",
+        "winner": {"source": "Laptop", "revision": 2}}]})");
+    model->sync(doc);
+    EXPECT_EQ(model->metrics_state(), relay_config::MetricsState::Online) << "not yet due";
+    steady += std::chrono::seconds(2);
+    model->sync(doc);
+    EXPECT_EQ(model->metrics_state(), relay_config::MetricsState::Offline);
+    ASSERT_TRUE(model->roaming().has_value());
+    EXPECT_EQ(model->roaming()->settings.front().name, "Clock");
+    EXPECT_TRUE(model->take_structure_dirty());
+
+    test_buses::write_file(roaming, "{}");
+    std::filesystem::last_write_time(roaming, std::filesystem::last_write_time(roaming) + std::chrono::seconds(5));
+    steady += std::chrono::seconds(2);
+    model->sync(doc);
+    EXPECT_FALSE(model->roaming().has_value());
+    EXPECT_EQ(model->roaming_error(),
+              "Roaming provenance is unavailable; no conflict decision is shown: the record has no \"format\"");
+}
+
+}  // namespace
+}  // namespace settings::panes::device_mesh

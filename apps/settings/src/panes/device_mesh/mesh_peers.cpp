@@ -1,0 +1,361 @@
+// The home servers and pairing of the Devices & Sync page: the home-peer records, the relay administration tool
+// polled one peer at a time, and discovery and approval of a new device.
+#include "panes/device_mesh/mesh_model.hpp"
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include "text_utf8/text_utf8.hpp"
+#include "vorn_log/log.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace settings::panes::device_mesh {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A target that is no home peer: the retry of pending removals.
+constexpr std::string_view pending_target = "__pending__";
+constexpr std::string_view not_reachable = "not reachable";
+constexpr std::string_view pairing_closed = "the pairing window closed or was cancelled";
+
+std::uint64_t unix_millis(std::chrono::system_clock::time_point at)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The registrations whose ids may reach a tool's arguments; the others are left out, and said so in the log.
+std::vector<home_peers::HomePeerRegistration> usable(std::vector<home_peers::HomePeerRegistration> peers)
+{
+    std::erase_if(peers, [](const home_peers::HomePeerRegistration& peer) {
+        const bool valid = home_peers::valid_node_id(peer.device_node_id) &&
+                           home_peers::valid_node_id(peer.relay_service_node_id);
+        if (!valid) {
+            VORN_WARN("home_peers", "a home peer with an invalid node id is not listed");
+        }
+        return !valid;
+    });
+    return peers;
+}
+
+}  // namespace
+
+// ---- Records --------------------------------------------------------------------------------------------------
+
+std::optional<PairCandidate> decode_candidate(std::string_view output)
+{
+    const Json value = Json::parse(text_utf8::trim_white_space(output), nullptr, false);
+    std::array<const Json*, 4> members{};
+    constexpr std::array<std::string_view, 4> names{"device_node_id", "relay_service_node_id", "label",
+                                                    "verification_code"};
+    if (value.is_object()) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto found = value.find(names[i]);
+            members[i] = found == value.end() ? nullptr : &*found;
+        }
+    } else if (value.is_array() && value.size() == names.size()) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            members[i] = &value[i];
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (std::ranges::any_of(members, [](const Json* member) { return member == nullptr || !member->is_string(); })) {
+        return std::nullopt;
+    }
+    PairCandidate candidate{members[0]->get<std::string>(), members[1]->get<std::string>(),
+                            shown_label(members[2]->get<std::string>()), members[3]->get<std::string>()};
+    if (!home_peers::valid_node_id(candidate.device_node_id) ||
+        !home_peers::valid_node_id(candidate.relay_service_node_id) ||
+        !home_peers::valid_verification_code(candidate.verification_code) || candidate.label.empty()) {
+        return std::nullopt;
+    }
+    return candidate;
+}
+
+std::string last_seen_label(std::uint64_t last_seen_ms, std::uint64_t now_ms)
+{
+    const std::uint64_t age = now_ms > last_seen_ms ? now_ms - last_seen_ms : 0;
+    if (age < 60'000) {
+        return "Offline · Last seen just now";
+    }
+    if (age < 3'600'000) {
+        return fmt::format("Offline · Last seen {} min ago", age / 60'000);
+    }
+    return fmt::format("Offline · Last seen {} h ago", age / 3'600'000);
+}
+
+std::string DeviceMeshModel::availability(const std::string& device_node_id) const
+{
+    if (const auto found = availability_.find(device_node_id); found != availability_.end()) {
+        return found->second;
+    }
+    if (const auto seen = last_seen_.find(device_node_id); seen != last_seen_.end()) {
+        return last_seen_label(seen->second, unix_millis(environment_.wall_now()));
+    }
+    return std::string(checking);
+}
+
+void DeviceMeshModel::reload_home_peers()
+{
+    peers_ = usable(home_peers::load_home_peers(environment_.identity_root));
+    peer_count_ = peers_.size();
+}
+
+void DeviceMeshModel::write_start_values(page_doc::Document& doc) const
+{
+    doc.put_bool(approve_enrollment_key, false);
+    doc.put_bool(approve_personal_key, false);
+    for (const auto& row : fleet_rows_) {
+        const std::string hex = device_certs::key_hex(row.device_key);
+        doc.put_bool(personal_device_key(hex, "revoke"), false);
+        doc.put_bool(personal_device_key(hex, "cancel"), false);
+        doc.put_str(personal_device_key(hex, "reason"), "Retired");
+    }
+    for (const auto& peer : peers_) {
+        doc.put_str(home_peer_key(peer.device_node_id, "name"), shown_label(peer.label));
+        for (const char* word : {"rename", "remove", "cancel_remove"}) {
+            doc.put_bool(home_peer_key(peer.device_node_id, word), false);
+        }
+    }
+}
+
+// ---- Relay administration ---------------------------------------------------------------------------------------
+
+void DeviceMeshModel::run_relay_admin(const home_peers::HomePeerRegistration& peer, std::string_view verb,
+                                      std::optional<std::string> label)
+{
+    if (relay_admin_) {
+        return;
+    }
+    cmd_runner::Command command{.program = environment_.programs.relay_admin,
+                                .args = {std::string(verb), "--identity-root", environment_.identity_root.string(),
+                                         "--device", peer.device_node_id, "--service", peer.relay_service_node_id},
+                                .time_limit = environment_.time_limits.relay_admin};
+    if (label) {
+        command.args.push_back("--label");
+        command.args.push_back(std::move(*label));
+    }
+    auto started = environment_.runner->spawn_prepared(std::move(command));
+    structure_dirty_ = true;
+    if (!started) {
+        availability_[peer.device_node_id] = fmt::format("Offline · {}", started.error().message);
+        return;
+    }
+    relay_admin_.emplace(std::move(*started));
+    relay_admin_target_ = peer.device_node_id;
+    availability_[peer.device_node_id] = connecting;
+}
+
+void DeviceMeshModel::relay_admin_step()
+{
+    if (home_peers::removals_pending(environment_.identity_root)) {
+        auto started = environment_.runner->spawn_prepared(
+            {.program = environment_.programs.relay_admin,
+             .args = {"home-peer-retry-removals", "--identity-root", environment_.identity_root.string()},
+             .time_limit = environment_.time_limits.relay_admin});
+        if (started) {
+            relay_admin_.emplace(std::move(*started));
+            relay_admin_target_ = std::string(pending_target);
+        }
+        return;
+    }
+    if (!peers_.empty()) {
+        const auto peer = peers_[poll_counter_ % peers_.size()];
+        ++poll_counter_;
+        run_relay_admin(peer, "home-peer-status");
+    }
+}
+
+void DeviceMeshModel::poll_relay_admin()
+{
+    if (!relay_admin_) {
+        return;
+    }
+    auto result = relay_admin_->try_wait();
+    if (!result) {
+        return;
+    }
+    relay_admin_.reset();
+    structure_dirty_ = true;
+    const std::string target = std::exchange(relay_admin_target_, std::nullopt).value_or("");
+    if (!*result) {
+        if (!target.empty()) {
+            availability_[target] = fmt::format("Offline · {}", result->error().message);
+        }
+        return;
+    }
+    const cmd_runner::Output& output = **result;
+    if (!output.status.success()) {
+        const std::string detail = command_detail(output.stderr_bytes, not_reachable);
+        const auto seen = last_seen_.find(target);
+        availability_[target] = seen != last_seen_.end()
+                                    ? last_seen_label(seen->second, unix_millis(environment_.wall_now()))
+                                    : fmt::format("Offline · {}", detail);
+        return;
+    }
+    const Json reply = Json::parse(output.stdout_bytes, nullptr, false);
+    if (reply.is_discarded()) {
+        // A success that says nothing readable is no sign of life.
+        availability_[target] = "Offline · invalid status reply";
+        return;
+    }
+    const auto flag = [&](std::string_view key) {
+        if (!reply.is_object()) {
+            return false;
+        }
+        const auto found = reply.find(key);
+        return found != reply.end() && found->is_boolean() && found->get<bool>();
+    };
+    availability_[target] = flag("decommissioned") ? "Removed"
+                            : flag("files_ready")  ? "Online · Files ready"
+                                                   : "Online · Syncing files";
+    if (target != pending_target && !target.empty()) {
+        last_seen_[target] = unix_millis(environment_.wall_now());
+        if (auto saved = home_peers::save_last_seen(environment_.identity_root, last_seen_); !saved) {
+            VORN_WARN("home_peers", "the home peers' last-seen times were not saved: {}", saved.error());
+        }
+    }
+    reload_home_peers();
+}
+
+void DeviceMeshModel::take_peer_presses(page_doc::Document& doc)
+{
+    const auto peers = peers_;
+    for (const auto& peer : peers) {
+        const std::string& id = peer.device_node_id;
+        if (page_doc::take_doc_flag(doc, home_peer_key(id, "rename"))) {
+            const auto name = page_doc::doc_text(doc, home_peer_key(id, "name"));
+            if (name && home_peers::valid_home_peer_label(*name)) {
+                run_relay_admin(peer, "home-peer-rename", std::string(text_utf8::trim_white_space(*name)));
+            }
+        }
+        if (page_doc::take_doc_flag(doc, home_peer_key(id, "cancel_remove"))) {
+            remove_confirmations_.erase(id);
+            structure_dirty_ = true;
+        }
+        if (page_doc::take_doc_flag(doc, home_peer_key(id, "remove"))) {
+            if (remove_confirmations_.erase(id) > 0) {
+                run_relay_admin(peer, "home-peer-remove");
+            } else {
+                remove_confirmations_.insert(id);
+                status_ = fmt::format("Review the file-copy warning, then choose Revoke & remove to stop {} "
+                                      "permanently",
+                                      shown_label(peer.label));
+            }
+            structure_dirty_ = true;
+        }
+    }
+}
+
+// ---- Pairing -----------------------------------------------------------------------------------------------------
+
+void DeviceMeshModel::start_pairing(bool personal)
+{
+    if (pairing_) {
+        return;
+    }
+    structure_dirty_ = true;
+    if (candidate_ && pairing_personal_ != personal) {
+        candidate_.reset();
+    }
+    const auto& programs = environment_.programs;
+    if (candidate_) {
+        cmd_runner::Command command{.program = programs.pkexec,
+                                    .args = {programs.home_peer_control,
+                                             personal ? "approve-device" : "approve-enrollment", "--identity-root",
+                                             environment_.identity_root.string()},
+                                    .time_limit = environment_.time_limits.approval};
+        if (personal) {
+            auto identity_dir = environment_.identity_dir();
+            if (!identity_dir) {
+                status_ = fmt::format("Could not find your identity: {}", identity_dir.error());
+                return;
+            }
+            command.args.insert(command.args.end(), {"--identity-dir", identity_dir->string()});
+        }
+        command.args.insert(command.args.end(), {"--expected-device", candidate_->device_node_id,
+                                                 "--expected-service", candidate_->relay_service_node_id});
+        if (!personal) {
+            std::vector<std::uint64_t> ids;
+            for (const auto& binding : relay_.workspaces) {
+                ids.push_back(binding.workspace_id);
+            }
+            if (ids.empty()) {
+                for (const auto& choice : choices_) {
+                    ids.push_back(choice.id);
+                }
+            }
+            for (const auto id : ids) {
+                command.args.insert(command.args.end(), {"--workspace-id", std::to_string(id)});
+            }
+        }
+        auto started = environment_.runner->spawn_prepared(std::move(command));
+        if (!started) {
+            status_ = fmt::format("Could not start pairing: {}", started.error().message);
+            return;
+        }
+        pairing_.emplace(std::move(*started));
+        discovery_running_ = false;
+        status_ = fmt::format("Approving {} with code {}…", candidate_->label, candidate_->verification_code);
+        return;
+    }
+    pairing_personal_ = personal;
+    auto started = environment_.runner->spawn_prepared(
+        {.program = programs.enroll,
+         .args = {personal ? "discover-device" : "discover", "--timeout", "15"},
+         .time_limit = environment_.time_limits.discovery});
+    if (!started) {
+        status_ = fmt::format("Could not start nearby discovery: {}", started.error().message);
+        return;
+    }
+    pairing_.emplace(std::move(*started));
+    discovery_running_ = true;
+    status_ = personal ? "Looking for your new device…" : "Looking for your new home server…";
+}
+
+void DeviceMeshModel::poll_pairing()
+{
+    if (!pairing_) {
+        return;
+    }
+    auto result = pairing_->try_wait();
+    if (!result) {
+        return;
+    }
+    pairing_.reset();
+    structure_dirty_ = true;
+    if (!*result) {
+        status_ = fmt::format("Pairing stopped: {}. Choose the pairing action to retry.", result->error().message);
+        return;
+    }
+    const bool discovery = std::exchange(discovery_running_, false);
+    const cmd_runner::Output& output = **result;
+    if (!output.status.success()) {
+        status_ = fmt::format("Device was not paired: {}. Choose the pairing action to retry.",
+                              command_detail(output.stderr_bytes, pairing_closed));
+        return;
+    }
+    if (discovery) {
+        candidate_ = decode_candidate(output.stdout_bytes);
+        status_ = candidate_ ? fmt::format("Found {}. Confirm code {} on both devices, then approve.",
+                                           candidate_->label, candidate_->verification_code)
+                             : "Nearby discovery returned an invalid identity";
+        return;
+    }
+    peer_count_ = usable(home_peers::load_home_peers(environment_.identity_root)).size();
+    refresh_status();
+    candidate_.reset();
+    if (pairing_personal_) {
+        load_fleet();
+        status_ = "Personal device added";
+    } else {
+        status_ = "Home server paired";
+    }
+}
+
+}  // namespace settings::panes::device_mesh

@@ -1,0 +1,113 @@
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include "cmd_runner/cmd_runner.hpp"
+#include "text_utf8/text_utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace settings::panes::device_mesh {
+
+namespace {
+
+using relay_config::ReplicationPolicy;
+using relay_config::Role;
+
+constexpr std::array<std::string_view, 3> role_labels{"Personal device", "Always-on server", "Available while active"};
+constexpr std::array<std::string_view, 3> policy_labels{"Workspace state", "On demand", "Full workspace copy"};
+constexpr std::array<std::string_view, 3> policy_sentences{
+    "Open workspaces and app progress sync here without keeping workspace files.",
+    "File names, metadata, and preview thumbnails stay ready. File contents download when opened.",
+    "Open workspaces, app progress, and full file copies stay synced on this device.",
+};
+
+constexpr std::size_t detail_limit = 512;
+
+template <class E, std::size_t N>
+std::optional<E> index_of(const std::array<std::string_view, N>& labels, std::string_view label)
+{
+    const auto found = std::ranges::find(labels, label);
+    if (found == labels.end()) {
+        return std::nullopt;
+    }
+    return static_cast<E>(found - labels.begin());
+}
+
+}  // namespace
+
+std::string_view role_label(Role role) { return role_labels[static_cast<std::size_t>(role)]; }
+std::optional<Role> role_from_label(std::string_view label) { return index_of<Role>(role_labels, label); }
+std::string_view policy_label(ReplicationPolicy policy) { return policy_labels[static_cast<std::size_t>(policy)]; }
+std::optional<ReplicationPolicy> policy_from_label(std::string_view label)
+{
+    return index_of<ReplicationPolicy>(policy_labels, label);
+}
+std::string_view policy_sentence(ReplicationPolicy policy)
+{
+    return policy_sentences[static_cast<std::size_t>(policy)];
+}
+
+std::string configuration_unreadable(std::string_view error)
+{
+    return fmt::format("Configuration could not be read: {}", error);
+}
+std::string not_saved(std::string_view detail) { return fmt::format("Not saved: {}", detail); }
+std::string continuity_not_saved(std::string_view error)
+{
+    return fmt::format("Continuity choices were not saved: {}", error);
+}
+std::string roaming_unavailable(std::string_view error)
+{
+    return fmt::format("Roaming provenance is unavailable; no conflict decision is shown: {}", error);
+}
+
+std::string command_detail(std::string_view bytes, std::string_view fallback)
+{
+    const std::string decoded = cmd_runner::decode_lossy(bytes);
+    const std::string_view trimmed = text_utf8::trim_white_space(decoded);
+    if (trimmed.empty()) {
+        return std::string(fallback);
+    }
+    std::string detail;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < trimmed.size() && characters < detail_limit; ++characters) {
+        const auto [cp, length] = text_utf8::decode(trimmed, i, text_utf8::Invalid::replace);
+        const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+        if (!control) {
+            detail.append(trimmed.substr(i, length));
+        }
+        i += length;
+    }
+    return detail;
+}
+
+std::string continuity_id(std::string_view capability_id)
+{
+    return fmt::format("device_mesh.continuity.{}", capability_id);
+}
+std::string workspace_id(std::uint64_t id) { return fmt::format("device_mesh.workspace.{}", id); }
+std::string text_id(std::string_view part) { return fmt::format("device_mesh.text.{}", part); }
+
+std::string personal_device_key(std::string_view device_hex, std::string_view word)
+{
+    return fmt::format("device_mesh.personal_device.{}.{}.edit", device_hex, word);
+}
+
+std::string home_peer_key(std::string_view node_id, std::string_view word)
+{
+    return fmt::format("device_mesh.home_peer.{}.{}.edit", node_id, word);
+}
+
+std::string control_of(std::string_view key)
+{
+    constexpr std::string_view suffix = ".edit";
+    return std::string(key.ends_with(suffix) ? key.substr(0, key.size() - suffix.size()) : key);
+}
+
+std::string shown_label(std::string_view text)
+{
+    return cmd_runner::clean_text(text, {.max_chars = 64, .trim = true});
+}
+
+}  // namespace settings::panes::device_mesh

@@ -1,0 +1,49 @@
+#include "panes/device_mesh/mesh_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace settings::panes::device_mesh {
+namespace {
+
+TEST(CommandDetail, TrimsCutsAndDropsControlCharacters)
+{
+    std::string long_text(300, 'a');
+    long_text.push_back('\n');
+    long_text.append(299, 'b');
+    std::string kept(300, 'a');
+    kept.append(211, 'b');
+    const struct {
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"", "fallback"},
+        {" \t\n\u00a0\u2003", "fallback"},  // only white space, Unicode's included
+        {"  refused by policy \n", "refused by policy"},
+        {"line one\nline two\ttab\x7f\u0085end", "line oneline twotabend"},
+        {"\xff\xfe bad", "\ufffd\ufffd bad"},
+        // 600 characters: the first 512 are kept, and the line feed among them is dropped.
+        {long_text, kept},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(command_detail(c.bytes, "fallback"), c.expected) << c.bytes;
+    }
+}
+
+TEST(MeshLabels, NameRolesAndPoliciesExactly)
+{
+    for (const auto label : role_options) {
+        const auto role = role_from_label(label);
+        ASSERT_TRUE(role.has_value()) << label;
+        EXPECT_EQ(role_label(*role), label);
+    }
+    for (const auto label : policy_options) {
+        const auto policy = policy_from_label(label);
+        ASSERT_TRUE(policy.has_value()) << label;
+        EXPECT_EQ(policy_label(*policy), label);
+    }
+    EXPECT_FALSE(role_from_label("Personal device ").has_value());
+    EXPECT_FALSE(policy_from_label("on demand").has_value());
+}
+
+}  // namespace
+}  // namespace settings::panes::device_mesh
