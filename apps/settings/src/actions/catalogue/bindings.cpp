@@ -355,6 +355,11 @@ Binding<Unit> input_source_binding(std::string_view identifier, std::string_view
 
 SectionBindings mouse_keyboard_bindings() { return SectionBindings(mouse_keyboard_rebuilt()); }
 
+SectionBindings keyboard_shortcuts_bindings()
+{
+    return SectionBindings(guarded(keyboard_shortcuts_resource(empty_document())));
+}
+
 // ---- Accessibility
 
 namespace {

@@ -83,6 +83,7 @@ private:
 // The sections as the published tree holds them, built once per call.
 [[nodiscard]] SectionBindings appearance_bindings();
 [[nodiscard]] SectionBindings mouse_keyboard_bindings();
+[[nodiscard]] SectionBindings keyboard_shortcuts_bindings();
 [[nodiscard]] SectionBindings accessibility_bindings();
 [[nodiscard]] SectionBindings region_bindings();
 [[nodiscard]] SectionBindings network_bindings();
