@@ -268,6 +268,8 @@ TEST(SetSettingWithThePageClosed, AValueThePageWouldNotTakeIsRefused)
         {text_payload("appearance.ui_scale", "1000%"),
          "UI scale cannot be \u201C1000%\u201D: choose 90%, 100%, 110%, 125%, 150%."},
         {text_payload("shortcuts.search", "Super+L"), "Super+L is already used by Lock the screen."},
+        {text_payload("text.check_spelling", "on"),
+         "settings target is stale, unknown, or has an invalid value: text.check_spelling"},
     };
     for (const Refusal& c : cases) {
         testing::TempConfig home;
