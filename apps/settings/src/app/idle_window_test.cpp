@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,17 +152,45 @@ struct LoopedApp {
 };
 
 // Pages that still wake on a timer while they are open: Time & Date shows the time of day (it wakes when the minute
-// changes); Sound, Printers and Displays look for changes of their devices every few seconds (PipeWire's graph, the
-// print queues, the display service's snapshot file), as nothing tells them of one.
+// changes); Sound and Printers look for changes of their devices every few seconds (PipeWire's graph, the print
+// queues), as nothing tells them of one.
 bool wakes_on_a_timer(Section section)
 {
-    return section == Section::TimeDate || section == Section::Sound || section == Section::Printers ||
-           section == Section::Displays;
+    return section == Section::TimeDate || section == Section::Sound || section == Section::Printers;
 }
+
+// XDG_RUNTIME_DIR names a private folder while the object lives (the Displays page watches a file there).
+class PrivateRuntimeFolder {
+public:
+    explicit PrivateRuntimeFolder(const std::filesystem::path& folder)
+    {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
+            saved_ = old;
+        }
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    ~PrivateRuntimeFolder()
+    {
+        page_workers::join_all();  // no worker copies the environment while it changes
+        if (saved_) {
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
+    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
 
 TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)
 {
     testing::PrivateHome home;
+    PrivateRuntimeFolder runtime(std::filesystem::path(std::getenv("HOME")) / "runtime");
     for (const Section section : sidebar_order()) {
         if (wakes_on_a_timer(section)) {
             continue;
