@@ -1,6 +1,6 @@
 #pragma once
 // The Mouse & Keyboard page's setting table: one row per control with its control id, the section's action id and
-// title, the row's title and description, its choices, the card that shows it, and what it changes. The page
+// title, the row's title and description, its choices, and what it changes. The page
 // builds its rows and shows their values from it, the model seeds, reconciles and saves the page's own switches
 // from it, the resource contract builds the Mouse & Keyboard section's actions from it, and the set-setting action
 // accepts and stores the page's own keys through it.
@@ -39,9 +39,6 @@ enum class Kind : std::uint8_t {
     PageSwitch,  // kept by the page in "text_assistance"
 };
 
-// The card of the page that shows a row.
-enum class Card : std::uint8_t { Keyboard, SpellChecker, Pointer, ButtonsAndAcceleration };
-
 // The page's own switches, as stored.
 struct TextAssistance {
     bool check_spelling = true;
@@ -54,7 +51,6 @@ struct TextAssistance {
 
 struct Setting {
     Kind kind;
-    Card card;
     std::string_view id;      // the control's id; a page switch's document and set-setting key too
     std::string_view action;  // the section's action id: "tap-to-click"
     // Input preferences: the action's title ("Set tap to click"); page switches: what "Turn on ..."/"Turn off ..."
