@@ -8,6 +8,7 @@
 #include "vorn_ui/widget.hpp"
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 namespace vorn_ui::app {
@@ -17,21 +18,27 @@ namespace {
 constexpr std::size_t kRecentCompletions = 32;
 
 // Answers whether an action is still published by the tree (the root's resolve_resource, else any widget's
-// resources).
+// resources). Each resource is resolved once per refresh, however many controls are bound to its actions: a
+// page's controls mostly share their section, and building a section can read files and the machine's snapshot.
 class PublishedActions final : public ActionAvailability {
 public:
     PublishedActions(const Widget& root, const page_doc::Document& doc) : root_(root), doc_(doc) {}
 
     [[nodiscard]] bool is_available(const vorn_actions::ActionAddress& address) const override
     {
-        const std::optional<vorn_actions::Resource> resource =
-            find_published_resource(root_, doc_, address.resource_id);
+        auto found = resolved_.find(address.resource_id);
+        if (found == resolved_.end()) {
+            found = resolved_.emplace(address.resource_id, find_published_resource(root_, doc_, address.resource_id))
+                        .first;
+        }
+        const std::optional<vorn_actions::Resource>& resource = found->second;
         return resource && resource->find_action(address.action_id) != nullptr;
     }
 
 private:
     const Widget& root_;
     const page_doc::Document& doc_;
+    mutable std::map<std::string, std::optional<vorn_actions::Resource>, std::less<>> resolved_;
 };
 
 std::string describe(const OperationCompletion& completion)

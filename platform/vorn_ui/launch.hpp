@@ -12,10 +12,10 @@
 //
 // The loop draws only when something happened: input, a wake from a worker (WakeHandle::wake), a widget's wake
 // deadline (next_wake_deadline), an animation (needs_animation_frame, ~60 per second), the poll of a pending
-// operation, or the first frame and every re-creation or exposure of the window surface. Pages whose workers never
-// wake the loop get a slow heartbeat: a sync pass every `heartbeat` (drawn only when the sync changed something)
-// while any widget answers needs_idle_sync, and for `heartbeat_linger` after the last input or wake. An idle window
-// blocks in the window system and uses no CPU.
+// operation, or the first frame and every re-creation or exposure of the window surface. A worker announces what it
+// hands to its page by waking the loop. Only while a widget waits for something that cannot announce itself (it
+// answers needs_idle_sync) does the loop sync every `heartbeat` (drawn only when the sync changed something). An
+// idle window has no timer: the loop blocks in the window system until input or a wake, and uses no CPU.
 //
 // Runtime runs the same loop headless, for tests: injected events, step() for one non-blocking iteration, a manual
 // clock, and counters.
@@ -74,7 +74,6 @@ struct LoopCounters {
 
 struct LoopOptions {
     std::chrono::milliseconds heartbeat{250};
-    std::chrono::milliseconds heartbeat_linger{std::chrono::seconds(30)};
     std::chrono::milliseconds animation_interval{16};
 };
 
@@ -117,7 +116,6 @@ private:
     bool redraw_ = true;  // the first frame
     bool input_ = false;
     bool structure_known_ = false;
-    std::optional<Instant> last_activity_;
     std::optional<Instant> last_sync_;
     std::optional<Instant> widget_deadline_;
     bool animating_ = false;

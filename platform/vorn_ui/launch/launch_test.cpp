@@ -135,6 +135,7 @@ public:
     void draw(DrawContext& /*ctx*/) const override {}
     void handle_event(const Event& /*event*/, DispatchContext& /*ctx*/) override {}
     [[nodiscard]] Rect get_rect() const override { return {}; }
+    [[nodiscard]] bool needs_idle_sync() const override { return waits_unannounced; }
 
     ResourceOperationStart start_resource_operation_with_document(OperationId id, OperationClass op_class,
                                                                   std::string_view kind, std::string_view payload,
@@ -174,6 +175,7 @@ public:
     bool cancel_seen = false;
     int polls = 0;
     int syncs = 0;
+    bool waits_unannounced = false;  // waits for something that does not wake the loop
     LocalState<int> status{0};  // created after the runtime installed its hub: publications wake that loop
 
 private:
@@ -361,23 +363,51 @@ TEST(UiLoop, APublicationDuringAPassWakesTheLoopAgain)
     EXPECT_TRUE(f.runtime->step().drew);
 }
 
-TEST(UiLoop, AnIdleWindowDrawsNoFramesAndStopsTheHeartbeat)
+// An idle window has no timer, also right after input and wakes: in a minute of the loop's clock nothing is due,
+// nothing is synced or drawn, and the loop would block until input or a wake.
+TEST(UiLoop, AnIdleWindowHasNoTimerEvenRightAfterInputAndWakes)
 {
-    Fixture f(LoopOptions{.heartbeat = 250ms, .heartbeat_linger = 2s});
-    const auto frames = f.runtime->counters().frames;
-    for (int i = 0; i < 20; ++i) {
-        f.runtime->advance(250ms);
-        f.runtime->step();
+    Fixture f;
+    f.runtime->inject(PointerMove{{5.0, 5.0}});
+    (void)f.host->status.publish(1);
+    ASSERT_TRUE(f.runtime->step().drew);
+    const LoopCounters before = f.runtime->counters();
+    for (int second = 0; second < 60; ++second) {
+        EXPECT_FALSE(f.runtime->loop().next_deadline(f.runtime->now()).has_value()) << second << " s";
+        f.runtime->advance(1s);
+        EXPECT_FALSE(f.runtime->step().synced) << second << " s";
     }
-    EXPECT_EQ(f.runtime->counters().frames, frames);
-    EXPECT_GT(f.runtime->counters().heartbeats, 0U);  // workers that never wake got their sync passes...
-    // ...but once the linger is over, nothing is due: the loop would block until input.
+    EXPECT_EQ(f.runtime->counters().sync_passes, before.sync_passes);
+    EXPECT_EQ(f.runtime->counters().frames, before.frames);
+    EXPECT_EQ(f.runtime->counters().heartbeats, 0U);
+    EXPECT_FALSE(f.runtime->wait(20ms));
+}
+
+// A widget that waits for something that cannot wake the loop gets a sync every heartbeat, drawn only when it changed
+// something, and only for as long as it waits.
+TEST(UiLoop, AWidgetWaitingForSomethingUnannouncedGetsHeartbeatsOnlyWhileItWaits)
+{
+    Fixture f(LoopOptions{.heartbeat = 250ms});
+    f.host->waits_unannounced = true;
+    f.runtime->inject(PointerMove{{5.0, 5.0}});
+    f.runtime->step();  // the loop learns that the widget waits
+    const auto frames = f.runtime->counters().frames;
+    const auto syncs = f.host->syncs;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(f.runtime->loop().next_deadline(f.runtime->now()), f.runtime->now() + 250ms);
+        f.runtime->advance(250ms);
+        EXPECT_TRUE(f.runtime->step().synced);
+    }
+    EXPECT_EQ(f.host->syncs, syncs + 4);
+    EXPECT_EQ(f.runtime->counters().heartbeats, 4U);
+    EXPECT_EQ(f.runtime->counters().frames, frames);  // nothing changed: nothing drawn
+
+    f.host->waits_unannounced = false;
+    f.runtime->advance(250ms);
+    f.runtime->step();  // the last heartbeat learns that the wait is over
     EXPECT_FALSE(f.runtime->loop().next_deadline(f.runtime->now()).has_value());
-    const auto syncs = f.runtime->counters().sync_passes;
     f.runtime->advance(1h);
     EXPECT_FALSE(f.runtime->step().synced);
-    EXPECT_EQ(f.runtime->counters().sync_passes, syncs);
-    EXPECT_FALSE(f.runtime->wait(20ms));
 }
 
 TEST(UiLoop, PublicationsAfterShutDownAreRefused)

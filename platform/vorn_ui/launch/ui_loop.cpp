@@ -54,7 +54,6 @@ UiLoop::UiLoop(app::App& app, Widget& root, page_doc::Document& doc, FrameDriver
 void UiLoop::deliver(const Event& event, Instant now)
 {
     ++counters_.events;
-    last_activity_ = now;
     input_ = true;
     if (const auto* resize = event.get<WindowResize>()) {
         driver_.set_viewport(resize->width, resize->height, resize->scale_factor);
@@ -75,10 +74,8 @@ std::optional<Instant> UiLoop::next_deadline(Instant now) const
         next = earliest(next, now + options_.animation_interval);
     }
     next = earliest(next, app_.next_poll(now));
-    const bool lingering = last_activity_ && now - *last_activity_ < options_.heartbeat_linger;
-    if (idle_sync_ || lingering) {
-        const Instant base = last_sync_.value_or(now);
-        next = earliest(next, base + options_.heartbeat);
+    if (idle_sync_) {
+        next = earliest(next, last_sync_.value_or(now) + options_.heartbeat);
     }
     return next;
 }
@@ -86,19 +83,14 @@ std::optional<Instant> UiLoop::next_deadline(Instant now) const
 UiLoop::Pass UiLoop::run_pass(Instant now)
 {
     Pass pass;
-    if (!last_activity_) {
-        last_activity_ = now;  // the start counts as activity: pages start their workers on load
-    }
     // Take the wake before the sync, so that a publication made during the pass wakes the loop again.
     const bool woken = hub_ && hub_->take_pending();
     if (woken) {
         ++counters_.wakes;
-        last_activity_ = now;
     }
     const bool deadline_due = widget_deadline_ && now >= *widget_deadline_;
     const bool poll_due = !app_.pending_operations().empty() && app_.next_poll(now).value_or(now) <= now;
-    const bool lingering = last_activity_ && now - *last_activity_ < options_.heartbeat_linger;
-    const bool heartbeat_due = (idle_sync_ || lingering) && (!last_sync_ || now - *last_sync_ >= options_.heartbeat);
+    const bool heartbeat_due = idle_sync_ && (!last_sync_ || now - *last_sync_ >= options_.heartbeat);
     const bool frame_due = redraw_ || input_ || woken || deadline_due || animating_;
     if (!frame_due && !poll_due && !heartbeat_due) {
         return pass;

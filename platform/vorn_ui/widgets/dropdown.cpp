@@ -100,9 +100,22 @@ std::optional<std::size_t> Dropdown::selected_index() const
     return static_cast<std::size_t>(it - choices_.begin());
 }
 
+float Dropdown::widest_choice(TextRenderer& text, float size) const
+{
+    if (measured_.text != &text || measured_.size != size) {
+        float widest = 0.0f;
+        for (const std::string& choice : choices_) {
+            widest = std::max(widest, text.measure(choice, size).width);
+        }
+        measured_ = {&text, size, widest};
+    }
+    return measured_.width;
+}
+
 void Dropdown::set_choices(std::vector<std::string> choices)
 {
     choices_ = std::move(choices);
+    measured_ = {};
     if (open_) {
         close();
     }
@@ -225,9 +238,7 @@ Size Dropdown::measure(flex_layout::KnownSize known, flex_layout::AvailableSize 
     const float size = text.renderer_input_style(text_size).size;
     const float scale = text.ui_scale();
     float widest = text.measure(placeholder_.empty() ? std::string_view("Choose") : std::string_view(placeholder_), size).width;
-    for (const std::string& choice : choices_) {
-        widest = std::max(widest, text.measure(choice, size).width);
-    }
+    widest = std::max(widest, widest_choice(text, size));
     widest = std::max(widest, text.measure(value_.value(), size).width);
     const float line = text.measure("Ag", size).height;
     return {known.width.value_or(std::ceil(std::min(widest, 320.0f * scale) + (padding_x + chevron_room) * scale)),
@@ -291,10 +302,7 @@ void Dropdown::draw_overlay(DrawContext& ctx, OverlayRecord& overlay)
     viewport_ = overlay.viewport;
     const float size = text != nullptr ? text->renderer_input_style(text_size).size : 13.0f;
     if (text != nullptr) {
-        double widest = 0.0;
-        for (const std::string& choice : choices_) {
-            widest = std::max<double>(widest, text->measure(choice, size).width);
-        }
+        const double widest = widest_choice(*text, size);
         list_width_ = std::min(widest + (2.0 * padding_x + 24.0 + 2.0 * list_padding) * scale_, 420.0 * scale_);
     }
     place_list(viewport_, list_width_);

@@ -115,9 +115,18 @@ private:
     void move_highlight(std::ptrdiff_t delta);
     void reveal_highlight();
     bool handle_key(const KeyDown& key, Instant now);
+    // The width of the widest choice in this renderer and size, measured once per list (a long list, such as every
+    // keyboard layout, is measured at every layout otherwise).
+    [[nodiscard]] float widest_choice(TextRenderer& text, float size) const;
 
     std::string id_;
     std::vector<std::string> choices_;
+    struct MeasuredChoices {
+        const TextRenderer* text = nullptr;  // none: not measured since the choices last changed
+        float size = 0.0f;
+        float width = 0.0f;
+    };
+    mutable MeasuredChoices measured_;
     std::string placeholder_;
     std::optional<std::string> label_;
     BoundValue<std::string> value_{std::string{}};

@@ -4,7 +4,10 @@
 #include "actions/operation_actions.hpp"
 #include "actions/payloads/codec.hpp"
 #include "page_doc/page_doc.hpp"
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
+#include "setting_tables/accessibility.hpp"
+#include "setting_tables/appearance.hpp"
+#include "setting_tables/mouse_keyboard.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "setting_tables/store.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <variant>
 
 namespace settings::actions {
@@ -116,29 +121,13 @@ ActionSpec default_app_spec(std::string_view id, std::string_view title, std::st
 
 namespace {
 
-constexpr std::array<std::string_view, 17> text_keys{
-    "appearance.theme",  "appearance.text_size", "appearance.ui_scale", "region.currency",
-    "region.date_format", "region.time_format", "region.measurement",  "region.number_style",
-    "region.first_day",  "a11y.text_size",      "a11y.cursor_size",    "a11y.color_filter",
-    "a11y.magnifier",    "a11y.switch_keys",    "a11y.switch_scan",    "a11y.reader_rate",
-    "a11y.reader_voice",
+// Keys of the pages without a setting table of their own here; the preference pages' keys come from their tables.
+constexpr std::array<std::string_view, 6> text_keys{
+    "region.currency",    "region.date_format",  "region.time_format",
+    "region.measurement", "region.number_style", "region.first_day",
 };
 
-constexpr std::array<std::string_view, 23> bool_keys{
-    "appearance.high_contrast",
-    "appearance.reduce_motion",
-    "a11y.high_contrast",
-    "a11y.reduce_motion",
-    "a11y.large_cursor",
-    "a11y.sticky_keys",
-    "a11y.slow_keys",
-    "a11y.on_screen_keyboard",
-    "a11y.visual_alerts",
-    "a11y.screen_reader",
-    "a11y.cursor_crosshair",
-    "a11y.thick_text_caret",
-    "a11y.switch_control",
-    "shortcuts.vim_mode",
+constexpr std::array<std::string_view, 7> bool_keys{
     "notifications.do_not_disturb",
     "notifications.show_banners",
     "notifications.show_previews",
@@ -146,8 +135,6 @@ constexpr std::array<std::string_view, 23> bool_keys{
     "notifications.show_on_lock_screen",
     "notifications.show_badges",
     "notifications.focus.enabled",
-    "text.check_spelling",
-    "text.auto_correct",
 };
 
 constexpr std::array<std::string_view, 3> focus_text_keys{"notifications.focus.start", "notifications.focus.end",
@@ -163,6 +150,32 @@ template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& keys, std::string_view key)
 {
     return std::ranges::find(keys, key) != keys.end();
+}
+
+enum class ValueKind : std::uint8_t { Bool, Text };
+
+// A key of the preference pages' setting tables (Appearance, Accessibility, Mouse & Keyboard, Keyboard Shortcuts)
+// and the value it takes: a switch's Bool, a choice's or shortcut's Text; none for another key.
+std::optional<ValueKind> table_key(std::string_view key)
+{
+    namespace tables = setting_tables;
+    if (const auto* row = tables::appearance::find(key)) {
+        return row->kind == tables::appearance::Kind::Switch ? ValueKind::Bool : ValueKind::Text;
+    }
+    if (const auto* row = tables::accessibility::find(key)) {
+        return row->kind == tables::accessibility::Kind::Switch ? ValueKind::Bool : ValueKind::Text;
+    }
+    if (const auto* row = tables::mouse_keyboard::find(key);
+        row != nullptr && row->kind == tables::mouse_keyboard::Kind::PageSwitch) {
+        return ValueKind::Bool;
+    }
+    if (key == tables::shortcuts::vim_mode_key) {
+        return ValueKind::Bool;
+    }
+    if (tables::shortcuts::is_shortcut_key(key)) {
+        return ValueKind::Text;
+    }
+    return std::nullopt;
 }
 
 bool is_text(const SettingValue& value)
@@ -215,14 +228,14 @@ bool setting_accepts(std::string_view key, const SettingValue& value)
 {
     const bool suffixed = has_edit_suffix(key);
     const bool rule = valid_rule(key, value);
+    if (const auto kind = table_key(key)) {
+        return *kind == ValueKind::Bool ? is_bool(value) : is_text(value);
+    }
     if (listed(text_keys, key) || listed(focus_text_keys, key)) {
         return is_text(value);
     }
     if (listed(bool_keys, key)) {
         return is_bool(value);
-    }
-    if (!suffixed && panes::keyboard_shortcuts::catalogue::is_shortcut_key(key)) {
-        return is_text(value);
     }
     if (key.starts_with(default_apps_prefix) && !suffixed) {
         return is_text(value);

@@ -4,10 +4,12 @@
 #include "app/settings_app.hpp"
 
 #include "actions/catalogue/catalogue.hpp"
+#include "actions/set_setting.hpp"
 #include "app/platform_snapshot.hpp"
 #include "app/test_support.hpp"
 #include "page_doc/page_doc.hpp"
 #include "vorn_ui/headless.hpp"
+#include "vorn_ui/launch.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,47 @@ void BM_SelectSection(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SelectSection)->DenseRange(0, static_cast<int>(Section::kCount) - 1)->Unit(benchmark::kMillisecond);
+
+// The same switch as one pass of the window's loop (as the program's launcher sets it up): besides the page's
+// build, layout and drawing, the control invocations and commit of the pass and the check of every bound
+// control's action against the published tree. scripts/bench-latency prints it beside the time a click takes to
+// reach the screen of the real window; the difference is event delivery and presentation.
+void BM_SelectSectionInTheLoop(benchmark::State& state)
+{
+    testing::PrivateHome home;
+    SettingsApp* app = nullptr;
+    vorn_ui::launch::Runtime runtime(vorn_ui::launch::LaunchConfig{
+        .application_id = "so.vorn.settings",
+        .root_factory =
+            [&app] {
+                auto root = SettingsApp::create();
+                app = root.get();
+                return std::unique_ptr<vorn_ui::Widget>(std::move(root));
+            },
+        .app_hook =
+            [](vorn_ui::app::App& loop_app) {
+                actions::register_settings_action(loop_app.action_registry_mut());
+                loop_app.runs_control_invocations = true;
+                loop_app.refreshes_control_availability = true;
+            },
+        .default_window_size = [] { return std::pair<std::uint32_t, std::uint32_t>{1280, 800}; },
+    });
+    runtime.step();
+    const Section target = sidebar_order()[static_cast<std::size_t>(state.range(0))];
+    const Section other = target == Section::Network ? Section::Bluetooth : Section::Network;
+    state.SetLabel(std::string(target.id()));
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)app->section_requests().publish(other);
+        runtime.step();
+        state.ResumeTiming();
+        (void)app->section_requests().publish(target);
+        runtime.step();
+    }
+}
+BENCHMARK(BM_SelectSectionInTheLoop)
+    ->DenseRange(0, static_cast<int>(Section::kCount) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SearchKeystroke(benchmark::State& state)
 {

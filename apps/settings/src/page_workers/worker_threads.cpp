@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -94,6 +95,14 @@ std::size_t unjoined_workers()
     Registry& shared = registry();
     const std::lock_guard lock(shared.mutex);
     return shared.workers.size();
+}
+
+std::size_t running_workers()
+{
+    Registry& shared = registry();
+    const std::lock_guard lock(shared.mutex);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(shared.workers, [](const Worker& worker) { return !worker.ended->load(); }));
 }
 
 }  // namespace settings::page_workers

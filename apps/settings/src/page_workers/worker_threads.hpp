@@ -23,5 +23,7 @@ void join_all();
 
 // How many worker threads have not been joined yet.
 [[nodiscard]] std::size_t unjoined_workers();
+// How many worker threads are still inside their work.
+[[nodiscard]] std::size_t running_workers();
 
 }  // namespace settings::page_workers

@@ -3,15 +3,16 @@
 #include "config_sections/config_sections.hpp"
 #include "config_sections/shortcuts.hpp"
 #include "desk_rules/defaults.hpp"
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
 #include "prefs/locale.hpp"
 #include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
 #include "prefs/window_appearance.hpp"
 #include "setting_tables/accessibility.hpp"
 #include "setting_tables/appearance.hpp"
+#include "setting_tables/mouse_keyboard.hpp"
 #include "setting_tables/notifications.hpp"
 #include "setting_tables/region.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -26,13 +27,10 @@ namespace settings::setting_tables {
 
 namespace {
 
-namespace shortcut_catalogue = panes::keyboard_shortcuts::catalogue;
 using config_sections::hardware::DesktopControlsConfig;
 using config_sections::hardware::KeyChord;
 using config_sections::hardware::ShortcutConfig;
 using config_sections::hardware::ShortcutRefusal;
-
-constexpr std::string_view text_assistance_section = "text_assistance";
 
 std::string could_not_save(std::string_view what, std::string_view error)
 {
@@ -186,26 +184,17 @@ std::expected<Stored, std::string> store_notification_text(std::string_view key,
     });
 }
 
-std::expected<Stored, std::string> store_text_assistance(std::string_view key, bool on)
+// A switch the Mouse & Keyboard page keeps in "text_assistance": only its member is written.
+std::expected<Stored, std::string> store_text_assistance(const mouse_keyboard::Setting& row, bool on)
 {
-    const std::string_view member = key == "text.check_spelling" ? "check_spelling" : "auto_correct";
-    const std::string_view what = key == "text.check_spelling" ? "Spell checking" : "Auto-correction";
-    const auto section = config_sections::load_section(text_assistance_section);
-    if (section && section->is_object()) {
-        const auto stored = section->find(std::string(member));
-        // A missing or non-boolean member reads as on.
-        const bool current = stored == section->end() || !stored->is_boolean() || stored->get<bool>();
-        if (current == on) {
-            return Stored::Unchanged;
-        }
-    } else if (on) {
+    if (mouse_keyboard::TextAssistance::load().*row.stored == on) {
         return Stored::Unchanged;
     }
-    auto saved = config_sections::update_section(
-        text_assistance_section, [&](config_sections::Json& json) { json[std::string(member)] = on; });
+    auto saved = config_sections::update_section(mouse_keyboard::text_assistance_section,
+                                                 [&](config_sections::Json& json) { json[std::string(row.stored_name)] = on; });
     if (!saved) {
         VORN_WARN("setting_store", "failed to persist text-assistance prefs: {}", saved.error());
-        return std::unexpected(could_not_save(what, saved.error()));
+        return std::unexpected(could_not_save(row.subject, saved.error()));
     }
     return Stored::Saved;
 }
@@ -245,7 +234,7 @@ std::expected<Stored, std::string> store_region(const region::Setting& row, std:
 std::string shortcut_refusal_sentence(const ShortcutRefusal& refusal, const KeyChord& chord)
 {
     if (refusal.reason == ShortcutRefusal::Reason::Conflict) {
-        const auto* other = shortcut_catalogue::shortcut_at(refusal.conflicting_action);
+        const auto* other = shortcuts::shortcut_at(refusal.conflicting_action);
         return fmt::format("{} is already used by {}.", chord.display(),
                            other != nullptr ? other->label : std::string_view("another shortcut"));
     }
@@ -271,10 +260,10 @@ std::expected<void, std::string> set_shortcut(ShortcutConfig& config, std::size_
 
 std::expected<Stored, std::string> store_bool(std::string_view key, bool value)
 {
-    if (key == "text.check_spelling" || key == "text.auto_correct") {
-        return store_text_assistance(key, value);
+    if (const auto* row = mouse_keyboard::find(key); row != nullptr && row->kind == mouse_keyboard::Kind::PageSwitch) {
+        return store_text_assistance(*row, value);
     }
-    if (key == "shortcuts.vim_mode") {
+    if (key == shortcuts::vim_mode_key) {
         return store_vim_mode(value);
     }
     if (key.starts_with("notifications.")) {
@@ -372,7 +361,7 @@ std::expected<Stored, std::string> store_text(std::string_view key, std::string_
     if (const auto* row = region::find(key)) {
         return store_region(*row, text);
     }
-    if (const auto* entry = shortcut_catalogue::find_shortcut(key)) {
+    if (const auto* entry = shortcuts::find_shortcut(key)) {
         ShortcutConfig config = ShortcutConfig::load();
         const ShortcutConfig before = config;
         if (auto set = set_shortcut(config, entry->action, text); !set) {

@@ -9,9 +9,9 @@
 //   "mime:text/html" in the file's "default_apps"); a key naming no installed kind -> NotStored: the document keeps it
 //
 // Keys stored here: the Appearance keys ("appearance.*"), the Accessibility table ("a11y.*", whose high contrast,
-// reduced motion and text size are the appearance fields), spell checking and auto-correction ("text.*", section
-// "text_assistance"), the shortcuts of the shortcut catalogue ("shortcuts.<name>", section "shortcuts") and the vim
-// switch ("shortcuts.vim_mode", section "desktop_controls"), the Region & Formats fields ("region.*", the one field
+// reduced motion and text size are the appearance fields), the Mouse & Keyboard page's own switches (spell checking
+// and auto-correction, "text.*", section "text_assistance"), the Keyboard Shortcuts table's shortcuts
+// ("shortcuts.<name>", section "shortcuts") and vim switch ("shortcuts.vim_mode", section "desktop_controls"), the Region & Formats fields ("region.*", the one field
 // written into the stored "locale") and the Notifications keys ("notifications.*": the global switches, the focus
 // choices and the per-application rules and mutes, section "notifications") and the default applications
 // ("default_apps.*", section "default-apps", desk_rules/defaults.hpp). A shortcut is refused as the page

@@ -1,6 +1,8 @@
 #include "actions/set_setting.hpp"
 #include "setting_tables/accessibility.hpp"
 #include "setting_tables/appearance.hpp"
+#include "setting_tables/mouse_keyboard.hpp"
+#include "setting_tables/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,35 @@ TEST(SettingTables, RowsAgreeWithTheSetSettingKeyTableAndTheirChoices)
             EXPECT_EQ(row.label(prefs), label) << row.key;
         }
     }
-    EXPECT_EQ(keys.size(), accessibility::settings().size() + appearance::settings().size());
+    for (const auto& row : mouse_keyboard::settings()) {
+        if (row.kind != mouse_keyboard::Kind::PageSwitch) {
+            continue;
+        }
+        EXPECT_TRUE(keys.insert(row.id).second) << row.id;
+        EXPECT_TRUE(actions::setting_accepts(row.id, SettingValue::Bool(false))) << row.id;
+        EXPECT_FALSE(actions::setting_accepts(row.id, SettingValue::Text("on"))) << row.id;
+    }
+    EXPECT_TRUE(keys.insert(shortcuts::vim_mode_key).second);
+    EXPECT_TRUE(actions::setting_accepts(shortcuts::vim_mode_key, SettingValue::Bool(true)));
+    for (const auto& entry : shortcuts::shortcut_catalogue()) {
+        EXPECT_TRUE(keys.insert(entry.id).second) << entry.id;
+        EXPECT_TRUE(actions::setting_accepts(entry.id, SettingValue::Text("Super+Alt+N"))) << entry.id;
+        EXPECT_FALSE(actions::setting_accepts(entry.id, SettingValue::Bool(true))) << entry.id;
+    }
+}
+
+// What the set-setting action takes of the preference pages is exactly their tables' setting keys: not the edit and
+// error keys the pages keep beside them, and not the controls of input preferences, which the operation runner
+// changes through the section's own actions.
+TEST(SettingTables, TheSetSettingActionTakesNoOtherKeysOfThePreferencePages)
+{
+    for (const std::string_view key :
+         {"appearance.theme.edit", "a11y.sticky_keys.edit", "text.check_spelling.edit", "shortcuts.next_tab.edit",
+          "shortcuts.next_tab.error", "shortcuts.vim_mode.edit", "input.tap_click", "input.key_repeat",
+          "input.compose_key", "text.spell", "a11y.cursor", "appearance"}) {
+        EXPECT_FALSE(actions::setting_accepts(key, SettingValue::Bool(true))) << key;
+        EXPECT_FALSE(actions::setting_accepts(key, SettingValue::Text("Large"))) << key;
+    }
 }
 
 TEST(SettingTables, RefusalSentencesNameTheRowAndItsChoices)

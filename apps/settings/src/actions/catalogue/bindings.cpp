@@ -328,32 +328,12 @@ Resource mouse_keyboard_rebuilt()
 
 }  // namespace
 
-Binding<bool> mouse_keyboard_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(mouse_keyboard_rebuilt(), id));
-}
-
-Binding<double> mouse_keyboard_slider_binding(std::string_view id)
-{
-    return optional_binding(bind_slider(mouse_keyboard_rebuilt(), id));
-}
-
-Binding<std::string> mouse_keyboard_choice_binding(std::string_view id)
-{
-    return optional_binding(bind_named_choice(mouse_keyboard_rebuilt(), id));
-}
-
-Binding<Unit> input_source_binding(std::string_view identifier, std::string_view id)
-{
-    const Resource section = mouse_keyboard_rebuilt();
-    const Resource* source = child_of(section, "settings.input-source:" + std::string(identifier));
-    if (source == nullptr) {
-        return std::nullopt;
-    }
-    return optional_binding(bind_button(*source, id));
-}
-
 SectionBindings mouse_keyboard_bindings() { return SectionBindings(mouse_keyboard_rebuilt()); }
+
+SectionBindings keyboard_shortcuts_bindings()
+{
+    return SectionBindings(guarded(keyboard_shortcuts_resource(empty_document())));
+}
 
 // ---- Accessibility
 
@@ -365,16 +345,6 @@ Resource accessibility_rebuilt()
 }
 
 }  // namespace
-
-Binding<bool> accessibility_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(accessibility_rebuilt(), id));
-}
-
-Binding<std::string> accessibility_choice_binding(std::string_view id)
-{
-    return optional_binding(bind_choice(accessibility_rebuilt(), id));
-}
 
 SectionBindings accessibility_bindings() { return SectionBindings(accessibility_rebuilt()); }
 

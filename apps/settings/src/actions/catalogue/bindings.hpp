@@ -13,7 +13,8 @@
 //
 // A page binds the controls of one view through SectionBindings: the section is built once for the whole view, and
 // an action a control needs that the section does not hold is the contract violation it is (the page always shows
-// that control), never a control left unbound.
+// that control), never a control left unbound. The preference pages (Appearance, Accessibility, Mouse & Keyboard,
+// Keyboard Shortcuts) bind only this way.
 //
 //   const SectionBindings bindings = accessibility_bindings();
 //   toggle.on_action(bindings.toggle("sticky-keys"));
@@ -83,6 +84,7 @@ private:
 // The sections as the published tree holds them, built once per call.
 [[nodiscard]] SectionBindings appearance_bindings();
 [[nodiscard]] SectionBindings mouse_keyboard_bindings();
+[[nodiscard]] SectionBindings keyboard_shortcuts_bindings();
 [[nodiscard]] SectionBindings accessibility_bindings();
 [[nodiscard]] SectionBindings region_bindings();
 [[nodiscard]] SectionBindings network_bindings();
@@ -132,18 +134,6 @@ private:
 // "set-charge-cap" over the battery's supported percentages; text under "percent".
 [[nodiscard]] Binding<std::string> charge_limit_binding(const std::vector<std::uint32_t>& supported_percentages,
                                                         std::uint32_t default_percent);
-
-// ---- Mouse & Keyboard
-[[nodiscard]] Binding<bool> mouse_keyboard_toggle_binding(std::string_view id);
-[[nodiscard]] Binding<double> mouse_keyboard_slider_binding(std::string_view id);
-// The text goes under the action's "choice", "label" or "value" parameter.
-[[nodiscard]] Binding<std::string> mouse_keyboard_choice_binding(std::string_view id);
-// "move-up", "move-down", "remove" of the configured source `identifier`.
-[[nodiscard]] Binding<Unit> input_source_binding(std::string_view identifier, std::string_view id);
-
-// ---- Accessibility
-[[nodiscard]] Binding<bool> accessibility_toggle_binding(std::string_view id);
-[[nodiscard]] Binding<std::string> accessibility_choice_binding(std::string_view id);
 
 // ---- Network, Bluetooth, Updates, Time & Date
 [[nodiscard]] Binding<bool> network_toggle_binding(std::string_view id);      // "wifi"

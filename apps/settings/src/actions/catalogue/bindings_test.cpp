@@ -66,9 +66,9 @@ TEST_F(Bindings, BindTheActionsThePublishedTreeHolds)
         {"settings.section:power", "auto_suspend", [&] { return spec_of(power_toggle_binding("auto_suspend")); }},
         {"settings.section:power", "set-charge-cap", [&] { return spec_of(charge_limit_binding({60, 80, 100}, 80)); }},
         {"settings.section:mouse_keyboard", "key-repeat",
-         [&] { return spec_of(mouse_keyboard_slider_binding("key-repeat")); }},
+         [&] { return std::optional(mouse_keyboard_bindings().slider("key-repeat").spec()); }},
         {"settings.section:mouse_keyboard", "add-source",
-         [&] { return spec_of(mouse_keyboard_choice_binding("add-source")); }},
+         [&] { return std::optional(mouse_keyboard_bindings().named_choice("add-source").spec()); }},
         {"settings.section:network", "wifi", [&] { return spec_of(network_toggle_binding("wifi")); }},
         {"settings.section:bluetooth", "bluetooth", [&] { return spec_of(bluetooth_toggle_binding("bluetooth")); }},
         {"settings.section:updates", "schedule", [&] { return spec_of(updates_choice_binding()); }},
@@ -78,7 +78,8 @@ TEST_F(Bindings, BindTheActionsThePublishedTreeHolds)
         {"settings.section:devices_sync", "continuity-media",
          [&] { return spec_of(device_mesh_toggle_binding("continuity-media")); }},
         {"settings.device-mesh-workspace:9", "set-available", [&] { return spec_of(workspace_availability_binding(9)); }},
-        {"settings.input-source:de", "remove", [&] { return spec_of(input_source_binding("de", "remove")); }},
+        {"settings.input-source:de", "remove",
+         [&] { return std::optional(mouse_keyboard_bindings().child_button("settings.input-source:de", "remove").spec()); }},
         {"settings.display-output:DP-1", "hdr", [&] { return spec_of(display_output_toggle_binding("DP-1", "x", "hdr")); }},
     };
     for (const auto& row : rows) {
@@ -109,7 +110,8 @@ TEST_F(Bindings, RoutinesForKnownIdsAnswerNoneForOthers)
     EXPECT_FALSE(display_output_toggle_binding("DP-1", "Monitor", "mode"));
     EXPECT_FALSE(display_output_choice_binding("DP-1", "Monitor", "hdr", {"On"}));
     EXPECT_FALSE(audio_device_choice_binding("route", {{"Speakers", 1}}));
-    EXPECT_FALSE(input_source_binding("fr", "remove"));
+    EXPECT_TRUE(std::ranges::none_of(mouse_keyboard_bindings().section().children,
+                                     [](const Resource& source) { return source.id == "settings.input-source:fr"; }));
     EXPECT_FALSE(workspace_availability_binding(404));
 }
 
@@ -191,15 +193,11 @@ TEST_F(Bindings, ChargeCapIsPrivilegedAndReadsPercentages)
 
 TEST_F(Bindings, MouseKeyboardChoicesUseTheActionsParameterName)
 {
-    auto add = mouse_keyboard_choice_binding("add-source");
-    ASSERT_TRUE(add);
-    EXPECT_EQ(add->arguments("German"), (nlohmann::ordered_json{{"label", "German"}}));
-    auto compose = mouse_keyboard_choice_binding("compose-key");
-    ASSERT_TRUE(compose);
-    EXPECT_EQ(compose->arguments("Menu"), (nlohmann::ordered_json{{"choice", "Menu"}}));
-    auto remove = input_source_binding("de", "remove");
-    ASSERT_TRUE(remove);
-    EXPECT_EQ(payload_of(*remove, Unit{}), R"({"Remove":{"index":1}})");
+    const SectionBindings bindings = mouse_keyboard_bindings();
+    EXPECT_EQ(bindings.named_choice("add-source").arguments("German"), (nlohmann::ordered_json{{"label", "German"}}));
+    EXPECT_EQ(bindings.named_choice("compose-key").arguments("Menu"), (nlohmann::ordered_json{{"choice", "Menu"}}));
+    EXPECT_EQ(payload_of(bindings.child_button("settings.input-source:de", "remove"), Unit{}),
+              R"({"Remove":{"index":1}})");
 }
 
 TEST_F(Bindings, AgentProviderButtonsBindWithAndWithoutAProvider)

@@ -5,10 +5,11 @@
 #include "actions/catalogue/support.hpp"
 #include "actions/set_setting.hpp"
 #include "panes/display/labels/labels.hpp"
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
 #include "setting_tables/accessibility.hpp"
 #include "setting_tables/appearance.hpp"
 #include "setting_tables/labels.hpp"
+#include "setting_tables/mouse_keyboard.hpp"
+#include "setting_tables/shortcuts.hpp"
 
 #include <fmt/format.h>
 
@@ -495,52 +496,32 @@ ActionSpec input_choice_spec(std::string_view id, std::string_view title, std::v
 
 Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::SettingsFile& file)
 {
+    namespace table = setting_tables::mouse_keyboard;
     Resource section = bare_section_resource(Section::MouseKeyboard);
     const Tags input{"device-local", "input"};
-    struct SwitchRow {
-        std::string_view id;
-        std::string_view title;
-        InputOperation operation;
-    };
-    const std::array<SwitchRow, 8> switches{{
-        {"touchpad-natural-scroll", "Set touchpad natural scrolling",
-         InputOperation(InputOperation::SetTouchpadNaturalScroll{})},
-        {"mouse-natural-scroll", "Set mouse natural scrolling", InputOperation(InputOperation::SetMouseNaturalScroll{})},
-        {"tap-to-click", "Set tap to click", InputOperation(InputOperation::SetTapToClick{})},
-        {"tap-drag", "Set tap and drag", InputOperation(InputOperation::SetTapDrag{})},
-        {"disable-while-typing", "Set disable while typing", InputOperation(InputOperation::SetDisableWhileTyping{})},
-        {"middle-emulation", "Set middle-button emulation", InputOperation(InputOperation::SetMiddleEmulation{})},
-        {"left-handed", "Set left-handed pointer buttons", InputOperation(InputOperation::SetLeftHanded{})},
-        {"touchpad-gestures", "Set touchpad gestures", InputOperation(InputOperation::SetTouchpadGestures{})},
-    }};
-    for (const auto& row : switches) {
-        section.actions.push_back(switch_spec(row.id, row.title, InputOperation::kind,
-                                              input_switch_parser(row.operation), input,
-                                              param_titles::local_preference));
+    for (const table::Setting& row : table::settings()) {
+        switch (row.kind) {
+        case table::Kind::Switch:
+            section.actions.push_back(switch_spec(row.action, row.action_title, InputOperation::kind,
+                                                  input_switch_parser(*row.operation), input,
+                                                  param_titles::local_preference));
+            break;
+        case table::Kind::Level:
+            section.actions.push_back(level_spec(row.action, row.action_title, InputOperation::kind,
+                                                 input_level_parser(*row.operation), input,
+                                                 param_titles::local_input_value, hints::input_level));
+            break;
+        case table::Kind::Choice:
+            section.actions.push_back(input_choice_spec(row.action, row.action_title, texts(row.choices.choices),
+                                                        row.make, std::string(row.label(file.input))));
+            break;
+        case table::Kind::PageSwitch:
+            section.actions.push_back(setting_action_spec(
+                row.action, row.id, current_bool(doc, row.id, table::TextAssistance{}.*row.stored),
+                row.action_title));
+            break;
+        }
     }
-    const std::array<SwitchRow, 3> levels{{
-        {"touchpad-speed", "Set touchpad speed", InputOperation(InputOperation::SetTouchpadPointerSpeed{})},
-        {"mouse-speed", "Set mouse speed", InputOperation(InputOperation::SetMousePointerSpeed{})},
-        {"key-repeat", "Set key-repeat rate", InputOperation(InputOperation::SetKeyRepeat{})},
-    }};
-    for (const auto& row : levels) {
-        section.actions.push_back(level_spec(row.id, row.title, InputOperation::kind, input_level_parser(row.operation),
-                                             input, param_titles::local_input_value, hints::input_level));
-    }
-    section.actions.push_back(input_choice_spec(
-        "acceleration-profile", "Set pointer acceleration profile",
-        {setting_tables::kAccelerationLabels.begin(), setting_tables::kAccelerationLabels.end()},
-        make_acceleration_profile, std::string(setting_tables::acceleration_label(file.input.accel_profile))));
-    section.actions.push_back(input_choice_spec(
-        "compose-key", "Set compose key",
-        {setting_tables::kComposeKeyLabels.begin(), setting_tables::kComposeKeyLabels.end()}, make_compose_key,
-        std::string(setting_tables::compose_key_label(file.input.compose_key))));
-    section.actions.push_back(setting_action_spec("spell-checking", "text.check_spelling",
-                                                  current_bool(doc, "text.check_spelling", true),
-                                                  "spell checking while typing"));
-    section.actions.push_back(setting_action_spec("auto-correct", "text.auto_correct",
-                                                  current_bool(doc, "text.auto_correct", true),
-                                                  "automatic spelling correction"));
 
     auto platform = current_platform();
     const auto catalog = platform->keyboard_layouts();
@@ -549,8 +530,8 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
     for (const auto& source : sources) {
         source_labels.push_back(clean_label(layout_label(catalog, source), source));
     }
-    section.actions.push_back(input_choice_spec("active-source", "Set active keyboard input source", source_labels,
-                                                make_active_source,
+    section.actions.push_back(input_choice_spec(table::active_source_action, table::active_source_action_title,
+                                                source_labels, make_active_source,
                                                 clean_label(layout_label(catalog, file.input.keyboard_layout))));
     std::vector<std::string> installed;
     installed.reserve(catalog.size());
@@ -560,7 +541,8 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
     // Without a label nothing names a layout: the empty label, which the runner refuses, rather than some layout.
     auto layout_param = vorn_actions::ActionParam("label", "Installed layout", vorn_actions::ParamType::Text)
                             .with_choices(plain_choices(std::move(installed), "keyboard layouts"));
-    section.actions.push_back(new_action_spec("add-source", "Add keyboard input source", hints::keyboard_layout,
+    section.actions.push_back(new_action_spec(table::add_source_action, table::add_source_action_title,
+                                              hints::keyboard_layout,
                                               effect_operation, KeyboardSourceOperation::kind,
                                               {std::move(layout_param)}, add_source_parser(std::string()))
                                   .with_contract(tags({"device-local", "input-source"})));
@@ -570,7 +552,8 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
         if (!published.admit(sources[index])) {
             continue;
         }
-        Resource resource("settings.input-source:" + sources[index], "settings.input-source", source_labels[index]);
+        Resource resource(std::string(table::source_resource_prefix) + sources[index], "settings.input-source",
+                          source_labels[index]);
         add_action(resource, fixed_action("move-up", "Move input source up",
                                           KeyboardSourceOperation(KeyboardSourceOperation::MoveUp{index}),
                                           tags({"device-local", "input-source"})));
@@ -589,16 +572,17 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
 
 Resource keyboard_shortcuts_resource(const page_doc::Document& doc)
 {
-    namespace shortcuts = panes::keyboard_shortcuts::catalogue;
+    namespace table = setting_tables::shortcuts;
     Resource section = bare_section_resource(Section::KeyboardShortcuts);
-    section.actions.push_back(setting_action_spec("vim-mode", "shortcuts.vim_mode",
-                                                  current_bool(doc, "shortcuts.vim_mode", false),
-                                                  "Vim-style desktop navigation"));
-    for (const auto& [id, label] : shortcuts::shortcut_entries()) {
+    section.actions.push_back(setting_action_spec(table::vim_mode_action, table::vim_mode_key,
+                                                  current_bool(doc, table::vim_mode_key, false),
+                                                  table::vim_mode_action_label));
+    for (const table::ShortcutEntry& entry : table::shortcut_catalogue()) {
         section.actions.push_back(
-            shortcut_text_spec(shortcuts::shortcut_action_name(id), fmt::format("Set {} shortcut", label),
+            shortcut_text_spec(table::shortcut_action_name(entry.id), table::shortcut_action_title(entry),
                                hints::shortcut,
-                               {vorn_actions::ActionParam("choice", "Shortcut", vorn_actions::ParamType::Text)}, id)
+                               {vorn_actions::ActionParam("choice", "Shortcut", vorn_actions::ParamType::Text)},
+                               entry.id)
                 .with_contract(system_setting_contract()));
     }
     return section;

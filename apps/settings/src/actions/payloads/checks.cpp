@@ -153,11 +153,10 @@ std::expected<std::string, std::string> apply_keyboard_source_operation(const Ke
 
 std::expected<std::string, std::string> acceleration_profile_value(std::string_view label)
 {
-    if (label == "Adaptive") {
-        return "adaptive";
-    }
-    if (label == "Flat") {
-        return "flat";
+    for (const auto& profile : setting_tables::kAccelerationProfiles) {
+        if (profile.label == label) {
+            return std::string(profile.value);
+        }
     }
     return std::unexpected("unsupported acceleration profile");
 }

@@ -63,19 +63,27 @@ bool AccessibilityModel::sync(page_doc::Document& doc)
     if (next == values_) {
         return false;
     }
-    values_ = std::move(next);
     // Only the fields this page owns: the theme and UI scale in the file stay as the Appearance page left them.
     prefs::SettingsFile file = prefs::load_settings_file();
-    file.appearance.high_contrast = values_.appearance.high_contrast;
-    file.appearance.reduce_motion = values_.appearance.reduce_motion;
-    file.appearance.text_scale = values_.appearance.text_scale;
-    file.accessibility = values_.accessibility;
+    file.appearance.high_contrast = next.appearance.high_contrast;
+    file.appearance.reduce_motion = next.appearance.reduce_motion;
+    file.appearance.text_scale = next.appearance.text_scale;
+    file.accessibility = next.accessibility;
     if (auto saved = prefs::save_settings_file(file); !saved) {
+        // Not saved: every control shows the value in force again, and the page says why.
         VORN_WARN("accessibility_save", "failed to persist accessibility prefs: {}", saved.error());
         save_error_ = saved.error();
-    } else {
-        save_error_.reset();
+        for (const table::Setting& row : table::settings()) {
+            if (row.kind == table::Kind::Switch) {
+                pp::put_bool_if_changed(doc, row.key, row.flag(values_));
+            } else {
+                pp::put_text_if_changed(doc, row.key, row.label(values_));
+            }
+        }
+        return false;
     }
+    save_error_.reset();
+    values_ = std::move(next);
     prefs::set_window_appearance(file.appearance);
     return true;
 }

@@ -8,7 +8,8 @@
 // value an earlier visit left in the document is never taken for the user's choice; a set-setting action from
 // automation is stored in the file before it is answered, so nothing it set is lost either. Every later sync takes
 // what differs. A text that is no label of its row changes nothing and the key is put back to the label in force;
-// the settings file is written only when a value changed.
+// the settings file is written only when a value changed. A change that cannot be saved is not kept: the keys show
+// the values in force again, and save_error() says why.
 
 #include "page_doc/page_doc.hpp"
 #include "prefs/records.hpp"
@@ -30,7 +31,7 @@ public:
     explicit AccessibilityModel(AccessibilityValues values) : values_(std::move(values)) {}
     [[nodiscard]] static AccessibilityModel load();
 
-    // Answers whether a value changed (a save was then made).
+    // Answers whether a value changed (and was saved).
     bool sync(page_doc::Document& doc);
 
     [[nodiscard]] const AccessibilityValues& values() const { return values_; }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 namespace settings::panes::accessibility {
 namespace {
 
@@ -130,6 +132,33 @@ TEST(AccessibilityModel, SavesOnlyTheAppearanceFieldsItOwns)
     EXPECT_EQ(saved["theme"], "Dracula");
     EXPECT_EQ(saved["high_contrast"], true);
     EXPECT_EQ(saved["text_scale"], 0.85);
+}
+
+// A change that cannot be saved is not kept: the switch and the list show the values in force again and the page
+// says why; the same change is saved once the file can be written.
+TEST(AccessibilityModel, AChangeThatCannotBeSavedGoesBackToTheValueInForce)
+{
+    testing::TempConfig home;
+    page_doc::Document doc;
+    auto model = AccessibilityModel::load();
+    model.sync(doc);
+    std::filesystem::create_directories(home.settings_file());  // a directory where the file belongs
+    doc.put_bool("a11y.sticky_keys", true);
+    doc.put_str("a11y.cursor_size", "Largest");
+    EXPECT_FALSE(model.sync(doc));
+    EXPECT_FALSE(model.values().accessibility.sticky_keys);
+    EXPECT_EQ(model.values().accessibility.cursor_size, 24U);
+    EXPECT_EQ(page_doc::doc_bool(doc, "a11y.sticky_keys"), false);
+    EXPECT_EQ(doc_text(doc, "a11y.cursor_size"), "Default");
+    ASSERT_TRUE(model.save_error());
+    EXPECT_FALSE(model.sync(doc));  // nothing is tried again on its own
+
+    std::filesystem::remove(home.settings_file());
+    doc.put_bool("a11y.sticky_keys", true);
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_TRUE(model.values().accessibility.sticky_keys);
+    EXPECT_FALSE(model.save_error());
+    EXPECT_EQ(stored(home)["accessibility"]["sticky_keys"], true);
 }
 
 TEST(AccessibilityModel, EveryChoiceTheContractOffersIsApplied)

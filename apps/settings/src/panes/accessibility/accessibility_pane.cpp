@@ -1,7 +1,6 @@
 #include "panes/accessibility/accessibility_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
-#include "actions/catalogue/platform.hpp"
 #include "page_helpers/layout.hpp"
 #include "actions/contract.hpp"
 #include "setting_tables/labels.hpp"
@@ -49,18 +48,6 @@ ph::WidgetBox setting_row(std::string_view key, const cat::SectionBindings& bind
 
 }  // namespace
 
-// What the Accessibility section publishes decides which rows there are, so that every control has its action.
-AssistiveTechnology detect_assistive_technology()
-{
-    const auto platform = cat::current_platform();
-    AssistiveTechnology found;
-    if (platform->has_screen_reader_engine()) {
-        found.speech_engine = std::string(setting_tables::detect_screen_reader_engine().value_or("Installed"));
-    }
-    found.on_screen_keyboard = platform->has_on_screen_keyboard();
-    return found;
-}
-
 AccessibilityPane::AccessibilityPane(AccessibilityModel model)
     : PreferencePane({"accessibility", "Accessibility", "Change accessibility preferences"}), model_(std::move(model))
 {
@@ -89,9 +76,11 @@ bool AccessibilityPane::show_values()
 std::unique_ptr<vorn_ui::Widget> AccessibilityPane::build_view()
 {
     const AccessibilityValues& v = model_.values();
-    const AssistiveTechnology machine = detect_assistive_technology();
-    // One section for every control of the view.
+    // One section for every control of the view. What it publishes decides which rows there are, so that every
+    // control has its action.
     const cat::SectionBindings bindings = cat::accessibility_bindings();
+    const bool on_screen_keyboard = bindings.has(table::find("a11y.on_screen_keyboard")->action);
+    const bool speech_engine = bindings.has(table::find("a11y.screen_reader")->action);
     const auto row = [&](std::string_view key) { return setting_row(key, bindings, v); };
 
     std::vector<ph::WidgetBox> vision;
@@ -107,7 +96,7 @@ std::unique_ptr<vorn_ui::Widget> AccessibilityPane::build_view()
     }
 
     std::vector<ph::WidgetBox> typing;
-    if (machine.on_screen_keyboard) {
+    if (on_screen_keyboard) {
         typing.push_back(row("a11y.on_screen_keyboard"));
     } else {
         typing.push_back(ph::value_row("On-screen keyboard", osk_missing_text));
@@ -118,9 +107,10 @@ std::unique_ptr<vorn_ui::Widget> AccessibilityPane::build_view()
     }
 
     std::vector<ph::WidgetBox> assistive;
-    if (machine.speech_engine) {
+    if (speech_engine) {
         assistive.push_back(row("a11y.screen_reader"));
-        assistive.push_back(ph::value_row("Speech engine", *machine.speech_engine));
+        assistive.push_back(ph::value_row(
+            "Speech engine", std::string(setting_tables::detect_screen_reader_engine().value_or("Installed"))));
         assistive.push_back(row("a11y.reader_rate"));
         assistive.push_back(row("a11y.reader_voice"));
     } else {

@@ -1,7 +1,8 @@
 #pragma once
 // The Accessibility page: vision, pointer, typing and assistive-technology options. Every control is bound to its
 // action of the Accessibility section and writes its document key; the page saves what changed. The screen reader's
-// controls appear only when a speech engine is installed, the on-screen keyboard's only when its system package is.
+// controls appear only when a speech engine is installed, the on-screen keyboard's only when its system package is:
+// exactly when the section, built for the view, publishes their actions.
 
 #include "panes/accessibility/accessibility_model.hpp"
 #include "panes/preference_pane/pane_base.hpp"
@@ -23,12 +24,6 @@ inline constexpr std::string_view shared_caption =
     "keeps its surface out of workspace tiles. Unsupported capabilities are identified explicitly instead of being "
     "stored as inert toggles.";
 
-// What the machine offers, looked up each time the view is built.
-struct AssistiveTechnology {
-    std::optional<std::string> speech_engine;  // "Speech Dispatcher", "eSpeak NG"
-    bool on_screen_keyboard = false;
-};
-[[nodiscard]] AssistiveTechnology detect_assistive_technology();
 
 class AccessibilityPane final : public preference_pane::PreferencePane {
 public:

@@ -54,6 +54,11 @@ std::string appearance_save_failed_text(std::string_view error)
     return fmt::format("Appearance could not be saved: {}", error);
 }
 
+std::string appearance_not_changed_text(std::string_view error)
+{
+    return fmt::format("Appearance could not be changed: {}", error);
+}
+
 AppearanceModel AppearanceModel::load() { return AppearanceModel(prefs::load_settings_file().appearance); }
 
 AppearanceSync AppearanceModel::sync(page_doc::Document& doc)
@@ -74,20 +79,46 @@ AppearanceSync AppearanceModel::sync(page_doc::Document& doc)
     }
 
     prefs::AppearancePrefs next = prefs_;
+    std::optional<std::string> refusal;
     for (const table::Setting& row : table::settings()) {
         if (row.kind == table::Kind::Switch) {
-            row.set_flag(next, pp::reconcile_bool(doc, host_, row.key, row.flag(prefs_)).value);
+            const auto chosen = pp::reconcile_bool(doc, host_, row.key, row.flag(prefs_));
+            if (chosen.refused) {
+                refusal = appearance_not_changed_text(*chosen.refused);
+            }
+            row.set_flag(next, chosen.value);
             continue;
         }
         // A text that is no label of the row is not taken: the keys show the label in force again.
         const std::string in_force = row.label(prefs_);
-        if (const auto chosen = pp::reconcile_text(doc, host_, row.key, in_force);
-            chosen.changed && !row.take(next, chosen.value)) {
+        const auto chosen = pp::reconcile_text(doc, host_, row.key, in_force);
+        if (chosen.refused) {
+            refusal = appearance_not_changed_text(*chosen.refused);
+        } else if (chosen.changed && !row.take(next, chosen.value)) {
             pp::restore_text(doc, host_, row.key, in_force);
+            refusal = table::not_a_choice(row, chosen.value);
         }
     }
 
     if (next == prefs_) {
+        if (refusal) {
+            status_ = std::move(refusal);
+        }
+        return {};
+    }
+    prefs::SettingsFile file = prefs::load_settings_file();
+    file.appearance = next;
+    if (auto saved = prefs::save_settings_file(file); !saved) {
+        // Not saved: every control shows the value in force again, and the page says why.
+        VORN_WARN("appearance_save", "failed to persist appearance prefs: {}", saved.error());
+        status_ = appearance_save_failed_text(saved.error());
+        for (const table::Setting& row : table::settings()) {
+            if (row.kind == table::Kind::Switch) {
+                pp::restore_bool(doc, host_, row.key, row.flag(prefs_));
+            } else {
+                pp::restore_text(doc, host_, row.key, row.label(prefs_));
+            }
+        }
         return {};
     }
     const AppearanceSync outcome{
@@ -95,14 +126,7 @@ AppearanceSync AppearanceModel::sync(page_doc::Document& doc)
         .scale_changed = next.text_scale != prefs_.text_scale || next.ui_scale != prefs_.ui_scale,
     };
     prefs_ = std::move(next);
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.appearance = prefs_;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
-        VORN_WARN("appearance_save", "failed to persist appearance prefs: {}", saved.error());
-        save_error_ = saved.error();
-    } else {
-        save_error_.reset();
-    }
+    status_ = std::move(refusal);
     prefs::set_window_appearance(prefs_);
     return outcome;
 }

@@ -11,7 +11,8 @@
 //   "appearance.high_contrast", "appearance.reduce_motion"   booleans
 //
 // A text that is no name or label of its table is not taken: the keys are put back to what is in force, and the
-// settings file is written only when a preference value really changed.
+// settings file is written only when a preference value really changed. A change that is refused or cannot be saved
+// is not kept either: the controls show the values in force again, and the status says why.
 
 #include "page_doc/page_doc.hpp"
 #include "prefs/records.hpp"
@@ -57,19 +58,21 @@ public:
     // Seeds the document on the first call, then reconciles the five keys, saves a changed section.
     AppearanceSync sync(page_doc::Document& doc);
 
+    // The values in force: what the settings file holds since the page opened or last saved.
     [[nodiscard]] const prefs::AppearancePrefs& prefs() const { return prefs_; }
-    // The reason of the last failed save; cleared by the next successful one.
-    [[nodiscard]] const std::optional<std::string>& save_error() const { return save_error_; }
+    // Why the last change was not taken ("Appearance could not be saved: …"); cleared by the next saved change.
+    [[nodiscard]] const std::optional<std::string>& status() const { return status_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
     prefs::AppearancePrefs prefs_;
     vorn_ui::ActionHost host_;
     bool seeded_ = false;
-    std::optional<std::string> save_error_;
+    std::optional<std::string> status_;
 };
 
-// The sentence shown when the section could not be saved.
+// The sentences shown when the section could not be saved, and when the page's own change was refused.
 [[nodiscard]] std::string appearance_save_failed_text(std::string_view error);
+[[nodiscard]] std::string appearance_not_changed_text(std::string_view error);
 
 }  // namespace settings::panes::appearance

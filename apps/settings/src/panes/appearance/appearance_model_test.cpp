@@ -4,9 +4,13 @@
 #include "panes/preference_pane/setting_sync.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/settings_file.hpp"
+#include "prefs/window_appearance.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
 
 namespace settings::panes::appearance {
 namespace {
@@ -170,20 +174,69 @@ TEST(AppearanceModel, AnEarlierVisitsControlValueDoesNotRevertAChangeMadeElsewhe
     EXPECT_EQ(doc_text(doc, "appearance.theme.edit"), "Light");
 }
 
-TEST(AppearanceModel, AFailedSaveIsReportedAndTheValuesStay)
+// A change from a control that cannot be saved is not kept: the control shows the value in force again (the
+// document's keys too, so that the next sync does not take the change for one from automation and try again), the
+// window keeps its look, and the page says why. Once the file can be written, the same change is saved.
+TEST(AppearanceModel, AChangeThatCannotBeSavedGoesBackToTheValueInForceAndSaysWhy)
+{
+    struct Case {
+        const char* edit_key;
+        page_doc::ScalarValue chosen;
+        std::function<bool(const prefs::AppearancePrefs&)> taken;
+    };
+    const Case cases[] = {
+        {"appearance.reduce_motion.edit", true, [](const prefs::AppearancePrefs& p) { return p.reduce_motion; }},
+        {"appearance.theme.edit", std::string("Nord"), [](const prefs::AppearancePrefs& p) { return p.theme == "Nord"; }},
+        {"appearance.text_size.edit", std::string("Larger"),
+         [](const prefs::AppearancePrefs& p) { return p.text_scale == 1.3; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit_key);
+        testing::TempConfig home;
+        prefs::set_window_appearance({});
+        page_doc::Document doc;
+        auto model = AppearanceModel::load();
+        model.sync(doc);
+        const page_doc::Value before = *doc.get(c.edit_key);
+        std::filesystem::create_directories(home.settings_file());  // a directory where the file belongs
+        testing::LogCapture log;
+        doc.put(c.edit_key, c.chosen);
+        EXPECT_FALSE(model.sync(doc).changed);
+        EXPECT_FALSE(c.taken(model.prefs()));
+        EXPECT_EQ(*doc.get(c.edit_key), before);
+        const std::string setting_key(std::string_view(c.edit_key).substr(0, std::string_view(c.edit_key).size() - 5));
+        EXPECT_EQ(*doc.get(setting_key), before);
+        ASSERT_TRUE(model.status());
+        EXPECT_TRUE(model.status()->starts_with("Appearance could not be saved: ")) << *model.status();
+        EXPECT_EQ(prefs::window_appearance(), prefs::AppearancePrefs{});
+        EXPECT_NE(log.text().find("failed to persist appearance prefs"), std::string::npos);
+        EXPECT_FALSE(model.sync(doc).changed);  // nothing is tried again on its own
+
+        std::filesystem::remove(home.settings_file());
+        doc.put(c.edit_key, c.chosen);
+        EXPECT_TRUE(model.sync(doc).changed);
+        EXPECT_TRUE(c.taken(model.prefs()));
+        EXPECT_FALSE(model.status());
+    }
+    prefs::set_window_appearance({});
+}
+
+// A change the page's own set-setting action refuses is not kept either, and the page says why.
+TEST(AppearanceModel, AChangeTheSetSettingActionRefusesGoesBackToTheValueInForce)
 {
     testing::TempConfig home;
     page_doc::Document doc;
     auto model = AppearanceModel::load();
     model.sync(doc);
-    std::filesystem::create_directories(home.settings_file());  // a directory where the file belongs
-    testing::LogCapture log;
-    doc.put_bool("appearance.reduce_motion.edit", true);
-    EXPECT_TRUE(model.sync(doc).changed);
-    EXPECT_TRUE(model.prefs().reduce_motion);
-    ASSERT_TRUE(model.save_error());
-    EXPECT_NE(log.text().find("failed to persist appearance prefs"), std::string::npos);
-    EXPECT_NE(log.text().find("appearance_save"), std::string::npos);
+    const std::string too_long(actions::max_setting_text_bytes + 1, 'x');
+    doc.put_str("appearance.theme.edit", too_long);
+    EXPECT_FALSE(model.sync(doc).changed);
+    EXPECT_EQ(model.prefs().theme, "Dark");
+    EXPECT_EQ(doc_text(doc, "appearance.theme.edit"), "Dark");
+    EXPECT_EQ(doc_text(doc, theme_key), "Dark");
+    ASSERT_TRUE(model.status());
+    EXPECT_TRUE(model.status()->starts_with("Appearance could not be changed: ")) << *model.status();
+    EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
 }
 
 }  // namespace

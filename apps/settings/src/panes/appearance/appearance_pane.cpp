@@ -71,8 +71,8 @@ void AppearancePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     refresh_view(doc, ctx);
 }
 
-// The save error's caption is the only row that comes and goes; every value changes in place.
-std::string AppearancePane::structure_key() const { return model_.save_error() ? "error" : ""; }
+// The status caption is the only row that comes and goes; every value changes in place.
+std::string AppearancePane::structure_key() const { return model_.status() ? "status" : ""; }
 
 namespace {
 
@@ -80,7 +80,7 @@ constexpr std::string_view applied_theme_id = "appearance.applied.theme";
 constexpr std::string_view applied_ui_scale_id = "appearance.applied.ui_scale";
 constexpr std::string_view applied_text_scale_id = "appearance.applied.text_scale";
 constexpr std::string_view applied_motion_id = "appearance.applied.reduced_motion";
-constexpr std::string_view save_error_id = "appearance.save_error";
+constexpr std::string_view status_id = "appearance.status";
 
 }  // namespace
 
@@ -91,8 +91,8 @@ bool AppearancePane::show_values()
     changed |= show_text(applied_ui_scale_id, percent(applied.ui_scale));
     changed |= show_text(applied_text_scale_id, percent(applied.text_scale));
     changed |= show_text(applied_motion_id, applied.reduced_motion ? "On" : "Off");
-    if (const auto& error = model_.save_error()) {
-        changed |= show_text(save_error_id, appearance_save_failed_text(*error));
+    if (const auto& status = model_.status()) {
+        changed |= show_text(status_id, *status);
     }
     return changed;
 }
@@ -126,8 +126,8 @@ std::unique_ptr<vorn_ui::Widget> AppearancePane::build_view()
     cards.push_back(ph::labelled_card("Accessibility", ph::compact_stack(std::move(access_rows))));
     cards.push_back(ph::labelled_card("Applied theme", ph::compact_stack(std::move(applied_rows))));
     cards.push_back(ph::labelled_card("Shared with your apps", ph::caption(shared_caption)));
-    if (const auto& error = model_.save_error()) {
-        cards.push_back(ph::caption(appearance_save_failed_text(*error), save_error_id));
+    if (const auto& status = model_.status()) {
+        cards.push_back(ph::caption(*status, status_id));
     }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }

@@ -6,6 +6,7 @@
 #include "prefs/settings_file.hpp"
 #include "system_ops/display.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_ui/state.hpp"
 
 #include <fmt/format.h>
 
@@ -315,6 +316,22 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
                 (void)answers->send(done ? ApplyAnswer(*percent / 100.0F) : std::unexpected(done.error()));
             }
         }).detach();
+    }
+    if (auto path = hw::display_snapshot_path(); !path && workers) {
+        model.snapshot_polled_ = false;  // no runtime folder: no display service and no file to look at
+    } else if (path && workers) {
+        // Set up before the file is read, so that no change after the reading is missed.
+        auto watch = file_watch::FileWatch::start(*path, [touched = model.snapshot_touched_,
+                                                           wake = vorn_ui::WakeHandle::create()] {
+            touched->store(true);
+            wake.wake();
+        });
+        if (watch) {
+            model.snapshot_watch_ = std::move(*watch);
+            model.snapshot_polled_ = false;
+        } else {
+            VORN_INFO("display_pane", "the display snapshot is looked at every second: {}", watch.error());
+        }
     }
     model.rows_ = load_display_snapshot();
     model.loaded_prefs_ = model.backend_.load_prefs();
@@ -673,11 +690,17 @@ std::string DisplayModel::already_in_effect(const DisplayOperation& operation) c
 
 void DisplayModel::watch_snapshot()
 {
-    const auto now = backend_.now();
-    if (now - snapshot_polled_at_ < std::chrono::seconds(1)) {
-        return;
+    if (!snapshot_polled_) {
+        if (!snapshot_touched_->exchange(false)) {
+            return;
+        }
+    } else {
+        const auto now = backend_.now();
+        if (now - snapshot_polled_at_ < std::chrono::seconds(1)) {
+            return;
+        }
+        snapshot_polled_at_ = now;
     }
-    snapshot_polled_at_ = now;
     std::optional<std::filesystem::file_time_type> modified;
     if (auto path = hw::display_snapshot_path()) {
         std::error_code ec;

@@ -24,10 +24,12 @@
 #include "actions/payloads/display.hpp"
 #include "config_sections/display_config.hpp"
 #include "config_sections/display_hardware.hpp"
+#include "file_watch/file_watch.hpp"
 #include "page_doc/page_doc.hpp"
 #include "prefs/records.hpp"
 #include "system_ops/result.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -137,8 +139,10 @@ public:
     [[nodiscard]] static Backend system_backend();
 
     // The page's model from the machine: starts the "settings-display-probe" and "settings-brightness-apply" threads
-    // (unless `workers` is false: then the level stays 0.5 until set_probe_answer and brightness goes straight to
-    // the backend), loads the rows, the preferences and the active layout.
+    // and a watch of the display service's snapshot file that wakes the UI loop when the file changes (unless
+    // `workers` is false: then the level stays 0.5 until set_probe_answer, brightness goes straight to the backend
+    // and the file is looked at every second, as it is when no watch can be set up; without a runtime folder there
+    // is no file to look at), loads the rows, the preferences and the active layout.
     [[nodiscard]] static DisplayModel create(Backend backend, bool workers = true);
     // Fixed sample state: one built-in 1920 × 1080 output "eDP-1", a sensor, the given level, no workers.
     [[nodiscard]] static DisplayModel fixture(Backend backend, float level);
@@ -179,6 +183,9 @@ public:
     [[nodiscard]] std::string unanswered_operation() const;
     // The sensor probe has not answered yet.
     [[nodiscard]] bool probe_pending() const;
+    // Whether the snapshot file must be looked at every second (else a change of it wakes the page by itself, or
+    // there is no file to look at).
+    [[nodiscard]] bool looks_at_snapshot_on_a_timer() const { return snapshot_polled_; }
     // The active entry of a row, or the one the page shows for a row without an entry.
     [[nodiscard]] OutputConfig shown_entry(std::size_t row) const;
     [[nodiscard]] TransactionCard card() const;
@@ -214,6 +221,9 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint8_t>> last_transaction_;
     std::chrono::steady_clock::time_point snapshot_polled_at_;
     std::optional<std::filesystem::file_time_type> snapshot_modified_;
+    std::shared_ptr<std::atomic<bool>> snapshot_touched_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<file_watch::FileWatch> snapshot_watch_;
+    bool snapshot_polled_ = true;  // the file is looked at every second
     bool refresh_document_ = true;
     bool view_dirty_ = true;
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -277,6 +279,25 @@ TEST_F(DisplayModelTest, InvalidLayoutIsRefusedWithItsReason)
     EXPECT_TRUE(outcome->failed);
     EXPECT_EQ(outcome->sentence, "Display configuration is not valid: at least one display must stay on");
     EXPECT_FALSE(model.staged());
+}
+
+// With its workers the model watches the display service's snapshot file (its folder need not exist yet): a change
+// of the outputs shows at the next sync after the file changed, though the model's clock stands still — nothing
+// looks at the file on a timer.
+TEST_F(DisplayModelTest, AChangedSnapshotFileShowsWithoutATimer)
+{
+    compositor_.reset();  // nothing else writes the file
+    auto model = make(true);
+    ASSERT_FALSE(model.looks_at_snapshot_on_a_timer());
+    Runner runner{model, doc_};
+    runner.sync();
+    ASSERT_EQ(model.rows().size(), 2U);
+
+    hardware_->set_snapshot(DisplayHardwareSnapshot{.outputs = {output("eDP-1", "", true, {kPanel})}});
+    const auto file = *hw::display_snapshot_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{}";
+    EXPECT_TRUE(runner.sync_until([&] { return model.rows().size() == 1; }));
 }
 
 TEST_F(DisplayModelTest, AppliedLayoutCountsDownAndIsKept)

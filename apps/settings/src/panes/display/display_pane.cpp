@@ -308,12 +308,17 @@ void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ct
 
 std::optional<vorn_ui::Instant> DisplayPane::next_wake_deadline() const
 {
-    // Answers from the workers and the compositor are looked for, not announced: the page wakes to read them.
+    // Answers from the workers and the compositor are looked for, not announced: while one is awaited the page wakes
+    // to read it, and while a confirmation counts down to show the seconds left. A change of the display snapshot
+    // wakes the page by itself when the model watches the file; else the page looks at it every second.
     const bool waiting = model_->probe_pending() || model_->brightness_in_flight() ||
                          card_.kind == TransactionCard::Kind::Applying;
     const bool counting = card_.kind == TransactionCard::Kind::Confirm;
-    const auto own = std::chrono::steady_clock::now() + (waiting ? 100ms : counting ? 250ms : 1000ms);
     const auto children = PreferencePane::next_wake_deadline();
+    if (!waiting && !counting && !model_->looks_at_snapshot_on_a_timer()) {
+        return children;
+    }
+    const auto own = std::chrono::steady_clock::now() + (waiting ? 100ms : counting ? 250ms : 1000ms);
     return children ? std::min(*children, own) : own;
 }
 

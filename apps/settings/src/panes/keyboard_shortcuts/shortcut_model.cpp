@@ -2,7 +2,7 @@
 
 #include "setting_tables/store.hpp"
 
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "vorn_log/log.hpp"
 
@@ -11,6 +11,7 @@
 namespace settings::panes::keyboard_shortcuts {
 
 namespace pp = preference_pane;
+namespace catalogue = setting_tables::shortcuts;
 
 static_assert(catalogue::kShortcutCount == ShortcutConfig::action_count);
 

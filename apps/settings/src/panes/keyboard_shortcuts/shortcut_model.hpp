@@ -1,7 +1,8 @@
 #pragma once
 // What the Keyboard Shortcuts page keeps and decides, apart from its widgets: the chords of the shortcut
-// configuration and the vim switch of the desktop controls, kept in step with the page document in both
-// directions, and why the last change of a shortcut was refused.
+// configuration and the vim switch of the desktop controls (the rows of the Keyboard Shortcuts setting table,
+// setting_tables/shortcuts.hpp), kept in step with the page document in both directions, and why the last change of
+// a shortcut was refused.
 //
 // Document keys, for each catalogue entry K ("shortcuts.next_tab"): K, the chord's display text (empty when the
 // shortcut is unbound; written by set-setting actions and by the page), K + ".edit" (the recorder's text) and
@@ -15,6 +16,7 @@
 
 #include "config_sections/shortcuts.hpp"
 #include "page_doc/page_doc.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "vorn_ui/actions/action_host.hpp"
 
 #include <array>
@@ -29,7 +31,7 @@ using config_sections::hardware::DesktopControlsConfig;
 using config_sections::hardware::KeyChord;
 using config_sections::hardware::ShortcutConfig;
 
-inline constexpr std::string_view vim_mode_key = "shortcuts.vim_mode";
+using setting_tables::shortcuts::vim_mode_key;
 
 // The display text of a configuration's chord, empty when unbound.
 [[nodiscard]] std::string chord_text(const ShortcutConfig& config, std::size_t action);

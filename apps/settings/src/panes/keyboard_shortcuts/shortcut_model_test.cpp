@@ -1,7 +1,7 @@
 #include "panes/keyboard_shortcuts/shortcut_model.hpp"
 
 #include "actions/set_setting.hpp"
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "panes/preference_pane/testing.hpp"
 
@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 namespace settings::panes::keyboard_shortcuts {
+
+namespace catalogue = setting_tables::shortcuts;
 namespace {
 
 using page_doc::doc_bool;

@@ -1,13 +1,16 @@
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 
+#include "actions/catalogue/bindings.hpp"
 #include "page_helpers/layout.hpp"
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "vorn_ui/widgets.hpp"
 
 namespace settings::panes::keyboard_shortcuts {
 
 namespace ph = page_helpers;
+namespace cat = actions::catalogue;
+namespace table = setting_tables::shortcuts;
 using preference_pane::edit_key;
 
 ShortcutPane::ShortcutPane(ShortcutModel model)
@@ -45,7 +48,7 @@ std::string refusal_id(std::string_view entry_id) { return std::string(entry_id)
 bool ShortcutPane::show_values()
 {
     bool changed = false;
-    for (const auto& entry : catalogue::shortcut_catalogue()) {
+    for (const auto& entry : table::shortcut_catalogue()) {
         if (const auto& refusal = model_.refusal(entry.action)) {
             changed |= show_text(refusal_id(entry.id), *refusal);
         }
@@ -58,8 +61,12 @@ bool ShortcutPane::show_values()
 
 namespace {
 
-ph::WidgetBox recorder_row(const ShortcutModel& model, const catalogue::ShortcutEntry& entry)
+// A recorder writes its entry's edit key and the page saves what it takes (a refused chord gets its sentence below
+// the row). The section's set-setting action of the entry must be there for automation.
+ph::WidgetBox recorder_row(const ShortcutModel& model, const table::ShortcutEntry& entry,
+                           const cat::SectionBindings& bindings)
 {
+    bindings.require(table::shortcut_action_name(entry.id));
     const ShortcutConfig defaults = ShortcutConfig::defaults();
     auto recorder = vorn_ui::ShortcutRecorder(std::string(entry.id), edit_key(entry.id),
                                               chord_text(model.config(), entry.action),
@@ -80,21 +87,26 @@ ph::WidgetBox recorder_row(const ShortcutModel& model, const catalogue::Shortcut
 
 std::unique_ptr<vorn_ui::Widget> ShortcutPane::build_view()
 {
+    // One section for every control of the view.
+    const cat::SectionBindings bindings = cat::keyboard_shortcuts_bindings();
     std::vector<ph::WidgetBox> system;
-    for (const auto& entry : catalogue::system_shortcuts()) {
-        system.push_back(recorder_row(model_, entry));
+    for (const auto& entry : table::system_shortcuts()) {
+        system.push_back(recorder_row(model_, entry, bindings));
     }
+    // The vim switch writes its edit key and the page saves it; its section action is a parameterless
+    // "Turn on ..."/"Turn off ..." for automation, which must be there.
+    bindings.require(table::vim_mode_action);
     std::vector<ph::WidgetBox> navigation;
     navigation.push_back(ph::setting_row(
-        "Vim navigation (H J K L)", vorn_ui::Toggle("settings.shortcuts.vim_mode", edit_key(vim_mode_key))
-                                        .with_id(std::string(vim_mode_key))
-                                        .with_label("Vim navigation (H J K L)")
-                                        .boxed()));
+        table::vim_mode_title, vorn_ui::Toggle("settings.shortcuts.vim_mode", edit_key(table::vim_mode_key))
+                                   .with_id(std::string(table::vim_mode_key))
+                                   .with_label(std::string(table::vim_mode_title))
+                                   .boxed()));
     if (const auto& status = model_.vim_status()) {
         navigation.push_back(ph::caption(*status, vim_status_id));
     }
-    for (const auto& entry : catalogue::navigation_shortcuts()) {
-        navigation.push_back(recorder_row(model_, entry));
+    for (const auto& entry : table::navigation_shortcuts()) {
+        navigation.push_back(recorder_row(model_, entry, bindings));
     }
     std::vector<ph::WidgetBox> cards;
     cards.push_back(ph::labelled_card("System", ph::compact_stack(std::move(system))));

@@ -12,44 +12,7 @@
 
 namespace settings::panes::mouse_keyboard {
 
-namespace {
-
-bool stored_flag(const std::optional<config_sections::Json>& section, std::string_view name)
-{
-    if (!section || !section->is_object()) {
-        return true;
-    }
-    const auto member = section->find(std::string(name));
-    return member == section->end() || !member->is_boolean() || member->get<bool>();
-}
-
-}  // namespace
-
-TextAssistance TextAssistance::load()
-{
-    const auto section = config_sections::load_section(text_assistance_section);
-    return {stored_flag(section, "check_spelling"), stored_flag(section, "auto_correct")};
-}
-
-double key_repeat_position(const prefs::InputPrefs& input)
-{
-    if (input.key_repeat_delay_ms && input.key_repeat_rate_hz) {
-        return std::clamp((static_cast<double>(*input.key_repeat_rate_hz) - 10.0) / 40.0, 0.0, 1.0);
-    }
-    return input.key_repeat;
-}
-
-std::string key_repeat_text(const prefs::InputPrefs& input)
-{
-    if (!input.key_repeat_delay_ms || !input.key_repeat_rate_hz) {
-        return "Faster repeat starts sooner";
-    }
-    if (*input.key_repeat_rate_hz == 0) {
-        return "Repeat is off \u2014 move the slider to turn it on";
-    }
-    return fmt::format("{} keys per second \u00B7 starts after {} ms", *input.key_repeat_rate_hz,
-                       *input.key_repeat_delay_ms);
-}
+namespace table = setting_tables::mouse_keyboard;
 
 MouseKeyboardModel::MouseKeyboardModel(prefs::InputPrefs input, TextAssistance text,
                                        std::span<const keyboard_layouts::KeyboardLayout> catalog)
@@ -77,39 +40,33 @@ bool MouseKeyboardModel::reload_input()
 
 void MouseKeyboardModel::sync(page_doc::Document& doc)
 {
-    if (!seeded_) {
-        doc.put_bool(check_spelling_key, applied_.check_spelling);
-        doc.put_bool(auto_correct_key, applied_.auto_correct);
-        seeded_ = true;
-    }
-    struct Switch {
-        std::string_view key;
-        std::string_view stored;
-        bool TextAssistance::*field;
-        std::string_view what;
-    };
-    const std::array<Switch, 2> switches{{
-        {check_spelling_key, "check_spelling", &TextAssistance::check_spelling, "Spell checking"},
-        {auto_correct_key, "auto_correct", &TextAssistance::auto_correct, "Auto-correction"},
-    }};
-    for (const Switch& entry : switches) {
-        const auto wanted = page_doc::doc_bool(doc, entry.key);
-        if (!wanted || *wanted == applied_.*entry.field) {
+    for (const table::Setting& row : table::settings()) {
+        if (row.kind != table::Kind::PageSwitch) {
+            continue;
+        }
+        bool& applied = applied_.*row.stored;
+        if (!seeded_) {
+            doc.put_bool(row.id, applied);
+            continue;
+        }
+        const auto wanted = page_doc::doc_bool(doc, row.id);
+        if (!wanted || *wanted == applied) {
             continue;
         }
         const bool on = *wanted;
         auto saved = config_sections::update_section(
-            text_assistance_section, [&](config_sections::Json& section) { section[std::string(entry.stored)] = on; });
+            text_assistance_section, [&](config_sections::Json& section) { section[std::string(row.stored_name)] = on; });
         if (saved) {
-            applied_.*entry.field = on;
+            applied = on;
             status_.reset();
             continue;
         }
         // Not saved: the switch shows what is in force again, and the page says why.
         VORN_WARN("text_assistance_save", "failed to persist text-assistance prefs: {}", saved.error());
-        doc.put_bool(entry.key, applied_.*entry.field);
-        status_ = fmt::format("{} could not be saved: {}", entry.what, saved.error());
+        doc.put_bool(row.id, applied);
+        status_ = fmt::format("{} could not be saved: {}", row.subject, saved.error());
     }
+    seeded_ = true;
 }
 
 std::string MouseKeyboardModel::layout_label(std::string_view id) const

@@ -4,16 +4,17 @@
 // Input preferences (section "input" of the settings file) are changed by the device-local operation runner: the
 // page's controls send input and keyboard-source operations, and the page reads the file again (reload_input) when
 // the runner reports an operation.
-// Only spell checking and auto-correction are kept by the page itself, in the settings store's section
-// "text_assistance" ({"check_spelling": bool, "auto_correct": bool}; a missing value reads as on), under the
-// document keys "text.check_spelling" and "text.auto_correct".
+// Only spell checking and auto-correction are kept by the page itself: the page switches of its setting table
+// (setting_tables/mouse_keyboard.hpp), stored in the settings store's section "text_assistance" under the document
+// keys "text.check_spelling" and "text.auto_correct". A set-setting action from automation stores them before it
+// is answered, whether the page is open or not; the page shows what the file holds when it opens.
 
 #include "keyboard_layouts/keyboard_layouts.hpp"
 #include "page_doc/page_doc.hpp"
 #include "prefs/records.hpp"
 #include "setting_tables/labels.hpp"
+#include "setting_tables/mouse_keyboard.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,15 +25,12 @@
 
 namespace settings::panes::mouse_keyboard {
 
-inline constexpr std::string_view check_spelling_key = "text.check_spelling";
-inline constexpr std::string_view auto_correct_key = "text.auto_correct";
-inline constexpr std::string_view text_assistance_section = "text_assistance";
-
-// The label tables shared with the resource contract.
-inline constexpr const auto& compose_key_labels = setting_tables::kComposeKeyLabels;
-inline constexpr const auto& acceleration_labels = setting_tables::kAccelerationLabels;
-using setting_tables::acceleration_label;
-using setting_tables::compose_key_label;
+using setting_tables::mouse_keyboard::auto_correct_key;
+using setting_tables::mouse_keyboard::check_spelling_key;
+using setting_tables::mouse_keyboard::key_repeat_position;
+using setting_tables::mouse_keyboard::key_repeat_text;
+using setting_tables::mouse_keyboard::text_assistance_section;
+using setting_tables::mouse_keyboard::TextAssistance;
 
 inline constexpr std::string_view keyboard_caption =
     "Changes apply to this user session through the compositor. With multiple sources, Alt+Shift switches "
@@ -46,15 +44,6 @@ inline constexpr std::string_view pen_caption =
     "Absolute pen and tablet mapping follows the selected display connector. Controls appear only when a tablet is "
     "attached; pressure curves and button mappings are stored per device.";
 
-struct TextAssistance {
-    bool check_spelling = true;
-    bool auto_correct = true;
-
-    // The stored section; a missing section, key or non-boolean value reads as on.
-    [[nodiscard]] static TextAssistance load();
-    friend bool operator==(const TextAssistance&, const TextAssistance&) = default;
-};
-
 // One active input source as the "Input sources" card lists it.
 struct SourceRow {
     std::size_t index = 0;
@@ -66,13 +55,6 @@ struct SourceRow {
     bool can_remove = false;
 };
 
-// The slider position of the key repeat: (rate - 10) / 40 within [0, 1] when delay and rate are both stored,
-// else the stored slider value.
-[[nodiscard]] double key_repeat_position(const prefs::InputPrefs& input);
-// "30 keys per second · starts after 250 ms", "Repeat is off — move the slider to turn it on", or
-// "Faster repeat starts sooner" when delay or rate is not stored.
-[[nodiscard]] std::string key_repeat_text(const prefs::InputPrefs& input);
-
 class MouseKeyboardModel {
 public:
     MouseKeyboardModel(prefs::InputPrefs input, TextAssistance text,
@@ -80,8 +62,8 @@ public:
     // From the settings file (input sources normalised) and the system's keyboard layout catalogue.
     [[nodiscard]] static MouseKeyboardModel load();
 
-    // Seeds the two text-assistance keys on the first call; saves a switch the document changed. A failed save
-    // puts the switch back and keeps the reason for the page to show.
+    // Seeds the page switches' keys with the stored values on the first call; saves a switch the document changed.
+    // A failed save puts the switch back and keeps the reason for the page to show.
     void sync(page_doc::Document& doc);
 
     // Reads the input preferences from the settings file again; answers whether they changed (each change

@@ -9,6 +9,9 @@
 namespace settings::panes::mouse_keyboard {
 namespace {
 
+using setting_tables::acceleration_label;
+using setting_tables::compose_key_label;
+
 const std::vector<keyboard_layouts::KeyboardLayout> catalog{
     {"de", "German"}, {"gb", "English (UK)"}, {"us", "English (US)"}, {"us:colemak", "English (US) — Colemak"},
     {"fr", "French"},

@@ -1,60 +1,89 @@
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
+#include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
+#include <initializer_list>
 #include <utility>
 
 namespace settings::panes::mouse_keyboard {
 
 namespace ph = page_helpers;
 namespace cat = actions::catalogue;
+namespace table = setting_tables::mouse_keyboard;
 
 namespace {
 
-ph::WidgetBox toggle(const cat::SectionBindings& bindings, std::string_view id, std::string_view action,
-                     std::string_view title, bool on)
-{
-    return vorn_ui::Toggle("settings." + std::string(id), "")
-        .with_id(std::string(id))
-        .with_label(std::string(title))
-        .with_value(on)
-        .on_action(bindings.toggle(action))
-        .boxed();
-}
+constexpr std::string_view key_repeat_text_id = "input.key_repeat.text";
+constexpr std::string_view status_id = "input.status";
 
-// Spell checking and auto-correction are kept by the page: the switch writes its document key and the page saves
-// it. The section's "spell-checking" and "auto-correct" actions are published for automation with the value they
-// set fixed when the section is built, so a switch bound to them would send the opposite of what the user chose
+// A row of the setting table as its control, bound to the row's action of the one built section. The control's id
+// is the row's id, its accessible name the row's title.
+//
+// The page's own switches (spell checking, auto-correction) write their document key and the page saves it. The
+// section publishes their actions for automation as a parameterless "Turn on ..."/"Turn off ..." whose value is
+// fixed when the section is built, so a switch bound to one would send the opposite of what the user chose
 // whenever the stored value differs from that; the action must still be there.
-ph::WidgetBox text_toggle(const cat::SectionBindings& bindings, std::string_view key, std::string_view action,
-                          std::string_view title)
+ph::WidgetBox control(const table::Setting& row, const cat::SectionBindings& bindings, const prefs::InputPrefs& input)
 {
-    bindings.require(action);
-    return vorn_ui::Toggle("settings." + std::string(key), std::string(key))
-        .with_id(std::string(key))
-        .with_label(std::string(title))
-        .boxed();
+    const std::string id(row.id);
+    switch (row.kind) {
+    case table::Kind::Switch:
+        return vorn_ui::Toggle("settings." + id, "")
+            .with_id(id)
+            .with_label(std::string(row.title))
+            .with_value(row.flag(input))
+            .on_action(bindings.toggle(row.action))
+            .boxed();
+    case table::Kind::PageSwitch:
+        bindings.require(row.action);
+        return vorn_ui::Toggle("settings." + id, id).with_id(id).with_label(std::string(row.title)).boxed();
+    case table::Kind::Level:
+        return vorn_ui::Slider("settings." + id, "")
+            .with_id(id)
+            .with_label(std::string(row.title))
+            .with_value(row.level(input))
+            .on_action(bindings.slider(row.action))
+            .boxed();
+    case table::Kind::Choice: {
+        const std::string_view shown = row.label(input);
+        return vorn_ui::Dropdown(id, {row.choices.choices.begin(), row.choices.choices.end()})
+            .with_label(std::string(row.title))
+            .with_placeholder(std::string(shown))
+            .with_selected(std::string(shown))
+            .on_action(bindings.named_choice(row.action))
+            .boxed();
+    }
+    }
+    actions::unreachable("a mouse and keyboard setting of no kind");
 }
 
-ph::WidgetBox slider(const cat::SectionBindings& bindings, std::string_view id, std::string_view action,
-                     std::string_view title, double value)
+// The row of the table with this id, in its setting row: a switch with its description, the key repeat with the
+// sentence of its rate and delay, any other control at its fixed width.
+ph::WidgetBox setting_row(std::string_view id, const cat::SectionBindings& bindings, const prefs::InputPrefs& input)
 {
-    return vorn_ui::Slider("settings." + std::string(id), "")
-        .with_id(std::string(id))
-        .with_label(std::string(title))
-        .with_value(value)
-        .on_action(bindings.slider(action))
-        .boxed();
+    const table::Setting* row = table::find(id);
+    if (row == nullptr) {
+        actions::unreachable(fmt::format("no mouse and keyboard setting {}", id));
+    }
+    if (row->kind == table::Kind::Switch || row->kind == table::Kind::PageSwitch) {
+        return ph::setting_row_described(row->title, row->description, control(*row, bindings, input));
+    }
+    if (row->id == "input.key_repeat") {
+        return ph::setting_row_described_fixed(row->title, key_repeat_text(input), key_repeat_text_id,
+                                               control(*row, bindings, input));
+    }
+    return ph::setting_row_fixed(row->title, control(*row, bindings, input));
 }
 
-ph::WidgetBox dropdown(const cat::SectionBindings& bindings, std::string_view id, std::string_view action,
-                       std::string_view title, std::vector<std::string> choices, std::string_view shown,
-                       std::string_view placeholder)
+// A drop-down of the input sources, whose choices come from the machine's keyboard layouts.
+ph::WidgetBox source_dropdown(const cat::SectionBindings& bindings, std::string_view id, std::string_view action,
+                              std::string_view title, std::vector<std::string> choices, std::string_view shown,
+                              std::string_view placeholder)
 {
     auto control = vorn_ui::Dropdown(std::string(id), std::move(choices))
                        .with_label(std::string(title))
@@ -64,12 +93,6 @@ ph::WidgetBox dropdown(const cat::SectionBindings& bindings, std::string_view id
         control = std::move(control).with_selected(std::string(shown));
     }
     return std::move(control).boxed();
-}
-
-template <std::size_t N>
-std::vector<std::string> texts(const std::array<std::string_view, N>& labels)
-{
-    return {labels.begin(), labels.end()};
 }
 
 // `spoken` is the name assistive tools give the button (empty: its caption); the source's label is its
@@ -83,7 +106,9 @@ ph::WidgetBox source_button(const cat::SectionBindings& bindings, const SourceRo
     if (!allowed) {
         return std::move(button).with_enabled(false).boxed();
     }
-    return std::move(button).on_action(bindings.child_button("settings.input-source:" + row.id, action)).boxed();
+    return std::move(button)
+        .on_action(bindings.child_button(std::string(table::source_resource_prefix) + row.id, action))
+        .boxed();
 }
 
 ph::WidgetBox source_row(const cat::SectionBindings& bindings, const SourceRow& row)
@@ -99,40 +124,6 @@ ph::WidgetBox source_row(const cat::SectionBindings& bindings, const SourceRow& 
     line.push(source_button(bindings, row, "remove", "Remove", "", "remove", row.can_remove));
     return std::make_unique<vorn_ui::Row>(std::move(line));
 }
-
-struct SwitchRow {
-    std::string_view title;
-    std::string_view description;
-    std::string_view id;
-    std::string_view action;
-    bool on;
-};
-
-std::array<SwitchRow, 8> pointer_switches(const prefs::InputPrefs& input)
-{
-    return {{
-        {"Touchpad natural scrolling", "Content tracks finger movement", "input.touchpad_natural_scroll",
-         "touchpad-natural-scroll", input.touchpad_natural_scroll.value_or(input.natural_scroll)},
-        {"Mouse natural scrolling", "Content moves in the wheel direction", "input.mouse_natural_scroll",
-         "mouse-natural-scroll", input.mouse_natural_scroll.value_or(input.natural_scroll)},
-        {"Tap to click", "Tap the touchpad to register a click", "input.tap_click", "tap-to-click",
-         input.tap_to_click},
-        {"Tap-and-drag", "Hold after a tap, then move to drag", "input.tap_drag", "tap-drag", input.tap_drag},
-        {"Disable while typing", "Prevents accidental palm input", "input.disable_while_typing",
-         "disable-while-typing", input.disable_while_typing},
-        {"Touchpad gestures", "Three-finger navigation; app gestures still receive other gestures",
-         "input.touchpad_gestures", "touchpad-gestures", input.touchpad_gestures},
-        {"Left-handed", "Swap primary and secondary buttons", "input.left_handed", "left-handed", input.left_handed},
-        {"Middle-button emulation", "Press left and right together for middle-click", "input.middle_emulation",
-         "middle-emulation", input.middle_emulation},
-    }};
-}
-
-// The pointer card shows the first six switches, the buttons card the last two.
-constexpr std::size_t pointer_switch_count = 6;
-
-constexpr std::string_view key_repeat_text_id = "input.key_repeat.text";
-constexpr std::string_view status_id = "input.status";
 
 }  // namespace
 
@@ -185,19 +176,19 @@ bool MouseKeyboardPane::show_values()
         return changed;
     }
     const prefs::InputPrefs& input = model_.input();
-    changed |= show_choices("input.layout", model_.active_source_labels());
-    changed |= show_choice("input.layout", model_.layout_label(input.keyboard_layout));
-    changed |= show_slider("input.key_repeat", key_repeat_position(input));
+    changed |= show_choices(table::active_source_id, model_.active_source_labels());
+    changed |= show_choice(table::active_source_id, model_.layout_label(input.keyboard_layout));
+    changed |= show_choices(table::add_source_id, model_.addable_source_labels());
+    changed |= show_choice(table::add_source_id, "");
     changed |= show_text(key_repeat_text_id, key_repeat_text(input));
-    changed |= show_choice("input.compose_key", compose_key_label(input.compose_key));
-    changed |= show_choices("input.source.add_picker", model_.addable_source_labels());
-    changed |= show_choice("input.source.add_picker", "");
-    changed |= show_slider("input.touchpad_pointer_speed", input.touchpad_pointer_speed.value_or(input.pointer_speed));
-    changed |= show_slider("input.mouse_pointer_speed", input.mouse_pointer_speed.value_or(input.pointer_speed));
-    for (const SwitchRow& row : pointer_switches(input)) {
-        changed |= show_toggle(row.id, row.on);
+    for (const table::Setting& row : table::settings()) {
+        switch (row.kind) {
+        case table::Kind::Switch: changed |= show_toggle(row.id, row.flag(input)); break;
+        case table::Kind::Level: changed |= show_slider(row.id, row.level(input)); break;
+        case table::Kind::Choice: changed |= show_choice(row.id, row.label(input)); break;
+        case table::Kind::PageSwitch: break;  // follows its document key
+        }
     }
-    changed |= show_choice("input.accel_profile", acceleration_label(input.accel_profile));
     return changed;
 }
 
@@ -207,27 +198,24 @@ std::unique_ptr<vorn_ui::Widget> MouseKeyboardPane::build_view()
     const std::string active_label = model_.layout_label(input.keyboard_layout);
     // One section for every control of the view.
     const cat::SectionBindings bindings = cat::mouse_keyboard_bindings();
+    const auto rows = [&](std::initializer_list<std::string_view> ids) {
+        std::vector<ph::WidgetBox> built;
+        for (const std::string_view id : ids) {
+            built.push_back(setting_row(id, bindings, input));
+        }
+        return built;
+    };
 
     std::vector<ph::WidgetBox> keyboard;
     keyboard.push_back(ph::setting_row_fixed(
-        "Active input source", dropdown(bindings, "input.layout", "active-source", "Active input source",
-                                        model_.active_source_labels(), active_label, active_label)));
-    keyboard.push_back(ph::setting_row_described_fixed(
-        "Key repeat speed", key_repeat_text(input), key_repeat_text_id,
-        slider(bindings, "input.key_repeat", "key-repeat", "Key repeat speed", key_repeat_position(input))));
+        table::active_source_title,
+        source_dropdown(bindings, table::active_source_id, table::active_source_action, table::active_source_title,
+                        model_.active_source_labels(), active_label, active_label)));
+    keyboard.push_back(setting_row("input.key_repeat", bindings, input));
     keyboard.push_back(ph::caption(keyboard_caption));
-    keyboard.push_back(ph::setting_row_fixed(
-        "Compose key", dropdown(bindings, "input.compose_key", "compose-key", "Compose key", texts(compose_key_labels),
-                                compose_key_label(input.compose_key), compose_key_label(input.compose_key))));
+    keyboard.push_back(setting_row("input.compose_key", bindings, input));
 
-    std::vector<ph::WidgetBox> spelling;
-    spelling.push_back(ph::setting_row_described(
-        "Check spelling while typing", "Underline possible misspellings in natural-language fields",
-        text_toggle(bindings, check_spelling_key, "spell-checking", "Check spelling while typing")));
-    spelling.push_back(ph::setting_row_described(
-        "Auto-correct obvious misspellings",
-        "Apply only high-confidence corrections after Space, punctuation, or Enter",
-        text_toggle(bindings, auto_correct_key, "auto-correct", "Auto-correct obvious misspellings")));
+    std::vector<ph::WidgetBox> spelling = rows({check_spelling_key, auto_correct_key});
     spelling.push_back(ph::caption(auto_correct_caption));
     if (const auto& status = model_.status()) {
         spelling.push_back(ph::caption(*status, status_id));
@@ -239,31 +227,18 @@ std::unique_ptr<vorn_ui::Widget> MouseKeyboardPane::build_view()
     }
     if (auto addable = model_.addable_source_labels(); !addable.empty()) {
         sources.push_back(ph::setting_row_fixed(
-            "Add a language or layout", dropdown(bindings, "input.source.add_picker", "add-source", "Add a language or layout",
-                                                 std::move(addable), "", "Choose a source")));
+            table::add_source_title, source_dropdown(bindings, table::add_source_id, table::add_source_action,
+                                                     table::add_source_title, std::move(addable), "",
+                                                     "Choose a source")));
     } else {
         sources.push_back(ph::caption(source_limit_caption));
     }
 
-    std::vector<ph::WidgetBox> pointer;
-    std::vector<ph::WidgetBox> buttons;
-    pointer.push_back(ph::setting_row_fixed(
-        "Touchpad speed", slider(bindings, "input.touchpad_pointer_speed", "touchpad-speed", "Touchpad speed",
-                                 input.touchpad_pointer_speed.value_or(input.pointer_speed))));
-    pointer.push_back(ph::setting_row_fixed(
-        "Mouse speed", slider(bindings, "input.mouse_pointer_speed", "mouse-speed", "Mouse speed",
-                              input.mouse_pointer_speed.value_or(input.pointer_speed))));
-    const auto switches = pointer_switches(input);
-    for (std::size_t i = 0; i < switches.size(); ++i) {
-        const SwitchRow& row = switches[i];
-        auto line =
-            ph::setting_row_described(row.title, row.description, toggle(bindings, row.id, row.action, row.title, row.on));
-        (i < pointer_switch_count ? pointer : buttons).push_back(std::move(line));
-    }
-    const std::string_view accel = acceleration_label(input.accel_profile);
-    buttons.push_back(ph::setting_row_fixed(
-        "Acceleration", dropdown(bindings, "input.accel_profile", "acceleration-profile", "Acceleration",
-                                 texts(acceleration_labels), accel, accel)));
+    std::vector<ph::WidgetBox> pointer =
+        rows({"input.touchpad_pointer_speed", "input.mouse_pointer_speed", "input.touchpad_natural_scroll",
+              "input.mouse_natural_scroll", "input.tap_click", "input.tap_drag", "input.disable_while_typing",
+              "input.touchpad_gestures"});
+    std::vector<ph::WidgetBox> buttons = rows({"input.left_handed", "input.middle_emulation", "input.accel_profile"});
 
     std::vector<ph::WidgetBox> cards;
     cards.push_back(ph::labelled_card("Keyboard", ph::compact_stack(std::move(keyboard))));

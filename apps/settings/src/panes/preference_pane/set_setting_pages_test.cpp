@@ -4,6 +4,7 @@
 // the document.
 #include "actions/catalogue/platform.hpp"
 #include "actions/set_setting.hpp"
+#include "config_sections/shortcuts.hpp"
 #include "operations/cells.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/appearance/appearance_model.hpp"
@@ -12,10 +13,16 @@
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
+#include "prefs/settings_file.hpp"
 #include "prefs/window_appearance.hpp"
+#include "setting_tables/accessibility.hpp"
+#include "setting_tables/appearance.hpp"
+#include "setting_tables/mouse_keyboard.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "vorn_actions/application.hpp"
 #include "vorn_ui/headless.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +110,133 @@ TEST(SetSettingWithThePageClosed, LandsInTheSettingsFileAndShowsWhenThePageOpens
     }
 }
 
+// Every set-setting key of the four pages' setting tables, each set to a value other than its default while the page
+// is closed: the settings file holds them all when the actions are answered, the page shows them all when it opens,
+// and its first syncs keep them.
+TEST(SetSettingWithThePageClosed, EveryKeyOfTheSettingTablesLandsAndShows)
+{
+    namespace tables = setting_tables;
+    const operations::OperationStatusCell status{operations::OperationStatus::idle()};
+    auto platform = std::make_shared<actions::catalogue::FakePlatform>();
+    platform->screen_reader_engine = true;
+    platform->on_screen_keyboard = true;
+    actions::catalogue::ScopedPlatform scoped(platform);
+
+    // What one key is set to, and how the settings file and the open page show it.
+    struct Key {
+        std::string payload;
+        std::function<bool()> stored;  // reads the file
+        std::string shown;             // the start of a line of the page's accessibility dump
+    };
+    const auto switch_key = [](std::string_view key, std::string_view title, bool on, std::function<bool()> stored) {
+        return Key{bool_payload(key, on), std::move(stored),
+                   fmt::format("toggle {} = {}", title, on ? "on" : "off")};
+    };
+    const auto choice_key = [](std::string_view key, std::string_view title, std::string_view label,
+                               std::function<bool()> stored) {
+        return Key{text_payload(key, label), std::move(stored), fmt::format("combo_box {} = {}", title, label)};
+    };
+    // A label of the list other than the one the defaults show.
+    const auto other_label = [](tables::ChoiceList list, std::string_view in_force) {
+        return *std::ranges::find_if(list.choices, [&](std::string_view label) { return label != in_force; });
+    };
+
+    struct Page {
+        const char* name;
+        std::vector<Key> keys;
+        std::function<std::unique_ptr<vorn_ui::Widget>()> open;
+    };
+    std::vector<Page> pages;
+
+    Page look{"Appearance", {}, appearance::boxed_appearance_pane};
+    for (const auto& row : tables::appearance::settings()) {
+        const prefs::AppearancePrefs defaults;
+        if (row.kind == tables::appearance::Kind::Switch) {
+            const bool on = !row.flag(defaults);
+            look.keys.push_back(switch_key(row.key, row.title, on, [&row, on] {
+                return row.flag(prefs::load_settings_file().appearance) == on;
+            }));
+        } else {
+            const std::string label(other_label(row.choices, row.label(defaults)));
+            look.keys.push_back(choice_key(row.key, row.title, label, [&row, label] {
+                return row.label(prefs::load_settings_file().appearance) == label;
+            }));
+        }
+    }
+    pages.push_back(std::move(look));
+
+    Page access{"Accessibility", {}, accessibility::boxed_accessibility_pane};
+    for (const auto& row : tables::accessibility::settings()) {
+        const tables::accessibility::Values defaults;
+        const auto stored = [] {
+            const prefs::SettingsFile file = prefs::load_settings_file();
+            return tables::accessibility::Values{file.appearance, file.accessibility};
+        };
+        if (row.kind == tables::accessibility::Kind::Switch) {
+            const bool on = !row.flag(defaults);
+            access.keys.push_back(
+                switch_key(row.key, row.title, on, [&row, on, stored] { return row.flag(stored()) == on; }));
+        } else {
+            const std::string label(other_label(row.choices, row.label(defaults)));
+            access.keys.push_back(
+                choice_key(row.key, row.title, label, [&row, label, stored] { return row.label(stored()) == label; }));
+        }
+    }
+    pages.push_back(std::move(access));
+
+    Page input{"Mouse & keyboard", {}, [&] { return mouse_keyboard::boxed_mouse_keyboard_pane(status); }};
+    for (const auto& row : tables::mouse_keyboard::settings()) {
+        if (row.kind == tables::mouse_keyboard::Kind::PageSwitch) {
+            const bool on = !(tables::mouse_keyboard::TextAssistance{}.*row.stored);
+            input.keys.push_back(switch_key(row.id, row.title, on, [&row, on] {
+                return tables::mouse_keyboard::TextAssistance::load().*row.stored == on;
+            }));
+        }
+    }
+    pages.push_back(std::move(input));
+
+    Page shortcuts{"Keyboard shortcuts", {}, keyboard_shortcuts::boxed_shortcut_pane};
+    shortcuts.keys.push_back(switch_key(tables::shortcuts::vim_mode_key, tables::shortcuts::vim_mode_title, true, [] {
+        return config_sections::hardware::DesktopControlsConfig::load().vim_navigation;
+    }));
+    char letter = 'A';
+    for (const auto& entry : tables::shortcuts::shortcut_catalogue()) {
+        const std::string chord = fmt::format("Ctrl+Alt+Shift+{}", letter++);
+        shortcuts.keys.push_back(Key{text_payload(entry.id, chord),
+                                     [&entry, chord] {
+                                         return keyboard_shortcuts::chord_text(
+                                                    config_sections::hardware::ShortcutConfig::load(),
+                                                    entry.action) == chord;
+                                     },
+                                     fmt::format("key_capture {} = {}", entry.label, chord)});
+    }
+    pages.push_back(std::move(shortcuts));
+
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        testing::TempConfig home;
+        page_doc::Document doc;
+        for (const Key& key : page.keys) {
+            const auto applied = automation(doc, key.payload);
+            ASSERT_TRUE(applied) << key.payload << ": " << applied.error().display();
+        }
+        for (const Key& key : page.keys) {
+            EXPECT_TRUE(key.stored()) << key.payload;
+        }
+
+        auto opened = page.open();
+        vorn_ui::HeadlessWindow w(*opened, doc, {1280, 2400});
+        w.frame();
+        w.frame();
+        const auto lines = testing::access_lines(w.accessibility_json());
+        for (const Key& key : page.keys) {
+            EXPECT_TRUE(has_line(lines, key.shown)) << key.shown << "\n" << ::testing::PrintToString(lines);
+            EXPECT_TRUE(key.stored()) << key.payload << " after the page opened";
+        }
+    }
+    prefs::set_window_appearance({});  // the next test starts from the default look
+}
+
 // The window is drawn with what automation stored, though no page that would tell it is open.
 TEST(SetSettingWithThePageClosed, TheWindowFollowsAnAppearanceChange)
 {
@@ -134,6 +268,8 @@ TEST(SetSettingWithThePageClosed, AValueThePageWouldNotTakeIsRefused)
         {text_payload("appearance.ui_scale", "1000%"),
          "UI scale cannot be \u201C1000%\u201D: choose 90%, 100%, 110%, 125%, 150%."},
         {text_payload("shortcuts.search", "Super+L"), "Super+L is already used by Lock the screen."},
+        {text_payload("text.check_spelling", "on"),
+         "settings target is stale, unknown, or has an invalid value: text.check_spelling"},
     };
     for (const Refusal& c : cases) {
         testing::TempConfig home;

@@ -63,7 +63,14 @@ Reconciled<std::string> reconcile_text(page_doc::Document& doc, vorn_ui::ActionH
         return {setting, true};
     }
     if (shown != setting) {
-        publish_text(host, doc, key, shown);
+        if (shown.empty()) {
+            put_text_if_changed(doc, key, shown);  // an empty text is no value a set-setting action carries
+            return {shown, true};
+        }
+        if (auto sent = dispatch_setting_change(host, doc, actions::string_pair(key, shown)); !sent) {
+            put_text_if_changed(doc, edit, setting);
+            return {std::string(current), false, sent.error().display()};
+        }
         return {shown, true};
     }
     return {std::string(current), false};
@@ -80,7 +87,10 @@ Reconciled<bool> reconcile_bool(page_doc::Document& doc, vorn_ui::ActionHost& ho
         return {setting, true};
     }
     if (shown != setting) {
-        publish_bool(host, doc, key, shown);
+        if (auto sent = dispatch_setting_change(host, doc, actions::bool_entry(key, shown)); !sent) {
+            put_bool_if_changed(doc, edit, setting);
+            return {current, false, sent.error().display()};
+        }
         return {shown, true};
     }
     return {current, false};
@@ -90,6 +100,12 @@ void restore_text(page_doc::Document& doc, vorn_ui::ActionHost& host, std::strin
 {
     publish_text(host, doc, key, current);
     put_text_if_changed(doc, edit_key(key), current);
+}
+
+void restore_bool(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key, bool current)
+{
+    publish_bool(host, doc, key, current);
+    put_bool_if_changed(doc, edit_key(key), current);
 }
 
 }  // namespace settings::panes::preference_pane

@@ -6,18 +6,21 @@
 // Each sync of the page reconciles the two with the value the page holds (C):
 //   - K differs from C: automation changed the setting; E takes K's value; the result is K's value (changed);
 //   - else E differs from K: the user changed the control; K is set through a set-setting action; the result is
-//     E's value (changed);
+//     E's value (changed). Should the action be refused, E shows K again and the result is C (unchanged) with the
+//     refusal's text, so the control never shows a value that was not taken;
 //   - else the result is C (unchanged).
 // A missing K counts as C, a missing E as K.
 //
 //   auto theme = reconcile_text(doc, host, "appearance.theme", prefs.theme);
-//   if (theme.changed && is_theme_name(theme.value)) prefs.theme = theme.value;
-//   else if (theme.changed) restore_text(doc, host, "appearance.theme", prefs.theme);   // refused: show what holds
+//   if (theme.refused) status = "Appearance could not be changed: " + *theme.refused;
+//   else if (theme.changed && is_theme_name(theme.value)) prefs.theme = theme.value;
+//   else if (theme.changed) restore_text(doc, host, "appearance.theme", prefs.theme);   // not taken: show what holds
 
 #include "actions/payloads/settings_action.hpp"
 #include "page_doc/page_doc.hpp"
 #include "vorn_ui/actions/action_host.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +50,7 @@ template <class T>
 struct Reconciled {
     T value;
     bool changed = false;
+    std::optional<std::string> refused;  // the control's change was refused: why (the control shows C again)
 };
 
 // The reconciliation above. Texts compare byte for byte.
@@ -57,5 +61,6 @@ Reconciled<bool> reconcile_bool(page_doc::Document& doc, vorn_ui::ActionHost& ho
 
 // Puts a value the page did not take back: K and E both show `current` again, K through a set-setting action.
 void restore_text(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key, std::string_view current);
+void restore_bool(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key, bool current);
 
 }  // namespace settings::panes::preference_pane

@@ -1,10 +1,13 @@
 #pragma once
-// The desktop's 21 configurable keyboard shortcuts. This table alone defines the list: the Keyboard Shortcuts page
-// shows one recorder row per entry, the Keyboard Shortcuts section of the resource contract publishes one
-// set-setting action per entry, and the set-setting action accepts exactly these ids as shortcut keys.
+// The Keyboard Shortcuts page's setting table: the desktop's 21 configurable keyboard shortcuts and the vim-style
+// navigation switch. This table alone defines them: the page shows one recorder row per entry (and the switch), the
+// Keyboard Shortcuts section of the resource contract publishes one set-setting action per entry (and the switch's
+// "Turn on ..."/"Turn off ..."), and the set-setting action accepts exactly these keys and stores their values
+// (setting_tables/store.hpp).
 //
 //   find_shortcut("shortcuts.next_tab")->label           -> "Next tab"
 //   shortcut_action_name("shortcuts.quick_settings")     -> "quick-settings"   (the contract's action id)
+//   shortcut_action_title(*find_shortcut("shortcuts.next_tab")) -> "Set Next tab shortcut"
 //   is_shortcut_key("shortcuts.next_tab.edit")           -> false
 
 #include <cstddef>
@@ -15,7 +18,15 @@
 #include <utility>
 #include <vector>
 
-namespace settings::panes::keyboard_shortcuts::catalogue {
+namespace settings::setting_tables::shortcuts {
+
+// The vim-style navigation switch (stored as "vim_navigation" of the desktop controls): its document and
+// set-setting key, its row's title, and the section's parameterless action with what "Turn on ..."/"Turn off ..."
+// name.
+inline constexpr std::string_view vim_mode_key = "shortcuts.vim_mode";
+inline constexpr std::string_view vim_mode_title = "Vim navigation (H J K L)";
+inline constexpr std::string_view vim_mode_action = "vim-mode";
+inline constexpr std::string_view vim_mode_action_label = "Vim-style desktop navigation";
 
 struct ShortcutEntry {
     // Setting key and page-document key of the chord's display text: "shortcuts." and a snake_case name.
@@ -45,10 +56,12 @@ inline constexpr std::size_t kSystemShortcutCount = 5;
 
 // The contract's action id for an entry id: "shortcuts." removed (when present) and every "_" made "-".
 [[nodiscard]] std::string shortcut_action_name(std::string_view id);
+// The contract's action title: "Set " + label + " shortcut".
+[[nodiscard]] std::string shortcut_action_title(const ShortcutEntry& entry);
 
 // Lookups; none when nothing matches.
 [[nodiscard]] const ShortcutEntry* find_shortcut(std::string_view id);
 [[nodiscard]] const ShortcutEntry* find_shortcut_by_action_name(std::string_view action_name);
 [[nodiscard]] const ShortcutEntry* shortcut_at(std::size_t action);
 
-}  // namespace settings::panes::keyboard_shortcuts::catalogue
+}  // namespace settings::setting_tables::shortcuts

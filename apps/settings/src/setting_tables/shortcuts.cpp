@@ -1,9 +1,11 @@
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
+#include "setting_tables/shortcuts.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-namespace settings::panes::keyboard_shortcuts::catalogue {
+namespace settings::setting_tables::shortcuts {
 namespace {
 
 // clang-format off
@@ -89,6 +91,8 @@ std::string shortcut_action_name(std::string_view id)
     return name;
 }
 
+std::string shortcut_action_title(const ShortcutEntry& entry) { return fmt::format("Set {} shortcut", entry.label); }
+
 const ShortcutEntry* find_shortcut(std::string_view id)
 {
     const auto it = std::ranges::find(kCatalogue, id, &ShortcutEntry::id);
@@ -107,4 +111,4 @@ const ShortcutEntry* shortcut_at(std::size_t action)
     return action < kCatalogue.size() ? &kCatalogue[action] : nullptr;
 }
 
-}  // namespace settings::panes::keyboard_shortcuts::catalogue
+}  // namespace settings::setting_tables::shortcuts

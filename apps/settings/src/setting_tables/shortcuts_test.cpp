@@ -1,11 +1,11 @@
-#include "panes/keyboard_shortcuts/catalogue/catalogue.hpp"
+#include "setting_tables/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-namespace settings::panes::keyboard_shortcuts::catalogue {
+namespace settings::setting_tables::shortcuts {
 namespace {
 
 TEST(ShortcutCatalogue, EntriesKeepCatalogueOrder)
@@ -87,4 +87,4 @@ TEST(ShortcutCatalogue, ActionNames)
 }
 
 }  // namespace
-}  // namespace settings::panes::keyboard_shortcuts::catalogue
+}  // namespace settings::setting_tables::shortcuts

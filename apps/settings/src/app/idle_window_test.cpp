@@ -1,0 +1,225 @@
+// An idle window has no periodic wakeups: with a page open and its first reads answered, the window's loop has no
+// timer in a minute of its clock, and every thread of the program is blocked until there is work (no wait with a
+// time limit: a thread that checks for work on a timer wakes however idle the window is).
+#include "actions/catalogue/platform.hpp"
+#include "actions/set_setting.hpp"
+#include "app/settings_app.hpp"
+#include "app/test_support.hpp"
+#include "page_workers/worker_threads.hpp"
+#include "vorn_ui/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace settings::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a thread of this process is doing, from /proc: "blocked" when it sleeps in a system call that waits for
+// work with no time limit (a futex, poll, read, signal or child wait without a timeout), else what it does instead.
+std::string waiting_state(const std::filesystem::path& task)
+{
+    std::ifstream stat_file(task / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return "gone";
+    }
+    const char state = stat[close + 2];
+    std::ifstream syscall_file(task / "syscall");
+    std::string line;
+    std::getline(syscall_file, line);
+    if (state != 'S' && state != 'D') {
+        return std::string("runnable (") + state + ")";
+    }
+    std::istringstream fields(line);
+    long number = -1;
+    fields >> number;
+    std::vector<unsigned long long> args;
+    std::string arg;
+    while (args.size() < 6 && fields >> arg) {
+        args.push_back(std::stoull(arg, nullptr, 16));
+    }
+    if (args.size() < 6) {
+        return "in " + line;
+    }
+    const auto timed = [&](std::string_view call) { return std::string(call) + " with a time limit"; };
+    switch (number) {
+    case SYS_futex: {
+        const unsigned long long op = args[1] & 0x7f;  // without the private and clock flags
+        constexpr unsigned long long wait = 0;         // FUTEX_WAIT
+        constexpr unsigned long long wait_bitset = 9;  // FUTEX_WAIT_BITSET
+        if ((op == wait || op == wait_bitset) && args[3] != 0) {
+            return timed("futex");
+        }
+        return "blocked";
+    }
+    case SYS_poll: return static_cast<int>(args[2]) < 0 ? "blocked" : timed("poll");
+    case SYS_ppoll: return args[2] == 0 ? "blocked" : timed("ppoll");
+    case SYS_epoll_wait:
+    case SYS_epoll_pwait: return static_cast<int>(args[3]) < 0 ? "blocked" : timed("epoll_wait");
+    case SYS_select:
+    case SYS_pselect6: return args[4] == 0 ? "blocked" : timed("select");
+    case SYS_rt_sigtimedwait: return args[2] == 0 ? "blocked" : timed("rt_sigtimedwait");
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep: return "sleeping";
+    default: return "blocked";  // read, recvmsg, wait4, accept, ...: until something arrives
+    }
+}
+
+// The threads of this process other than the calling one that do not wait for work without a time limit, with
+// what they do ("vorn-page-read 1234: futex with a time limit").
+std::vector<std::string> threads_not_blocked()
+{
+    std::vector<std::string> found;
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename().string();
+        if (tid == self) {
+            continue;
+        }
+        const std::string state = waiting_state(task.path());
+        if (state == "blocked" || state == "gone") {
+            continue;
+        }
+        std::ifstream comm_file(task.path() / "comm");
+        std::string comm;
+        std::getline(comm_file, comm);
+        found.push_back(comm + " " + tid + ": " + state);
+    }
+    return found;
+}
+
+// The application in the window's loop, set up as the program's launcher does, with the loop's own test clock.
+struct LoopedApp {
+    SettingsApp* app = nullptr;
+    std::unique_ptr<vorn_ui::launch::Runtime> runtime;
+
+    LoopedApp()
+    {
+        vorn_ui::launch::LaunchConfig config;
+        config.application_id = "so.vorn.settings";
+        config.root_factory = [this] {
+            SettingsAppOptions options;
+            options.catalogue_platform = std::make_shared<actions::catalogue::FakePlatform>();
+            auto root = SettingsApp::create(std::move(options));
+            app = root.get();
+            return std::unique_ptr<vorn_ui::Widget>(std::move(root));
+        };
+        config.app_hook = [](vorn_ui::app::App& loop_app) {
+            actions::register_settings_action(loop_app.action_registry_mut());
+            loop_app.runs_control_invocations = true;
+            loop_app.refreshes_control_availability = true;
+        };
+        config.default_window_size = [] { return std::pair<std::uint32_t, std::uint32_t>{1280, 800}; };
+        runtime = std::make_unique<vorn_ui::launch::Runtime>(config);
+        runtime->step();
+    }
+
+    // Runs the loop on what the page's workers hand over until no worker is inside its work, every thread is
+    // blocked and no wake is pending; false when that did not come within `limit`, with the threads still awake.
+    bool settle(std::chrono::milliseconds limit, std::vector<std::string>& awake)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            runtime->step();
+            awake = threads_not_blocked();
+            if (page_workers::running_workers() > 0) {
+                awake.push_back(std::to_string(page_workers::running_workers()) + " page workers at work");
+            }
+            if (awake.empty() && !runtime->wait(50ms)) {
+                return true;
+            }
+            if (!awake.empty()) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return false;
+    }
+};
+
+// Pages that still wake on a timer while they are open: Time & Date shows the time of day (it wakes when the minute
+// changes); Sound and Printers look for changes of their devices every few seconds (PipeWire's graph, the print
+// queues), as nothing tells them of one.
+bool wakes_on_a_timer(Section section)
+{
+    return section == Section::TimeDate || section == Section::Sound || section == Section::Printers;
+}
+
+// XDG_RUNTIME_DIR names a private folder while the object lives (the Displays page watches a file there).
+class PrivateRuntimeFolder {
+public:
+    explicit PrivateRuntimeFolder(const std::filesystem::path& folder)
+    {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
+            saved_ = old;
+        }
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    ~PrivateRuntimeFolder()
+    {
+        page_workers::join_all();  // no worker copies the environment while it changes
+        if (saved_) {
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
+    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)
+{
+    testing::PrivateHome home;
+    PrivateRuntimeFolder runtime(std::filesystem::path(std::getenv("HOME")) / "runtime");
+    for (const Section section : sidebar_order()) {
+        if (wakes_on_a_timer(section)) {
+            continue;
+        }
+        SCOPED_TRACE(section.id());
+        LoopedApp looped;
+        (void)looped.app->section_requests().publish(section);
+        std::vector<std::string> awake;
+        EXPECT_TRUE(looped.settle(30s, awake)) << ::testing::PrintToString(awake);
+        ASSERT_EQ(looped.app->selected(), section);
+
+        const vorn_ui::launch::LoopCounters before = looped.runtime->counters();
+        for (int second = 0; second < 60; ++second) {
+            const auto due = looped.runtime->loop().next_deadline(looped.runtime->now());
+            EXPECT_FALSE(due.has_value()) << "a timer " << (*due - looped.runtime->now()).count() / 1'000'000
+                                          << " ms ahead, " << second << " s into the minute";
+            if (due) {
+                break;
+            }
+            looped.runtime->advance(1s);
+            EXPECT_FALSE(looped.runtime->step().synced) << second << " s into the minute";
+        }
+        EXPECT_EQ(looped.runtime->counters().sync_passes, before.sync_passes);
+        EXPECT_EQ(looped.runtime->counters().wakes, before.wakes);
+        EXPECT_EQ(threads_not_blocked(), std::vector<std::string>());
+        looped.runtime->shut_down();
+        page_workers::join_all();
+    }
+}
+
+}  // namespace
+}  // namespace settings::app
