@@ -4,9 +4,9 @@ BUILD_TYPE ?= RelWithDebInfo
 # Debug information: lines (file and line: backtraces, sanitizer reports; the cheap default), full or none.
 DEBUG_INFO ?= lines
 JOBS       ?= $(shell nproc)
-# make fuzz: all fuzzers share FUZZ_TOTAL_SECONDS (what CI runs), so more fuzzers do not make CI longer.
-# make fuzz FUZZ_SECONDS=600: each fuzzer runs that long instead.
-FUZZ_TOTAL_SECONDS ?= 240
+# make fuzz: the fuzzers run JOBS at a time within FUZZ_TOTAL_SECONDS of wall time (what CI runs), so more fuzzers
+# do not make CI longer: on two cores each of 15 fuzzers gets 16 s. make fuzz FUZZ_SECONDS=600: each runs that long.
+FUZZ_TOTAL_SECONDS ?= 120
 FUZZ_SECONDS ?=
 CMAKE_FLAGS ?=
 
@@ -53,7 +53,8 @@ fuzz-build: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	scripts/run-fuzzers build-fuzz/bin $(if $(FUZZ_SECONDS),--each $(FUZZ_SECONDS),--total $(FUZZ_TOTAL_SECONDS))
+	scripts/run-fuzzers build-fuzz/bin $(if $(FUZZ_SECONDS),--each $(FUZZ_SECONDS),--total $(FUZZ_TOTAL_SECONDS)) \
+	  --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

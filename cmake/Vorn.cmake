@@ -15,6 +15,11 @@ add_library(vorn_common INTERFACE)
 target_link_libraries(vorn_common INTERFACE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt Threads::Threads)
 target_compile_options(vorn_common INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wimplicit-fallthrough
   -Wno-missing-field-initializers)  # designated initializers leave members at their defaults on purpose
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ warns when a class with linkage holds a type of an anonymous namespace outside the main file, which every
+  # source of a unity batch is; a test fixture holding a helper of its own file is what it then finds.
+  target_compile_options(vorn_common INTERFACE -Wno-subobject-linkage)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang in C++23 mode flags libstdc++ 12's own call of the deprecated std::get_temporary_buffer (inside
   # std::stable_sort) at the point where our code instantiates it. g++ still reports our own deprecated uses.
@@ -69,6 +74,26 @@ function(_vorn_use_pch target pch)
   endif()
 endfunction()
 
+# Sources that include Xlib are compiled on their own: its macros (None, Status, Bool, ...) would reach the other
+# sources of their batch.
+function(_vorn_compile_alone sources)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} xlib REGEX "^#include <X11/" LIMIT_COUNT 1)
+    if(xlib)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# A target's sources compiled a few at a time as one translation unit (VORN_UNITY): the headers they share are
+# read, and the templates they share instantiated and optimised, once per batch instead of once per file. A source
+# file keeps its file-local names apart from its batch's other files (distinct names, or a named namespace).
+function(_vorn_use_unity target)
+  if(VORN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH})
+  endif()
+endfunction()
+
 # vorn_library(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [BENCH_DEPS deps...]); a folder
 # without sources of its own (headers only) makes an interface library.
 function(vorn_library name)
@@ -78,11 +103,13 @@ function(vorn_library name)
   list(FILTER sources EXCLUDE REGEX "/testdata/")
   _vorn_include_root(${CMAKE_CURRENT_SOURCE_DIR} include_root)
 
+  _vorn_compile_alone("${sources}")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC vorn_common ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
     _vorn_use_pch(${name} vorn_pch)
+    _vorn_use_unity(${name})
   else()  # headers only
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${include_root})
@@ -92,9 +119,11 @@ function(vorn_library name)
   if(NOT VORN_FUZZ)
     _vorn_own_files("*_test.cpp" tests)
     if(tests)
+      _vorn_compile_alone("${tests}")
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
       _vorn_use_pch(${name}_tests vorn_test_pch)
+      _vorn_use_unity(${name}_tests)
       gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
@@ -109,6 +138,7 @@ function(vorn_library name)
       add_executable(${name}_bench ${benches})
       target_link_libraries(${name}_bench PRIVATE ${name} ${ARG_BENCH_DEPS} benchmark::benchmark_main)
       _vorn_use_pch(${name}_bench vorn_pch)
+      _vorn_use_unity(${name}_bench)
     endif()
   endif()
 

@@ -10,6 +10,7 @@
 #include "test_buses/test_buses.hpp"
 
 #include "test_buses/no_session_bus.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view secrets_name = "org.freedesktop.secrets";
 
-std::string read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_buses::read_file;
+using test_buses::write_file;
 
 std::filesystem::path make_temp_dir(std::string_view prefix)
 {
@@ -67,7 +58,7 @@ protected:
         keyring_home_ = new std::filesystem::path(make_temp_dir("vorn-keyring"));
         std::filesystem::create_directories(*keyring_home_ / "run");
         std::filesystem::permissions(*keyring_home_ / "run", std::filesystem::perms::owner_all);
-        write(*keyring_home_ / "password", "test\n");  // unlocks (or first creates) the login keyring
+        write_file(*keyring_home_ / "password", "test\n");  // unlocks (or first creates) the login keyring
     }
 
     static void TearDownTestSuite()
@@ -99,7 +90,7 @@ protected:
         for (int i = 0; i < 200 && !test_buses::name_has_owner(test_buses::Bus::session, secrets_name); ++i) {
             std::this_thread::sleep_for(25ms);
         }
-        ASSERT_TRUE(test_buses::name_has_owner(test_buses::Bus::session, secrets_name)) << read(home / "keyring.log");
+        ASSERT_TRUE(test_buses::name_has_owner(test_buses::Bus::session, secrets_name)) << read_file(home / "keyring.log");
     }
 
     static void stop_keyring()
@@ -210,10 +201,10 @@ TEST_F(SecretServiceCustody, ALocalKeyMovesIntoTheSecretServiceAndEveryOlderVaul
         auto vault = SecretVault::open_in(root_);
         ASSERT_TRUE(vault) << vault.error();
         EXPECT_TRUE(vault->secret_service_unavailable());
-        local_key = read(key_file());
+        local_key = read_file(key_file());
         ASSERT_EQ(local_key.size(), 32u);
         EXPECT_EQ(std::filesystem::status(key_file()).permissions(), std::filesystem::perms(0600));
-        journal_copy = read(vault_file());  // what an account journal would put back
+        journal_copy = read_file(vault_file());  // what an account journal would put back
         vault->put("dav-1", SecretString("second secret"));
         ASSERT_TRUE(vault->save());
     }
@@ -232,7 +223,7 @@ TEST_F(SecretServiceCustody, ALocalKeyMovesIntoTheSecretServiceAndEveryOlderVaul
     EXPECT_FALSE(vault->secret_service_unavailable());
     EXPECT_EQ(vault->ids(), (std::vector<std::string>{"dav-1", "mail-1"}));
 
-    write(vault_file(), journal_copy);
+    write_file(vault_file(), journal_copy);
     auto restored = SecretVault::open_in(root_);
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(restored->ids(), std::vector<std::string>{"mail-1"});
@@ -282,7 +273,7 @@ TEST_F(SecretServiceCustody, AKeyKeptOnlyInALockedOrSilentSecretServiceIsReporte
 {
     save_secret("mail-1", "secret");
     ASSERT_FALSE(std::filesystem::exists(key_file()));
-    const std::string sealed = read(vault_file());
+    const std::string sealed = read_file(vault_file());
 
     // Locked: the vault cannot be opened, says why, and nothing is written over it.
     lock_keyring();
@@ -294,7 +285,7 @@ TEST_F(SecretServiceCustody, AKeyKeptOnlyInALockedOrSilentSecretServiceIsReporte
                                   "keyring is locked)"),
               std::string::npos)
         << locked.error();
-    EXPECT_EQ(read(vault_file()), sealed);
+    EXPECT_EQ(read_file(vault_file()), sealed);
     EXPECT_FALSE(std::filesystem::exists(key_file()));
     stop_keyring();
 
@@ -313,7 +304,7 @@ TEST_F(SecretServiceCustody, AKeyKeptOnlyInALockedOrSilentSecretServiceIsReporte
     EXPECT_TRUE(settled);
     ASSERT_FALSE(silent);
     EXPECT_NE(silent.error().find("did not answer within 300 ms"), std::string::npos) << silent.error();
-    EXPECT_EQ(read(vault_file()), sealed);
+    EXPECT_EQ(read_file(vault_file()), sealed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "account_registry/records.hpp"
 #include "account_registry/registry.hpp"
 #include "account_registry/strict_json.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,8 @@ private:
     std::filesystem::path dir_;
 };
 
-std::string read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write(const std::filesystem::path& path, std::string_view text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_buses::read_file;
+using test_buses::write_file;
 
 unsigned mode_of(const std::filesystem::path& path)
 {
@@ -191,7 +181,7 @@ TEST(RegistryFiles, StoreAndStatusFiles)
     ASSERT_TRUE(save_statuses_in(root.path(), statuses));
 
     EXPECT_EQ(store_file_in(root.path()), root.path() / "accounts" / "accounts.json");
-    EXPECT_EQ(read(store_file_in(root.path())), encode_store(sample_store()));
+    EXPECT_EQ(read_file(store_file_in(root.path())), encode_store(sample_store()));
     EXPECT_EQ(load_store_in(root.path()), sample_store());
     EXPECT_EQ(load_statuses_in(root.path()), statuses);
     EXPECT_EQ(mode_of(store_file_in(root.path())), 0600u);
@@ -202,7 +192,7 @@ TEST(RegistryFiles, StoreAndStatusFiles)
 TEST(RegistryFiles, DamagedStoreIsAnErrorNotAnEmptyStore)
 {
     TempRoot root;
-    write(store_file_in(root.path()), R"({"accounts":[{"id":"a"}]})");
+    write_file(store_file_in(root.path()), R"({"accounts":[{"id":"a"}]})");
     const auto store = load_store_in(root.path());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error(),
@@ -215,7 +205,7 @@ TEST(RegistryFiles, DamagedStoreIsAnErrorNotAnEmptyStore)
     EXPECT_TRUE(unreadable.error().starts_with("could not read account store " + store_file_in(root.path()).string()))
         << unreadable.error();
 
-    write(status_file_in(root.path()), "{");
+    write_file(status_file_in(root.path()), "{");
     EXPECT_FALSE(load_statuses_in(root.path()));
 }
 

@@ -17,7 +17,7 @@
 namespace safe_write {
 namespace {
 
-std::string reason(int error) { return std::system_category().message(error); }
+std::string errno_text(int error) { return std::system_category().message(error); }
 
 }  // namespace
 
@@ -25,14 +25,14 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
 {
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return std::unexpected(fmt::format("could not open the lock file {}: {}", lock_path.string(), reason(errno)));
+        return std::unexpected(fmt::format("could not open the lock file {}: {}", lock_path.string(), errno_text(errno)));
     }
     const auto deadline = std::chrono::steady_clock::now() + wait_limit;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
             ::close(fd);
-            return std::unexpected(fmt::format("could not lock {}: {}", lock_path.string(), reason(error)));
+            return std::unexpected(fmt::format("could not lock {}: {}", lock_path.string(), errno_text(error)));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
@@ -66,13 +66,13 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
         if (errno == ENOENT) {
             return std::optional<std::string>();
         }
-        return std::unexpected(fmt::format("could not read {}: {}", path.string(), reason(errno)));
+        return std::unexpected(fmt::format("could not read {}: {}", path.string(), errno_text(errno)));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(fmt::format("could not read {}: {}", path.string(), reason(error)));
+        return std::unexpected(fmt::format("could not read {}: {}", path.string(), errno_text(error)));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -93,7 +93,7 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
             }
             const int error = errno;
             ::close(fd);
-            return std::unexpected(fmt::format("could not read {}: {}", path.string(), reason(error)));
+            return std::unexpected(fmt::format("could not read {}: {}", path.string(), errno_text(error)));
         }
         if (n == 0) {
             break;
@@ -131,7 +131,7 @@ std::expected<std::filesystem::path, std::string> keep_corrupt_copy(const std::f
             continue;
         }
         return std::unexpected(fmt::format("could not keep a copy of the damaged file {}: {}", path.string(),
-                                           ec ? ec.message() : reason(errno)));
+                                           ec ? ec.message() : errno_text(errno)));
     }
     return std::unexpected(fmt::format("could not keep a copy of the damaged file {}", path.string()));
 }

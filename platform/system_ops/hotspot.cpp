@@ -1,5 +1,7 @@
 #include "system_ops/hotspot.hpp"
 
+#include "system_ops/tool.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -8,14 +10,6 @@
 namespace system_ops::network {
 
 namespace {
-
-bool has_control(std::string_view text)
-{
-    return std::ranges::any_of(text, [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7f;
-    });
-}
 
 void append_escaped(std::string& out, std::string_view text)
 {
@@ -34,7 +28,7 @@ Status HotspotConfiguration::validate() const
     if (ssid.empty() || ssid.size() > 32) {
         return std::unexpected(std::string("The hotspot name must be 1 to 32 bytes long."));
     }
-    if (has_control(ssid)) {
+    if (detail::has_control_character(ssid)) {
         return std::unexpected(std::string("The hotspot name must not contain control characters."));
     }
     const std::string_view pw = password.view();

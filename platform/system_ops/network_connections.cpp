@@ -17,7 +17,7 @@ namespace system_ops::network {
 
 namespace {
 
-CurrentSlot<ConnectionService>& slot()
+CurrentSlot<ConnectionService>& connections_slot()
 {
     static CurrentSlot<ConnectionService> instance([]() -> std::shared_ptr<ConnectionService> {
         return std::make_shared<NmcliConnections>();
@@ -25,7 +25,7 @@ CurrentSlot<ConnectionService>& slot()
     return instance;
 }
 
-std::string for_message(std::string_view text)
+std::string connection_message(std::string_view text)
 {
     return cmd_runner::clean_text(text, {.max_chars = 128, .trim = true});
 }
@@ -34,14 +34,6 @@ std::string for_message(std::string_view text)
 std::string clean_name(std::string_view text)
 {
     return cmd_runner::clean_text(text, {.max_bytes = 256, .trim = true});
-}
-
-bool has_control(std::string_view text)
-{
-    return std::ranges::any_of(text, [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7f;
-    });
 }
 
 std::string lower(std::string text)
@@ -57,7 +49,7 @@ bool blank(std::string_view text)
     return detail::trim(text).empty();
 }
 
-std::optional<std::string> value_or_none(std::string_view value)
+std::optional<std::string> trimmed_or_none(std::string_view value)
 {
     value = detail::trim(value);
     if (value.empty() || value == "--") {
@@ -72,7 +64,7 @@ std::vector<std::string> split_values(std::string_view text)
     std::vector<std::string> values;
     std::string current;
     const auto flush = [&] {
-        if (auto value = value_or_none(current)) {
+        if (auto value = trimmed_or_none(current)) {
             values.push_back(std::move(*value));
         }
         current.clear();
@@ -124,7 +116,7 @@ std::vector<std::string> indexed_values(std::string_view text, std::string_view 
         const auto key = line.substr(0, colon);
         if (key == property || (key.starts_with(property) && key.size() > property.size() &&
                                 key[property.size()] == '[')) {
-            if (auto value = value_or_none(line.substr(colon + 1))) {
+            if (auto value = trimmed_or_none(line.substr(colon + 1))) {
                 values.push_back(std::move(*value));
             }
         }
@@ -181,7 +173,7 @@ std::string_view eap_name(EapMethod method)
 }
 
 // The UUID in "Connection 'x' (0b5c...-...) successfully added."
-std::optional<std::string> added_uuid(std::string_view output)
+std::optional<std::string> added_profile_uuid(std::string_view output)
 {
     const auto close = output.rfind(')');
     const auto open = close == std::string_view::npos ? std::string_view::npos : output.rfind('(', close);
@@ -203,13 +195,13 @@ Status check_readable_file(std::string_view path, std::string_view what)
     if (path.front() != '/') {
         return std::unexpected(fmt::format("The {} must be given as an absolute path.", what));
     }
-    if (path.find('\0') != std::string_view::npos || has_control(path)) {
+    if (path.find('\0') != std::string_view::npos || detail::has_control_character(path)) {
         return std::unexpected(fmt::format("The path of the {} contains control characters.", what));
     }
     const std::string file(path);
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error) || ::access(file.c_str(), R_OK) != 0) {
-        return std::unexpected(fmt::format("The {} {} cannot be read.", what, for_message(path)));
+        return std::unexpected(fmt::format("The {} {} cannot be read.", what, connection_message(path)));
     }
     return {};
 }
@@ -224,7 +216,7 @@ Status check_text(std::string_view text, std::string_view what, std::size_t max_
     if (text.size() > max_bytes) {
         return std::unexpected(fmt::format("The {} must be at most {} bytes long.", what, max_bytes));
     }
-    if (has_control(text)) {
+    if (detail::has_control_character(text)) {
         return std::unexpected(fmt::format("The {} must not contain control characters.", what));
     }
     return {};
@@ -243,12 +235,12 @@ std::string secret_line(std::string_view property, std::string_view secret)
 
 std::shared_ptr<ConnectionService> current_connections()
 {
-    return slot().get();
+    return connections_slot().get();
 }
 
 std::shared_ptr<ConnectionService> replace_current(std::shared_ptr<ConnectionService> service)
 {
-    return slot().replace(std::move(service));
+    return connections_slot().replace(std::move(service));
 }
 
 Result<Connectivity> get_connectivity()
@@ -313,7 +305,7 @@ Status check_profile_uuid(std::string_view uuid)
                             return c == '-' || std::isxdigit(static_cast<unsigned char>(c)) != 0;
                         });
     if (!shaped) {
-        return std::unexpected(fmt::format("\"{}\" is not a connection profile identifier", for_message(uuid)));
+        return std::unexpected(fmt::format("\"{}\" is not a connection profile identifier", connection_message(uuid)));
     }
     return {};
 }
@@ -326,8 +318,8 @@ Status check_ipv4_request(const Ipv4Request& request)
                 fmt::format("At most {} {} can be set; {} were given.", max_ipv4_list_entries, what, values.size()));
         }
         for (const auto& value : values) {
-            if (blank(value) || has_control(value) || value.find(',') != std::string::npos) {
-                return std::unexpected(fmt::format("\"{}\" is not one of the {}.", for_message(value), what));
+            if (blank(value) || detail::has_control_character(value) || value.find(',') != std::string::npos) {
+                return std::unexpected(fmt::format("\"{}\" is not one of the {}.", connection_message(value), what));
             }
         }
         return {};
@@ -341,7 +333,7 @@ Status check_ipv4_request(const Ipv4Request& request)
     if (!request.automatic && request.addresses.empty()) {
         return std::unexpected(std::string("Manual addressing needs at least one address with its prefix length."));
     }
-    if (request.gateway && (blank(*request.gateway) || has_control(*request.gateway))) {
+    if (request.gateway && (blank(*request.gateway) || detail::has_control_character(*request.gateway))) {
         return std::unexpected(std::string("The gateway is not an address."));
     }
     return {};
@@ -358,7 +350,7 @@ Status check_policy_patch(const ConnectionPolicyPatch& patch)
     if (patch.proxy && patch.proxy->url) {
         const std::string& url = *patch.proxy->url;
         const bool scheme = url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file://");
-        if (!scheme || has_control(url) || url.size() > 2048) {
+        if (!scheme || detail::has_control_character(url) || url.size() > 2048) {
             return std::unexpected(
                 std::string("The automatic proxy address must begin with http://, https:// or file://."));
         }
@@ -368,7 +360,7 @@ Status check_policy_patch(const ConnectionPolicyPatch& patch)
 
 Status check_enterprise_request(const EnterpriseWifiRequest& request, std::string_view password)
 {
-    if (request.ssid.empty() || request.ssid.size() > 32 || has_control(request.ssid)) {
+    if (request.ssid.empty() || request.ssid.size() > 32 || detail::has_control_character(request.ssid)) {
         return std::unexpected(std::string("The network name (SSID) must be 1 to 32 bytes long."));
     }
     if (!blank(request.profile_name)) {
@@ -398,11 +390,11 @@ Status check_enterprise_request(const EnterpriseWifiRequest& request, std::strin
         if (password.empty()) {
             return std::unexpected(std::string("Enter the password."));
         }
-        if (request.phase2 && has_control(*request.phase2)) {
+        if (request.phase2 && detail::has_control_character(*request.phase2)) {
             return std::unexpected(std::string("The inner authentication is not a known method."));
         }
     }
-    if (has_control(password)) {
+    if (detail::has_control_character(password)) {
         return std::unexpected(std::string("The password must not contain control characters."));
     }
     return {};
@@ -440,13 +432,13 @@ ConnectionProfileSettings parse_profile_settings(std::string_view text)
         Ipv4Settings ipv4{.automatic = *method == "auto"};
         ipv4.addresses = split_values(get("ipv4.addresses").value_or(""));
         ipv4.dns = split_values(get("ipv4.dns").value_or(""));
-        ipv4.gateway = value_or_none(get("ipv4.gateway").value_or(""));
+        ipv4.gateway = trimmed_or_none(get("ipv4.gateway").value_or(""));
         settings.ipv4 = std::move(ipv4);
     }
     if (const auto method = get("proxy.method")) {
         ProxySettings proxy;
         if (*method == "auto") {
-            proxy.url = value_or_none(get("proxy.pac-url").value_or(""));
+            proxy.url = trimmed_or_none(get("proxy.pac-url").value_or(""));
         }
         proxy.browser_only = detail::parse_flag(get("proxy.browser-only").value_or("no")).value_or(false) ? 1 : 0;
         settings.proxy = std::move(proxy);
@@ -502,9 +494,9 @@ Result<std::string> NmcliConnections::add_profile(std::vector<std::string> args)
     if (!added) {
         return std::unexpected(added.error());
     }
-    auto uuid = added_uuid(*added);
+    auto uuid = added_profile_uuid(*added);
     if (!uuid) {
-        return std::unexpected(fmt::format("nmcli did not report the new connection: \"{}\"", for_message(*added)));
+        return std::unexpected(fmt::format("nmcli did not report the new connection: \"{}\"", connection_message(*added)));
     }
     return std::move(*uuid);
 }
@@ -518,7 +510,7 @@ Result<std::optional<std::string>> NmcliConnections::active_device(std::string_v
     for (const auto line : detail::split_lines(*out)) {
         const auto fields = detail::split_terse(line);
         if (fields.size() >= 2 && fields[0] == uuid) {
-            return value_or_none(fields[1]);
+            return trimmed_or_none(fields[1]);
         }
     }
     return std::optional<std::string>{};
@@ -557,15 +549,15 @@ Result<std::string> NmcliConnections::captive_portal_uri()
     const auto reply = nlohmann::json::parse(*out, nullptr, false);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("data") || !reply["data"].is_string()) {
         return std::unexpected(
-            fmt::format("NetworkManager answered an unreadable check address \"{}\"", for_message(*out)));
+            fmt::format("NetworkManager answered an unreadable check address \"{}\"", connection_message(*out)));
     }
     const auto uri = reply["data"].get<std::string>();
     if (uri.empty()) {
         return std::unexpected(std::string("NetworkManager has no connectivity check address configured"));
     }
-    if ((!uri.starts_with("http://") && !uri.starts_with("https://")) || has_control(uri)) {
+    if ((!uri.starts_with("http://") && !uri.starts_with("https://")) || detail::has_control_character(uri)) {
         return std::unexpected(
-            fmt::format("NetworkManager's check address \"{}\" is not a web address", for_message(uri)));
+            fmt::format("NetworkManager's check address \"{}\" is not a web address", connection_message(uri)));
     }
     return uri;
 }
@@ -710,7 +702,7 @@ Status NmcliConnections::configure_ipv4(std::string_view uuid, const Ipv4Request
     const auto reapplied = write({"device", "reapply", **device});
     if (!reapplied) {
         return std::unexpected(fmt::format("the settings were saved but could not be applied to {} now: {}",
-                                           for_message(**device), reapplied.error()));
+                                           connection_message(**device), reapplied.error()));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "system_ops/tool.hpp"
 
+#include <algorithm>
 #include <sodium.h>
 
 #include <charconv>
@@ -149,6 +150,14 @@ std::optional<bool> parse_flag(std::string_view text)
         }
     }
     return std::nullopt;
+}
+
+bool has_control_character(std::string_view text)
+{
+    return std::ranges::any_of(text, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
 }
 
 }  // namespace system_ops::detail

@@ -45,6 +45,9 @@ struct ToolCall {
 // ASCII white space removed at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
+// Whether the text holds an ASCII control character (what a tool's argument or a name from the system must not).
+[[nodiscard]] bool has_control_character(std::string_view text);
+
 // A decimal integer with an optional sign and nothing else around it.
 [[nodiscard]] std::optional<std::int64_t> parse_int(std::string_view text);
 

@@ -52,6 +52,9 @@ struct Rect {
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The middle of a rectangle: where a click on it lands.
+[[nodiscard]] constexpr Point centre(const Rect& r) { return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0}; }
+
 // The rectangle of a laid-out node: the parent's origin plus the node's computed offset, and its computed size.
 [[nodiscard]] inline Rect rect_from_layout(const flex_layout::Tree& tree, NodeId node, double parent_x,
                                            double parent_y)

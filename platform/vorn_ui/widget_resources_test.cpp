@@ -24,7 +24,7 @@ ResourceOperationAnswer handles(std::string_view wanted, ResourceOperationAnswer
 }
 
 // R with children A (with child A1) and B.
-struct Tree {
+struct ResourceTree {
     CallLog log;
     page_doc::Document doc;
     ProbeWidget root{"R", &log};
@@ -40,7 +40,7 @@ struct Tree {
 
 TEST(ResourceRouting, HandlersAreConsultedPostOrderUntilTheFirstAnswer)
 {
-    Tree t;
+    ResourceTree t;
     EXPECT_EQ(t.start(), ResourceOperationStart::not_handled());
     // Starts let every child subtree start before the widget routes, routes let every child subtree route before
     // the widget invokes its own handler, and a default handler asks its children's handlers again.
@@ -77,7 +77,7 @@ TEST(ResourceRouting, ConsultationsGrowWithDepthInAChainOfDefaults)
 
 TEST(ResourceRouting, FirstChildInListOrderAnswers)
 {
-    Tree t;
+    ResourceTree t;
     t.a1.handler = [](OperationClass c, std::string_view k) {
         return handles(kind, ResourceOperationAnswer::failed("display brightness must be between 0 and 1"), c, k);
     };
@@ -97,7 +97,7 @@ TEST(ResourceRouting, FirstChildInListOrderAnswers)
 
 TEST(ResourceRouting, PendingFromAChildRouteEndsTheWalk)
 {
-    Tree t;
+    ResourceTree t;
     t.a.route_answer = ResourceOperationStart::pending();
     t.root.handler = [](OperationClass, std::string_view) { return ResourceOperationAnswer::handled(); };
     EXPECT_EQ(t.start(), ResourceOperationStart::pending());
@@ -125,7 +125,7 @@ TEST(ResourceRouting, PendingFromAChildRouteEndsTheWalk)
 
 TEST(ResourceRouting, ClassZeroIsNotForwardedByHandlersButRoutesStillReachChildren)
 {
-    Tree t;
+    ResourceTree t;
     t.b.handler = [](OperationClass c, std::string_view) {
         return c == OperationClass::Unclassified ? ResourceOperationAnswer::handled()
                                                  : ResourceOperationAnswer::not_handled();
@@ -163,7 +163,7 @@ TEST(ResourceRouting, LeafAnswersAndConversions)
 
 TEST(ResourceRouting, HandledKindsAreTheUnionOfTheSubtree)
 {
-    Tree t;
+    ResourceTree t;
     t.root.kinds = {"settings.open-pane"};
     t.a1.kinds = {"settings.display-operation", "settings.audio-operation"};
     t.b.kinds = {"settings.display-operation"};

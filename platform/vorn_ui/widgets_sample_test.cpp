@@ -4,6 +4,7 @@
 
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/testing/all_widgets_page.hpp"
+#include "vorn_ui/testing/tree_search.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,47 +17,9 @@
 namespace vorn_ui {
 namespace {
 
-void keep_picture(const HeadlessWindow& w, const std::string& name)
-{
-    if (const char* dir = std::getenv("VORN_PICTURE_DIR")) {
-        ASSERT_TRUE(w.png(std::string(dir) + "/" + name + ".png"));
-    }
-}
-
-template <class W = Widget>
-std::vector<W*> find_widgets(Widget& root, std::string_view name)
-{
-    std::vector<W*> found;
-    const std::function<void(Widget&)> visit = [&](Widget& w) {
-        if (w.widget_name() == name) {
-            found.push_back(static_cast<W*>(&w));
-        }
-        for (Widget* child : w.children_mut()) {
-            visit(*child);
-        }
-    };
-    visit(root);
-    return found;
-}
-
-std::vector<const nlohmann::ordered_json*> find_nodes(const nlohmann::ordered_json& node, std::string_view role)
-{
-    std::vector<const nlohmann::ordered_json*> found;
-    const std::function<void(const nlohmann::ordered_json&)> visit = [&](const nlohmann::ordered_json& n) {
-        if (n.value("role", "") == role) {
-            found.push_back(&n);
-        }
-        if (n.contains("children")) {
-            for (const auto& child : n["children"]) {
-                visit(child);
-            }
-        }
-    };
-    visit(node);
-    return found;
-}
-
-Point centre(const Rect& r) { return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0}; }
+using testing::find_nodes;
+using testing::find_widgets;
+using testing::keep_picture;
 
 struct Sample {
     page_doc::Document doc;

@@ -1,4 +1,5 @@
 #include "system_ops/testing/account_prefix.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <unistd.h>
 
@@ -13,13 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_buses::read_file;
 
-void write_file(const fs::path& file, std::string_view text, fs::perms perms)
+void write_with_permissions(const fs::path& file, std::string_view text, fs::perms perms)
 {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -51,29 +48,29 @@ std::expected<std::unique_ptr<AccountPrefix>, std::string> AccountPrefix::create
 
 AccountPrefix::AccountPrefix(fs::path dir) : dir_(std::move(dir)), root_(dir_ / "root"), pkexec_(dir_ / "pkexec")
 {
-    write_file(root_ / "etc/passwd",
+    write_with_permissions(root_ / "etc/passwd",
                "root:x:0:0:root:/root:/bin/bash\n"
                "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
                "ada:x:1000:1000:Ada Lovelace:/home/ada:/bin/bash\n"
                "grace:x:1001:1001:Grace Hopper:/home/grace:/bin/bash\n",
                readable);
-    write_file(root_ / "etc/group", "root:x:0:\ndaemon:x:1:\nsudo:x:27:ada\nusers:x:100:\nada:x:1000:\ngrace:x:1001:\n",
+    write_with_permissions(root_ / "etc/group", "root:x:0:\ndaemon:x:1:\nsudo:x:27:ada\nusers:x:100:\nada:x:1000:\ngrace:x:1001:\n",
                readable);
-    write_file(root_ / "etc/shadow",
+    write_with_permissions(root_ / "etc/shadow",
                "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n"
                "ada:!:19000:0:99999:7:::\ngrace:!:19000:0:99999:7:::\n",
                owner_only);
-    write_file(root_ / "etc/gshadow", "root:*::\ndaemon:*::\nsudo:*::ada\nusers:*::\nada:!::\ngrace:!::\n", owner_only);
+    write_with_permissions(root_ / "etc/gshadow", "root:*::\ndaemon:*::\nsudo:*::ada\nusers:*::\nada:!::\ngrace:!::\n", owner_only);
     if (fs::exists("/etc/login.defs")) {
         fs::copy_file("/etc/login.defs", root_ / "etc/login.defs");
     }
     fs::create_directories(root_ / "home/ada");
     fs::create_directories(root_ / "home/grace");
-    write_file(root_ / "etc/X11/default-display-manager", "/usr/sbin/lightdm\n", readable);
-    write_file(root_ / "etc/lightdm/lightdm.conf", stock_lightdm_conf, readable);
+    write_with_permissions(root_ / "etc/X11/default-display-manager", "/usr/sbin/lightdm\n", readable);
+    write_with_permissions(root_ / "etc/lightdm/lightdm.conf", stock_lightdm_conf, readable);
     // Each run: its arguments separated by 0x1F and ended by 0x1E (arguments may hold line feeds), its standard
     // input kept in stdin.<n>, then the arguments run with that input.
-    write_file(pkexec_,
+    write_with_permissions(pkexec_,
                "#!/bin/sh\n"
                "log='" + (dir_ / "pkexec.log").string() + "'\n"
                "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\036'; } >> \"$log\"\n"

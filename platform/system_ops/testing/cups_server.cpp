@@ -1,4 +1,5 @@
 #include "system_ops/testing/cups_server.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -34,17 +35,9 @@ bool port_answers(int port)
     return ok;
 }
 
-std::string read_file(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_buses::read_file;
 
-void write_file(const std::filesystem::path& file, const std::string& text)
-{
-    std::ofstream out(file);
-    out << text;
-}
+using test_buses::write_file;
 
 bool wait_for_port(int port, test_buses::Child& server)
 {

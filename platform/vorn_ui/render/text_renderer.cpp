@@ -127,7 +127,7 @@ constexpr std::uint32_t no_wrap = 0xFFFFFFFFU;
 // The align value of a min-content probe: wrapped by words only, at width 0, so that every word stands alone.
 constexpr std::uint8_t min_content_probe = 0xFF;
 
-struct KeyView {
+struct LayoutKeyView {
     std::string_view text;
     std::uint32_t size_bits;
     std::uint32_t wrap_bits;
@@ -137,7 +137,7 @@ struct KeyView {
     bool ellipsize;
 };
 
-struct Key {
+struct LayoutKey {
     std::string text;
     std::uint32_t size_bits;
     std::uint32_t wrap_bits;
@@ -146,18 +146,18 @@ struct Key {
     std::uint8_t align;
     bool ellipsize;
 
-    [[nodiscard]] KeyView view() const { return {text, size_bits, wrap_bits, max_lines, style, align, ellipsize}; }
+    [[nodiscard]] LayoutKeyView view() const { return {text, size_bits, wrap_bits, max_lines, style, align, ellipsize}; }
 };
 
-bool operator==(const KeyView& a, const KeyView& b)
+bool operator==(const LayoutKeyView& a, const LayoutKeyView& b)
 {
     return a.size_bits == b.size_bits && a.wrap_bits == b.wrap_bits && a.max_lines == b.max_lines &&
            a.style == b.style && a.align == b.align && a.ellipsize == b.ellipsize && a.text == b.text;
 }
 
-struct KeyHash {
+struct LayoutKeyHash {
     using is_transparent = void;
-    std::size_t operator()(const KeyView& k) const
+    std::size_t operator()(const LayoutKeyView& k) const
     {
         std::size_t h = std::hash<std::string_view>{}(k.text);
         const auto mix = [&h](std::uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
@@ -167,14 +167,14 @@ struct KeyHash {
         mix(k.ellipsize ? 1 : 0);
         return h;
     }
-    std::size_t operator()(const Key& k) const { return (*this)(k.view()); }
+    std::size_t operator()(const LayoutKey& k) const { return (*this)(k.view()); }
 };
 
-struct KeyEqual {
+struct LayoutKeyEqual {
     using is_transparent = void;
-    bool operator()(const Key& a, const Key& b) const { return a.view() == b.view(); }
-    bool operator()(const KeyView& a, const Key& b) const { return a == b.view(); }
-    bool operator()(const Key& a, const KeyView& b) const { return a.view() == b; }
+    bool operator()(const LayoutKey& a, const LayoutKey& b) const { return a.view() == b.view(); }
+    bool operator()(const LayoutKeyView& a, const LayoutKey& b) const { return a == b.view(); }
+    bool operator()(const LayoutKey& a, const LayoutKeyView& b) const { return a.view() == b; }
 };
 
 struct Shaped {
@@ -192,7 +192,7 @@ void release(Shaped& shaped)
 
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-KeyView key_of(std::string_view text, const TextSpec& spec)
+LayoutKeyView key_of(std::string_view text, const TextSpec& spec)
 {
     return {text,
             bits_of(spec.size),
@@ -208,14 +208,14 @@ KeyView key_of(std::string_view text, const TextSpec& spec)
 
 struct TextRenderer::Impl {
     struct Entry {
-        Key key;
+        LayoutKey key;
         Shaped shaped;
     };
 
     PangoContext* context = nullptr;
     std::array<PangoFontDescription*, 4> fonts{};
     std::list<Entry> entries;  // most recently used first
-    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash, KeyEqual> index;
+    std::unordered_map<LayoutKey, std::list<Entry>::iterator, LayoutKeyHash, LayoutKeyEqual> index;
     std::size_t capacity = 4096;
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
@@ -271,7 +271,7 @@ struct TextRenderer::Impl {
         }
     }
 
-    Shaped shape(const KeyView& key) const
+    Shaped shape(const LayoutKeyView& key) const
     {
         PangoLayout* layout = pango_layout_new(context);
         PangoFontDescription* font = pango_font_description_copy_static(fonts[key.style % fonts.size()]);
@@ -326,7 +326,7 @@ struct TextRenderer::Impl {
     }
 
     // The cached layout of `key` (shaped on a miss). Valid until the next lookup may evict it.
-    const Shaped& lookup(const KeyView& key)
+    const Shaped& lookup(const LayoutKeyView& key)
     {
         if (const auto it = index.find(key); it != index.end()) {
             ++hits;
@@ -334,7 +334,7 @@ struct TextRenderer::Impl {
             return it->second->shaped;
         }
         ++misses;
-        entries.push_front(Entry{Key{std::string(key.text), key.size_bits, key.wrap_bits, key.max_lines, key.style,
+        entries.push_front(Entry{LayoutKey{std::string(key.text), key.size_bits, key.wrap_bits, key.max_lines, key.style,
                                      key.align, key.ellipsize},
                                  shape(key)});
         index.emplace(entries.front().key, entries.begin());
@@ -346,7 +346,7 @@ struct TextRenderer::Impl {
     public:
         Use(Impl& impl, std::string_view text, const TextSpec& spec)
         {
-            const KeyView key = key_of(text, spec);
+            const LayoutKeyView key = key_of(text, spec);
             if (spec.cacheable) {
                 shaped_ = &impl.lookup(key);
             } else {
@@ -421,7 +421,7 @@ float TextRenderer::max_content_width(std::string_view text, float size, TextSty
 float TextRenderer::min_content_width(std::string_view text, float size, TextStyle style)
 {
     // Wrapped by words at width 0, every word stands on a line of its own: the widest line is the widest word.
-    const KeyView key{text, bits_of(size), bits_of(0.0f), 0, static_cast<std::uint8_t>(style), min_content_probe,
+    const LayoutKeyView key{text, bits_of(size), bits_of(0.0f), 0, static_cast<std::uint8_t>(style), min_content_probe,
                       false};
     const float widest_word = impl_->lookup(key).metrics.width;
     return std::min(widest_word, max_content_width(text, size, style));

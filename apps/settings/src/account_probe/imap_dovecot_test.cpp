@@ -10,6 +10,7 @@ namespace {
 using testing::Json;
 using testing::account_with;
 using testing::Result;
+using testing::imap_signed_in;
 using testing::mail_config;
 
 class DovecotImap : public testing::ServerSuite<test_servers::Dovecot> {
@@ -23,25 +24,23 @@ protected:
     static std::uint16_t port() { return server().port(); }
 };
 
-const Result succeeded = std::string("IMAP sign-in succeeded");
-
 TEST_F(DovecotImap, SavedCredentialsSignIn)
 {
-    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password), succeeded)
+    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password), imap_signed_in)
         << server().log();
     // Spaces, quotes and backslashes reach the server as they were typed.
-    EXPECT_EQ(sign_in(mail_config("127.0.0.1", port(), test_servers::bob), test_servers::bob_password), succeeded)
+    EXPECT_EQ(sign_in(mail_config("127.0.0.1", port(), test_servers::bob), test_servers::bob_password), imap_signed_in)
         << server().log();
     // A blank user name falls back to the address; a host with spaces around it still resolves.
     EXPECT_EQ(sign_in(mail_config(" localhost ", port(), "  ", test_servers::alice), test_servers::alice_password),
-              succeeded);
+              imap_signed_in);
 }
 
 TEST_F(DovecotImap, PlainImapIsNeverUsed)
 {
     Json config = mail_config("localhost", port(), test_servers::alice);
     config["imap_tls"] = false;
-    EXPECT_EQ(sign_in(config, test_servers::alice_password), succeeded);
+    EXPECT_EQ(sign_in(config, test_servers::alice_password), imap_signed_in);
 }
 
 TEST_F(DovecotImap, AWrongPasswordIsTheServersRefusal)
@@ -51,7 +50,7 @@ TEST_F(DovecotImap, AWrongPasswordIsTheServersRefusal)
     // The quoting is not what made the difference: bob's password without its backslash is wrong too.
     EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::bob), R"(p a"s s)"), refused);
     // The server stays usable after a refusal.
-    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password), succeeded);
+    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password), imap_signed_in);
 }
 
 TEST_F(DovecotImap, NothingListeningIsReportedWithAddressAndReason)

@@ -20,6 +20,7 @@ using testing::account_with;
 using testing::certificates;
 using testing::Result;
 using testing::fails;
+using testing::imap_signed_in;
 using testing::mail_config;
 
 constexpr std::string_view greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready\r\n";
@@ -68,8 +69,6 @@ protected:
     NetworkProbeOptions options = testing::options_trusting_test_ca(true);
 };
 
-const Result succeeded = std::string("IMAP sign-in succeeded");
-
 // One conversation the server plays, and how the check ends.
 struct Case {
     std::string name;
@@ -108,7 +107,7 @@ TEST_F(FakeImapServer, GreetingsOtherThanOkEndTheCheck)
              c.send_until_closed(std::string(512, 'x'));
          },
          fails(invalid)},
-        {"lower_case_ok", signing_in("a1 OK done\r\n"), succeeded},
+        {"lower_case_ok", signing_in("a1 OK done\r\n"), imap_signed_in},
     };
     for (const auto& c : cases) {
         const auto server = serve(c.script);
@@ -123,7 +122,7 @@ TEST_F(FakeImapServer, LoginRepliesDecideTheResult)
     const std::vector<Case> cases{
         {"ok_after_untagged_lines",
          signing_in("* CAPABILITY IMAP4rev1 IDLE\r\n* OK [ALERT] Welcome\r\na1 OK [CAPABILITY IMAP4rev1] Logged in\r\n"),
-         succeeded},
+         imap_signed_in},
         {"no", signing_in("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
          fails("IMAP server rejected the saved credential")},
         {"bad", signing_in("a1 BAD Error in IMAP command\r\n"), fails("IMAP server rejected the saved credential")},
@@ -146,7 +145,7 @@ TEST_F(FakeImapServer, LoginRepliesDecideTheResult)
          },
          fails(closed)},
         // The LOGOUT answer does not count: a sign-in that succeeded stays a success.
-        {"logout_never_answers", signing_in("a1 OK Logged in\r\n", false), succeeded},
+        {"logout_never_answers", signing_in("a1 OK Logged in\r\n", false), imap_signed_in},
     };
     for (const auto& c : cases) {
         const auto server = serve(c.script);
@@ -159,7 +158,7 @@ TEST_F(FakeImapServer, TheCredentialTravelsOnlyInTheLoginCommand)
     const auto server = serve(signing_in("a1 OK Logged in\r\n"));
     // The user name is blank, so the login is the e-mail address; both are sent trimmed and quoted.
     Json config = mail_config("localhost", server->port(), "   ", " ada@example.org ");
-    EXPECT_EQ(check(*server, " p\"w\\d x ", config), succeeded);
+    EXPECT_EQ(check(*server, " p\"w\\d x ", config), imap_signed_in);
     EXPECT_EQ(server->received(),
               "a1 LOGIN \"ada@example.org\" \"p\\\"w\\\\d x\"\r\n"
               "a2 LOGOUT\r\n");
@@ -175,7 +174,7 @@ TEST_F(FakeImapServer, AnAddressThatRefusesGivesWayToTheNextInTheSameBudget)
         }
         return std::vector<std::string>{"127.0.0.2", "127.0.0.1"};
     };
-    EXPECT_EQ(check(*server), succeeded);
+    EXPECT_EQ(check(*server), imap_signed_in);
     EXPECT_EQ(server->connections(), 1);
 }
 

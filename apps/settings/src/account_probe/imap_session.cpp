@@ -29,7 +29,7 @@ constexpr auto stop_poll = std::chrono::milliseconds(50);
 constexpr std::string_view login_tag = "a1";
 constexpr std::string_view logout_tag = "a2";
 
-Result failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+Result session_failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 enum class Wait : std::uint8_t { Done, TimedOut, Stopped };
 
@@ -142,16 +142,16 @@ std::expected<std::vector<asio::ip::tcp::endpoint>, Result> Session::resolve()
     std::unique_lock lock(resolution->mutex);
     while (!resolution->result) {
         if (stop_.stop_requested()) {
-            return std::unexpected(failure(accounts::AccountProbe::cancelled_message));
+            return std::unexpected(session_failure(accounts::AccountProbe::cancelled_message));
         }
         const auto now = Clock::now();
         if (now >= deadline) {
-            return std::unexpected(failure("server name resolution timed out"));
+            return std::unexpected(session_failure("server name resolution timed out"));
         }
         resolution->done.wait_until(lock, std::min(deadline, now + stop_poll));
     }
     if (!*resolution->result) {
-        return std::unexpected(failure("server name could not be resolved"));
+        return std::unexpected(session_failure("server name could not be resolved"));
     }
     std::vector<asio::ip::tcp::endpoint> endpoints;
     for (const auto& address : **resolution->result) {
@@ -162,7 +162,7 @@ std::expected<std::vector<asio::ip::tcp::endpoint>, Result> Session::resolve()
         }
     }
     if (endpoints.empty()) {
-        return std::unexpected(failure("server name returned no address"));
+        return std::unexpected(session_failure("server name returned no address"));
     }
     return endpoints;
 }
@@ -189,12 +189,12 @@ std::optional<Result> Session::connect(const std::vector<asio::ip::tcp::endpoint
             drain(done);
         }
         if (wait == Wait::Stopped) {
-            return failure(accounts::AccountProbe::cancelled_message);
+            return session_failure(accounts::AccountProbe::cancelled_message);
         }
         last_error = wait == Wait::TimedOut ? "connection timed out" : error.message();
         close();
     }
-    return failure(fmt::format("could not reach {}:{}: {}", sign_in_.host, sign_in_.port,
+    return session_failure(fmt::format("could not reach {}:{}: {}", sign_in_.host, sign_in_.port,
                                last_error.empty() ? "connection timed out" : last_error));
 }
 
@@ -202,7 +202,7 @@ std::optional<Result> Session::handshake()
 {
     stream_.emplace(std::move(socket_), *sign_in_.tls->context);
     if (!vorn_net::verify_server_name(stream_->native_handle(), sign_in_.server_name)) {
-        return failure("could not establish the secure IMAP connection");
+        return session_failure("could not establish the secure IMAP connection");
     }
     bool done = false;
     std::error_code error;
@@ -212,11 +212,11 @@ std::optional<Result> Session::handshake()
     });
     switch (run_until(done, Clock::now() + limits_.step)) {
     case Wait::Done: break;
-    case Wait::TimedOut: return failure("IMAP server did not answer before the timeout");
-    case Wait::Stopped: return failure(accounts::AccountProbe::cancelled_message);
+    case Wait::TimedOut: return session_failure("IMAP server did not answer before the timeout");
+    case Wait::Stopped: return session_failure(accounts::AccountProbe::cancelled_message);
     }
     if (error) {
-        return failure("could not establish the secure IMAP connection");
+        return session_failure("could not establish the secure IMAP connection");
     }
     return std::nullopt;
 }
@@ -279,15 +279,15 @@ std::optional<Result> Session::greeting()
     auto line = read_line(Clock::now() + limits_.step);
     if (!line) {
         switch (line.error()) {
-        case LineError::TimedOut: return failure("IMAP server response timed out");
-        case LineError::Stopped: return failure(accounts::AccountProbe::cancelled_message);
-        case LineError::Closed: return failure("IMAP server closed the connection unexpectedly");
+        case LineError::TimedOut: return session_failure("IMAP server response timed out");
+        case LineError::Stopped: return session_failure(accounts::AccountProbe::cancelled_message);
+        case LineError::Closed: return session_failure("IMAP server closed the connection unexpectedly");
         case LineError::Failed:
-        case LineError::TooLong: return failure("server did not provide a valid IMAP greeting");
+        case LineError::TooLong: return session_failure("server did not provide a valid IMAP greeting");
         }
     }
     if (!imap::is_ok_greeting(*line)) {
-        return failure("server did not provide a valid IMAP greeting");
+        return session_failure("server did not provide a valid IMAP greeting");
     }
     return std::nullopt;
 }
@@ -301,33 +301,33 @@ std::optional<Result> Session::login()
         // The only copy of the secret this check makes: wiped as soon as it is on the stream.
         auto command = imap::login_command(login_tag, sign_in_.login, sign_in_.secret);
         if (!command) {
-            return failure("login contains unsupported control characters");
+            return session_failure("login contains unsupported control characters");
         }
         std::error_code error;
         if (auto written = write(command->view(), deadline, error); !written) {
-            return failure(written.error() == Wait::Stopped ? accounts::AccountProbe::cancelled_message : timed_out);
+            return session_failure(written.error() == Wait::Stopped ? accounts::AccountProbe::cancelled_message : timed_out);
         }
         if (error) {
-            return failure(closed);
+            return session_failure(closed);
         }
     }
     while (true) {
         auto line = read_line(deadline);
         if (!line) {
             switch (line.error()) {
-            case LineError::TimedOut: return failure(timed_out);
-            case LineError::Stopped: return failure(accounts::AccountProbe::cancelled_message);
+            case LineError::TimedOut: return session_failure(timed_out);
+            case LineError::Stopped: return session_failure(accounts::AccountProbe::cancelled_message);
             case LineError::Closed:
             case LineError::Failed:
-            case LineError::TooLong: return failure(closed);
+            case LineError::TooLong: return session_failure(closed);
             }
         }
         switch (imap::classify_reply(*line, login_tag)) {
         case imap::Reply::Untagged: continue;
         case imap::Reply::Ok: return std::nullopt;
         case imap::Reply::No:
-        case imap::Reply::Bad: return failure("IMAP server rejected the saved credential");
-        case imap::Reply::Invalid: return failure(closed);
+        case imap::Reply::Bad: return session_failure("IMAP server rejected the saved credential");
+        case imap::Reply::Invalid: return session_failure(closed);
         }
     }
 }
@@ -404,7 +404,7 @@ std::expected<std::string, std::string> probe_imap(const ImapSignIn& sign_in, co
         Session session(sign_in, limits, resolve, std::move(stop));
         return session.run();
     } catch (const std::exception&) {
-        return failure("could not start the IMAP probe");
+        return session_failure("could not start the IMAP probe");
     }
 }
 

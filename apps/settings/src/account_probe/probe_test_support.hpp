@@ -28,6 +28,9 @@ using Result = std::expected<std::string, std::string>;
 
 inline Result fails(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
+// What a mail check answers when the server took the saved credential.
+inline const Result imap_signed_in = std::string("IMAP sign-in succeeded");
+
 // Waits (at most 5 s) until `condition` holds; for a step another thread takes, never as a timed assertion.
 inline bool eventually(const std::function<bool()>& condition)
 {

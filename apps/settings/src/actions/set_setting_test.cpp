@@ -132,7 +132,7 @@ TEST(SetSetting, OnlyADifferentValueIsWritten)
     EXPECT_EQ(page_doc::doc_bool(doc, "a11y.large_cursor"), false);
 }
 
-std::string invoke(const ActionSpec& spec, ordered_json args = ordered_json::object())
+std::string encoded_text(const ActionSpec& spec, ordered_json args = ordered_json::object())
 {
     const auto action = spec.build_json(args);
     return action ? action->kind + ":" + action->payload : "<" + action.error().display() + ">";
@@ -142,10 +142,10 @@ TEST(SetSetting, ProducingBuilders)
 {
     const ActionSpec on = setting_action_spec("spell-checking", "text.check_spelling", true, "spell checking");
     EXPECT_EQ(on.title, "Turn off spell checking");
-    EXPECT_EQ(invoke(on), R"(settings.action:{"SetSetting":{"key":"text.check_spelling","value":{"Bool":false}}})");
+    EXPECT_EQ(encoded_text(on), R"(settings.action:{"SetSetting":{"key":"text.check_spelling","value":{"Bool":false}}})");
     const ActionSpec off = setting_action_spec("spell-checking", "text.check_spelling", false, "spell checking");
     EXPECT_EQ(off.title, "Turn on spell checking");
-    EXPECT_EQ(invoke(off, {{"value", false}}),
+    EXPECT_EQ(encoded_text(off, {{"value", false}}),
               R"(settings.action:{"SetSetting":{"key":"text.check_spelling","value":{"Bool":true}}})");
     EXPECT_EQ(on.effect_class, effect_setting);
     EXPECT_EQ(on.contract.tags, (std::vector<std::string>{"configuration", "system-setting"}));
@@ -154,13 +154,13 @@ TEST(SetSetting, ProducingBuilders)
     EXPECT_FALSE(toggle.operation_kind.has_value());
     EXPECT_EQ(toggle.params.at(0).title, "Whether this setting is on");
     EXPECT_EQ(toggle.input->hint, "On or off");
-    EXPECT_EQ(invoke(toggle), R"(settings.action:{"SetSetting":{"key":"a11y.high_contrast","value":{"Bool":false}}})");
+    EXPECT_EQ(encoded_text(toggle), R"(settings.action:{"SetSetting":{"key":"a11y.high_contrast","value":{"Bool":false}}})");
 
     const ActionSpec choice = setting_choice_spec("theme", "Set theme", "appearance.theme", "Choose a theme",
                                                   {"Dark", "Light"}, "Dark");
     EXPECT_EQ(choice.params.at(0).choices, (std::vector<std::string>{"Dark", "Light"}));
-    EXPECT_EQ(invoke(choice), R"(settings.action:{"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})");
-    EXPECT_EQ(invoke(choice, {{"choice", "Light"}}),
+    EXPECT_EQ(encoded_text(choice), R"(settings.action:{"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})");
+    EXPECT_EQ(encoded_text(choice, {{"choice", "Light"}}),
               R"(settings.action:{"SetSetting":{"key":"appearance.theme","value":{"Text":"Light"}}})");
 
     // The shortcut text parser sends the empty text when no chord is given; applying it is then refused.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::operations {
 
@@ -22,10 +23,7 @@ using vorn_ui::ResourceOperationAnswer;
 using vorn_ui::ResourceOperationStart;
 using namespace settings::actions;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 constexpr std::string_view account_mismatch = "operation kind does not match account operation";
 

@@ -9,15 +9,13 @@
 #include "system_ops/time.hpp"
 
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::operations {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 }  // namespace
 

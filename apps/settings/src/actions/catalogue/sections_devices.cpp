@@ -62,19 +62,6 @@ std::vector<std::string> texts(std::span<const std::string_view> list)
     return {list.begin(), list.end()};
 }
 
-std::string current_text(const page_doc::Document& doc, std::string_view key, std::string_view fallback)
-{
-    if (auto text = page_doc::doc_text(doc, key)) {
-        return *text;
-    }
-    return std::string(fallback);
-}
-
-bool current_bool(const page_doc::Document& doc, std::string_view key, bool fallback)
-{
-    return page_doc::doc_bool(doc, key).value_or(fallback);
-}
-
 std::vector<std::string> labels_of(const std::vector<ChoiceRecord>& records)
 {
     std::vector<std::string> out;

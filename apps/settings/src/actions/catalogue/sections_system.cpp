@@ -15,14 +15,6 @@ namespace settings::actions::catalogue {
 
 namespace {
 
-std::string current_text(const page_doc::Document& doc, std::string_view key, std::string_view fallback)
-{
-    if (auto text = page_doc::doc_text(doc, key)) {
-        return *text;
-    }
-    return std::string(fallback);
-}
-
 ActionSpec bool_spec(std::string_view id, std::string_view title, std::string_view kind, Parser parser,
                      vorn_actions::ActionContract contract, std::string_view param_title = param_titles::enabled)
 {

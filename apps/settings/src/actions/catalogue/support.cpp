@@ -153,4 +153,17 @@ ActionSpec requiring_number(ActionSpec spec, std::string_view name)
     return spec;
 }
 
+std::string current_text(const page_doc::Document& doc, std::string_view key, std::string_view fallback)
+{
+    if (auto text = page_doc::doc_text(doc, key)) {
+        return *text;
+    }
+    return std::string(fallback);
+}
+
+bool current_bool(const page_doc::Document& doc, std::string_view key, bool fallback)
+{
+    return page_doc::doc_bool(doc, key).value_or(fallback);
+}
+
 }  // namespace settings::actions::catalogue

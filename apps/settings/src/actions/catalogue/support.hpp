@@ -5,6 +5,7 @@
 #include "actions/action_payload.hpp"
 #include "actions/operation_actions.hpp"
 #include "actions/action_builders.hpp"
+#include "page_doc/page_doc.hpp"
 #include "sound_graph/audio.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_log/log.hpp"
@@ -90,6 +91,10 @@ void guard_encoding(Resource& resource);
 
 // Appends the action when there is one.
 void add_action(Resource& resource, std::optional<ActionSpec> action);
+
+// The value a page document holds under `key`, else `fallback`.
+[[nodiscard]] std::string current_text(const page_doc::Document& doc, std::string_view key, std::string_view fallback);
+[[nodiscard]] bool current_bool(const page_doc::Document& doc, std::string_view key, bool fallback);
 
 // A fixed-operation action of effect class `effect_class` with `contract` (or the default contract of its class);
 // none, with a warning naming the action, when the operation cannot be encoded.

@@ -9,15 +9,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::actions {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 template <class Range, class Value>
 bool contains(const Range& range, const Value& value)

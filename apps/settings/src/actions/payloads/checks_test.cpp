@@ -17,7 +17,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 // ---- Fixtures: the live state the checks are given ---------------------------------------------------------------
 

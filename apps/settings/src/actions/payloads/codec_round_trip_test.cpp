@@ -42,7 +42,6 @@ using Model = AgentModelOperation;
 using Mesh = DeviceMeshOperation;
 using Provider = AgentProviderOperation;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 const std::vector<RoundTrip>& rows()
 {

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the payload tests.
 
+#include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -9,6 +11,9 @@
 #include "actions/payloads/codec.hpp"
 
 namespace settings::actions {
+
+// The largest index or id a payload carries.
+inline constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 // The wire names of an operation: its enumeration and its variant.
 inline std::string variant_label(const AnyOperation& operation)

@@ -10,6 +10,7 @@
 #include "text_utf8/text_utf8.hpp"
 
 #include <algorithm>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::accounts {
 namespace {
@@ -34,10 +35,7 @@ bool take_press(page_doc::Document& doc, std::string_view key)
     return true;
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 }  // namespace
 

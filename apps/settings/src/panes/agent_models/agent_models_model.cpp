@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::agent_models {
 
@@ -16,10 +17,7 @@ namespace {
 
 constexpr std::string_view log_tag = "agent_models";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 // Publishes Done or Failed for the operation while the status cell shows exactly it running.
 void answer_operation(const operations::OperationStatusCell& cell, const AgentModelOperation& operation,

@@ -11,8 +11,6 @@
 namespace settings::panes::appearance {
 namespace {
 
-vorn_ui::Point centre(const vorn_ui::Rect& r) { return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0}; }
-
 std::string stored_theme(const testing::TempConfig& home)
 {
     return nlohmann::json::parse(home.read_settings()).at("appearance").at("theme").get<std::string>();

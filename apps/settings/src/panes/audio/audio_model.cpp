@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::audio {
 
@@ -19,10 +20,7 @@ namespace {
 using page_doc::Document;
 using Op = AudioOperation;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 // A level as the page says it: 0.625 → 63 (halves away from zero).
 int percent(double level)

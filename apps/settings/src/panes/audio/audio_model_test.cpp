@@ -1,6 +1,7 @@
 #include "panes/audio/audio_model.hpp"
 
 #include "cmd_runner/fake_runner.hpp"
+#include "panes/audio/queued_worker.hpp"
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "test_support/temp_home.hpp"
@@ -27,23 +28,7 @@ using ::testing::IsEmpty;
 
 constexpr std::uint32_t none = 4294967295U;
 
-// Holds the jobs until the test lets them run, as a worker thread that has not got to them yet.
-class QueuedWorker final : public AudioWorker {
-public:
-    void post(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
-    void run_all()
-    {
-        while (!jobs_.empty()) {
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            job();
-        }
-    }
-    [[nodiscard]] std::size_t waiting() const { return jobs_.size(); }
-
-private:
-    std::deque<std::function<void()>> jobs_;
-};
+using testing::QueuedWorker;
 
 // Built-in speakers (the default), two headsets that share a name, a microphone and a USB microphone; a browser
 // playing to the speakers, a music player pinned to the second headset, a recorder; one sound card with profiles.

@@ -5,6 +5,7 @@
 #include "panes/audio/audio_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "panes/audio/queued_worker.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "test_support/temp_home.hpp"
@@ -31,25 +32,7 @@ using ::testing::Not;
 // The node of an accessibility dump with this id (none when there is none).
 using ::settings::panes::testing::node_with_id;
 
-// Holds the jobs until the test lets them run, as a worker thread that has not got to them yet.
-class QueuedWorker final : public AudioWorker {
-public:
-    void post(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
-    std::size_t run_all()
-    {
-        std::size_t count = 0;
-        while (!jobs_.empty()) {
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            job();
-            ++count;
-        }
-        return count;
-    }
-
-private:
-    std::deque<std::function<void()>> jobs_;
-};
+using testing::QueuedWorker;
 
 sg::AudioNode speakers(std::uint32_t channels = 2)
 {

@@ -28,8 +28,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-vorn_ui::Point centre(const vorn_ui::Rect& r) { return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0}; }
-
 // The accessibility node with this id (none when there is none).
 using ::settings::panes::testing::node_with_id;
 

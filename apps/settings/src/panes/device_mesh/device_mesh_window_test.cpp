@@ -32,7 +32,7 @@ using ::settings::panes::testing::node_with_id;
 using testing::FakeHelpers;
 using testing::ScopedVariable;
 
-constexpr std::string_view helper = "vorn-home-peer-control";
+using testing::home_peer_control;
 
 class DeviceMeshWindowTest : public ::testing::Test {
 protected:
@@ -120,20 +120,20 @@ TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWh
     EXPECT_TRUE(window->find_text_bounds("Saved").has_value());
     EXPECT_TRUE(has_line("combo_box This device = Always-on server"));
     EXPECT_TRUE(has_line("toggle Notes = on")) << "an always-on server keeps every workspace";
-    ASSERT_EQ(fakes.calls(helper), 1);
-    EXPECT_EQ(fakes.args(helper, 1), std::vector<std::string>{"apply"});
-    const auto plan = nlohmann::json::parse(fakes.input(helper, 1));
+    ASSERT_EQ(fakes.calls(home_peer_control), 1);
+    EXPECT_EQ(fakes.args(home_peer_control, 1), std::vector<std::string>{"apply"});
+    const auto plan = nlohmann::json::parse(fakes.input(home_peer_control, 1));
     EXPECT_EQ(plan["role"], "always-on");
     EXPECT_EQ(plan["workspace_ids"], nlohmann::json::parse("[4, 6]"));
     EXPECT_EQ(plan["identity_root"], (home.path() / "identity").string());
 
-    fakes.set_mode(helper, "refuse", "Request dismissed");
+    fakes.set_mode(home_peer_control, "refuse", "Request dismissed");
     const auto refused = choose_role(vorn_ui::Key::Home);  // "Personal device"
     EXPECT_EQ(refused.kind, vorn_ui::OperationCompletion::Kind::Failed);
     EXPECT_EQ(refused.message, "Not saved: Request dismissed");
     ASSERT_TRUE(frames_until([&] { return has_line("label Not saved: Request dismissed"); }));
     EXPECT_TRUE(window->find_text_bounds("Not saved: Request dismissed").has_value());
-    EXPECT_EQ(fakes.calls(helper), 2);
+    EXPECT_EQ(fakes.calls(home_peer_control), 2);
 }
 
 TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADeviceWithASignedRevocation)

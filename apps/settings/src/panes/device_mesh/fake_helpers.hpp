@@ -27,6 +27,9 @@
 
 namespace settings::panes::device_mesh::testing {
 
+// The privileged helper that applies this device's mesh configuration.
+inline constexpr std::string_view home_peer_control = "vorn-home-peer-control";
+
 // An environment variable set (or, with no value, unset) while the object lives. Set it before anything starts
 // threads that read the environment (an application and its page workers), and let it go after they are joined.
 class ScopedVariable {

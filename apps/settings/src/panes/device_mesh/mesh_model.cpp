@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::device_mesh {
 
@@ -26,10 +27,7 @@ constexpr std::string_view continuity_prefix = "continuity.";
 std::mutex programs_mutex;
 std::optional<MeshPrograms> programs_override;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point at)
 {

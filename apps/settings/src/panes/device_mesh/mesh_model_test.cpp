@@ -18,7 +18,7 @@ using relay_config::Role;
 using Op = DeviceMeshOperation;
 using Json = nlohmann::json;
 
-constexpr std::string_view helper = "vorn-home-peer-control";
+using testing::home_peer_control;
 
 // A kept workspace as the tables write it.
 struct Kept {
@@ -156,7 +156,7 @@ TEST_F(MeshModel, ARejectedOperationFailsWithItsReasonAndChangesNothing)
         EXPECT_EQ(model->status(), configuration_loaded) << "the status line keeps its sentence";
         EXPECT_FALSE(model->apply_running());
     }
-    EXPECT_EQ(fakes.calls(helper), 0);
+    EXPECT_EQ(fakes.calls(home_peer_control), 0);
     EXPECT_TRUE(model->continuity().audit.empty());
 }
 
@@ -170,10 +170,10 @@ TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
     open();
     send(Op::SetService{"compute", true});
     ASSERT_TRUE(apply_ends());
-    ASSERT_EQ(fakes.calls(helper), 1);
-    EXPECT_EQ(fakes.args(helper, 1), std::vector<std::string>{"apply"});
+    ASSERT_EQ(fakes.calls(home_peer_control), 1);
+    EXPECT_EQ(fakes.args(home_peer_control, 1), std::vector<std::string>{"apply"});
     const std::string identity_root = (dir.path() / "identity").string();
-    EXPECT_EQ(fakes.input(helper, 1),
+    EXPECT_EQ(fakes.input(home_peer_control, 1),
               fmt::format(R"({{"identity_root":{},"role":"always-on","workspace_ids":[42,18446744073709551615],)"
                           R"("replication":"full","inbound_relay":true,"remote_control_relay":false,)"
                           R"("app_serving":false,"compute":true}})",
@@ -183,7 +183,7 @@ TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
     open();
     send(Op::SetService{"app_serving", true});
     ASSERT_TRUE(apply_ends());
-    const Json plan = Json::parse(fakes.input(helper, 2));
+    const Json plan = Json::parse(fakes.input(home_peer_control, 2));
     EXPECT_EQ(plan["workspace_ids"], Json::array());
     EXPECT_EQ(plan["replication"], "on-demand");
     EXPECT_EQ(plan["role"], "interactive");
@@ -209,7 +209,7 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEnded)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(fakes.dir() / "vorn-home-peer-control.stderr");
-        fakes.set_mode(helper, c.mode, c.stderr_text);
+        fakes.set_mode(home_peer_control, c.mode, c.stderr_text);
         open();
         const std::string key = send(Op::SetRole{"Always-on server"});
         EXPECT_TRUE(model->apply_running());
@@ -238,39 +238,39 @@ TEST_F(MeshModel, AHelperThatCannotStartFailsTheOperationAtOnce)
 
 TEST_F(MeshModel, AChangeWhileTheHelperRunsIsSentByOneMoreApply)
 {
-    fakes.set_mode(helper, "wait");
+    fakes.set_mode(home_peer_control, "wait");
     open();
     const std::string first = send(Op::SetRole{"Always-on server"});
-    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 1; }));
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 1; }));
     const std::string second = send(Op::SetRole{"Available while active"});
     EXPECT_EQ(model->status(), saving_latest_changes);
     EXPECT_TRUE(model->resave_pending());
 
-    fakes.release(helper);
-    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 2; }));
+    fakes.release(home_peer_control);
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 2; }));
     EXPECT_EQ(model->status(), saving_changes) << "the first success does not show Saved";
     EXPECT_TRUE(status.get().is_running(second)) << "the second change is not applied yet";
-    EXPECT_EQ(Json::parse(fakes.input(helper, 1))["role"], "always-on");
-    EXPECT_EQ(Json::parse(fakes.input(helper, 2))["role"], "hybrid");
+    EXPECT_EQ(Json::parse(fakes.input(home_peer_control, 1))["role"], "always-on");
+    EXPECT_EQ(Json::parse(fakes.input(home_peer_control, 2))["role"], "hybrid");
 
-    fakes.release(helper);
+    fakes.release(home_peer_control);
     ASSERT_TRUE(apply_ends());
     EXPECT_EQ(model->status(), saved);
     EXPECT_EQ(status.get(), OperationStatus::done(second, std::string(operation_done)));
-    EXPECT_EQ(fakes.calls(helper), 2);
+    EXPECT_EQ(fakes.calls(home_peer_control), 2);
     EXPECT_NE(first, second);
 }
 
 TEST_F(MeshModel, AFailedApplyFailsTheChangeWaitingForTheNextOneToo)
 {
-    fakes.set_mode(helper, "wait");
+    fakes.set_mode(home_peer_control, "wait");
     open();
     send(Op::SetRole{"Always-on server"});
-    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 1; }));
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 1; }));
     const std::string second = send(Op::SetService{"compute", true});
-    fakes.set_mode(helper, "refuse", "Not authorized");
-    fakes.release(helper);  // the waiting call reads its mode again only for the release; it answers ok
-    ASSERT_TRUE(passes_until([&] { return fakes.calls(helper) == 2; }));
+    fakes.set_mode(home_peer_control, "refuse", "Not authorized");
+    fakes.release(home_peer_control);  // the waiting call reads its mode again only for the release; it answers ok
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 2; }));
     ASSERT_TRUE(apply_ends());
     EXPECT_EQ(model->status(), "Not saved: Not authorized");
     EXPECT_EQ(status.get(), OperationStatus::failed(second, "Not saved: Not authorized"));
@@ -408,12 +408,12 @@ TEST_F(MeshModel, TheDocumentHoldsTheValuesInForceAndAControlNoOperationFollowed
 
 TEST_F(MeshModel, WakesWhileTheHelperRunsAndForTheRefreshOfAServingDevice)
 {
-    fakes.set_mode(helper, "wait");
+    fakes.set_mode(home_peer_control, "wait");
     open();
     EXPECT_EQ(model->next_wake_deadline(), std::nullopt) << "a personal device waits for nothing";
     send(Op::SetRole{"Always-on server"});
     EXPECT_EQ(model->next_wake_deadline(), steady + std::chrono::milliseconds(100));
-    fakes.release(helper);
+    fakes.release(home_peer_control);
     ASSERT_TRUE(apply_ends());
     EXPECT_EQ(model->next_wake_deadline(), steady + std::chrono::seconds(2))
         << "the role change made a refresh due at once, which then set the next one";

@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view relay_admin = "vorn-relay-admin";
 constexpr std::string_view enroll = "vorn-enroll";
-constexpr std::string_view helper = "vorn-home-peer-control";
+using testing::home_peer_control;
 
 // A node id as the tools write it: an Ed25519 public key in lower-case hexadecimal.
 std::string node_id()
@@ -310,7 +310,7 @@ TEST_F(MeshPairing, APersonalDeviceIsFoundThenApprovedWithTheIdentity)
     press(approve_personal_key);
     EXPECT_EQ(model->status(), "Approving Ana's phone with code 042917…");
     ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
-    EXPECT_EQ(fakes.args(helper, 1),
+    EXPECT_EQ(fakes.args(home_peer_control, 1),
               (std::vector<std::string>{"approve-device", "--identity-root", identity_root().string(), "--identity-dir",
                                         identity_dir().string(), "--expected-device", candidate_device,
                                         "--expected-service", candidate_service}));
@@ -342,7 +342,7 @@ TEST_F(MeshPairing, AHomeServerIsApprovedForTheKeptWorkspacesOrElseTheOfferedOne
                                           "--expected-device", candidate_device, "--expected-service",
                                           candidate_service};
         expected.insert(expected.end(), c.workspace_args.begin(), c.workspace_args.end());
-        EXPECT_EQ(fakes.args(helper, ++call), expected);
+        EXPECT_EQ(fakes.args(home_peer_control, ++call), expected);
         EXPECT_EQ(model->status(), "Home server paired");
         EXPECT_EQ(model->home_peer_count(), 1U);
         std::filesystem::remove(identity_root() / "home-peers.json");
@@ -353,17 +353,17 @@ TEST_F(MeshPairing, ARefusedApprovalKeepsTheCandidateAndTheOtherKindDropsIt)
 {
     open();
     discover(true);
-    fakes.set_mode(helper, "refuse", "Not authorized\n");
+    fakes.set_mode(home_peer_control, "refuse", "Not authorized\n");
     press(approve_personal_key);
     ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
     EXPECT_EQ(model->status(), "Device was not paired: Not authorized. Choose the pairing action to retry.");
     EXPECT_TRUE(model->candidate().has_value());
 
-    fakes.set_mode(helper, "refuse");
+    fakes.set_mode(home_peer_control, "refuse");
     std::filesystem::remove(fakes.dir() / "vorn-home-peer-control.stderr");
     press(approve_personal_key);
     ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
-    EXPECT_EQ(fakes.calls(helper), 2) << "the next press retries the approval";
+    EXPECT_EQ(fakes.calls(home_peer_control), 2) << "the next press retries the approval";
     EXPECT_EQ(model->status(),
               "Device was not paired: the pairing window closed or was cancelled. Choose the pairing action to retry.");
 
@@ -371,7 +371,7 @@ TEST_F(MeshPairing, ARefusedApprovalKeepsTheCandidateAndTheOtherKindDropsIt)
     EXPECT_FALSE(model->candidate().has_value()) << "a home server is discovered anew";
     ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
     EXPECT_THAT(fakes.args(enroll, 2), ElementsAre("discover", "--timeout", "15"));
-    EXPECT_EQ(fakes.calls(helper), 2);
+    EXPECT_EQ(fakes.calls(home_peer_control), 2);
 }
 
 TEST_F(MeshPairing, AHostileDiscoveryReachesNoHelper)
@@ -387,7 +387,7 @@ TEST_F(MeshPairing, AHostileDiscoveryReachesNoHelper)
     EXPECT_EQ(model->status(), "Nearby discovery returned an invalid identity");
     press(approve_personal_key);
     ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
-    EXPECT_EQ(fakes.calls(helper), 0) << "the second press discovers again";
+    EXPECT_EQ(fakes.calls(home_peer_control), 0) << "the second press discovers again";
     EXPECT_EQ(fakes.calls(enroll), 2);
 }
 
@@ -418,7 +418,7 @@ TEST_F(MeshPairing, AMissingIdentityFolderStopsAPersonalApproval)
     press(approve_personal_key);
     EXPECT_EQ(model->status(), "Could not find your identity: no data folder");
     EXPECT_FALSE(model->pairing_running());
-    EXPECT_EQ(fakes.calls(helper), 0);
+    EXPECT_EQ(fakes.calls(home_peer_control), 0);
 }
 
 }  // namespace

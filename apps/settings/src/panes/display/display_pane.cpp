@@ -57,7 +57,7 @@ std::string capability_text(const std::optional<std::string>& reason, bool repor
                     : "Not supported by this display";
 }
 
-std::vector<labels::NamedOutput> named_rows(const std::vector<OutputRow>& rows)
+std::vector<labels::NamedOutput> labelled_rows(const std::vector<OutputRow>& rows)
 {
     std::vector<OutputDescriptor> outputs;
     outputs.reserve(rows.size());
@@ -327,7 +327,7 @@ std::string DisplayPane::structure_key() const
     const auto& rows = model_->rows();
     std::string key = fmt::format("sensor {}|notice {}|card {} {}", model_->ambient_light_sensor(),
                                   notice_.has_value(), static_cast<int>(card_.kind), card_.try_again);
-    const auto names = named_rows(rows);
+    const auto names = labelled_rows(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const OutputDescriptor& output = rows[i].output;
         key += fmt::format("|[{} {}] hdr {} vrr {}", rows[i].connector(), rows[i].label, output.hdr_supported,
@@ -342,7 +342,7 @@ std::string DisplayPane::structure_key() const
 std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
 {
     const auto& rows = model_->rows();
-    const auto names = named_rows(rows);
+    const auto names = labelled_rows(rows);
     std::vector<ph::WidgetBox> cards;
 
     if (notice_) {

@@ -66,21 +66,7 @@ private:
     std::optional<std::string> old_;
 };
 
-vorn_ui::Point centre(const vorn_ui::Rect& r) { return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0}; }
-
-template <class W>
-W* find_control(vorn_ui::Widget& root, std::string_view id)
-{
-    if (auto* widget = dynamic_cast<W*>(&root); widget != nullptr && root.label() == id) {
-        return widget;
-    }
-    for (vorn_ui::Widget* child : root.children_mut()) {
-        if (W* found = find_control<W>(*child, id)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+using ::settings::panes::testing::find_control;
 
 class DisplayWindowBase : public ::testing::Test {
 protected:

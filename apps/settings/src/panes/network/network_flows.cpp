@@ -24,7 +24,6 @@ using page_doc::take_doc_flag;
 namespace net = system_ops::network;
 namespace broker = vorn_ui::collaboration::broker;
 
-constexpr std::string_view kLogTag = "network_page";
 
 bool blank(std::string_view text)
 {

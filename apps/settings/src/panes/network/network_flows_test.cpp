@@ -24,9 +24,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Answer = system_ops::testing::ScriptedWifiContinuity::Answer;
 
-constexpr const char* home_uuid = "a1b2c3d4-0000-4000-8000-000000000001";
-constexpr const char* cafe_uuid = "a1b2c3d4-0000-4000-8000-000000000002";
-constexpr const char* desk_uuid = "b1b2c3d4-0000-4000-8000-000000000003";
+using testing::home_uuid;
+using testing::cafe_uuid;
+using testing::desk_uuid;
 constexpr const char* lab_uuid = "b1b2c3d4-0000-4000-8000-000000000004";
 
 // A continuity request as the tests compare it.

@@ -20,7 +20,6 @@ using page_doc::Document;
 using Op = NetworkOperation;
 namespace net = system_ops::network;
 
-constexpr std::string_view kLogTag = "network_page";
 
 // Acts on a press once: answers whether it was set, and clears it first.
 bool consume(Document& doc, std::string_view key)

@@ -313,9 +313,9 @@ TEST_F(NetworkPaneTest, FocusSurvivesAChange)
     EXPECT_EQ(panes::testing::focused_id(*window), next);
 }
 
-constexpr const char* home_uuid = "a1b2c3d4-0000-4000-8000-000000000001";
-constexpr const char* cafe_uuid = "a1b2c3d4-0000-4000-8000-000000000002";
-constexpr const char* desk_uuid = "b1b2c3d4-0000-4000-8000-000000000003";
+using testing::home_uuid;
+using testing::cafe_uuid;
+using testing::desk_uuid;
 
 TEST_F(NetworkPaneTest, TheEnterpriseSetUpShowsEveryFieldAndRefusesAnEmptyCaPath)
 {

@@ -6,9 +6,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace settings::panes::network {
+
+// The tag of the page's log lines.
+inline constexpr std::string_view kLogTag = "network_page";
 
 // Everything the page shows, read on a worker.
 struct NetworkModel::Reading {

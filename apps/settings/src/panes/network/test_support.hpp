@@ -19,6 +19,11 @@
 
 namespace settings::panes::network::testing {
 
+// Ids the tests give their saved connection profiles.
+inline constexpr const char* home_uuid = "a1b2c3d4-0000-4000-8000-000000000001";
+inline constexpr const char* cafe_uuid = "a1b2c3d4-0000-4000-8000-000000000002";
+inline constexpr const char* desk_uuid = "b1b2c3d4-0000-4000-8000-000000000003";
+
 // Keeps the work handed over until the test runs it, so a test can look at the page while a join is under way.
 class ManualWorkers {
 public:

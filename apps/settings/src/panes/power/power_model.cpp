@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::power {
 
@@ -13,10 +14,7 @@ namespace {
 
 constexpr std::string_view log_tag = "power_pane";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 using Op = PowerOperation;
 using page_doc::Document;

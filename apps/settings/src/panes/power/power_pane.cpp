@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::power {
 
@@ -15,10 +16,7 @@ namespace {
 namespace ph = page_helpers;
 namespace cat = actions::catalogue;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 // Every control of the page is bound to its action; one the contract lacks stops the program with the row's message.
 template <class T>

@@ -45,22 +45,7 @@ bool has_line(const std::vector<std::string>& lines, std::string_view start)
     return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
 }
 
-vorn_ui::Point centre(const vorn_ui::Rect& r) { return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0}; }
-
-// The first widget of the view of this type whose label (its id) is `id`; any of the type without an id.
-template <class W>
-W* find_control(vorn_ui::Widget& root, std::string_view id = {})
-{
-    if (auto* widget = dynamic_cast<W*>(&root); widget != nullptr && (id.empty() || root.label() == id)) {
-        return widget;
-    }
-    for (vorn_ui::Widget* child : root.children_mut()) {
-        if (W* found = find_control<W>(*child, id)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+using ::settings::panes::testing::find_control;
 
 // The page over fake backends, the settings file's "power" section in memory, workers run by hand.
 class PowerPaneTest : public ::testing::Test, protected FakeMachine {

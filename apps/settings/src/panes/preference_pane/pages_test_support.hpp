@@ -65,6 +65,21 @@ inline bool frames_until(vorn_ui::HeadlessWindow& w, const std::function<bool()>
     return false;
 }
 
+// The first widget of the view of this type whose label (its id) is `id`; any of the type without an id.
+template <class W>
+W* find_control(vorn_ui::Widget& root, std::string_view id = {})
+{
+    if (auto* widget = dynamic_cast<W*>(&root); widget != nullptr && (id.empty() || root.label() == id)) {
+        return widget;
+    }
+    for (vorn_ui::Widget* child : root.children_mut()) {
+        if (W* found = find_control<W>(*child, id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 // The accessibility node whose control id is `id`, searched depth first from `node`.
 inline std::optional<nlohmann::ordered_json> node_with_id(const nlohmann::ordered_json& node, std::string_view id)
 {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::printers {
 
@@ -16,10 +17,7 @@ namespace {
 
 constexpr std::string_view log_tag = "printers";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 using page_workers::guarded;
 using page_workers::start_one_shot;

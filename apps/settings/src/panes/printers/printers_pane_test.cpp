@@ -29,7 +29,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-FakePrintingBackend::State office_state()
+FakePrintingBackend::State office_with_supplies()
 {
     return {
         .queues = std::vector<PrintQueue>{{.name = "Office",
@@ -51,7 +51,7 @@ FakePrintingBackend::State office_state()
 // The page over the fake backend in a window tall enough for every card.
 class PrintersPaneTest : public ::testing::Test {
 protected:
-    void open(FakePrintingBackend::State state = office_state())
+    void open(FakePrintingBackend::State state = office_with_supplies())
     {
         backend_ = std::make_shared<FakePrintingBackend>(std::move(state));
         pane_ = std::make_unique<PrintersPane>(PrintersModel::Environment{

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::storage {
 
@@ -13,10 +14,7 @@ namespace {
 
 constexpr std::string_view log_tag = "storage";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 using page_workers::guarded;
 using page_workers::start_one_shot;

@@ -18,7 +18,7 @@ namespace {
 using Json = json_text::Json;
 using std::chrono::seconds;
 
-constexpr seconds probe_limit{10};
+constexpr seconds status_probe_limit{10};
 constexpr std::string_view confirmation_timer = "vorn-rollback-confirm.timer";
 constexpr std::string_view update_fetch_service = "bootc-fetch-apply-updates.service";
 
@@ -102,7 +102,7 @@ std::optional<std::string> search_release_notes(const Json& value, std::size_t d
 
 bool timer_enabled(cmd_runner::Runner& runner, std::string_view timer)
 {
-    const auto out = run_system_command(runner, "systemctl", {"is-enabled", std::string(timer)}, probe_limit);
+    const auto out = run_system_command(runner, "systemctl", {"is-enabled", std::string(timer)}, status_probe_limit);
     return out && enabled_state(out->stdout_text()) == true;
 }
 
@@ -236,7 +236,7 @@ UpdateServiceStatus StatusProbe::update_service_status(const RollbackStatus& rol
     }
     const auto journal = run_system_command(
         *runner_, "journalctl",
-        {"-u", std::string(update_fetch_service), "-n", "6", "--output=short-iso", "--no-pager"}, probe_limit);
+        {"-u", std::string(update_fetch_service), "-n", "6", "--output=short-iso", "--no-pager"}, status_probe_limit);
     if (journal && journal->status.success()) {
         status.journal_lines = journal_lines_of(journal->stdout_bytes);
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::updates {
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr std::string_view log_tag = "updates";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using vorn_visit::Overloaded;
 
 using page_workers::start_one_shot;
 using page_workers::try_receive;

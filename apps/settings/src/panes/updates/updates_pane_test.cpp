@@ -32,7 +32,7 @@ using Op = UpdateOperation;
 
 constexpr std::string_view bootc_needs_root = "error: This command requires root privileges";
 
-FirmwareUpdate webcam_update()
+FirmwareUpdate webcam_update_with_note()
 {
     return FirmwareUpdate{.device_id = "08d460be0f1f9f128413f816022a6439e0078018",
                           .device = "Integrated Webcam",
@@ -174,7 +174,7 @@ TEST_F(UpdatesPaneTest, TheViewFollowsWhatTheMachineHas)
         {"firmware upgrades and a long history",
          []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
              fw.change([](auto& s) {
-                 s.updates = std::vector{webcam_update()};
+                 s.updates = std::vector{webcam_update_with_note()};
                  s.history = ten_history_entries();
              });
          },
@@ -266,7 +266,7 @@ TEST_F(UpdatesPaneTest, TheCheckButtonSaysWhileACheckRunsAndLastCheckedChangesIn
 
 TEST_F(UpdatesPaneTest, AFirmwareInstallationShowsItsProgressAndAskForARestart)
 {
-    firmware->change([](auto& s) { s.updates = std::vector{webcam_update()}; });
+    firmware->change([](auto& s) { s.updates = std::vector{webcam_update_with_note()}; });
     open();
     (void)status.publish(OperationStatus::running(operations::operation_key(Op{Op::InstallFirmware{}})));
     (void)requests.publish(operations::PendingOperation{Op{Op::InstallFirmware{}}});

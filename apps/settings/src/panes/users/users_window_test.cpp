@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view new_password = "correct horse battery";
+constexpr std::string_view typed_password = "correct horse battery";
 
 using ::settings::panes::testing::node_with_id;
 
@@ -128,12 +128,12 @@ TEST_F(UsersWindowTest, ListsTheAccountsAnswersAnOperationThenAddsAndRemovesAUse
     ASSERT_TRUE(frames_until([&] { return control(username_id).has_value(); }));
     for (const auto& [id, text] : {std::pair{full_name_id, std::string_view("Bob Builder")},
                                    std::pair{username_id, std::string_view("bob")},
-                                   std::pair{password_id, new_password}}) {
+                                   std::pair{password_id, typed_password}}) {
         click_control(id);
         window->type(text);
         window->frame();
     }
-    EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(new_password)));
+    EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(typed_password)));
     click_control(create_id);
     ASSERT_TRUE(frames_until([&] { return shows("bob · UID 1002"); }));
     EXPECT_TRUE(shows("Bob Builder"));
@@ -153,8 +153,8 @@ TEST_F(UsersWindowTest, ListsTheAccountsAnswersAnOperationThenAddsAndRemovesAUse
     EXPECT_EQ(prefix_->line_of("passwd", "bob"), "");
     EXPECT_FALSE(std::filesystem::exists(prefix_->root() / "home/bob"));
     EXPECT_TRUE(shows("Grace Hopper"));
-    EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(new_password)));
-    EXPECT_THAT(log.text(), Not(HasSubstr(new_password)));
+    EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(typed_password)));
+    EXPECT_THAT(log.text(), Not(HasSubstr(typed_password)));
 }
 
 }  // namespace
