@@ -1,6 +1,7 @@
 #include "panes/display/display_model.hpp"
 
 #include "actions/payloads/codec.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "display_service/service.hpp"
 #include "panes/display/labels/labels.hpp"
 #include "prefs/settings_file.hpp"
@@ -301,14 +302,15 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
         w.requests = std::make_shared<Channel<float>>();
         w.answers = std::make_shared<Channel<ApplyAnswer>>();
         std::thread([probe = w.probe, get = model.backend_.get_brightness,
-                     sensor = model.backend_.has_ambient_light_sensor] {
+                     sensor = model.backend_.has_ambient_light_sensor, mark = cmd_runner::BackgroundWork()] {
             name_thread("settings-display-probe");
             auto level = get();
             ProbeAnswer answer{.level = level ? *level : 0.5F, .sensor = sensor()};
             probe->send(answer);
             probe->close_sender();
         }).detach();
-        std::thread([requests = w.requests, answers = w.answers, set = model.backend_.set_brightness] {
+        std::thread([requests = w.requests, answers = w.answers, set = model.backend_.set_brightness,
+                     mark = cmd_runner::BackgroundWork()] {
             name_thread("settings-brightness-apply");
             while (auto percent = requests->receive()) {
                 auto done = set(*percent);
