@@ -218,6 +218,10 @@ private:
 // it once, at the end.
 [[nodiscard]] bool end_all_commands(std::chrono::milliseconds bound);
 
+// Waits up to `bound` until no child of ours runs and no BackgroundWork lives, stopping nothing; answers whether
+// that came. Tests call it before they change the environment, which a thread starting a command reads.
+[[nodiscard]] bool wait_until_idle(std::chrono::milliseconds bound);
+
 // How many children are running (started, not yet reaped), for tests.
 [[nodiscard]] std::size_t running_children();
 

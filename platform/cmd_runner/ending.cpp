@@ -64,12 +64,17 @@ BackgroundWork::~BackgroundWork()
     }
 }
 
-bool end_all_commands(std::chrono::milliseconds bound)
+bool wait_until_idle(std::chrono::milliseconds bound)
 {
     Census& shared = census();
-    shared.end.request_stop();
     std::unique_lock lock(shared.mutex);
     return shared.changed.wait_for(lock, bound, [&] { return shared.children == 0 && shared.background == 0; });
+}
+
+bool end_all_commands(std::chrono::milliseconds bound)
+{
+    census().end.request_stop();
+    return wait_until_idle(bound);
 }
 
 std::size_t running_children()

@@ -575,8 +575,12 @@ TEST_F(AppWindow, AnInputOperationFromAutomationShowsOnTheOpenMouseAndKeyboardPa
         id, vorn_ui::OperationClass::Effect, actions::InputOperation::kind, R"({"SetTapToClick":{"enabled":false}})",
         doc);
     ASSERT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
-    const auto report = app->poll_resource_operation(id, false, {});
-    ASSERT_TRUE(report.has_value());
+    // The change is made on the runner's worker; the window goes on drawing meanwhile.
+    std::optional<vorn_ui::OperationCompletion> report;
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
+        report = app->poll_resource_operation(id, false, {});
+        return report.has_value();
+    }));
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
 
     window->frame();
