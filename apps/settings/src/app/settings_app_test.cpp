@@ -507,10 +507,11 @@ TEST_F(AppWindow, AThemeSetByAutomationOnTheAppearancePageRedrawsTheWholeWindow)
     EXPECT_TRUE(shows("Applied theme"));
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair("appearance.theme", "Light"), doc));
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair("appearance.ui_scale", "125%"), doc));
-    window->frame();
-    window->frame();
+    // The page saves on its worker; the window follows what was saved.
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
+        return app->ui_scale() == 1.25f && window->pixel(1275, 795).near(vorn_ui::Theme::light().background, 6);
+    }));
     EXPECT_FLOAT_EQ(app->ui_scale(), 1.25f);  // the shell was built anew at the new scale
-    EXPECT_TRUE(window->pixel(1275, 795).near(vorn_ui::Theme::light().background, 6));
 
     // Another page keeps the look.
     app->select_section(Section::About);

@@ -48,6 +48,16 @@ std::string_view save_problem_text(SaveProblem problem)
     return "the settings file could not be written";
 }
 
+std::string change_not_saved_text(std::string_view error)
+{
+    std::string text = "Your change was not saved: ";
+    text += error;
+    if (!text.ends_with('.')) {
+        text += '.';
+    }
+    return text;
+}
+
 SaveProblem diagnose_save_failure(const std::filesystem::path& path, std::string_view error)
 {
     if (error.ends_with("is still locked by another writer; try again")) {

@@ -1,6 +1,7 @@
 #include "panes/appearance/appearance_model.hpp"
 
 #include "actions/set_setting.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/settings_file.hpp"
@@ -19,6 +20,9 @@ void automation_sets(page_doc::Document& doc, std::string_view key, std::string_
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair(key, text), doc));
 }
 
+// The model with its saves made at once, on the test's thread.
+AppearanceModel load_model() { return AppearanceModel::load(page_workers::testing::run_at_once()); }
+
 nlohmann::json stored_appearance(const testing::TempConfig& home)
 {
     return nlohmann::json::parse(home.read_settings()).at("appearance");
@@ -28,7 +32,7 @@ TEST(AppearanceModel, ThemeChangedByTheControlAndByAutomationIsSavedAndMirrored)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     EXPECT_EQ(doc_text(doc, theme_key), "Dark");
     EXPECT_EQ(doc_text(doc, "appearance.theme.edit"), "Dark");
@@ -64,7 +68,7 @@ TEST(AppearanceModel, TextsThatAreNoNameOrLabelAreNotTakenAndNeverRewriteTheFile
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     doc.put_str("appearance.theme.edit", "Gruvbox");
     model.sync(doc);
@@ -109,7 +113,7 @@ TEST(AppearanceModel, StoredUnknownValuesLoadAsShownDefaultsAndAreNotRewritten)
     home.write_settings(stored);
     const auto identity = home.settings_identity();
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(model.sync(doc).changed);
     }
@@ -125,7 +129,7 @@ TEST(AppearanceModel, ChoosingATextSizeSavesItOnceAndAsksForANewLayout)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     doc.put_str("appearance.text_size.edit", "Larger");
     const AppearanceSync outcome = model.sync(doc);
@@ -163,27 +167,42 @@ TEST(AppearanceModel, AnEarlierVisitsControlValueDoesNotRevertAChangeMadeElsewhe
     doc.put_str("appearance.theme.edit", "Nord");  // left by an earlier visit of the page
     home.write_settings(R"({"appearance": {"theme": "Light", "high_contrast": false, "reduce_motion": false,
                           "text_scale": 1.0}})");
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     model.sync(doc);
     EXPECT_EQ(model.prefs().theme, "Light");
     EXPECT_EQ(doc_text(doc, "appearance.theme.edit"), "Light");
 }
 
-TEST(AppearanceModel, AFailedSaveIsReportedAndTheValuesStay)
+// A change that cannot be saved is not shown as applied: the controls go back to the stored values and the page
+// keeps the sentence for the control that changed; the technical detail is in the log.
+TEST(AppearanceModel, AFailedSavePutsTheControlBackWithTheSentence)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    page_workers::testing::ManualThreads threads;
+    auto model = AppearanceModel::load(threads.starter());
     model.sync(doc);
     std::filesystem::create_directories(home.settings_file());  // a directory where the file belongs
     testing::LogCapture log;
     doc.put_bool("appearance.reduce_motion.edit", true);
     EXPECT_TRUE(model.sync(doc).changed);
-    EXPECT_TRUE(model.prefs().reduce_motion);
-    ASSERT_TRUE(model.save_error());
+    EXPECT_TRUE(model.prefs().reduce_motion);  // shown at once, while it is saved
+    EXPECT_EQ(model.saving(), "appearance.reduce_motion");
+
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc).changed);
+    EXPECT_FALSE(model.prefs().reduce_motion);
+    EXPECT_EQ(page_doc::doc_bool(doc, reduce_motion_key), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, "appearance.reduce_motion.edit"), false);
+    ASSERT_TRUE(model.not_saved());
+    EXPECT_EQ(model.not_saved()->key, "appearance.reduce_motion");
+    EXPECT_EQ(model.not_saved()->sentence,
+              "Your change was not saved: something that is not a file is in the settings file's place.");
     EXPECT_NE(log.text().find("failed to persist appearance prefs"), std::string::npos);
     EXPECT_NE(log.text().find("appearance_save"), std::string::npos);
+    EXPECT_EQ(model.saving(), std::nullopt);
+    EXPECT_FALSE(model.sync(doc).changed);
 }
 
 }  // namespace
