@@ -2,6 +2,7 @@
 
 #include "config_sections/config_sections.hpp"
 #include "json_text/record.hpp"
+#include "user_dirs/user_dirs.hpp"
 
 namespace settings::prefs {
 
@@ -98,7 +99,7 @@ std::expected<std::filesystem::path, std::string> save_locale(const Locale& loca
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return save_locale(locale, *path);
 }
@@ -135,7 +136,7 @@ std::expected<std::filesystem::path, std::string> save_locale_changes(const Loca
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return save_locale_changes(shown, changed, *path);
 }
@@ -160,7 +161,7 @@ std::expected<std::filesystem::path, std::string> save_time_format(HourCycle tim
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return save_time_format(time_format, *path);
 }

@@ -1,6 +1,7 @@
 #include "prefs/save_failure.hpp"
 
 #include "config_sections/config_sections.hpp"
+#include "user_dirs/user_dirs.hpp"
 
 #include <cerrno>
 
@@ -36,7 +37,7 @@ bool lock_held(const std::filesystem::path& lock)
 std::string_view save_problem_text(SaveProblem problem)
 {
     switch (problem) {
-    case SaveProblem::NoHome: return "there is no home folder to keep settings in";
+    case SaveProblem::NoHome: return user_dirs::no_config_dir_text;
     case SaveProblem::Busy: return "another program is using the settings file";
     case SaveProblem::NoPermission: return "you do not have permission to change the settings file";
     case SaveProblem::ReadOnly: return "the settings folder is on a disk that cannot be written";
