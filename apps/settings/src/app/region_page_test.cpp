@@ -74,7 +74,8 @@ TEST(RegionPageInTheApplication, AChosenCurrencyLandsInTheSettingsFileAndThePrev
     EXPECT_EQ(loop.run_control_invocations(window.root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
     ASSERT_TRUE(testing::frames_until(window, [&] {
         (void)loop.poll_operations(window.root(), std::chrono::steady_clock::now());
-        return window.find_text_bounds("\u00A31,234,567.89").has_value();
+        return window.find_text_bounds("\u00A31,234,567.89").has_value() &&
+               read_text(settings_file).find("GBP") != std::string::npos;  // saved on the page's worker
     })) << "the preview shows the pound sign";
     EXPECT_EQ(panes::testing::focused_id(window), "region.currency") << "the focus stays on the drop-down";
 

@@ -13,7 +13,8 @@
 //   ... each sync:                if (auto ended = saves.poll(); ended && !*ended)
 //                                     revert_to(saves.in_force(), ended->error().error);
 //
-// The save function runs on the worker and must own everything it uses (copy what it needs into it).
+// The save function runs on the worker and must own everything it uses (copy what it needs into it). It is given
+// the values in force with the ones wanted, for a store that writes only the fields that changed.
 
 #include "page_workers/one_shot.hpp"
 
@@ -39,8 +40,9 @@ struct NotSaved {
 template <class Values>
 class PendingSave {
 public:
-    // Writes the values; the sentence why not (the settings store's own, prefs/save_failure.hpp).
-    using Save = std::function<std::expected<void, std::string>(const Values&)>;
+    // Writes `wanted` over what the store held when the page last knew it (`in_force`: a store that writes only
+    // what changed needs it); the sentence why not (the settings store's own, prefs/save_failure.hpp).
+    using Save = std::function<std::expected<void, std::string>(const Values& in_force, const Values& wanted)>;
 
     struct Failure {
         Values wanted;      // what could not be saved
@@ -112,7 +114,9 @@ private:
         Values values = std::move(*waiting_);
         waiting_.reset();
         auto channel = start_one_shot<Answer>(start_thread_, "vorn-page-save", wake_,
-                                              [save = save_, values]() { return guarded([&] { return save(values); }); });
+                                              [save = save_, base = in_force_, values]() {
+                                                  return guarded([&] { return save(base, values); });
+                                              });
         if (!channel) {
             // No thread for the save: it fails now, as any other failed save does.
             auto failed = std::make_shared<Channel<Answer>>();

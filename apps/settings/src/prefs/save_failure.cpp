@@ -2,6 +2,7 @@
 
 #include "config_sections/config_sections.hpp"
 #include "user_dirs/user_dirs.hpp"
+#include "vorn_log/log.hpp"
 
 #include <cerrno>
 
@@ -47,6 +48,18 @@ std::string_view save_problem_text(SaveProblem problem)
     case SaveProblem::Other: break;
     }
     return "the settings file could not be written";
+}
+
+std::expected<std::filesystem::path, std::string> in_plain_words(
+    std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved)
+{
+    if (saved) {
+        return saved;
+    }
+    // The store's words (paths, system calls) are for the log; the page shows what the user can act on.
+    const SaveProblem problem = diagnose_save_failure(path, saved.error());
+    VORN_WARN(what, "saving {} failed: {}", path.string(), saved.error());
+    return std::unexpected(std::string(save_problem_text(problem)));
 }
 
 std::string change_not_saved_text(std::string_view error)

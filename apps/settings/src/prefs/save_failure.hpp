@@ -6,6 +6,7 @@
 //   if (auto saved = save_settings_file(file); !saved)
 //       show(change_not_saved_text(saved.error()));   // "Your change was not saved: another program is using …"
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,5 +34,10 @@ enum class SaveProblem {
 // What kept the file at `path` from being saved, found by looking at the file, its lock and its folder now;
 // `error` is the store's own error text (a lock that timed out is known by it even when released since).
 [[nodiscard]] SaveProblem diagnose_save_failure(const std::filesystem::path& path, std::string_view error);
+
+// A save of the settings file at `path` as a user reads it: a failure becomes the sentence of its problem, and the
+// store's own error goes to the log under `what` ("settings_file", "locale_store").
+[[nodiscard]] std::expected<std::filesystem::path, std::string> in_plain_words(
+    std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved);
 
 }  // namespace settings::prefs

@@ -23,7 +23,8 @@ namespace {
 
 // Writes the fields this page owns (the theme and UI scale in the file stay as the Appearance page left them); on
 // the save's worker.
-std::expected<void, std::string> save_values(const AccessibilityValues& values)
+std::expected<void, std::string> save_values(const AccessibilityValues& /*in_force*/,
+                                             const AccessibilityValues& values)
 {
     prefs::SettingsFile file = prefs::load_settings_file();
     file.appearance.high_contrast = values.appearance.high_contrast;

@@ -51,7 +51,8 @@ vorn_ui::Theme window_theme(const prefs::AppearancePrefs& prefs)
 namespace {
 
 // Writes the section; on the save's worker. The window follows what was saved.
-std::expected<void, std::string> save_appearance(const prefs::AppearancePrefs& appearance)
+std::expected<void, std::string> save_appearance(const prefs::AppearancePrefs& /*in_force*/,
+                                                 const prefs::AppearancePrefs& appearance)
 {
     prefs::SettingsFile file = prefs::load_settings_file();
     file.appearance = appearance;

@@ -62,7 +62,8 @@ std::int64_t system_now()
 namespace {
 
 // Writes the section; on the save's worker.
-std::expected<void, std::string> save_notifications(const prefs::NotificationPrefs& notifications)
+std::expected<void, std::string> save_notifications(const prefs::NotificationPrefs& /*in_force*/,
+                                                    const prefs::NotificationPrefs& notifications)
 {
     prefs::SettingsFile file = prefs::load_settings_file();
     file.notifications = notifications;
