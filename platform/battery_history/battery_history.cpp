@@ -229,7 +229,8 @@ public:
     ThreadSampler(SamplerOptions options, std::chrono::milliseconds recheck, std::chrono::milliseconds stop_wait)
         : state_(std::make_shared<SamplerState>()), stop_wait_(stop_wait)
     {
-        thread_ = std::thread([options = std::move(options), recheck, state = state_, mark = cmd_runner::BackgroundWork()] {
+        thread_ = std::thread([options = std::move(options), recheck, state = state_,
+                               mark = cmd_runner::BackgroundWork()] {
             run_sampler(options, recheck, *state);
             const std::lock_guard lock(state->mutex);
             state->finished = true;

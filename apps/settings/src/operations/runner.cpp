@@ -157,7 +157,8 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     if (kind == PowerOperation::kind) {
         VORN_DECODE(PowerOperation, operation);
         host_.select_section(Section::Power);
-        return checked_hand_over(*operation, [op = *operation] { return check_power_operation(op, live_power_state()); });
+        return checked_hand_over(*operation,
+                                 [op = *operation] { return check_power_operation(op, live_power_state()); });
     }
     if (kind == NetworkOperation::kind) {
         VORN_DECODE(NetworkOperation, operation);
@@ -301,8 +302,9 @@ void DeviceLocalRunner::sync()
     if (!in_flight_ || !in_flight_->worker) {
         return;
     }
-    auto answer = page_workers::try_receive(
-        in_flight_->worker, [] { return Outcome(std::unexpected(std::string("the operation ended without an answer"))); });
+    auto answer = page_workers::try_receive(in_flight_->worker, [] {
+        return Outcome(std::unexpected(std::string("the operation ended without an answer")));
+    });
     if (!answer) {
         return;
     }

@@ -137,7 +137,8 @@ TEST(SaveFailure, WhatThePageShowsBesideTheControlInEachSituation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const char* home_before = std::getenv("HOME");
-        const std::optional<std::string> saved_home = home_before ? std::optional<std::string>(home_before) : std::nullopt;
+        const std::optional<std::string> saved_home =
+            home_before != nullptr ? std::optional<std::string>(home_before) : std::nullopt;
         {
             ConfigHome home;
             std::filesystem::create_directories(home.settings_file().parent_path().parent_path());

@@ -9,15 +9,14 @@
 // test's own). Declare the object before whatever starts workers, so that it is gone when the environment is put
 // back.
 //
-//   const ScopedEnvironment env({{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"DBUS_SESSION_BUS_ADDRESS", {}}});
+//   const ScopedEnvironment env({{"HOME", dir}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
 
 #include "page_workers/worker_threads.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -27,13 +26,15 @@
 namespace settings::page_workers::testing {
 
 // Joins the page workers (the tools they wait for are called off) and waits until no thread left to finish and no
-// command of ours is running; a test fails when something is still running after a while.
+// command of ours is running. Something still running after a while would have the environment changed underneath
+// it: the test program stops there, saying so.
 inline void settle_threads()
 {
     join_all();
     if (!cmd_runner::wait_until_idle(std::chrono::seconds(10))) {
-        ADD_FAILURE() << "a thread or a command of an earlier step is still running; the environment is changed "
-                         "underneath it";
+        std::fputs("a thread or a command of an earlier step is still running; the environment cannot be changed\n",
+                   stderr);
+        std::abort();
     }
 }
 

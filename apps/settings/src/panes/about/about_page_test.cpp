@@ -147,7 +147,8 @@ TEST_F(AboutBackupButton, AMissingToolIsSaidBelowTheButtonAndItsInvocationFails)
     vorn_log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
     const auto press = [&] {
         for (vorn_ui::Widget* widget : window.driver().focus_order()) {
-            if (auto* button = dynamic_cast<vorn_ui::Button*>(widget); button && button->id() == "about.identity-backup.button") {
+            const auto* button = dynamic_cast<vorn_ui::Button*>(widget);
+            if (button != nullptr && button->id() == "about.identity-backup.button") {
                 window.driver().focus(widget);
             }
         }

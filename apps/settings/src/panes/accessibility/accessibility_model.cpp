@@ -44,7 +44,8 @@ std::expected<void, std::string> save_values(const AccessibilityValues& /*in_for
 std::optional<std::string> first_changed_key(const AccessibilityValues& a, const AccessibilityValues& b)
 {
     for (const table::Setting& row : table::settings()) {
-        const bool differs = row.kind == table::Kind::Switch ? row.flag(a) != row.flag(b) : row.label(a) != row.label(b);
+        const bool differs =
+            row.kind == table::Kind::Switch ? row.flag(a) != row.flag(b) : row.label(a) != row.label(b);
         if (differs) {
             return std::string(row.key);
         }
@@ -88,7 +89,8 @@ bool AccessibilityModel::take_save(page_doc::Document& doc)
         }
     }
     if (auto key = first_changed_key(failed.wanted, in_force)) {
-        not_saved_ = page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
+        not_saved_ =
+            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
     }
     return true;
 }

@@ -83,7 +83,8 @@ void show_row(page_doc::Document& doc, vorn_ui::ActionHost& host, const table::S
 std::optional<std::string> first_changed_key(const prefs::AppearancePrefs& a, const prefs::AppearancePrefs& b)
 {
     for (const table::Setting& row : table::settings()) {
-        const bool differs = row.kind == table::Kind::Switch ? row.flag(a) != row.flag(b) : row.label(a) != row.label(b);
+        const bool differs =
+            row.kind == table::Kind::Switch ? row.flag(a) != row.flag(b) : row.label(a) != row.label(b);
         if (differs) {
             return std::string(row.key);
         }

@@ -888,7 +888,8 @@ void AudioModel::save_prefs(std::string doc_key, std::function<void(prefs::Audio
     // The settings file's lock may be held by another program for seconds: the save runs on the worker.
     run_job<std::expected<void, std::string>>(
         std::move(doc_key), [change] { return save_audio_prefs(change); },
-        [change, then = std::move(then)](AudioModel& model, Document& doc, const std::expected<void, std::string>& saved) {
+        [change, then = std::move(then)](AudioModel& model, Document& doc,
+                                         const std::expected<void, std::string>& saved) {
             if (saved) {
                 change(model.prefs_);
             }
@@ -969,7 +970,8 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                         return;
                     }
                     model.run_job<sg::Status>(
-                        std::string(mono_key), [r = model.backends_.runtime, enabled] { return r->start_mono(enabled); },
+                        std::string(mono_key),
+                        [r = model.backends_.runtime, enabled] { return r->start_mono(enabled); },
                         [key, enabled](AudioModel& model, Document&, const sg::Status& done) {
                             model.structure_dirty_ = true;
                             if (done) {

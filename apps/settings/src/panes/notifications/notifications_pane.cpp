@@ -206,9 +206,8 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
         for (const auto& row : app_switches) {
             bindings.require_child(resource, row.action);
             const std::string key = table::app_key(app.id, row.field);
-            rows.push_back(noted(key, ph::setting_row_described(
-                                          row.title, row.description,
-                                          vorn_ui::Toggle(key, key).with_id(key).with_label(std::string(row.title)).boxed())));
+            auto toggle = vorn_ui::Toggle(key, key).with_id(key).with_label(std::string(row.title)).boxed();
+            rows.push_back(noted(key, ph::setting_row_described(row.title, row.description, std::move(toggle))));
         }
         const auto rule = prefs.per_app.find(app.id);
         const std::string mute_key = table::app_key(app.id, "mute");

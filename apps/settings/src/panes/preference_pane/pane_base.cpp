@@ -162,7 +162,8 @@ bool PreferencePane::note_saves(std::optional<std::string> saving,
     }
     std::optional<ControlNote> note;
     if (not_saved) {
-        note = ControlNote{.key = not_saved->key, .text = not_saved->sentence, .kind = page_helpers::NoticeKind::Failure};
+        note = ControlNote{
+            .key = not_saved->key, .text = not_saved->sentence, .kind = page_helpers::NoticeKind::Failure};
     } else if (saving_key_ && now - saving_since_ >= saving_note_delay) {
         note = ControlNote{.key = *saving_key_, .text = std::string(saving_note_text)};
     }

@@ -81,7 +81,8 @@ bool RegionModel::take_save(page_doc::Document& doc)
     locale_ = saves_.in_force();
     show_locale(doc);
     if (key) {
-        notice_ = page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
+        notice_ =
+            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
     }
     return true;
 }
