@@ -122,9 +122,9 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
                                                                                            std::string_view payload)
 {
     // Decodes the payload as T; a decoding error is the failure, before any section change.
-#define VORN_DECODE(T, name)                                \
-    auto name = decode_payload<T>(payload);                 \
-    if (!name) {                                            \
+#define VORN_DECODE(T, name)                                   \
+    auto name = decode_payload<T>(payload);                    \
+    if (!name) {                                               \
         return std::unexpected(fail(std::move(name.error()))); \
     }
 
