@@ -1,6 +1,8 @@
 // The program's launch configuration, run headless: the application hook, the first window and the root.
 #include "launch/launch.hpp"
 
+#include "app/test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,12 +25,9 @@ namespace {
 
 TEST(SettingsLaunch, ConfigurationAndFirstWindow)
 {
-    // The application reads the account store and the settings of the home: a private one.
-    std::string dir = (std::filesystem::temp_directory_path() / "vorn-launch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+    // The application reads the account store and the settings of the home: a private one, put back (and the pages'
+    // workers joined) when the test ends.
+    const app::testing::PrivateHome home;
 
     const vorn_ui::launch::LaunchConfig config = launch_config();
     EXPECT_EQ(config.application_id, "so.vorn.settings");
@@ -47,7 +46,6 @@ TEST(SettingsLaunch, ConfigurationAndFirstWindow)
     // The application object: the sidebar with its first group and the Network page's header.
     EXPECT_TRUE(runtime.window().find_text_bounds("CONNECTIVITY").has_value());
     EXPECT_TRUE(runtime.window().find_text_bounds("Wi-Fi, wired connections, and VPN").has_value());
-    std::filesystem::remove_all(dir);
 }
 
 // Without a session bus none is autolaunched: the address says so. A bus that exists is left to be found.
