@@ -38,7 +38,7 @@ asan-test: deps
 
 # The threaded components' tests under ThreadSanitizer (build-tsan/). scripts/tsan.supp names what happens inside
 # the text and drawing libraries, which are not built with it.
-TSAN_LABELS ?= ^(vorn_ui|settings_app|settings_operations|cmd_runner|system_ops|settings_page_workers)$$
+TSAN_LABELS ?= ^(vorn_ui|settings_app|settings_launch|settings_operations|cmd_runner|system_ops|settings_page_workers)$$
 tsan-test: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)

@@ -3,6 +3,7 @@
 #include "account_registry/local_key.hpp"
 #include "account_registry/secret_service.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
 
 #include <sodium.h>
@@ -207,7 +208,7 @@ void run_worker(Work work)
         reg.changed.notify_all();
     };
     try {
-        std::thread([work = std::move(work), finished]() mutable {
+        std::thread([work = std::move(work), finished, mark = cmd_runner::BackgroundWork()]() mutable {
             work();
             finished();
         }).detach();

@@ -1,5 +1,7 @@
 #include "account_registry/secret_service.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
+
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
@@ -87,7 +89,7 @@ std::expected<T, std::string> bounded(std::chrono::milliseconds limit, Body body
     }
     auto call = std::make_shared<Call<T>>();
     try {
-        std::thread([call, body = std::move(body)]() mutable {
+        std::thread([call, body = std::move(body), mark = cmd_runner::BackgroundWork()]() mutable {
             auto result = body(call->cancellable);
             const std::lock_guard lock(call->mutex);
             call->result = std::move(result);

@@ -3,6 +3,7 @@
 #include "account_registry/key_custody.hpp"
 #include "account_registry/local_key.hpp"
 #include "account_registry/registry.hpp"
+#include "user_dirs/user_dirs.hpp"
 
 #include <sodium.h>
 #include <fmt/format.h>
@@ -62,7 +63,7 @@ std::expected<SecretVault, std::string> SecretVault::open()
 {
     const auto root = config_root();
     if (!root) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return open_in(*root);
 }

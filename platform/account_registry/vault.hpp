@@ -29,7 +29,7 @@ namespace account_registry {
 
 class SecretVault {
 public:
-    // The vault of the default configuration root (error "no config dir" when there is none).
+    // The vault of the default configuration root (error user_dirs::no_config_dir_text when there is none).
     [[nodiscard]] static std::expected<SecretVault, std::string> open();
     // The vault below the configuration root `root` (root/vault/vault.enc). The first open of a process may wait
     // for the Secret Service (bounded); the UI thread calls prepare_in() early and opens once ready_in() is true.

@@ -1,5 +1,6 @@
 #include "battery_history/battery_history.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "system_ops/battery.hpp"
@@ -228,7 +229,8 @@ public:
     ThreadSampler(SamplerOptions options, std::chrono::milliseconds recheck, std::chrono::milliseconds stop_wait)
         : state_(std::make_shared<SamplerState>()), stop_wait_(stop_wait)
     {
-        thread_ = std::thread([options = std::move(options), recheck, state = state_] {
+        thread_ = std::thread([options = std::move(options), recheck, state = state_,
+                               mark = cmd_runner::BackgroundWork()] {
             run_sampler(options, recheck, *state);
             const std::lock_guard lock(state->mutex);
             state->finished = true;

@@ -190,6 +190,41 @@ private:
 //   auto pid = cmd_runner::launch_detached({.program = "vorn-disks"});
 [[nodiscard]] std::expected<pid_t, Error> launch_detached(const Command& command);
 
+// ---- The end of the program ------------------------------------------------------------------------------------
+
+// A thread that is left to finish on its own (detached) holds one of these for as long as it runs, so that
+// end_all_commands() waits for it before the program ends underneath it. Take it on the starting thread and move it
+// into the thread's work:
+//
+//   std::thread([mark = cmd_runner::BackgroundWork(), work = std::move(work)] { work(); }).detach();
+class BackgroundWork {
+public:
+    BackgroundWork();
+    BackgroundWork(BackgroundWork&& other) noexcept;
+    BackgroundWork& operator=(BackgroundWork&&) = delete;
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+    ~BackgroundWork();
+
+private:
+    bool counted_ = true;
+};
+
+// The end of the program's background work, once its window has gone: every command still running on any thread
+// is stopped (its process group gets SIGTERM, then SIGKILL after the kill grace) and every later one is refused as
+// cancelled; then it waits up to `bound` until every child has been reaped and every BackgroundWork has ended.
+// Answers whether all of them did, in which case no process and no thread of ours is left and the program can end
+// normally. Programs started with launch_detached() are the user's and are left alone. There is no way back: call
+// it once, at the end.
+[[nodiscard]] bool end_all_commands(std::chrono::milliseconds bound);
+
+// Waits up to `bound` until no child of ours runs and no BackgroundWork lives, stopping nothing; answers whether
+// that came. Tests call it before they change the environment, which a thread starting a command reads.
+[[nodiscard]] bool wait_until_idle(std::chrono::milliseconds bound);
+
+// How many children are running (started, not yet reaped), for tests.
+[[nodiscard]] std::size_t running_children();
+
 // Whether run() would find the program: a name (without "/") that names an executable file in one of PATH's
 // folders, or a path to an executable file. Reads PATH at each call.
 [[nodiscard]] bool program_available(std::string_view program);

@@ -322,6 +322,7 @@ std::expected<ChildProcess, Error> ChildProcess::start(const Command& command)
     ChildProcess child;
     child.pid_ = pid;
     child.reaped_ = false;
+    child_started();
     // A pidfd makes the child's exit pollable together with its pipes. Without one (old kernels), the wait loop
     // polls with a short timeout instead.
     // (Through syscall(): the C++ declaration in glibc 2.36's <sys/pidfd.h> lacks C linkage.)
@@ -374,11 +375,11 @@ std::optional<ExitStatus> ChildProcess::poll_exit()
     } while (rc < 0 && errno == EINTR);
     if (rc == pid_) {
         status_ = decode_status(raw);
-        reaped_ = true;
+        mark_reaped();
     } else if (rc < 0) {
         // ECHILD: someone else reaped it (SIGCHLD set to SIG_IGN); the status is lost.
         status_ = ExitStatus{};
-        reaped_ = true;
+        mark_reaped();
     }
     return reaped_ ? status_ : std::nullopt;
 }
@@ -450,7 +451,7 @@ void ChildProcess::stop_group(std::chrono::milliseconds grace)
             rc = waitpid(pid_, &raw, 0);
         } while (rc < 0 && errno == EINTR);
         status_ = rc == pid_ ? decode_status(raw) : ExitStatus{};
-        reaped_ = true;
+        mark_reaped();
         return;
     }
     // Killed but still there (stuck in the kernel, e.g. on a dead network mount).
@@ -460,9 +461,15 @@ void ChildProcess::stop_group(std::chrono::milliseconds grace)
 
 void ChildProcess::hand_to_reaper()
 {
-    reaped_ = true;
     status_ = ExitStatus{};
+    mark_reaped();
     reap_later(pid_);
+}
+
+void ChildProcess::mark_reaped()
+{
+    reaped_ = true;
+    child_reaped();
 }
 
 std::string describe_seconds(std::chrono::milliseconds limit)

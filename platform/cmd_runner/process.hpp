@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,8 @@ private:
     ChildProcess() = default;
     bool wait_exited(std::chrono::milliseconds limit);
     void hand_to_reaper();
+    // The child is reaped (or no longer ours to wait for): it leaves the census.
+    void mark_reaped();
 
     pid_t pid_ = -1;
     bool reaped_ = true;
@@ -77,6 +80,13 @@ private:
     Fd stdout_;
     Fd stderr_;
 };
+
+// The census of the program's children and background work (ending.cpp): every child is counted from its start
+// until it is reaped (or handed to the background reaper), and end_all_commands() triggers the stop token that
+// every command watches.
+void child_started();
+void child_reaped();
+[[nodiscard]] std::stop_token program_end_token();
 
 // Feeds `input` to the child, collects its output within the command's cap and waits for it to end, the time limit,
 // or `cancel_fd` (an eventfd, or -1) to become readable. Stops the group on every way out but a normal exit.

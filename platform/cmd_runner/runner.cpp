@@ -161,27 +161,23 @@ std::stop_token StopScope::current()
 Result run(const Command& command)
 {
     const std::stop_token scope = scoped_stop;
-    if (command.stop.stop_requested() || scope.stop_requested()) {
+    const std::stop_token program_end = detail::program_end_token();
+    if (command.stop.stop_requested() || scope.stop_requested() || program_end.stop_requested()) {
         return std::unexpected(cancelled_before_start(command));
     }
-    std::optional<CancelSignal> cancel;
-    if (command.stop.stop_possible() || scope.stop_possible()) {
-        auto created = CancelSignal::create(command.program);
-        if (!created) {
-            return std::unexpected(std::move(created.error()));
-        }
-        cancel.emplace(std::move(*created));
+    auto cancel = CancelSignal::create(command.program);
+    if (!cancel) {
+        return std::unexpected(std::move(cancel.error()));
     }
     auto child = detail::ChildProcess::start(command);
     if (!child) {
         return std::unexpected(std::move(child.error()));
     }
-    if (cancel) {
-        cancel->watch(command.stop);
-        cancel->watch(scope);
-    }
+    cancel->watch(command.stop);
+    cancel->watch(scope);
+    cancel->watch(program_end);
     const std::string_view input = command.input ? std::string_view(*command.input) : std::string_view();
-    return detail::communicate(*child, command, input, cancel ? cancel->fd() : -1);
+    return detail::communicate(*child, command, input, cancel->fd());
 }
 
 AsyncCommand::AsyncCommand(std::unique_ptr<Pending> pending) : pending_(std::move(pending)) {}
@@ -206,7 +202,8 @@ Result AsyncCommand::wait()
 std::expected<AsyncCommand, Error> spawn_prepared(Command command)
 {
     const std::stop_token scope = scoped_stop;
-    if (command.stop.stop_requested() || scope.stop_requested()) {
+    const std::stop_token program_end = detail::program_end_token();
+    if (command.stop.stop_requested() || scope.stop_requested() || program_end.stop_requested()) {
         wipe(command.input);
         return std::unexpected(cancelled_before_start(command));
     }
@@ -226,10 +223,11 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
     // The wait loop runs on a thread of its own, so the time limit holds even when nobody asks for the result.
     // If the thread cannot be created, the lambda (and with it the child) is destroyed, which stops the child.
     auto work = [state, child = std::move(*child), command = std::move(command), cancel = std::move(*cancel),
-                 scope]() mutable {
+                 scope, program_end]() mutable {
         cancel.watch(state->stop.get_token());
         cancel.watch(command.stop);
         cancel.watch(scope);
+        cancel.watch(program_end);
         const std::string_view input = command.input ? std::string_view(*command.input) : std::string_view();
         Result result = [&]() -> Result {
             try {
@@ -247,7 +245,11 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
         state->done.notify_all();
     };
     try {
-        std::thread(std::move(work)).detach();
+        // Counted as background work until everything it holds is gone, so the program's end waits for it.
+        std::thread([mark = BackgroundWork(), work = std::move(work)]() mutable {
+            auto body = std::move(work);
+            body();
+        }).detach();
     } catch (const std::system_error& error) {
         return std::unexpected(Error{.kind = ErrorKind::StartFailed,
                                      .message = fmt::format("could not start {}: {}", program, error.what())});

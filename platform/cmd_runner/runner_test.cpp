@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -701,6 +702,63 @@ TEST_F(LaunchTest, AProgramThatCannotStartIsAClearError)
     const auto nul = launch_detached({.program = "true", .args = {std::string("a\0b", 3)}});
     ASSERT_FALSE(nul.has_value());
     EXPECT_EQ(nul.error().kind, ErrorKind::InvalidCommand);
+}
+
+class EndTest : public testing::ScriptDir {};
+
+// The end of the program: whatever still runs is stopped, whoever still waits is waited for, the user's own programs
+// stay. Run in a child process of its own, since there is no way back from it.
+TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAfterwards)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ended = [&] {
+        const auto launched_pid = path("launched-pid");
+        const auto worker_pid = path("worker-pid");
+        const auto dropped_pid = path("dropped-pid");
+        // A tool that shrugs off SIGTERM, waited for by a thread left to finish on its own.
+        const std::string stubborn =
+            script("stubborn", "trap '' TERM\n" + write_pid("$$", "'" + worker_pid.string() + "'") + "\nsleep 30");
+        std::thread([mark = BackgroundWork(), stubborn] {
+            (void)run({.program = stubborn, .time_limit = 60s});
+        }).detach();
+        // A tool whose handle is dropped once it runs: stopped and reaped in the background.
+        auto handle = spawn_prepared({.program = script("dropped", write_pid("$$", "'" + dropped_pid.string() + "'") +
+                                                                       "\nexec sleep 30"),
+                                      .time_limit = 60s});
+        // A program the user opened: not ours to stop.
+        const auto launched = launch_detached(
+            {.program = script("launched", write_pid("$$", "'" + launched_pid.string() + "'") + "\nexec sleep 30")});
+        const pid_t worker = read_pid_file(worker_pid);
+        const pid_t dropped = read_pid_file(dropped_pid);
+        handle = std::unexpected(Error{});
+        if (!launched || read_pid_file(launched_pid) != *launched || worker <= 0 || dropped <= 0) {
+            std::fputs("the programs did not start\n", stderr);
+            std::exit(2);
+        }
+
+        if (!end_all_commands(prompt)) {
+            std::fputs("end_all_commands did not see everything end\n", stderr);
+            std::exit(3);
+        }
+        if (running_children() != 0 || !testing::process_ended(worker) || !testing::process_ended(dropped)) {
+            std::fputs("a child is still running\n", stderr);
+            std::exit(4);
+        }
+        if (testing::process_ended(*launched)) {
+            std::fputs("the user's program was stopped\n", stderr);
+            std::exit(5);
+        }
+        const auto later = run({.program = "true"});
+        if (later || later.error().kind != ErrorKind::Cancelled) {
+            std::fputs("a command started after the end\n", stderr);
+            std::exit(6);
+        }
+        ::kill(*launched, SIGKILL);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        std::exit(0);  // a normal end: the statics go with nothing of ours still running
+    };
+    EXPECT_EXIT(ended(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

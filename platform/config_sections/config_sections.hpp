@@ -50,8 +50,8 @@ inline constexpr std::size_t max_file_size = std::size_t{16} << 20;
 // "text_assistance"). load_section answers none when there is no settings file or no such member.
 [[nodiscard]] std::optional<Json> load_section(std::string_view name);
 // Changes one section under the settings file's lock; `section` is an empty object when the member is missing or
-// is not an object. Every other member of the file stays as it is. The error "no config dir" when there is no
-// settings path.
+// is not an object. Every other member of the file stays as it is. The error user_dirs::no_config_dir_text when there
+// is no settings path.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_section(
     std::string_view name, const std::function<void(Json& section)>& change);
 

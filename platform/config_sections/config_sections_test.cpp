@@ -74,7 +74,7 @@ TEST_F(ConfigDir, SettingsPathAndNamedSections)
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
     EXPECT_EQ(settings_path(), std::nullopt);
-    EXPECT_EQ(update_section("text_assistance", [](Json&) {}).error(), "no config dir");
+    EXPECT_EQ(update_section("text_assistance", [](Json&) {}).error(), "there is no home folder to keep settings in");
 }
 
 TEST_F(ConfigDir, UpdateCreatesDirectoriesAndRefusesUnreadableFiles)

@@ -159,7 +159,7 @@ std::expected<std::filesystem::path, std::string> update_section(std::string_vie
 {
     const auto path = settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return update_section_at(*path, name, change);
 }

@@ -1,6 +1,7 @@
 #include "desk_rules/defaults.hpp"
 
 #include "config_sections/config_sections.hpp"
+#include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -207,7 +208,7 @@ std::expected<void, std::string> PersonalDefaults::save()
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return save(*path);
 }

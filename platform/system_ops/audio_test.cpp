@@ -73,7 +73,7 @@ TEST_F(WpctlTest, FailuresNameWhatWentWrong)
     EXPECT_EQ(audio.set_mute(true).error(), "Object '@DEFAULT_AUDIO_SINK@' not found");
     EXPECT_EQ(audio.set_mute(false).error(), "wpctl ended with exit status 1");
 
-    ::setenv("PATH", (dir_ / "nowhere").c_str(), 1);
+    set_path((dir_ / "nowhere").string());
     EXPECT_THAT(audio.get_volume_state().error(), StartsWith("wpctl control failed: wpctl not found"));
 }
 

@@ -1,5 +1,6 @@
 #include "system_ops/firmware.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -767,7 +768,7 @@ Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate
         sender.send(InstallEvent{InstallEvent::Finished{.restart_required = restart_required}});
     };
     try {
-        std::thread([work = std::move(work)]() mutable {
+        std::thread([work = std::move(work), mark = cmd_runner::BackgroundWork()]() mutable {
             ::pthread_setname_np(::pthread_self(), "vorn-fw-install");
             work();
         }).detach();

@@ -217,11 +217,8 @@ TEST_F(FirmwareToolTest, FailuresSayWhatFwupdSaid)
 
 TEST_F(FirmwareToolTest, AMissingFwupdmgrIsAFailedCommand)
 {
-    const char* path = std::getenv("PATH");
-    const std::string saved = path != nullptr ? path : "";
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+    set_path((dir_ / "bin").string());  // put back by the fixture
     const auto updates = firmware.updates();
-    ::setenv("PATH", saved.c_str(), 1);
     ASSERT_FALSE(updates.has_value());
     EXPECT_THAT(updates.error(), HasSubstr("fwupdmgr command failed: "));
     EXPECT_THAT(updates.error(), HasSubstr("fwupdmgr"));

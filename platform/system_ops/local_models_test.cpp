@@ -334,7 +334,7 @@ protected:
 
 TEST_F(FakeManager, AMissingManagerMakesEveryOperationUnavailable)
 {
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // nothing but an empty folder (restored by the fixture)
+    set_path((dir_ / "bin").string());  // nothing but an empty folder (restored by the fixture)
     ModelManagerBackend backend;
     const std::vector<std::string> errors = {
         backend.snapshot().error(),

@@ -67,6 +67,25 @@ TEST_F(NmcliTest, WifiNetworksAreMergedPerNameAndSorted)
     EXPECT_EQ(network.list_wifi_networks().error(), "NetworkManager is not running.");
 }
 
+// Names from the air are cleaned and bounded: escape sequences, control and direction-changing characters go, and no
+// name is longer than the 32 bytes an SSID has, cut on a character boundary.
+TEST_F(NmcliTest, NamesFromTheAirAreCleanedAndBoundedTo32Bytes)
+{
+    tool("nmcli", {{.args = "-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list --rescan auto",
+                    .out = " :\x1b[31mRed\x1b[0m\x07Net:WPA2:50\n"
+                           " :Evil\xe2\x80\xaegnp.exe:WPA2:40\n"
+                           " :" + std::string(5000, 'x') + ":WPA2:30\n"
+                           " :" + std::string(31, 'a') + "\xc3\xa9:WPA2:20\n"}});
+    const auto networks = network.list_wifi_networks();
+    ASSERT_TRUE(networks.has_value()) << networks.error();
+    std::vector<std::string> names;
+    for (const auto& wifi : *networks) {
+        names.push_back(wifi.ssid);
+        EXPECT_LE(wifi.ssid.size(), 32U);
+    }
+    EXPECT_THAT(names, ElementsAre("RedNet", "Evilgnp.exe", std::string(32, 'x'), std::string(31, 'a')));
+}
+
 TEST_F(NmcliTest, RadioSwitchesMapToNmcliRadioCommands)
 {
     tool("nmcli", {{.args = "*"}});

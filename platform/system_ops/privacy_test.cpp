@@ -45,7 +45,7 @@ protected:
         for (const char* program : {"cat", "wc"}) {
             fs::create_symlink(fs::path("/usr/bin") / program, base / program);
         }
-        ::setenv("PATH", (bin.string() + ":" + base.string()).c_str(), 1);
+        set_path(bin.string() + ":" + base.string());
     }
 
     // The fake tools' folder: the first of PATH.

@@ -3,6 +3,12 @@
 // scripts that stand in for system tools (nmcli, timedatectl, wpctl, bluetoothctl, pw-dump, ...). Each script
 // records its arguments and standard input and answers by its argument list with the output the real tool prints.
 // Included by tests only.
+//
+// PATH is changed only when no command of ours runs and no thread left to finish on its own is alive
+// (cmd_runner::wait_until_idle): such a thread reads the environment when it starts a command, and setenv() while
+// another thread reads it is undefined behaviour. Change it through set_path(), never with setenv().
+
+#include "cmd_runner/cmd_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,15 +46,23 @@ protected:
         std::filesystem::create_directories(dir_ / "answers");
         const char* path = std::getenv("PATH");
         old_path_ = path != nullptr ? path : "";
-        const std::string new_path = (dir_ / "bin").string() + (old_path_.empty() ? "" : ":" + old_path_);
-        ::setenv("PATH", new_path.c_str(), 1);
+        set_path((dir_ / "bin").string() + (old_path_.empty() ? "" : ":" + old_path_));
     }
 
     void TearDown() override
     {
-        ::setenv("PATH", old_path_.c_str(), 1);
+        set_path(old_path_);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // Sets PATH once nothing of ours runs that reads it (put back by the fixture).
+    static void set_path(const std::string& path)
+    {
+        if (!cmd_runner::wait_until_idle(std::chrono::seconds(10))) {
+            ADD_FAILURE() << "a command or a thread left to finish still runs; PATH is changed underneath it";
+        }
+        ::setenv("PATH", path.c_str(), 1);
     }
 
     // Writes the fake tool. Arguments without an answer make it fail like a tool given a wrong command line.

@@ -152,12 +152,9 @@ TEST_F(TimedatectlTest, FailuresCarryTheToolsMessage)
 TEST_F(TimedatectlTest, MissingToolIsReported)
 {
     // bin/ has no timedatectl; PATH still holds the system directories, so hide them for this call.
-    const char* saved = std::getenv("PATH");
-    const std::string old = saved != nullptr ? saved : "";
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+    set_path((dir_ / "bin").string());  // put back by the fixture
     auto time = backend();
     const auto result = time.set_ntp(false);
-    ::setenv("PATH", old.c_str(), 1);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "timedatectl not found");
 }

@@ -216,6 +216,39 @@ TEST(Button, BoundHandlerPublishesItsControlResource)
     EXPECT_TRUE(ran);
 }
 
+// A handler that can fail: its invocation fails with the handler's sentence instead of reading as completed.
+TEST(Button, ACheckedHandlerThatFailsFailsItsInvocationWithItsSentence)
+{
+    struct Case {
+        std::expected<void, std::string> outcome;
+        ResourceOperationResult expected;
+    };
+    const Case cases[] = {
+        {{}, ResourceOperationResult::completed_with({})},
+        {std::unexpected(std::string("Identity backup is not installed.")),
+         ResourceOperationResult::failed("Identity backup is not installed.")},
+    };
+    for (const Case& c : cases) {
+        int runs = 0;
+        Button button = Button("about.identity-backup.button", "Create encrypted backup…")
+                            .bind_checked_action([&] {
+                                ++runs;
+                                return c.outcome;
+                            });
+        Document doc;
+        ASSERT_TRUE(button.activate());
+        const auto invocation = button.take_control_invocation();
+        ASSERT_TRUE(invocation);
+        const auto resources = button.resources(doc);
+        ASSERT_EQ(resources.size(), 1U);
+        auto action = resources[0].find_action(invocation->action_id)->build_json(invocation->arguments.json());
+        ASSERT_TRUE(action);
+        EXPECT_EQ(button.invoke_resource_operation_v2(OperationClass::Effect, action->kind, action->payload, doc),
+                  c.expected);
+        EXPECT_EQ(runs, 1);
+    }
+}
+
 // ---- Toggle -------------------------------------------------------------------------------------------------------
 
 TEST(Toggle, LabelsAndAccessibility)

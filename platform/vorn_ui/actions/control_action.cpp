@@ -44,6 +44,19 @@ std::expected<vorn_actions::ActionSpec, vorn_actions::ActionError> control_actio
 ControlInvokeTarget ControlInvokeTarget::bind(std::string_view control_id, std::string_view label,
                                               std::optional<bool> flag, Callback callback)
 {
+    CheckedCallback checked;
+    if (callback) {
+        checked = [callback = std::move(callback)]() -> std::expected<void, std::string> {
+            callback();
+            return {};
+        };
+    }
+    return bind_checked(control_id, label, flag, std::move(checked));
+}
+
+ControlInvokeTarget ControlInvokeTarget::bind_checked(std::string_view control_id, std::string_view label,
+                                                      std::optional<bool> flag, CheckedCallback callback)
+{
     std::string resource_id = control_resource_id(control_id);
     auto spec = control_action_spec(control_invoke_action_id, control_invoke_kind, std::string(label), flag,
                                     control_id);
@@ -73,7 +86,9 @@ ResourceOperationResult ControlInvokeTarget::invoke(std::string_view kind, std::
         return ResourceOperationResult::not_handled();
     }
     if (callback_) {
-        callback_();
+        if (auto done = callback_(); !done) {
+            return ResourceOperationResult::failed(std::move(done.error()));
+        }
     }
     return ResourceOperationResult::completed_with({});
 }

@@ -94,12 +94,16 @@ private:
 class ControlInvokeTarget {
 public:
     using Callback = std::function<void()>;
+    // A callback that can fail: its sentence is the invocation's failure ("Identity backup is not installed …").
+    using CheckedCallback = std::function<std::expected<void, std::string>()>;
 
     // The resource, unit binding and callback of Button::bind_action for a control with this id and label.
     // The two failures this cannot meet (a text id always encodes; the synthesized action takes no argument) stop
     // the program with "a control id is always JSON serializable" and "the synthesized invoke action is nullary".
     [[nodiscard]] static ControlInvokeTarget bind(std::string_view control_id, std::string_view label,
                                                   std::optional<bool> flag, Callback callback);
+    [[nodiscard]] static ControlInvokeTarget bind_checked(std::string_view control_id, std::string_view label,
+                                                          std::optional<bool> flag, CheckedCallback callback);
 
     [[nodiscard]] const vorn_actions::Resource& resource() const { return resource_; }
     [[nodiscard]] const vorn_actions::ActionBinding<vorn_actions::Unit>& binding() const { return binding_; }
@@ -107,12 +111,13 @@ public:
 
     // Whether an operation of this kind and payload is this control's own invoke operation.
     [[nodiscard]] bool handles(std::string_view kind, std::string_view payload) const;
-    // Runs the callback for the control's own invoke operation (Completed); NotHandled for any other operation.
+    // Runs the callback for the control's own invoke operation: Completed, or Failed with the sentence of a
+    // checked callback that failed; NotHandled for any other operation.
     ResourceOperationResult invoke(std::string_view kind, std::string_view payload);
 
 private:
     ControlInvokeTarget(vorn_actions::Resource resource, vorn_actions::ActionBinding<vorn_actions::Unit> binding,
-                        std::string payload, Callback callback)
+                        std::string payload, CheckedCallback callback)
         : resource_(std::move(resource)),
           binding_(std::move(binding)),
           payload_(std::move(payload)),
@@ -123,7 +128,7 @@ private:
     vorn_actions::Resource resource_;
     vorn_actions::ActionBinding<vorn_actions::Unit> binding_;
     std::string payload_;
-    Callback callback_;
+    CheckedCallback callback_;
 };
 
 }  // namespace vorn_ui

@@ -134,6 +134,12 @@ Button Button::bind_action(std::function<void()> handler) &&
     return std::move(*this);
 }
 
+Button Button::bind_checked_action(ControlInvokeTarget::CheckedCallback handler) &&
+{
+    set_checked_handler(std::move(handler));
+    return std::move(*this);
+}
+
 void Button::set_caption(std::string caption)
 {
     if (caption != caption_) {
@@ -165,6 +171,13 @@ void Button::set_handler(std::function<void()> handler)
 {
     // The control acts (flag yes), so its invocation is started as an operation that changes something.
     ControlInvokeTarget target = ControlInvokeTarget::bind(id_, caption_, true, std::move(handler));
+    action_.emplace(target.binding());
+    invoke_.emplace(std::move(target));
+}
+
+void Button::set_checked_handler(ControlInvokeTarget::CheckedCallback handler)
+{
+    ControlInvokeTarget target = ControlInvokeTarget::bind_checked(id_, caption_, true, std::move(handler));
     action_.emplace(target.binding());
     invoke_.emplace(std::move(target));
 }

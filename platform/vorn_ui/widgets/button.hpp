@@ -5,6 +5,8 @@
 //   - a bound action (on_action): the press queues a control invocation of the action;
 //   - bind_action(handler): the button publishes its own control resource "vorn.control:<id>" with the action
 //     "invoke", and the handler runs when that action arrives (the press travels as any bound control's);
+//     bind_checked_action(handler) the same with a handler that can fail, whose sentence is then the invocation's
+//     failure;
 //   - on_press(callback): a plain callback, run at once on the UI thread.
 //
 //   vorn_ui::Button("settings.network.refresh", "Refresh", "network.refresh")
@@ -59,6 +61,7 @@ public:
     [[nodiscard]] Button on_press(std::function<void()> callback) &&;
     [[nodiscard]] Button on_action(vorn_actions::ActionBinding<vorn_actions::Unit> binding) &&;
     [[nodiscard]] Button bind_action(std::function<void()> handler) &&;
+    [[nodiscard]] Button bind_checked_action(ControlInvokeTarget::CheckedCallback handler) &&;
     [[nodiscard]] std::unique_ptr<Widget> boxed() && { return std::make_unique<Button>(std::move(*this)); }
 
     void set_caption(std::string caption);
@@ -66,6 +69,7 @@ public:
     void set_value_text(std::optional<std::string> text);
     void set_action(vorn_actions::ActionBinding<vorn_actions::Unit> binding);
     void set_handler(std::function<void()> handler);
+    void set_checked_handler(ControlInvokeTarget::CheckedCallback handler);
 
     [[nodiscard]] const std::string& caption() const { return caption_; }
     [[nodiscard]] const std::string& id() const { return id_; }

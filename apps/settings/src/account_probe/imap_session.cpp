@@ -1,6 +1,7 @@
 #include "account_probe/imap_session.hpp"
 
 #include "account_probe/imap_text.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -131,7 +132,7 @@ std::expected<std::vector<asio::ip::tcp::endpoint>, Result> Session::resolve()
 {
     auto resolution = std::make_shared<Resolution>();
     std::thread([resolution, resolve = resolve_ ? resolve_ : Resolver(system_resolve), host = sign_in_.host,
-                 port = sign_in_.port] {
+                 port = sign_in_.port, mark = cmd_runner::BackgroundWork()] {
         auto result = resolve(host, port);
         const std::lock_guard lock(resolution->mutex);
         resolution->result = std::move(result);

@@ -259,20 +259,21 @@ TEST_F(Journal, CommitRollsBackWhenTheJournalCannotBeRemoved)
     EXPECT_FALSE(std::filesystem::exists(journal()));
 }
 
-TEST(JournalWithoutRoot, EverythingSaysNoConfigDir)
+TEST(JournalWithoutRoot, EverythingSaysThereIsNoHomeFolder)
 {
     TempHome home;
     ::setenv("XDG_CONFIG_HOME", "relative", 1);
     ::unsetenv("HOME");
     const AccountPaths paths;
     EXPECT_EQ(paths.config_root(), std::nullopt);
-    EXPECT_EQ(paths.accounts_root().error(), "no config dir");
-    EXPECT_EQ(paths.begin_mutation({}, {}).error(), "no config dir");
-    EXPECT_EQ(paths.clear_mutation().error(), "no config dir");
-    EXPECT_EQ(paths.recover_mutation().error(), "no config dir");
-    EXPECT_EQ(paths.save_store({}).error(), "no config dir");
-    EXPECT_EQ(paths.save_statuses({}).error(), "no config dir");
-    EXPECT_EQ(paths.open_vault().error(), "no config dir");
+    const std::string no_home = "there is no home folder to keep settings in";
+    EXPECT_EQ(paths.accounts_root().error(), no_home);
+    EXPECT_EQ(paths.begin_mutation({}, {}).error(), no_home);
+    EXPECT_EQ(paths.clear_mutation().error(), no_home);
+    EXPECT_EQ(paths.recover_mutation().error(), no_home);
+    EXPECT_EQ(paths.save_store({}).error(), no_home);
+    EXPECT_EQ(paths.save_statuses({}).error(), no_home);
+    EXPECT_EQ(paths.open_vault().error(), no_home);
     EXPECT_EQ(paths.config_file("files/accounts.json"), std::nullopt);
     EXPECT_EQ(paths.load_store(), AccountStore{});
     EXPECT_EQ(paths.load_statuses(), AccountSyncStatusStore{});

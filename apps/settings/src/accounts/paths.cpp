@@ -5,6 +5,7 @@
 #include "account_registry/registry.hpp"
 #include "config_sections/config_sections.hpp"
 #include "safe_write/safe_write.hpp"
+#include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@
 namespace settings::accounts {
 namespace {
 
-constexpr std::string_view no_config_dir = "no config dir";
+constexpr std::string_view no_config_dir = user_dirs::no_config_dir_text;
 constexpr std::string_view journal_name = "mutation-journal.json";
 
 std::unexpected<std::string> fail(std::string_view format_text, const std::string& inner)

@@ -41,14 +41,14 @@ struct AccountPaths {
 
     // The root if set, else the registry's default root; none when there is neither.
     [[nodiscard]] std::optional<std::filesystem::path> config_root() const;
-    // The effective root, or the error "no config dir".
+    // The effective root, or the error user_dirs::no_config_dir_text ("there is no home folder to keep settings in").
     [[nodiscard]] std::expected<std::filesystem::path, std::string> accounts_root() const;
     [[nodiscard]] std::expected<std::filesystem::path, std::string> require_root() const;
     // The root joined with the relative name when the root is set, else the name in the settings store's
     // configuration directory; none when that cannot be formed.
     [[nodiscard]] std::optional<std::filesystem::path> config_file(std::string_view name) const;
 
-    // Files below the effective root (error "no config dir").
+    // Files below the effective root (error user_dirs::no_config_dir_text).
     [[nodiscard]] std::expected<std::filesystem::path, std::string> accounts_dir() const;
     [[nodiscard]] std::expected<std::filesystem::path, std::string> journal_path() const;
     [[nodiscard]] std::expected<std::filesystem::path, std::string> vault_path() const;
@@ -58,8 +58,8 @@ struct AccountPaths {
     // The account store for display: an empty store when there is no effective root or the store cannot be read
     // (that failure is logged). Never base a change on it: use try_load_store().
     [[nodiscard]] AccountStore load_store() const;
-    // The account store for a change: a missing file is the empty store; no root is "no config dir"; a file that
-    // cannot be read or is invalid is an error, so that no change writes an empty store over it.
+    // The account store for a change: a missing file is the empty store; no root is user_dirs::no_config_dir_text; a
+    // file that cannot be read or is invalid is an error, so that no change writes an empty store over it.
     [[nodiscard]] std::expected<AccountStore, std::string> try_load_store() const;
     [[nodiscard]] std::expected<void, std::string> save_store(const AccountStore& store) const;
 
@@ -79,7 +79,7 @@ struct AccountPaths {
     [[nodiscard]] bool vault_ready() const;
 
     // Settles a pending journal first (recover_mutation), then records the given store and statuses and the
-    // current bytes of "vault.enc" as the journal. Errors: the recovery's sentence, "no config dir",
+    // current bytes of "vault.enc" as the journal. Errors: the recovery's sentence, user_dirs::no_config_dir_text,
     // "could not read credential vault: {}" (a vault file that exists but cannot be read is never recorded as
     // absent, which a recovery would take as "delete it"), "could not persist account transaction intent: {}".
     [[nodiscard]] std::expected<void, std::string> begin_mutation(const AccountStore& store,

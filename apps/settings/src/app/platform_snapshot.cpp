@@ -133,7 +133,7 @@ void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
 SnapshotPlatform::SnapshotPlatform(std::shared_ptr<catalogue::CataloguePlatform> source, Options options)
     : source_(std::move(source)), shared_(std::make_shared<Shared>(source_, options))
 {
-    worker_ = std::thread([shared = shared_] { run_worker(shared); });
+    worker_ = std::thread([shared = shared_, mark = cmd_runner::BackgroundWork()] { run_worker(shared); });
 }
 
 SnapshotPlatform::~SnapshotPlatform() { stop(); }

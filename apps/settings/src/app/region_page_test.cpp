@@ -12,6 +12,7 @@
 #include "vorn_ui/app.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,13 +30,7 @@ const panes::region::RegionPane* find_region_pane(const vorn_ui::HeadlessWindow&
         testing::find_widget(window.root(), [](const auto& w) { return w.widget_name() == "RegionPane"; }));
 }
 
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_buses::read_file;
 
 TEST(RegionPageInTheApplication, AChosenCurrencyLandsInTheSettingsFileAndThePreviewShowsItsSymbol)
 {
@@ -74,11 +69,12 @@ TEST(RegionPageInTheApplication, AChosenCurrencyLandsInTheSettingsFileAndThePrev
     EXPECT_EQ(loop.run_control_invocations(window.root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
     ASSERT_TRUE(testing::frames_until(window, [&] {
         (void)loop.poll_operations(window.root(), std::chrono::steady_clock::now());
-        return window.find_text_bounds("\u00A31,234,567.89").has_value();
+        return window.find_text_bounds("\u00A31,234,567.89").has_value() &&
+               read_file(settings_file).find("GBP") != std::string::npos;  // saved on the page's worker
     })) << "the preview shows the pound sign";
     EXPECT_EQ(panes::testing::focused_id(window), "region.currency") << "the focus stays on the drop-down";
 
-    const std::string text = read_text(settings_file);
+    const std::string text = read_file(settings_file);
     const auto stored = nlohmann::ordered_json::parse(text);
     EXPECT_EQ(stored.at("locale").dump(), R"({"date_format":"EU","currency":"GBP"})")
         << "only the changed field is written into the stored locale";

@@ -222,6 +222,12 @@ std::optional<vorn_ui::Theme> SettingsApp::theme_override() const
 
 void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
+    // A device-local operation whose check or change has ended on its worker goes on here (it may rebuild the page).
+    const bool was_dirty = structure_dirty_;
+    operations_.sync();
+    if (structure_dirty_ && !was_dirty) {
+        ctx.changed = true;
+    }
     if (const std::optional<Section> request = section_requests_.get()) {
         (void)section_requests_.publish(std::nullopt);
         if (*request != selected_) {

@@ -507,10 +507,11 @@ TEST_F(AppWindow, AThemeSetByAutomationOnTheAppearancePageRedrawsTheWholeWindow)
     EXPECT_TRUE(shows("Applied theme"));
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair("appearance.theme", "Light"), doc));
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair("appearance.ui_scale", "125%"), doc));
-    window->frame();
-    window->frame();
+    // The page saves on its worker; the window follows what was saved.
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
+        return app->ui_scale() == 1.25f && window->pixel(1275, 795).near(vorn_ui::Theme::light().background, 6);
+    }));
     EXPECT_FLOAT_EQ(app->ui_scale(), 1.25f);  // the shell was built anew at the new scale
-    EXPECT_TRUE(window->pixel(1275, 795).near(vorn_ui::Theme::light().background, 6));
 
     // Another page keeps the look.
     app->select_section(Section::About);
@@ -575,8 +576,12 @@ TEST_F(AppWindow, AnInputOperationFromAutomationShowsOnTheOpenMouseAndKeyboardPa
         id, vorn_ui::OperationClass::Effect, actions::InputOperation::kind, R"({"SetTapToClick":{"enabled":false}})",
         doc);
     ASSERT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
-    const auto report = app->poll_resource_operation(id, false, {});
-    ASSERT_TRUE(report.has_value());
+    // The change is made on the runner's worker; the window goes on drawing meanwhile.
+    std::optional<vorn_ui::OperationCompletion> report;
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
+        report = app->poll_resource_operation(id, false, {});
+        return report.has_value();
+    }));
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
 
     window->frame();

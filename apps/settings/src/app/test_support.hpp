@@ -2,7 +2,8 @@
 // Helpers of the application tests: a private home (HOME and the XDG data, config, state and cache folders) for
 // the test's life, finders over the widget tree, and frames of a headless window until something shows.
 
-#include "page_workers/worker_threads.hpp"
+#include "page_workers/testing/environment.hpp"
+#include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widget.hpp"
 
@@ -18,50 +19,27 @@
 
 namespace settings::app::testing {
 
-// Page workers read the environment (every command they start gets a copy of it), and setenv() while another
-// thread reads it is undefined behaviour: the home joins every worker before it changes the environment, on the way
-// in (workers an earlier application left) and on the way out (the test's own). Declare it before the application
-// so that the application is gone when it restores the environment.
+// A private home for the test's life. The environment is changed only with every worker joined
+// (page_workers/testing/environment.hpp): declare the home before the application, so that the application is gone
+// when the home puts the environment back.
 class PrivateHome {
 public:
-    PrivateHome()
-    {
-        page_workers::join_all();
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-settings-app-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            if (const char* old = std::getenv(name)) {
-                saved_.emplace_back(name, std::string(old));
-            } else {
-                saved_.emplace_back(name, std::nullopt);
-            }
-        }
-        ::setenv("HOME", dir_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-    }
-    PrivateHome(const PrivateHome&) = delete;
-    PrivateHome& operator=(const PrivateHome&) = delete;
-    ~PrivateHome()
-    {
-        page_workers::join_all();
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return dir_; }
+    PrivateHome() : env_(variables(dir_.path())) {}
+    [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    static page_workers::testing::ScopedEnvironment::Changes variables(const std::filesystem::path& dir)
+    {
+        return {{"HOME", dir.string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"XDG_STATE_HOME", (dir / "state").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_CACHE_HOME", (dir / "cache").string()}};
+    }
+
+    // Removed after the environment is back (members go in reverse order), when no worker can still write into it.
+    test_support::TempDir dir_{"vorn-settings-app"};
+    page_workers::testing::ScopedEnvironment env_;
 };
 
 // The first widget (depth first, the widget before its children) for which `match` holds.

@@ -7,6 +7,9 @@
 #include "actions/set_setting.hpp"
 #include "page_doc/page_doc.hpp"
 #include "panes/time_date/time_zone_map.hpp"
+#include "actions/payloads/operations.hpp"
+#include "cmd_runner/cmd_runner.hpp"
+#include "system_ops/test_tools.hpp"
 #include "system_ops/time.hpp"
 #include "vorn_ui/app.hpp"
 #include "vorn_ui/headless.hpp"
@@ -17,6 +20,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace settings::app {
 namespace {
@@ -88,6 +93,91 @@ TEST(TimeDatePageInTheApplication, ClickingACitySelectsItsZoneAndTheRunnerSetsIt
         return list != nullptr && list->selected() == "America/New_York" && find_map(window) != nullptr &&
                find_map(window)->current_zone() == "America/New_York";
     }));
+}
+
+// Automatic time set by automation through the real timedatectl backend, with a fake timedatectl that waits: the
+// runner's worker waits for the tool, never the window.
+class TimeChangeWithATool : public system_ops::testing::FakeTools {
+protected:
+    void SetUp() override
+    {
+        FakeTools::SetUp();
+        const std::string started = (dir_ / "started").string();
+        const std::string go = (dir_ / "go").string();
+        // "set-ntp false" waits until the test lets it go; "set-ntp true" hangs past its limit, deaf to SIGTERM.
+        tool("timedatectl",
+             {{.args = "set-ntp false",
+               .shell = "touch '" + started + "'; while [ ! -e '" + go + "' ]; do sleep 0.05; done"},
+              {.args = "set-ntp true", .shell = "touch '" + started + "'; trap '' TERM; sleep 30"}});
+        app = SettingsApp::create();
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*app, doc, vorn_ui::WindowSize{1280, 1400});
+        window->frame();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        app.reset();  // its workers end before the fixture puts PATH back
+        FakeTools::TearDown();
+    }
+
+    std::optional<vorn_ui::OperationCompletion> set_automatic_time(bool enabled, std::uint64_t n)
+    {
+        const auto id = vorn_ui::OperationId::from_parts(0x713e, n);
+        const auto answer = app->start_resource_operation_with_document(
+            id, vorn_ui::OperationClass::Effect, actions::TimeDateOperation::kind,
+            enabled ? R"({"SetAutomaticTime":{"enabled":true}})" : R"({"SetAutomaticTime":{"enabled":false}})", doc);
+        EXPECT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
+        std::optional<vorn_ui::OperationCompletion> report;
+        EXPECT_TRUE(testing::frames_until(*window, [&] {
+            report = app->poll_resource_operation(id, false, {});
+            return report.has_value();
+        }));
+        return report;
+    }
+
+    const testing::PrivateHome home;
+    const system_ops::ScopedCurrent<system_ops::time::TimeService> time{
+        std::make_shared<system_ops::time::TimedatectlTime>(
+            cmd_runner::system_runner(),
+            system_ops::time::TimedatectlTime::Options{.write_limit = std::chrono::seconds(1)})};
+    std::unique_ptr<SettingsApp> app;
+    page_doc::Document doc;
+    std::unique_ptr<vorn_ui::HeadlessWindow> window;
+};
+
+TEST_F(TimeChangeWithATool, TheWindowKeepsDrawingWhileTheToolRunsAndTheChangeAnswersWhenItEnds)
+{
+    const auto id = vorn_ui::OperationId::from_parts(0x713e, 1);
+    ASSERT_EQ(app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect,
+                                                          actions::TimeDateOperation::kind,
+                                                          R"({"SetAutomaticTime":{"enabled":false}})", doc),
+              vorn_ui::ResourceOperationStart::pending());
+    // While the tool runs, the window goes on drawing the page the operation opened.
+    ASSERT_TRUE(testing::frames_until(*window, [&] { return std::filesystem::exists(dir_ / "started"); }));
+    const auto frames = window->frame_count();
+    for (int i = 0; i < 3; ++i) {
+        window->frame();
+    }
+    EXPECT_EQ(window->frame_count(), frames + 3);
+    EXPECT_EQ(app->selected(), Section::TimeDate);
+    EXPECT_FALSE(app->poll_resource_operation(id, false, {}).has_value()) << "the tool has not been let go";
+
+    write(dir_ / "go", "");
+    std::optional<vorn_ui::OperationCompletion> report;
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
+        report = app->poll_resource_operation(id, false, {});
+        return report.has_value();
+    }));
+    EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
+    EXPECT_EQ(report->completed.value, "automatic time updated");
+}
+
+TEST_F(TimeChangeWithATool, AToolThatHangsIsStoppedAtItsLimitAndTheChangeFailsWithItsSentence)
+{
+    const auto report = set_automatic_time(true, 2);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
+    EXPECT_EQ(report->message, "automatic time could not be changed: timedatectl timed out after 1 s");
 }
 
 }  // namespace

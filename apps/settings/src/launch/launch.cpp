@@ -2,6 +2,10 @@
 
 #include "actions/set_setting.hpp"
 #include "app/settings_app.hpp"
+#include "page_workers/worker_threads.hpp"
+
+#include "cmd_runner/cmd_runner.hpp"
+#include "vorn_log/log.hpp"
 #include "vorn_ui/persist.hpp"
 
 #include <cstdlib>
@@ -36,6 +40,17 @@ void keep_session_bus_from_autolaunching()
         }
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+bool end_background_work(std::chrono::milliseconds bound)
+{
+    if (!cmd_runner::end_all_commands(bound)) {
+        VORN_WARN("settings_end", "background work did not end within {} ms of the window closing", bound.count());
+        return false;
+    }
+    // Every worker has returned: joining them takes no time.
+    page_workers::join_all();
+    return true;
 }
 
 std::pair<std::uint32_t, std::uint32_t> default_window_size() { return {1280, 800}; }

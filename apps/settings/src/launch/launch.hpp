@@ -6,6 +6,7 @@
 #include "vorn_ui/launch.hpp"
 #include "vorn_ui/widget.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -26,5 +27,16 @@ void register_actions(vorn_ui::app::App& app);
 // the window and the Secret Service use would autolaunch one through dbus-launch, which outlives the program. This
 // sets DBUS_SESSION_BUS_ADDRESS to "disabled:" instead, so that they find none; call it before anything connects.
 void keep_session_bus_from_autolaunching();
+
+// How long the program's end waits for its background work. Tools get SIGTERM, then SIGKILL after the command
+// runner's kill grace, so everything of ours ends well within it.
+inline constexpr std::chrono::seconds kEndWait{5};
+
+// The end of the program, once the window and the application object are gone: every command still running is
+// stopped (its process group killed), every page worker and every thread left to finish on its own is waited for,
+// and the page workers are joined; nothing starts afterwards. Answers false when something did not end within
+// `bound` (stuck where no signal reaches, such as a read from a hung network mount): the program must then end
+// without running its static destructors underneath it.
+[[nodiscard]] bool end_background_work(std::chrono::milliseconds bound = kEndWait);
 
 }  // namespace settings::launch

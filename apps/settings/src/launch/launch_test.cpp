@@ -1,28 +1,33 @@
 // The program's launch configuration, run headless: the application hook, the first window and the root.
 #include "launch/launch.hpp"
 
+#include "app/test_support.hpp"
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace settings::launch {
 namespace {
 
 TEST(SettingsLaunch, ConfigurationAndFirstWindow)
 {
-    // The application reads the account store and the settings of the home: a private one.
-    std::string dir = (std::filesystem::temp_directory_path() / "vorn-launch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+    // The application reads the account store and the settings of the home: a private one, put back (and the pages'
+    // workers joined) when the test ends.
+    const app::testing::PrivateHome home;
 
     const vorn_ui::launch::LaunchConfig config = launch_config();
     EXPECT_EQ(config.application_id, "so.vorn.settings");
@@ -41,7 +46,6 @@ TEST(SettingsLaunch, ConfigurationAndFirstWindow)
     // The application object: the sidebar with its first group and the Network page's header.
     EXPECT_TRUE(runtime.window().find_text_bounds("CONNECTIVITY").has_value());
     EXPECT_TRUE(runtime.window().find_text_bounds("Wi-Fi, wired connections, and VPN").has_value());
-    std::filesystem::remove_all(dir);
 }
 
 // Without a session bus none is autolaunched: the address says so. A bus that exists is left to be found.
@@ -86,6 +90,98 @@ TEST(SettingsLaunch, NoSessionBusIsAutolaunched)
     ::close(fd);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(dir);
+}
+
+// The processes the hanging tools of the test below recorded (the tool's shell and its sleep).
+std::vector<pid_t> recorded_pids(const std::filesystem::path& file)
+{
+    std::vector<pid_t> pids;
+    std::ifstream in(file);
+    for (pid_t pid = 0; in >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Gone, or a zombie that only waits for whoever reaps it.
+bool process_ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z';
+}
+
+// The folder of the hanging tools of one run of the test below, named after the test process.
+std::filesystem::path hanging_tools_dir(pid_t test_process)
+{
+    return std::filesystem::temp_directory_path() / ("vorn-end-" + std::to_string(test_process));
+}
+
+// The window closes while the system tools its pages and the resource tree's snapshot wait for hang (they shrug
+// off SIGTERM): the program's end stops them, joins every worker and ends with exit(), its statics and all, with no
+// process of its own left. Under the sanitizers a worker still running while the statics go is a failure.
+TEST(SettingsLaunch, AWindowClosedWhileToolsHangEndsNormallyWithNothingLeftBehind)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run_and_end = [] {
+        const std::filesystem::path dir = hanging_tools_dir(::getppid());
+        const std::filesystem::path started = dir / "started";
+        std::filesystem::create_directories(dir / "bin");
+        for (const char* tool : {"nmcli", "bluetoothctl", "busctl", "timedatectl", "wpctl", "pw-dump",
+                                 "powerprofilesctl", "lpstat"}) {
+            const std::filesystem::path file = dir / "bin" / tool;
+            std::ofstream(file) << "#!/bin/sh\ntrap '' TERM\necho $$ >> '" << started.string()
+                                << "'\nsleep 60 &\necho $! >> '" << started.string() << "'\nwait\n";
+            std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        }
+        ::setenv("PATH", ((dir / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+        ::setenv("HOME", dir.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        keep_session_bus_from_autolaunching();
+        {
+            vorn_ui::launch::Runtime runtime(launch_config());
+            (void)runtime.step();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (recorded_pids(started).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+                (void)runtime.wait(std::chrono::milliseconds(20));
+                (void)runtime.step();
+            }
+            if (recorded_pids(started).size() < 2) {
+                std::fputs("no tool was started\n", stderr);
+                std::exit(2);
+            }
+        }  // the window closes: the application object goes with its pages
+        if (!end_background_work()) {
+            std::fputs("the background work did not end\n", stderr);
+            std::exit(3);
+        }
+        for (const pid_t pid : recorded_pids(started)) {
+            if (!process_ended(pid)) {
+                std::fprintf(stderr, "process %d is still running\n", static_cast<int>(pid));
+                std::exit(4);
+            }
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(run_and_end(), ::testing::ExitedWithCode(0), "");
+
+    const std::filesystem::path dir = hanging_tools_dir(::getpid());
+    const std::vector<pid_t> pids = recorded_pids(dir / "started");
+    EXPECT_FALSE(pids.empty());
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(process_ended(pid)) << pid;
+        if (!process_ended(pid)) {
+            ::kill(pid, SIGKILL);
+        }
+    }
     std::filesystem::remove_all(dir);
 }
 

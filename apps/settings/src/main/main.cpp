@@ -11,10 +11,14 @@ int main()
 {
     settings::launch::keep_session_bus_from_autolaunching();
     const int status = vorn_ui::launch::run_or_exit(settings::launch::launch_config());
-    // Everything the window owned is gone by now, but a background refresh may still be inside a system query
-    // (bounded by the command runner's time limit) that it was left to finish. The process ends here, without
-    // running static destructors underneath that thread; the logs and standard streams are flushed first.
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // Everything the window owned is gone by now. The tools still running are stopped and every worker is joined,
+    // so the program ends normally with nothing of its own left behind.
+    if (!settings::launch::end_background_work()) {
+        // Something of ours is stuck where no signal reaches it: the statics must not go underneath it. The logs and
+        // standard streams are flushed first.
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

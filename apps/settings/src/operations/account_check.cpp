@@ -1,5 +1,6 @@
 #include "operations/account_check.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
 
 #include <condition_variable>
@@ -115,7 +116,7 @@ AccountCheck::AccountCheck(std::shared_ptr<const accounts::AccountProbe> probe, 
                                          .secret = std::move(secret),
                                          .sender = Sender(slot_),
                                          .stop = slot_->stop.get_token()});
-    std::thread([count = WorkerCount(), job = std::move(job)]() mutable {
+    std::thread([count = WorkerCount(), mark = cmd_runner::BackgroundWork(), job = std::move(job)]() mutable {
         try {
             job->sender.send(run_account_check(*job->probe, job->account, job->secret, job->stop));
         } catch (const std::exception& error) {

@@ -9,7 +9,7 @@
 //   start_resource_operation_with_document -> start(); none: the default route through the widget tree
 //   handle_resource_operation              -> handle()
 //   poll_resource_operation                -> poll() when owns(id), else the shell's default poll
-// and calls page_replaced() whenever it replaces the visible page.
+// and calls page_replaced() whenever it replaces the visible page and sync() on every sync.
 //
 // An account form command (Add, Open, Edit, Reauthenticate, SubmitForm, CancelForm, SubmitReauthentication,
 // CancelReauthentication) goes to the page through the account command cell and is reported when the page has
@@ -102,6 +102,8 @@ public:
     [[nodiscard]] bool account_check_outstanding() const { return check_.has_value(); }
 
     void page_replaced() { runner_.page_replaced(); }
+    // Takes what the runner's worker answered (DeviceLocalRunner::sync); on every sync of the UI thread.
+    void sync() { runner_.sync(); }
 
 private:
     vorn_ui::ResourceOperationStart start_account_check(const vorn_ui::OperationId& id, std::string_view account_id);

@@ -5,12 +5,15 @@
 
 #include "actions/payloads/codec.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/display_hardware.hpp"
 #include "sound_graph/audio.hpp"
 #include "vorn_log/log.hpp"
 
 #include <algorithm>
 #include <array>
+#include <stop_token>
+#include <tuple>
 #include <utility>
 
 namespace settings::operations {
@@ -71,6 +74,7 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
     if (cls != OperationClass::Effect) {
         return fail(std::string(effect_only_message));
     }
+    sync();
     if (in_flight_) {
         if (now() < in_flight_->deadline) {
             return fail(std::string(busy_message));
@@ -79,6 +83,7 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
         // cannot block this and every later operation. A late poll for it reports the time-out.
         VORN_WARN("device_local_operation", "operation timed out without a report: {}", in_flight_->key);
         const vorn_ui::OperationId stuck = in_flight_->id;
+        call_off_worker();
         abandon();
         in_flight_.reset();
         remember_unreported(
@@ -88,144 +93,248 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
         return ResourceOperationStart::not_handled();
     }
 
-    bool handed_over = false;
-    std::string key;
-    auto answer = run(kind, payload, handed_over, key);
-    if (answer.kind == ResourceOperationStart::Kind::Pending) {
-        const bool long_running = kind == UpdateOperation::kind || kind == AgentModelOperation::kind;
-        const auto deadline = long_running                        ? options_.long_deadline
-                              : kind == DeviceMeshOperation::kind ? options_.device_mesh_deadline
-                                                                  : options_.deadline;
-        in_flight_ = InFlight{.id = id, .key = std::move(key), .deadline = now() + deadline, .handed_over = handed_over};
+    auto accepted = accept(kind, payload);
+    if (!accepted) {
+        return std::move(accepted.error());
     }
-    return answer;
+    const bool long_running = kind == UpdateOperation::kind || kind == AgentModelOperation::kind;
+    const auto deadline = long_running                        ? options_.long_deadline
+                          : kind == DeviceMeshOperation::kind ? options_.device_mesh_deadline
+                                                              : options_.deadline;
+    InFlight flight{.id = id,
+                    .key = std::move(accepted->key),
+                    .deadline = now() + deadline,
+                    .handed_over = accepted->handed_over,
+                    .hand_over = std::move(accepted->hand_over)};
+    if (accepted->work) {
+        auto worker = start_worker(std::move(accepted->work));
+        if (!worker) {
+            VORN_WARN("device_local_operation", "no worker for {}: {}", flight.key, worker.error());
+            return fail("the operation could not start: " + worker.error());
+        }
+        std::tie(flight.worker, flight.stop) = std::move(*worker);
+        if (!flight.handed_over) {
+            (void)status_.publish(OperationStatus::running(flight.key));
+        }
+    }
+    in_flight_ = std::move(flight);
+    return ResourceOperationStart::pending();
 }
 
-ResourceOperationStart DeviceLocalRunner::run(std::string_view kind, std::string_view payload, bool& handed_over,
-                                              std::string& key)
+std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRunner::accept(std::string_view kind,
+                                                                                           std::string_view payload)
 {
     // Decodes the payload as T; a decoding error is the failure, before any section change.
-#define VORN_DECODE(T, name)                        \
-    auto name = decode_payload<T>(payload);         \
-    if (!name) {                                    \
-        return fail(std::move(name.error()));       \
+#define VORN_DECODE(T, name)                                   \
+    auto name = decode_payload<T>(payload);                    \
+    if (!name) {                                               \
+        return std::unexpected(fail(std::move(name.error()))); \
     }
 
-    // The three kinds the runner applies itself. The key is formed before the change is made, so that a change
-    // is never applied and then reported as failed.
+    // The three kinds the runner applies itself, on the worker. The key is formed before the change is made, so that
+    // a change is never applied and then reported as failed.
     if (kind == InputOperation::kind) {
         VORN_DECODE(InputOperation, operation);
         host_.select_section(Section::MouseKeyboard);
-        key = operation_key(*operation);
-        return publish_operation_result(key, apply_input_operation(*operation, options_.keyboard_layouts));
+        return Accepted{.key = operation_key(*operation),
+                        .work = [operation = std::move(*operation), catalogue = options_.keyboard_layouts] {
+                            return apply_input_operation(operation, catalogue);
+                        }};
     }
     if (kind == KeyboardSourceOperation::kind) {
         VORN_DECODE(KeyboardSourceOperation, operation);
         host_.select_section(Section::MouseKeyboard);
-        key = operation_key(*operation);
-        return publish_operation_result(key, apply_keyboard_source_operation(*operation, options_.keyboard_layouts));
+        return Accepted{.key = operation_key(*operation),
+                        .work = [operation = std::move(*operation), catalogue = options_.keyboard_layouts] {
+                            return apply_keyboard_source_operation(operation, catalogue);
+                        }};
     }
     if (kind == TimeDateOperation::kind) {
         VORN_DECODE(TimeDateOperation, operation);
         host_.select_section(Section::TimeDate);
-        key = operation_key(*operation);
-        return publish_operation_result(key, apply_time_date_operation(*operation));
+        return Accepted{.key = operation_key(*operation),
+                        .work = [operation = std::move(*operation)] { return apply_time_date_operation(operation); }};
     }
 
-    // The kinds the owning page performs.
-    handed_over = true;
-    if (kind == UpdateOperation::kind) {
-        VORN_DECODE(UpdateOperation, operation);
-        host_.select_section(Section::Updates);
-        return hand_over(*operation, check_update_operation(*operation), key);
-    }
+    // The kinds the owning page performs: checked against the machine on the worker first.
     if (kind == PowerOperation::kind) {
         VORN_DECODE(PowerOperation, operation);
         host_.select_section(Section::Power);
-        return hand_over(*operation, check_power_operation(*operation, live_power_state()), key);
+        return checked_hand_over(*operation,
+                                 [op = *operation] { return check_power_operation(op, live_power_state()); });
     }
     if (kind == NetworkOperation::kind) {
         VORN_DECODE(NetworkOperation, operation);
         host_.select_section(Section::Network);
-        return hand_over(*operation, check_network_operation(*operation, live_network_state()), key);
+        return checked_hand_over(*operation,
+                                 [op = *operation] { return check_network_operation(op, live_network_state()); });
     }
     if (kind == BluetoothOperation::kind) {
         VORN_DECODE(BluetoothOperation, operation);
         host_.select_section(Section::Bluetooth);
-        return hand_over(*operation, check_bluetooth_operation(*operation, live_bluetooth_state()), key);
+        return checked_hand_over(*operation,
+                                 [op = *operation] { return check_bluetooth_operation(op, live_bluetooth_state()); });
     }
     if (kind == StorageOperation::kind) {
         VORN_DECODE(StorageOperation, operation);
         host_.select_section(Section::Storage);
-        const auto state = options_.storage_state ? options_.storage_state() : live_storage_state();
-        return hand_over(*operation, check_storage_operation(*operation, state), key);
+        return checked_hand_over(*operation, [op = *operation, storage_state = options_.storage_state] {
+            return check_storage_operation(op, storage_state ? storage_state() : live_storage_state());
+        });
     }
     if (kind == AudioOperation::kind) {
         VORN_DECODE(AudioOperation, operation);
-        // The graph is read before the page is rebuilt.
-        const auto graph = sound_graph::audio::enumerate();
         host_.select_section(Section::Sound);
-        return hand_over(*operation, check_audio_operation(*operation, audio_live_state(graph)), key);
+        return checked_hand_over(*operation, [op = *operation] {
+            return check_audio_operation(op, audio_live_state(sound_graph::audio::enumerate()));
+        });
     }
     if (kind == DisplayOperation::kind) {
         VORN_DECODE(DisplayOperation, operation);
         host_.select_section(Section::Displays);
-        const auto state = display_live_state(config_sections::hardware::DisplayHardwareSnapshot::load());
-        return hand_over(*operation, check_display_operation(*operation, state), key);
+        return checked_hand_over(*operation, [op = *operation] {
+            return check_display_operation(
+                op, display_live_state(config_sections::hardware::DisplayHardwareSnapshot::load()));
+        });
     }
     if (kind == PrinterOperation::kind) {
         VORN_DECODE(PrinterOperation, operation);
         host_.select_section(Section::Printers);
-        return hand_over(*operation, check_printer_operation(*operation, live_printer_state()), key);
+        return checked_hand_over(*operation,
+                                 [op = *operation] { return check_printer_operation(op, live_printer_state()); });
+    }
+
+    // Kinds whose checks look at the request alone: handed over at once.
+    if (kind == UpdateOperation::kind) {
+        VORN_DECODE(UpdateOperation, operation);
+        host_.select_section(Section::Updates);
+        return hand_over_now(*operation, check_update_operation(*operation));
     }
     if (kind == UserOperation::kind) {
         VORN_DECODE(UserOperation, operation);
         host_.select_section(Section::Users);
-        return hand_over(*operation, CheckResult{}, key);
+        return hand_over_now(*operation, CheckResult{});
     }
     if (kind == AgentModelOperation::kind) {
         VORN_DECODE(AgentModelOperation, operation);
         host_.select_section(Section::AgentModels);
-        return hand_over(*operation, CheckResult{}, key);
+        return hand_over_now(*operation, CheckResult{});
     }
     if (kind == DeviceMeshOperation::kind) {
         VORN_DECODE(DeviceMeshOperation, operation);
         host_.select_section(Section::DevicesSync);
-        return hand_over(*operation, CheckResult{}, key);
+        return hand_over_now(*operation, CheckResult{});
     }
 #undef VORN_DECODE
-    return ResourceOperationStart::not_handled();
+    return std::unexpected(ResourceOperationStart::not_handled());
 }
 
 template <class Operation>
-ResourceOperationStart DeviceLocalRunner::hand_over(const Operation& operation, const CheckResult& checked,
-                                                    std::string& key)
+DeviceLocalRunner::Accepted DeviceLocalRunner::checked_hand_over(Operation operation,
+                                                                 std::function<CheckResult()> check)
+{
+    std::string key = operation_key(operation);
+    return Accepted{.key = key,
+                    .handed_over = true,
+                    .work = [check = std::move(check)]() -> Outcome {
+                        auto checked = check();
+                        if (!checked) {
+                            return std::unexpected(std::move(checked.error()));
+                        }
+                        return std::string();
+                    },
+                    .hand_over = [this, operation = std::move(operation), key] { publish_request(operation, key); }};
+}
+
+template <class Operation>
+std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRunner::hand_over_now(
+    Operation operation, const CheckResult& checked)
 {
     if (!checked) {
-        return fail(checked.error());
+        return std::unexpected(fail(checked.error()));
     }
+    std::string key = operation_key(operation);
+    publish_request(operation, key);
+    return Accepted{.key = std::move(key), .handed_over = true};
+}
+
+template <class Operation>
+void DeviceLocalRunner::publish_request(const Operation& operation, const std::string& key)
+{
     if constexpr (std::is_same_v<Operation, DeviceMeshOperation>) {
         (void)mesh_requests_.publish(operation);
     } else {
         (void)requests_.publish(PaneOperationRequest{operation});
     }
-    key = operation_key(operation);
     (void)status_.publish(OperationStatus::running(key));
-    return ResourceOperationStart::pending();
 }
 
-ResourceOperationStart DeviceLocalRunner::publish_operation_result(std::string key,
-                                                                   const std::expected<std::string, std::string>& outcome)
+std::expected<std::pair<std::shared_ptr<DeviceLocalRunner::Channel>, std::shared_ptr<std::stop_source>>, std::string>
+DeviceLocalRunner::start_worker(std::function<Outcome()> work)
 {
-    (void)status_.publish(OperationStatus::running(key));
-    (void)status_.publish(outcome ? OperationStatus::done(key, *outcome) : OperationStatus::failed(key, outcome.error()));
+    auto stop = std::make_shared<std::stop_source>();
+    const page_workers::StartThread& start_thread =
+        options_.start_thread ? options_.start_thread : page_workers::StartThread(page_workers::start_detached_thread);
+    auto channel = page_workers::start_one_shot<Outcome>(
+        start_thread, "vorn-operation", wake_, [work = std::move(work), token = stop->get_token(), stop]() -> Outcome {
+            // A stop of the thread's own scope (the program's end, a test joining its workers) reaches the tool too.
+            const std::stop_callback forward(cmd_runner::StopScope::current(), [&stop] { stop->request_stop(); });
+            const cmd_runner::StopScope scope(token);
+            return page_workers::guarded(work);
+        });
+    if (!channel) {
+        return std::unexpected(std::move(channel.error()));
+    }
+    return std::pair{std::move(*channel), std::move(stop)};
+}
+
+void DeviceLocalRunner::call_off_worker()
+{
+    if (!in_flight_) {
+        return;
+    }
+    if (in_flight_->stop) {
+        in_flight_->stop->request_stop();
+    }
+    in_flight_->stop.reset();
+    in_flight_->worker.reset();
+}
+
+void DeviceLocalRunner::sync()
+{
+    if (!in_flight_ || !in_flight_->worker) {
+        return;
+    }
+    auto answer = page_workers::try_receive(in_flight_->worker, [] {
+        return Outcome(std::unexpected(std::string("the operation ended without an answer")));
+    });
+    if (!answer) {
+        return;
+    }
+    in_flight_->worker.reset();
+    in_flight_->stop.reset();
+    if (in_flight_->handed_over) {
+        if (!*answer) {
+            in_flight_->refused = std::move(answer->error());
+        } else {
+            in_flight_->hand_over();
+        }
+        return;
+    }
+    (void)status_.publish(*answer ? OperationStatus::done(in_flight_->key, std::move(**answer))
+                                  : OperationStatus::failed(in_flight_->key, std::move(answer->error())));
     host_.refresh_page();
-    return ResourceOperationStart::pending();
 }
 
 std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::OperationId& id, bool cancel)
 {
+    sync();
     if (in_flight_ && in_flight_->id == id) {
+        if (in_flight_->refused) {
+            std::string message = std::move(*in_flight_->refused);
+            in_flight_.reset();
+            return OperationCompletion::failed(id, std::string(failure_code), std::move(message), false);
+        }
         const OperationStatus status = status_.get();
         if (status.is_final_for(in_flight_->key)) {
             in_flight_.reset();
@@ -236,12 +345,14 @@ std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::Operat
             return OperationCompletion::failed(id, std::string(failure_code), status.message, false);
         }
         if (cancel) {
+            call_off_worker();
             abandon();
             in_flight_.reset();
             return OperationCompletion::cancelled(id, std::string(cancelled_message));
         }
         if (now() >= in_flight_->deadline) {
             VORN_WARN("device_local_operation", "operation timed out: {}", in_flight_->key);
+            call_off_worker();
             abandon();
             in_flight_.reset();
             return OperationCompletion::failed(id, std::string(failure_code), std::string(timed_out_message), false);
@@ -271,7 +382,14 @@ void DeviceLocalRunner::page_replaced()
     if (mesh_requests_.get()) {
         (void)mesh_requests_.publish(std::nullopt);
     }
-    if (in_flight_ && in_flight_->handed_over && status_.get().is_running(in_flight_->key)) {
+    if (!in_flight_ || !in_flight_->handed_over) {
+        return;
+    }
+    if (in_flight_->worker) {
+        // Its page went while the request was being checked: it will not reach it.
+        call_off_worker();
+        in_flight_->refused = std::string(page_closed_message);
+    } else if (status_.get().is_running(in_flight_->key)) {
         (void)status_.publish(OperationStatus::failed(in_flight_->key, std::string(page_closed_message)));
     }
 }

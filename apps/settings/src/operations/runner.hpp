@@ -3,12 +3,20 @@
 // ("settings.power-operation", ...) at a time.
 //
 // start() refuses a second operation while one is running, decodes the payload, switches the window to the page
-// that owns the operation, checks the request against the live system, and then either applies it itself (input
-// preferences, keyboard sources, time) or hands it to the owning page through the operation-request cell (the
-// Devices & Sync page through its own cell). Progress goes through the operation-status cell:
+// that owns the operation, and accepts it (Pending). What needs the live system runs on a worker thread, never on
+// the UI thread: the check against the machine (nmcli, bluetoothctl, CUPS, pw-dump, the display and battery files)
+// and the changes the runner applies itself (input preferences and keyboard sources in the settings file, time
+// through timedatectl). When the worker has answered, sync() (each pass of the UI loop; poll() too) either hands
+// the request to the owning page through the operation-request cell (the Devices & Sync page through its own cell)
+// or publishes the applied change's outcome. Progress goes through the operation-status cell:
 //
-//   start (handed over)  Running{key} ........ page: Done/Failed{key, message} ... poll: reports it, Idle
-//   start (applied)      Running{key}, Done/Failed{key, message} at once ....... poll: reports it, Idle
+//   start (handed over)  worker checks ... Running{key} ... page: Done/Failed{key, message} ... poll: reports, Idle
+//                        worker refuses ......................................... poll: Failed{the check's sentence}
+//   start (applied)      Running{key} ... worker applies ... Done/Failed{key, message} ... poll: reports it, Idle
+//
+// A request refused by its check reaches no page and publishes nothing into either cell; its sentence is the
+// poll's report. Kinds with no live check (updates, users, local models, Devices & Sync) are handed over at once,
+// and a refusal of theirs fails the start.
 //
 // After an operation it applied itself the runner rebuilds the sidebar and the page (RunnerHost::refresh_page), so
 // that the visible page shows the changed preference. The Mouse & Keyboard page also follows the status cell, so a
@@ -17,23 +25,28 @@
 // A running operation always ends: a poll with the cancel flag ends it ("operation cancelled"); each operation has
 // a deadline after which the poll reports "operation timed out" (a start after the deadline ends the stuck
 // operation instead of being refused); and replacing the page that holds it fails it ("the page was closed before
-// the operation finished"). Replacing the page also clears a request the page never took, so that it is not run
-// when the page is next opened.
+// the operation finished"), also while its check runs. Cancelling, the deadline and a closed page call off the tool
+// the worker waits for (its process group is stopped) and drop its late answer; a tool that hangs ends at its own
+// time limit, and the operation fails with that sentence. Replacing the page also clears a request the page never
+// took, so that it is not run when the page is next opened.
 //
-// Everything runs on the UI thread. The object owns its three cells; the application object hands shared
-// references to them to the pages it builds.
+// The object lives on the UI thread and owns its three cells; the application object hands shared references to
+// them to the pages it builds.
 
 #include "operations/cells.hpp"
 
 #include "sections/section.hpp"
 
 #include "actions/payloads/checks.hpp"
+#include "page_workers/one_shot.hpp"
 #include "vorn_ui/resource_ops.hpp"
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -68,8 +81,11 @@ struct RunnerOptions {
     Clock clock;
     // The installed keyboard input sources; the system's layout catalogue when empty.
     actions::KeyboardLayoutCatalogue keyboard_layouts;
-    // What the storage checks look at; the machine's (live_storage_state) when empty.
+    // What the storage checks look at; the machine's (live_storage_state) when empty. Called on the worker.
     std::function<actions::StorageLiveState()> storage_state;
+    // Starts the worker of a check or an applied change; page_workers::start_detached_thread when empty (tests
+    // hand page_workers::testing::ManualThreads, which run it when the test says so).
+    page_workers::StartThread start_thread;
 };
 
 class DeviceLocalRunner {
@@ -95,9 +111,14 @@ public:
     [[nodiscard]] static bool handles_kind(std::string_view kind);
 
     // Starts one operation: Pending (accepted; its outcome comes through poll() under `id`), Failed {message} or
-    // NotHandled (a kind that is not device-local). Never Completed.
+    // NotHandled (a kind that is not device-local). Never Completed. Never waits on the machine.
     [[nodiscard]] vorn_ui::ResourceOperationStart start(const vorn_ui::OperationId& id, vorn_ui::OperationClass cls,
                                                         std::string_view kind, std::string_view payload);
+
+    // Takes what the worker of the running operation answered, if it has: hands a checked request to its page, keeps
+    // a refusal for the poll, or publishes an applied change's outcome and rebuilds the page. Called on every sync
+    // of the UI thread (the worker wakes the loop when it answers) and by poll().
+    void sync();
 
     // Whether a poll for `id` is the runner's to answer.
     [[nodiscard]] bool owns(const vorn_ui::OperationId& id) const;
@@ -114,20 +135,47 @@ public:
     void page_replaced();
 
 private:
+    using Outcome = std::expected<std::string, std::string>;
+    using Channel = page_workers::Channel<Outcome>;
+
+    // What decoding and selecting the page made of a request, before anything reaches the machine.
+    struct Accepted {
+        std::string key;
+        bool handed_over = false;
+        // The check (handed-over kinds: an empty text when it passed, else its sentence) or the change (applied
+        // kinds: the outcome), run on the worker. None: nothing to do there (handed over at once).
+        std::function<Outcome()> work;
+        // Publishes the checked request for its page (handed-over kinds).
+        std::function<void()> hand_over;
+    };
+
     struct InFlight {
         vorn_ui::OperationId id;
         std::string key;
         std::chrono::steady_clock::time_point deadline;
         bool handed_over = false;
+        // While the worker runs: its answer, and the stop that calls off the tool it waits for.
+        std::shared_ptr<Channel> worker;
+        std::shared_ptr<std::stop_source> stop;
+        std::function<void()> hand_over;
+        // A handed-over request that ended before it reached its page (refused by its check, or the page closed
+        // while it ran): the poll reports this sentence; nothing was published.
+        std::optional<std::string> refused;
     };
 
-    vorn_ui::ResourceOperationStart run(std::string_view kind, std::string_view payload, bool& handed_over,
-                                        std::string& key);
+    std::expected<Accepted, vorn_ui::ResourceOperationStart> accept(std::string_view kind, std::string_view payload);
     template <class Operation>
-    vorn_ui::ResourceOperationStart hand_over(const Operation& operation, const actions::CheckResult& checked,
-                                              std::string& key);
-    vorn_ui::ResourceOperationStart publish_operation_result(std::string key,
-                                                             const std::expected<std::string, std::string>& outcome);
+    [[nodiscard]] Accepted checked_hand_over(Operation operation, std::function<actions::CheckResult()> check);
+    template <class Operation>
+    std::expected<Accepted, vorn_ui::ResourceOperationStart> hand_over_now(Operation operation,
+                                                                            const actions::CheckResult& checked);
+    template <class Operation>
+    void publish_request(const Operation& operation, const std::string& key);
+    // Runs `work` on a worker inside a stop scope; the channel and the stop, or why no worker could start.
+    std::expected<std::pair<std::shared_ptr<Channel>, std::shared_ptr<std::stop_source>>, std::string> start_worker(
+        std::function<Outcome()> work);
+    // Calls off the worker of the running operation (its tool is stopped) and drops its late answer.
+    void call_off_worker();
 
     // Ends the running operation without its page: clears the request cells and sets the status to Idle.
     void abandon();
@@ -136,6 +184,7 @@ private:
 
     RunnerHost& host_;
     RunnerOptions options_;
+    vorn_ui::WakeHandle wake_ = vorn_ui::WakeHandle::create();
     OperationRequestCell requests_{std::nullopt};
     OperationStatusCell status_{OperationStatus::idle()};
     DeviceMeshRequestCell mesh_requests_{std::nullopt};

@@ -3,12 +3,17 @@
 #include "operations/live_state.hpp"
 #include "operations/test_support.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "prefs/locale.hpp"
 #include "prefs/settings_file.hpp"
+
+#include "cmd_runner/cmd_runner.hpp"
+#include "system_ops/test_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace settings::operations {
 namespace {
@@ -31,22 +36,35 @@ protected:
         host.on_page_replaced = [this] { runner.page_replaced(); };
     }
 
+    // Starts the operation and lets its worker (the live check, or the change the runner applies) answer.
     ResourceOperationStart start(std::string_view kind, std::string_view payload, std::uint64_t id = 1,
                                  OperationClass cls = OperationClass::Effect)
     {
-        return runner.start(op_id(id), cls, kind, payload);
+        auto answer = runner.start(op_id(id), cls, kind, payload);
+        threads.run_all();
+        runner.sync();
+        return answer;
     }
 
     TempHome home;
     FakeSystem system;
     ManualClock clock;
     RecordingHost host;
+    page_workers::testing::ManualThreads threads;
     DeviceLocalRunner runner{host, RunnerOptions{.deadline = 2min,
                                                  .long_deadline = 35min,
                                                  .clock = clock.function(),
                                                  .keyboard_layouts = testing::test_layouts,
-                                                 .storage_state = testing::test_storage_state}};
+                                                 .storage_state = testing::test_storage_state,
+                                                 .start_thread = threads.starter()}};
 };
+
+// Kinds whose check looks at the request alone: checked and handed over within start().
+bool checked_at_once(std::string_view kind)
+{
+    return kind == UpdateOperation::kind || kind == UserOperation::kind || kind == AgentModelOperation::kind ||
+           kind == DeviceMeshOperation::kind;
+}
 
 // ---- One table per operation family: the request and what the runner answers -----------------------------------
 
@@ -72,8 +90,12 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
     if (c.setup) {
         c.setup(system);
     }
-    const auto answer = start(c.kind, c.payload);
+    const auto answer = runner.start(op_id(1), OperationClass::Effect, c.kind, c.payload);
     EXPECT_EQ(host.selected, c.section);
+    // Whatever needs the machine waits for a worker: start() itself never reaches it.
+    EXPECT_EQ(threads.waiting().size(), checked_at_once(c.kind) ? 0u : 1u);
+    threads.run_all();
+    runner.sync();
 
     const bool applied = c.kind == InputOperation::kind || c.kind == KeyboardSourceOperation::kind ||
                          c.kind == TimeDateOperation::kind;
@@ -91,7 +113,14 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
         return;
     }
     if (c.refusal) {
-        EXPECT_EQ(answer, ResourceOperationStart::failed(*c.refusal));
+        if (checked_at_once(c.kind)) {
+            EXPECT_EQ(answer, ResourceOperationStart::failed(*c.refusal));
+        } else {
+            // Refused by its check on the worker: the poll reports the check's sentence.
+            ASSERT_EQ(answer.kind, ResourceOperationStart::Kind::Pending) << answer.message;
+            EXPECT_EQ(runner.poll(op_id(1), false),
+                      OperationCompletion::failed(op_id(1), "device_local_operation_failed", *c.refusal, false));
+        }
         // A refused request reaches no page.
         EXPECT_FALSE(runner.operation_requests().get().has_value());
         EXPECT_FALSE(runner.mesh_requests().get().has_value());
@@ -300,7 +329,8 @@ TEST_F(RunnerTest, StorageOperationsAreCheckedAgainstTheMachine)
                                                                          .cache_to_clean = [] { return false; },
                                                                          .sync_service_running = [] { return false; },
                                                                          .disks_installed = [] { return false; },
-                                                                         .backups_installed = [] { return false; }}; }}};
+                                                                         .backups_installed = [] { return false; }}; },
+                                               .start_thread = threads.starter()}};
     const std::pair<std::string_view, std::string_view> cases[] = {
         {R"("CleanupCaches")", "no reclaimable application cache is available"},
         {R"("FreeSyncedFiles")", "the sync storage service is not running on this device"},
@@ -310,8 +340,11 @@ TEST_F(RunnerTest, StorageOperationsAreCheckedAgainstTheMachine)
     for (const auto& [payload, refusal] : cases) {
         host.selected = Section::About;
         EXPECT_EQ(bare.start(op_id(1), OperationClass::Effect, StorageOperation::kind, payload),
-                  ResourceOperationStart::failed(std::string(refusal)));
+                  ResourceOperationStart::pending());
         EXPECT_EQ(host.selected, Section::Storage);
+        threads.run_all();
+        EXPECT_EQ(bare.poll(op_id(1), false),
+                  OperationCompletion::failed(op_id(1), "device_local_operation_failed", std::string(refusal), false));
         EXPECT_FALSE(bare.operation_requests().get().has_value());
     }
 }
@@ -403,11 +436,19 @@ TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndRefreshesThe
 {
     const auto& status = runner.operation_status();
     const auto version = status.version();
-    ASSERT_EQ(start(InputOperation::kind, R"({"SetTapToClick":{"enabled":false}})"), ResourceOperationStart::pending());
+    const std::string key = R"(settings.input-operation:{"SetTapToClick":{"enabled":false}})";
+    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, InputOperation::kind,
+                           R"({"SetTapToClick":{"enabled":false}})"),
+              ResourceOperationStart::pending());
+    // Running while the worker changes the settings file.
+    EXPECT_EQ(status.get(), OperationStatus::running(key));
+    EXPECT_TRUE(prefs::load_settings_file().input.tap_to_click);
+    EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
+    threads.run_all();
+    runner.sync();
     // Running, then Done: two publications.
     EXPECT_EQ(status.version(), version + 2);
-    EXPECT_EQ(status.get(), OperationStatus::done(R"(settings.input-operation:{"SetTapToClick":{"enabled":false}})",
-                                                  "tap to click updated"));
+    EXPECT_EQ(status.get(), OperationStatus::done(key, "tap to click updated"));
     EXPECT_EQ(host.refreshes, 1);
     EXPECT_FALSE(prefs::load_settings_file().input.tap_to_click);
 
@@ -422,7 +463,7 @@ TEST_F(RunnerTest, AppliedChangesReachTheSettingsFileAndTheSystem)
     const auto run = [&](std::string_view kind, std::string_view payload) {
         static std::uint64_t id = 100;
         ++id;
-        ASSERT_EQ(runner.start(op_id(id), OperationClass::Effect, kind, payload), ResourceOperationStart::pending());
+        ASSERT_EQ(start(kind, payload, id), ResourceOperationStart::pending());
         const auto report = runner.poll(op_id(id), false);
         ASSERT_TRUE(report);
         ASSERT_EQ(report->kind, OperationCompletion::Kind::Completed) << report->message;
@@ -580,6 +621,148 @@ TEST_F(RunnerTest, DevicesAndSyncGetsItsOperationThroughItsOwnCell)
     const DeviceMeshOperation expected = DeviceMeshOperation::SetWorkspace{18446744073709551615ULL, true};
     EXPECT_EQ(runner.mesh_requests().get(), expected);
     EXPECT_TRUE(runner.operation_status().get().is_running_kind(DeviceMeshOperation::kind));
+}
+
+// ---- While the worker checks or applies -----------------------------------------------------------------------------
+
+TEST_F(RunnerTest, AnOperationEndedWhileItsCheckRunsNeverReachesItsPage)
+{
+    struct Case {
+        const char* what;
+        std::function<std::optional<OperationCompletion>()> end;  // the report it ends with
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cancelled", [&] { return runner.poll(op_id(1), true); }, "operation cancelled"},
+        {"past its deadline",
+         [&] {
+             clock.now += 2min;
+             return runner.poll(op_id(1), false);
+         },
+         "operation timed out"},
+        {"its page closed",
+         [&] {
+             host.select_section(Section::About);
+             return runner.poll(op_id(1), false);
+         },
+         "the page was closed before the operation finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, NetworkOperation::kind,
+                               R"({"SetWiredEnabled":{"enabled":false}})"),
+                  ResourceOperationStart::pending());
+        ASSERT_EQ(threads.waiting().size(), 1u);
+        const auto report = c.end();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->message, c.message);
+        EXPECT_FALSE(runner.in_flight());
+        // The check answers late: nobody takes it, nothing reaches the page.
+        threads.run_all();
+        runner.sync();
+        EXPECT_FALSE(runner.operation_requests().get().has_value());
+        EXPECT_TRUE(runner.operation_status().get().is_idle());
+        EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
+    }
+}
+
+TEST_F(RunnerTest, AWorkerThatCannotStartFailsTheStartAndNothingRuns)
+{
+    threads.refuse_with = "Resource temporarily unavailable";
+    EXPECT_EQ(runner.start(op_id(1), OperationClass::Effect, TimeDateOperation::kind,
+                           R"({"SetAutomaticTime":{"enabled":false}})"),
+              ResourceOperationStart::failed("the operation could not start: Resource temporarily unavailable"));
+    EXPECT_FALSE(runner.in_flight());
+    EXPECT_TRUE(runner.operation_status().get().is_idle());
+    EXPECT_TRUE(system.time->state().ntp_set.empty());
+}
+
+TEST_F(RunnerTest, AWorkerThatDiesWithoutAnAnswerFailsItsOperation)
+{
+    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, InputOperation::kind,
+                           R"({"SetLeftHanded":{"enabled":true}})"),
+              ResourceOperationStart::pending());
+    ASSERT_TRUE(threads.drop_next());
+    EXPECT_EQ(runner.poll(op_id(1), false),
+              OperationCompletion::failed(op_id(1), "device_local_operation_failed",
+                                          "the operation ended without an answer", false));
+}
+
+// ---- With the real tools: the window never waits for one -----------------------------------------------------
+
+// Automatic time through the real timedatectl backend and a fake timedatectl: "set-ntp true" waits until the test
+// lets it go, "set-ntp false" hangs past the backend's time limit and shrugs off SIGTERM.
+class RunnerWithTools : public system_ops::testing::FakeTools {
+protected:
+    void SetUp() override
+    {
+        FakeTools::SetUp();
+        const std::string go = (dir_ / "go").string();
+        tool("timedatectl", {{.args = "set-ntp true", .shell = "while [ ! -e '" + go + "' ]; do sleep 0.05; done"},
+                             {.args = "set-ntp false", .shell = "trap '' TERM; sleep 30"}});
+    }
+
+    // Polls (and lets the loop's sync run) until the operation reports, for at most `limit`.
+    std::optional<OperationCompletion> report_within(std::uint64_t id, std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            runner.sync();
+            if (auto report = runner.poll(op_id(id), false)) {
+                return report;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    TempHome home;
+    RecordingHost host;
+    system_ops::ScopedCurrent<system_ops::time::TimeService> time{std::make_shared<system_ops::time::TimedatectlTime>(
+        cmd_runner::system_runner(), system_ops::time::TimedatectlTime::Options{.write_limit = 1s})};
+    DeviceLocalRunner runner{host, RunnerOptions{.keyboard_layouts = testing::test_layouts}};
+};
+
+TEST_F(RunnerWithTools, StartReturnsWhileTheToolRunsAndTheOperationAnswersWhenItEnds)
+{
+    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, TimeDateOperation::kind,
+                           R"({"SetAutomaticTime":{"enabled":true}})"),
+              ResourceOperationStart::pending());
+    // The tool is still waiting for the test, yet the start has answered and the runner is not blocked.
+    ASSERT_TRUE(wait_for_calls(1));
+    runner.sync();
+    EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
+    EXPECT_EQ(runner.start(op_id(2), OperationClass::Effect, TimeDateOperation::kind,
+                           R"({"SetAutomaticTime":{"enabled":false}})"),
+              ResourceOperationStart::failed("another device-local Settings operation is still running"));
+
+    write(dir_ / "go", "");
+    EXPECT_EQ(report_within(1, 20s), OperationCompletion::completed_with(op_id(1), {{}, "automatic time updated"}));
+    EXPECT_EQ(host.refreshes, 1);
+}
+
+TEST_F(RunnerWithTools, AToolThatHangsIsStoppedAtItsLimitAndTheOperationFailsWithItsSentence)
+{
+    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, TimeDateOperation::kind,
+                           R"({"SetAutomaticTime":{"enabled":false}})"),
+              ResourceOperationStart::pending());
+    const auto report = report_within(1, 20s);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->kind, OperationCompletion::Kind::Failed);
+    EXPECT_EQ(report->message, "automatic time could not be changed: timedatectl timed out after 1 s");
+    EXPECT_EQ(cmd_runner::running_children(), 0u);
+}
+
+TEST_F(RunnerWithTools, CancellingStopsTheToolItsWorkerWaitsFor)
+{
+    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, TimeDateOperation::kind,
+                           R"({"SetAutomaticTime":{"enabled":true}})"),
+              ResourceOperationStart::pending());
+    ASSERT_TRUE(wait_for_calls(1));
+    EXPECT_EQ(runner.poll(op_id(1), true), OperationCompletion::cancelled(op_id(1), "operation cancelled"));
+    // The tool is called off (its process group stopped) instead of waiting for the test forever.
+    EXPECT_TRUE(cmd_runner::wait_until_idle(20s));
+    EXPECT_EQ(cmd_runner::running_children(), 0u);
 }
 
 }  // namespace

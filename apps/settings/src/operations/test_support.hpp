@@ -5,6 +5,7 @@
 
 #include "operations/app_operations.hpp"
 #include "operations/runner.hpp"
+#include "page_workers/testing/environment.hpp"
 #include "test_support/temp_home.hpp"
 
 #include "config_sections/display_hardware.hpp"
@@ -60,37 +61,25 @@ inline void PrintTo(const OperationStatus& s, std::ostream* out)
 namespace settings::operations::testing {
 
 // A fresh directory that is the home, configuration, data and state directory while the object lives, without a
-// session bus; the environment is put back afterwards.
+// session bus; the environment is put back afterwards. It is changed only with every worker joined
+// (page_workers/testing/environment.hpp): the runner's checks and applies run on workers.
 class TempHome : public test_support::TempDir {
 public:
-    TempHome() : TempDir("vorn-operations")
-    {
-        for (const char* name :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
-            const char* value = std::getenv(name);
-            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-        }
-        ::setenv("HOME", path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", data().c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (path() / "state").c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no vault key reaches the user's own keyring
-    }
-    ~TempHome()
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
+    TempHome() : TempDir("vorn-operations"), env_(variables(path())) {}
     [[nodiscard]] std::filesystem::path config() const { return path() / "config"; }
     [[nodiscard]] std::filesystem::path data() const { return path() / "data"; }
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    static page_workers::testing::ScopedEnvironment::Changes variables(const std::filesystem::path& home)
+    {
+        return {{"HOME", home.string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_STATE_HOME", (home / "state").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};  // no vault key reaches the user's own keyring
+    }
+
+    page_workers::testing::ScopedEnvironment env_;
 };
 
 inline const std::string kPairedHeadset = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01";

@@ -119,6 +119,17 @@ WidgetBox caption(std::string_view text, std::string_view id)
     return identified(Text(std::string(text)).with_size(kCaptionText).caption(), id).boxed();
 }
 
+WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind)
+{
+    const auto color = kind == NoticeKind::Failure ? vorn_ui::TextColor::Danger : vorn_ui::TextColor::Secondary;
+    return identified(body_text(text).with_color(color), id).boxed();
+}
+
+WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id, NoticeKind kind)
+{
+    return Column().with_spacing(kRowSpacing).push(std::move(row)).push(control_notice(text, id, kind)).boxed();
+}
+
 WidgetBox tone_badge(std::string_view label, vorn_ui::Tone tone)
 {
     return vorn_ui::Badge(std::string(label), tone).boxed();

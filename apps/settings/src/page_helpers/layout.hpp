@@ -90,6 +90,14 @@ template <class... W>
 
 // Text of size 12 in caption style; a non-empty `id` identifies it.
 [[nodiscard]] WidgetBox caption(std::string_view text, std::string_view id = {});
+
+// What a page says about one control, right under the control's row so that it is read where the user acted: a
+// failure ("Your change was not saved: another program is using the settings file.") in body size and the danger
+// colour, or a change still being saved ("Saving…") in the secondary colour. `id` identifies the text.
+enum class NoticeKind : std::uint8_t { Pending, Failure };
+[[nodiscard]] WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind);
+// The control's row with its notice below it (spacing 4).
+[[nodiscard]] WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id, NoticeKind kind);
 [[nodiscard]] WidgetBox tone_badge(std::string_view label, vorn_ui::Tone tone);
 // A badge of one of the pages' kinds (0 positive, 1 in progress, 2 muted).
 [[nodiscard]] WidgetBox badge_with_value(std::string_view label, std::uint8_t kind);

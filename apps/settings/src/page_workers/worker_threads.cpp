@@ -57,12 +57,15 @@ std::expected<void, std::string> start_worker_thread(std::string_view name, std:
     shared.join_ended();
     Worker worker;
     try {
+        // The mark lets the program's end (cmd_runner::end_all_commands) wait for the worker too.
         worker.thread = std::thread([name = std::string(name.substr(0, 15)), work = std::move(work),
-                                     token = shared.stop.get_token(), ended = worker.ended] {
+                                     token = shared.stop.get_token(), ended = worker.ended,
+                                     mark = cmd_runner::BackgroundWork()]() mutable {
             ::pthread_setname_np(::pthread_self(), name.c_str());
             {
                 const cmd_runner::StopScope scope(token);
-                work();
+                auto body = std::move(work);
+                body();
             }
             ended->store(true);
         });

@@ -3,9 +3,9 @@
 //
 // join_all() calls off the commands the workers run or start (their threads run inside a cmd_runner::StopScope, so
 // a tool in flight has its process group stopped within the runner's kill grace) and joins every worker. Tests call
-// it before they change the environment and before their objects go; the program itself ends with _Exit once its
-// window has closed, without running the destructors a worker might still use. Threads that have ended are joined
-// as new ones start.
+// it before they change the environment and before their objects go. Each worker also counts as the command
+// runner's background work, so the program's end (cmd_runner::end_all_commands, then join_all) waits for them all
+// before the program's statics go. Threads that have ended are joined as new ones start.
 
 #include <expected>
 #include <functional>

@@ -2,6 +2,8 @@
 
 #include "config_sections/config_sections.hpp"
 #include "json_text/record.hpp"
+#include "prefs/save_failure.hpp"
+#include "user_dirs/user_dirs.hpp"
 
 namespace settings::prefs {
 
@@ -39,13 +41,22 @@ Locale decode_locale_member(const Json& member)
     return locale;
 }
 
+// A locked read-change-write of the settings file; a failure answers the sentence a user understands
+// (save_failure.hpp) and logs the store's own words.
+template <class Change>
+std::expected<std::filesystem::path, std::string> update_settings(const std::filesystem::path& settings_file,
+                                                                  Change change)
+{
+    return in_plain_words("locale_store", settings_file, config_sections::update_json_file(settings_file, change));
+}
+
 // Lets `write` set fields of the stored member, or, when the member is no object, writes the member whole: what
 // could be read of it with those fields set.
 template <class Write>
 std::expected<std::filesystem::path, std::string> update_locale_fields(const std::filesystem::path& settings_file,
                                                                        Write write)
 {
-    return config_sections::update_json_file(settings_file, [&](Json& root) {
+    return update_settings(settings_file, [&](Json& root) {
         root["version"] = 1;
         Json& member = root["locale"];
         if (member.is_object()) {
@@ -88,7 +99,7 @@ Locale load_locale()
 std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale,
                                                               const std::filesystem::path& settings_file)
 {
-    return config_sections::update_json_file(settings_file, [&](Json& root) {
+    return update_settings(settings_file, [&](Json& root) {
         root["version"] = 1;
         root["locale"] = locale;
     });
@@ -98,7 +109,7 @@ std::expected<std::filesystem::path, std::string> save_locale(const Locale& loca
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return save_locale(locale, *path);
 }
@@ -135,7 +146,7 @@ std::expected<std::filesystem::path, std::string> save_locale_changes(const Loca
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return save_locale_changes(shown, changed, *path);
 }
@@ -143,7 +154,7 @@ std::expected<std::filesystem::path, std::string> save_locale_changes(const Loca
 std::expected<std::filesystem::path, std::string> save_time_format(HourCycle time_format,
                                                                    const std::filesystem::path& settings_file)
 {
-    return config_sections::update_json_file(settings_file, [&](Json& root) {
+    return update_settings(settings_file, [&](Json& root) {
         root["version"] = 1;
         Json& member = root["locale"];
         if (member.is_object()) {
@@ -160,7 +171,7 @@ std::expected<std::filesystem::path, std::string> save_time_format(HourCycle tim
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     return save_time_format(time_format, *path);
 }

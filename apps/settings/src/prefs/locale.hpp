@@ -15,7 +15,8 @@ namespace settings::prefs {
 [[nodiscard]] Locale load_locale(const std::filesystem::path& settings_file);
 
 // Writes "version" 1 and "locale" into the settings file under its lock, leaving every other member as it is.
-// The error "no config dir" when there is no settings path.
+// Without a settings path the error is user_dirs::no_config_dir_text ("there is no home folder to keep settings
+// in").
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale,
                                                                             const std::filesystem::path& settings_file);

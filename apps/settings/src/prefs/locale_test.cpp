@@ -78,7 +78,7 @@ TEST(ClockFormatSave, WithoutAConfigDirectoryItSaysSo)
         ::setenv("HOME", saved_home.c_str(), 1);
     }
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "no config dir");
+    EXPECT_EQ(saved.error(), "there is no home folder to keep settings in");
 }
 
 // A page saves what it changed: only those fields of the stored locale are written, so what this version cannot read

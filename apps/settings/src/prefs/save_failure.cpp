@@ -1,6 +1,8 @@
 #include "prefs/save_failure.hpp"
 
 #include "config_sections/config_sections.hpp"
+#include "user_dirs/user_dirs.hpp"
+#include "vorn_log/log.hpp"
 
 #include <cerrno>
 
@@ -36,7 +38,7 @@ bool lock_held(const std::filesystem::path& lock)
 std::string_view save_problem_text(SaveProblem problem)
 {
     switch (problem) {
-    case SaveProblem::NoHome: return "there is no home folder to keep settings in";
+    case SaveProblem::NoHome: return user_dirs::no_config_dir_text;
     case SaveProblem::Busy: return "another program is using the settings file";
     case SaveProblem::NoPermission: return "you do not have permission to change the settings file";
     case SaveProblem::ReadOnly: return "the settings folder is on a disk that cannot be written";
@@ -46,6 +48,28 @@ std::string_view save_problem_text(SaveProblem problem)
     case SaveProblem::Other: break;
     }
     return "the settings file could not be written";
+}
+
+std::expected<std::filesystem::path, std::string> in_plain_words(
+    std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved)
+{
+    if (saved) {
+        return saved;
+    }
+    // The store's words (paths, system calls) are for the log; the page shows what the user can act on.
+    const SaveProblem problem = diagnose_save_failure(path, saved.error());
+    VORN_WARN(what, "saving {} failed: {}", path.string(), saved.error());
+    return std::unexpected(std::string(save_problem_text(problem)));
+}
+
+std::string change_not_saved_text(std::string_view error)
+{
+    std::string text = "Your change was not saved: ";
+    text += error;
+    if (!text.ends_with('.')) {
+        text += '.';
+    }
+    return text;
 }
 
 SaveProblem diagnose_save_failure(const std::filesystem::path& path, std::string_view error)

@@ -4,8 +4,9 @@
 // and what the page shows beside the control is the sentence of the problem found on the machine.
 //
 //   if (auto saved = save_settings_file(file); !saved)
-//       show("Appearance could not be saved: " + saved.error());   // "… another program is using the settings file"
+//       show(change_not_saved_text(saved.error()));   // "Your change was not saved: another program is using …"
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,8 +27,17 @@ enum class SaveProblem {
 // The sentence for a problem (lower case, no full stop: it follows "… could not be saved: ").
 [[nodiscard]] std::string_view save_problem_text(SaveProblem problem);
 
+// What a page shows beside the control whose change was not saved, from the save's error:
+// "Your change was not saved: another program is using the settings file."
+[[nodiscard]] std::string change_not_saved_text(std::string_view error);
+
 // What kept the file at `path` from being saved, found by looking at the file, its lock and its folder now;
 // `error` is the store's own error text (a lock that timed out is known by it even when released since).
 [[nodiscard]] SaveProblem diagnose_save_failure(const std::filesystem::path& path, std::string_view error);
+
+// A save of the settings file at `path` as a user reads it: a failure becomes the sentence of its problem, and the
+// store's own error goes to the log under `what` ("settings_file", "locale_store").
+[[nodiscard]] std::expected<std::filesystem::path, std::string> in_plain_words(
+    std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved);
 
 }  // namespace settings::prefs

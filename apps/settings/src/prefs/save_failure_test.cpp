@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -99,6 +101,57 @@ TEST(SaveFailure, EverySentenceIsPlainWords)
         EXPECT_EQ(text.find("errno"), std::string_view::npos) << text;
         EXPECT_TRUE(text.front() >= 'a' && text.front() <= 'z') << text;
         EXPECT_NE(text.back(), '.') << text;
+    }
+}
+
+// What a page shows beside the control whose change was not saved, for situations made on this machine: one plain
+// sentence, never a path or a system call.
+TEST(SaveFailure, WhatThePageShowsBesideTheControlInEachSituation)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file)> make;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"no home folder", [](const std::filesystem::path&) { ::unsetenv("XDG_CONFIG_HOME"); ::unsetenv("HOME"); },
+         "Your change was not saved: there is no home folder to keep settings in."},
+        {"a folder in the file's place", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+         "Your change was not saved: something that is not a file is in the settings file's place."},
+        {"a FIFO in the file's place",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directories(p.parent_path());
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         },
+         "Your change was not saved: something that is not a file is in the settings file's place."},
+        {"a file beyond the size cap",
+         [](const std::filesystem::path& p) {
+             write_file(p, "{}");
+             std::filesystem::resize_file(p, config_sections::max_file_size + 1);  // sparse: costs no disk
+         },
+         "Your change was not saved: the settings file is too large to be read."},
+        {"a file where the settings folder belongs",
+         [](const std::filesystem::path& p) { write_file(p.parent_path(), "in the way"); },
+         "Your change was not saved: the settings file could not be written."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* home_before = std::getenv("HOME");
+        const std::optional<std::string> saved_home =
+            home_before != nullptr ? std::optional<std::string>(home_before) : std::nullopt;
+        {
+            ConfigHome home;
+            std::filesystem::create_directories(home.settings_file().parent_path().parent_path());
+            c.make(home.settings_file());
+            SettingsFile file;
+            file.display.night_light = true;
+            const auto saved = save_settings_file(file);
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(change_not_saved_text(saved.error()), c.shown);
+        }
+        if (saved_home) {
+            ::setenv("HOME", saved_home->c_str(), 1);
+        }
     }
 }
 

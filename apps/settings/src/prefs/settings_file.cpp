@@ -269,14 +269,8 @@ std::string write_settings_json(const SettingsFile& file, std::string_view curre
 std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file,
                                                                      const std::filesystem::path& path)
 {
-    auto saved = config_sections::update_json_file(path, [&](Json& root) { merge_into(file, root); });
-    if (!saved) {
-        // The store's words (paths, system calls) are for the log; the page shows what the user can act on.
-        const SaveProblem problem = diagnose_save_failure(path, saved.error());
-        VORN_WARN("settings_file", "saving {} failed: {}", path.string(), saved.error());
-        return std::unexpected(std::string(save_problem_text(problem)));
-    }
-    return saved;
+    return in_plain_words("settings_file", path,
+                          config_sections::update_json_file(path, [&](Json& root) { merge_into(file, root); }));
 }
 
 std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file)

@@ -60,8 +60,8 @@ struct SettingsFile {
 // Decodes a settings text section by section; never fails.
 [[nodiscard]] SettingsFile parse_settings_file(std::string_view text);
 
-// Saves to config_sections::settings_path(); the error "no config dir" when there is none. Answers the path
-// written, or why nothing was written (the file is then unchanged).
+// Saves to config_sections::settings_path(); without one the error is "there is no home folder to keep settings in".
+// Answers the path written, or why nothing was written (the file is then unchanged).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file,
                                                                                    const std::filesystem::path& path);

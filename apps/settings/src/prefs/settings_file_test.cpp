@@ -410,7 +410,7 @@ TEST(SettingsFile, WithoutConfigDirectoryLoadGivesDefaultsAndSaveFails)
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "there is no home folder to keep settings in");
     EXPECT_EQ(load_locale(), Locale{});
-    EXPECT_EQ(save_locale(Locale{}).error(), "no config dir");
+    EXPECT_EQ(save_locale(Locale{}).error(), "there is no home folder to keep settings in");
 }
 
 TEST(LocaleStore, SaveKeepsEveryOtherMemberAndLoadFallsBack)

@@ -23,28 +23,6 @@ bool contains(const Range& range, const Value& value)
     return std::ranges::find(range, value) != std::ranges::end(range);
 }
 
-// Whether an endpoint address carries a user name or a password ("https://user:key@host"): such an address would
-// carry a secret into the stored profile, the snapshots and the operation log.
-bool has_user_info(std::string_view endpoint)
-{
-    struct UrlDeleter {
-        void operator()(CURLU* url) const { curl_url_cleanup(url); }
-    };
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(endpoint).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                    CURLUE_OK) {
-        return false;  // not an address at all: the profile's own checks say so
-    }
-    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-        char* text = nullptr;
-        if (curl_url_get(url.get(), part, &text, 0) == CURLUE_OK && text != nullptr) {
-            curl_free(text);
-            return true;
-        }
-    }
-    return false;
-}
-
 CheckResult refuse(std::string_view sentence)
 {
     return std::unexpected(std::string(sentence));
@@ -613,6 +591,26 @@ CheckResult check_device_mesh_operation(const DeviceMeshOperation& operation, co
 
 // ---- Agent model providers ---------------------------------------------------------------------------------------
 
+bool endpoint_has_user_info(std::string_view endpoint)
+{
+    struct UrlDeleter {
+        void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    };
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(endpoint).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                    CURLUE_OK) {
+        return false;  // not an address at all: the profile's own checks say so
+    }
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), part, &text, 0) == CURLUE_OK && text != nullptr) {
+            curl_free(text);
+            return true;
+        }
+    }
+    return false;
+}
+
 CheckResult check_agent_provider_operation(const AgentProviderOperation& operation,
                                            const AgentProviderLiveState& state)
 {
@@ -647,9 +645,8 @@ CheckResult check_agent_provider_operation(const AgentProviderOperation& operati
                               if (is_blank(op.label) || is_blank(op.endpoint)) {
                                   return refuse("provider name and endpoint are required");
                               }
-                              if (has_user_info(op.endpoint)) {
-                                  return refuse("the endpoint address must not contain a user name or password; "
-                                                "store the API key instead");
+                              if (endpoint_has_user_info(op.endpoint)) {
+                                  return refuse(endpoint_user_info_refusal);
                               }
                               return require(find(op.id) != nullptr, unknown_provider);
                           },

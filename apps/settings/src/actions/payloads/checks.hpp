@@ -281,6 +281,12 @@ struct AgentProviderLiveState {
 // The refusals made before the configuration is changed: unknown provider, protocol, the required details
 // (checked before the provider is looked up) and whether it can be the default. Saving and removing the stored key
 // fail later, when the handler performs the change.
+// Whether an endpoint address carries a user name or a password ("https://user:key@host"): such an address would carry
+// a secret into the stored profile, the snapshots and the operation log. The sentence that refuses one follows.
+[[nodiscard]] bool endpoint_has_user_info(std::string_view endpoint);
+inline constexpr std::string_view endpoint_user_info_refusal =
+    "the endpoint address must not contain a user name or password; store the API key instead";
+
 CheckResult check_agent_provider_operation(const AgentProviderOperation& operation,
                                            const AgentProviderLiveState& state);
 

@@ -15,6 +15,15 @@
 
 namespace settings::page_workers::testing {
 
+// A starter that runs each worker's work at once on the calling thread, for a model test that needs no threads.
+[[nodiscard]] inline StartThread run_at_once()
+{
+    return [](std::string_view, std::function<void()> work) -> std::expected<void, std::string> {
+        work();
+        return {};
+    };
+}
+
 class ManualThreads {
 public:
     // The starter to give the page; while `refuse_with` is set, starting fails with that text. It must not outlive

@@ -130,23 +130,53 @@ TEST_F(AboutBackupButton, AClickAndAnAccessibilityActivationEachOpenTheBackupToo
     EXPECT_EQ(app.recent_completions().size(), 2U);
 }
 
-TEST_F(AboutBackupButton, AMissingToolIsLoggedAndThePageShowsNothing)
+// Without the tool the page says so right below the button, the button's invocation fails with that sentence (it is
+// not reported as done), and the log keeps it too. Once the tool is there, the sentence goes.
+TEST_F(AboutBackupButton, AMissingToolIsSaidBelowTheButtonAndItsInvocationFails)
 {
+    const std::string sentence = "Identity backup is not installed (vorn-identity-backup was not found).";
     page_doc::Document doc;
-    auto view = build_view(sample());
-    vorn_ui::HeadlessWindow window(*view, doc, {900, 1000});
+    AboutPane pane(sample());
+    vorn_ui::HeadlessWindow window(pane, doc, {900, 1000});
     window.frame();
-    const std::vector<vorn_ui::DrawnText> before = window.drawn_texts();
+    vorn_ui::app::App app("so.vorn.settings");
+    app.runs_control_invocations = true;
+    set_path((dir_ / "bin").string());  // only the fake tools' folder, which has no backup tool yet
 
     std::ostringstream log;
     vorn_log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
-    open_backup_tool();
+    const auto press = [&] {
+        for (vorn_ui::Widget* widget : window.driver().focus_order()) {
+            const auto* button = dynamic_cast<vorn_ui::Button*>(widget);
+            if (button != nullptr && button->id() == "about.identity-backup.button") {
+                window.driver().focus(widget);
+            }
+        }
+        window.frame();
+        window.key(vorn_ui::Key::Enter);
+        EXPECT_EQ(app.run_control_invocations(window.root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+        window.frame();
+    };
+    press();
     vorn_log::set_sink(nullptr);
-    window.frame();
 
-    EXPECT_THAT(log.str(), ::testing::HasSubstr("Identity backup is not installed (vorn-identity-backup was not found)."));
-    EXPECT_THAT(log.str(), ::testing::HasSubstr("warning"));
-    EXPECT_EQ(window.drawn_texts().size(), before.size());
+    ASSERT_EQ(app.recent_completions().size(), 1U);
+    EXPECT_EQ(app.recent_completions().back().kind, vorn_ui::OperationCompletion::Kind::Failed);
+    EXPECT_EQ(app.recent_completions().back().message, sentence);
+    EXPECT_THAT(log.str(), ::testing::HasSubstr(sentence));
+    const auto note = window.find_text_bounds(sentence);
+    ASSERT_TRUE(note.has_value());
+    const vorn_ui::Button* button = find_button(*pane.content(), "about.identity-backup.button");
+    ASSERT_NE(button, nullptr);
+    EXPECT_GE(note->y0, button->get_rect().y1);
+    EXPECT_LT(note->y0 - button->get_rect().y1, 40.0);
+    EXPECT_TRUE(button->is_focused()) << "the keyboard user stays on the button";
+
+    tool("vorn-identity-backup", {{.args = "*"}});
+    press();
+    EXPECT_EQ(app.recent_completions().back().kind, vorn_ui::OperationCompletion::Kind::Completed);
+    EXPECT_FALSE(window.find_text_bounds(sentence).has_value());
+    EXPECT_FALSE(pane.backup_note().has_value());
 }
 
 }  // namespace

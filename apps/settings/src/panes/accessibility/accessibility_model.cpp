@@ -2,11 +2,11 @@
 
 #include "panes/appearance/appearance_model.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
+#include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
 #include "prefs/window_appearance.hpp"
 #include "vorn_log/log.hpp"
 
-#include <fmt/format.h>
 
 namespace settings::panes::accessibility {
 
@@ -19,31 +19,99 @@ std::string label_for(const AccessibilityValues& values, std::string_view key)
     return row == nullptr ? std::string() : std::string(table::label_of(*row, values));
 }
 
-std::string accessibility_save_failed_text(std::string_view error)
-{
-    return fmt::format("Accessibility settings could not be saved: {}", error);
-}
+namespace {
 
-AccessibilityModel AccessibilityModel::load()
+// Writes the fields this page owns (the theme and UI scale in the file stay as the Appearance page left them); on
+// the save's worker.
+std::expected<void, std::string> save_values(const AccessibilityValues& /*in_force*/,
+                                             const AccessibilityValues& values)
 {
     prefs::SettingsFile file = prefs::load_settings_file();
-    return AccessibilityModel({std::move(file.appearance), std::move(file.accessibility)});
+    file.appearance.high_contrast = values.appearance.high_contrast;
+    file.appearance.reduce_motion = values.appearance.reduce_motion;
+    file.appearance.text_scale = values.appearance.text_scale;
+    file.accessibility = values.accessibility;
+    if (auto saved = prefs::save_settings_file(file); !saved) {
+        VORN_WARN("accessibility_save", "failed to persist accessibility prefs: {}", saved.error());
+        return std::unexpected(std::move(saved.error()));
+    }
+    prefs::set_window_appearance(file.appearance);
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> first_changed_key(const AccessibilityValues& a, const AccessibilityValues& b)
+{
+    for (const table::Setting& row : table::settings()) {
+        const bool differs =
+            row.kind == table::Kind::Switch ? row.flag(a) != row.flag(b) : row.label(a) != row.label(b);
+        if (differs) {
+            return std::string(row.key);
+        }
+    }
+    return std::nullopt;
+}
+
+AccessibilityModel::AccessibilityModel(AccessibilityValues values, page_workers::StartThread start_thread)
+    : saves_(std::move(values), save_values, std::move(start_thread))
+{
+}
+
+AccessibilityModel AccessibilityModel::load(page_workers::StartThread start_thread)
+{
+    prefs::SettingsFile file = prefs::load_settings_file();
+    return AccessibilityModel({std::move(file.appearance), std::move(file.accessibility)}, std::move(start_thread));
+}
+
+std::optional<std::string> AccessibilityModel::saving() const
+{
+    if (!saves_.pending()) {
+        return std::nullopt;
+    }
+    return first_changed_key(saves_.wanted(), saves_.in_force());
+}
+
+bool AccessibilityModel::take_save(page_doc::Document& doc)
+{
+    const auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
+    const auto& failed = ended->error();
+    // The controls show what is in force again, and the page says why beside the one that changed.
+    const AccessibilityValues& in_force = saves_.in_force();
+    for (const table::Setting& row : table::settings()) {
+        if (row.kind == table::Kind::Switch) {
+            pp::put_bool_if_changed(doc, row.key, row.flag(in_force));
+        } else {
+            pp::put_text_if_changed(doc, row.key, row.label(in_force));
+        }
+    }
+    if (auto key = first_changed_key(failed.wanted, in_force)) {
+        not_saved_ =
+            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
+    }
+    return true;
 }
 
 bool AccessibilityModel::sync(page_doc::Document& doc)
 {
     if (!seeded_) {
+        const AccessibilityValues& values = saves_.in_force();
         for (const table::Setting& row : table::settings()) {
             if (row.kind == table::Kind::Switch) {
-                pp::put_bool_if_changed(doc, row.key, row.flag(values_));
+                pp::put_bool_if_changed(doc, row.key, row.flag(values));
             } else {
-                pp::put_text_if_changed(doc, row.key, row.label(values_));
+                pp::put_text_if_changed(doc, row.key, row.label(values));
             }
         }
         seeded_ = true;
     }
+    bool changed = take_save(doc);
 
-    AccessibilityValues next = values_;
+    const AccessibilityValues& shown = saves_.wanted();
+    AccessibilityValues next = shown;
     for (const table::Setting& row : table::settings()) {
         if (row.kind == table::Kind::Switch) {
             if (const auto on = page_doc::doc_bool(doc, row.key)) {
@@ -60,32 +128,14 @@ bool AccessibilityModel::sync(page_doc::Document& doc)
         }
     }
 
-    if (next == values_) {
-        return false;
+    if (next != shown) {
+        not_saved_.reset();
+        saves_.want(std::move(next));
+        changed = true;
+        // A save that ended at once (no thread of its own in tests) is taken in the same sync.
+        take_save(doc);
     }
-    // Only the fields this page owns: the theme and UI scale in the file stay as the Appearance page left them.
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.appearance.high_contrast = next.appearance.high_contrast;
-    file.appearance.reduce_motion = next.appearance.reduce_motion;
-    file.appearance.text_scale = next.appearance.text_scale;
-    file.accessibility = next.accessibility;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
-        // Not saved: every control shows the value in force again, and the page says why.
-        VORN_WARN("accessibility_save", "failed to persist accessibility prefs: {}", saved.error());
-        save_error_ = saved.error();
-        for (const table::Setting& row : table::settings()) {
-            if (row.kind == table::Kind::Switch) {
-                pp::put_bool_if_changed(doc, row.key, row.flag(values_));
-            } else {
-                pp::put_text_if_changed(doc, row.key, row.label(values_));
-            }
-        }
-        return false;
-    }
-    save_error_.reset();
-    values_ = std::move(next);
-    prefs::set_window_appearance(file.appearance);
-    return true;
+    return changed;
 }
 
 }  // namespace settings::panes::accessibility

@@ -8,10 +8,14 @@
 // value an earlier visit left in the document is never taken for the user's choice; a set-setting action from
 // automation is stored in the file before it is answered, so nothing it set is lost either. Every later sync takes
 // what differs. A text that is no label of its row changes nothing and the key is put back to the label in force;
-// the settings file is written only when a value changed. A change that cannot be saved is not kept: the keys show
-// the values in force again, and save_error() says why.
+// the settings file is written only when a value changed.
+//
+// Saves run on a worker (page_workers::PendingSave): the control shows the change at once and the page shows it as
+// being saved. A save that fails puts the controls back to the values in force and keeps the sentence why, for the
+// control whose change it was ("Your change was not saved: another program is using the settings file.").
 
 #include "page_doc/page_doc.hpp"
+#include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
 #include "setting_tables/accessibility.hpp"
 
@@ -28,21 +32,34 @@ using AccessibilityValues = setting_tables::accessibility::Values;
 
 class AccessibilityModel {
 public:
-    explicit AccessibilityModel(AccessibilityValues values) : values_(std::move(values)) {}
-    [[nodiscard]] static AccessibilityModel load();
+    explicit AccessibilityModel(AccessibilityValues values,
+                                page_workers::StartThread start_thread = page_workers::start_detached_thread);
+    [[nodiscard]] static AccessibilityModel load(
+        page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
-    // Answers whether a value changed (and was saved).
+    // Answers whether what the page shows changed: a value (a save was then started), a save that ended, or a
+    // failed one put back.
     bool sync(page_doc::Document& doc);
 
-    [[nodiscard]] const AccessibilityValues& values() const { return values_; }
-    [[nodiscard]] const std::optional<std::string>& save_error() const { return save_error_; }
+    // What the page shows: the user's newest choice, saved or not.
+    [[nodiscard]] const AccessibilityValues& values() const { return saves_.wanted(); }
+    // What the settings file holds as far as the page knows.
+    [[nodiscard]] const AccessibilityValues& in_force() const { return saves_.in_force(); }
+    // The key of the control whose change is being saved, while a save runs.
+    [[nodiscard]] std::optional<std::string> saving() const;
+    // Why the last change was not saved, for its control; cleared by the next change.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
 
 private:
-    AccessibilityValues values_;
+    // Takes a finished save; a failure puts the document back to the values in force. Answers whether one ended.
+    bool take_save(page_doc::Document& doc);
+
+    page_workers::PendingSave<AccessibilityValues> saves_;
     bool seeded_ = false;
-    std::optional<std::string> save_error_;
+    std::optional<page_workers::NotSaved> not_saved_;
 };
 
-[[nodiscard]] std::string accessibility_save_failed_text(std::string_view error);
+// The key of the first row whose value differs between the two (none when they are equal).
+[[nodiscard]] std::optional<std::string> first_changed_key(const AccessibilityValues& a, const AccessibilityValues& b);
 
 }  // namespace settings::panes::accessibility

@@ -1,10 +1,13 @@
 #include "panes/accessibility/accessibility_model.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "setting_tables/labels.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/settings_file.hpp"
 
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -17,6 +20,9 @@ using page_doc::doc_text;
 
 nlohmann::json stored(const testing::TempConfig& home) { return nlohmann::json::parse(home.read_settings()); }
 
+// The model with its saves made at once, on the test's thread.
+AccessibilityModel load_model() { return AccessibilityModel::load(page_workers::testing::run_at_once()); }
+
 TEST(AccessibilityModel, SeedsTheLabelsOfTheStoredValues)
 {
     testing::TempConfig home;
@@ -24,7 +30,7 @@ TEST(AccessibilityModel, SeedsTheLabelsOfTheStoredValues)
                           "switch_scan_ms": 1500, "color_filter": "inverted", "screen_reader_voice": "german",
                           "switch_key_pair": "digits12"}})");
     page_doc::Document doc;
-    auto model = AccessibilityModel::load();
+    auto model = load_model();
     EXPECT_FALSE(model.sync(doc));
     const std::pair<std::string_view, std::string_view> expected[] = {
         {"a11y.text_size", "Default"},   {"a11y.reader_rate", "Fast"},     {"a11y.cursor_size", "Large"},
@@ -60,7 +66,7 @@ TEST(AccessibilityModel, TheFileWinsOverWhatTheDocumentHeldBeforeThePageOpened)
     doc.put_bool("a11y.sticky_keys", true);
     doc.put_bool("a11y.slow_keys", false);
     doc.put_str("a11y.cursor_size", "Largest");
-    auto model = AccessibilityModel::load();
+    auto model = load_model();
     EXPECT_FALSE(model.sync(doc));
     EXPECT_FALSE(model.values().accessibility.sticky_keys);
     EXPECT_EQ(doc_bool(doc, "a11y.sticky_keys"), false);
@@ -73,7 +79,7 @@ TEST(AccessibilityModel, TextsThatAreNoLabelChangeNothingAndArePutBack)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AccessibilityModel::load();
+    auto model = load_model();
     EXPECT_FALSE(model.sync(doc));
     doc.put_str("a11y.magnifier", "2\u00D7");
     EXPECT_TRUE(model.sync(doc));
@@ -103,7 +109,7 @@ TEST(AccessibilityModel, StoredUnknownNamesAndScalesOutOfRangeLoadAsDefaultsAndA
     home.write_settings(text);
     const auto identity = home.settings_identity();
     page_doc::Document doc;
-    auto model = AccessibilityModel::load();
+    auto model = load_model();
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(model.sync(doc));
     }
@@ -118,7 +124,7 @@ TEST(AccessibilityModel, SavesOnlyTheAppearanceFieldsItOwns)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AccessibilityModel::load();
+    auto model = load_model();
     model.sync(doc);
     // The Appearance page changes the theme meanwhile.
     auto file = prefs::load_settings_file();
@@ -140,24 +146,30 @@ TEST(AccessibilityModel, AChangeThatCannotBeSavedGoesBackToTheValueInForce)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AccessibilityModel::load();
+    page_workers::testing::ManualThreads threads;
+    auto model = AccessibilityModel::load(threads.starter());
     model.sync(doc);
     std::filesystem::create_directories(home.settings_file());  // a directory where the file belongs
     doc.put_bool("a11y.sticky_keys", true);
     doc.put_str("a11y.cursor_size", "Largest");
-    EXPECT_FALSE(model.sync(doc));
+    model.sync(doc);
+    threads.run_all();
+    model.sync(doc);
     EXPECT_FALSE(model.values().accessibility.sticky_keys);
     EXPECT_EQ(model.values().accessibility.cursor_size, 24U);
     EXPECT_EQ(page_doc::doc_bool(doc, "a11y.sticky_keys"), false);
     EXPECT_EQ(doc_text(doc, "a11y.cursor_size"), "Default");
-    ASSERT_TRUE(model.save_error());
+    ASSERT_TRUE(model.not_saved());
     EXPECT_FALSE(model.sync(doc));  // nothing is tried again on its own
 
     std::filesystem::remove(home.settings_file());
     doc.put_bool("a11y.sticky_keys", true);
-    EXPECT_TRUE(model.sync(doc));
+    model.sync(doc);
+    threads.run_all();
+    model.sync(doc);
     EXPECT_TRUE(model.values().accessibility.sticky_keys);
-    EXPECT_FALSE(model.save_error());
+    EXPECT_TRUE(model.in_force().accessibility.sticky_keys);
+    EXPECT_FALSE(model.not_saved());
     EXPECT_EQ(stored(home)["accessibility"]["sticky_keys"], true);
 }
 
@@ -166,7 +178,7 @@ TEST(AccessibilityModel, EveryChoiceTheContractOffersIsApplied)
     namespace ch = setting_tables;
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AccessibilityModel::load();
+    auto model = load_model();
     model.sync(doc);
     const std::pair<std::string_view, ch::ChoiceList> lists[] = {
         {"a11y.text_size", ch::text_size_choices()},       {"a11y.cursor_size", ch::cursor_size_choices()},
@@ -180,9 +192,82 @@ TEST(AccessibilityModel, EveryChoiceTheContractOffersIsApplied)
             model.sync(doc);
             EXPECT_EQ(doc_text(doc, key), choice) << key;
             EXPECT_EQ(label_for(model.values(), key), choice) << key;
-            EXPECT_EQ(label_for(AccessibilityModel::load().values(), key), choice) << key << " saved";
+            EXPECT_EQ(label_for(load_model().values(), key), choice) << key << " saved";
         }
     }
+}
+
+// ---- Saves on the worker ----------------------------------------------------------------------------------------
+
+TEST(AccessibilityModel, AChangeShowsAtOnceAndIsInForceOnceItsSaveEnds)
+{
+    testing::TempConfig home;
+    page_workers::testing::ManualThreads threads;
+    page_doc::Document doc;
+    auto model = AccessibilityModel::load(threads.starter());
+    model.sync(doc);
+
+    doc.put_bool("a11y.sticky_keys", true);
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_TRUE(model.values().accessibility.sticky_keys);
+    EXPECT_FALSE(model.in_force().accessibility.sticky_keys);
+    EXPECT_EQ(model.saving(), "a11y.sticky_keys");
+    EXPECT_FALSE(std::filesystem::exists(home.settings_file())) << "nothing was written on the page's thread";
+    // Changes made while the save runs wait, and only the newest is saved next.
+    doc.put_str("a11y.cursor_size", "Large");
+    EXPECT_TRUE(model.sync(doc));
+    doc.put_str("a11y.cursor_size", "Larger");
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(threads.waiting().size(), 1u);
+
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_TRUE(model.in_force().accessibility.sticky_keys);
+    EXPECT_EQ(model.in_force().accessibility.cursor_size, 24u);  // the first save ended; the newest change runs next
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(model.saving(), std::nullopt);
+    EXPECT_EQ(model.in_force(), model.values());
+    EXPECT_EQ(stored(home)["accessibility"]["cursor_size"], 48);
+    EXPECT_EQ(stored(home)["accessibility"]["sticky_keys"], true);
+    EXPECT_FALSE(model.sync(doc));
+}
+
+TEST(AccessibilityModel, AFailedSavePutsTheControlBackAndSaysWhyBesideIt)
+{
+    testing::TempConfig home;
+    page_workers::testing::ManualThreads threads;
+    page_doc::Document doc;
+    auto model = AccessibilityModel::load(threads.starter());
+    model.sync(doc);
+    // Nothing can be written: a file stands where the settings folder would be.
+    std::filesystem::create_directories(home.settings_file().parent_path().parent_path());
+    std::ofstream(home.settings_file().parent_path()) << "in the way";
+
+    doc.put_bool("a11y.slow_keys", true);
+    model.sync(doc);
+    doc.put_str("a11y.magnifier", "3\u00D7");  // made while the first save runs: waits behind it
+    model.sync(doc);
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
+
+    EXPECT_EQ(doc_bool(doc, "a11y.slow_keys"), false);
+    EXPECT_EQ(doc_text(doc, "a11y.magnifier"), "Off");
+    EXPECT_EQ(model.values(), model.in_force());
+    EXPECT_EQ(model.saving(), std::nullopt);
+    EXPECT_TRUE(threads.waiting().empty()) << "the change made on top of the failed one is dropped";
+    ASSERT_TRUE(model.not_saved().has_value());
+    EXPECT_EQ(model.not_saved()->key, "a11y.slow_keys");
+    EXPECT_EQ(model.not_saved()->sentence.rfind("Your change was not saved: ", 0), 0u) << model.not_saved()->sentence;
+
+    // The next change clears the sentence.
+    std::filesystem::remove(home.settings_file().parent_path());
+    doc.put_bool("a11y.slow_keys", true);
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_FALSE(model.not_saved().has_value());
+    threads.run_all();
+    model.sync(doc);
+    EXPECT_TRUE(model.in_force().accessibility.slow_keys);
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ namespace table = setting_tables::accessibility;
 
 namespace {
 
-constexpr std::string_view save_error_id = "a11y.save_error";
-
 // A row of the setting table as its control, bound to the row's action of the one built section. The control's
 // id and document key are the row's key, its accessible name the row's title.
 ph::WidgetBox control(const table::Setting& row, const cat::SectionBindings& bindings, const AccessibilityValues& v)
@@ -60,18 +58,14 @@ void AccessibilityPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
-
-// Every control follows its document key; the save error's caption is the only row that comes and goes.
-std::string AccessibilityPane::structure_key() const { return model_.save_error() ? "error" : ""; }
-
-bool AccessibilityPane::show_values()
-{
-    const auto& error = model_.save_error();
-    return error && show_text(save_error_id, accessibility_save_failed_text(*error));
-}
+// Every control follows its document key; only the note beside a control comes and goes (the base adds it).
+std::string AccessibilityPane::structure_key() const { return {}; }
 
 std::unique_ptr<vorn_ui::Widget> AccessibilityPane::build_view()
 {
@@ -81,7 +75,7 @@ std::unique_ptr<vorn_ui::Widget> AccessibilityPane::build_view()
     const cat::SectionBindings bindings = cat::accessibility_bindings();
     const bool on_screen_keyboard = bindings.has(table::find("a11y.on_screen_keyboard")->action);
     const bool speech_engine = bindings.has(table::find("a11y.screen_reader")->action);
-    const auto row = [&](std::string_view key) { return setting_row(key, bindings, v); };
+    const auto row = [&](std::string_view key) { return noted(key, setting_row(key, bindings, v)); };
 
     std::vector<ph::WidgetBox> vision;
     for (const std::string_view key :
@@ -127,9 +121,6 @@ std::unique_ptr<vorn_ui::Widget> AccessibilityPane::build_view()
     cards.push_back(ph::labelled_card("Typing", ph::compact_stack(std::move(typing))));
     cards.push_back(ph::labelled_card("More assistive technology", ph::compact_stack(std::move(assistive))));
     cards.push_back(ph::labelled_card("Shared with your apps", ph::caption(shared_caption)));
-    if (const auto& error = model_.save_error()) {
-        cards.push_back(ph::caption(accessibility_save_failed_text(*error), save_error_id));
-    }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

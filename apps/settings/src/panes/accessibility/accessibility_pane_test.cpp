@@ -1,13 +1,19 @@
 #include "panes/accessibility/accessibility_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "cmd_runner/cmd_runner.hpp"
+#include "page_workers/testing/environment.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace settings::panes::accessibility {
 namespace {
@@ -19,29 +25,6 @@ bool has_line(const std::vector<std::string>& lines, std::string_view start)
     return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
 }
 
-// PATH set to one directory while the object lives.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::filesystem::path& dir)
-    {
-        if (const char* old = std::getenv("PATH")) {
-            old_ = old;
-        }
-        ::setenv("PATH", dir.c_str(), 1);
-    }
-    ~ScopedPath()
-    {
-        if (old_) {
-            ::setenv("PATH", old_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 std::vector<std::string> dump(bool keyboard, bool engine)
 {
     testing::TempConfig home;
@@ -50,7 +33,7 @@ std::vector<std::string> dump(bool keyboard, bool engine)
     if (engine) {
         std::ofstream(bin / "espeak-ng") << "#!/bin/sh\n";
     }
-    ScopedPath path(bin);
+    const page_workers::testing::ScopedEnvironment path({{"PATH", bin.string()}});
     auto platform = std::make_shared<cat::FakePlatform>();
     platform->on_screen_keyboard = keyboard;
     platform->screen_reader_engine = engine;
@@ -96,7 +79,7 @@ TEST(AccessibilityPane, FocusSurvivesAChange)
     auto platform = std::make_shared<cat::FakePlatform>();
     cat::ScopedPlatform scoped(platform);
     page_doc::Document doc;
-    AccessibilityPane pane;
+    AccessibilityPane pane(AccessibilityModel::load(page_workers::testing::run_at_once()));
     vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
     w.frame();
     const auto builds = pane.view_builds();
@@ -122,6 +105,73 @@ TEST(AccessibilityPane, FocusSurvivesAChange)
     EXPECT_EQ(testing::focused_id(w), "a11y.magnifier");
 
     EXPECT_EQ(pane.view_builds(), builds);
+}
+
+// The control with this id in the window's focus order.
+const vorn_ui::Widget* control_widget(vorn_ui::HeadlessWindow& w, std::string_view id)
+{
+    for (const vorn_ui::Widget* widget : w.driver().focus_order()) {
+        if (preference_pane::control_id(*widget) == id) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Another program holds the settings file's lock (util-linux's flock, a process of its own) while the page saves: the
+// window keeps drawing, says "Saving…" beside the switch, and when the store gives up the switch goes back to the
+// value in force with the sentence right below it, in view.
+TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAndPutsTheSwitchBack)
+{
+    if (!cmd_runner::program_available("flock")) {
+        GTEST_SKIP() << "flock (util-linux) is not installed";
+    }
+    testing::TempConfig home;
+    home.write_settings("{}");
+    const auto held = home.root() / "held";
+    auto holder = cmd_runner::spawn_prepared(
+        {.program = "flock",
+         .args = {home.settings_file().string() + ".lock", "sh", "-c", "touch '" + held.string() + "'; exec sleep 60"},
+         .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(holder.has_value()) << holder.error().message;
+    for (int i = 0; i < 500 && !std::filesystem::exists(held); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(held));
+
+    cat::ScopedPlatform scoped(std::make_shared<cat::FakePlatform>());
+    page_doc::Document doc;
+    AccessibilityPane pane;
+    vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
+    w.frame();
+    ASSERT_TRUE(testing::focus_control(w, "a11y.reduce_motion"));
+    w.key(vorn_ui::Key::Space);
+    w.frame();
+    EXPECT_TRUE(has_line(testing::access_lines(w.accessibility_json()), "toggle Reduce motion = on"))
+        << ::testing::PrintToString(testing::access_lines(w.accessibility_json()));
+
+    // The window draws on while the save waits for the lock, and says so beside the switch.
+    const auto frames = w.frame_count();
+    ASSERT_TRUE(testing::frames_until(
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+    EXPECT_GT(w.frame_count(), frames);
+
+    const std::string sentence = "Your change was not saved: another program is using the settings file.";
+    ASSERT_TRUE(testing::frames_until(
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+    EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
+    EXPECT_TRUE(has_line(testing::access_lines(w.accessibility_json()), "toggle Reduce motion = off"));
+    EXPECT_FALSE(pane.model().values().appearance.reduce_motion);
+    EXPECT_FALSE(w.find_text_bounds("Saving\u2026").has_value());
+    // Right below the switch's row, and inside the window.
+    const vorn_ui::Widget* toggle = control_widget(w, "a11y.reduce_motion");
+    ASSERT_NE(toggle, nullptr);
+    const vorn_ui::Rect note = *w.find_text_bounds(sentence);
+    EXPECT_GE(note.y0, toggle->get_rect().y1);
+    EXPECT_LT(note.y0 - toggle->get_rect().y1, 48.0);
+    EXPECT_LE(note.y1, 800.0);
+    EXPECT_EQ(testing::focused_id(w), "a11y.reduce_motion");
+    EXPECT_EQ(home.read_settings(), "{}");
 }
 
 }  // namespace

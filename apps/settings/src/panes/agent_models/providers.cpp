@@ -1,5 +1,6 @@
 #include "panes/agent_models/providers.hpp"
 
+#include "actions/payloads/checks.hpp"
 #include "panes/agent_models/agent_models_text.hpp"
 
 #include "text_utf8/text_utf8.hpp"
@@ -93,6 +94,10 @@ std::unique_lock<std::mutex> lock_provider_changes()
 std::string save_provider_details(const ProviderStores& stores, std::string_view provider_id, std::string_view label,
                                   std::string_view endpoint, std::string_view model)
 {
+    if (actions::endpoint_has_user_info(endpoint)) {
+        // A secret in the address would travel with the profile: the API key has its own place.
+        return sentences::details_not_saved(actions::endpoint_user_info_refusal);
+    }
     const auto lock = lock_provider_changes();
     auto config = stores.load_config();
     if (config.load_error) {

@@ -94,6 +94,21 @@ TEST_F(ProviderFiles, SavingDetailsSetsLabelEndpointAndModelAsTheForm)
     EXPECT_EQ(save_provider_details(stores_, "gone", "x", "https://x.example/v1", ""), "Provider is no longer available.");
 }
 
+// An address with a user name or password in it is refused as automation's change is: the secret would travel with
+// the profile into snapshots and logs. The stored profile stays as it was.
+TEST_F(ProviderFiles, AnEndpointWithAUserNameOrPasswordIsRefused)
+{
+    for (const std::string_view endpoint : {"https://user:sk-secret@api.example/v1", "http://user@10.0.0.6:8000/v1"}) {
+        SCOPED_TRACE(endpoint);
+        EXPECT_EQ(save_provider_details(stores_, "lab", "Lab GPU", endpoint, ""),
+                  "Provider details were not saved: the endpoint address must not contain a user name or password; "
+                  "store the API key instead");
+        EXPECT_NE(stored_lab().endpoint, endpoint);
+    }
+    EXPECT_EQ(save_provider_details(stores_, "lab", "Lab GPU", "https://api.example/v1/@models", ""),
+              "Provider details saved.");
+}
+
 TEST_F(ProviderFiles, DetailsAreNeverSavedOverAConfigurationThatCannotBeRead)
 {
     test_support::write_file(stores_.config_file, "{ damaged");

@@ -2,6 +2,7 @@
 
 #include "setting_tables/labels.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
+#include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
 #include "prefs/window_appearance.hpp"
 #include "vorn_log/log.hpp"
@@ -49,86 +50,143 @@ vorn_ui::Theme window_theme(const prefs::AppearancePrefs& prefs)
     return theme;
 }
 
-std::string appearance_save_failed_text(std::string_view error)
+namespace {
+
+// Writes the section; on the save's worker. The window follows what was saved.
+std::expected<void, std::string> save_appearance(const prefs::AppearancePrefs& /*in_force*/,
+                                                 const prefs::AppearancePrefs& appearance)
 {
-    return fmt::format("Appearance could not be saved: {}", error);
+    prefs::SettingsFile file = prefs::load_settings_file();
+    file.appearance = appearance;
+    if (auto saved = prefs::save_settings_file(file); !saved) {
+        VORN_WARN("appearance_save", "failed to persist appearance prefs: {}", saved.error());
+        return std::unexpected(std::move(saved.error()));
+    }
+    prefs::set_window_appearance(appearance);
+    return {};
 }
+
+// Puts one row's keys to the values given, as the program's own change.
+void show_row(page_doc::Document& doc, vorn_ui::ActionHost& host, const table::Setting& row,
+              const prefs::AppearancePrefs& values)
+{
+    if (row.kind == table::Kind::Switch) {
+        pp::publish_bool(host, doc, row.key, row.flag(values));
+        pp::put_bool_if_changed(doc, pp::edit_key(row.key), row.flag(values));
+    } else {
+        const std::string label = row.label(values);
+        pp::publish_text(host, doc, row.key, label);
+        pp::put_text_if_changed(doc, pp::edit_key(row.key), label);
+    }
+}
+
+}  // namespace
 
 std::string appearance_not_changed_text(std::string_view error)
 {
     return fmt::format("Appearance could not be changed: {}", error);
 }
 
-AppearanceModel AppearanceModel::load() { return AppearanceModel(prefs::load_settings_file().appearance); }
+std::optional<std::string> first_changed_key(const prefs::AppearancePrefs& a, const prefs::AppearancePrefs& b)
+{
+    for (const table::Setting& row : table::settings()) {
+        const bool differs =
+            row.kind == table::Kind::Switch ? row.flag(a) != row.flag(b) : row.label(a) != row.label(b);
+        if (differs) {
+            return std::string(row.key);
+        }
+    }
+    return std::nullopt;
+}
+
+AppearanceModel::AppearanceModel(prefs::AppearancePrefs prefs, page_workers::StartThread start_thread)
+    : saves_(std::move(prefs), save_appearance, std::move(start_thread))
+{
+}
+
+AppearanceModel AppearanceModel::load(page_workers::StartThread start_thread)
+{
+    return AppearanceModel(prefs::load_settings_file().appearance, std::move(start_thread));
+}
+
+std::optional<std::string> AppearanceModel::saving() const
+{
+    if (!saves_.pending()) {
+        return std::nullopt;
+    }
+    return first_changed_key(saves_.wanted(), saves_.in_force());
+}
+
+bool AppearanceModel::take_save(page_doc::Document& doc)
+{
+    const auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
+    // The controls show what is in force again, and the page says why beside the one that changed.
+    const auto& failed = ended->error();
+    for (const table::Setting& row : table::settings()) {
+        show_row(doc, host_, row, saves_.in_force());
+    }
+    if (auto key = first_changed_key(failed.wanted, saves_.in_force())) {
+        not_saved_ = page_workers::NotSaved{.key = std::move(*key),
+                                            .sentence = prefs::change_not_saved_text(failed.error)};
+    }
+    return true;
+}
 
 AppearanceSync AppearanceModel::sync(page_doc::Document& doc)
 {
     if (!seeded_) {
         // The controls start from the stored values too, not from what an earlier visit left in the document.
         for (const table::Setting& row : table::settings()) {
-            if (row.kind == table::Kind::Switch) {
-                pp::publish_bool(host_, doc, row.key, row.flag(prefs_));
-                pp::put_bool_if_changed(doc, pp::edit_key(row.key), row.flag(prefs_));
-            } else {
-                const std::string label = row.label(prefs_);
-                pp::publish_text(host_, doc, row.key, label);
-                pp::put_text_if_changed(doc, pp::edit_key(row.key), label);
-            }
+            show_row(doc, host_, row, saves_.in_force());
         }
         seeded_ = true;
     }
+    const prefs::AppearancePrefs before = prefs();
+    bool ended = take_save(doc);
 
-    prefs::AppearancePrefs next = prefs_;
-    std::optional<std::string> refusal;
+    const prefs::AppearancePrefs& shown = prefs();
+    prefs::AppearancePrefs next = shown;
+    // A change the page's own set-setting action refused, or a text that is no choice of its row, is not taken:
+    // the keys show the value in force again and the page says why beside the control.
+    std::optional<page_workers::NotSaved> refusal;
     for (const table::Setting& row : table::settings()) {
         if (row.kind == table::Kind::Switch) {
-            const auto chosen = pp::reconcile_bool(doc, host_, row.key, row.flag(prefs_));
+            const auto chosen = pp::reconcile_bool(doc, host_, row.key, row.flag(shown));
             if (chosen.refused) {
-                refusal = appearance_not_changed_text(*chosen.refused);
+                refusal = page_workers::NotSaved{.key = std::string(row.key),
+                                                 .sentence = appearance_not_changed_text(*chosen.refused)};
             }
             row.set_flag(next, chosen.value);
             continue;
         }
-        // A text that is no label of the row is not taken: the keys show the label in force again.
-        const std::string in_force = row.label(prefs_);
+        const std::string in_force = row.label(shown);
         const auto chosen = pp::reconcile_text(doc, host_, row.key, in_force);
         if (chosen.refused) {
-            refusal = appearance_not_changed_text(*chosen.refused);
+            refusal = page_workers::NotSaved{.key = std::string(row.key),
+                                             .sentence = appearance_not_changed_text(*chosen.refused)};
         } else if (chosen.changed && !row.take(next, chosen.value)) {
             pp::restore_text(doc, host_, row.key, in_force);
-            refusal = table::not_a_choice(row, chosen.value);
+            refusal = page_workers::NotSaved{.key = std::string(row.key),
+                                             .sentence = table::not_a_choice(row, chosen.value)};
         }
     }
-
-    if (next == prefs_) {
-        if (refusal) {
-            status_ = std::move(refusal);
-        }
-        return {};
+    if (next != shown) {
+        not_saved_.reset();
+        saves_.want(std::move(next));
+        // A save that ended at once (no thread of its own in tests) is taken in the same sync.
+        ended = take_save(doc) || ended;
     }
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.appearance = next;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
-        // Not saved: every control shows the value in force again, and the page says why.
-        VORN_WARN("appearance_save", "failed to persist appearance prefs: {}", saved.error());
-        status_ = appearance_save_failed_text(saved.error());
-        for (const table::Setting& row : table::settings()) {
-            if (row.kind == table::Kind::Switch) {
-                pp::restore_bool(doc, host_, row.key, row.flag(prefs_));
-            } else {
-                pp::restore_text(doc, host_, row.key, row.label(prefs_));
-            }
-        }
-        return {};
+    if (refusal) {
+        not_saved_ = std::move(refusal);  // the page picks the note up with note_saves()
     }
-    const AppearanceSync outcome{
-        .changed = true,
-        .scale_changed = next.text_scale != prefs_.text_scale || next.ui_scale != prefs_.ui_scale,
+    const prefs::AppearancePrefs& after = prefs();
+    return AppearanceSync{
+        .changed = ended || after != before,
+        .scale_changed = after.text_scale != before.text_scale || after.ui_scale != before.ui_scale,
     };
-    prefs_ = std::move(next);
-    status_ = std::move(refusal);
-    prefs::set_window_appearance(prefs_);
-    return outcome;
 }
 
 }  // namespace settings::panes::appearance

@@ -11,10 +11,15 @@
 //   "appearance.high_contrast", "appearance.reduce_motion"   booleans
 //
 // A text that is no name or label of its table is not taken: the keys are put back to what is in force, and the
-// settings file is written only when a preference value really changed. A change that is refused or cannot be saved
-// is not kept either: the controls show the values in force again, and the status says why.
+// settings file is written only when a preference value really changed. A change the page's own set-setting action
+// refuses is not kept either: the keys show the values in force again, and the page says why beside the control.
+//
+// Saves run on a worker (page_workers::PendingSave): the controls and the window show the change at once while it is
+// saved. A save that fails puts the keys back to the values in force and keeps the sentence why, for the control
+// whose change it was ("Your change was not saved: another program is using the settings file.").
 
 #include "page_doc/page_doc.hpp"
+#include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
 #include "setting_tables/appearance.hpp"
 #include "vorn_ui/actions/action_host.hpp"
@@ -45,34 +50,45 @@ using setting_tables::appearance::ui_scale_key;
 [[nodiscard]] vorn_ui::Theme window_theme(const prefs::AppearancePrefs& prefs);
 
 struct AppearanceSync {
-    bool changed = false;        // a preference changed (and a save was made)
+    bool changed = false;        // what the page shows changed: a preference (a save was started) or a save ended
     bool scale_changed = false;  // the text or UI scale changed: the window's layout must be built anew
 };
 
 class AppearanceModel {
 public:
-    explicit AppearanceModel(prefs::AppearancePrefs prefs) : prefs_(std::move(prefs)) {}
+    explicit AppearanceModel(prefs::AppearancePrefs prefs,
+                             page_workers::StartThread start_thread = page_workers::start_detached_thread);
     // With the preferences of the settings file.
-    [[nodiscard]] static AppearanceModel load();
+    [[nodiscard]] static AppearanceModel load(
+        page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
-    // Seeds the document on the first call, then reconciles the five keys, saves a changed section.
+    // Seeds the document on the first call, then reconciles the five keys and starts saving a changed section.
     AppearanceSync sync(page_doc::Document& doc);
 
-    // The values in force: what the settings file holds since the page opened or last saved.
-    [[nodiscard]] const prefs::AppearancePrefs& prefs() const { return prefs_; }
-    // Why the last change was not taken ("Appearance could not be saved: …"); cleared by the next saved change.
-    [[nodiscard]] const std::optional<std::string>& status() const { return status_; }
+    // What the page shows: the user's newest choice, saved or not.
+    [[nodiscard]] const prefs::AppearancePrefs& prefs() const { return saves_.wanted(); }
+    // What the settings file holds as far as the page knows.
+    [[nodiscard]] const prefs::AppearancePrefs& in_force() const { return saves_.in_force(); }
+    // The key of the control whose change is being saved, while a save runs.
+    [[nodiscard]] std::optional<std::string> saving() const;
+    // Why the last change was not saved or not taken, for its control; cleared by the next change.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
-    prefs::AppearancePrefs prefs_;
+    // Takes a finished save; a failure puts the keys back to the values in force. Answers whether one ended.
+    bool take_save(page_doc::Document& doc);
+
+    page_workers::PendingSave<prefs::AppearancePrefs> saves_;
     vorn_ui::ActionHost host_;
     bool seeded_ = false;
-    std::optional<std::string> status_;
+    std::optional<page_workers::NotSaved> not_saved_;
 };
 
-// The sentences shown when the section could not be saved, and when the page's own change was refused.
-[[nodiscard]] std::string appearance_save_failed_text(std::string_view error);
+// The key of the first row whose value differs between the two (none when they are equal).
+[[nodiscard]] std::optional<std::string> first_changed_key(const prefs::AppearancePrefs& a,
+                                                           const prefs::AppearancePrefs& b);
+// The sentence shown beside a control whose change the page's own set-setting action refused.
 [[nodiscard]] std::string appearance_not_changed_text(std::string_view error);
 
 }  // namespace settings::panes::appearance

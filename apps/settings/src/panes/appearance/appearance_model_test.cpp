@@ -1,6 +1,7 @@
 #include "panes/appearance/appearance_model.hpp"
 
 #include "actions/set_setting.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/settings_file.hpp"
@@ -23,6 +24,9 @@ void automation_sets(page_doc::Document& doc, std::string_view key, std::string_
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair(key, text), doc));
 }
 
+// The model with its saves made at once, on the test's thread.
+AppearanceModel load_model() { return AppearanceModel::load(page_workers::testing::run_at_once()); }
+
 nlohmann::json stored_appearance(const testing::TempConfig& home)
 {
     return nlohmann::json::parse(home.read_settings()).at("appearance");
@@ -32,7 +36,7 @@ TEST(AppearanceModel, ThemeChangedByTheControlAndByAutomationIsSavedAndMirrored)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     EXPECT_EQ(doc_text(doc, theme_key), "Dark");
     EXPECT_EQ(doc_text(doc, "appearance.theme.edit"), "Dark");
@@ -68,7 +72,7 @@ TEST(AppearanceModel, TextsThatAreNoNameOrLabelAreNotTakenAndNeverRewriteTheFile
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     doc.put_str("appearance.theme.edit", "Gruvbox");
     model.sync(doc);
@@ -113,7 +117,7 @@ TEST(AppearanceModel, StoredUnknownValuesLoadAsShownDefaultsAndAreNotRewritten)
     home.write_settings(stored);
     const auto identity = home.settings_identity();
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(model.sync(doc).changed);
     }
@@ -129,7 +133,7 @@ TEST(AppearanceModel, ChoosingATextSizeSavesItOnceAndAsksForANewLayout)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     doc.put_str("appearance.text_size.edit", "Larger");
     const AppearanceSync outcome = model.sync(doc);
@@ -167,16 +171,47 @@ TEST(AppearanceModel, AnEarlierVisitsControlValueDoesNotRevertAChangeMadeElsewhe
     doc.put_str("appearance.theme.edit", "Nord");  // left by an earlier visit of the page
     home.write_settings(R"({"appearance": {"theme": "Light", "high_contrast": false, "reduce_motion": false,
                           "text_scale": 1.0}})");
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     model.sync(doc);
     EXPECT_EQ(model.prefs().theme, "Light");
     EXPECT_EQ(doc_text(doc, "appearance.theme.edit"), "Light");
 }
 
-// A change from a control that cannot be saved is not kept: the control shows the value in force again (the
-// document's keys too, so that the next sync does not take the change for one from automation and try again), the
-// window keeps its look, and the page says why. Once the file can be written, the same change is saved.
+// A change that cannot be saved is not shown as applied: the controls go back to the stored values and the page
+// keeps the sentence for the control that changed; the technical detail is in the log.
+TEST(AppearanceModel, AFailedSavePutsTheControlBackWithTheSentence)
+{
+    testing::TempConfig home;
+    page_doc::Document doc;
+    page_workers::testing::ManualThreads threads;
+    auto model = AppearanceModel::load(threads.starter());
+    model.sync(doc);
+    std::filesystem::create_directories(home.settings_file());  // a directory where the file belongs
+    testing::LogCapture log;
+    doc.put_bool("appearance.reduce_motion.edit", true);
+    EXPECT_TRUE(model.sync(doc).changed);
+    EXPECT_TRUE(model.prefs().reduce_motion);  // shown at once, while it is saved
+    EXPECT_EQ(model.saving(), "appearance.reduce_motion");
+
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc).changed);
+    EXPECT_FALSE(model.prefs().reduce_motion);
+    EXPECT_EQ(page_doc::doc_bool(doc, reduce_motion_key), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, "appearance.reduce_motion.edit"), false);
+    ASSERT_TRUE(model.not_saved());
+    EXPECT_EQ(model.not_saved()->key, "appearance.reduce_motion");
+    EXPECT_EQ(model.not_saved()->sentence,
+              "Your change was not saved: something that is not a file is in the settings file's place.");
+    EXPECT_NE(log.text().find("failed to persist appearance prefs"), std::string::npos);
+    EXPECT_NE(log.text().find("appearance_save"), std::string::npos);
+    EXPECT_EQ(model.saving(), std::nullopt);
+    EXPECT_FALSE(model.sync(doc).changed);
+}
+
+// Each kind of control goes back when its change cannot be saved (the document's keys too, so that the next sync
+// does not take the change for one from automation and try again), the window keeps its look, and the page says why
+// beside the control. Once the file can be written, the same change is saved.
 TEST(AppearanceModel, AChangeThatCannotBeSavedGoesBackToTheValueInForceAndSaysWhy)
 {
     struct Case {
@@ -195,38 +230,43 @@ TEST(AppearanceModel, AChangeThatCannotBeSavedGoesBackToTheValueInForceAndSaysWh
         testing::TempConfig home;
         prefs::set_window_appearance({});
         page_doc::Document doc;
-        auto model = AppearanceModel::load();
+        page_workers::testing::ManualThreads threads;
+        auto model = AppearanceModel::load(threads.starter());
         model.sync(doc);
         const page_doc::Value before = *doc.get(c.edit_key);
         std::filesystem::create_directories(home.settings_file());  // a directory where the file belongs
-        testing::LogCapture log;
         doc.put(c.edit_key, c.chosen);
-        EXPECT_FALSE(model.sync(doc).changed);
+        model.sync(doc);
+        threads.run_all();
+        model.sync(doc);
         EXPECT_FALSE(c.taken(model.prefs()));
         EXPECT_EQ(*doc.get(c.edit_key), before);
         const std::string setting_key(std::string_view(c.edit_key).substr(0, std::string_view(c.edit_key).size() - 5));
         EXPECT_EQ(*doc.get(setting_key), before);
-        ASSERT_TRUE(model.status());
-        EXPECT_TRUE(model.status()->starts_with("Appearance could not be saved: ")) << *model.status();
+        ASSERT_TRUE(model.not_saved());
+        EXPECT_EQ(model.not_saved()->key, setting_key);
+        EXPECT_TRUE(model.not_saved()->sentence.starts_with("Your change was not saved: ")) << model.not_saved()->sentence;
         EXPECT_EQ(prefs::window_appearance(), prefs::AppearancePrefs{});
-        EXPECT_NE(log.text().find("failed to persist appearance prefs"), std::string::npos);
         EXPECT_FALSE(model.sync(doc).changed);  // nothing is tried again on its own
 
         std::filesystem::remove(home.settings_file());
         doc.put(c.edit_key, c.chosen);
-        EXPECT_TRUE(model.sync(doc).changed);
+        model.sync(doc);
+        threads.run_all();
+        model.sync(doc);
         EXPECT_TRUE(c.taken(model.prefs()));
-        EXPECT_FALSE(model.status());
+        EXPECT_TRUE(c.taken(model.in_force()));
+        EXPECT_FALSE(model.not_saved());
     }
     prefs::set_window_appearance({});
 }
 
-// A change the page's own set-setting action refuses is not kept either, and the page says why.
+// A change the page's own set-setting action refuses is not kept either, and the page says why beside the control.
 TEST(AppearanceModel, AChangeTheSetSettingActionRefusesGoesBackToTheValueInForce)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto model = AppearanceModel::load();
+    auto model = load_model();
     model.sync(doc);
     const std::string too_long(actions::max_setting_text_bytes + 1, 'x');
     doc.put_str("appearance.theme.edit", too_long);
@@ -234,8 +274,9 @@ TEST(AppearanceModel, AChangeTheSetSettingActionRefusesGoesBackToTheValueInForce
     EXPECT_EQ(model.prefs().theme, "Dark");
     EXPECT_EQ(doc_text(doc, "appearance.theme.edit"), "Dark");
     EXPECT_EQ(doc_text(doc, theme_key), "Dark");
-    ASSERT_TRUE(model.status());
-    EXPECT_TRUE(model.status()->starts_with("Appearance could not be changed: ")) << *model.status();
+    ASSERT_TRUE(model.not_saved());
+    EXPECT_EQ(model.not_saved()->key, "appearance.theme");
+    EXPECT_TRUE(model.not_saved()->sentence.starts_with("Appearance could not be changed: ")) << model.not_saved()->sentence;
     EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
 }
 

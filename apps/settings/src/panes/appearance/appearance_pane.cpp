@@ -68,11 +68,14 @@ void AppearancePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         window_theme_ = window_theme(model_.prefs());
         ctx.changed = true;
     }
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
-// The status caption is the only row that comes and goes; every value changes in place.
-std::string AppearancePane::structure_key() const { return model_.status() ? "status" : ""; }
+// Every value changes in place; only the note beside a control comes and goes (the base adds it).
+std::string AppearancePane::structure_key() const { return {}; }
 
 namespace {
 
@@ -80,7 +83,6 @@ constexpr std::string_view applied_theme_id = "appearance.applied.theme";
 constexpr std::string_view applied_ui_scale_id = "appearance.applied.ui_scale";
 constexpr std::string_view applied_text_scale_id = "appearance.applied.text_scale";
 constexpr std::string_view applied_motion_id = "appearance.applied.reduced_motion";
-constexpr std::string_view status_id = "appearance.status";
 
 }  // namespace
 
@@ -91,9 +93,6 @@ bool AppearancePane::show_values()
     changed |= show_text(applied_ui_scale_id, percent(applied.ui_scale));
     changed |= show_text(applied_text_scale_id, percent(applied.text_scale));
     changed |= show_text(applied_motion_id, applied.reduced_motion ? "On" : "Off");
-    if (const auto& status = model_.status()) {
-        changed |= show_text(status_id, *status);
-    }
     return changed;
 }
 
@@ -106,12 +105,12 @@ std::unique_ptr<vorn_ui::Widget> AppearancePane::build_view()
 
     std::vector<ph::WidgetBox> theme_rows;
     for (const std::string_view key : {theme_key, ui_scale_key, text_size_key}) {
-        theme_rows.push_back(setting_row(key, bindings, p));
+        theme_rows.push_back(noted(key, setting_row(key, bindings, p)));
     }
 
     std::vector<ph::WidgetBox> access_rows;
     for (const std::string_view key : {high_contrast_key, reduce_motion_key}) {
-        access_rows.push_back(setting_row(key, bindings, p));
+        access_rows.push_back(noted(key, setting_row(key, bindings, p)));
     }
 
     std::vector<ph::WidgetBox> applied_rows;
@@ -126,9 +125,6 @@ std::unique_ptr<vorn_ui::Widget> AppearancePane::build_view()
     cards.push_back(ph::labelled_card("Accessibility", ph::compact_stack(std::move(access_rows))));
     cards.push_back(ph::labelled_card("Applied theme", ph::compact_stack(std::move(applied_rows))));
     cards.push_back(ph::labelled_card("Shared with your apps", ph::caption(shared_caption)));
-    if (const auto& status = model_.status()) {
-        cards.push_back(ph::caption(*status, status_id));
-    }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

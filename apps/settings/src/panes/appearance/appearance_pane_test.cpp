@@ -1,6 +1,7 @@
 #include "panes/appearance/appearance_pane.hpp"
 
 #include "actions/set_setting.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/headless.hpp"
@@ -26,7 +27,7 @@ TEST(AppearancePane, ThemeChosenWithItsControlOrByAutomationIsSavedAndDrawn)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    AppearancePane pane;
+    AppearancePane pane(AppearanceModel::load(page_workers::testing::run_at_once()));
     vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
     w.frame();
     EXPECT_TRUE(background_is(w, vorn_ui::Theme::dark()));
@@ -79,7 +80,7 @@ TEST(AppearancePane, FocusSurvivesAChange)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    AppearancePane pane;
+    AppearancePane pane(AppearanceModel::load(page_workers::testing::run_at_once()));
     vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
     w.frame();
     const auto builds = pane.view_builds();

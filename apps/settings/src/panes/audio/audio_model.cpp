@@ -865,16 +865,36 @@ void AudioModel::handle_levels(Document& doc)
     }
 }
 
-std::expected<void, std::string> AudioModel::save_prefs(const std::function<void(prefs::AudioPrefs&)>& change)
+namespace {
+
+// Writes a change of the "audio" section; on the page's worker.
+std::expected<void, std::string> save_audio_prefs(const std::function<void(prefs::AudioPrefs&)>& change)
 {
     auto file = prefs::load_settings_file();
     change(file.audio);
     if (auto saved = prefs::save_settings_file(file); !saved) {
         VORN_WARN("audio_prefs_save", "failed to persist audio prefs: {}", saved.error());
-        return std::unexpected(saved.error());
+        return std::unexpected(std::move(saved.error()));
     }
-    change(prefs_);
     return {};
+}
+
+}  // namespace
+
+void AudioModel::save_prefs(std::string doc_key, std::function<void(prefs::AudioPrefs&)> change, AfterSave then)
+{
+    // The settings file's lock may be held by another program for seconds: the save runs on the worker.
+    run_job<std::expected<void, std::string>>(
+        std::move(doc_key), [change] { return save_audio_prefs(change); },
+        [change, then = std::move(then)](AudioModel& model, Document& doc,
+                                         const std::expected<void, std::string>& saved) {
+            if (saved) {
+                change(model.prefs_);
+            }
+            if (then) {
+                then(model, doc, saved);
+            }
+        });
 }
 
 // Balance and mono output are preferences of the desktop session. They are saved, and applied when this session has
@@ -887,28 +907,36 @@ void AudioModel::handle_balance_and_mono(Document& doc)
         const auto key = may_run(Op(Op::SetBalance{value}));
         if (!key) {
             doc.put_f64(balance_key, balance_);
-        } else if (auto saved = save_prefs([value](prefs::AudioPrefs& p) { p.balance = static_cast<float>(value); });
-                   !saved) {
-            restore_f64(doc, balance_key, *level, balance_);
-            structure_dirty_ = true;
-            finish(*key, std::unexpected("Audio preference could not be saved: " + saved.error()));
-        } else if (!capabilities_.balance) {
-            balance_ = value;
-            finish(*key, fmt::format("Output balance preference saved ({}%); this session does not apply balance.",
-                                     percent(value)));
         } else {
-            balance_ = value;
-            run_job<sg::Status>(
-                std::string(balance_key),
-                [r = backends_.runtime, value] { return r->set_balance(static_cast<float>(value)); },
-                [key = *key, value](AudioModel& model, Document&, const sg::Status& done) {
-                    if (done) {
-                        model.finish(key, fmt::format("Output balance set to {}%.", percent(value)));
+            save_prefs(
+                std::string(balance_key), [value](prefs::AudioPrefs& p) { p.balance = static_cast<float>(value); },
+                [key = *key, value, attempted = *level](AudioModel& model, Document& doc,
+                                                        const std::expected<void, std::string>& saved) {
+                    if (!saved) {
+                        restore_f64(doc, balance_key, attempted, model.balance_);
+                        model.structure_dirty_ = true;
+                        model.finish(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
                         return;
                     }
-                    model.report_failure("set_balance", "output balance not applied", done.error());
-                    model.finish(key, std::unexpected("Output balance was saved but could not be applied: " +
-                                                      done.error()));
+                    model.balance_ = value;
+                    if (!model.capabilities_.balance) {
+                        model.finish(key, fmt::format("Output balance preference saved ({}%); this session does not "
+                                                      "apply balance.",
+                                                      percent(value)));
+                        return;
+                    }
+                    model.run_job<sg::Status>(
+                        std::string(balance_key),
+                        [r = model.backends_.runtime, value] { return r->set_balance(static_cast<float>(value)); },
+                        [key, value](AudioModel& model, Document&, const sg::Status& done) {
+                            if (done) {
+                                model.finish(key, fmt::format("Output balance set to {}%.", percent(value)));
+                                return;
+                            }
+                            model.report_failure("set_balance", "output balance not applied", done.error());
+                            model.finish(key, std::unexpected("Output balance was saved but could not be applied: " +
+                                                              done.error()));
+                        });
                 });
         }
     }
@@ -919,34 +947,43 @@ void AudioModel::handle_balance_and_mono(Document& doc)
         const auto key = may_run(Op(Op::SetMono{enabled}));
         if (!key) {
             doc.put_bool(mono_key, mono_);
-        } else if (auto saved = save_prefs([enabled](prefs::AudioPrefs& p) { p.mono_output = enabled; }); !saved) {
-            restore_bool(doc, mono_key, enabled, mono_);
-            structure_dirty_ = true;
-            finish(*key, std::unexpected("Audio preference could not be saved: " + saved.error()));
-        } else if (!capabilities_.mono) {
-            mono_ = enabled;
-            const std::string text =
-                fmt::format("Mono output preference saved ({}); this session does not apply mono output.",
-                            enabled ? "on" : "off");
-            status_line_ = text;
-            structure_dirty_ = true;
-            finish(*key, text);
         } else {
-            mono_ = enabled;
-            run_job<sg::Status>(
-                std::string(mono_key), [r = backends_.runtime, enabled] { return r->start_mono(enabled); },
-                [key = *key, enabled](AudioModel& model, Document&, const sg::Status& done) {
-                    model.structure_dirty_ = true;
-                    if (done) {
-                        model.status_line_ = enabled ? "Mono output is active for this desktop session."
-                                                     : "Mono output is off; the physical output is restored.";
-                        model.finish(key, std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
+            save_prefs(
+                std::string(mono_key), [enabled](prefs::AudioPrefs& p) { p.mono_output = enabled; },
+                [key = *key, enabled](AudioModel& model, Document& doc, const std::expected<void, std::string>& saved) {
+                    if (!saved) {
+                        restore_bool(doc, mono_key, enabled, model.mono_);
+                        model.structure_dirty_ = true;
+                        model.finish(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
                         return;
                     }
-                    const std::string text = "Mono output was saved but could not be applied: " + done.error();
-                    model.status_line_ = text;
-                    model.report_failure("start_mono", "mono output not applied", done.error());
-                    model.finish(key, std::unexpected(text));
+                    model.mono_ = enabled;
+                    if (!model.capabilities_.mono) {
+                        const std::string text =
+                            fmt::format("Mono output preference saved ({}); this session does not apply mono output.",
+                                        enabled ? "on" : "off");
+                        model.status_line_ = text;
+                        model.structure_dirty_ = true;
+                        model.finish(key, text);
+                        return;
+                    }
+                    model.run_job<sg::Status>(
+                        std::string(mono_key),
+                        [r = model.backends_.runtime, enabled] { return r->start_mono(enabled); },
+                        [key, enabled](AudioModel& model, Document&, const sg::Status& done) {
+                            model.structure_dirty_ = true;
+                            if (done) {
+                                model.status_line_ = enabled ? "Mono output is active for this desktop session."
+                                                             : "Mono output is off; the physical output is restored.";
+                                model.finish(key,
+                                             std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
+                                return;
+                            }
+                            const std::string text = "Mono output was saved but could not be applied: " + done.error();
+                            model.status_line_ = text;
+                            model.report_failure("start_mono", "mono output not applied", done.error());
+                            model.finish(key, std::unexpected(text));
+                        });
                 });
         }
     }
@@ -1056,7 +1093,7 @@ void AudioModel::handle_default_devices(Document& doc)
                          model.set_default_in_graph(output, id);
                          model.structure_dirty_ = true;
                          // The settings file remembers the device by its system name, which no other device shares.
-                         (void)model.save_prefs([output, remembered](prefs::AudioPrefs& p) {
+                         model.save_prefs({}, [output, remembered](prefs::AudioPrefs& p) {
                              (output ? p.output_device : p.input_device) = remembered;
                          });
                      },

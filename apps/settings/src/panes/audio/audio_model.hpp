@@ -216,7 +216,12 @@ private:
     void handle_streams(page_doc::Document& doc);
     void handle_profiles(page_doc::Document& doc);
     void report_failure(std::string_view op, std::string_view log_message, const std::string& error);
-    std::expected<void, std::string> save_prefs(const std::function<void(prefs::AudioPrefs&)>& change);
+    // What follows a save of the "audio" section, on the UI thread: whether it was saved, or why not.
+    using AfterSave =
+        std::function<void(AudioModel&, page_doc::Document&, const std::expected<void, std::string>& saved)>;
+    // Saves a change of the "audio" section on the worker (the document key, when given, counts as in flight
+    // meanwhile); once saved the change is applied to the preferences in force, then `then` runs.
+    void save_prefs(std::string doc_key, std::function<void(prefs::AudioPrefs&)> change, AfterSave then = {});
     void set_default_in_graph(bool output, std::uint32_t id);
     void relabel(page_doc::Document& doc);
 

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -392,6 +394,32 @@ TEST_F(AudioModelTest, BalanceAndMonoSayWhetherAnythingAppliesThem)
     const auto failed = run(Op::SetBalance{0.75});
     EXPECT_EQ(failed.state, State::Failed);
     EXPECT_EQ(failed.message, "Output balance was saved but could not be applied: the compositor refused");
+    EXPECT_EQ(prefs::load_settings_file().audio.balance, 0.75F);
+}
+
+// The settings file is written on the worker, never on the page's thread: the operation is answered, and the balance
+// in force changes, once the save has ended there.
+TEST_F(AudioModelTest, TheBalanceIsSavedOnTheWorker)
+{
+    auto worker = std::make_shared<QueuedWorker>();
+    open({}, true, worker);
+    worker->run_all();
+    sync();
+    const AudioOperation balance{Op::SetBalance{0.75}};
+    EXPECT_EQ(run(balance).state, State::Running);
+    EXPECT_EQ(worker->waiting(), 1U);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "vorn" / "settings.json")) << "nothing written on this thread";
+    EXPECT_EQ(model->balance(), 0.5);
+    sync();
+    EXPECT_EQ(status.get().state, State::Running) << "a sync while the save runs starts nothing more";
+    EXPECT_EQ(worker->waiting(), 1U);
+
+    worker->run_all();  // the save
+    sync();
+    worker->run_all();  // the balance applied to the session
+    sync();
+    EXPECT_EQ(status.get(), OperationStatus::done(operations::operation_key(balance), "Output balance set to 75%."));
+    EXPECT_EQ(model->balance(), 0.75);
     EXPECT_EQ(prefs::load_settings_file().audio.balance, 0.75F);
 }
 

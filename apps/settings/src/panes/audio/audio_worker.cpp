@@ -101,7 +101,7 @@ private:
 std::shared_ptr<AudioWorker> start_audio_worker(WorkerStopWait wait)
 {
     auto queue = std::make_shared<Queue>();
-    std::thread thread([queue] {
+    std::thread thread([queue, mark = cmd_runner::BackgroundWork()] {
         ::pthread_setname_np(::pthread_self(), "settings-audio");
         {
             const cmd_runner::StopScope scope(queue->stop.get_token());

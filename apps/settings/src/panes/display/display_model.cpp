@@ -1,6 +1,8 @@
 #include "panes/display/display_model.hpp"
 
 #include "actions/payloads/codec.hpp"
+#include "cmd_runner/cmd_runner.hpp"
+#include "page_workers/one_shot.hpp"
 #include "display_service/service.hpp"
 #include "panes/display/labels/labels.hpp"
 #include "prefs/settings_file.hpp"
@@ -252,6 +254,14 @@ struct DisplayModel::Served {
     bool answered = false;
 };
 
+struct DisplayModel::PrefsSave {
+    std::string key;
+    std::function<void(prefs::DisplayPrefs&)> change;
+    std::string done;
+    std::function<void(page_doc::Document&)> put_back;
+    std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> channel;
+};
+
 struct DisplayModel::Awaiting {
     std::string key;
     std::uint64_t id = 0;
@@ -302,14 +312,15 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
         w.requests = std::make_shared<Channel<float>>();
         w.answers = std::make_shared<Channel<ApplyAnswer>>();
         std::thread([probe = w.probe, get = model.backend_.get_brightness,
-                     sensor = model.backend_.has_ambient_light_sensor] {
+                     sensor = model.backend_.has_ambient_light_sensor, mark = cmd_runner::BackgroundWork()] {
             name_thread("settings-display-probe");
             auto level = get();
             ProbeAnswer answer{.level = level ? *level : 0.5F, .sensor = sensor()};
             probe->send(answer);
             probe->close_sender();
         }).detach();
-        std::thread([requests = w.requests, answers = w.answers, set = model.backend_.set_brightness] {
+        std::thread([requests = w.requests, answers = w.answers, set = model.backend_.set_brightness,
+                     mark = cmd_runner::BackgroundWork()] {
             name_thread("settings-brightness-apply");
             while (auto percent = requests->receive()) {
                 auto done = set(*percent);
@@ -411,7 +422,7 @@ void DisplayModel::emit(const std::string& key, bool failed, std::string sentenc
 bool DisplayModel::pending_for(const std::string& key) const
 {
     return (in_flight_ && brightness_key_ == key) || (awaiting_ && awaiting_->key == key) ||
-           auto_brightness_waiting_ == key;
+           auto_brightness_waiting_ == key || (prefs_save_ && prefs_save_->key == key);
 }
 
 // ---- Document ------------------------------------------------------------------------------------------------------
@@ -595,6 +606,8 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
         }
     }
 
+    receive_display_prefs(doc);
+
     // Probe answer.
     if (workers_ && workers_->probe_open) {
         if (auto answer = workers_->probe->try_receive()) {
@@ -757,17 +770,63 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     }
 }
 
+void DisplayModel::save_display_prefs(page_doc::Document& doc, const std::string& key,
+                                      std::function<void(prefs::DisplayPrefs&)> change, std::string done,
+                                      std::function<void(page_doc::Document&)> put_back)
+{
+    PrefsSave save{.key = key, .change = std::move(change), .done = std::move(done), .put_back = std::move(put_back)};
+    if (!workers_) {
+        finish_display_prefs(doc, save, backend_.save_prefs(save.change));
+        return;
+    }
+    // The settings file's lock may be held by another program for seconds: the window never waits for it.
+    auto channel = page_workers::start_one_shot<std::expected<void, std::string>>(
+        page_workers::start_detached_thread, "vorn-display-save", vorn_ui::WakeHandle::create(),
+        [write = backend_.save_prefs, change = save.change] {
+            return page_workers::guarded([&] { return write(change); });
+        });
+    if (!channel) {
+        finish_display_prefs(doc, save, std::unexpected("could not start a worker: " + channel.error()));
+        return;
+    }
+    save.channel = std::move(*channel);
+    prefs_save_ = std::make_unique<PrefsSave>(std::move(save));
+}
+
+void DisplayModel::finish_display_prefs(page_doc::Document& doc, const PrefsSave& save,
+                                        const std::expected<void, std::string>& saved)
+{
+    if (saved) {
+        save.change(applied_prefs_);
+        emit(save.key, false, save.done);
+        return;
+    }
+    VORN_WARN("display_pane", "failed to persist display prefs: op=display_prefs_save error={}", saved.error());
+    // Nothing changed: the control shows what is in effect.
+    save.put_back(doc);
+    emit(save.key, true, fmt::format("Display preference could not be saved: {}", saved.error()));
+}
+
+void DisplayModel::receive_display_prefs(page_doc::Document& doc)
+{
+    if (!prefs_save_) {
+        return;
+    }
+    using Answer = std::expected<void, std::string>;
+    auto answer = page_workers::try_receive(
+        prefs_save_->channel, [] { return Answer(std::unexpected(std::string("the save ended without an answer"))); });
+    if (!answer) {
+        return;
+    }
+    const std::unique_ptr<PrefsSave> save = std::move(prefs_save_);
+    finish_display_prefs(doc, *save, *answer);
+}
+
 void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::string& key, bool full)
 {
-    const auto save = [&](const std::function<void(prefs::DisplayPrefs&)>& change) {
-        auto saved = backend_.save_prefs(change);
-        if (!saved) {
-            VORN_WARN("display_pane", "failed to persist display prefs: op=display_prefs_save error={}",
-                      saved.error());
-        }
-        return saved;
-    };
-
+    if (prefs_save_) {
+        return;  // a change made while another is saved waits for it
+    }
     if (full) {
         if (auto wanted = page_doc::doc_bool(doc, kAutoBrightnessKey); wanted && *wanted != applied_prefs_.auto_brightness) {
             if (*wanted && !sensor_known_) {
@@ -783,13 +842,11 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
             } else {
                 auto_brightness_waiting_.reset();
                 const bool on = *wanted;
-                if (auto saved = save([&](prefs::DisplayPrefs& p) { p.auto_brightness = on; })) {
-                    applied_prefs_.auto_brightness = on;
-                    emit(key, false, on ? "Automatic brightness enabled." : "Automatic brightness disabled.");
-                } else {
-                    doc.put_bool(kAutoBrightnessKey, applied_prefs_.auto_brightness);
-                    emit(key, true, fmt::format("Display preference could not be saved: {}", saved.error()));
-                }
+                save_display_prefs(
+                    doc, key, [on](prefs::DisplayPrefs& p) { p.auto_brightness = on; },
+                    on ? "Automatic brightness enabled." : "Automatic brightness disabled.",
+                    [this](page_doc::Document& d) { d.put_bool(kAutoBrightnessKey, applied_prefs_.auto_brightness); });
+                return;
             }
         } else if (wanted && auto_brightness_waiting_ == key) {
             auto_brightness_waiting_.reset();
@@ -798,26 +855,22 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
 
     if (auto wanted = page_doc::doc_bool(doc, kNightLightKey); wanted && *wanted != applied_prefs_.night_light) {
         const bool on = *wanted;
-        if (auto saved = save([&](prefs::DisplayPrefs& p) { p.night_light = on; })) {
-            applied_prefs_.night_light = on;
-            emit(key, false, on ? "Night Light turned on." : "Night Light turned off.");
-        } else {
-            // Nothing changed: the switch shows what is in effect.
-            doc.put_bool(kNightLightKey, applied_prefs_.night_light);
-            emit(key, true, fmt::format("Display preference could not be saved: {}", saved.error()));
-        }
+        save_display_prefs(
+            doc, key, [on](prefs::DisplayPrefs& p) { p.night_light = on; },
+            on ? "Night Light turned on." : "Night Light turned off.",
+            [this](page_doc::Document& d) { d.put_bool(kNightLightKey, applied_prefs_.night_light); });
+        return;
     }
 
     if (auto text = page_doc::doc_text(doc, kWarmthKey)) {
         const auto kelvin = labels::night_light_warmth_from_label(*text);
         if (kelvin && *kelvin != applied_prefs_.night_light_temperature) {
-            if (auto saved = save([&](prefs::DisplayPrefs& p) { p.night_light_temperature = *kelvin; })) {
-                applied_prefs_.night_light_temperature = *kelvin;
-                emit(key, false, fmt::format("Night Light warmth set to {}.", *text));
-            } else {
-                doc.put_str(kWarmthKey, labels::night_light_warmth_label(applied_prefs_.night_light_temperature));
-                emit(key, true, fmt::format("Display preference could not be saved: {}", saved.error()));
-            }
+            save_display_prefs(
+                doc, key, [kelvin = *kelvin](prefs::DisplayPrefs& p) { p.night_light_temperature = kelvin; },
+                fmt::format("Night Light warmth set to {}.", *text), [this](page_doc::Document& d) {
+                    d.put_str(kWarmthKey, labels::night_light_warmth_label(applied_prefs_.night_light_temperature));
+                });
+            return;
         }
     }
 
@@ -825,13 +878,11 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
         if (auto text = page_doc::doc_text(doc, kScaleKey)) {
             const auto factor = labels::display_scale_from_label(*text);
             if (factor && std::abs(*factor - applied_prefs_.scale) > std::numeric_limits<double>::epsilon()) {
-                if (auto saved = save([&](prefs::DisplayPrefs& p) { p.scale = *factor; })) {
-                    applied_prefs_.scale = *factor;
-                    emit(key, false, fmt::format("Display scale set to {}.", *text));
-                } else {
-                    doc.put_str(kScaleKey, labels::display_scale_label(applied_prefs_.scale));
-                    emit(key, true, fmt::format("Display preference could not be saved: {}", saved.error()));
-                }
+                save_display_prefs(
+                    doc, key, [factor = *factor](prefs::DisplayPrefs& p) { p.scale = factor; },
+                    fmt::format("Display scale set to {}.", *text), [this](page_doc::Document& d) {
+                        d.put_str(kScaleKey, labels::display_scale_label(applied_prefs_.scale));
+                    });
             }
         }
     }

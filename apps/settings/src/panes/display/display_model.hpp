@@ -196,6 +196,7 @@ private:
     struct Workers;
     struct Served;
     struct Awaiting;
+    struct PrefsSave;
 
     explicit DisplayModel(Backend backend);
 
@@ -203,6 +204,15 @@ private:
     void refresh_document(page_doc::Document& doc);
     void handle_brightness(page_doc::Document& doc, const std::string& key);
     void handle_display_prefs(page_doc::Document& doc, const std::string& key, bool full);
+    // Saves one change of the "display" section: on a worker when the model has workers (the handlers wait
+    // meanwhile), at once otherwise. Saved, `change` is applied to what is in force and `done` is the outcome;
+    // not saved, `put_back` shows what is in force again and the outcome says why.
+    void save_display_prefs(page_doc::Document& doc, const std::string& key,
+                            std::function<void(prefs::DisplayPrefs&)> change, std::string done,
+                            std::function<void(page_doc::Document&)> put_back);
+    void finish_display_prefs(page_doc::Document& doc, const PrefsSave& save,
+                              const std::expected<void, std::string>& saved);
+    void receive_display_prefs(page_doc::Document& doc);
     void stage_layout(page_doc::Document& doc, const std::string& key);
     void handle_transaction(page_doc::Document& doc, const std::string& key);
     void watch_snapshot();
@@ -239,6 +249,7 @@ private:
 
     std::unique_ptr<Served> served_;      // the operation this page performs now
     std::unique_ptr<Awaiting> awaiting_;  // the transaction an operation waits for
+    std::unique_ptr<PrefsSave> prefs_save_;  // a change of the "display" section being saved
     std::string triggers_written_for_;
     std::vector<Outcome> outcomes_;
 };

@@ -498,7 +498,8 @@ TEST_F(DisplayModelTest, LateBrightnessAnswerBelongsToItsOwnOperation)
     // The runner gave up on it; another operation runs when the answer comes.
     const DisplayOperation second{Op::SetNightLight{true}};
     runner.running.reset();
-    ASSERT_TRUE(runner.run(second));
+    (void)runner.run(second);
+    ASSERT_TRUE(runner.sync_until([&] { return !runner.running; })) << "saved on a worker of its own";
     release.set_value();
     ASSERT_TRUE(runner.sync_until([&] { return !model.brightness_in_flight(); }));
     ASSERT_EQ(runner.dropped.size(), 1U);
@@ -553,6 +554,31 @@ TEST_F(DisplayModelTest, FailedSavesLeaveEveryPreferenceAsItWas)
             EXPECT_EQ(page_doc::doc_text(doc, kWarmthKey), "Warm \u00B7 3700 K");
         }
     }
+}
+
+// With workers a save of the settings file never holds up the page: the switch shows the change while the save
+// waits, the operation is answered when it ends, and a failure puts the switch back.
+TEST_F(DisplayModelTest, ASaveThatWaitsHoldsUpNothingAndAFailurePutsTheSwitchBack)
+{
+    std::promise<void> release;
+    world_.state->save_gate = release.get_future().share();
+    world_.state->save_failure = "another program is using the settings file";
+    auto model = make(true);
+    page_doc::Document doc;
+    Runner runner{model, doc};
+    ASSERT_TRUE(runner.sync_until([&] { return !model.probe_pending(); }));
+
+    const DisplayOperation on{Op::SetNightLight{true}};
+    EXPECT_FALSE(runner.run(on, 20)) << "no answer while the save waits";
+    EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), true);
+    EXPECT_EQ(model.unanswered_operation(), key_of(on));
+    release.set_value();
+    ASSERT_TRUE(runner.sync_until([&] { return !runner.running; }));
+    EXPECT_EQ(runner.published.back(),
+              (Outcome{key_of(on), true,
+                       "Display preference could not be saved: another program is using the settings file"}));
+    EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false);
+    EXPECT_FALSE(model.applied_prefs().night_light);
 }
 
 TEST_F(DisplayModelTest, FixtureShowsOnePanel)

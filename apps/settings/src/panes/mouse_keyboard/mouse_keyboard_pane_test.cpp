@@ -3,6 +3,7 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/payloads/operations.hpp"
 #include "operations/runner.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "prefs/settings_file.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
@@ -95,11 +96,21 @@ protected:
 
     [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window.accessibility_json()); }
 
+    static std::vector<actions::KeyboardLayout> known_layouts()
+    {
+        std::vector<actions::KeyboardLayout> known;
+        for (const auto& layout : layouts) {
+            known.push_back({layout.id, layout.label});
+        }
+        return known;
+    }
+
     void run(std::uint64_t n, std::string_view kind, std::string_view payload)
     {
         const auto id = vorn_ui::OperationId::from_parts(0x6b, n);
         ASSERT_EQ(runner.start(id, vorn_ui::OperationClass::Effect, kind, payload).kind,
                   vorn_ui::ResourceOperationStart::Kind::Pending);
+        threads.run_all();  // the runner applies the change on its worker
         const auto report = runner.poll(id, false);
         ASSERT_TRUE(report);
         ASSERT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
@@ -109,13 +120,9 @@ protected:
     std::shared_ptr<cat::FakePlatform> platform = two_sources();  // after `home`: the file goes there
     cat::ScopedPlatform scoped{platform};
     CountingHost host;
-    operations::DeviceLocalRunner runner{host, operations::RunnerOptions{.keyboard_layouts = [] {
-                                                   std::vector<actions::KeyboardLayout> known;
-                                                   for (const auto& layout : layouts) {
-                                                       known.push_back({layout.id, layout.label});
-                                                   }
-                                                   return known;
-                                               }}};
+    page_workers::testing::ManualThreads threads;
+    operations::DeviceLocalRunner runner{
+        host, operations::RunnerOptions{.keyboard_layouts = known_layouts, .start_thread = threads.starter()}};
     page_doc::Document doc;
     MouseKeyboardPane pane =
         MouseKeyboardPane(MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance{}, layouts))

@@ -3,11 +3,10 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/set_setting.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
+#include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
 #include "setting_tables/notifications.hpp"
 #include "vorn_log/log.hpp"
-
-#include <fmt/format.h>
 
 #include <chrono>
 
@@ -60,14 +59,26 @@ std::int64_t system_now()
         .count();
 }
 
-std::string notifications_save_failed_text(std::string_view error)
+namespace {
+
+// Writes the section; on the save's worker.
+std::expected<void, std::string> save_notifications(const prefs::NotificationPrefs& /*in_force*/,
+                                                    const prefs::NotificationPrefs& notifications)
 {
-    return fmt::format("Notification settings could not be saved: {}", error);
+    prefs::SettingsFile file = prefs::load_settings_file();
+    file.notifications = notifications;
+    if (auto saved = prefs::save_settings_file(file); !saved) {
+        VORN_WARN("notifications_save", "failed to persist notification prefs: {}", saved.error());
+        return std::unexpected(std::move(saved.error()));
+    }
+    return {};
 }
 
+}  // namespace
+
 NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, std::vector<app_catalog::NamedApp> apps,
-                                       Clock clock)
-    : prefs_(std::move(prefs)), clock_(std::move(clock))
+                                       Clock clock, page_workers::StartThread start_thread)
+    : prefs_(std::move(prefs)), clock_(std::move(clock)), saves_(prefs_, save_notifications, std::move(start_thread))
 {
     // Only ids a rule can be kept under get rows and keys.
     for (auto& app : apps) {
@@ -83,13 +94,89 @@ NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, std::vect
     }
 }
 
-NotificationsModel NotificationsModel::load(Clock clock)
+NotificationsModel NotificationsModel::load(Clock clock, page_workers::StartThread start_thread)
 {
     std::vector<app_catalog::NamedApp> apps;
     for (auto& app : actions::catalogue::current_platform()->notification_apps()) {
         apps.push_back({std::move(app.id), std::move(app.name)});
     }
-    return NotificationsModel(prefs::load_settings_file().notifications, std::move(apps), std::move(clock));
+    return NotificationsModel(prefs::load_settings_file().notifications, std::move(apps), std::move(clock),
+                              std::move(start_thread));
+}
+
+std::optional<std::string> NotificationsModel::first_changed_key(const prefs::NotificationPrefs& a,
+                                                                 const prefs::NotificationPrefs& b) const
+{
+    for (const auto& row : table::switches()) {
+        if (table::switch_value(row, a) != table::switch_value(row, b)) {
+            return std::string(row.key);
+        }
+    }
+    if (a.focus.start_minute != b.focus.start_minute) {
+        return std::string(table::focus_start_key);
+    }
+    if (a.focus.weekdays != b.focus.weekdays) {
+        return std::string(table::focus_days_key);
+    }
+    if (a.focus.end_minute != b.focus.end_minute) {
+        return std::string(table::focus_end_key);
+    }
+    const auto rule_of = [](const prefs::NotificationPrefs& prefs, const std::string& id) {
+        const auto found = prefs.per_app.find(id);
+        return found == prefs.per_app.end() ? prefs::AppNotificationRule{} : found->second;
+    };
+    for (const auto& app : apps_) {
+        const prefs::AppNotificationRule x = rule_of(a, app.id);
+        const prefs::AppNotificationRule y = rule_of(b, app.id);
+        for (const std::string_view field : overridable_fields) {
+            if (x.*rule_field(field) != y.*rule_field(field)) {
+                return table::app_key(app.id, field);
+            }
+        }
+        if (x.priority != y.priority) {
+            return table::app_key(app.id, "priority");
+        }
+        if (x.priority_contacts != y.priority_contacts) {
+            return table::app_key(app.id, "priority_contacts");
+        }
+        if (x.muted_until != y.muted_until) {
+            return table::app_key(app.id, "mute");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NotificationsModel::saving() const
+{
+    if (!saves_.pending()) {
+        return std::nullopt;
+    }
+    return first_changed_key(saves_.wanted(), saves_.in_force());
+}
+
+bool NotificationsModel::take_save(page_doc::Document& doc)
+{
+    const auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
+    // Every key shows the record in force again, and the page says why beside the control that changed.
+    const auto& failed = ended->error();
+    std::optional<std::string> key = first_changed_key(failed.wanted, saves_.in_force());
+    prefs_ = saves_.in_force();
+    const std::int64_t now = clock_();
+    for (const auto& app : apps_) {
+        const auto rule = prefs_.per_app.find(app.id);
+        applied_mute_[app.id] =
+            table::mute_label(rule == prefs_.per_app.end() ? std::nullopt : rule->second.muted_until, now);
+    }
+    seen_toggles_.clear();
+    seed(doc);
+    if (key) {
+        not_saved_ = page_workers::NotSaved{.key = std::move(*key),
+                                            .sentence = prefs::change_not_saved_text(failed.error)};
+    }
+    return true;
 }
 
 bool NotificationsModel::effective(const std::string& app_id, std::string_view field) const
@@ -241,10 +328,11 @@ bool NotificationsModel::sync_app(page_doc::Document& doc, const app_catalog::Na
 
 bool NotificationsModel::sync(page_doc::Document& doc)
 {
-    const prefs::NotificationPrefs before = prefs_;
     if (!seeded_) {
         seed(doc);
     }
+    const bool ended = take_save(doc);
+    const prefs::NotificationPrefs before = prefs_;
     bool changed = sync_bool(doc, table::dnd_key, prefs_.do_not_disturb);
 
     std::string days;
@@ -295,22 +383,13 @@ bool NotificationsModel::sync(page_doc::Document& doc)
 
     // A rule inserted for a listed application is saved with the next real change, not on its own.
     if (!changed) {
-        return false;
+        return ended;
     }
-    save();
-    return prefs_ != before;
-}
-
-void NotificationsModel::save()
-{
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.notifications = prefs_;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
-        VORN_WARN("notifications_save", "failed to persist notification prefs: {}", saved.error());
-        save_error_ = saved.error();
-    } else {
-        save_error_.reset();
-    }
+    not_saved_.reset();
+    saves_.want(prefs_);
+    // A save that ended at once (no thread of its own in tests) is taken in the same sync.
+    const bool ended_now = take_save(doc);
+    return ended || ended_now || prefs_ != before;
 }
 
 }  // namespace settings::panes::notifications

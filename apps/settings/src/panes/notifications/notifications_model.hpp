@@ -17,10 +17,15 @@
 //
 // The first sync writes every key from the record the page was opened with (never from what an earlier visit left
 // in the document); every later sync takes what changed and saves the section when anything did.
+//
+// Saves run on a worker (page_workers::PendingSave): the controls show the change at once while it is saved. A save
+// that fails puts every key back to the record in force and keeps the sentence why, for the control whose change it
+// was ("Your change was not saved: another program is using the settings file.").
 
 #include "actions/payloads/settings_action.hpp"
 #include "app_catalog/app_catalog.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
 #include "vorn_ui/actions/action_host.hpp"
 
@@ -43,16 +48,24 @@ public:
     // host ("settings.action" in the Settings application's context).
     using Dispatch = std::function<bool(page_doc::Document&, const actions::SettingsAction&)>;
 
-    NotificationsModel(prefs::NotificationPrefs prefs, std::vector<app_catalog::NamedApp> apps, Clock clock);
+    NotificationsModel(prefs::NotificationPrefs prefs, std::vector<app_catalog::NamedApp> apps, Clock clock,
+                       page_workers::StartThread start_thread = page_workers::start_detached_thread);
     // The settings file's section and the applications the resource contract lists.
-    [[nodiscard]] static NotificationsModel load(Clock clock = system_now);
+    [[nodiscard]] static NotificationsModel load(
+        Clock clock = system_now, page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
-    // Answers whether the record changed (a save was then made).
+    // Answers whether what the page shows changed: the record (a save was then started), or a save that ended.
     bool sync(page_doc::Document& doc);
 
+    // The record the page shows: the user's newest choices, saved or not.
     [[nodiscard]] const prefs::NotificationPrefs& prefs() const { return prefs_; }
+    // What the settings file holds as far as the page knows.
+    [[nodiscard]] const prefs::NotificationPrefs& in_force() const { return saves_.in_force(); }
     [[nodiscard]] const std::vector<app_catalog::NamedApp>& apps() const { return apps_; }
-    [[nodiscard]] const std::optional<std::string>& save_error() const { return save_error_; }
+    // The key of the control whose change is being saved, while a save runs.
+    [[nodiscard]] std::optional<std::string> saving() const;
+    // Why the last change was not saved, for its control; cleared by the next change.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
     [[nodiscard]] std::int64_t now() const { return clock_(); }
     void set_dispatch(Dispatch dispatch) { dispatch_ = std::move(dispatch); }
@@ -67,7 +80,11 @@ private:
     bool sync_text(page_doc::Document& doc, std::string_view key, const std::string& current,
                    bool (*is_label)(std::string_view), std::string& out);
     bool sync_app(page_doc::Document& doc, const app_catalog::NamedApp& app);
-    void save();
+    // Takes a finished save; a failure puts every key back to the record in force. Answers whether one ended.
+    bool take_save(page_doc::Document& doc);
+    // The key of the first control whose value differs between the two records.
+    [[nodiscard]] std::optional<std::string> first_changed_key(const prefs::NotificationPrefs& a,
+                                                               const prefs::NotificationPrefs& b) const;
 
     prefs::NotificationPrefs prefs_;
     std::vector<app_catalog::NamedApp> apps_;
@@ -77,9 +94,8 @@ private:
     std::map<std::string, std::string> applied_mute_;
     std::map<std::string, bool> seen_toggles_;
     bool seeded_ = false;
-    std::optional<std::string> save_error_;
+    page_workers::PendingSave<prefs::NotificationPrefs> saves_;
+    std::optional<page_workers::NotSaved> not_saved_;
 };
-
-[[nodiscard]] std::string notifications_save_failed_text(std::string_view error);
 
 }  // namespace settings::panes::notifications

@@ -1,9 +1,12 @@
 #include "panes/notifications/notifications_model.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/settings_file.hpp"
 
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace settings::panes::notifications {
@@ -21,11 +24,14 @@ struct Fixture {
     testing::TempConfig home;
     std::int64_t now = start_time;
     page_doc::Document doc;
+    // The saves' worker threads, run when the test says so; none: every save is made at once.
+    std::optional<page_workers::testing::ManualThreads> threads;
     std::optional<NotificationsModel> model;
 
     void open(std::vector<app_catalog::NamedApp> apps = {{"org.example.Chat", "Chat"}})
     {
-        model.emplace(prefs::load_settings_file().notifications, std::move(apps), [this] { return now; });
+        model.emplace(prefs::load_settings_file().notifications, std::move(apps), [this] { return now; },
+                      threads ? threads->starter() : page_workers::testing::run_at_once());
         model->sync(doc);
     }
 };
@@ -204,18 +210,30 @@ TEST(NotificationsModel, MuteWithATestClock)
     EXPECT_EQ(doc_text(later.doc, key), "Not muted");
 }
 
-TEST(NotificationsModel, AFailedSaveIsKeptAndShown)
+// A change that cannot be saved is not kept as applied: every key shows the record in force again, and the page
+// keeps the sentence for the control that changed.
+TEST(NotificationsModel, AFailedSavePutsTheSwitchBackWithTheSentence)
 {
     Fixture f;
+    f.threads.emplace();
     f.open();
     // The configuration folder is a file: nothing can be written under it.
     std::filesystem::create_directories(f.home.root());
     std::ofstream(f.home.root() / "config") << "x";
     f.doc.put_bool("notifications.show_badges.edit", false);
     EXPECT_TRUE(f.model->sync(f.doc));
-    EXPECT_FALSE(f.model->prefs().show_badges);
-    ASSERT_TRUE(f.model->save_error().has_value());
-    EXPECT_NE(notifications_save_failed_text(*f.model->save_error()).find("could not be saved"), std::string::npos);
+    EXPECT_FALSE(f.model->prefs().show_badges);  // shown at once, while it is saved
+    EXPECT_EQ(f.model->saving(), "notifications.show_badges");
+
+    f.threads->run_all();
+    EXPECT_TRUE(f.model->sync(f.doc));
+    EXPECT_TRUE(f.model->prefs().show_badges);
+    EXPECT_EQ(doc_bool(f.doc, "notifications.show_badges"), true);
+    EXPECT_EQ(doc_bool(f.doc, "notifications.show_badges.edit"), true);
+    ASSERT_TRUE(f.model->not_saved().has_value());
+    EXPECT_EQ(f.model->not_saved()->key, "notifications.show_badges");
+    EXPECT_EQ(f.model->not_saved()->sentence.rfind("Your change was not saved: ", 0), 0u);
+    EXPECT_FALSE(f.model->sync(f.doc)) << "the put-back values are not taken for a new change";
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ using preference_pane::edit_key;
 
 namespace {
 
-constexpr std::string_view save_error_id = "notifications.save_error";
 constexpr std::string_view sound_backend_id = "notifications.sound_backend";
 
 std::string caption_id(const std::string& app_id) { return table::app_key(app_id, "caption"); }
@@ -103,11 +102,14 @@ void NotificationsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
-// The applications are listed once per visit; only the save error's caption comes and goes.
-std::string NotificationsPane::structure_key() const { return model_.save_error() ? "error" : ""; }
+// The applications are listed once per visit; only the note beside a control comes and goes (the base adds it).
+std::string NotificationsPane::structure_key() const { return {}; }
 
 bool NotificationsPane::show_values()
 {
@@ -124,9 +126,6 @@ bool NotificationsPane::show_values()
                             app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews"))) ||
                   changed;
     }
-    if (const auto& error = model_.save_error()) {
-        changed = show_text(save_error_id, notifications_save_failed_text(*error)) || changed;
-    }
     return changed;
 }
 
@@ -136,6 +135,9 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
     // One section for every control of the view.
     const cat::SectionBindings bindings = cat::notifications_bindings();
     std::vector<ph::WidgetBox> cards;
+    const auto switch_row = [&](std::string_view key, std::string_view action) {
+        return noted(key, global_switch(key, action, bindings));
+    };
 
     auto badge = std::make_unique<vorn_ui::Badge>(
         std::string(delivery_label(prefs)),
@@ -145,31 +147,32 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
     cards.push_back(ph::labelled_card(
         "Do Not Disturb",
         ph::compact_stack(ph::widgets(ph::setting_row("Delivery", std::move(badge)),
-                                      global_switch(table::dnd_key, "dnd", bindings)))));
+                                      switch_row(table::dnd_key, "dnd")))));
 
     const auto presets = labels_of(table::focus_presets);
     cards.push_back(ph::labelled_card(
         "Focus schedule",
         ph::compact_stack(ph::widgets(
-            global_switch("notifications.focus.enabled", "focus-enabled", bindings),
-            focus_choice("From", table::focus_start_key, "focus-start", presets,
-                         table::focus_preset_label(prefs.focus.start_minute), bindings),
-            focus_choice("Days", table::focus_days_key, "focus-days", labels_of(table::weekday_choices),
-                         table::weekday_mask_label(prefs.focus.weekdays), bindings),
-            focus_choice("Until", table::focus_end_key, "focus-end", presets,
-                         table::focus_preset_label(prefs.focus.end_minute), bindings),
+            switch_row("notifications.focus.enabled", "focus-enabled"),
+            noted(table::focus_start_key, focus_choice("From", table::focus_start_key, "focus-start", presets,
+                                                       table::focus_preset_label(prefs.focus.start_minute), bindings)),
+            noted(table::focus_days_key,
+                  focus_choice("Days", table::focus_days_key, "focus-days", labels_of(table::weekday_choices),
+                               table::weekday_mask_label(prefs.focus.weekdays), bindings)),
+            noted(table::focus_end_key, focus_choice("Until", table::focus_end_key, "focus-end", presets,
+                                                     table::focus_preset_label(prefs.focus.end_minute), bindings)),
             ph::caption(focus_caption)))));
 
     cards.push_back(ph::labelled_card(
-        "Banners", ph::compact_stack(ph::widgets(global_switch("notifications.show_banners", "banners", bindings),
-                                                 global_switch("notifications.show_previews", "previews", bindings)))));
+        "Banners", ph::compact_stack(ph::widgets(switch_row("notifications.show_banners", "banners"),
+                                                 switch_row("notifications.show_previews", "previews")))));
 
     cards.push_back(ph::labelled_card(
         "Lock screen & shell integration",
-        ph::compact_stack(ph::widgets(global_switch("notifications.show_on_lock_screen", "lock_screen", bindings),
+        ph::compact_stack(ph::widgets(switch_row("notifications.show_on_lock_screen", "lock_screen"),
                                       ph::value_row("Notification sounds", sound_backend_text(), sound_backend_id),
-                                      global_switch("notifications.play_sounds", "sounds", bindings),
-                                      global_switch("notifications.show_badges", "badges", bindings)))));
+                                      switch_row("notifications.play_sounds", "sounds"),
+                                      switch_row("notifications.show_badges", "badges")))));
 
     cards.push_back(
         ph::labelled_card("Applications", ph::caption(model_.apps().empty() ? no_apps_caption : apps_caption)));
@@ -203,13 +206,12 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
         for (const auto& row : app_switches) {
             bindings.require_child(resource, row.action);
             const std::string key = table::app_key(app.id, row.field);
-            rows.push_back(ph::setting_row_described(
-                row.title, row.description,
-                vorn_ui::Toggle(key, key).with_id(key).with_label(std::string(row.title)).boxed()));
+            auto toggle = vorn_ui::Toggle(key, key).with_id(key).with_label(std::string(row.title)).boxed();
+            rows.push_back(noted(key, ph::setting_row_described(row.title, row.description, std::move(toggle))));
         }
         const auto rule = prefs.per_app.find(app.id);
         const std::string mute_key = table::app_key(app.id, "mute");
-        rows.push_back(ph::setting_row_fixed(
+        rows.push_back(noted(mute_key, ph::setting_row_fixed(
             "Mute temporarily",
             vorn_ui::Dropdown(mute_key, labels_of(table::mute_choices))
                 .with_key(mute_key)
@@ -217,7 +219,7 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
                     table::mute_label(rule == prefs.per_app.end() ? std::nullopt : rule->second.muted_until, now)))
                 .with_label(fmt::format("Mute {} temporarily", app.name))
                 .on_action(bindings.child_choice(resource, "mute"))
-                .boxed()));
+                .boxed())));
         rows.push_back(ph::caption(
             app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews")), caption_id(app.id)));
         cards.push_back(ph::labelled_card(app.name, ph::compact_stack(std::move(rows))));
@@ -226,9 +228,6 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
     cards.push_back(ph::labelled_card(
         "Priority contacts", ph::compact_stack(ph::widgets(ph::value_row("Source", "Favourites in Contacts"),
                                                            ph::caption(priority_contacts_caption)))));
-    if (const auto& error = model_.save_error()) {
-        cards.push_back(ph::caption(notifications_save_failed_text(*error), save_error_id));
-    }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

@@ -1,6 +1,7 @@
 #include "panes/notifications/notifications_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/headless.hpp"
@@ -31,7 +32,8 @@ struct Page {
     explicit Page(std::vector<cat::AppEntry> apps, vorn_ui::WindowSize size = {1280, 3000})
         : platform(std::make_shared<cat::FakePlatform>()), scoped(make(platform, std::move(apps)))
     {
-        pane = std::make_unique<NotificationsPane>();
+        pane = std::make_unique<NotificationsPane>(
+            NotificationsModel::load(system_now, page_workers::testing::run_at_once()));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
         window->frame();
         window->frame();

@@ -26,16 +26,84 @@ std::string control_id(std::string_view kind) { return "personal-default." + std
 
 std::string candidate_label(const defaults::AppCandidate& app) { return fmt::format("{} \u2014 {}", app.name, app.id); }
 
+namespace {
+
+// Writes the personal defaults that changed; on the save's worker. A failure is said in a user's words.
+std::expected<void, std::string> save_defaults(const std::optional<std::filesystem::path>& settings_file,
+                                               const defaults::PersonalDefaults& wanted)
+{
+    defaults::PersonalDefaults personal = wanted;
+    auto saved = settings_file ? personal.save(*settings_file) : personal.save();
+    if (saved) {
+        return {};
+    }
+    VORN_WARN("default_apps_save", "failed to persist default apps: {}", saved.error());
+    const auto path = settings_file ? settings_file : config_sections::settings_path();
+    const prefs::SaveProblem why =
+        path ? prefs::diagnose_save_failure(*path, saved.error()) : prefs::SaveProblem::NoHome;
+    return std::unexpected(std::string(prefs::save_problem_text(why)));
+}
+
+}  // namespace
+
 PersonalAppsModel::PersonalAppsModel(std::vector<defaults::AppCandidate> apps, defaults::PersonalDefaults personal,
-                                     std::optional<std::filesystem::path> settings_file)
-    : apps_(std::move(apps)), defaults_(std::move(personal)), settings_file_(std::move(settings_file))
+                                     std::optional<std::filesystem::path> settings_file,
+                                     page_workers::StartThread start_thread)
+    : apps_(std::move(apps)),
+      defaults_(std::move(personal)),
+      settings_file_(std::move(settings_file)),
+      saves_(defaults_,
+             [file = settings_file_](const defaults::PersonalDefaults& /*in_force*/,
+                                     const defaults::PersonalDefaults& wanted) { return save_defaults(file, wanted); },
+             std::move(start_thread))
 {
     kinds_ = defaults::kinds(apps_);
 }
 
-PersonalAppsModel PersonalAppsModel::load()
+PersonalAppsModel PersonalAppsModel::load(page_workers::StartThread start_thread)
 {
-    return PersonalAppsModel(defaults::installed_apps(), defaults::PersonalDefaults::load());
+    return PersonalAppsModel(defaults::installed_apps(), defaults::PersonalDefaults::load(), std::nullopt,
+                             std::move(start_thread));
+}
+
+std::optional<std::string> PersonalAppsModel::first_changed_kind(const defaults::PersonalDefaults& a,
+                                                                 const defaults::PersonalDefaults& b) const
+{
+    for (const auto& kind : kinds_) {
+        if (a.get(kind) != b.get(kind)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PersonalAppsModel::saving() const
+{
+    if (!saves_.pending()) {
+        return std::nullopt;
+    }
+    const auto kind = first_changed_kind(saves_.wanted(), saves_.in_force());
+    return kind ? std::optional(control_id(*kind)) : std::nullopt;
+}
+
+bool PersonalAppsModel::take_save(page_doc::Document& doc)
+{
+    const auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
+    const auto& failed = ended->error();
+    const auto kind = first_changed_kind(failed.wanted, saves_.in_force());
+    // Not in force: every choice shows what is stored again, and the page says why beside the one that changed.
+    defaults_ = saves_.in_force();
+    for (const auto& each : kinds_) {
+        pp::restore_text(doc, host_, default_app_key(each), in_force(each));
+    }
+    if (kind) {
+        notice_ =
+            page_workers::NotSaved{.key = control_id(*kind), .sentence = prefs::change_not_saved_text(failed.error)};
+    }
+    return true;
 }
 
 std::vector<defaults::AppCandidate> PersonalAppsModel::candidates(std::string_view kind) const
@@ -60,10 +128,10 @@ bool PersonalAppsModel::sync(page_doc::Document& doc)
         }
         seed_pending_ = false;
     }
+    const bool ended = take_save(doc);
 
-    const defaults::PersonalDefaults before = defaults_;
     std::vector<std::string> changed;
-    std::optional<std::string> problem;
+    std::optional<page_workers::NotSaved> problem;
     for (const auto& kind : kinds_) {
         const std::string key = default_app_key(kind);
         const std::string current = in_force(kind);
@@ -76,7 +144,9 @@ bool PersonalAppsModel::sync(page_doc::Document& doc)
             }
             if (auto sent = pp::dispatch_setting_change(host_, doc, actions::string_pair(key, chosen)); !sent) {
                 pp::put_text_if_changed(doc, pp::edit_key(key), current);
-                problem = fmt::format("The default app could not be changed: {}", sent.error().display());
+                problem = page_workers::NotSaved{
+                    .key = control_id(kind),
+                    .sentence = fmt::format("The default app could not be changed: {}", sent.error().display())};
                 continue;
             }
             taken = chosen;
@@ -96,34 +166,27 @@ bool PersonalAppsModel::sync(page_doc::Document& doc)
         }
         if (auto set = defaults_.set(kind, app->id, apps_); !set) {
             VORN_WARN("default_apps_set", "default app for {} not set: {}", kind, set.error());
-            problem = fmt::format("The default app could not be changed: {}", set.error());
+            problem = page_workers::NotSaved{.key = control_id(kind),
+                                             .sentence = fmt::format("The default app could not be changed: {}",
+                                                                     set.error())};
             pp::restore_text(doc, host_, key, current);
             continue;
         }
         changed.push_back(kind);
     }
 
-    if (!changed.empty()) {
-        auto saved = settings_file_ ? defaults_.save(*settings_file_) : defaults_.save();
-        if (!saved) {
-            VORN_WARN("default_apps_save", "failed to persist default apps: {}", saved.error());
-            const auto path = settings_file_ ? settings_file_ : config_sections::settings_path();
-            const prefs::SaveProblem why =
-                path ? prefs::diagnose_save_failure(*path, saved.error()) : prefs::SaveProblem::NoHome;
-            problem = fmt::format("Default apps could not be saved: {}", prefs::save_problem_text(why));
-            defaults_ = before;
-            for (const auto& kind : changed) {
-                pp::restore_text(doc, host_, default_app_key(kind), in_force(kind));
-            }
-            changed.clear();
-        }
-    }
     if (problem) {
         notice_ = std::move(problem);
     } else if (!changed.empty()) {
         notice_.reset();
     }
-    return !changed.empty();
+    if (changed.empty()) {
+        return ended;
+    }
+    saves_.want(defaults_);
+    // A save that ended at once (no thread of its own in tests) is taken in the same sync.
+    take_save(doc);
+    return true;
 }
 
 }  // namespace settings::panes::personal_apps

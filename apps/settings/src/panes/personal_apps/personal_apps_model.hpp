@@ -12,11 +12,13 @@
 //   - the text taken becomes the personal default (PersonalDefaults::set) unless it names the application the
 //     personal defaults hold already; a text that names no candidate, a refused set and a failed save all leave the
 //     choice in force as it was, shown again in both keys, logged ("default_apps_set", "default_apps_save") and
-//     said in the page's notice.
+//     said beside the drop-down (the notice names its control).
+// Saves run on a worker (page_workers::PendingSave): the drop-down shows the choice at once while it is saved.
 // A choice takes effect whether or not a personal default was stored before.
 
 #include "desk_rules/defaults.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/pending_save.hpp"
 #include "vorn_ui/actions/action_host.hpp"
 
 #include <filesystem>
@@ -38,10 +40,12 @@ class PersonalAppsModel {
 public:
     // `settings_file`: where the defaults are saved (none: the settings file of the configuration folder).
     PersonalAppsModel(std::vector<desk_rules::defaults::AppCandidate> apps, desk_rules::defaults::PersonalDefaults defaults,
-                      std::optional<std::filesystem::path> settings_file = std::nullopt);
-    [[nodiscard]] static PersonalAppsModel load();
+                      std::optional<std::filesystem::path> settings_file = std::nullopt,
+                      page_workers::StartThread start_thread = page_workers::start_detached_thread);
+    [[nodiscard]] static PersonalAppsModel load(
+        page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
-    // Answers whether a choice in force changed.
+    // Answers whether a choice changed (a save was then started), or a save ended.
     bool sync(page_doc::Document& doc);
 
     [[nodiscard]] const std::vector<desk_rules::defaults::AppCandidate>& apps() const { return apps_; }
@@ -51,17 +55,27 @@ public:
     // The choice text in force for `kind` (empty without a candidate).
     [[nodiscard]] std::string in_force(std::string_view kind) const;
     [[nodiscard]] const desk_rules::defaults::PersonalDefaults& defaults() const { return defaults_; }
-    [[nodiscard]] const std::optional<std::string>& notice() const { return notice_; }
+    // The control whose choice is being saved, while a save runs.
+    [[nodiscard]] std::optional<std::string> saving() const;
+    // Why the last choice was not taken or not saved, for its drop-down; cleared by the next change that is.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& notice() const { return notice_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
+    // Takes a finished save; a failure puts every choice back to what is stored. Answers whether one ended.
+    bool take_save(page_doc::Document& doc);
+    // The first kind whose personal default differs between the two.
+    [[nodiscard]] std::optional<std::string> first_changed_kind(const desk_rules::defaults::PersonalDefaults& a,
+                                                                const desk_rules::defaults::PersonalDefaults& b) const;
+
     std::vector<desk_rules::defaults::AppCandidate> apps_;
     std::vector<std::string> kinds_;
     desk_rules::defaults::PersonalDefaults defaults_;
     std::optional<std::filesystem::path> settings_file_;
+    page_workers::PendingSave<desk_rules::defaults::PersonalDefaults> saves_;
     vorn_ui::ActionHost host_;
     bool seed_pending_ = true;
-    std::optional<std::string> notice_;
+    std::optional<page_workers::NotSaved> notice_;
 };
 
 }  // namespace settings::panes::personal_apps

@@ -2,6 +2,7 @@
 // setting protocol, texts that name no candidate, the choice already in force, and a save that fails.
 #include "panes/personal_apps/personal_apps_model.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/testing.hpp"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,13 @@ std::optional<std::string> stored_default(const testing::TempConfig& home)
     return json["default_apps"].value(std::string(kind), std::string("<none>"));
 }
 
+// The model over the stored defaults, its saves made at once on the test's thread.
+PersonalAppsModel stored_model()
+{
+    return PersonalAppsModel(apps(), defaults::PersonalDefaults::load(), std::nullopt,
+                             page_workers::testing::run_at_once());
+}
+
 TEST(PersonalAppsModel, KeysAndLabels)
 {
     EXPECT_EQ(default_app_key("scheme:x-scheme-handler:web"), "default_apps.scheme.x-scheme-handler.web");
@@ -55,7 +63,7 @@ TEST(PersonalAppsModel, TheFirstSyncShowsTheChoiceInForceWhateverAnEarlierVisitL
     home.write_settings(R"({"default_apps": {"mime:text/html": "org.example.beacon"}})");
     page_doc::Document doc;
     doc.put_str(std::string(key) + ".edit", atlas);  // left by an earlier visit
-    PersonalAppsModel model(apps(), defaults::PersonalDefaults::load());
+    PersonalAppsModel model = stored_model();
     EXPECT_FALSE(model.sync(doc));
     EXPECT_EQ(model.kinds(), (std::vector<std::string>{"mime:text/html", "scheme:https", "scheme:mailto"}));
     EXPECT_EQ(text_at(doc, key), beacon);
@@ -90,7 +98,7 @@ TEST(PersonalAppsModel, ProtocolTable)
         SCOPED_TRACE(c.name);
         testing::TempConfig home;
         page_doc::Document doc;
-        PersonalAppsModel model(apps(), defaults::PersonalDefaults::load());
+        PersonalAppsModel model = stored_model();
         model.sync(doc);
         if (c.setting) {
             doc.put_str(key, *c.setting);
@@ -114,7 +122,7 @@ TEST(PersonalAppsModel, ChoosingTheStoredDefaultWritesNothing)
     testing::TempConfig home;
     home.write_settings(R"({"default_apps": {"mime:text/html": "org.example.atlas"}})");
     page_doc::Document doc;
-    PersonalAppsModel model(apps(), defaults::PersonalDefaults::load());
+    PersonalAppsModel model = stored_model();
     model.sync(doc);
     doc.put_str(std::string(key) + ".edit", beacon);
     ASSERT_TRUE(model.sync(doc));
@@ -132,17 +140,24 @@ TEST(PersonalAppsModel, AFailedSaveIsShownAsNotApplied)
     page_doc::Document doc;
     const std::filesystem::path blocked = home.root() / "blocked";
     std::ofstream(blocked) << "a file where a folder should be";
-    PersonalAppsModel model(apps(), defaults::PersonalDefaults{}, blocked / "settings.json");
+    page_workers::testing::ManualThreads threads;
+    PersonalAppsModel model(apps(), defaults::PersonalDefaults{}, blocked / "settings.json", threads.starter());
     model.sync(doc);
     doc.put_str(std::string(key) + ".edit", beacon);
-    EXPECT_FALSE(model.sync(doc));
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(model.in_force(kind), beacon) << "shown at once, while it is saved";
+    EXPECT_EQ(model.saving(), control_id(kind));
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
     EXPECT_EQ(text_at(doc, key), atlas);
     EXPECT_EQ(text_at(doc, std::string(key) + ".edit"), atlas);
     EXPECT_EQ(model.in_force(kind), atlas);
     EXPECT_FALSE(model.defaults().get(kind).has_value());
     ASSERT_TRUE(model.notice().has_value());
-    EXPECT_TRUE(model.notice()->starts_with("Default apps could not be saved: ")) << *model.notice();
-    EXPECT_EQ(model.notice()->find(blocked.string()), std::string::npos) << "no path shown: " << *model.notice();
+    EXPECT_EQ(model.notice()->key, control_id(kind)) << "said beside its drop-down";
+    EXPECT_TRUE(model.notice()->sentence.starts_with("Your change was not saved: ")) << model.notice()->sentence;
+    EXPECT_EQ(model.notice()->sentence.find(blocked.string()), std::string::npos)
+        << "no path shown: " << model.notice()->sentence;
 }
 
 }  // namespace

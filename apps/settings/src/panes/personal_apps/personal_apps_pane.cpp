@@ -14,7 +14,6 @@ namespace settings::panes::personal_apps {
 namespace ph = page_helpers;
 namespace cat = actions::catalogue;
 
-constexpr std::string_view notice_id = "personal-apps.notice";
 
 PersonalAppsPane::PersonalAppsPane(PersonalAppsModel model)
     : PreferencePane({"personal-apps", "Personal app defaults", "Change default apps"}), model_(std::move(model))
@@ -28,20 +27,14 @@ void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
+    if (note_saves(model_.saving(), model_.notice(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
-// The kinds are read once when the page opens; only the notice below the cards comes and goes.
-std::string PersonalAppsPane::structure_key() const { return model_.notice() ? "notice" : ""; }
-
-bool PersonalAppsPane::show_values()
-{
-    bool changed = false;
-    if (const auto& notice = model_.notice()) {
-        changed = show_text(notice_id, *notice) || changed;
-    }
-    return changed;
-}
+// The kinds are read once when the page opens; only the note beside a drop-down comes and goes (the base adds it).
+std::string PersonalAppsPane::structure_key() const { return {}; }
 
 std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
 {
@@ -70,14 +63,15 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
             options.push_back(candidate_label(app));
         }
         const std::string label = desk_rules::defaults::ResourceKind{kind}.display_label();
-        rows.push_back(ph::setting_row_described_fixed(
-            label, kRowDescription,
-            vorn_ui::Dropdown(control_id(kind), std::move(options))
-                .with_key(preference_pane::edit_key(default_app_key(kind)))
-                .with_placeholder(model_.in_force(kind))
-                .with_label(label)
-                .on_action(bindings.child_choice(resource, "set-handler"))
-                .boxed()));
+        rows.push_back(noted(control_id(kind),
+                             ph::setting_row_described_fixed(
+                                 label, kRowDescription,
+                                 vorn_ui::Dropdown(control_id(kind), std::move(options))
+                                     .with_key(preference_pane::edit_key(default_app_key(kind)))
+                                     .with_placeholder(model_.in_force(kind))
+                                     .with_label(label)
+                                     .on_action(bindings.child_choice(resource, "set-handler"))
+                                     .boxed())));
     }
     if (rows.empty()) {
         rows.push_back(ph::caption(kNoKindsCaption));
@@ -86,9 +80,6 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
     std::vector<ph::WidgetBox> cards;
     cards.push_back(ph::labelled_card("Personal", ph::compact_stack(std::move(personal))));
     cards.push_back(ph::labelled_card("Open files and links with", ph::compact_stack(std::move(rows))));
-    if (const auto& notice = model_.notice()) {
-        cards.push_back(ph::caption(*notice, notice_id));
-    }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

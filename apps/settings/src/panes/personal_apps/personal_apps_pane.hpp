@@ -33,7 +33,6 @@ public:
 private:
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
-    bool show_values() override;
 
     PersonalAppsModel model_;
 };

@@ -4,6 +4,7 @@
 
 #include "actions/catalogue/platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/headless.hpp"
 
@@ -30,7 +31,8 @@ struct Page {
         : platform(publishing(installed)), scoped(platform)
     {
         pane = std::make_unique<PersonalAppsPane>(
-            PersonalAppsModel(std::move(installed), defaults::PersonalDefaults::load()));
+            PersonalAppsModel(std::move(installed), defaults::PersonalDefaults::load(), std::nullopt,
+                              page_workers::testing::run_at_once()));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
         window->frame();
         window->frame();

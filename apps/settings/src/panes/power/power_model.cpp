@@ -252,6 +252,7 @@ void PowerModel::sync(Document& document)
     receive_profiles(doc);
     receive_profile_change(doc);
     receive_cap_change(doc);
+    receive_prefs_save(doc);
     if (refresh_document_) {
         write_applied_state(doc);
         refresh_document_ = false;
@@ -505,7 +506,7 @@ bool PowerModel::waits_for_worker(const PowerOperation& operation) const
     if (std::holds_alternative<Op::SetChargeLimit>(operation.value)) {
         return !battery_read_ || cap_change_.has_value();
     }
-    return false;
+    return prefs_save_.has_value();
 }
 
 bool PowerModel::in_effect(const PowerOperation& operation) const
@@ -657,24 +658,56 @@ void PowerModel::handle_charge_cap(Document& doc)
 }
 
 void PowerModel::save_setting(Document& doc, Card card, const PowerOperation& operation,
-                              const std::function<void(prefs::PowerPrefs&)>& change,
-                              const std::function<void(Document&)>& write_back)
+                              std::function<void(prefs::PowerPrefs&)> change,
+                              std::function<void(Document&)> write_back)
 {
     const std::string key = key_of(operation);
-    std::optional<std::string>& notice = card == Card::Saving ? saving_notice_ : behaviour_notice_;
     structure_dirty_ = true;
-    const auto saved = guarded([&] { return environment_.save_prefs(change); });
-    if (saved) {
-        change(applied_);
-        notice.reset();
-        finish(key, saved_text(operation));
+    auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
+        environment_.start_thread, "vorn-power-save", wake_, [save = environment_.save_prefs, change] {
+            return page_workers::guarded([&] { return save(change); });
+        });
+    if (!started) {
+        std::optional<std::string>& notice = card == Card::Saving ? saving_notice_ : behaviour_notice_;
+        notice = prefs_not_saved_text(fmt::format("could not start a worker: {}", started.error()));
+        write_back(doc);
+        finish(key, std::unexpected(*notice));
         return;
     }
-    VORN_WARN("power_prefs_save", "failed to persist power prefs: {}", saved.error());
+    prefs_save_ = PrefsSave{.key = key,
+                            .card = card,
+                            .operation = operation,
+                            .change = std::move(change),
+                            .write_back = std::move(write_back),
+                            .channel = std::move(*started)};
+}
+
+void PowerModel::receive_prefs_save(Document& doc)
+{
+    if (!prefs_save_) {
+        return;
+    }
+    using Answer = std::expected<void, std::string>;
+    auto answer = try_receive(prefs_save_->channel,
+                              [] { return Answer(std::unexpected(std::string("the save ended without an answer"))); });
+    if (!answer) {
+        return;
+    }
+    const PrefsSave save = std::move(*prefs_save_);
+    prefs_save_.reset();
+    structure_dirty_ = true;
+    std::optional<std::string>& notice = save.card == Card::Saving ? saving_notice_ : behaviour_notice_;
+    if (*answer) {
+        save.change(applied_);
+        notice.reset();
+        finish(save.key, saved_text(save.operation));
+        return;
+    }
+    VORN_WARN("power_prefs_save", "failed to persist power prefs: {}", answer->error());
     // What is in force stays in force, and the control shows it again.
-    notice = prefs_not_saved_text(saved.error());
-    write_back(doc);
-    finish(key, std::unexpected(*notice));
+    notice = prefs_not_saved_text(answer->error());
+    save.write_back(doc);
+    finish(save.key, std::unexpected(*notice));
 }
 
 void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32_t prefs::PowerPrefs::*field,
@@ -686,8 +719,8 @@ void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32
         return;
     }
     const auto minutes = short_table ? short_timeout_minutes_from_label(*label) : timeout_minutes_from_label(*label);
-    if (!minutes || *minutes == applied_.*field) {
-        return;
+    if (!minutes || *minutes == applied_.*field || prefs_save_) {
+        return;  // (a change made while another is saved waits for it)
     }
     const PowerOperation operation = operation_for(*label);
     if (!operation_allows(operation)) {
@@ -704,7 +737,8 @@ void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32
 
 void PowerModel::handle_timeouts(Document& doc)
 {
-    if (const auto wanted = page_doc::doc_bool(doc, auto_suspend_key); wanted && *wanted != applied_.auto_suspend) {
+    if (const auto wanted = page_doc::doc_bool(doc, auto_suspend_key);
+        wanted && *wanted != applied_.auto_suspend && !prefs_save_) {
         const PowerOperation operation{Op::SetAutoSuspend{*wanted}};
         if (operation_allows(operation)) {
             save_setting(
@@ -733,7 +767,7 @@ void PowerModel::handle_action(Document& doc, std::string_view key, PowerAction 
 {
     const auto label = page_doc::doc_text(doc, key);
     const auto action = label ? button_action_from_label(*label) : std::nullopt;
-    if (!action || *action == applied_.*field) {
+    if (!action || *action == applied_.*field || prefs_save_) {
         return;
     }
     const PowerOperation operation = operation_for(*label);

@@ -131,6 +131,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& behaviour_notice() const { return behaviour_notice_; }
     [[nodiscard]] bool changing_profile() const { return profile_change_.has_value(); }
     [[nodiscard]] bool changing_charge_cap() const { return cap_change_.has_value(); }
+    // A change of a timeout or an action is being saved.
+    [[nodiscard]] bool saving_prefs() const { return prefs_save_.has_value(); }
 
     // Whether the cards must be rebuilt since the last call.
     bool take_structure_dirty();
@@ -151,12 +153,22 @@ private:
         std::shared_ptr<page_workers::Channel<system_ops::Result<ChargeCapability>>> channel;
     };
     enum class Card : std::uint8_t { Saving, Behaviour };
+    // A change of the "power" section being saved on a worker.
+    struct PrefsSave {
+        std::string key;
+        Card card;
+        PowerOperation operation;
+        std::function<void(prefs::PowerPrefs&)> change;
+        std::function<void(page_doc::Document&)> write_back;
+        std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> channel;
+    };
 
     void start_reads();
     void receive_battery(page_doc::Document& doc);
     void receive_profiles(page_doc::Document& doc);
     void receive_profile_change(page_doc::Document& doc);
     void receive_cap_change(page_doc::Document& doc);
+    void receive_prefs_save(page_doc::Document& doc);
     void refresh_document(page_doc::Document& doc);
     void write_applied_state(page_doc::Document& doc);
 
@@ -178,10 +190,11 @@ private:
                         const std::function<PowerOperation(std::string)>& operation);
     void handle_action(page_doc::Document& doc, std::string_view key, PowerAction prefs::PowerPrefs::*field,
                        const std::function<PowerOperation(std::string)>& operation);
-    // Saves one change of the "power" section; on failure the document shows the value in force again.
+    // Saves one change of the "power" section on a worker (one at a time: the handlers wait meanwhile); when it
+    // fails the document shows the value in force again.
     void save_setting(page_doc::Document& doc, Card card, const PowerOperation& operation,
-                      const std::function<void(prefs::PowerPrefs&)>& change,
-                      const std::function<void(page_doc::Document&)>& write_back);
+                      std::function<void(prefs::PowerPrefs&)> change,
+                      std::function<void(page_doc::Document&)> write_back);
 
     Environment environment_;
     vorn_ui::WakeHandle wake_;
@@ -209,6 +222,7 @@ private:
     std::shared_ptr<page_workers::Channel<std::optional<ProfileState>>> profiles_channel_;
     std::optional<ProfileChange> profile_change_;
     std::optional<CapChange> cap_change_;
+    std::optional<PrefsSave> prefs_save_;
     std::optional<ActiveRequest> active_;
 };
 

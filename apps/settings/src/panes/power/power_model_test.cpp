@@ -43,11 +43,14 @@ protected:
         return *model;
     }
 
-    // Every waiting worker runs, then the page takes the results.
+    // Every waiting worker runs, then the page takes the results, until no worker waits (a change of the settings
+    // file is saved one at a time, each on a worker).
     void settle()
     {
-        threads.run_all();
-        model->sync(doc);
+        do {
+            threads.run_all();
+            model->sync(doc);
+        } while (!threads.waiting().empty());
     }
 
     // The runner hands the operation over: Running under its key, the request in the cell; the page syncs.
@@ -213,7 +216,7 @@ TEST_F(PowerModelTest, WithTheStatusCellOnlyTheRunningOperationIsCarriedOut)
     doc.put_str(blank_key, "5 minutes");
     doc.put_str(lock_key, "Never");
     doc.put_str(saver_suspend_key, "1 hour");
-    model->sync(doc);
+    settle();
     EXPECT_EQ(status.get(), done(blank, "Screen blank timeout saved."));
     EXPECT_EQ(stored.blank_minutes, 5U);
     EXPECT_EQ(stored.lock_minutes, 5U) << "not the running operation";
@@ -249,7 +252,7 @@ TEST_F(PowerModelTest, WithoutCellsEveryChangeOfTheDocumentIsCarriedOut)
     doc.put_str(suspend_key, "1 hour");
     doc.put_bool(auto_suspend_key, false);
     doc.put_str(critical_key, "Lock screen");
-    model->sync(doc);
+    settle();
     EXPECT_EQ(stored.blank_minutes, 0U);
     EXPECT_EQ(stored.suspend_minutes, 60U);
     EXPECT_FALSE(stored.auto_suspend);
@@ -275,6 +278,11 @@ TEST_F(PowerModelTest, ASettingThatCannotBeSavedStaysAsItWas)
     settle();
     doc.put_str(lock_key, "Never");
     model->sync(doc);
+    // Saved on a worker: the page waits for it, showing the choice meanwhile.
+    EXPECT_TRUE(model->saving_prefs());
+    EXPECT_THAT(threads.waiting(), ElementsAre("vorn-power-save"));
+    EXPECT_EQ(page_doc::doc_text(doc, lock_key), "Never");
+    settle();
     EXPECT_EQ(model->prefs().lock_minutes, 5U);
     EXPECT_EQ(page_doc::doc_text(doc, lock_key), "5 minutes");
     EXPECT_EQ(model->saving_notice(), "Power preference was not saved: disk full");
@@ -286,6 +294,8 @@ TEST_F(PowerModelTest, ASettingThatCannotBeSavedStaysAsItWas)
     settle();
     const Op lid{Op::SetLidAction{"Do nothing"}};
     request(lid);
+    EXPECT_EQ(status.get().state, OperationStatus::State::Running) << "answered when the save has ended";
+    settle();
     EXPECT_EQ(status.get(), failed(lid, "Power preference was not saved: disk full"));
     EXPECT_EQ(shown(lid_key), "Suspend");
     EXPECT_EQ(model->prefs().lid_close_action, PowerAction::Suspend);
@@ -294,6 +304,7 @@ TEST_F(PowerModelTest, ASettingThatCannotBeSavedStaysAsItWas)
     save_failure.reset();
     const Op lock{Op::SetLidAction{"Lock screen"}};
     request(lock);
+    settle();
     EXPECT_EQ(status.get(), done(lock, "Lid-close action saved."));
     EXPECT_EQ(model->behaviour_notice(), std::nullopt);
 }
@@ -340,12 +351,15 @@ TEST_F(PowerModelTest, RequestsWaitForTheReadingTheirAnswerNeeds)
     settle();
     EXPECT_EQ(status.get(), done(performance, "Performance is now active."));
 
-    // Timeouts need no reading: answered in the sync that takes them.
+    // Timeouts need no reading, only their save on a worker.
     model.reset();
     threads = ManualThreads();
     open();
     const Op blank{Op::SetBlankTimeout{"1 minute"}};
     request(blank);
+    EXPECT_THAT(threads.waiting(), ::testing::Contains("vorn-power-save"));
+    ASSERT_TRUE(threads.run_next("vorn-power-save"));
+    model->sync(doc);
     EXPECT_EQ(status.get(), done(blank, "Screen blank timeout saved."));
 }
 
@@ -426,6 +440,8 @@ TEST(PowerSettingsFile, TurningSuspendWhenIdleOffLandsInThePowerSection)
     EXPECT_EQ(page_doc::doc_bool(doc, auto_suspend_key), true);
     EXPECT_EQ(page_doc::doc_text(doc, blank_key), "30 minutes");
     doc.put_bool(auto_suspend_key, false);
+    model.sync(doc);
+    threads.run_all();
     model.sync(doc);
 
     const auto after = prefs::load_settings_file();

@@ -62,11 +62,13 @@ protected:
         window->frame();
     }
 
-    // The workers' readings arrive.
+    // The workers' readings and saves arrive, until no worker waits.
     void settle()
     {
-        threads.run_all();
-        window->frame();
+        do {
+            threads.run_all();
+            window->frame();
+        } while (!threads.waiting().empty());
     }
 
     [[nodiscard]] std::vector<std::string> lines() const
@@ -186,7 +188,7 @@ TEST_F(PowerPaneTest, FocusSurvivesAChange)
     ASSERT_TRUE(testing::focus_control(*window, auto_suspend_key));
     EXPECT_EQ(testing::next_in_focus_order(*window, auto_suspend_key), suspend_key);
     window->key(vorn_ui::Key::Space);
-    window->frame();
+    settle();  // the change is saved on a worker
     EXPECT_FALSE(stored.auto_suspend);
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(testing::focused_id(*window), auto_suspend_key);
@@ -201,7 +203,7 @@ TEST_F(PowerPaneTest, FocusSurvivesAChange)
     window->key(vorn_ui::Key::Space);
     window->key(vorn_ui::Key::Down);
     window->key(vorn_ui::Key::Enter);
-    window->frame();
+    settle();
     EXPECT_EQ(stored.lid_close_action, PowerAction::Lock);
     EXPECT_EQ(testing::focused_id(*window), lid_key);
     window->tab();
@@ -220,6 +222,8 @@ TEST_F(PowerPaneTest, ASwitchThatCannotBeSavedGoesBackAndSaysWhyKeepingTheFocus)
     ASSERT_TRUE(testing::focus_control(*window, auto_suspend_key));
     window->key(vorn_ui::Key::Space);
     window->frame();
+    EXPECT_TRUE(has_line(lines(), "toggle Suspend when idle = off")) << "shown while it is saved";
+    settle();
     window->frame();
     EXPECT_TRUE(stored.auto_suspend);
     EXPECT_TRUE(has_line(lines(), "toggle Suspend when idle = on")) << ::testing::PrintToString(lines());
@@ -266,7 +270,7 @@ TEST_F(PowerPaneTest, ATimeoutChosenWithThePointerIsSaved)
     const auto never = std::ranges::find(blank->choices(), "Never") - blank->choices().begin();
     const auto [nx, ny] = centre(blank->row_rect(static_cast<std::size_t>(never)));
     window->click(nx, ny);
-    window->frame();
+    settle();
     EXPECT_EQ(stored.blank_minutes, 0U);
     EXPECT_TRUE(has_line(lines(), "combo_box Blank screen when idle = Never")) << ::testing::PrintToString(lines());
 }
@@ -280,6 +284,7 @@ TEST_F(PowerPaneTest, ARequestFromTheRunnerChangesTheOpenPageInPlace)
     const Op never{Op::SetLockTimeout{"Never"}};
     operations::testing::hand_over(requests, status, never);
     window->frame();
+    settle();
     EXPECT_EQ(status.get(), operations::testing::done(never, "Automatic lock timeout saved."));
     EXPECT_EQ(stored.lock_minutes, 0U);
     window->frame();

@@ -77,7 +77,7 @@ vorn_ui::NodeId PreferencePane::build_layout(flex_layout::Tree& tree, const vorn
 {
     if (!content_) {
         build();
-        built_key_ = structure_key();
+        built_key_ = view_key();
     }
     std::vector<vorn_ui::NodeId> nodes;
     content_node_ = content_->build_layout(tree, style, widgets);
@@ -153,9 +153,60 @@ void PreferencePane::build()
     index_controls();
 }
 
-void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+bool PreferencePane::note_saves(std::optional<std::string> saving,
+                                const std::optional<page_workers::NotSaved>& not_saved, vorn_ui::Instant now)
+{
+    if (saving != saving_key_) {
+        saving_key_ = std::move(saving);
+        saving_since_ = now;
+    }
+    std::optional<ControlNote> note;
+    if (not_saved) {
+        note = ControlNote{
+            .key = not_saved->key, .text = not_saved->sentence, .kind = page_helpers::NoticeKind::Failure};
+    } else if (saving_key_ && now - saving_since_ >= saving_note_delay) {
+        note = ControlNote{.key = *saving_key_, .text = std::string(saving_note_text)};
+    }
+    if (note == note_) {
+        return false;
+    }
+    note_ = std::move(note);
+    return true;
+}
+
+page_helpers::WidgetBox PreferencePane::noted(std::string_view key, page_helpers::WidgetBox row) const
+{
+    if (!note_ || note_->key != key) {
+        return row;
+    }
+    return page_helpers::with_notice(std::move(row), note_->text, note_->key + ".note", note_->kind);
+}
+
+std::optional<vorn_ui::Instant> PreferencePane::next_wake_deadline() const
+{
+    std::optional<vorn_ui::Instant> deadline = vorn_ui::Widget::next_wake_deadline();
+    // A save still running when its note is due: the page looks again then.
+    if (saving_key_ && !(note_ && note_->key == *saving_key_)) {
+        const vorn_ui::Instant due = saving_since_ + saving_note_delay;
+        if (!deadline || due < *deadline) {
+            deadline = due;
+        }
+    }
+    return deadline;
+}
+
+std::string PreferencePane::view_key() const
 {
     std::string key = structure_key();
+    if (note_) {
+        key += "\n" + note_->key + "\n" + note_->text;
+    }
+    return key;
+}
+
+void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+{
+    std::string key = view_key();
     if (!content_) {
         build();
         built_key_ = std::move(key);

@@ -14,10 +14,19 @@
 //
 // A control id is what the control answers as its id: `with_id` of a toggle or slider, the id of a drop-down,
 // a shortcut recorder or a button, the label of a text (`Text::with_label`).
+//
+// Beside a control the page can say how its change is being saved: "Saving…" once a save has run for
+// saving_note_delay (a save normally ends within a frame, and a note that came and went at once would only make the
+// page jump), and why a change was not saved. The page reports its saves in sync() with note_saves() and builds
+// each row through noted(); the note's text is "<key>.note". A note coming or going rebuilds the view like any
+// other row.
 
+#include "page_helpers/layout.hpp"
+#include "page_workers/pending_save.hpp"
 #include "vorn_actions/context.hpp"
 #include "vorn_ui/widget.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,14 +58,36 @@ public:
     [[nodiscard]] vorn_ui::Rect get_rect() const override { return rect_; }
     std::optional<vorn_actions::ActionContext> pane_descriptor() override;
     bool take_structure_dirty() override;
+    [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
 
     // The current view (none before the first sync or layout).
     [[nodiscard]] vorn_ui::Widget* content() const { return content_.get(); }
     // How many times the view was built (a value change in place builds nothing).
     [[nodiscard]] std::uint64_t view_builds() const { return builds_; }
 
+    // How long a save runs before the page says "Saving…" beside its control.
+    static constexpr std::chrono::milliseconds saving_note_delay{400};
+    static constexpr std::string_view saving_note_text = "Saving\u2026";
+
+    // The note shown beside a control now.
+    struct ControlNote {
+        std::string key;
+        std::string text;
+        page_helpers::NoticeKind kind = page_helpers::NoticeKind::Pending;
+        friend bool operator==(const ControlNote&, const ControlNote&) = default;
+    };
+    [[nodiscard]] const std::optional<ControlNote>& control_note() const { return note_; }
+
 protected:
     explicit PreferencePane(Descriptor descriptor) : descriptor_(descriptor) {}
+
+    // What the page's saves are doing, seen at `now`: the key of the control whose change is being saved (none when
+    // no save runs), and the key and sentence of a change that was not saved (none: nothing to say). Answers whether
+    // the note beside a control changed.
+    bool note_saves(std::optional<std::string> saving, const std::optional<page_workers::NotSaved>& not_saved,
+                    vorn_ui::Instant now);
+    // The row of the control `key`, with the control's note below it when it has one.
+    [[nodiscard]] page_helpers::WidgetBox noted(std::string_view key, page_helpers::WidgetBox row) const;
 
     // Which rows the view has; a change builds the view anew. Values never belong here.
     [[nodiscard]] virtual std::string structure_key() const = 0;
@@ -85,6 +116,8 @@ protected:
 private:
     void build();
     void index_controls();
+    // The structure key with the note beside a control (a note coming or going adds or removes a row).
+    [[nodiscard]] std::string view_key() const;
 
     Descriptor descriptor_;
     std::unique_ptr<vorn_ui::Widget> content_;
@@ -95,6 +128,10 @@ private:
     vorn_ui::Rect rect_{};
     bool input_ = false;
     bool structure_dirty_ = false;
+    // The control whose change is being saved, and since when.
+    std::optional<std::string> saving_key_;
+    vorn_ui::Instant saving_since_{};
+    std::optional<ControlNote> note_;
 };
 
 }  // namespace settings::panes::preference_pane

@@ -12,6 +12,7 @@
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/settings_file.hpp"
 #include "prefs/window_appearance.hpp"
@@ -297,7 +298,7 @@ TEST(RevisitingAPage, TheSettingsFileWinsOverWhatAnEarlierVisitLeftInTheDocument
         ASSERT_EQ(page_doc::doc_bool(doc, "a11y.high_contrast"), false);
     }
     {
-        appearance::AppearancePane look;
+        appearance::AppearancePane look(appearance::AppearanceModel::load(page_workers::testing::run_at_once()));
         vorn_ui::HeadlessWindow w(look, doc, {1280, 800});
         w.frame();
         ASSERT_TRUE(testing::focus_control(w, "appearance.high_contrast"));
@@ -305,7 +306,8 @@ TEST(RevisitingAPage, TheSettingsFileWinsOverWhatAnEarlierVisitLeftInTheDocument
         w.frame();
         ASSERT_TRUE(look.model().prefs().high_contrast);
     }
-    accessibility::AccessibilityPane again;
+    accessibility::AccessibilityPane again(
+        accessibility::AccessibilityModel::load(page_workers::testing::run_at_once()));
     vorn_ui::HeadlessWindow w(again, doc, {1280, 800});
     w.frame();
     w.frame();

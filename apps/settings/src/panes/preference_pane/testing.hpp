@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers of the preference pages: a private configuration home, the settings file in it, and a log capture.
 
+#include "page_workers/testing/environment.hpp"
+#include "test_support/temp_home.hpp"
 #include "vorn_log/log.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -17,38 +19,15 @@
 
 namespace settings::panes::testing {
 
-// XDG_CONFIG_HOME, XDG_STATE_HOME and HOME point into a new temporary directory while the object lives.
+// XDG_CONFIG_HOME, XDG_STATE_HOME and HOME point into a new temporary directory while the object lives. The
+// environment is changed only with every worker joined (page_workers/testing/environment.hpp): declare it before
+// the pages, whose saves and reads run on workers.
 class TempConfig {
 public:
-    TempConfig()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-pages-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-    }
-    ~TempConfig()
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempConfig(const TempConfig&) = delete;
-    TempConfig& operator=(const TempConfig&) = delete;
+    TempConfig() : env_(variables(dir_.path())) {}
 
-    [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-    [[nodiscard]] std::filesystem::path settings_file() const { return root_ / "config" / "vorn" / "settings.json"; }
+    [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
+    [[nodiscard]] std::filesystem::path settings_file() const { return root() / "config" / "vorn" / "settings.json"; }
 
     void write_settings(const std::string& text) const
     {
@@ -73,8 +52,16 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    static page_workers::testing::ScopedEnvironment::Changes variables(const std::filesystem::path& root)
+    {
+        return {{"XDG_CONFIG_HOME", (root / "config").string()},
+                {"XDG_STATE_HOME", (root / "state").string()},
+                {"HOME", (root / "home").string()}};
+    }
+
+    // Removed after the environment is back (members go in reverse order), when no worker can still write into it.
+    test_support::TempDir dir_{"vorn-pages"};
+    page_workers::testing::ScopedEnvironment env_;
 };
 
 // Everything logged while the object lives.

@@ -3,6 +3,7 @@
 #include "actions/set_setting.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/locale.hpp"
+#include "prefs/save_failure.hpp"
 #include "setting_tables/region.hpp"
 #include "vorn_log/log.hpp"
 
@@ -13,18 +14,78 @@ namespace settings::panes::region {
 namespace pp = preference_pane;
 namespace table = setting_tables::region;
 
-std::string region_save_failed_text(std::string_view error)
-{
-    return fmt::format("Region settings could not be saved: {}", error);
-}
-
 std::string region_change_refused_text(std::string_view error)
 {
     return fmt::format("Region settings could not be changed: {}", error);
 }
 
-RegionModel RegionModel::load() { return RegionModel(prefs::load_locale()); }
+namespace {
 
+// Writes the fields that changed; on the save's worker.
+std::expected<void, std::string> save_locale(const prefs::Locale& stored, const prefs::Locale& wanted)
+{
+    if (auto saved = prefs::save_locale_changes(stored, wanted); !saved) {
+        VORN_WARN("region_save", "failed to persist region settings: {}", saved.error());
+        return std::unexpected(std::move(saved.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> first_changed_key(const prefs::Locale& a, const prefs::Locale& b)
+{
+    for (const table::Setting& row : table::settings()) {
+        if (row.label(a) != row.label(b)) {
+            return std::string(row.key);
+        }
+    }
+    return std::nullopt;
+}
+
+RegionModel::RegionModel(prefs::Locale stored, page_workers::StartThread start_thread)
+    : locale_(stored), saves_(std::move(stored), save_locale, std::move(start_thread))
+{
+}
+
+RegionModel RegionModel::load(page_workers::StartThread start_thread)
+{
+    return RegionModel(prefs::load_locale(), std::move(start_thread));
+}
+
+std::optional<std::string> RegionModel::saving() const
+{
+    if (!saves_.pending()) {
+        return std::nullopt;
+    }
+    return first_changed_key(saves_.wanted(), saves_.in_force());
+}
+
+void RegionModel::show_locale(page_doc::Document& doc)
+{
+    for (const table::Setting& row : table::settings()) {
+        const std::string_view label = row.label(locale_);
+        pp::publish_text(host_, doc, row.key, label);
+        pp::put_text_if_changed(doc, pp::edit_key(row.key), label);
+    }
+}
+
+bool RegionModel::take_save(page_doc::Document& doc)
+{
+    const auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
+    const auto& failed = ended->error();
+    std::optional<std::string> key = first_changed_key(failed.wanted, saves_.in_force());
+    locale_ = saves_.in_force();
+    show_locale(doc);
+    if (key) {
+        notice_ =
+            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
+    }
+    return true;
+}
 namespace {
 
 struct TextOutcome {
@@ -59,21 +120,19 @@ TextOutcome sync_text_setting(page_doc::Document& doc, vorn_ui::ActionHost& host
 bool RegionModel::sync(page_doc::Document& doc)
 {
     if (seed_pending_) {
-        for (const table::Setting& row : table::settings()) {
-            const std::string_view label = row.label(locale_);
-            pp::publish_text(host_, doc, row.key, label);
-            pp::put_text_if_changed(doc, pp::edit_key(row.key), label);
-        }
+        show_locale(doc);
         seed_pending_ = false;
     }
+    const bool ended = take_save(doc);
 
     const prefs::Locale before = locale_;
-    std::optional<std::string> refused;
+    std::optional<page_workers::NotSaved> refused;
     for (const table::Setting& row : table::settings()) {
         const std::string in_force(row.label(locale_));
         TextOutcome outcome = sync_text_setting(doc, host_, row.key, in_force);
         if (outcome.refused) {
-            refused = std::move(outcome.refused);
+            refused = page_workers::NotSaved{.key = std::string(row.key),
+                                             .sentence = region_change_refused_text(*outcome.refused)};
             continue;
         }
         if (!outcome.taken) {
@@ -91,20 +150,17 @@ bool RegionModel::sync(page_doc::Document& doc)
     }
 
     if (refused) {
-        notice_ = region_change_refused_text(*refused);
+        notice_ = std::move(refused);
     }
     if (locale_ == before) {
-        return false;
+        return ended;
     }
-    if (auto saved = prefs::save_locale_changes(stored_, locale_); !saved) {
-        VORN_WARN("region_save", "failed to persist region settings: {}", saved.error());
-        notice_ = region_save_failed_text(saved.error());
-    } else {
-        stored_ = locale_;
-        if (!refused) {
-            notice_.reset();
-        }
+    if (!refused) {
+        notice_.reset();
     }
+    saves_.want(locale_);
+    // A save that ended at once (no thread of its own in tests) is taken in the same sync.
+    take_save(doc);
     return true;
 }
 

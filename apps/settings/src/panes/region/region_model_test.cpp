@@ -2,6 +2,7 @@
 // the setting protocol, texts that are no label, a change that is not applied, and a save that fails.
 #include "panes/region/region_model.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/locale.hpp"
 
@@ -33,7 +34,7 @@ TEST(RegionModel, TheFirstSyncShowsTheStoredLocaleWhateverAnEarlierVisitLeft)
     page_doc::Document doc;
     doc.put_str("region.currency.edit", "JPY");  // left by an earlier visit
     doc.put_str("region.currency", "JPY");
-    RegionModel model = RegionModel::load();
+    RegionModel model = RegionModel::load(page_workers::testing::run_at_once());
     EXPECT_FALSE(model.sync(doc));
     for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
              {"region.currency", "GBP"},
@@ -76,7 +77,7 @@ TEST(RegionModel, ProtocolTable)
         SCOPED_TRACE(c.name);
         testing::TempConfig home;
         page_doc::Document doc;
-        RegionModel model = RegionModel::load();
+        RegionModel model = RegionModel::load(page_workers::testing::run_at_once());
         model.sync(doc);
         if (c.setting) {
             doc.put_str("region.currency", *c.setting);
@@ -104,7 +105,7 @@ TEST(RegionModel, EveryFieldTakesItsLabelsAndOnlyChangedFieldsAreWritten)
     // A currency this version cannot read shows as USD; changing the other fields leaves it stored as it is.
     home.write_settings(R"({"audio": {}, "locale": {"currency": "SEK", "date_format": "US"}})");
     page_doc::Document doc;
-    RegionModel model = RegionModel::load();
+    RegionModel model = RegionModel::load(page_workers::testing::run_at_once());
     model.sync(doc);
     doc.put_str("region.date_format.edit", "Long (15 Mar 2023)");
     doc.put_str("region.time_format.edit", "12-hour (2:05 PM)");
@@ -128,7 +129,7 @@ TEST(RegionModel, AChoiceThatWasNotAppliedIsNotTaken)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    RegionModel model = RegionModel::load();
+    RegionModel model = RegionModel::load(page_workers::testing::run_at_once());
     model.sync(doc);
     const std::string too_long(2000, 'E');  // longer than any set-setting text
     doc.put_str("region.currency.edit", too_long);
@@ -137,7 +138,9 @@ TEST(RegionModel, AChoiceThatWasNotAppliedIsNotTaken)
     EXPECT_EQ(text_at(doc, "region.currency"), "USD");
     EXPECT_EQ(text_at(doc, "region.currency.edit"), "USD");
     ASSERT_TRUE(model.notice());
-    EXPECT_TRUE(model.notice()->starts_with("Region settings could not be changed: ")) << *model.notice();
+    EXPECT_EQ(model.notice()->key, "region.currency") << "said beside the drop-down";
+    EXPECT_TRUE(model.notice()->sentence.starts_with("Region settings could not be changed: "))
+        << model.notice()->sentence;
     EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
 
     doc.put_str("region.currency.edit", "EUR");
@@ -145,25 +148,39 @@ TEST(RegionModel, AChoiceThatWasNotAppliedIsNotTaken)
     EXPECT_FALSE(model.notice()) << "the next change that is applied clears it";
 }
 
-// A failed save is said and tried again with the next change, which then writes both fields.
-TEST(RegionModel, AFailedSaveIsSaidAndTriedAgain)
+// A failed save is not shown as applied: the drop-down goes back to what is stored and the page says why beside it.
+// The next change is saved on its own.
+TEST(RegionModel, AFailedSavePutsTheDropDownBackAndSaysWhy)
 {
     testing::TempConfig home;
     std::filesystem::create_directories(home.settings_file());  // a folder where the file should be
     page_doc::Document doc;
-    RegionModel model = RegionModel::load();
+    page_workers::testing::ManualThreads threads;
+    RegionModel model = RegionModel::load(threads.starter());
     model.sync(doc);
     doc.put_str("region.currency.edit", "EUR");
     EXPECT_TRUE(model.sync(doc));
-    EXPECT_EQ(model.locale().currency, Currency::EUR) << "the page keeps its value";
+    EXPECT_EQ(model.locale().currency, Currency::EUR) << "shown at once, while it is saved";
+    EXPECT_EQ(model.saving(), "region.currency");
+
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(model.locale().currency, Currency::USD);
+    EXPECT_EQ(text_at(doc, "region.currency"), "USD");
+    EXPECT_EQ(text_at(doc, "region.currency.edit"), "USD");
     ASSERT_TRUE(model.notice());
-    EXPECT_TRUE(model.notice()->starts_with("Region settings could not be saved: ")) << *model.notice();
+    EXPECT_EQ(model.notice()->key, "region.currency");
+    EXPECT_EQ(model.notice()->sentence,
+              "Your change was not saved: something that is not a file is in the settings file's place.");
+    EXPECT_FALSE(model.sync(doc)) << "the put-back value is not taken for a new change";
 
     std::filesystem::remove_all(home.settings_file());
     doc.put_str("region.first_day.edit", "Sunday");
     EXPECT_TRUE(model.sync(doc));
     EXPECT_FALSE(model.notice());
-    EXPECT_EQ(prefs::load_locale(), (Locale{.currency = Currency::EUR, .first_day_of_week = prefs::Weekday::Sunday}));
+    threads.run_all();
+    model.sync(doc);
+    EXPECT_EQ(prefs::load_locale(), (Locale{.first_day_of_week = prefs::Weekday::Sunday}));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace cat = actions::catalogue;
 namespace table = setting_tables::region;
 using preference_pane::edit_key;
 
-constexpr std::string_view notice_id = "region.notice";
 
 PreviewTexts preview_texts(const prefs::Locale& locale)
 {
@@ -42,6 +41,9 @@ void RegionPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
+    if (note_saves(model_.saving(), model_.notice(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
@@ -53,15 +55,9 @@ void RegionPane::apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId nod
 
 bool RegionPane::needs_idle_sync() const { return content() != nullptr && narrow() != built_narrow_; }
 
-// The rows are the same whatever the values; the narrow layout and the notice below the cards come and go.
-std::string RegionPane::structure_key() const
-{
-    std::string key = narrow() ? "narrow" : "wide";
-    if (model_.notice()) {
-        key += "+notice";
-    }
-    return key;
-}
+// The rows are the same whatever the values; the narrow layout comes and goes, and the note beside a drop-down (the
+// base adds it).
+std::string RegionPane::structure_key() const { return narrow() ? "narrow" : "wide"; }
 
 bool RegionPane::show_values()
 {
@@ -71,9 +67,6 @@ bool RegionPane::show_values()
     changed = show_text(preview::kTimeId, texts.time) || changed;
     changed = show_text(preview::kTemperatureId, texts.temperature) || changed;
     changed = show_text(preview::kWeekStartId, texts.week_start) || changed;
-    if (const auto& notice = model_.notice()) {
-        changed = show_text(notice_id, *notice) || changed;
-    }
     return changed;
 }
 
@@ -92,8 +85,8 @@ std::unique_ptr<vorn_ui::Widget> RegionPane::build_view()
                             .with_label(std::string(row.title))
                             .on_action(bindings.choice(row.action))
                             .boxed();
-        formats.push_back(built_narrow_ ? ph::labelled_block(row.title, std::move(dropdown))
-                                        : ph::setting_row_fixed(row.title, std::move(dropdown)));
+        formats.push_back(noted(row.key, built_narrow_ ? ph::labelled_block(row.title, std::move(dropdown))
+                                                       : ph::setting_row_fixed(row.title, std::move(dropdown))));
     }
 
     const PreviewTexts texts = preview_texts(locale);
@@ -108,9 +101,6 @@ std::unique_ptr<vorn_ui::Widget> RegionPane::build_view()
     cards.push_back(ph::labelled_card("Formats", ph::compact_stack(std::move(formats))));
     cards.push_back(ph::labelled_card("Preview", ph::compact_stack(std::move(preview_rows))));
     cards.push_back(ph::labelled_card("Shared with your apps", ph::caption(shared_caption)));
-    if (const auto& notice = model_.notice()) {
-        cards.push_back(ph::caption(*notice, notice_id));
-    }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

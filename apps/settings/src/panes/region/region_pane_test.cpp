@@ -4,6 +4,7 @@
 
 #include "actions/catalogue/sections.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/locale.hpp"
 #include "setting_tables/region.hpp"
@@ -109,7 +110,7 @@ TEST(RegionPane, FocusSurvivesAChange)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    RegionPane pane;
+    RegionPane pane(RegionModel::load(page_workers::testing::run_at_once()));
     vorn_ui::HeadlessWindow w(pane, doc, {1000, 1400});
     w.frame();
     const auto builds = pane.view_builds();

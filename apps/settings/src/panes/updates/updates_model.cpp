@@ -1,5 +1,6 @@
 #include "panes/updates/updates_model.hpp"
 
+#include "page_workers/page_workers.hpp"
 #include "prefs/settings_file.hpp"
 
 #include "vorn_log/log.hpp"
@@ -43,12 +44,17 @@ UpdatesEnvironment UpdatesEnvironment::system()
         .status_source = [probe](const RollbackStatus& rollback) { return probe->update_service_status(rollback); },
         .clock_source = clock_text,
         .load_prefs = [] { return prefs::load_settings_file().updates; },
-        .save_prefs = [](const prefs::UpdatePrefs& updates) -> system_ops::Status {
-            auto file = prefs::load_settings_file();
-            file.updates = updates;
-            if (auto saved = prefs::save_settings_file(file); !saved) {
-                return std::unexpected(std::move(saved.error()));
-            }
+        // On a worker of its own, one save after another in the order asked: the settings file's lock may be held by
+        // another program for seconds, and the page never waits for it. A failure is logged there.
+        .save_prefs = [saves = page_workers::serial_executor()](
+                          const prefs::UpdatePrefs& updates) -> system_ops::Status {
+            saves([updates] {
+                auto file = prefs::load_settings_file();
+                file.updates = updates;
+                if (auto saved = prefs::save_settings_file(file); !saved) {
+                    VORN_WARN("update_prefs_save", "failed to persist update prefs: {}", saved.error());
+                }
+            });
             return {};
         },
         .start_thread = page_workers::start_detached_thread,

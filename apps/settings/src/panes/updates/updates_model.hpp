@@ -103,7 +103,8 @@ struct UpdatesEnvironment {
     std::function<OsInfo()> os_info_source;
     std::function<UpdateServiceStatus(const RollbackStatus&)> status_source;
     std::function<std::string()> clock_source;
-    // The "updates" section of the settings file, and saving it (the other sections stay as they are).
+    // The "updates" section of the settings file, and saving it (the other sections stay as they are). The system's
+    // save runs on a worker and answers at once; a failure is logged.
     std::function<prefs::UpdatePrefs()> load_prefs;
     std::function<system_ops::Status(const prefs::UpdatePrefs&)> save_prefs;
     StartThread start_thread = page_workers::start_detached_thread;

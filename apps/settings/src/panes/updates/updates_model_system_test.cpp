@@ -87,9 +87,10 @@ TEST_F(UpdatesSystemTest, AMachineWhereBootcCannotBeReadSaysSoAndTheOperationsWo
 
     EXPECT_EQ(perform(model, Op{Op::Check{}}),
               OperationStatus::done(operations::operation_key(Op{Op::Check{}}), "update check finished"));
-    const auto stored = prefs::load_settings_file().updates;
-    EXPECT_EQ(stored.last_checked, model.prefs().last_checked);
-    EXPECT_NE(stored.last_checked, "Never");
+    // Saved on a worker of its own.
+    EXPECT_TRUE(sync_until(
+        model, [&] { return prefs::load_settings_file().updates.last_checked == model.prefs().last_checked; }));
+    EXPECT_NE(prefs::load_settings_file().updates.last_checked, "Never");
 
     EXPECT_EQ(perform(model, Op{Op::SetAutomatic{false}}),
               OperationStatus::failed(operations::operation_key(Op{Op::SetAutomatic{false}}),

@@ -57,6 +57,7 @@ struct World {
         int services_started = 0;
         std::shared_future<void> probe_gate;  // the probe answers once it is ready, when set
         std::shared_future<void> apply_gate;  // the same for brightness changes
+        std::shared_future<void> save_gate;   // the same for saves of the settings file
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
@@ -89,6 +90,9 @@ struct World {
             },
             .save_prefs = [s](const std::function<void(prefs::DisplayPrefs&)>& change)
                 -> std::expected<void, std::string> {
+                if (s->save_gate.valid()) {
+                    s->save_gate.wait();
+                }
                 const std::lock_guard lock(s->mutex);
                 if (s->save_failure) {
                     return std::unexpected(*s->save_failure);

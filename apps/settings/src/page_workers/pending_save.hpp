@@ -1,0 +1,139 @@
+#pragma once
+// A page's saves of what it stores, on a worker thread (the settings file's lock may be held by another program for
+// seconds: the window never waits for it).
+//
+// The page shows what the user chose at once and hands it to want(); the save runs on a worker. At most one save is
+// in flight: a change made meanwhile waits, and only the newest waiting values are saved next. Each sync the page
+// calls poll(), which takes the answer of a finished save and starts the waiting one. A save that fails hands back
+// why; the values in force are then what the file held before, every waiting change is dropped (it was made on top
+// of the failed one), and the page puts its controls back to in_force() and says why beside the control.
+//
+//   PendingSave<prefs::AppearancePrefs> saves(loaded, save_appearance, wake);
+//   ... the user picked a theme:  saves.want(next);                  // shown at once, "Saving…" while pending()
+//   ... each sync:                if (auto ended = saves.poll(); ended && !*ended)
+//                                     revert_to(saves.in_force(), ended->error().error);
+//
+// The save function runs on the worker and must own everything it uses (copy what it needs into it). It is given
+// the values in force with the ones wanted, for a store that writes only the fields that changed.
+
+#include "page_workers/one_shot.hpp"
+
+#include "vorn_ui/state.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace settings::page_workers {
+
+// Why a change was not saved, for the control it was made with: its key and the sentence the page shows beside it
+// ("Your change was not saved: another program is using the settings file.").
+struct NotSaved {
+    std::string key;
+    std::string sentence;
+    friend bool operator==(const NotSaved&, const NotSaved&) = default;
+};
+
+template <class Values>
+class PendingSave {
+public:
+    // Writes `wanted` over what the store held when the page last knew it (`in_force`: a store that writes only
+    // what changed needs it); the sentence why not (the settings store's own, prefs/save_failure.hpp).
+    using Save = std::function<std::expected<void, std::string>(const Values& in_force, const Values& wanted)>;
+
+    struct Failure {
+        Values wanted;      // what could not be saved
+        std::string error;  // why
+    };
+
+    PendingSave(Values in_force, Save save, StartThread start_thread = start_detached_thread,
+                vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create())
+        : in_force_(std::move(in_force)),
+          save_(std::move(save)),
+          start_thread_(std::move(start_thread)),
+          wake_(std::move(wake))
+    {
+    }
+
+    // The user's change: saved now, or after the save in flight.
+    void want(Values values)
+    {
+        waiting_ = std::move(values);
+        start_waiting();
+    }
+
+    // Takes the answer of a finished save (and starts the waiting one): none while nothing ended, else whether it
+    // was saved, or why not.
+    [[nodiscard]] std::optional<std::expected<void, Failure>> poll()
+    {
+        if (!flight_) {
+            return std::nullopt;
+        }
+        auto answer = try_receive(flight_->channel, [] {
+            return std::expected<void, std::string>(std::unexpected(std::string("the save ended without an answer")));
+        });
+        if (!answer) {
+            return std::nullopt;
+        }
+        Values wanted = std::move(flight_->values);
+        flight_.reset();
+        if (!*answer) {
+            waiting_.reset();
+            return std::unexpected(Failure{std::move(wanted), std::move(answer->error())});
+        }
+        in_force_ = std::move(wanted);
+        start_waiting();
+        return std::expected<void, Failure>();
+    }
+
+    // A save is in flight or waiting.
+    [[nodiscard]] bool pending() const { return flight_.has_value() || waiting_.has_value(); }
+    // What the store holds as far as the page knows: the values of the last successful save, or the first ones.
+    [[nodiscard]] const Values& in_force() const { return in_force_; }
+    // What the page asked for last: the waiting values, else those in flight, else the ones in force.
+    [[nodiscard]] const Values& wanted() const
+    {
+        return waiting_ ? *waiting_ : flight_ ? flight_->values : in_force_;
+    }
+
+private:
+    using Answer = std::expected<void, std::string>;
+    struct Flight {
+        Values values;
+        std::shared_ptr<Channel<Answer>> channel;
+    };
+
+    void start_waiting()
+    {
+        if (flight_ || !waiting_) {
+            return;
+        }
+        Values values = std::move(*waiting_);
+        waiting_.reset();
+        auto channel = start_one_shot<Answer>(start_thread_, "vorn-page-save", wake_,
+                                              [save = save_, base = in_force_, values]() {
+                                                  return guarded([&] { return save(base, values); });
+                                              });
+        if (!channel) {
+            // No thread for the save: it fails now, as any other failed save does.
+            auto failed = std::make_shared<Channel<Answer>>();
+            failed->message = std::unexpected("the save could not start: " + channel.error());
+            failed->closed = true;
+            flight_ = Flight{std::move(values), std::move(failed)};
+            return;
+        }
+        flight_ = Flight{std::move(values), std::move(*channel)};
+    }
+
+    Values in_force_;
+    Save save_;
+    StartThread start_thread_;
+    vorn_ui::WakeHandle wake_;
+    std::optional<Flight> flight_;
+    std::optional<Values> waiting_;
+};
+
+}  // namespace settings::page_workers

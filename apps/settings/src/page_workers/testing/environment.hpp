@@ -1,0 +1,78 @@
+#pragma once
+// Changing the environment in tests (a private home, PATH with fake tools) while the program's threads may still
+// run (tests only).
+//
+// Workers read the environment: every command they start gets a copy of it, and the settings store looks up its
+// folder in it. setenv() while another thread reads the environment is undefined behaviour (glibc may move the
+// whole table underneath the reader), so the environment is changed only once every page worker is joined and every
+// thread left to finish on its own has ended: on the way in (workers an earlier test left) and on the way out (the
+// test's own). Declare the object before whatever starts workers, so that it is gone when the environment is put
+// back.
+//
+//   const ScopedEnvironment env({{"HOME", dir}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+
+#include "page_workers/worker_threads.hpp"
+
+#include "cmd_runner/cmd_runner.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace settings::page_workers::testing {
+
+// Joins the page workers (the tools they wait for are called off) and waits until no thread left to finish and no
+// command of ours is running. Something still running after a while would have the environment changed underneath
+// it: the test program stops there, saying so.
+inline void settle_threads()
+{
+    join_all();
+    if (!cmd_runner::wait_until_idle(std::chrono::seconds(10))) {
+        std::fputs("a thread or a command of an earlier step is still running; the environment cannot be changed\n",
+                   stderr);
+        std::abort();
+    }
+}
+
+class ScopedEnvironment {
+public:
+    // Each name with a value is set, each without one unset.
+    using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+    explicit ScopedEnvironment(const Changes& changes)
+    {
+        settle_threads();
+        for (const auto& [name, value] : changes) {
+            const char* before = std::getenv(name.c_str());
+            saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+            put(name, value);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment()
+    {
+        settle_threads();
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            put(it->first, it->second);
+        }
+    }
+
+private:
+    static void put(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+
+    Changes saved_;
+};
+
+}  // namespace settings::page_workers::testing
