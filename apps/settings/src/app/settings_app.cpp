@@ -98,6 +98,10 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
 {
     // The store itself is not kept: the External Accounts page loads its own.
     accounts_ = account_paths_.load_store().accounts;
+    // A save that ends after its page closed still changes the look of the whole window: the loop is woken for it.
+    drawn_appearance_ = prefs::window_appearance_version();
+    appearance_observation_ =
+        prefs::observe_window_appearance([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
     if (options.sample_battery) {
         if (auto sampler = battery_history::system_sampler()) {
             battery_sampler_ = battery_history::start_sampler(std::move(*sampler));
@@ -107,6 +111,7 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
 
 SettingsApp::~SettingsApp()
 {
+    prefs::stop_observing_window_appearance(appearance_observation_);
     // Nothing asks the snapshot once it is out of place; its worker ends before the pages and cells go.
     (void)actions::catalogue::replace_current_platform_if(platform_snapshot_.get(), std::move(replaced_platform_));
     platform_snapshot_->stop();
@@ -255,6 +260,10 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         if (shell_) {
             shell_->set_nav(build_nav());
         }
+    }
+    if (const std::uint64_t appearance = prefs::window_appearance_version(); appearance != drawn_appearance_) {
+        drawn_appearance_ = appearance;
+        ctx.changed = true;
     }
     if (shell_) {
         shell_->sync(doc, ctx);

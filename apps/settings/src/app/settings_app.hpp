@@ -192,6 +192,9 @@ private:
     vorn_ui::NodeId node_{};
     std::optional<double> nav_offset_;  // the sidebar's scroll offset to restore after a section switch
     float ui_scale_ = 1.0f;
+    // The version of the window's appearance last drawn, and the observation that wakes the loop when it changes.
+    std::uint64_t drawn_appearance_ = 0;
+    std::uint64_t appearance_observation_ = 0;
     bool structure_dirty_ = false;
     bool focus_opened_row_ = false;  // the next section switch leaves the focus on the opened row
     bool sample_display_ = false;

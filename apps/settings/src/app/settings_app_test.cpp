@@ -507,16 +507,17 @@ TEST_F(AppWindow, AThemeSetByAutomationOnTheAppearancePageRedrawsTheWholeWindow)
     EXPECT_TRUE(shows("Applied theme"));
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair("appearance.theme", "Light"), doc));
     ASSERT_TRUE(actions::apply_settings_action(actions::string_pair("appearance.ui_scale", "125%"), doc));
-    // The page saves on its worker; the window follows what was saved.
+    // The page shows the change at once and saves it on its worker.
     ASSERT_TRUE(testing::frames_until(*window, [&] {
         return app->ui_scale() == 1.25f && window->pixel(1275, 795).near(vorn_ui::Theme::light().background, 6);
     }));
     EXPECT_FLOAT_EQ(app->ui_scale(), 1.25f);  // the shell was built anew at the new scale
 
-    // Another page keeps the look.
+    // Another page keeps the look, also when it opens before the save has ended: the window follows the save.
     app->select_section(Section::About);
-    window->frame();
-    EXPECT_TRUE(window->pixel(1275, 795).near(vorn_ui::Theme::light().background, 6));
+    EXPECT_TRUE(testing::frames_until(*window, [&] {
+        return app->ui_scale() == 1.25f && window->pixel(1275, 795).near(vorn_ui::Theme::light().background, 6);
+    }));
     EXPECT_FLOAT_EQ(app->ui_scale(), 1.25f);
     prefs::set_window_appearance({});  // the next test starts from the default look
 }

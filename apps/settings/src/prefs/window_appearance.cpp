@@ -2,6 +2,7 @@
 
 #include "prefs/settings_file.hpp"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +12,9 @@ namespace {
 struct Slot {
     std::mutex mutex;
     std::optional<AppearancePrefs> appearance;
+    std::uint64_t version = 0;
+    std::function<void()> observer;
+    std::uint64_t observation = 0;
 };
 
 Slot& slot()
@@ -34,8 +38,40 @@ AppearancePrefs window_appearance()
 void set_window_appearance(const AppearancePrefs& prefs)
 {
     Slot& s = slot();
+    std::function<void()> observer;
+    {
+        const std::lock_guard lock(s.mutex);
+        s.appearance = prefs;
+        ++s.version;
+        observer = s.observer;
+    }
+    if (observer) {
+        observer();
+    }
+}
+
+std::uint64_t window_appearance_version()
+{
+    Slot& s = slot();
     const std::lock_guard lock(s.mutex);
-    s.appearance = prefs;
+    return s.version;
+}
+
+std::uint64_t observe_window_appearance(std::function<void()> observer)
+{
+    Slot& s = slot();
+    const std::lock_guard lock(s.mutex);
+    s.observer = std::move(observer);
+    return ++s.observation;
+}
+
+void stop_observing_window_appearance(std::uint64_t observation)
+{
+    Slot& s = slot();
+    const std::lock_guard lock(s.mutex);
+    if (s.observation == observation) {
+        s.observer = nullptr;
+    }
 }
 
 }  // namespace settings::prefs

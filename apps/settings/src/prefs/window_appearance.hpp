@@ -4,9 +4,19 @@
 
 #include "prefs/records.hpp"
 
+#include <cstdint>
+#include <functional>
+
 namespace settings::prefs {
 
 [[nodiscard]] AppearancePrefs window_appearance();
+// Sets the appearance and tells the observer (a save usually ends on a page's worker, maybe after its page closed).
 void set_window_appearance(const AppearancePrefs& prefs);
+// Moves on each set_window_appearance(): the window compares it with the one it was last drawn with.
+[[nodiscard]] std::uint64_t window_appearance_version();
+// `observer` is called on the setting thread after each change (the application wakes its loop with it) until
+// the answer is given to stop_observing_window_appearance(); a later observer takes the place of an earlier one.
+[[nodiscard]] std::uint64_t observe_window_appearance(std::function<void()> observer);
+void stop_observing_window_appearance(std::uint64_t observation);
 
 }  // namespace settings::prefs
