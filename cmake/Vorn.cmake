@@ -29,6 +29,10 @@ if(VORN_WERROR)
   target_compile_options(vorn_common INTERFACE -Werror)
 endif()
 
+# Test programs are compiled with -Og in the optimised builds: the code under test keeps the build's optimisation,
+# while the tests themselves (most of the compile time, little of the run time) compile about a third quicker.
+set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+
 if(VORN_PCH)
   add_library(vorn_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(vorn_pch PRIVATE vorn_common)
@@ -38,6 +42,7 @@ if(VORN_PCH)
     <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h>)
   add_library(vorn_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(vorn_test_pch PRIVATE vorn_common GTest::gmock)
+  target_compile_options(vorn_test_pch PRIVATE ${vorn_test_optimisation})
   target_precompile_headers(vorn_test_pch PRIVATE
     <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
@@ -122,6 +127,7 @@ function(vorn_library name)
       _vorn_compile_alone("${tests}")
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
+      target_compile_options(${name}_tests PRIVATE ${vorn_test_optimisation})
       _vorn_use_pch(${name}_tests vorn_test_pch)
       _vorn_use_unity(${name}_tests)
       gtest_discover_tests(${name}_tests
