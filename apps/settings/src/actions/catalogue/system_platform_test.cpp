@@ -3,7 +3,7 @@
 #include "actions/catalogue/platform.hpp"
 
 #include "relay_config/relay_config.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 #include "panes/audio/audio_model.hpp"
 
-#include "cmd_runner/fake_runner.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
 #include "panes/audio/queued_worker.hpp"
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/fakes.hpp"
+#include "system_ops/testing/fake_audio.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@
 namespace settings::panes::audio {
 namespace {
 
+using cmd_runner::testing::FakeRunner;
 using namespace std::chrono_literals;
 using operations::OperationStatus;
 using Op = AudioOperation;
@@ -130,8 +132,8 @@ protected:
     }
 
     test_support::ConfigHome home{"vorn-audio"};
-    std::shared_ptr<system_ops::audio::FakeAudio> output = std::make_shared<system_ops::audio::FakeAudio>(
-        system_ops::audio::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+    std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
+        system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
     system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};  // the dispatcher's backend
     std::shared_ptr<sound_graph::testing::FakeSourceVolume> source =
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
@@ -641,15 +643,15 @@ TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
     ASSERT_NE(source_dir, nullptr) << "run the tests through ctest";
     std::ifstream in(std::filesystem::path(source_dir) / "platform/sound_graph/testdata/pw-dump.json");
     const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto runner = std::make_shared<cmd_runner::FakeRunner>([recorded](const cmd_runner::Command& command) {
+    auto runner = std::make_shared<FakeRunner>([recorded](const cmd_runner::Command& command) {
         if (command.program == "pw-dump") {
-            return cmd_runner::FakeRunner::exited(0, recorded);
+            return FakeRunner::exited(0, recorded);
         }
         if (command.args.size() == 2 && command.args[0] == "inspect") {
-            return cmd_runner::FakeRunner::exited(0, fmt::format("id {}, type PipeWire:Interface:{}\n", command.args[1],
+            return FakeRunner::exited(0, fmt::format("id {}, type PipeWire:Interface:{}\n", command.args[1],
                                                                  command.args[1] == "48" ? "Node" : "Device"));
         }
-        return cmd_runner::FakeRunner::exited(0);
+        return FakeRunner::exited(0);
     });
     auto recorded_backends = backends();
     recorded_backends.enumerator = std::make_shared<sg::PwDumpEnumerator>(runner);

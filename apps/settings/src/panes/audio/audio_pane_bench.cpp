@@ -5,6 +5,7 @@
 
 #include "actions/catalogue/platform.hpp"
 #include "sound_graph/testing/fakes.hpp"
+#include "system_ops/testing/fake_audio.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -37,7 +38,7 @@ sg::AudioGraph busy_graph()
 
 struct Fakes {
     actions::catalogue::ScopedPlatform platform{std::make_shared<actions::catalogue::FakePlatform>()};
-    std::shared_ptr<system_ops::audio::FakeAudio> output = std::make_shared<system_ops::audio::FakeAudio>();
+    std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>();
     system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};
 
     AudioBackends backends() const

@@ -5,6 +5,7 @@
 #include "panes/bluetooth/bluetooth_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,7 @@ const auto now = [](std::function<void()> work) { work(); };
 void BM_IdleSync(benchmark::State& state)
 {
     const auto devices = nearby(state.range(0));
-    BluetoothModel model(std::make_shared<system_ops::bluez::FakeBluez>(devices), {.actions = now, .pairing = now},
+    BluetoothModel model(std::make_shared<system_ops::testing::FakeBluez>(devices), {.actions = now, .pairing = now},
                          BluetoothSnapshot{.devices = devices, .powered = true});
     page_doc::Document doc;
     model.sync(doc);
@@ -46,7 +47,7 @@ void page_frames(benchmark::State& state, bool rebuild)
 {
     const actions::catalogue::ScopedPlatform platform(std::make_shared<actions::catalogue::FakePlatform>());
     const auto devices = nearby(state.range(0));
-    BluetoothPane pane(std::make_shared<system_ops::bluez::FakeBluez>(devices), {.actions = now, .pairing = now},
+    BluetoothPane pane(std::make_shared<system_ops::testing::FakeBluez>(devices), {.actions = now, .pairing = now},
                        BluetoothSnapshot{.devices = devices, .powered = true});
     page_doc::Document doc;
     vorn_ui::HeadlessWindow window(pane, doc, {1280, 800});

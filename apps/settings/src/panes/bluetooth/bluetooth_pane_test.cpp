@@ -6,6 +6,7 @@
 
 #include "actions/catalogue/platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -17,7 +18,7 @@ namespace settings::panes::bluetooth {
 namespace {
 
 namespace cat = actions::catalogue;
-using system_ops::bluez::FakeBluez;
+using system_ops::testing::FakeBluez;
 using testing::headset_path;
 using testing::immediate_workers;
 using testing::ManualWorkers;

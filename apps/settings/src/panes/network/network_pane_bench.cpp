@@ -5,6 +5,7 @@
 #include "panes/network/test_support.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,7 @@ namespace settings::panes::network {
 namespace {
 
 namespace cat = actions::catalogue;
-using system_ops::network::FakeNetwork;
+using system_ops::testing::FakeNetwork;
 
 struct Page {
     explicit Page(int networks, int profiles)

@@ -7,6 +7,7 @@
 
 #include "actions/catalogue/platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 
 using testing::node_with_id;
 namespace cat = actions::catalogue;
-using system_ops::network::FakeNetwork;
+using system_ops::testing::FakeNetwork;
 using testing::FakeMachine;
 using testing::immediate_workers;
 using testing::ManualWorkers;
