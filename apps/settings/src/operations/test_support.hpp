@@ -10,6 +10,7 @@
 
 #include "config_sections/display_hardware.hpp"
 #include "sound_graph/audio.hpp"
+#include "sound_graph/testing/fakes.hpp"
 #include "system_ops/battery.hpp"
 #include "system_ops/bluez.hpp"
 #include "system_ops/current.hpp"
@@ -111,8 +112,8 @@ struct FakeSystem {
                 },
             .jobs = std::vector<system_ops::printing::PrintJob>{{.id = "12", .printer = "Office"}},
         });
-    std::shared_ptr<sound_graph::audio::FakeAudioEnumerator> audio =
-        std::make_shared<sound_graph::audio::FakeAudioEnumerator>(sound_graph::audio::AudioGraph{
+    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> audio =
+        std::make_shared<sound_graph::testing::FakeAudioEnumerator>(sound_graph::audio::AudioGraph{
             .sinks = {{.display_name = "Speakers", .id = 48}},
             .sources = {{.display_name = "Microphone", .id = 50}},
             .playback_streams = {{.id = 70, .playback = true}},

@@ -139,8 +139,8 @@ protected:
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
         std::make_shared<sound_graph::testing::FakeDefaultDevice>();
-    std::shared_ptr<sg::FakeGraphControl> graph_control = std::make_shared<sg::FakeGraphControl>();
-    std::shared_ptr<sg::FakeAudioEnumerator> enumerator = std::make_shared<sg::FakeAudioEnumerator>(sample_graph());
+    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
+    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> enumerator = std::make_shared<sound_graph::testing::FakeAudioEnumerator>(sample_graph());
     std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =
         std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     operations::OperationRequestCell requests{std::nullopt};
@@ -277,7 +277,7 @@ TEST_F(AudioModelTest, EveryRequestIsAnsweredWithItsSentence)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        graph_control = std::make_shared<sg::FakeGraphControl>();
+        graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
         output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
         source->set_state(system_ops::audio::VolumeState{.volume = 0.75F});
         default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>();
@@ -613,7 +613,7 @@ TEST_F(AudioModelTest, APreferredDeviceIsRestoredWhenItAppearsNotWhenThePageOpen
     EXPECT_EQ(page_doc::doc_text(doc, output_device_key), "WH-1000XM4 (2)");
 
     // A file written before node names were kept names the device by what it is called, when that is unique.
-    graph_control = std::make_shared<sg::FakeGraphControl>();
+    graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
     graph = sample_graph();
     graph.sources.pop_back();
     enumerator->set_graph(graph);

@@ -47,8 +47,8 @@ struct Fakes {
                 .output = output,
                 .source_volume = std::make_shared<sound_graph::testing::FakeSourceVolume>(),
                 .default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>(),
-                .graph_control = std::make_shared<sg::FakeGraphControl>(),
-                .enumerator = std::make_shared<sg::FakeAudioEnumerator>(busy_graph()),
+                .graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>(),
+                .enumerator = std::make_shared<sound_graph::testing::FakeAudioEnumerator>(busy_graph()),
                 .runtime = std::make_shared<sound_graph::testing::FakeAudioRuntime>()};
     }
 };
