@@ -9,6 +9,7 @@
 #include "test_support/temp_home.hpp"
 
 #include "config_sections/display_hardware.hpp"
+#include "config_sections/testing/fake_display_hardware.hpp"
 #include "sound_graph/audio.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/battery.hpp"
@@ -123,8 +124,8 @@ struct FakeSystem {
                          .profiles = {{.name = "output:analog-stereo", .index = 1, .available = true},
                                       {.name = "output:hdmi-stereo", .index = 2, .available = false}}}},
         });
-    std::shared_ptr<config_sections::hardware::FakeDisplayHardware> displays =
-        std::make_shared<config_sections::hardware::FakeDisplayHardware>(
+    std::shared_ptr<config_sections::testing::FakeDisplayHardware> displays =
+        std::make_shared<config_sections::testing::FakeDisplayHardware>(
             config_sections::hardware::DisplayHardwareSnapshot{.outputs = {
                                                                    {.connector = "DP-1",
                                                                     .name = "DELL U2720Q",
