@@ -4,6 +4,7 @@
 #include "panes/audio/audio_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
 #include "vorn_ui/headless.hpp"
@@ -37,7 +38,7 @@ sg::AudioGraph busy_graph()
 }
 
 struct Fakes {
-    actions::catalogue::ScopedPlatform platform{std::make_shared<actions::catalogue::FakePlatform>()};
+    actions::catalogue::ScopedPlatform platform{std::make_shared<actions::catalogue::testing::FakePlatform>()};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>();
     system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};
 

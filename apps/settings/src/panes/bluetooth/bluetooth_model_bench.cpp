@@ -5,6 +5,7 @@
 #include "panes/bluetooth/bluetooth_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
 #include "vorn_ui/headless.hpp"
 
@@ -45,7 +46,7 @@ BENCHMARK(BM_IdleSync)->Arg(10)->Arg(200);
 // view is built anew each time.
 void page_frames(benchmark::State& state, bool rebuild)
 {
-    const actions::catalogue::ScopedPlatform platform(std::make_shared<actions::catalogue::FakePlatform>());
+    const actions::catalogue::ScopedPlatform platform(std::make_shared<actions::catalogue::testing::FakePlatform>());
     const auto devices = nearby(state.range(0));
     BluetoothPane pane(std::make_shared<system_ops::testing::FakeBluez>(devices), {.actions = now, .pairing = now},
                        BluetoothSnapshot{.devices = devices, .powered = true});

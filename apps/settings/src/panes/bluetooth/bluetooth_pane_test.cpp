@@ -5,6 +5,7 @@
 #include "panes/bluetooth/test_support.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
 #include "vorn_ui/headless.hpp"
@@ -86,7 +87,7 @@ protected:
     }
     void focus(std::string_view id) { ASSERT_TRUE(panes::testing::focus_control(*window, id)) << id; }
 
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     std::shared_ptr<FakeBluez> fake = std::make_shared<FakeBluez>();
     page_doc::Document doc;

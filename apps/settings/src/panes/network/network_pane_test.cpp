@@ -6,6 +6,7 @@
 #include "panes/network/test_support.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "system_ops/testing/fake_network_backends.hpp"
 #include "vorn_ui/headless.hpp"
@@ -120,7 +121,7 @@ protected:
         EXPECT_FALSE(shows(secret)) << secret;
     }
 
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     FakeMachine machine;
     page_doc::Document doc;
