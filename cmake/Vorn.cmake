@@ -99,10 +99,10 @@ function(_vorn_use_unity target)
   endif()
 endfunction()
 
-# vorn_library(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [BENCH_DEPS deps...]); a folder
-# without sources of its own (headers only) makes an interface library.
+# vorn_library(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [BENCH_DEPS deps...] [FUZZ_DEPS deps...]);
+# a folder without sources of its own (headers only) makes an interface library.
 function(vorn_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS;BENCH_DEPS;FUZZ_DEPS" ${ARGN})
   _vorn_own_files("*.cpp" sources)
   list(FILTER sources EXCLUDE REGEX "_(test|bench|fuzz)\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/testdata/")
@@ -153,7 +153,7 @@ function(vorn_library name)
     foreach(fuzz_source IN LISTS fuzzers)
       get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
       add_executable(${fuzz_name} ${fuzz_source})
-      target_link_libraries(${fuzz_name} PRIVATE ${name})
+      target_link_libraries(${fuzz_name} PRIVATE ${name} ${ARG_FUZZ_DEPS})
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       add_dependencies(fuzzers ${fuzz_name})
     endforeach()

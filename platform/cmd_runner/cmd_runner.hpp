@@ -229,7 +229,7 @@ private:
 // folders, or a path to an executable file. Reads PATH at each call.
 [[nodiscard]] bool program_available(std::string_view program);
 
-// What the system backends depend on, so that their tests can put a fake in its place (see fake_runner.hpp).
+// What the system backends depend on, so that their tests can put a fake in its place (see testing/fake_runner.hpp).
 class Runner {
 public:
     virtual ~Runner() = default;

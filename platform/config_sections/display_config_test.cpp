@@ -1,6 +1,7 @@
 #include "config_sections/display_config.hpp"
 #include "config_sections/display_hardware.hpp"
 
+#include "config_sections/testing/fake_display_hardware.hpp"
 #include "json_text/json_text.hpp"
 #include "json_text/record.hpp"
 
@@ -340,7 +341,7 @@ TEST_F(RuntimeDir, CompositorSnapshotListsItsOutputsCompletedFromTheKernel)
     OutputDescriptor panel;
     panel.connector = "eDP-1";
     panel.built_in = true;
-    auto kernel = std::make_shared<FakeDisplayHardware>(DisplayHardwareSnapshot{.outputs = {monitor, panel}});
+    auto kernel = std::make_shared<testing::FakeDisplayHardware>(DisplayHardwareSnapshot{.outputs = {monitor, panel}});
     SessionDisplayHardware session(kernel);
 
     // Without the compositor's file: the kernel's view.

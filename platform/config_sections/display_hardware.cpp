@@ -407,16 +407,4 @@ std::expected<DisplayHardwareSnapshot, std::string> SessionDisplayHardware::load
     return snapshot;
 }
 
-void FakeDisplayHardware::set_snapshot(std::expected<DisplayHardwareSnapshot, std::string> snapshot)
-{
-    const std::lock_guard lock(mutex_);
-    snapshot_ = std::move(snapshot);
-}
-
-std::expected<DisplayHardwareSnapshot, std::string> FakeDisplayHardware::load()
-{
-    const std::lock_guard lock(mutex_);
-    return snapshot_;
-}
-
 }  // namespace config_sections::hardware

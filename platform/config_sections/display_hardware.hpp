@@ -10,7 +10,7 @@
 // the kernel's outputs are.
 //
 // DisplayHardwareSnapshot::load() asks the current DisplayHardwareSource, which is SessionDisplayHardware until a
-// test puts a fake in its place (ScopedDisplayHardware).
+// test puts a fake (config_sections/testing/fake_display_hardware.hpp) in its place (ScopedDisplayHardware).
 
 #include "config_sections/hardware.hpp"
 
@@ -105,20 +105,5 @@ void to_json(Json& j, const OutputDescriptor& value);
 json_text::Status read_value(const Json& v, OutputDescriptor& out);
 void to_json(Json& j, const DisplayHardwareSnapshot& value);
 json_text::Status read_value(const Json& v, DisplayHardwareSnapshot& out);
-
-class FakeDisplayHardware final : public DisplayHardwareSource {
-public:
-    FakeDisplayHardware() = default;
-    explicit FakeDisplayHardware(std::expected<DisplayHardwareSnapshot, std::string> snapshot)
-        : snapshot_(std::move(snapshot))
-    {
-    }
-    void set_snapshot(std::expected<DisplayHardwareSnapshot, std::string> snapshot);
-    std::expected<DisplayHardwareSnapshot, std::string> load() override;
-
-private:
-    std::mutex mutex_;
-    std::expected<DisplayHardwareSnapshot, std::string> snapshot_ = DisplayHardwareSnapshot{};
-};
 
 }  // namespace config_sections::hardware

@@ -1,5 +1,6 @@
 #include "config_sections/display_hardware.hpp"
 #include "config_sections/edid.hpp"
+#include "config_sections/testing/fake_display_hardware.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -384,7 +385,7 @@ TEST(DisplayHardwareSourceTest, FakeSnapshotReplacesTheKernelsView)
     OutputDescriptor output{.connector = "HDMI-A-1", .name = "Projector"};
     output.color_profile_catalogue = {{"srgb", "sRGB IEC61966-2.1"}};
     output.color_profiles = {"srgb"};
-    auto fake = std::make_shared<FakeDisplayHardware>(DisplayHardwareSnapshot{.outputs = {output}});
+    auto fake = std::make_shared<testing::FakeDisplayHardware>(DisplayHardwareSnapshot{.outputs = {output}});
     {
         const ScopedDisplayHardware guard(fake);
         const auto snapshot = DisplayHardwareSnapshot::load();

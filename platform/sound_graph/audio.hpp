@@ -6,8 +6,8 @@
 // "Test", such as the Sound page's own speaker test and meter) are left out, so they never change the topology.
 //
 // The free functions forward to the current AudioEnumerator and GraphControl; the real ones are PwDumpEnumerator
-// and WpctlGraphControl. Put fakes in their place with system_ops::ScopedCurrent<AudioEnumerator> (or
-// <GraphControl>).
+// and WpctlGraphControl. Put fakes (sound_graph/testing/fakes.hpp) in their place with
+// system_ops::ScopedCurrent<AudioEnumerator> (or <GraphControl>).
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/current.hpp"
@@ -160,44 +160,6 @@ public:
 
 private:
     std::shared_ptr<cmd_runner::Runner> runner_;
-};
-
-// ---- The fakes -----------------------------------------------------------------------------------------------------
-
-class FakeAudioEnumerator final : public AudioEnumerator {
-public:
-    FakeAudioEnumerator() = default;
-    explicit FakeAudioEnumerator(Result<AudioGraph> graph) : graph_(std::move(graph)) {}
-
-    void set_graph(Result<AudioGraph> graph);
-    Result<AudioGraph> try_enumerate() override;
-
-private:
-    std::mutex mutex_;
-    Result<AudioGraph> graph_ = AudioGraph{};
-};
-
-// Records every call as one line ("set_default_sink 48", "set_node_volume 50 0.30", ...) and answers success, or
-// `failure` when it is set.
-class FakeGraphControl final : public GraphControl {
-public:
-    [[nodiscard]] std::vector<std::string> calls() const;
-    void set_failure(std::optional<std::string> failure);
-
-    Status set_default_sink(std::uint32_t node_id) override;
-    Status set_default_source(std::uint32_t node_id) override;
-    Status route_stream(std::uint32_t stream_id, std::uint32_t routing_number) override;
-    Status unroute_stream(std::uint32_t stream_id) override;
-    Status set_node_volume(std::uint32_t node_id, float volume) override;
-    Status set_node_mute(std::uint32_t node_id, bool muted) override;
-    Status set_device_profile(std::uint32_t device_id, std::uint32_t profile_index) override;
-
-private:
-    Status record(std::string call);
-
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-    std::optional<std::string> failure_;
 };
 
 }  // namespace sound_graph::audio

@@ -1,6 +1,7 @@
 #include "sound_graph/audio.hpp"
 
-#include "system_ops/test_tools.hpp"
+#include "sound_graph/testing/fakes.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -267,8 +268,8 @@ TEST_F(SoundToolsTest, GraphChangesGoThroughWpctlAndPwMetadata)
 
 TEST(FakeSoundGraphTest, ReplacesTheRealEnumeratorAndControl)
 {
-    auto enumerator = std::make_shared<FakeAudioEnumerator>(AudioGraph{.sinks = {AudioNode{.id = 3}}});
-    auto control = std::make_shared<FakeGraphControl>();
+    auto enumerator = std::make_shared<testing::FakeAudioEnumerator>(AudioGraph{.sinks = {AudioNode{.id = 3}}});
+    auto control = std::make_shared<testing::FakeGraphControl>();
     const system_ops::ScopedCurrent<AudioEnumerator> enumerator_guard(enumerator);
     const system_ops::ScopedCurrent<GraphControl> control_guard(control);
     EXPECT_NE(enumerate().sink_by_id(3), nullptr);

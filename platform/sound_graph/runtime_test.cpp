@@ -1,7 +1,7 @@
 #include "sound_graph/runtime.hpp"
 
-#include "cmd_runner/fake_runner.hpp"
-#include "system_ops/test_tools.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 namespace sound_graph::audio {
 namespace {
 
+using cmd_runner::testing::FakeRunner;
 using ::testing::ElementsAre;
 
 std::uint32_t read_u32(const std::string& bytes, std::size_t at)
@@ -94,11 +95,11 @@ TEST(LevelReaderTest, ThePeakOfEachTenthOfASecond)
 
 TEST(RealRuntimeTest, ToneAndMeterGoThroughPwPlayAndPwRecord)
 {
-    auto runner = std::make_shared<cmd_runner::FakeRunner>([](const cmd_runner::Command& command) {
+    auto runner = std::make_shared<FakeRunner>([](const cmd_runner::Command& command) {
         if (command.program == "pw-record" && command.on_stdout) {
             command.on_stdout(samples({8192}, LevelReader::window));
         }
-        return cmd_runner::FakeRunner::exited(0);
+        return FakeRunner::exited(0);
     });
     RealAudioRuntime runtime(runner);
     auto test = runtime.start_channel_test("alsa_output.pci-0000_00_1f.3.analog-stereo", false);

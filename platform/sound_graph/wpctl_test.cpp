@@ -1,6 +1,6 @@
 #include "sound_graph/wpctl.hpp"
 
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -72,31 +72,4 @@ private:
 // runner's sentence when it could not run, or the cleaned standard error (512 characters at most) when it failed.
 [[nodiscard]] Result<std::string> run_wpctl(cmd_runner::Runner& runner, std::vector<std::string> args);
 
-// ---- The fake ------------------------------------------------------------------------------------------------------
-
-class FakeAudio final : public AudioControl {
-public:
-    struct State {
-        Result<VolumeState> volume = VolumeState{.volume = 0.5F};
-        std::optional<std::string> failure;  // every change fails with this text when set
-        std::vector<float> volumes_set;      // percentages, in order
-        std::vector<bool> mutes_set;
-    };
-
-    FakeAudio() = default;
-    explicit FakeAudio(State state) : state_(std::move(state)) {}
-
-    [[nodiscard]] State state() const;
-    void set_state(State state);
-
-    Result<VolumeState> get_volume_state() override;
-    Status set_volume(float percent) override;
-    Status set_mute(bool muted) override;
-    Status toggle_mute() override;
-
-private:
-    mutable std::mutex mutex_;
-    State state_;
-};
-
 }  // namespace system_ops::audio

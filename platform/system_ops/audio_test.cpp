@@ -1,5 +1,6 @@
 #include "system_ops/audio.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_audio.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace system_ops::audio {
 namespace {
 
+using system_ops::testing::FakeAudio;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 

@@ -112,30 +112,4 @@ private:
     std::filesystem::path root_;
 };
 
-// ---- The fake ------------------------------------------------------------------------------------------------------
-
-class FakeBattery final : public BatteryService {
-public:
-    struct State {
-        BatteryInfo info;
-        Result<std::vector<PowerDevice>> devices = std::vector<PowerDevice>{};
-        std::optional<ChargeCapability> capability;
-        // When set, set_charge_limit_checked fails with this text.
-        std::optional<std::string> change_failure;
-    };
-
-    FakeBattery() = default;
-    explicit FakeBattery(State state) : state_(std::move(state)) {}
-
-    void set_state(State state);
-    BatteryInfo battery_info() override;
-    Result<std::vector<PowerDevice>> power_devices() override;
-    std::optional<ChargeCapability> charge_capability() override;
-    Result<ChargeCapability> set_charge_limit_checked(std::uint32_t percent) override;
-
-private:
-    std::mutex mutex_;
-    State state_;
-};
-
 }  // namespace system_ops::battery

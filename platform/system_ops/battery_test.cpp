@@ -1,5 +1,6 @@
 #include "system_ops/battery.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace system_ops::battery {
 namespace {
 
+using system_ops::testing::FakeBattery;
 using ::testing::ElementsAre;
 
 // A temporary sysfs tree.

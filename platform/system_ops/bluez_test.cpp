@@ -1,6 +1,7 @@
 #include "system_ops/bluez.hpp"
 
-#include "cmd_runner/fake_runner.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,8 @@
 namespace system_ops::bluez {
 namespace {
 
+using system_ops::testing::FakeBluez;
+using cmd_runner::testing::FakeRunner;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -170,7 +173,7 @@ TEST(BluezPathTest, OnlyBluezDevicePathsAreDevices)
 
 TEST(BusctlBluezTest, WhatIsNotADevicePathNeverReachesACommandLine)
 {
-    auto runner = std::make_shared<cmd_runner::FakeRunner>();
+    auto runner = std::make_shared<FakeRunner>();
     BusctlBluez bluez(runner);
     for (const char* bad : {"", "--help", "AA:BB:CC:DD:EE:FF", "/org/bluez/hci0", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF x"}) {
         SCOPED_TRACE(bad);
@@ -199,21 +202,21 @@ TEST(BusctlBluezTest, EveryCallIsBoundedAndItsFailureIsASentence)
     };
     const std::vector<Case> cases = {
         {"bluetoothd is not running",
-         cmd_runner::FakeRunner::exited(1, "", "Call failed: The name org.bluez was not provided by any .service files\n"),
+         FakeRunner::exited(1, "", "Call failed: The name org.bluez was not provided by any .service files\n"),
          "the Bluetooth service is not running"},
-        {"bluetoothd hangs", cmd_runner::FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "busctl timed out after 7 s"),
+        {"bluetoothd hangs", FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "busctl timed out after 7 s"),
          "the Bluetooth service is not answering"},
-        {"no busctl", cmd_runner::FakeRunner::failed(cmd_runner::ErrorKind::NotFound, "busctl not found"),
+        {"no busctl", FakeRunner::failed(cmd_runner::ErrorKind::NotFound, "busctl not found"),
          "busctl not found"},
-        {"a message of several lines", cmd_runner::FakeRunner::exited(1, "", "Call failed: Traceback:\n  x\nKeyError: 'y'\n"),
+        {"a message of several lines", FakeRunner::exited(1, "", "Call failed: Traceback:\n  x\nKeyError: 'y'\n"),
          "KeyError: 'y'"},
-        {"a silent failure", cmd_runner::FakeRunner::exited(1), "busctl ended with exit status 1"},
-        {"escape codes in a message", cmd_runner::FakeRunner::exited(1, "", "Call failed: \x1b[1mBlocked\x1b[0m\n"),
+        {"a silent failure", FakeRunner::exited(1), "busctl ended with exit status 1"},
+        {"escape codes in a message", FakeRunner::exited(1, "", "Call failed: \x1b[1mBlocked\x1b[0m\n"),
          "Blocked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto runner = std::make_shared<cmd_runner::FakeRunner>([&](const cmd_runner::Command&) { return c.answer; });
+        auto runner = std::make_shared<FakeRunner>([&](const cmd_runner::Command&) { return c.answer; });
         BusctlBluez bluez(runner, {.time_limit = 5s});
         EXPECT_EQ(bluez.devices().error(), c.error);
         const auto calls = runner->calls();

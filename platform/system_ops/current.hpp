@@ -2,11 +2,11 @@
 // The process-wide current implementation of a system backend.
 //
 // Each backend of the system layer (time, network, Bluetooth, battery, printing, audio) is an interface with a real
-// implementation that reaches the machine and a fake for tests. The free functions of a backend's namespace
-// (system_ops::time::set_timezone, ...) forward to its current implementation, which is the real one until a test
-// puts another in its place:
+// implementation that reaches the machine; its fake for tests is in the test-support library system_ops_testing
+// (system_ops/testing/). The free functions of a backend's namespace (system_ops::time::set_timezone, ...) forward
+// to its current implementation, which is the real one until a test puts another in its place:
 //
-//   auto fake = std::make_shared<system_ops::time::FakeTime>();
+//   auto fake = std::make_shared<system_ops::testing::FakeTime>();
 //   system_ops::ScopedCurrent<system_ops::time::TimeService> guard(fake);
 //   ... code under test calls system_ops::time::set_timezone(...) and reaches the fake ...
 //

@@ -7,6 +7,11 @@
 #include "system_ops/power.hpp"
 #include "system_ops/network.hpp"
 #include "system_ops/time.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
+#include "system_ops/testing/fake_display.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
+#include "system_ops/testing/fake_power.hpp"
+#include "system_ops/testing/fake_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,12 +103,12 @@ TEST(DispatcherDefaults, MissingBackendIsAClearError)
 // The installed table reaches the system layer's current backends.
 TEST(DispatcherDefaults, ReachTheSystemLayer)
 {
-    auto network = std::make_shared<network::FakeNetwork>();
-    network->change([](network::FakeNetwork::State& state) { state.failure = "NetworkManager is not running"; });
+    auto network = std::make_shared<testing::FakeNetwork>();
+    network->change([](testing::FakeNetwork::State& state) { state.failure = "NetworkManager is not running"; });
     const ScopedCurrent<network::NetworkService> network_guard(network);
-    auto time = std::make_shared<time::FakeTime>();
+    auto time = std::make_shared<testing::FakeTime>();
     const ScopedCurrent<time::TimeService> time_guard(time);
-    auto bluetooth = std::make_shared<bluez::FakeBluez>(std::vector<bluez::BluetoothDevice>{
+    auto bluetooth = std::make_shared<testing::FakeBluez>(std::vector<bluez::BluetoothDevice>{
         {.path = "/org/bluez/hci0/dev_00_1B_66_AA_BB_CC", .address = "00:1B:66:AA:BB:CC", .paired = true}});
     const ScopedCurrent<bluez::BluezService> bluetooth_guard(bluetooth);
 
@@ -122,9 +127,9 @@ TEST(DispatcherDefaults, ReachTheSystemLayer)
     EXPECT_EQ(bluetooth->calls(), (std::vector<std::string>{"set_powered false", "connect /org/bluez/hci0/dev_00_1B_66_AA_BB_CC",
                                                             "disconnect 00:1B:66:AA:BB:CC", "connect 11:22:33:44:55:66"}));
 
-    auto display = std::make_shared<display::FakeDisplay>();
+    auto display = std::make_shared<testing::FakeDisplay>();
     const ScopedCurrent<display::DisplayService> display_guard(display);
-    auto power = std::make_shared<power::FakePower>();
+    auto power = std::make_shared<testing::FakePower>();
     const ScopedCurrent<power::PowerService> power_guard(power);
     EXPECT_TRUE(RealDispatcher().set_brightness(35.0F).has_value());
     EXPECT_EQ(display->state().percents_set, std::vector<float>{35.0F});

@@ -69,30 +69,4 @@ private:
     Options options_;
 };
 
-// ---- The fake ------------------------------------------------------------------------------------------------------
-
-class FakeDisplay final : public DisplayService {
-public:
-    struct State {
-        Result<float> brightness = 0.5F;  // 0 to 1
-        bool ambient_light_sensor = false;
-        std::optional<std::string> failure;  // every change fails with this text when set
-        std::vector<float> percents_set;
-    };
-
-    FakeDisplay() = default;
-    explicit FakeDisplay(State state) : state_(std::move(state)) {}
-
-    [[nodiscard]] State state() const;
-    void set_state(State state);
-
-    Result<float> get_brightness() override;
-    bool has_ambient_light_sensor() override;
-    Status set_brightness(float percent) override;
-
-private:
-    mutable std::mutex mutex_;
-    State state_;
-};
-
 }  // namespace system_ops::display

@@ -1,5 +1,6 @@
 #include "system_ops/display.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_display.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 namespace system_ops::display {
 namespace {
 
+using system_ops::testing::FakeDisplay;
 using ::testing::ElementsAre;
 
 class BacklightTest : public system_ops::testing::FakeTools {

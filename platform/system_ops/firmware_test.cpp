@@ -1,6 +1,6 @@
 #include "system_ops/firmware.hpp"
 
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 #include "system_ops/local_models.hpp"
 
-#include "cmd_runner/fake_runner.hpp"
-#include "system_ops/test_tools.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 namespace system_ops::local_models {
 namespace {
 
+using cmd_runner::testing::FakeRunner;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -276,8 +277,8 @@ TEST(LocalModelLabels, InstallationMayStartOnASupportedDeviceWithItsAcceleratorR
 
 TEST(ModelManagerCommands, EachOperationRunsItsCommandLineWithItsLimits)
 {
-    auto runner = std::make_shared<cmd_runner::FakeRunner>([](const cmd_runner::Command& command) {
-        return cmd_runner::FakeRunner::exited(0, command.args.front() == "snapshot" ? full_snapshot().dump() : "");
+    auto runner = std::make_shared<FakeRunner>([](const cmd_runner::Command& command) {
+        return FakeRunner::exited(0, command.args.front() == "snapshot" ? full_snapshot().dump() : "");
     });
     ModelManagerBackend backend(runner);
     const LocalModelPackage package{.id = "qwen-7b", .revision = "r3"};

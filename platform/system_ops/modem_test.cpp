@@ -1,5 +1,5 @@
 #include "system_ops/modem.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>

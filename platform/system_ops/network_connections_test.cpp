@@ -1,6 +1,6 @@
 // The connection layer against small fake nmcli, busctl and iw programs that print what the real ones print.
 #include "system_ops/network_connections.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

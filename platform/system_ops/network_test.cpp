@@ -1,5 +1,6 @@
 #include "system_ops/network.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 namespace system_ops::network {
 namespace {
 
+using system_ops::testing::FakeNetwork;
 using system_ops::testing::Answer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

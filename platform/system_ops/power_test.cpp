@@ -1,5 +1,6 @@
 #include "system_ops/power.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_power.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 namespace system_ops::power {
 namespace {
 
+using system_ops::testing::FakePower;
 using ::testing::ElementsAre;
 
 // What power-profiles-daemon 0.12's powerprofilesctl prints.

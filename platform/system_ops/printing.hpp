@@ -199,41 +199,4 @@ private:
     Options options_;
 };
 
-// ---- The fake ------------------------------------------------------------------------------------------------------
-
-// Answers from its state and applies every change to it. Safe to share between threads.
-class FakePrinting final : public PrintingService {
-public:
-    struct State {
-        Result<std::vector<PrintQueue>> queues = std::vector<PrintQueue>{};
-        Result<std::vector<PrintJob>> jobs = std::vector<PrintJob>{};
-        // When set, every change fails with this text.
-        std::optional<std::string> change_failure;
-    };
-
-    FakePrinting() = default;
-    explicit FakePrinting(State state) : state_(std::move(state)) {}
-
-    [[nodiscard]] State state() const;
-    void set_state(State state);
-
-    Result<std::vector<PrintQueue>> queues() override;
-    Result<std::vector<PrintJob>> jobs() override;
-    Status set_default(std::string_view queue) override;
-    Status set_enabled(std::string_view queue, bool enabled) override;
-    Status remove_queue(std::string_view queue) override;
-    Status cancel_job(std::string_view id) override;
-    Status retry_job(std::string_view id) override;
-    // The fake knows no printer devices, network or scanners: live details are the scheduler's, nothing is found,
-    // and adding fails.
-    Result<std::vector<PrintQueue>> queues_with_live_details() override { return queues(); }
-    Result<std::vector<DriverlessPrinter>> discover_driverless() override { return std::vector<DriverlessPrinter>{}; }
-    Result<std::string> add_driverless(std::string_view uri, std::string_view name) override;
-    Result<std::vector<ScannerEntry>> scanners() override { return std::vector<ScannerEntry>{}; }
-
-private:
-    mutable std::mutex mutex_;
-    State state_;
-};
-
 }  // namespace system_ops::printing

@@ -5,11 +5,12 @@
 // Scanners come from the real scanimage with SANE's test backend.
 
 #include "system_ops/printing.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/testing/cups_server.hpp"
 #include "system_ops/tool.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "system_ops/testing/fake_printing.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -43,6 +44,7 @@ void PrintTo(const ScannerEntry& scanner, std::ostream* out)
 
 namespace {
 
+using system_ops::testing::FakePrinting;
 using namespace std::chrono_literals;
 using system_ops::testing::Answer;
 using system_ops::testing::CupsServer;

@@ -3,7 +3,7 @@
 // too: a probe that could not answer says "Unavailable", never a "Not …" it cannot back.
 #include "system_ops/privacy.hpp"
 
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

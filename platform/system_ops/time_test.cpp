@@ -1,4 +1,5 @@
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_time.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/time.hpp"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 namespace system_ops::time {
 namespace {
 
+using system_ops::testing::FakeTime;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

@@ -3,7 +3,7 @@
 // records its arguments and standard input and runs them.
 #include "system_ops/users.hpp"
 
-#include "cmd_runner/fake_runner.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
 #include "system_ops/testing/account_prefix.hpp"
 
 #include "test_buses/temp_dir.hpp"
@@ -21,6 +21,7 @@
 namespace system_ops::users {
 namespace {
 
+using cmd_runner::testing::FakeRunner;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
@@ -343,7 +344,7 @@ protected:
     }
 
     TempDir root_;
-    std::shared_ptr<cmd_runner::FakeRunner> runner_ = std::make_shared<cmd_runner::FakeRunner>();
+    std::shared_ptr<FakeRunner> runner_ = std::make_shared<FakeRunner>();
 };
 
 TEST_F(ShadowCommandsTest, EveryChangeIsOnePkexecRunWithTheValueAfterItsOptionOrAfterDashDash)
@@ -433,17 +434,17 @@ TEST_F(ShadowCommandsTest, AnswersOfPkexecBecomeSentences)
         std::string error;
     };
     const std::vector<Case> cases{
-        {cmd_runner::FakeRunner::exited(126, "", "Error executing command as another user: Request dismissed\n"),
+        {FakeRunner::exited(126, "", "Error executing command as another user: Request dismissed\n"),
          "the request for administrator rights was cancelled"},
-        {cmd_runner::FakeRunner::exited(
+        {FakeRunner::exited(
              127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"),
          "you are not allowed to change user accounts on this device"},
-        {cmd_runner::FakeRunner::exited(6, "", "userdel: user 'ada' does not exist\n"),
+        {FakeRunner::exited(6, "", "userdel: user 'ada' does not exist\n"),
          "userdel: user 'ada' does not exist"},
-        {cmd_runner::FakeRunner::exited(8, "", ""), "userdel ended with exit status 8"},
-        {cmd_runner::FakeRunner::failed(cmd_runner::ErrorKind::NotFound, "/usr/bin/pkexec not found"),
+        {FakeRunner::exited(8, "", ""), "userdel ended with exit status 8"},
+        {FakeRunner::failed(cmd_runner::ErrorKind::NotFound, "/usr/bin/pkexec not found"),
          "administrator rights cannot be asked for on this device (/usr/bin/pkexec not found)"},
-        {cmd_runner::FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "pkexec timed out after 120 s"),
+        {FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "pkexec timed out after 120 s"),
          "the request for administrator rights was not answered in time"},
     };
     for (const auto& c : cases) {

@@ -29,6 +29,71 @@ private:
 
 }  // namespace
 
+// ---- FakeAudioEnumerator, FakeGraphControl
+
+void FakeAudioEnumerator::set_graph(Result<audio::AudioGraph> graph)
+{
+    const std::lock_guard lock(mutex_);
+    graph_ = std::move(graph);
+}
+
+Result<audio::AudioGraph> FakeAudioEnumerator::try_enumerate()
+{
+    const std::lock_guard lock(mutex_);
+    return graph_;
+}
+
+std::vector<std::string> FakeGraphControl::calls() const
+{
+    const std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void FakeGraphControl::set_failure(std::optional<std::string> failure)
+{
+    const std::lock_guard lock(mutex_);
+    failure_ = std::move(failure);
+}
+
+Status FakeGraphControl::record(std::string call)
+{
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    if (failure_) {
+        return std::unexpected(*failure_);
+    }
+    return {};
+}
+
+Status FakeGraphControl::set_default_sink(std::uint32_t node_id)
+{
+    return record(fmt::format("set_default_sink {}", node_id));
+}
+Status FakeGraphControl::set_default_source(std::uint32_t node_id)
+{
+    return record(fmt::format("set_default_source {}", node_id));
+}
+Status FakeGraphControl::route_stream(std::uint32_t stream_id, std::uint32_t routing_number)
+{
+    return record(fmt::format("route_stream {} {}", stream_id, routing_number));
+}
+Status FakeGraphControl::unroute_stream(std::uint32_t stream_id)
+{
+    return record(fmt::format("unroute_stream {}", stream_id));
+}
+Status FakeGraphControl::set_node_volume(std::uint32_t node_id, float volume)
+{
+    return record(fmt::format("set_node_volume {} {:.2f}", node_id, volume));
+}
+Status FakeGraphControl::set_node_mute(std::uint32_t node_id, bool muted)
+{
+    return record(fmt::format("set_node_mute {} {}", node_id, muted));
+}
+Status FakeGraphControl::set_device_profile(std::uint32_t device_id, std::uint32_t profile_index)
+{
+    return record(fmt::format("set_device_profile {} {}", device_id, profile_index));
+}
+
 // ---- FakeDefaultDevice
 
 void FakeDefaultDevice::set_devices(Result<audio::DeviceChoices> devices)

@@ -1,7 +1,9 @@
 #pragma once
-// Fakes of the Sound page's wpctl controls and of the audio runtime, for page tests (linked by tests only). Each
-// records what it was asked, answers from the state a test gives it, and may be used from any thread.
+// Fakes of the sound graph (its enumeration and its changes), of the Sound page's wpctl controls and of the audio
+// runtime, for page tests (linked by tests only). Each records what it was asked, answers from the state a test
+// gives it, and may be used from any thread.
 
+#include "sound_graph/audio.hpp"
 #include "sound_graph/runtime.hpp"
 #include "sound_graph/wpctl.hpp"
 
@@ -16,6 +18,42 @@ namespace sound_graph::testing {
 
 using audio::Result;
 using audio::Status;
+
+class FakeAudioEnumerator final : public audio::AudioEnumerator {
+public:
+    FakeAudioEnumerator() = default;
+    explicit FakeAudioEnumerator(Result<audio::AudioGraph> graph) : graph_(std::move(graph)) {}
+
+    void set_graph(Result<audio::AudioGraph> graph);
+    Result<audio::AudioGraph> try_enumerate() override;
+
+private:
+    std::mutex mutex_;
+    Result<audio::AudioGraph> graph_ = audio::AudioGraph{};
+};
+
+// Records every call as one line ("set_default_sink 48", "set_node_volume 50 0.30", ...) and answers success, or
+// `failure` when it is set.
+class FakeGraphControl final : public audio::GraphControl {
+public:
+    [[nodiscard]] std::vector<std::string> calls() const;
+    void set_failure(std::optional<std::string> failure);
+
+    Status set_default_sink(std::uint32_t node_id) override;
+    Status set_default_source(std::uint32_t node_id) override;
+    Status route_stream(std::uint32_t stream_id, std::uint32_t routing_number) override;
+    Status unroute_stream(std::uint32_t stream_id) override;
+    Status set_node_volume(std::uint32_t node_id, float volume) override;
+    Status set_node_mute(std::uint32_t node_id, bool muted) override;
+    Status set_device_profile(std::uint32_t device_id, std::uint32_t profile_index) override;
+
+private:
+    Status record(std::string call);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::optional<std::string> failure_;
+};
 
 class FakeDefaultDevice final : public audio::DefaultDeviceControl {
 public:

@@ -14,6 +14,114 @@ using namespace system_ops::network;
         return std::unexpected(*state_.failure); \
     }
 
+FakeNetwork::State FakeNetwork::state() const
+{
+    const std::lock_guard lock(mutex_);
+    return state_;
+}
+
+Result<std::vector<WifiNetwork>> FakeNetwork::list_wifi_networks()
+{
+    VORN_FAKE_FAILURE();
+    if (!state_.radio.wifi_enabled) {
+        return std::vector<WifiNetwork>{};
+    }
+    return state_.wifi_networks;
+}
+
+Result<bool> FakeNetwork::get_wifi()
+{
+    VORN_FAKE_FAILURE();
+    return state_.radio.wifi_enabled;
+}
+
+Status FakeNetwork::set_wifi(bool enabled)
+{
+    VORN_FAKE_FAILURE();
+    state_.radio.wifi_enabled = enabled;
+    state_.radio.airplane_mode = false;
+    return {};
+}
+
+Result<RadioState> FakeNetwork::get_radio_state()
+{
+    VORN_FAKE_FAILURE();
+    return state_.radio;
+}
+
+Status FakeNetwork::set_airplane_mode(bool enabled)
+{
+    VORN_FAKE_FAILURE();
+    state_.radio.airplane_mode = enabled;
+    state_.radio.wifi_enabled = !enabled;
+    state_.radio.mobile_broadband = !enabled && state_.radio.mobile_broadband_available;
+    return {};
+}
+
+Result<std::optional<WiredDevice>> FakeNetwork::get_wired()
+{
+    VORN_FAKE_FAILURE();
+    return state_.wired;
+}
+
+Status FakeNetwork::set_wired(bool enabled)
+{
+    VORN_FAKE_FAILURE();
+    if (!state_.wired) {
+        return std::unexpected(std::string("no wired network device was found"));
+    }
+    state_.wired->enabled = enabled;
+    return {};
+}
+
+Status FakeNetwork::set_hotspot(bool enabled)
+{
+    VORN_FAKE_FAILURE();
+    if (enabled && !state_.hotspot_configured) {
+        return std::unexpected(std::string("the hotspot has not been set up yet"));
+    }
+    state_.radio.hotspot_active = enabled;
+    return {};
+}
+
+Status FakeNetwork::set_mobile_broadband(bool enabled)
+{
+    VORN_FAKE_FAILURE();
+    if (enabled && !state_.radio.mobile_broadband_available) {
+        return std::unexpected(std::string("no mobile broadband modem is available"));
+    }
+    state_.radio.mobile_broadband = enabled;
+    return {};
+}
+
+Result<std::vector<VpnConnection>> FakeNetwork::list_vpn_connections()
+{
+    VORN_FAKE_FAILURE();
+    return state_.vpns;
+}
+
+Status FakeNetwork::set_vpn_connection(std::string_view name, bool enabled)
+{
+    VORN_FAKE_FAILURE();
+    const auto named = std::ranges::count_if(state_.vpns, [&](const VpnConnection& v) { return v.name == name; });
+    if (named == 0) {
+        return std::unexpected(fmt::format("VPN connection \"{}\" no longer exists", name));
+    }
+    if (named > 1) {
+        return std::unexpected(fmt::format("more than one VPN connection is named \"{}\"", name));
+    }
+    std::ranges::find_if(state_.vpns, [&](const VpnConnection& v) { return v.name == name; })->active = enabled;
+    return {};
+}
+
+Status FakeNetwork::connect_wifi(std::string_view ssid, std::optional<std::string_view> password)
+{
+    VORN_FAKE_FAILURE();
+    state_.joined.emplace_back(std::string(ssid),
+                               password ? std::optional<std::string>(std::string(*password)) : std::nullopt);
+    return {};
+}
+
 FakeConnections::State FakeConnections::state() const
 {
     const std::lock_guard lock(mutex_);

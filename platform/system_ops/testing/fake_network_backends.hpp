@@ -1,7 +1,8 @@
 #pragma once
-// Fakes of the connection, modem and Wi-Fi continuity backends, for the tests of the Network page. Each answers
-// from its state and applies every change to it, like a machine would, and refuses what the real backend refuses
-// (the same checks run first). Safe to share between threads: workers of the page call them.
+// Fakes of the network (radios, wired device, VPNs, Wi-Fi list), connection, modem and Wi-Fi continuity backends,
+// for the tests of the Network page. Each answers from its state and applies every change to it, like a machine
+// would, and refuses what the real backend refuses (the same checks run first). Safe to share between threads:
+// workers of the page call them.
 //
 //   auto connections = std::make_shared<system_ops::testing::FakeConnections>();
 //   system_ops::ScopedCurrent<system_ops::network::ConnectionService> guard(connections);
@@ -9,6 +10,7 @@
 
 #include "collaboration_broker/wifi_continuity.hpp"
 #include "system_ops/modem.hpp"
+#include "system_ops/network.hpp"
 #include "system_ops/network_connections.hpp"
 
 #include <deque>
@@ -16,6 +18,50 @@
 #include <mutex>
 
 namespace system_ops::testing {
+
+// Answers from its state and applies every change to it, like a machine would. Safe to share between threads.
+class FakeNetwork final : public network::NetworkService {
+public:
+    struct State {
+        network::RadioState radio{.wifi_hardware_enabled = true, .wifi_enabled = true};
+        std::optional<network::WiredDevice> wired = network::WiredDevice{.interface = "enp3s0"};
+        std::vector<network::VpnConnection> vpns;
+        std::vector<network::WifiNetwork> wifi_networks;  // in range (listed only while Wi-Fi is on)
+        bool hotspot_configured = false;
+        // When set, every operation fails with this text (NetworkManager not running).
+        std::optional<std::string> failure;
+        // The Wi-Fi networks joined, with the password given (for assertions on the flow, not on secrecy).
+        std::vector<std::pair<std::string, std::optional<std::string>>> joined;
+    };
+
+    FakeNetwork() = default;
+    explicit FakeNetwork(State state) : state_(std::move(state)) {}
+
+    [[nodiscard]] State state() const;
+    template <class F>
+    void change(F&& f)
+    {
+        const std::lock_guard lock(mutex_);
+        f(state_);
+    }
+
+    Result<std::vector<network::WifiNetwork>> list_wifi_networks() override;
+    Result<bool> get_wifi() override;
+    Status set_wifi(bool enabled) override;
+    Result<network::RadioState> get_radio_state() override;
+    Status set_airplane_mode(bool enabled) override;
+    Result<std::optional<network::WiredDevice>> get_wired() override;
+    Status set_wired(bool enabled) override;
+    Status set_hotspot(bool enabled) override;
+    Status set_mobile_broadband(bool enabled) override;
+    Result<std::vector<network::VpnConnection>> list_vpn_connections() override;
+    Status set_vpn_connection(std::string_view name, bool enabled) override;
+    Status connect_wifi(std::string_view ssid, std::optional<std::string_view> password) override;
+
+private:
+    mutable std::mutex mutex_;
+    State state_;
+};
 
 class FakeConnections final : public network::ConnectionService {
 public:

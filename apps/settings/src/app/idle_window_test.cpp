@@ -2,6 +2,7 @@
 // timer in a minute of its clock, and every thread of the program is blocked until there is work (no wait with a
 // time limit: a thread that checks for work on a timer wakes however idle the window is).
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/set_setting.hpp"
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
@@ -114,7 +115,7 @@ struct LoopedApp {
         config.application_id = "so.vorn.settings";
         config.root_factory = [this] {
             SettingsAppOptions options;
-            options.catalogue_platform = std::make_shared<actions::catalogue::FakePlatform>();
+            options.catalogue_platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
             auto root = SettingsApp::create(std::move(options));
             app = root.get();
             return std::unique_ptr<vorn_ui::Widget>(std::move(root));

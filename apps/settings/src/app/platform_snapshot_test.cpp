@@ -4,6 +4,7 @@
 #include "app/platform_snapshot.hpp"
 
 #include "actions/catalogue/catalogue.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/payloads/codec.hpp"
 #include "actions/payloads/operations.hpp"
 #include "app/settings_app.hpp"
@@ -22,7 +23,7 @@
 namespace settings::app {
 namespace {
 
-using catalogue::FakePlatform;
+using catalogue::testing::FakePlatform;
 using vorn_actions::Resource;
 
 // A fake machine whose system queries wait while its gate is closed (the settings file and the layout catalogue,

@@ -13,6 +13,8 @@
 #include "vorn_ui/app.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
+#include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_power.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,9 +30,9 @@ TEST(PowerPageInTheApplication, WithoutABatteryItShowsThePowerSourceAndSavesSusp
 {
     const testing::PrivateHome home;
     const system_ops::ScopedCurrent<system_ops::battery::BatteryService> battery(
-        std::make_shared<system_ops::battery::FakeBattery>());
+        std::make_shared<system_ops::testing::FakeBattery>());
     const system_ops::ScopedCurrent<system_ops::power::PowerService> profiles(
-        std::make_shared<system_ops::power::FakePower>());
+        std::make_shared<system_ops::testing::FakePower>());
     auto app = SettingsApp::create();
     page_doc::Document doc;
     vorn_ui::HeadlessWindow window(*app, doc, {1280, 1400});

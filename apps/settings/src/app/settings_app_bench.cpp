@@ -4,6 +4,7 @@
 #include "app/settings_app.hpp"
 
 #include "actions/catalogue/catalogue.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/set_setting.hpp"
 #include "app/platform_snapshot.hpp"
 #include "app/test_support.hpp"
@@ -101,7 +102,7 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 void BM_WholeTreeFromSnapshot(benchmark::State& state)
 {
     auto snapshot = std::make_shared<SnapshotPlatform>(
-        std::make_shared<catalogue::FakePlatform>(catalogue::FakePlatform::sample()));
+        std::make_shared<catalogue::testing::FakePlatform>(catalogue::testing::FakePlatform::sample()));
     while (snapshot->version() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

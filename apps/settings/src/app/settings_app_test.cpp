@@ -17,6 +17,7 @@
 #include "prefs/window_appearance.hpp"
 #include "sidebar/sidebar.hpp"
 #include "system_ops/battery.hpp"
+#include "system_ops/testing/fake_battery.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/search_provider.hpp"
 
@@ -592,8 +593,8 @@ TEST_F(AppWindow, AnInputOperationFromAutomationShowsOnTheOpenMouseAndKeyboardPa
 TEST(BatteryHistory, TheApplicationSamplesTheBatteryWhileItLives)
 {
     const testing::PrivateHome home;
-    auto battery = std::make_shared<system_ops::battery::FakeBattery>(
-        system_ops::battery::FakeBattery::State{.info = {.present = true, .percent = 57}});
+    auto battery = std::make_shared<system_ops::testing::FakeBattery>(
+        system_ops::testing::FakeBattery::State{.info = {.present = true, .percent = 57}});
     const system_ops::ScopedCurrent<system_ops::battery::BatteryService> current(battery);
     SettingsAppOptions options;
     options.sample_battery = true;

@@ -9,11 +9,12 @@
 #include "panes/time_date/time_zone_map.hpp"
 #include "actions/payloads/operations.hpp"
 #include "cmd_runner/cmd_runner.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/time.hpp"
 #include "vorn_ui/app.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
+#include "system_ops/testing/fake_time.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(TimeDatePageInTheApplication, ClickingACitySelectsItsZoneAndTheRunnerSetsIt
         GTEST_SKIP() << "tzdata is not installed (/usr/share/zoneinfo/zone1970.tab)";
     }
     const testing::PrivateHome home;
-    const auto time = std::make_shared<system_ops::time::FakeTime>();
+    const auto time = std::make_shared<system_ops::testing::FakeTime>();
     const system_ops::ScopedCurrent<system_ops::time::TimeService> current(time);
     auto app = SettingsApp::create();
     page_doc::Document doc;

@@ -8,7 +8,7 @@
 #include "prefs/settings_file.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gtest/gtest.h>
 

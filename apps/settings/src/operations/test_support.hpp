@@ -9,12 +9,19 @@
 #include "test_support/temp_home.hpp"
 
 #include "config_sections/display_hardware.hpp"
+#include "config_sections/testing/fake_display_hardware.hpp"
 #include "sound_graph/audio.hpp"
+#include "sound_graph/testing/fakes.hpp"
 #include "system_ops/battery.hpp"
 #include "system_ops/bluez.hpp"
 #include "system_ops/current.hpp"
 #include "system_ops/network.hpp"
 #include "system_ops/printing.hpp"
+#include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
+#include "system_ops/testing/fake_printing.hpp"
+#include "system_ops/testing/fake_time.hpp"
 #include "system_ops/time.hpp"
 
 #include <gtest/gtest.h>
@@ -87,18 +94,18 @@ inline const std::string kNewKeyboard = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_02";
 
 // The fakes of every system layer the runner reads, holding one small machine.
 struct FakeSystem {
-    std::shared_ptr<system_ops::time::FakeTime> time = std::make_shared<system_ops::time::FakeTime>();
-    std::shared_ptr<system_ops::network::FakeNetwork> network = std::make_shared<system_ops::network::FakeNetwork>();
-    std::shared_ptr<system_ops::bluez::FakeBluez> bluez = std::make_shared<system_ops::bluez::FakeBluez>(
+    std::shared_ptr<system_ops::testing::FakeTime> time = std::make_shared<system_ops::testing::FakeTime>();
+    std::shared_ptr<system_ops::testing::FakeNetwork> network = std::make_shared<system_ops::testing::FakeNetwork>();
+    std::shared_ptr<system_ops::testing::FakeBluez> bluez = std::make_shared<system_ops::testing::FakeBluez>(
         std::vector<system_ops::bluez::BluetoothDevice>{
             {.path = kPairedHeadset, .address = "AA:BB:CC:DD:EE:01", .name = "Headset", .paired = true},
             {.path = kNewKeyboard, .address = "AA:BB:CC:DD:EE:02", .name = "Keyboard"},
         });
-    std::shared_ptr<system_ops::battery::FakeBattery> battery =
-        std::make_shared<system_ops::battery::FakeBattery>(system_ops::battery::FakeBattery::State{
+    std::shared_ptr<system_ops::testing::FakeBattery> battery =
+        std::make_shared<system_ops::testing::FakeBattery>(system_ops::testing::FakeBattery::State{
             .capability = system_ops::battery::ChargeCapability{.supported_percentages = {60, 80, 100}}});
-    std::shared_ptr<system_ops::printing::FakePrinting> printing =
-        std::make_shared<system_ops::printing::FakePrinting>(system_ops::printing::FakePrinting::State{
+    std::shared_ptr<system_ops::testing::FakePrinting> printing =
+        std::make_shared<system_ops::testing::FakePrinting>(system_ops::testing::FakePrinting::State{
             .queues =
                 std::vector<system_ops::printing::PrintQueue>{
                     {.name = "Office", .state = system_ops::printing::QueueState::Ready},
@@ -106,8 +113,8 @@ struct FakeSystem {
                 },
             .jobs = std::vector<system_ops::printing::PrintJob>{{.id = "12", .printer = "Office"}},
         });
-    std::shared_ptr<sound_graph::audio::FakeAudioEnumerator> audio =
-        std::make_shared<sound_graph::audio::FakeAudioEnumerator>(sound_graph::audio::AudioGraph{
+    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> audio =
+        std::make_shared<sound_graph::testing::FakeAudioEnumerator>(sound_graph::audio::AudioGraph{
             .sinks = {{.display_name = "Speakers", .id = 48}},
             .sources = {{.display_name = "Microphone", .id = 50}},
             .playback_streams = {{.id = 70, .playback = true}},
@@ -117,8 +124,8 @@ struct FakeSystem {
                          .profiles = {{.name = "output:analog-stereo", .index = 1, .available = true},
                                       {.name = "output:hdmi-stereo", .index = 2, .available = false}}}},
         });
-    std::shared_ptr<config_sections::hardware::FakeDisplayHardware> displays =
-        std::make_shared<config_sections::hardware::FakeDisplayHardware>(
+    std::shared_ptr<config_sections::testing::FakeDisplayHardware> displays =
+        std::make_shared<config_sections::testing::FakeDisplayHardware>(
             config_sections::hardware::DisplayHardwareSnapshot{.outputs = {
                                                                    {.connector = "DP-1",
                                                                     .name = "DELL U2720Q",

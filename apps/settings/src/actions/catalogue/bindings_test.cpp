@@ -2,6 +2,7 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/test_support.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/payloads/codec.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace settings::actions::catalogue {
 namespace {
 
+using testing::FakePlatform;
 class Bindings : public ::testing::Test {
 protected:
     ScopedPlatform platform_{std::make_shared<FakePlatform>(FakePlatform::sample())};

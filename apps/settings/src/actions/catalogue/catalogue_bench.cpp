@@ -1,11 +1,13 @@
 #include "actions/catalogue/catalogue.hpp"
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 
 #include <benchmark/benchmark.h>
 
 namespace settings::actions::catalogue {
 namespace {
 
+using testing::FakePlatform;
 // The whole tree of the sample machine, as the application object builds it for every whole-tree request.
 void BM_BuildSampleTree(benchmark::State& state)
 {

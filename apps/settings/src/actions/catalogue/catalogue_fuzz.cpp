@@ -2,6 +2,7 @@
 // its kind with example arguments, and every payload decodes again.
 #include "actions/catalogue/catalogue.hpp"
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/payloads/codec.hpp"
 #include "vorn_log/log.hpp"
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace settings::actions::catalogue;
+using settings::actions::catalogue::testing::FakePlatform;
 
 void require(bool condition)
 {

@@ -3,6 +3,7 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/support.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 namespace settings::actions::catalogue {
 namespace {
 
+using testing::FakePlatform;
 std::string payload_for(const vorn_actions::ActionSpec& action, nlohmann::ordered_json args)
 {
     auto encoded = action.build_json(args);

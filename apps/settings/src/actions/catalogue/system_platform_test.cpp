@@ -2,8 +2,9 @@
 // models from the model manager, workspaces from the desktop's state file and the relay configuration.
 #include "actions/catalogue/platform.hpp"
 
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "relay_config/relay_config.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace settings::actions::catalogue {
 namespace {
 
+using testing::FakePlatform;
 class TempDir {
 public:
     TempDir()

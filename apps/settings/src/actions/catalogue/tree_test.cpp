@@ -1,6 +1,7 @@
 #include "actions/catalogue/catalogue.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/test_support.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/payloads/codec.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 namespace settings::actions::catalogue {
 namespace {
 
+using testing::FakePlatform;
 using ::testing::ElementsAre;
 
 std::vector<account_registry::Account> sample_accounts()

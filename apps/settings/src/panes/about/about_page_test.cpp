@@ -2,7 +2,7 @@
 #include "panes/about/about_page.hpp"
 
 #include "page_doc/page_doc.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/app.hpp"
 #include "vorn_ui/headless.hpp"

@@ -1,6 +1,7 @@
 #include "panes/accessibility/accessibility_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_workers/testing/environment.hpp"
 #include "page_workers/testing/manual_threads.hpp"
@@ -34,7 +35,7 @@ std::vector<std::string> dump(bool keyboard, bool engine)
         std::ofstream(bin / "espeak-ng") << "#!/bin/sh\n";
     }
     const page_workers::testing::ScopedEnvironment path({{"PATH", bin.string()}});
-    auto platform = std::make_shared<cat::FakePlatform>();
+    auto platform = std::make_shared<cat::testing::FakePlatform>();
     platform->on_screen_keyboard = keyboard;
     platform->screen_reader_engine = engine;
     cat::ScopedPlatform scoped(platform);
@@ -76,7 +77,7 @@ TEST(AccessibilityPane, AccessibilityDumpWithAndWithoutAssistiveTechnology)
 TEST(AccessibilityPane, FocusSurvivesAChange)
 {
     testing::TempConfig home;
-    auto platform = std::make_shared<cat::FakePlatform>();
+    auto platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped(platform);
     page_doc::Document doc;
     AccessibilityPane pane(AccessibilityModel::load(page_workers::testing::run_at_once()));
@@ -139,7 +140,7 @@ TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
     }
     ASSERT_TRUE(std::filesystem::exists(held));
 
-    cat::ScopedPlatform scoped(std::make_shared<cat::FakePlatform>());
+    cat::ScopedPlatform scoped(std::make_shared<cat::testing::FakePlatform>());
     page_doc::Document doc;
     AccessibilityPane pane;
     vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});

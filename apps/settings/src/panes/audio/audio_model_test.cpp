@@ -1,9 +1,10 @@
 #include "panes/audio/audio_model.hpp"
 
-#include "cmd_runner/fake_runner.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
 #include "panes/audio/queued_worker.hpp"
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/fakes.hpp"
+#include "system_ops/testing/fake_audio.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@
 namespace settings::panes::audio {
 namespace {
 
+using cmd_runner::testing::FakeRunner;
 using namespace std::chrono_literals;
 using operations::OperationStatus;
 using Op = AudioOperation;
@@ -130,15 +132,15 @@ protected:
     }
 
     test_support::ConfigHome home{"vorn-audio"};
-    std::shared_ptr<system_ops::audio::FakeAudio> output = std::make_shared<system_ops::audio::FakeAudio>(
-        system_ops::audio::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+    std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
+        system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
     system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};  // the dispatcher's backend
     std::shared_ptr<sound_graph::testing::FakeSourceVolume> source =
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
         std::make_shared<sound_graph::testing::FakeDefaultDevice>();
-    std::shared_ptr<sg::FakeGraphControl> graph_control = std::make_shared<sg::FakeGraphControl>();
-    std::shared_ptr<sg::FakeAudioEnumerator> enumerator = std::make_shared<sg::FakeAudioEnumerator>(sample_graph());
+    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
+    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> enumerator = std::make_shared<sound_graph::testing::FakeAudioEnumerator>(sample_graph());
     std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =
         std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     operations::OperationRequestCell requests{std::nullopt};
@@ -275,7 +277,7 @@ TEST_F(AudioModelTest, EveryRequestIsAnsweredWithItsSentence)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        graph_control = std::make_shared<sg::FakeGraphControl>();
+        graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
         output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
         source->set_state(system_ops::audio::VolumeState{.volume = 0.75F});
         default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>();
@@ -611,7 +613,7 @@ TEST_F(AudioModelTest, APreferredDeviceIsRestoredWhenItAppearsNotWhenThePageOpen
     EXPECT_EQ(page_doc::doc_text(doc, output_device_key), "WH-1000XM4 (2)");
 
     // A file written before node names were kept names the device by what it is called, when that is unique.
-    graph_control = std::make_shared<sg::FakeGraphControl>();
+    graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
     graph = sample_graph();
     graph.sources.pop_back();
     enumerator->set_graph(graph);
@@ -641,15 +643,15 @@ TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
     ASSERT_NE(source_dir, nullptr) << "run the tests through ctest";
     std::ifstream in(std::filesystem::path(source_dir) / "platform/sound_graph/testdata/pw-dump.json");
     const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto runner = std::make_shared<cmd_runner::FakeRunner>([recorded](const cmd_runner::Command& command) {
+    auto runner = std::make_shared<FakeRunner>([recorded](const cmd_runner::Command& command) {
         if (command.program == "pw-dump") {
-            return cmd_runner::FakeRunner::exited(0, recorded);
+            return FakeRunner::exited(0, recorded);
         }
         if (command.args.size() == 2 && command.args[0] == "inspect") {
-            return cmd_runner::FakeRunner::exited(0, fmt::format("id {}, type PipeWire:Interface:{}\n", command.args[1],
+            return FakeRunner::exited(0, fmt::format("id {}, type PipeWire:Interface:{}\n", command.args[1],
                                                                  command.args[1] == "48" ? "Node" : "Device"));
         }
-        return cmd_runner::FakeRunner::exited(0);
+        return FakeRunner::exited(0);
     });
     auto recorded_backends = backends();
     recorded_backends.enumerator = std::make_shared<sg::PwDumpEnumerator>(runner);

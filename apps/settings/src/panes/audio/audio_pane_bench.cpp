@@ -4,7 +4,9 @@
 #include "panes/audio/audio_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "sound_graph/testing/fakes.hpp"
+#include "system_ops/testing/fake_audio.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,8 +38,8 @@ sg::AudioGraph busy_graph()
 }
 
 struct Fakes {
-    actions::catalogue::ScopedPlatform platform{std::make_shared<actions::catalogue::FakePlatform>()};
-    std::shared_ptr<system_ops::audio::FakeAudio> output = std::make_shared<system_ops::audio::FakeAudio>();
+    actions::catalogue::ScopedPlatform platform{std::make_shared<actions::catalogue::testing::FakePlatform>()};
+    std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>();
     system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};
 
     AudioBackends backends() const
@@ -46,8 +48,8 @@ struct Fakes {
                 .output = output,
                 .source_volume = std::make_shared<sound_graph::testing::FakeSourceVolume>(),
                 .default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>(),
-                .graph_control = std::make_shared<sg::FakeGraphControl>(),
-                .enumerator = std::make_shared<sg::FakeAudioEnumerator>(busy_graph()),
+                .graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>(),
+                .enumerator = std::make_shared<sound_graph::testing::FakeAudioEnumerator>(busy_graph()),
                 .runtime = std::make_shared<sound_graph::testing::FakeAudioRuntime>()};
     }
 };

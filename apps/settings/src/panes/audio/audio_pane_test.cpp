@@ -5,9 +5,11 @@
 #include "panes/audio/audio_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/audio/queued_worker.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/fakes.hpp"
+#include "system_ops/testing/fake_audio.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -181,17 +183,17 @@ protected:
     }
 
     test_support::ConfigHome home{"vorn-audio-pane"};
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
-    std::shared_ptr<system_ops::audio::FakeAudio> output = std::make_shared<system_ops::audio::FakeAudio>(
-        system_ops::audio::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+    std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
+        system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
     system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};
     std::shared_ptr<sound_graph::testing::FakeSourceVolume> source =
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
         std::make_shared<sound_graph::testing::FakeDefaultDevice>();
-    std::shared_ptr<sg::FakeGraphControl> graph_control = std::make_shared<sg::FakeGraphControl>();
-    std::shared_ptr<sg::FakeAudioEnumerator> enumerator = std::make_shared<sg::FakeAudioEnumerator>();
+    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
+    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> enumerator = std::make_shared<sound_graph::testing::FakeAudioEnumerator>();
     std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =
         std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     operations::OperationRequestCell requests{std::nullopt};

@@ -2,6 +2,7 @@
 #include "panes/bluetooth/bluetooth_model.hpp"
 
 #include "system_ops/current.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -23,7 +24,7 @@ using ::testing::HasSubstr;
 TEST(BluezBackendTest, ForwardsToTheCurrentBluetoothService)
 {
     const std::string path = "/org/bluez/hci0/dev_00_1B_66_AA_BB_CC";
-    auto fake = std::make_shared<system_ops::bluez::FakeBluez>(
+    auto fake = std::make_shared<system_ops::testing::FakeBluez>(
         std::vector<BluetoothDevice>{{.path = path, .address = "00:1B:66:AA:BB:CC", .name = "Headset"}});
     const system_ops::ScopedCurrent<system_ops::bluez::BluezService> guard(fake);
     BluezBackend backend;

@@ -5,6 +5,8 @@
 #include "panes/bluetooth/bluetooth_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +32,7 @@ const auto now = [](std::function<void()> work) { work(); };
 void BM_IdleSync(benchmark::State& state)
 {
     const auto devices = nearby(state.range(0));
-    BluetoothModel model(std::make_shared<system_ops::bluez::FakeBluez>(devices), {.actions = now, .pairing = now},
+    BluetoothModel model(std::make_shared<system_ops::testing::FakeBluez>(devices), {.actions = now, .pairing = now},
                          BluetoothSnapshot{.devices = devices, .powered = true});
     page_doc::Document doc;
     model.sync(doc);
@@ -44,9 +46,9 @@ BENCHMARK(BM_IdleSync)->Arg(10)->Arg(200);
 // view is built anew each time.
 void page_frames(benchmark::State& state, bool rebuild)
 {
-    const actions::catalogue::ScopedPlatform platform(std::make_shared<actions::catalogue::FakePlatform>());
+    const actions::catalogue::ScopedPlatform platform(std::make_shared<actions::catalogue::testing::FakePlatform>());
     const auto devices = nearby(state.range(0));
-    BluetoothPane pane(std::make_shared<system_ops::bluez::FakeBluez>(devices), {.actions = now, .pairing = now},
+    BluetoothPane pane(std::make_shared<system_ops::testing::FakeBluez>(devices), {.actions = now, .pairing = now},
                        BluetoothSnapshot{.devices = devices, .powered = true});
     page_doc::Document doc;
     vorn_ui::HeadlessWindow window(pane, doc, {1280, 800});

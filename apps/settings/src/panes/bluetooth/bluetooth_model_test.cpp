@@ -1,5 +1,6 @@
 #include "panes/bluetooth/bluetooth_model.hpp"
 #include "panes/bluetooth/test_support.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 using operations::OperationStatus;
 using operations::PaneOperationRequest;
-using system_ops::bluez::FakeBluez;
+using system_ops::testing::FakeBluez;
 using testing::headset_path;
 using testing::immediate_workers;
 using testing::ManualWorkers;

@@ -5,7 +5,9 @@
 #include "panes/bluetooth/test_support.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "system_ops/testing/fake_bluez.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -17,7 +19,7 @@ namespace settings::panes::bluetooth {
 namespace {
 
 namespace cat = actions::catalogue;
-using system_ops::bluez::FakeBluez;
+using system_ops::testing::FakeBluez;
 using testing::headset_path;
 using testing::immediate_workers;
 using testing::ManualWorkers;
@@ -85,7 +87,7 @@ protected:
     }
     void focus(std::string_view id) { ASSERT_TRUE(panes::testing::focus_control(*window, id)) << id; }
 
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     std::shared_ptr<FakeBluez> fake = std::make_shared<FakeBluez>();
     page_doc::Document doc;

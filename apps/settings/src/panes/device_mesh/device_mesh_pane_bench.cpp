@@ -4,6 +4,7 @@
 #include "panes/device_mesh/device_mesh_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "vorn_ui/headless.hpp"
 
@@ -52,7 +53,7 @@ struct Fixture {
     }
 
     test_buses::TempDir dir{"vorn_mesh_bench"};
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
 };
 
 struct Page {

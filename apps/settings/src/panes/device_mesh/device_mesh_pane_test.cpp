@@ -3,6 +3,7 @@
 #include "panes/device_mesh/mesh_text.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "device_fleet/fleet_test_support.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "vorn_ui/headless.hpp"
@@ -54,7 +55,7 @@ protected:
         window->frame();
     }
 
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     std::unique_ptr<DeviceMeshPane> pane;
     std::unique_ptr<vorn_ui::HeadlessWindow> window;

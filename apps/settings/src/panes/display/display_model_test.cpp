@@ -2,6 +2,7 @@
 #include "panes/display/testing/display_world.hpp"
 
 #include "actions/payloads/codec.hpp"
+#include "config_sections/testing/fake_display_hardware.hpp"
 #include "display_service/testing/fake_compositor.hpp"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@ namespace settings::panes::display {
 namespace {
 
 namespace hw = config_sections::hardware;
+using config_sections::testing::FakeDisplayHardware;
 using actions::DisplayOperation;
 using Op = DisplayOperation;
 using display_service::testing::FakeCompositor;
@@ -71,7 +73,7 @@ class DisplayModelTest : public ::testing::Test {
 protected:
     explicit DisplayModelTest(DisplayHardwareSnapshot snapshot = laptop_and_monitor())
         : snapshot_(snapshot),
-          hardware_(std::make_shared<hw::FakeDisplayHardware>(snapshot)),
+          hardware_(std::make_shared<FakeDisplayHardware>(snapshot)),
           compositor_(std::make_unique<FakeCompositor>(
               snapshot, side_by_side(), FakeCompositor::Options{.clock = [s = world_.state] { return s->unix_ms.load(); }}))
     {
@@ -97,7 +99,7 @@ protected:
     World world_;
     RuntimeFolder runtime_;
     DisplayHardwareSnapshot snapshot_;
-    std::shared_ptr<hw::FakeDisplayHardware> hardware_;
+    std::shared_ptr<FakeDisplayHardware> hardware_;
     hw::ScopedDisplayHardware scoped_{hardware_};
     std::unique_ptr<FakeCompositor> compositor_;
     page_doc::Document doc_;

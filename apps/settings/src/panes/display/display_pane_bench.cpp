@@ -3,6 +3,7 @@
 #include "panes/display/display_pane.hpp"
 #include "panes/display/testing/display_world.hpp"
 
+#include "config_sections/testing/fake_display_hardware.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -15,8 +16,8 @@ using namespace display::testing;
 struct Machine {
     World world;
     RuntimeFolder runtime;
-    std::shared_ptr<config_sections::hardware::FakeDisplayHardware> hardware =
-        std::make_shared<config_sections::hardware::FakeDisplayHardware>(laptop_and_monitor());
+    std::shared_ptr<config_sections::testing::FakeDisplayHardware> hardware =
+        std::make_shared<config_sections::testing::FakeDisplayHardware>(laptop_and_monitor());
     config_sections::hardware::ScopedDisplayHardware scoped{hardware};
 
     [[nodiscard]] DisplayPane pane() const

@@ -5,6 +5,7 @@
 #include "panes/display/display_pane.hpp"
 #include "panes/display/testing/display_world.hpp"
 
+#include "config_sections/testing/fake_display_hardware.hpp"
 #include "display_service/testing/fake_compositor.hpp"
 #include "operations/testing/page_cells.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -21,6 +22,7 @@ namespace settings::panes::display {
 namespace {
 
 namespace hw = config_sections::hardware;
+using config_sections::testing::FakeDisplayHardware;
 using display_service::testing::FakeCompositor;
 using operations::OperationStatus;
 using ::testing::Contains;
@@ -38,7 +40,7 @@ protected:
     // The page over `snapshot` with its compositor; the probe answers with `sensor`.
     void open(const DisplayHardwareSnapshot& snapshot, bool sensor = true, bool cells = false)
     {
-        hardware = std::make_shared<hw::FakeDisplayHardware>(snapshot);
+        hardware = std::make_shared<FakeDisplayHardware>(snapshot);
         scoped = std::make_unique<hw::ScopedDisplayHardware>(hardware);
         compositor = std::make_unique<FakeCompositor>(
             snapshot, side_by_side(), FakeCompositor::Options{.clock = [s = world.state] { return s->unix_ms.load(); }});
@@ -111,7 +113,7 @@ protected:
 
     World world;
     RuntimeFolder runtime;
-    std::shared_ptr<hw::FakeDisplayHardware> hardware;
+    std::shared_ptr<FakeDisplayHardware> hardware;
     std::unique_ptr<hw::ScopedDisplayHardware> scoped;
     std::unique_ptr<FakeCompositor> compositor;
     operations::OperationRequestCell requests{std::nullopt};

@@ -14,6 +14,7 @@
 
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
+#include "config_sections/testing/fake_display_hardware.hpp"
 #include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "vorn_ui/app.hpp"
@@ -33,6 +34,7 @@ namespace settings::panes::display {
 namespace {
 
 namespace hw = config_sections::hardware;
+using config_sections::testing::FakeDisplayHardware;
 using namespace std::chrono_literals;
 using namespace display::testing;
 
@@ -158,7 +160,7 @@ protected:
 class DisplayWindowTest : public DisplayWindowBase {
 protected:
     ScopedVariable no_x{"DISPLAY", nullptr};
-    std::shared_ptr<hw::FakeDisplayHardware> hardware = std::make_shared<hw::FakeDisplayHardware>(laptop_and_monitor());
+    std::shared_ptr<FakeDisplayHardware> hardware = std::make_shared<FakeDisplayHardware>(laptop_and_monitor());
     hw::ScopedDisplayHardware scoped{hardware};
 };
 

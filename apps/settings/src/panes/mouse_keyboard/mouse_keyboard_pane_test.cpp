@@ -10,6 +10,7 @@
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets/dropdown.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ public:
 TEST(MouseKeyboardPane, AccessibilityDumpAndBoundControls)
 {
     testing::TempConfig home;
-    auto platform = std::make_shared<cat::FakePlatform>();
+    auto platform = std::make_shared<cat::testing::FakePlatform>();
     platform->layouts = layouts;
     cat::ScopedPlatform scoped(platform);
     page_doc::Document doc;
@@ -82,13 +83,13 @@ TEST(MouseKeyboardPane, AccessibilityDumpAndBoundControls)
 // Two active sources, English (US) in use; the page follows a real runner's status cell.
 class OpenPageWithRunner : public ::testing::Test {
 protected:
-    static std::shared_ptr<cat::FakePlatform> two_sources()
+    static std::shared_ptr<cat::testing::FakePlatform> two_sources()
     {
         prefs::SettingsFile file;
         file.input.keyboard_layouts = {"us", "de"};
         file.input.keyboard_layout = "us";
         EXPECT_TRUE(prefs::save_settings_file(file).has_value());
-        auto platform = std::make_shared<cat::FakePlatform>();
+        auto platform = std::make_shared<cat::testing::FakePlatform>();
         platform->layouts = layouts;
         platform->settings = prefs::load_settings_file();
         return platform;
@@ -117,7 +118,7 @@ protected:
     }
 
     testing::TempConfig home;
-    std::shared_ptr<cat::FakePlatform> platform = two_sources();  // after `home`: the file goes there
+    std::shared_ptr<cat::testing::FakePlatform> platform = two_sources();  // after `home`: the file goes there
     cat::ScopedPlatform scoped{platform};
     CountingHost host;
     page_workers::testing::ManualThreads threads;

@@ -5,6 +5,7 @@
 #include "panes/network/network_model.hpp"
 #include "panes/network/test_support.hpp"
 
+#include "system_ops/testing/fake_network_backends.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -16,7 +17,7 @@ namespace {
 namespace broker = vorn_ui::collaboration::broker;
 namespace net = system_ops::network;
 using system_ops::SecretText;
-using system_ops::network::FakeNetwork;
+using system_ops::testing::FakeNetwork;
 using testing::FakeMachine;
 using testing::immediate_workers;
 using testing::ManualWorkers;

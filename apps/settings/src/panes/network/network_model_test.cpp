@@ -3,6 +3,7 @@
 // page opened, and the Wi-Fi password buffer from the open row to the join.
 #include "panes/network/network_model.hpp"
 #include "panes/network/test_support.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 using operations::OperationStatus;
 using operations::PaneOperationRequest;
-using system_ops::network::FakeNetwork;
+using system_ops::testing::FakeNetwork;
 using testing::FakeMachine;
 using testing::immediate_workers;
 using testing::ManualWorkers;

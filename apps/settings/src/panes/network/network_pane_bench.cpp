@@ -5,6 +5,8 @@
 #include "panes/network/test_support.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -14,7 +16,7 @@ namespace settings::panes::network {
 namespace {
 
 namespace cat = actions::catalogue;
-using system_ops::network::FakeNetwork;
+using system_ops::testing::FakeNetwork;
 
 struct Page {
     explicit Page(int networks, int profiles)
@@ -53,7 +55,7 @@ struct Page {
         window->frame();
         window->frame();
     }
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     testing::FakeMachine machine;
     page_doc::Document document;

@@ -6,7 +6,9 @@
 #include "panes/network/test_support.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "system_ops/testing/fake_network_backends.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -19,7 +21,7 @@ namespace {
 
 using testing::node_with_id;
 namespace cat = actions::catalogue;
-using system_ops::network::FakeNetwork;
+using system_ops::testing::FakeNetwork;
 using testing::FakeMachine;
 using testing::immediate_workers;
 using testing::ManualWorkers;
@@ -119,7 +121,7 @@ protected:
         EXPECT_FALSE(shows(secret)) << secret;
     }
 
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     FakeMachine machine;
     page_doc::Document doc;

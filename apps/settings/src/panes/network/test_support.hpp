@@ -74,7 +74,7 @@ struct FakeMachine {
         continuity->otherwise(vorn_ui::collaboration::broker::NotFound{});
     }
 
-    std::shared_ptr<system_ops::network::FakeNetwork> network = std::make_shared<system_ops::network::FakeNetwork>();
+    std::shared_ptr<system_ops::testing::FakeNetwork> network = std::make_shared<system_ops::testing::FakeNetwork>();
     std::shared_ptr<system_ops::testing::FakeConnections> connections =
         std::make_shared<system_ops::testing::FakeConnections>();
     std::shared_ptr<system_ops::testing::FakeModem> modem = std::make_shared<system_ops::testing::FakeModem>();

@@ -4,6 +4,7 @@
 #include "panes/notifications/notifications_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "page_doc/page_doc.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
@@ -16,9 +17,9 @@ namespace {
 
 namespace cat = actions::catalogue;
 
-std::shared_ptr<cat::FakePlatform> platform_with(int count)
+std::shared_ptr<cat::testing::FakePlatform> platform_with(int count)
 {
-    auto platform = std::make_shared<cat::FakePlatform>();
+    auto platform = std::make_shared<cat::testing::FakePlatform>();
     for (int i = 0; i < count; ++i) {
         platform->notification_app_list.push_back({fmt::format("org.example.App{}", i), fmt::format("App {}", i)});
     }

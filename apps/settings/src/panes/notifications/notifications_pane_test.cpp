@@ -1,6 +1,7 @@
 #include "panes/notifications/notifications_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
@@ -30,7 +31,7 @@ std::string joined(const std::vector<std::string>& lines)
 // The pane over a private home and a platform listing `apps`.
 struct Page {
     explicit Page(std::vector<cat::AppEntry> apps, vorn_ui::WindowSize size = {1280, 3000})
-        : platform(std::make_shared<cat::FakePlatform>()), scoped(make(platform, std::move(apps)))
+        : platform(std::make_shared<cat::testing::FakePlatform>()), scoped(make(platform, std::move(apps)))
     {
         pane = std::make_unique<NotificationsPane>(
             NotificationsModel::load(system_now, page_workers::testing::run_at_once()));
@@ -38,7 +39,8 @@ struct Page {
         window->frame();
         window->frame();
     }
-    static std::shared_ptr<cat::FakePlatform> make(std::shared_ptr<cat::FakePlatform> p, std::vector<cat::AppEntry> apps)
+    static std::shared_ptr<cat::testing::FakePlatform> make(std::shared_ptr<cat::testing::FakePlatform> p,
+                                                         std::vector<cat::AppEntry> apps)
     {
         p->notification_app_list = std::move(apps);
         return p;
@@ -46,7 +48,7 @@ struct Page {
     [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
 
     testing::TempConfig home;
-    std::shared_ptr<cat::FakePlatform> platform;
+    std::shared_ptr<cat::testing::FakePlatform> platform;
     cat::ScopedPlatform scoped;
     page_doc::Document doc;
     std::unique_ptr<NotificationsPane> pane;

@@ -3,6 +3,7 @@
 #include "panes/personal_apps/personal_apps_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "page_doc/page_doc.hpp"
 #include "vorn_ui/headless.hpp"
 
@@ -52,7 +53,7 @@ const cat::ScopedPlatform& scoped()
     };
     static const Folder folder;
     static const cat::ScopedPlatform platform([] {
-        auto p = std::make_shared<cat::FakePlatform>();
+        auto p = std::make_shared<cat::testing::FakePlatform>();
         const auto apps = machine();
         for (const auto& kind : defaults::kinds(apps)) {
             cat::DefaultAppKind published{kind, defaults::ResourceKind{kind}.display_label(), {}, {}};

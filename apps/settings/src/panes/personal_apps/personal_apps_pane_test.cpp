@@ -7,6 +7,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/headless.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,9 @@ struct Page {
         window->frame();
         window->frame();
     }
-    static std::shared_ptr<cat::FakePlatform> publishing(const std::vector<defaults::AppCandidate>& installed)
+    static std::shared_ptr<cat::testing::FakePlatform> publishing(const std::vector<defaults::AppCandidate>& installed)
     {
-        auto p = std::make_shared<cat::FakePlatform>();
+        auto p = std::make_shared<cat::testing::FakePlatform>();
         for (const auto& kind : defaults::kinds(installed)) {
             cat::DefaultAppKind published{kind, defaults::ResourceKind{kind}.display_label(), {}, {}};
             for (const auto& app : defaults::candidates(installed, kind)) {
@@ -52,7 +53,7 @@ struct Page {
     [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
 
     testing::TempConfig home;
-    std::shared_ptr<cat::FakePlatform> platform;
+    std::shared_ptr<cat::testing::FakePlatform> platform;
     cat::ScopedPlatform scoped;
     page_doc::Document doc;
     std::unique_ptr<PersonalAppsPane> pane;

@@ -7,9 +7,10 @@
 #include "battery_history/battery_history.hpp"
 #include "operations/testing/page_cells.hpp"
 #include "page_workers/testing/manual_threads.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/mock_suite.hpp"
+#include "system_ops/testing/fake_battery.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -297,7 +298,7 @@ protected:
     {
         return PowerModel({.backends = {.profiles = std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner()),
                                         .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
-                                        .battery = std::make_shared<system_ops::battery::FakeBattery>(),
+                                        .battery = std::make_shared<system_ops::testing::FakeBattery>(),
                                         .history = [] { return std::vector<std::uint32_t>{}; }},
                            .start_thread = threads.starter(),
                            .load_prefs = [] { return prefs::PowerPrefs{}; },

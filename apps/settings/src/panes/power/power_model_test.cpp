@@ -6,6 +6,8 @@
 #include "operations/testing/page_cells.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "prefs/settings_file.hpp"
+#include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_power.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -19,8 +21,8 @@ using operations::testing::done;
 using operations::testing::failed;
 using page_workers::testing::ManualThreads;
 using system_ops::ScopedCurrent;
-using system_ops::battery::FakeBattery;
-using system_ops::power::FakePower;
+using system_ops::testing::FakeBattery;
+using system_ops::testing::FakePower;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Op = PowerOperation;

@@ -2,6 +2,8 @@
 // builds the view.
 #include "panes/power/power_pane.hpp"
 
+#include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_power.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,7 @@ namespace {
 
 PowerModel::Environment fakes()
 {
-    using system_ops::battery::FakeBattery;
+    using system_ops::testing::FakeBattery;
     FakeBattery::State laptop{
         .info = {.present = true, .percent = 64, .cycle_count = 120, .status = "Discharging",
                  .full_capacity = 45.0, .design_capacity = 50.0},
@@ -19,7 +21,7 @@ PowerModel::Environment fakes()
                                             {.name = "ups0", .state = "Charging", .percent = 93,
                                              .kind = PowerDeviceKind::Ups}},
         .capability = ChargeCapability{.supported_percentages = {60, 80, 100}, .current_percent = 100}};
-    return {.backends = {.profiles = std::make_shared<system_ops::power::FakePower>(),
+    return {.backends = {.profiles = std::make_shared<system_ops::testing::FakePower>(),
                          .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                          .battery = std::make_shared<FakeBattery>(std::move(laptop)),
                          .history = [] { return std::vector<std::uint32_t>{90, 84, 77, 70, 64}; }},

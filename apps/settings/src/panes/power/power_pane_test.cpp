@@ -6,6 +6,7 @@
 
 #include "operations/testing/page_cells.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "system_ops/testing/fake_battery.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -19,7 +20,7 @@ namespace settings::panes::power {
 namespace {
 
 using operations::OperationStatus;
-using system_ops::battery::FakeBattery;
+using system_ops::testing::FakeBattery;
 using Op = PowerOperation;
 
 FakeBattery::State no_battery() { return {}; }

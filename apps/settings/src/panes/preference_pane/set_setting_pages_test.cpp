@@ -22,6 +22,7 @@
 #include "setting_tables/shortcuts.hpp"
 #include "vorn_actions/application.hpp"
 #include "vorn_ui/headless.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ struct Landing {
 TEST(SetSettingWithThePageClosed, LandsInTheSettingsFileAndShowsWhenThePageOpens)
 {
     const operations::OperationStatusCell status{operations::OperationStatus::idle()};
-    auto platform = std::make_shared<actions::catalogue::FakePlatform>();
+    auto platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
     actions::catalogue::ScopedPlatform scoped(platform);
     const Landing cases[] = {
         {"Appearance", text_payload("appearance.theme", "Nord"), "/appearance/theme", "Nord",
@@ -118,7 +119,7 @@ TEST(SetSettingWithThePageClosed, EveryKeyOfTheSettingTablesLandsAndShows)
 {
     namespace tables = setting_tables;
     const operations::OperationStatusCell status{operations::OperationStatus::idle()};
-    auto platform = std::make_shared<actions::catalogue::FakePlatform>();
+    auto platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
     platform->screen_reader_engine = true;
     platform->on_screen_keyboard = true;
     actions::catalogue::ScopedPlatform scoped(platform);
@@ -241,7 +242,7 @@ TEST(SetSettingWithThePageClosed, EveryKeyOfTheSettingTablesLandsAndShows)
 // The window is drawn with what automation stored, though no page that would tell it is open.
 TEST(SetSettingWithThePageClosed, TheWindowFollowsAnAppearanceChange)
 {
-    auto platform = std::make_shared<actions::catalogue::FakePlatform>();
+    auto platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
     actions::catalogue::ScopedPlatform scoped(platform);
     testing::TempConfig home;
     prefs::set_window_appearance({});
@@ -288,7 +289,7 @@ TEST(SetSettingWithThePageClosed, AValueThePageWouldNotTakeIsRefused)
 TEST(RevisitingAPage, TheSettingsFileWinsOverWhatAnEarlierVisitLeftInTheDocument)
 {
     testing::TempConfig home;
-    auto platform = std::make_shared<actions::catalogue::FakePlatform>();
+    auto platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
     actions::catalogue::ScopedPlatform scoped(platform);
     page_doc::Document doc;
     {

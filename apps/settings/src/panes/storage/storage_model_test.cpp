@@ -3,7 +3,7 @@
 #include "panes/storage/storage_text.hpp"
 
 #include "synced_files/testing/fake_storage_service.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "vorn_ui/format.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "operations/testing/page_cells.hpp"

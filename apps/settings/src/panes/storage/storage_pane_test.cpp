@@ -10,7 +10,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "synced_files/testing/fake_storage_service.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "vorn_ui/format.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"

@@ -3,6 +3,7 @@
 #include "panes/time_date/time_date_pane.hpp"
 
 #include "page_doc/page_doc.hpp"
+#include "system_ops/testing/fake_time.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@ TimeDateModel::Options fakes()
 {
     // No settings file: the clock format is the default one, and nothing of the user's is read.
     ::setenv("XDG_CONFIG_HOME", "/nonexistent/vorn-time-date-bench", 1);
-    using system_ops::time::FakeTime;
+    using system_ops::testing::FakeTime;
     FakeTime::State state;
     state.zones = system_ops::time::read_zone_list(std::string(kZoneinfoRoot));
     if (!state.zones) {

@@ -8,6 +8,7 @@
 
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "prefs/locale.hpp"
+#include "system_ops/testing/fake_time.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using operations::OperationStatus;
-using system_ops::time::FakeTime;
+using system_ops::testing::FakeTime;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -2,8 +2,8 @@
 
 #include "panes/updates/testing/bootc_samples.hpp"
 
-#include "cmd_runner/fake_runner.hpp"
-#include "system_ops/test_tools.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/testing/fake_firmware.hpp"
 
 #include <gmock/gmock.h>
@@ -15,6 +15,7 @@
 namespace settings::panes::updates {
 namespace {
 
+using cmd_runner::testing::FakeRunner;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -202,7 +203,7 @@ TEST_F(UpdateBackendToolTest, ARefusedRestartKeepsItsEmptyError)
 
 TEST(UpdateBackendLimitsTest, EachCommandHasItsTimeLimitAndOutputCap)
 {
-    auto runner = std::make_shared<cmd_runner::FakeRunner>();
+    auto runner = std::make_shared<FakeRunner>();
     SystemUpdateBackend backend(runner, "/nonexistent/update-policy");
     SystemRebootControl reboot(runner);
     (void)backend.automatic_updates_enabled();
@@ -231,8 +232,8 @@ TEST(UpdateBackendLimitsTest, EachCommandHasItsTimeLimitAndOutputCap)
 
 TEST(UpdateBackendLimitsTest, ARunnerErrorNamesTheProgram)
 {
-    auto runner = std::make_shared<cmd_runner::FakeRunner>([](const cmd_runner::Command&) {
-        return cmd_runner::FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "systemctl timed out after 300 s");
+    auto runner = std::make_shared<FakeRunner>([](const cmd_runner::Command&) {
+        return FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "systemctl timed out after 300 s");
     });
     SystemUpdateBackend backend(runner, "/nonexistent/update-policy");
     EXPECT_EQ(backend.rollback().error(), "systemctl command failed: systemctl timed out after 300 s");
@@ -245,7 +246,7 @@ TEST(UpdateBackendFirmwareTest, RefreshReadsBothListsAndStopsAtTheFirstError)
     firmware->change([](auto& s) {
         s.updates = std::vector{system_ops::firmware::FirmwareUpdate{.device_id = "0123456789", .device = "Dock"}};
     });
-    SystemUpdateBackend backend(std::make_shared<cmd_runner::FakeRunner>());
+    SystemUpdateBackend backend(std::make_shared<FakeRunner>());
     const auto lists = backend.refresh_firmware();
     ASSERT_TRUE(lists.has_value()) << lists.error();
     EXPECT_EQ(lists->updates.size(), 1U);

@@ -3,7 +3,8 @@
 #include "panes/updates/testing/bootc_samples.hpp"
 
 #include "json_text/json_text.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_time.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/time.hpp"
 #include "test_buses/test_buses.hpp"
 
@@ -118,7 +119,7 @@ TEST(ProtectionTest, TheSentenceForTheTimerAndThePreviousImage)
 
 TEST(ClockTextTest, DateAndTwentyFourHourClock)
 {
-    auto time = std::make_shared<system_ops::time::FakeTime>();
+    auto time = std::make_shared<system_ops::testing::FakeTime>();
     system_ops::ScopedCurrent<system_ops::time::TimeService> guard(time);
     time->change([](auto& s) {
         s.date = std::string("Friday, 11 December 2026");

@@ -4,7 +4,7 @@
 #include "panes/updates/updates_model.hpp"
 
 #include "prefs/settings_file.hpp"
-#include "system_ops/test_tools.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gtest/gtest.h>

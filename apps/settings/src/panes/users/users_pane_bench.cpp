@@ -5,6 +5,7 @@
 #include "panes/users/users_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,9 +36,9 @@ FakeMachine::State office(int accounts, int identities)
     return state;
 }
 
-std::shared_ptr<cat::FakePlatform> publishing(const FakeMachine::State& state)
+std::shared_ptr<cat::testing::FakePlatform> publishing(const FakeMachine::State& state)
 {
-    auto platform = std::make_shared<cat::FakePlatform>();
+    auto platform = std::make_shared<cat::testing::FakePlatform>();
     for (const auto& user : state.users) {
         platform->users->push_back({.name = user.login, .full_name = user.full_name, .admin = user.admin,
                                     .signed_in = user.signed_in, .autologin = user.automatic_login});

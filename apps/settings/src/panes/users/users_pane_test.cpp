@@ -8,6 +8,7 @@
 #include "panes/users/users_text.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/headless.hpp"
@@ -134,7 +135,7 @@ protected:
         return key;
     }
 
-    std::shared_ptr<cat::FakePlatform> platform = std::make_shared<cat::FakePlatform>();
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     std::shared_ptr<FakeMachine> machine =
         FakeMachine::create({.users = testing::sample_users(), .identities = testing::sample_identities()});

@@ -10,6 +10,8 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "system_ops/battery.hpp"
 #include "system_ops/power.hpp"
+#include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_power.hpp"
 
 #include <functional>
 #include <memory>
@@ -20,7 +22,7 @@
 namespace settings::panes::power {
 
 // A battery at 64%, discharging, 120 cycles, 90% health, one device and a stop threshold at 100%.
-inline system_ops::battery::FakeBattery::State fake_laptop()
+inline system_ops::testing::FakeBattery::State fake_laptop()
 {
     return {.info = {.present = true,
                      .percent = 64,
@@ -55,11 +57,11 @@ protected:
                 .last_readings = last};
     }
 
-    std::shared_ptr<system_ops::power::FakePower> power = std::make_shared<system_ops::power::FakePower>();
+    std::shared_ptr<system_ops::testing::FakePower> power = std::make_shared<system_ops::testing::FakePower>();
     // Where the real dispatcher's profile changes go.
     system_ops::ScopedCurrent<system_ops::power::PowerService> dispatched{power};
-    std::shared_ptr<system_ops::battery::FakeBattery> battery =
-        std::make_shared<system_ops::battery::FakeBattery>(fake_laptop());
+    std::shared_ptr<system_ops::testing::FakeBattery> battery =
+        std::make_shared<system_ops::testing::FakeBattery>(fake_laptop());
     std::vector<std::uint32_t> history{90, 80, 64};  // the battery history's charges
     prefs::PowerPrefs stored;                         // the settings file's "power" section
     std::optional<std::string> save_failure;          // every save fails with it while set

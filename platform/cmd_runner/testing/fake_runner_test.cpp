@@ -1,4 +1,4 @@
-#include "cmd_runner/fake_runner.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 namespace cmd_runner {
 namespace {
+
+using testing::FakeRunner;
 
 // What a backend written against Runner looks like to its tests.
 class RadioBackend {

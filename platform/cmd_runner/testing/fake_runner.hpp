@@ -1,10 +1,11 @@
 #pragma once
-// A Runner for the tests of system backends: it records every command and answers from a handler, without
-// starting anything.
+// A Runner for the tests of system backends (test support: linked by tests only): it records every command and
+// answers from a handler, without starting anything.
 //
-//   auto runner = std::make_shared<cmd_runner::FakeRunner>([](const cmd_runner::Command& c) {
-//       if (c.args == std::vector<std::string>{"-t", "-f", "WIFI", "radio"}) return cmd_runner::FakeRunner::exited(0, "enabled\n");
-//       return cmd_runner::FakeRunner::exited(10, "", "Error: unknown\n");
+//   using cmd_runner::testing::FakeRunner;
+//   auto runner = std::make_shared<FakeRunner>([](const cmd_runner::Command& c) {
+//       if (c.args == std::vector<std::string>{"-t", "-f", "WIFI", "radio"}) return FakeRunner::exited(0, "enabled\n");
+//       return FakeRunner::exited(10, "", "Error: unknown\n");
 //   });
 //   NmcliWifi backend(runner);
 //   ...
@@ -16,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-namespace cmd_runner {
+namespace cmd_runner::testing {
 
 class FakeRunner final : public Runner {
 public:
@@ -45,4 +46,4 @@ private:
     std::vector<Command> calls_;
 };
 
-}  // namespace cmd_runner
+}  // namespace cmd_runner::testing

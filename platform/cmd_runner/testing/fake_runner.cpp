@@ -1,6 +1,6 @@
-#include "cmd_runner/fake_runner.hpp"
+#include "cmd_runner/testing/fake_runner.hpp"
 
-namespace cmd_runner {
+namespace cmd_runner::testing {
 
 FakeRunner::FakeRunner(Handler handler) : handler_(std::move(handler)) {}
 
@@ -50,4 +50,4 @@ Result FakeRunner::failed(ErrorKind kind, std::string message)
     return std::unexpected(Error{.kind = kind, .message = std::move(message)});
 }
 
-}  // namespace cmd_runner
+}  // namespace cmd_runner::testing
