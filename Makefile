@@ -4,6 +4,9 @@ BUILD_TYPE ?= RelWithDebInfo
 # Debug information: lines (file and line: backtraces, sanitizer reports; the cheap default), full or none.
 DEBUG_INFO ?= lines
 JOBS       ?= $(shell nproc)
+# Tests run twice as many at a time as there are build jobs: many of them wait (on a server, a lock, a tool's time
+# limit) rather than compute.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 # make fuzz: the fuzzers run JOBS at a time within FUZZ_TOTAL_SECONDS of wall time (what CI runs), so more fuzzers
 # do not make CI longer: on two cores each of 15 fuzzers gets 16 s. make fuzz FUZZ_SECONDS=600: each runs that long.
 FUZZ_TOTAL_SECONDS ?= 120
@@ -27,7 +30,7 @@ run: build
 	$(BUILD)/bin/vorn-settings
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-test: deps
@@ -38,7 +41,7 @@ asan-test: deps
 
 # The threaded components' tests under ThreadSanitizer (build-tsan/). scripts/tsan.supp names what happens inside
 # the text and drawing libraries, which are not built with it.
-TSAN_LABELS ?= ^(vorn_ui|settings_app|settings_launch|settings_operations|cmd_runner|system_ops|settings_page_workers)$$
+TSAN_LABELS ?= ^(vorn_ui|settings_app|settings_launch|settings_operations|cmd_runner|cmd_runner_testing|system_ops|settings_page_workers)$$
 tsan-test: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
