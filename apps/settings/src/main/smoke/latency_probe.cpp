@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include "x11_probe.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -32,43 +33,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& message)
-{
-    std::fprintf(stderr, "latency_probe: %s\n", message.c_str());
-    std::exit(2);
-}
+[[noreturn]] void die(const std::string& message) { smoke::die("latency_probe", message); }
 
-std::optional<Window> find_named(Display* display, Window window, const char* name, int depth)
-{
-    char* window_name = nullptr;
-    if (XFetchName(display, window, &window_name) != 0 && window_name != nullptr) {
-        const bool match = std::strcmp(window_name, name) == 0;
-        XFree(window_name);
-        if (match) {
-            return window;
-        }
-    }
-    if (depth == 0) {
-        return std::nullopt;
-    }
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0) {
-        return std::nullopt;
-    }
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        found = find_named(display, children[i], name, depth - 1);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
-
-int ignore_errors(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
+using smoke::find_named;
+using smoke::ignore_errors;
 
 // The pixels of the page's title area (right of the sidebar, where every page has its header); empty when the
 // window cannot be read.

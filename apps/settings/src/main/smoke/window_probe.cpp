@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "x11_probe.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,43 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& message)
-{
-    std::fprintf(stderr, "window_probe: %s\n", message.c_str());
-    std::exit(2);
-}
+[[noreturn]] void die(const std::string& message) { smoke::die("window_probe", message); }
 
-std::optional<Window> find_named(Display* display, Window window, const char* name, int depth)
-{
-    char* window_name = nullptr;
-    if (XFetchName(display, window, &window_name) != 0 && window_name != nullptr) {
-        const bool match = std::strcmp(window_name, name) == 0;
-        XFree(window_name);
-        if (match) {
-            return window;
-        }
-    }
-    if (depth == 0) {
-        return std::nullopt;
-    }
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0) {
-        return std::nullopt;
-    }
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        found = find_named(display, children[i], name, depth - 1);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
-
-int ignore_errors(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
+using smoke::find_named;
+using smoke::ignore_errors;
 
 // The number of distinct colours of the window's picture (sampled; with `corner`, only its top-left corner, where
 // every page has its title: small reads keep the probe from slowing the X server it measures), 0 when it cannot be
