@@ -1,7 +1,7 @@
 #pragma once
 // A test helper (header only): another program holds a file's lock, as a second Settings window or a settings sync
 // would. util-linux's flock runs in a process of its own, takes "<file>.lock" and keeps it until the object goes
-// (the command is then stopped).
+// (the command is then stopped), or until `hold_for` has passed, when it lets go by itself.
 //
 //   test_support::HeldLock held(home.settings_file(), home.root());
 //   if (!held.available()) GTEST_SKIP() << held.why();
@@ -20,8 +20,10 @@ namespace settings::test_support {
 
 class HeldLock {
 public:
-    // Takes the lock of `file` from another process; `scratch` is a folder the helper may write a marker into.
-    HeldLock(const std::filesystem::path& file, const std::filesystem::path& scratch)
+    // Takes the lock of `file` from another process for `hold_for`; `scratch` is a folder the helper may write a
+    // marker into.
+    HeldLock(const std::filesystem::path& file, const std::filesystem::path& scratch,
+             std::chrono::seconds hold_for = std::chrono::seconds(120))
     {
         if (!cmd_runner::program_available("flock")) {
             why_ = "flock (util-linux) is not installed";
@@ -32,8 +34,9 @@ public:
         std::filesystem::create_directories(file.parent_path());
         auto started = cmd_runner::spawn_prepared(
             {.program = "flock",
-             .args = {file.string() + ".lock", "sh", "-c", "touch '" + held.string() + "'; exec sleep 120"},
-             .time_limit = std::chrono::seconds(180)});
+             .args = {file.string() + ".lock", "sh", "-c",
+                      "touch '" + held.string() + "'; exec sleep " + std::to_string(hold_for.count())},
+             .time_limit = hold_for + std::chrono::seconds(60)});
         if (!started) {
             why_ = started.error().message;
             return;

@@ -1,0 +1,92 @@
+// The application while another program holds the lock of a file it writes (a second Settings window, a settings
+// sync): the window's thread never waits for it. A change is shown at once and, when the other program keeps the
+// file, put back with its sentence beside the control; the window draws on meanwhile.
+#include "app/settings_app.hpp"
+
+#include "actions/set_setting.hpp"
+#include "app/test_support.hpp"
+#include "page_doc/page_doc.hpp"
+#include "panes/preference_pane/pages_test_support.hpp"
+#include "test_support/held_lock.hpp"
+#include "vorn_ui/app.hpp"
+#include "vorn_ui/headless.hpp"
+#include "test_buses/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace settings::app {
+namespace {
+
+using test_buses::read_file;
+
+// The window's loop as the program configures it: control invocations run their actions (a page's set-setting
+// action is stored before it is applied).
+struct Loop {
+    explicit Loop(vorn_ui::HeadlessWindow& window, page_doc::Document& doc) : window(window), doc(doc)
+    {
+        actions::register_settings_action(app.action_registry_mut());
+        app.runs_control_invocations = true;
+        app.refreshes_control_availability = true;
+    }
+    // One pass: a frame, then the invocation pump and the operations' polls.
+    void pass()
+    {
+        window.frame();
+        const auto now = std::chrono::steady_clock::now();
+        (void)app.run_control_invocations(window.root(), doc, now);
+        (void)app.poll_operations(window.root(), now);
+    }
+    vorn_ui::HeadlessWindow& window;
+    page_doc::Document& doc;
+    vorn_ui::app::App app{"so.vorn.settings"};
+};
+
+// A switch of the Accessibility page: its set-setting action goes through the loop's pump, which stores it on the
+// window's thread (the toolkit answers the action at once), and the page saves it on its worker. The pump gives up
+// after a short wait and the window keeps drawing while the page's save waits for the lock.
+TEST(BusySettingsFile, AnAccessibilitySwitchGoesBackWithItsSentenceWhileTheWindowDrawsOn)
+{
+    const testing::PrivateHome home;
+    const auto settings_file = home.path() / "config" / "vorn" / "settings.json";
+    std::filesystem::create_directories(settings_file.parent_path());
+    std::ofstream(settings_file) << "{}";
+    test_support::HeldLock held(settings_file, home.path());
+    if (!held.available()) {
+        GTEST_SKIP() << held.why();
+    }
+    ASSERT_TRUE(held.holding()) << held.why();
+
+    auto app = SettingsApp::create();
+    page_doc::Document doc;
+    vorn_ui::HeadlessWindow window(*app, doc, {1280, 1600});
+    Loop loop(window, doc);
+    loop.pass();
+    app->select_section(Section::Accessibility);
+    loop.pass();
+    loop.app.refresh_control_availability(window.root(), doc);
+    ASSERT_TRUE(panes::testing::focus_control(window, "a11y.sticky_keys"));
+    window.key(vorn_ui::Key::Space);
+    loop.pass();  // the page starts its save; the pump runs the switch's action
+
+    const auto frames = window.frame_count();
+    const std::string sentence = "Your change was not saved: another program is using the settings file.";
+    ASSERT_TRUE(panes::testing::frames_until(
+        window,
+        [&] {
+            loop.pass();
+            return window.find_text_bounds(sentence).has_value();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_GT(window.frame_count(), frames + 20) << "the window kept drawing while the save waited";
+    const auto lines = panes::testing::access_lines(window.accessibility_json());
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("toggle Sticky keys = off"); }))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(read_file(settings_file), "{}");
+}
+
+}  // namespace
+}  // namespace settings::app
