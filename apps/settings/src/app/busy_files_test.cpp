@@ -3,12 +3,14 @@
 // file, put back with its sentence beside the control; the window draws on meanwhile.
 #include "app/settings_app.hpp"
 
+#include "actions/payloads/agents.hpp"
 #include "actions/set_setting.hpp"
 #include "app/test_support.hpp"
 #include "page_doc/page_doc.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "test_support/held_lock.hpp"
 #include "vorn_ui/app.hpp"
+#include "model_providers/model_providers.hpp"
 #include "vorn_ui/headless.hpp"
 #include "test_buses/temp_dir.hpp"
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace settings::app {
 namespace {
@@ -86,6 +89,43 @@ TEST(BusySettingsFile, AnAccessibilitySwitchGoesBackWithItsSentenceWhileTheWindo
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("toggle Sticky keys = off"); }))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(read_file(settings_file), "{}");
+}
+
+// A model-provider change from automation while another program holds the provider configuration's lock: the change
+// is accepted at once and carried out on a worker; the window draws on until its report says why it failed.
+TEST(BusyProviderConfiguration, AProviderChangeIsReportedLaterWhileTheWindowDrawsOn)
+{
+    const testing::PrivateHome home;
+    const auto config_file = *model_providers::ProviderConfig::default_path();
+    test_support::HeldLock held(config_file, home.path());
+    if (!held.available()) {
+        GTEST_SKIP() << held.why();
+    }
+    ASSERT_TRUE(held.holding()) << held.why();
+
+    auto app = SettingsApp::create();
+    page_doc::Document doc;
+    vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
+    window.frame();
+    const auto id = vorn_ui::OperationId::from_parts(0x70, 1);
+    const auto started = app->start_resource_operation_with_document(
+        id, vorn_ui::OperationClass::Effect, actions::AgentProviderOperation::kind, R"({"Add":{"protocol":"anthropic"}})",
+        doc);
+    ASSERT_EQ(started.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << started.message;
+
+    const auto frames = window.frame_count();
+    std::optional<vorn_ui::OperationCompletion> report;
+    ASSERT_TRUE(panes::testing::frames_until(
+        window,
+        [&] {
+            report = app->poll_resource_operation(id, false, {});
+            return report.has_value();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_GT(window.frame_count(), frames + 20) << "the window kept drawing while the change waited";
+    EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
+    EXPECT_TRUE(report->message.starts_with("provider settings were not saved: ")) << report->message;
+    EXPECT_FALSE(std::filesystem::exists(config_file));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "operations/app_operations.hpp"
 
 #include "operations/test_support.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 
 #include "accounts/paths.hpp"
 #include "model_providers/model_providers.hpp"
@@ -427,10 +428,29 @@ TEST(AccountCheckTest, SecretIsWipedAfterTheCheckWhateverItsEnd)
 
 class ProviderTest : public AppOperationsTest {
 protected:
+    // Starts the change and waits for its report, answered as the change ended.
     ResourceOperationAnswer run(std::string_view payload, OperationClass cls = effect)
     {
-        return ops.handle(cls, AgentProviderOperation::kind, payload);
+        const std::uint64_t id = next_id++;
+        const auto started = ops.start(op_id(id), cls, AgentProviderOperation::kind, payload);
+        if (!started) {
+            return ResourceOperationAnswer::not_handled();
+        }
+        if (started->kind != ResourceOperationStart::Kind::Pending) {
+            EXPECT_EQ(started->kind, ResourceOperationStart::Kind::Failed) << payload;
+            return ResourceOperationAnswer::failed(started->message);
+        }
+        const auto report = wait_for_report(id);
+        if (!report) {
+            return ResourceOperationAnswer::failed("no report");
+        }
+        if (report->kind == OperationCompletion::Kind::Completed) {
+            return ResourceOperationAnswer::handled();
+        }
+        EXPECT_EQ(report->code, ApplicationOperations::provider_failure_code);
+        return ResourceOperationAnswer::failed(report->message);
     }
+    std::uint64_t next_id = 100;
     model_providers::ProviderConfig stored() const { return model_providers::ProviderConfig::load(); }
     std::filesystem::path config_file() const { return *model_providers::ProviderConfig::default_path(); }
 
@@ -542,6 +562,59 @@ TEST_F(ProviderTest, DamagedConfigurationIsNeverTheBaseOfAChange)
     EXPECT_EQ(answer.kind, ResourceOperationAnswer::Kind::Failed);
     EXPECT_TRUE(answer.message.starts_with("provider settings could not be read: ")) << answer.message;
     EXPECT_EQ(read_file(config_file()), "{ \"providers\": [ oops");
+}
+
+// The configuration is read and written on a worker, never by start() or the poll: the changes run one after another
+// in the order started; one still waiting for its turn can be withdrawn, one that runs ends as it ends.
+TEST_F(AppOperationsTest, ProviderChangesRunOnAWorkerOneAfterAnother)
+{
+    page_workers::testing::ManualThreads threads;
+    RecordingHost own_host;
+    ApplicationOperations manual{own_host, AppOperationsOptions{.account_paths = paths,
+                                                                .probe = probe,
+                                                                .runner = {.clock = clock.function(),
+                                                                           .start_thread = threads.starter()}}};
+    const auto config_file = *model_providers::ProviderConfig::default_path();
+    const auto start = [&](std::uint64_t id, std::string_view payload) {
+        return manual.start(op_id(id), effect, AgentProviderOperation::kind, payload);
+    };
+    const std::string add = R"({"Add":{"protocol":"anthropic"}})";
+    EXPECT_EQ(start(1, add), ResourceOperationStart::pending());
+    EXPECT_EQ(start(2, R"({"Add":{"protocol":"openai-compatible"}})"), ResourceOperationStart::pending());
+    EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-providers"}) << "the second waits for its turn";
+    EXPECT_FALSE(std::filesystem::exists(config_file)) << "nothing was written on the calling thread";
+    EXPECT_TRUE(manual.owns(op_id(1)) && manual.owns(op_id(2)));
+    EXPECT_FALSE(manual.poll(op_id(1), false).has_value());
+    EXPECT_TRUE(own_host.selections.empty());
+
+    ASSERT_TRUE(threads.run_next());
+    manual.sync();
+    EXPECT_EQ(own_host.selected, Section::AgentModels);
+    EXPECT_EQ(manual.poll(op_id(1), false), OperationCompletion::completed_with(op_id(1), {}));
+    EXPECT_FALSE(manual.owns(op_id(1)));
+    EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-providers"}) << "the second runs now";
+    EXPECT_FALSE(manual.poll(op_id(2), true).has_value()) << "a running change is not called off";
+
+    // The third waits behind the second and is withdrawn.
+    EXPECT_EQ(start(3, add), ResourceOperationStart::pending());
+    EXPECT_EQ(manual.poll(op_id(3), true),
+              OperationCompletion::cancelled(op_id(3), std::string(ApplicationOperations::command_cancelled_message)));
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_EQ(manual.poll(op_id(2), false), OperationCompletion::completed_with(op_id(2), {}));
+    EXPECT_TRUE(threads.waiting().empty()) << "the withdrawn change never ran";
+    EXPECT_EQ(model_providers::ProviderConfig::load().profiles.size(), 2u);
+
+    // A change that is refused, and one whose worker could not start, are reported through the poll too.
+    EXPECT_EQ(start(4, R"({"Remove":{"id":"nobody"}})"), ResourceOperationStart::pending());
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_EQ(manual.poll(op_id(4), false),
+              OperationCompletion::failed(op_id(4), std::string(ApplicationOperations::provider_failure_code),
+                                          "provider is no longer available", false));
+    threads.refuse_with = "no threads left";
+    EXPECT_EQ(start(5, add), ResourceOperationStart::pending());
+    EXPECT_EQ(manual.poll(op_id(5), false),
+              OperationCompletion::failed(op_id(5), std::string(ApplicationOperations::provider_failure_code),
+                                          "the change could not start: no threads left", false));
 }
 
 }  // namespace
