@@ -158,6 +158,20 @@ std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vau
     return account_registry::SecretVault::open();
 }
 
+namespace {
+
+std::mutex& account_changes()
+{
+    static std::mutex changes;
+    return changes;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_account_changes() { return std::unique_lock(account_changes()); }
+
+std::unique_lock<std::mutex> try_lock_account_changes() { return std::unique_lock(account_changes(), std::try_to_lock); }
+
 void AccountPaths::prepare_vault() const
 {
     if (const auto r = config_root()) {

@@ -3,6 +3,8 @@
 // file, put back with its sentence beside the control; the window draws on meanwhile.
 #include "app/settings_app.hpp"
 
+#include "accounts/paths.hpp"
+#include "actions/payloads/accounts.hpp"
 #include "actions/payloads/agents.hpp"
 #include "actions/set_setting.hpp"
 #include "app/test_support.hpp"
@@ -12,6 +14,7 @@
 #include "vorn_ui/app.hpp"
 #include "model_providers/model_providers.hpp"
 #include "vorn_ui/headless.hpp"
+#include "test_buses/no_session_bus.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +22,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace settings::app {
 namespace {
@@ -126,6 +131,62 @@ TEST(BusyProviderConfiguration, AProviderChangeIsReportedLaterWhileTheWindowDraw
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
     EXPECT_TRUE(report->message.starts_with("provider settings were not saved: ")) << report->message;
     EXPECT_FALSE(std::filesystem::exists(config_file));
+}
+
+// An account removal from automation while another change of the accounts is still being made: the removal is
+// accepted at once and waits its turn on a worker; the window draws on, and the removal is reported once it has run.
+TEST(BusyAccounts, AnAccountRemovalWaitsOnItsWorkerWhileTheWindowDrawsOn)
+{
+    const test_buses::NoSessionBus no_session_bus;  // the vault key stays in the private home
+    const testing::PrivateHome home;
+    const accounts::AccountPaths paths{.root = home.path() / "config" / "vorn"};
+    {
+        auto store = paths.try_load_store();
+        ASSERT_TRUE(store) << store.error();
+        store->upsert(account_registry::Account("dav-1", "webdav"));
+        ASSERT_TRUE(paths.save_store(*store));
+        auto vault = paths.open_vault();
+        ASSERT_TRUE(vault) << vault.error();
+        vault->put("dav-1", account_registry::SecretString("s3cret"));
+        ASSERT_TRUE(vault->save());
+    }
+    auto app = SettingsApp::create({.account_paths = paths});
+    page_doc::Document doc;
+    vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
+    ASSERT_TRUE(panes::testing::frames_until(window, [&] { return paths.vault_ready(); }, std::chrono::seconds(10)));
+
+    // Another change holds the accounts until the window has drawn a while (or ten seconds have passed).
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread other([&, released = release.get_future()] {
+        const auto lock = accounts::lock_account_changes();
+        holding.set_value();
+        released.wait_for(std::chrono::seconds(10));
+    });
+    holding.get_future().wait();
+    const auto id = vorn_ui::OperationId::from_parts(0xacc, 1);
+    const auto started = app->start_resource_operation_with_document(
+        id, vorn_ui::OperationClass::Effect, actions::AccountOperation::kind, R"({"Remove":{"id":"dav-1"}})", doc);
+    const auto frames = window.frame_count();
+    for (int i = 0; i < 30; ++i) {
+        window.frame();
+        EXPECT_FALSE(app->poll_resource_operation(id, false, {}).has_value()) << "it waits its turn";
+    }
+    release.set_value();
+    other.join();
+    ASSERT_EQ(started.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << started.message;
+    EXPECT_GE(window.frame_count(), frames + 30);
+
+    std::optional<vorn_ui::OperationCompletion> report;
+    ASSERT_TRUE(panes::testing::frames_until(
+        window,
+        [&] {
+            report = app->poll_resource_operation(id, false, {});
+            return report.has_value();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
+    EXPECT_EQ(paths.try_load_store()->get("dav-1"), nullptr);
 }
 
 }  // namespace

@@ -27,10 +27,6 @@ using vorn_visit::Overloaded;
 
 constexpr std::string_view account_mismatch = "operation kind does not match account operation";
 
-ResourceOperationStart completed_empty()
-{
-    return ResourceOperationStart::completed_with({});
-}
 
 // The page command of an account operation of the given class, or why there is none.
 std::expected<AccountPaneCommand, std::string> account_command(OperationClass cls, const AccountOperation& operation)
@@ -202,7 +198,7 @@ std::optional<ResourceOperationStart> ApplicationOperations::start(const vorn_ui
             return start_account_check(id, test->id);
         }
         if (const auto* remove = std::get_if<Op::Remove>(&value)) {
-            return remove_account(remove->id);
+            return remove_account(id, remove->id);
         }
     }
     auto command = account_command(cls, *operation);
@@ -260,7 +256,8 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
     return ResourceOperationStart::pending();
 }
 
-ResourceOperationStart ApplicationOperations::remove_account(std::string_view account_id)
+ResourceOperationStart ApplicationOperations::remove_account(const vorn_ui::OperationId& id,
+                                                             std::string_view account_id)
 {
     auto store = options_.account_paths.try_load_store();
     if (!store) {
@@ -280,12 +277,60 @@ ResourceOperationStart ApplicationOperations::remove_account(std::string_view ac
     if (!vault_ready()) {
         return ResourceOperationStart::failed(std::string(accounts::vault_opening_message));
     }
-    if (auto removed = accounts::remove_account(options_.account_paths, *kind, account_id); !removed) {
-        return ResourceOperationStart::failed(std::move(removed.error()));
+    // The journal, the vault and the stores are written on a worker, after any other account change has ended.
+    page_workers::StartThread start_thread = options_.runner.start_thread;
+    if (!start_thread) {
+        start_thread = page_workers::start_detached_thread;
     }
-    host_.reload_accounts();
-    host_.refresh_page();
-    return completed_empty();
+    auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
+        start_thread, "vorn-account-rm", wake_,
+        [paths = options_.account_paths, kind = *kind, account_id = std::string(account_id)] {
+            return page_workers::guarded([&] { return accounts::remove_account(paths, kind, account_id); });
+        });
+    if (!started) {
+        return ResourceOperationStart::failed("the removal could not start: " + started.error());
+    }
+    removals_.push_back(AccountRemoval{.id = id, .worker = std::move(*started)});
+    take_removal_answers();  // a worker that ended at once (tests run it on this thread)
+    return ResourceOperationStart::pending();
+}
+
+void ApplicationOperations::take_removal_answers()
+{
+    using Outcome = std::expected<void, std::string>;
+    bool removed = false;
+    for (AccountRemoval& removal : removals_) {
+        if (removal.outcome) {
+            continue;
+        }
+        auto answer = page_workers::try_receive(removal.worker, [] {
+            return Outcome(std::unexpected(std::string("the removal ended without an answer")));
+        });
+        if (!answer) {
+            continue;
+        }
+        removal.worker.reset();
+        removal.outcome = std::move(*answer);
+        removed = removed || removal.outcome->has_value();
+    }
+    if (removed) {
+        host_.reload_accounts();
+        host_.refresh_page();
+    }
+}
+
+std::optional<OperationCompletion> ApplicationOperations::poll_removal(const vorn_ui::OperationId& id)
+{
+    take_removal_answers();
+    const auto found = std::ranges::find(removals_, id, &AccountRemoval::id);
+    if (!found->outcome) {
+        return std::nullopt;  // a removal that runs ends as it ends
+    }
+    auto report = *found->outcome ? OperationCompletion::completed_with(id, {})
+                                  : OperationCompletion::failed(id, std::string(removal_failure_code),
+                                                                found->outcome->error(), false);
+    removals_.erase(found);
+    return report;
 }
 
 ResourceOperationAnswer ApplicationOperations::handle(OperationClass cls, std::string_view kind,
@@ -429,6 +474,7 @@ ResourceOperationAnswer ApplicationOperations::handle_account(OperationClass cls
 void ApplicationOperations::sync()
 {
     runner_.sync();
+    take_removal_answers();
     take_provider_answers();
 }
 
@@ -436,6 +482,7 @@ bool ApplicationOperations::owns(const vorn_ui::OperationId& id) const
 {
     return runner_.owns(id) || (check_ && check_->id == id) || (replaced_check_ && replaced_check_->id == id) ||
            std::ranges::any_of(commands_, [&](const OutstandingCommand& c) { return c.id == id; }) ||
+           std::ranges::any_of(removals_, [&](const AccountRemoval& r) { return r.id == id; }) ||
            std::ranges::any_of(provider_changes_, [&](const ProviderChange& c) { return c.id == id; });
 }
 
@@ -491,6 +538,9 @@ std::optional<OperationCompletion> ApplicationOperations::poll(const vorn_ui::Op
     }
     if (std::ranges::any_of(commands_, [&](const OutstandingCommand& c) { return c.id == id; })) {
         return poll_command(id, cancel);
+    }
+    if (std::ranges::any_of(removals_, [&](const AccountRemoval& r) { return r.id == id; })) {
+        return poll_removal(id);
     }
     if (std::ranges::any_of(provider_changes_, [&](const ProviderChange& c) { return c.id == id; })) {
         return poll_provider(id, cancel);

@@ -1,8 +1,13 @@
 #pragma once
 // The application object's part in the toolkit's resource-operation protocol: the operation kinds it handles,
 // starting operations that finish later (device-local operations through the runner, the account connection check,
-// the account form commands the External Accounts page acts on, model-provider configuration), operations that
-// finish at once (opening a page, the rollback review, account removal), and the poll for a started operation.
+// the account form commands the External Accounts page acts on, account removal, model-provider configuration),
+// operations that finish at once (opening a page, the rollback review), and the poll for a started operation.
+//
+// Removing an account (AccountOperation::Remove) is refused at once when the account is gone, of an unsupported
+// type or the vault is still opening; otherwise start() answers Pending and the removal (the journal, the vault, the
+// stores) runs on a worker. The poll reports it once it has ended: Completed, after the application has reloaded its
+// accounts and rebuilt the page, or Failed with the removal's sentence.
 //
 // A model-provider change (kind "settings.agent-provider-operation") reads and writes the provider configuration and
 // the API key store, so it runs on a worker: start() answers Pending (or Failed at once for a payload that does not
@@ -75,6 +80,8 @@ public:
     static constexpr std::string_view command_cancelled_message = "operation cancelled";
     // The code of a failed model-provider change in a poll report.
     static constexpr std::string_view provider_failure_code = "agent_provider_change_failed";
+    // The code of a failed account removal in a poll report.
+    static constexpr std::string_view removal_failure_code = "account_removal_failed";
 
     // How long the application waits, when it goes, for a cancelled connection check to end.
     static constexpr std::chrono::seconds check_shutdown_wait{3};
@@ -108,7 +115,7 @@ public:
                                                           std::string_view payload);
 
     // Whether a poll for `id` is answered here (the device-local operation, the connection check, an account form
-    // command or a model-provider change).
+    // command, an account removal or a model-provider change).
     [[nodiscard]] bool owns(const vorn_ui::OperationId& id) const;
     [[nodiscard]] std::optional<vorn_ui::OperationCompletion> poll(const vorn_ui::OperationId& id, bool cancel);
 
@@ -116,13 +123,16 @@ public:
     [[nodiscard]] bool account_check_outstanding() const { return check_.has_value(); }
 
     void page_replaced() { runner_.page_replaced(); }
-    // Takes what the runner's worker and the provider changes' workers answered (DeviceLocalRunner::sync); on every
-    // sync of the UI thread.
+    // Takes what the runner's worker, the removals' and the provider changes' workers answered
+    // (DeviceLocalRunner::sync); on every sync of the UI thread.
     void sync();
 
 private:
     vorn_ui::ResourceOperationStart start_account_check(const vorn_ui::OperationId& id, std::string_view account_id);
-    vorn_ui::ResourceOperationStart remove_account(std::string_view account_id);
+    vorn_ui::ResourceOperationStart remove_account(const vorn_ui::OperationId& id, std::string_view account_id);
+    // Takes the answers of removals whose workers ended (the accounts are then reloaded and the page rebuilt).
+    void take_removal_answers();
+    std::optional<vorn_ui::OperationCompletion> poll_removal(const vorn_ui::OperationId& id);
     vorn_ui::ResourceOperationAnswer handle_account(vorn_ui::OperationClass cls, std::string_view payload);
     vorn_ui::ResourceOperationStart start_provider(const vorn_ui::OperationId& id, vorn_ui::OperationClass cls,
                                                    std::string_view payload);
@@ -146,6 +156,12 @@ private:
         std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> worker;
         std::optional<std::expected<void, std::string>> outcome;
     };
+    // An account removal from its start to its report: running on its worker, or ended (`outcome`).
+    struct AccountRemoval {
+        vorn_ui::OperationId id;
+        std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> worker;
+        std::optional<std::expected<void, std::string>> outcome;
+    };
     // An account form command the page has not answered yet.
     struct OutstandingCommand {
         vorn_ui::OperationId id;
@@ -162,6 +178,7 @@ private:
     std::optional<OutstandingCheck> check_;
     // A check that a new one replaced after its deadline, reported once to a late poll of its id.
     std::optional<vorn_ui::OperationCompletion> replaced_check_;
+    std::vector<AccountRemoval> removals_;
     // Provider changes in the order started; at most one runs.
     std::deque<ProviderChange> provider_changes_;
     vorn_ui::WakeHandle wake_ = vorn_ui::WakeHandle::create();

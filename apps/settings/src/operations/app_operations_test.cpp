@@ -4,6 +4,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 
 #include "accounts/paths.hpp"
+#include "accounts/test_support.hpp"
 #include "model_providers/model_providers.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -324,11 +326,49 @@ TEST_F(AppOperationsTest, MalformedAccountPayloadFailsBeforeTheWindowChanges)
 
 TEST_F(AppOperationsTest, RemovingAnAccountRemovesItsRecordAndSecretAndReloads)
 {
-    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})"), ResourceOperationStart::completed_with({}));
+    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})"), ResourceOperationStart::pending());
+    EXPECT_EQ(wait_for_report(1), OperationCompletion::completed_with(op_id(1), {}));
+    EXPECT_FALSE(ops.owns(op_id(1)));
     EXPECT_EQ(paths.try_load_store()->get("mail-1"), nullptr);
     EXPECT_EQ(paths.open_vault()->get("mail-1"), nullptr);
     EXPECT_EQ(host.account_reloads, 1);
     EXPECT_EQ(host.refreshes, 1);
+}
+
+// The removal runs on a worker: while another account change of this process is still being made, the start answers
+// at once and the removal waits its turn; it is reported once it has ended, and a failure with its sentence.
+TEST_F(AppOperationsTest, AnAccountRemovalWaitsOnItsWorkerForAnotherChange)
+{
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread other([&, released = release.get_future()] {
+        const auto lock = accounts::lock_account_changes();
+        holding.set_value();
+        released.wait_for(10s);
+    });
+    holding.get_future().wait();
+    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})"), ResourceOperationStart::pending());
+    EXPECT_TRUE(ops.owns(op_id(1)));
+    EXPECT_FALSE(ops.poll(op_id(1), true).has_value()) << "a removal that runs is not called off";
+    EXPECT_NE(paths.try_load_store()->get("mail-1"), nullptr);
+    EXPECT_EQ(host.account_reloads, 0);
+    release.set_value();
+    other.join();
+    EXPECT_EQ(wait_for_report(1), OperationCompletion::completed_with(op_id(1), {}));
+    EXPECT_EQ(paths.try_load_store()->get("mail-1"), nullptr);
+    EXPECT_EQ(host.account_reloads, 1);
+
+    // A removal that fails is reported with its sentence, and nothing is reloaded.
+    {
+        accounts::testing::Faults faults;
+        faults.fail("accounts.json", "read-only file system");
+        EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"dav-1"}})", 2), ResourceOperationStart::pending());
+        EXPECT_EQ(wait_for_report(2),
+                  OperationCompletion::failed(op_id(2), std::string(ApplicationOperations::removal_failure_code),
+                                              "could not remove account metadata: read-only file system", false));
+    }
+    EXPECT_EQ(host.account_reloads, 1);
+    EXPECT_NE(paths.try_load_store()->get("dav-1"), nullptr);
 }
 
 // ---- The connection check -----------------------------------------------------------------------------------------
