@@ -41,10 +41,11 @@ inline constexpr std::string_view vault_opening_message = "the credential vault 
 inline constexpr std::string_view account_change_running_message =
     "another change of your accounts is still being made; try again in a moment";
 
-// The lock of this process's account changes: waits until no other change runs.
-[[nodiscard]] std::unique_lock<std::mutex> lock_account_changes();
-// The same without waiting: the lock does not own the mutex while another change runs.
-[[nodiscard]] std::unique_lock<std::mutex> try_lock_account_changes();
+// The lock of this process's account changes: waits until no change of another thread runs (a thread that holds it
+// may take it again).
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_account_changes();
+// The same without waiting: the lock does not own the mutex while another thread's change runs.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> try_lock_account_changes();
 
 struct AccountPaths {
     // The account root; none means the account registry's default root (account_registry::config_root()).
@@ -105,7 +106,8 @@ struct AccountPaths {
     //   "could not recover credential vault: {}", or clear_mutation()'s error.
     [[nodiscard]] std::expected<void, std::string> recover_mutation() const;
     // At start-up: when a root resolves, recovers an interrupted change; a failure is logged as the warning
-    // "could not recover interrupted account mutation".
+    // "could not recover interrupted account mutation". Nothing while another thread's change runs (its journal is
+    // no interrupted change).
     void recover_interrupted_mutation() const;
 
     // The accounts grouped for the External Accounts page, with the one-time legacy import (lists.hpp).

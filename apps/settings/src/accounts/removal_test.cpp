@@ -1,6 +1,7 @@
 // Removing an account from the vault, the store and the statuses, and every way that can fail.
 
 #include "accounts/checked_save.hpp"
+#include "accounts/lists.hpp"
 #include "accounts/removal.hpp"
 #include "accounts/test_support.hpp"
 
@@ -252,6 +253,34 @@ TEST_F(Removal, ChangesAreMadeOneAtATime)
     other.join();
     EXPECT_TRUE(removal.get());
     EXPECT_EQ(snapshot(paths_), without(two_accounts(), "mail-1"));
+}
+
+// The page reads the accounts again while a removal runs on its worker: the removal's journal is no interrupted
+// change, so the reading neither rolls it back nor writes the store, and the removal stands once it has ended.
+TEST_F(Removal, AReadingWhileARemovalRunsLeavesItsJournalAlone)
+{
+    std::promise<void> release;
+    std::promise<void> halfway;
+    std::thread removal([&, released = release.get_future()] {
+        const auto lock = lock_account_changes();
+        auto store = *paths_.try_load_store();
+        ASSERT_TRUE(paths_.begin_mutation(store, *paths_.try_load_statuses()));
+        store.remove("mail-1");
+        ASSERT_TRUE(paths_.save_store(store));
+        halfway.set_value();
+        released.wait_for(std::chrono::seconds(10));
+        ASSERT_TRUE(commit_account_mutation(paths_, "account removal"));
+    });
+    halfway.get_future().wait();
+    const AccountLists lists = paths_.load_store_with_legacy_import();
+    paths_.recover_interrupted_mutation();
+    EXPECT_TRUE(journal_exists()) << "the running change's journal stays";
+    EXPECT_EQ(paths_.try_load_store()->get("mail-1"), nullptr);
+    EXPECT_TRUE(lists.mail.rows.empty());
+    release.set_value();
+    removal.join();
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(paths_.try_load_store()->get("mail-1"), nullptr);
 }
 
 }  // namespace
