@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -19,7 +20,23 @@ namespace {
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
+// The bound of the innermost LockWaitBound alive on this thread.
+thread_local std::optional<std::chrono::milliseconds> thread_lock_wait;
+
 }  // namespace
+
+LockWaitBound::LockWaitBound(std::chrono::milliseconds limit) : previous_(thread_lock_wait)
+{
+    thread_lock_wait = limit;
+}
+
+LockWaitBound::~LockWaitBound() { thread_lock_wait = previous_; }
+
+std::chrono::milliseconds LockWaitBound::current()
+{
+    const std::chrono::milliseconds full = FileLock::wait_limit;
+    return thread_lock_wait ? std::min(*thread_lock_wait, full) : full;
+}
 
 std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& lock_path, std::string busy_message)
 {
@@ -27,7 +44,7 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
     if (fd < 0) {
         return std::unexpected(fmt::format("could not open the lock file {}: {}", lock_path.string(), errno_text(errno)));
     }
-    const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+    const auto deadline = std::chrono::steady_clock::now() + LockWaitBound::current();
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {

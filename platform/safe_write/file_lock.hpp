@@ -23,8 +23,8 @@ class FileLock {
 public:
     static constexpr std::chrono::seconds wait_limit{10};
 
-    // Locks `lock_path` (created 0600 when missing), waiting up to wait_limit while another holder has it; after
-    // that the error is `busy_message`. Other errors read "could not open the lock file <path>: <reason>" or
+    // Locks `lock_path` (created 0600 when missing), waiting up to wait_limit (or the shorter limit a LockWaitBound
+    // sets on this thread) while another holder has it; after that the error is `busy_message`. Other errors read "could not open the lock file <path>: <reason>" or
     // "could not lock <path>: <reason>".
     [[nodiscard]] static std::expected<FileLock, std::string> acquire(const std::filesystem::path& lock_path,
                                                                       std::string busy_message);
@@ -40,6 +40,26 @@ public:
 private:
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_;
+};
+
+// While an object lives, every lock the thread that made it takes waits at most `limit` for another holder
+// (FileLock::wait_limit otherwise): a caller that must answer at once, such as the window's own thread, gives up
+// sooner instead of waiting the full ten seconds. Bounds nest; the innermost holds.
+//
+//   const safe_write::LockWaitBound bound(std::chrono::milliseconds(500));
+//   auto saved = save(...);   // "... is still locked by another writer" after half a second
+class LockWaitBound {
+public:
+    explicit LockWaitBound(std::chrono::milliseconds limit);
+    ~LockWaitBound();
+    LockWaitBound(const LockWaitBound&) = delete;
+    LockWaitBound& operator=(const LockWaitBound&) = delete;
+
+    // How long a lock taken on this thread now waits at most.
+    [[nodiscard]] static std::chrono::milliseconds current();
+
+private:
+    std::optional<std::chrono::milliseconds> previous_;
 };
 
 // The whole text of a file: none when it does not exist; an error ("could not read <path>: <reason>") when it

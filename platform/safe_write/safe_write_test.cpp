@@ -1,11 +1,17 @@
+#include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +109,50 @@ TEST_F(SafeWrite, RemoveFileAndStaleTemporaries)
     EXPECT_TRUE(safe_write::remove_file(path));
     EXPECT_TRUE(safe_write::remove_file(path)) << "a missing file is already removed";
     EXPECT_EQ(entries(), std::vector<std::string>{".other.tmp-Ab12Cd"});
+}
+
+// A thread that must answer at once bounds how long its locks wait: while another holder keeps the lock, the
+// bounded take gives up with the busy message. The holder lets go a few seconds later by itself, so a take that
+// ignored its bound would get the lock and the test would fail.
+TEST_F(SafeWrite, ALockWaitBoundGivesUpWhileAnotherHolderKeepsTheLock)
+{
+    const auto file = dir_ / "settings.json";
+    const int held = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mutex);
+        answered.wait_for(lock, std::chrono::seconds(3), [&] { return done; });
+        ::close(held);  // lets go of the lock
+    });
+
+    EXPECT_EQ(safe_write::LockWaitBound::current(), safe_write::FileLock::wait_limit);
+    std::optional<std::string> refused;  // why the bounded take failed; none when it took the lock
+    {
+        const safe_write::LockWaitBound outer(std::chrono::seconds(2));
+        {
+            const safe_write::LockWaitBound inner(std::chrono::milliseconds(50));
+            EXPECT_EQ(safe_write::LockWaitBound::current(), std::chrono::milliseconds(50));
+            auto taken = safe_write::FileLock::acquire_for(file);
+            if (!taken) {
+                refused = taken.error();
+            }
+        }
+        EXPECT_EQ(safe_write::LockWaitBound::current(), std::chrono::seconds(2));
+    }
+    EXPECT_EQ(safe_write::LockWaitBound::current(), safe_write::FileLock::wait_limit);
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_one();
+    holder.join();
+    EXPECT_EQ(refused, file.string() + " is still locked by another writer; try again");
+    // Once the holder has let go, the lock is taken.
+    EXPECT_TRUE(safe_write::FileLock::acquire_for(file).has_value());
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ DraftInputs CheckedForm::inputs() const
 
 std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, const CheckedForm& form)
 {
+    const auto one_change = try_lock_account_changes();
+    if (!one_change.owns_lock()) {
+        return std::unexpected(std::string(account_change_running_message));
+    }
     auto draft = save_account_draft(paths, form.kind, form.editing_id, form.reserved_id, form.inputs());
     if (!draft) {
         return std::unexpected(std::move(draft.error()));
@@ -74,6 +78,10 @@ std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, c
 std::expected<void, std::string> update_credential(const AccountPaths& paths, std::string_view id,
                                                    const account_registry::SecretString& secret)
 {
+    const auto one_change = try_lock_account_changes();
+    if (!one_change.owns_lock()) {
+        return std::unexpected(std::string(account_change_running_message));
+    }
     // The account may have been removed while its new credential was being checked: a credential is never kept
     // without its account.
     auto store = paths.try_load_store();

@@ -10,7 +10,8 @@
 // update_credential() replaces the saved credential of an account that still exists; it uses no journal and
 // touches neither the account store nor the status store.
 //
-// Both run on the UI thread, one change at a time.
+// Both run on the UI thread and never wait: while another account change of this process runs (a removal on its
+// worker), they answer account_change_running_message and change nothing.
 
 #include "accounts/drafts.hpp"
 #include "accounts/paths.hpp"

@@ -115,7 +115,12 @@ bool merge_legacy_account(AccountStore& store, const DavStore& webdav, const Nex
 
 AccountLists AccountPaths::load_store_with_legacy_import() const
 {
-    recover_interrupted_mutation();
+    // While another thread's change runs (a removal on its worker), its journal is no interrupted change and the
+    // store is not written: the accounts are only read, and the import waits for the next load.
+    const auto one_change = try_lock_account_changes();
+    if (one_change.owns_lock()) {
+        recover_interrupted_mutation();
+    }
 
     const auto r = config_root();
     if (!r) {
@@ -132,7 +137,7 @@ AccountLists AccountPaths::load_store_with_legacy_import() const
 
     const auto marker = account_registry::accounts_dir_in(*r) / import_marker_name;
     struct stat marker_stat {};
-    if (::stat(marker.c_str(), &marker_stat) != 0) {
+    if (one_change.owns_lock() && ::stat(marker.c_str(), &marker_stat) != 0) {
         const auto webdav = read_legacy_list<DavStore>(config_file("files/accounts.json"));
         const auto nextcloud = read_legacy_list<NextcloudStore>(config_file("nextcloud/accounts.json"));
         bool mark = true;

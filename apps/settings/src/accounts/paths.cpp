@@ -158,6 +158,23 @@ std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vau
     return account_registry::SecretVault::open();
 }
 
+namespace {
+
+std::recursive_mutex& account_changes()
+{
+    static std::recursive_mutex changes;
+    return changes;
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lock_account_changes() { return std::unique_lock(account_changes()); }
+
+std::unique_lock<std::recursive_mutex> try_lock_account_changes()
+{
+    return std::unique_lock(account_changes(), std::try_to_lock);
+}
+
 void AccountPaths::prepare_vault() const
 {
     if (const auto r = config_root()) {
@@ -260,6 +277,11 @@ std::expected<void, std::string> AccountPaths::recover_mutation() const
 void AccountPaths::recover_interrupted_mutation() const
 {
     if (!config_root()) {
+        return;
+    }
+    // While another thread's change runs, the journal is that change's own: it is not an interrupted one.
+    const auto one_change = try_lock_account_changes();
+    if (!one_change.owns_lock()) {
         return;
     }
     if (auto recovered = recover_mutation(); !recovered) {

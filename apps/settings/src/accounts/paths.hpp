@@ -16,7 +16,9 @@
 // When a step of the change fails, the caller writes its snapshots back itself and, once that succeeded, calls
 // clear_mutation(); when the write-back fails the journal stays for the start-up recovery.
 //
-// Everything here runs on the UI thread, one change at a time; there is no lock.
+// Changes are made one at a time within this process (lock_account_changes). A removal runs on a worker and holds
+// the lock while it changes the stores; a change made on the UI thread (a checked save, a replaced credential) takes
+// it only when it is free and otherwise says so at once (account_change_running_message) instead of waiting.
 
 #include "accounts/records.hpp"
 
@@ -24,6 +26,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,15 @@ struct AccountLists;
 
 // Said instead of waiting when an account change needs the vault before its key's custody is settled.
 inline constexpr std::string_view vault_opening_message = "the credential vault is still opening; try again in a moment";
+// Said instead of waiting when another change of the accounts (a removal on its worker) is still being made.
+inline constexpr std::string_view account_change_running_message =
+    "another change of your accounts is still being made; try again in a moment";
+
+// The lock of this process's account changes: waits until no change of another thread runs (a thread that holds it
+// may take it again).
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_account_changes();
+// The same without waiting: the lock does not own the mutex while another thread's change runs.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> try_lock_account_changes();
 
 struct AccountPaths {
     // The account root; none means the account registry's default root (account_registry::config_root()).
@@ -94,7 +106,8 @@ struct AccountPaths {
     //   "could not recover credential vault: {}", or clear_mutation()'s error.
     [[nodiscard]] std::expected<void, std::string> recover_mutation() const;
     // At start-up: when a root resolves, recovers an interrupted change; a failure is logged as the warning
-    // "could not recover interrupted account mutation".
+    // "could not recover interrupted account mutation". Nothing while another thread's change runs (its journal is
+    // no interrupted change).
     void recover_interrupted_mutation() const;
 
     // The accounts grouped for the External Accounts page, with the one-time legacy import (lists.hpp).

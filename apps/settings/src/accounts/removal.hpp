@@ -21,7 +21,8 @@ namespace settings::accounts {
 //   "could not remove account metadata: {}" [+ "; rollback also failed: {}"]
 //   "could not remove account sync status: {}" [+ "; rollback also failed: {}"]
 //   the commit's sentence (see commit_account_mutation)
-// An id that is stored nowhere is removed all the same (nothing changes). Runs on the UI thread.
+// An id that is stored nowhere is removed all the same (nothing changes). Waits for any other account change of this
+// process to end (lock_account_changes), so it runs on a worker, never on the UI thread.
 [[nodiscard]] std::expected<void, std::string> remove_account(const AccountPaths& paths, AccountKind kind,
                                                               std::string_view id);
 

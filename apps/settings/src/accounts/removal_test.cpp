@@ -1,9 +1,15 @@
 // Removing an account from the vault, the store and the statuses, and every way that can fail.
 
+#include "accounts/checked_save.hpp"
+#include "accounts/lists.hpp"
 #include "accounts/removal.hpp"
 #include "accounts/test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace settings::accounts {
 namespace {
@@ -212,6 +218,69 @@ TEST_F(Removal, UnreadableStoreOrStatusesAreNeverReplacedByEmptyOnes)
     EXPECT_EQ(paths_.try_load_store(), two_accounts().store);
     EXPECT_EQ(vault_bytes(), sealed);
     EXPECT_FALSE(journal_exists());
+}
+
+// Account changes of this process are made one at a time: while one runs (here: held by another thread), a removal
+// on a worker waits for it, and a change made on the UI thread says so at once instead of waiting.
+TEST_F(Removal, ChangesAreMadeOneAtATime)
+{
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread other([&, released = release.get_future()] {
+        const auto lock = lock_account_changes();
+        holding.set_value();
+        released.wait_for(std::chrono::seconds(10));
+    });
+    holding.get_future().wait();
+
+    const auto credential = update_credential(paths_, "mail-1", account_registry::SecretString("new"));
+    ASSERT_FALSE(credential);
+    EXPECT_EQ(credential.error(), account_change_running_message);
+    const auto saved = save_checked_draft(paths_, CheckedForm{.reserved_id = "dav-2",
+                                                              .kind = AccountKind::WebDav,
+                                                              .display_name = "Files",
+                                                              .username = "ada",
+                                                              .server_url = "https://dav.example.org/",
+                                                              .password = account_registry::SecretString("pw")});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), account_change_running_message);
+    EXPECT_EQ(snapshot(paths_), two_accounts()) << "nothing was changed";
+
+    auto removal = std::async(std::launch::async, [&] { return remove_account(paths_, AccountKind::Mail, "mail-1"); });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "it waits its turn";
+    EXPECT_EQ(snapshot(paths_), two_accounts());
+    release.set_value();
+    other.join();
+    EXPECT_TRUE(removal.get());
+    EXPECT_EQ(snapshot(paths_), without(two_accounts(), "mail-1"));
+}
+
+// The page reads the accounts again while a removal runs on its worker: the removal's journal is no interrupted
+// change, so the reading neither rolls it back nor writes the store, and the removal stands once it has ended.
+TEST_F(Removal, AReadingWhileARemovalRunsLeavesItsJournalAlone)
+{
+    std::promise<void> release;
+    std::promise<void> halfway;
+    std::thread removal([&, released = release.get_future()] {
+        const auto lock = lock_account_changes();
+        auto store = *paths_.try_load_store();
+        ASSERT_TRUE(paths_.begin_mutation(store, *paths_.try_load_statuses()));
+        store.remove("mail-1");
+        ASSERT_TRUE(paths_.save_store(store));
+        halfway.set_value();
+        released.wait_for(std::chrono::seconds(10));
+        ASSERT_TRUE(commit_account_mutation(paths_, "account removal"));
+    });
+    halfway.get_future().wait();
+    const AccountLists lists = paths_.load_store_with_legacy_import();
+    paths_.recover_interrupted_mutation();
+    EXPECT_TRUE(journal_exists()) << "the running change's journal stays";
+    EXPECT_EQ(paths_.try_load_store()->get("mail-1"), nullptr);
+    EXPECT_TRUE(lists.mail.rows.empty());
+    release.set_value();
+    removal.join();
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(paths_.try_load_store()->get("mail-1"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "actions/operation_actions.hpp"
 #include "actions/payloads/codec.hpp"
 #include "page_doc/page_doc.hpp"
+#include "safe_write/file_lock.hpp"
 #include "setting_tables/accessibility.hpp"
 #include "setting_tables/appearance.hpp"
 #include "setting_tables/mouse_keyboard.hpp"
@@ -260,6 +261,7 @@ std::expected<void, ActionError> store_and_apply_settings_action(const SettingsA
         return std::unexpected(stale_target(key));
     }
     const auto* on = std::get_if<bool>(&value.value);
+    const safe_write::LockWaitBound bounded(store_lock_wait);
     const auto stored = on != nullptr ? setting_tables::store_bool(key, *on)
                                       : setting_tables::store_text(key, std::get<std::string>(value.value));
     if (!stored) {

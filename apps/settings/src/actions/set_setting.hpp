@@ -22,6 +22,7 @@
 #include "vorn_actions/action.hpp"
 #include "vorn_actions/application.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -92,8 +93,16 @@ std::expected<void, vorn_actions::ActionError> apply_settings_action(const Setti
 // The debug form: SetSetting { key: "appearance.theme", value: Text("Dark") }.
 [[nodiscard]] std::string settings_action_debug_text(const SettingsAction& action);
 
+// How long storing a set-setting value waits for a lock of the settings store that another program holds. The
+// toolkit's executor applies an application action and answers it at once, on the window's thread (the toolkit's
+// contract for registered actions: there is no pending answer), so the store cannot move to a worker; instead it
+// gives up after this rather than the store's full ten seconds, and the action is refused with the store's sentence
+// ("… could not be saved: another program is using the settings file").
+inline constexpr std::chrono::milliseconds store_lock_wait{500};
+
 // Checks the key, stores the value as its page would (see above), then applies it to the document. A refused
-// value or a failed save is refused with its sentence, and the document is left as it was.
+// value or a failed save is refused with its sentence, and the document is left as it was. A lock another program
+// holds is waited for at most store_lock_wait.
 std::expected<void, vorn_actions::ActionError> store_and_apply_settings_action(const SettingsAction& action,
                                                                                page_doc::Document& doc);
 

@@ -27,10 +27,6 @@ using vorn_visit::Overloaded;
 
 constexpr std::string_view account_mismatch = "operation kind does not match account operation";
 
-ResourceOperationStart completed_empty()
-{
-    return ResourceOperationStart::completed_with({});
-}
 
 // The page command of an account operation of the given class, or why there is none.
 std::expected<AccountPaneCommand, std::string> account_command(OperationClass cls, const AccountOperation& operation)
@@ -82,8 +78,8 @@ model_providers::ProviderProtocol parse_protocol(std::string_view text)
     return *model_providers::protocol_from_id(text);
 }
 
-// Applies one provider change to the stored configuration: the provider is looked up, the change checked, made and
-// saved. A refusal leaves the file as it was; removing a provider saves the configuration before its API key is
+// Applies one provider change to the stored configuration, on the change's worker: the provider is looked up, the
+// change checked, made and saved. A refusal leaves the file as it was; removing a provider saves the configuration before its API key is
 // deleted, and puts the file back when the key cannot be deleted.
 std::expected<void, std::string> apply_provider_operation(const AgentProviderOperation& operation)
 {
@@ -183,6 +179,9 @@ std::optional<ResourceOperationStart> ApplicationOperations::start(const vorn_ui
     if (DeviceLocalRunner::handles_kind(kind) && cls == OperationClass::Effect) {
         return runner_.start(id, cls, kind, payload);
     }
+    if (kind == AgentProviderOperation::kind) {
+        return start_provider(id, cls, payload);
+    }
     if (kind != AccountOperation::kind) {
         return std::nullopt;
     }
@@ -199,7 +198,7 @@ std::optional<ResourceOperationStart> ApplicationOperations::start(const vorn_ui
             return start_account_check(id, test->id);
         }
         if (const auto* remove = std::get_if<Op::Remove>(&value)) {
-            return remove_account(remove->id);
+            return remove_account(id, remove->id);
         }
     }
     auto command = account_command(cls, *operation);
@@ -257,7 +256,8 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
     return ResourceOperationStart::pending();
 }
 
-ResourceOperationStart ApplicationOperations::remove_account(std::string_view account_id)
+ResourceOperationStart ApplicationOperations::remove_account(const vorn_ui::OperationId& id,
+                                                             std::string_view account_id)
 {
     auto store = options_.account_paths.try_load_store();
     if (!store) {
@@ -277,12 +277,60 @@ ResourceOperationStart ApplicationOperations::remove_account(std::string_view ac
     if (!vault_ready()) {
         return ResourceOperationStart::failed(std::string(accounts::vault_opening_message));
     }
-    if (auto removed = accounts::remove_account(options_.account_paths, *kind, account_id); !removed) {
-        return ResourceOperationStart::failed(std::move(removed.error()));
+    // The journal, the vault and the stores are written on a worker, after any other account change has ended.
+    page_workers::StartThread start_thread = options_.runner.start_thread;
+    if (!start_thread) {
+        start_thread = page_workers::start_detached_thread;
     }
-    host_.reload_accounts();
-    host_.refresh_page();
-    return completed_empty();
+    auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
+        start_thread, "vorn-account-rm", wake_,
+        [paths = options_.account_paths, kind = *kind, account_id = std::string(account_id)] {
+            return page_workers::guarded([&] { return accounts::remove_account(paths, kind, account_id); });
+        });
+    if (!started) {
+        return ResourceOperationStart::failed("the removal could not start: " + started.error());
+    }
+    removals_.push_back(AccountRemoval{.id = id, .worker = std::move(*started)});
+    take_removal_answers();  // a worker that ended at once (tests run it on this thread)
+    return ResourceOperationStart::pending();
+}
+
+void ApplicationOperations::take_removal_answers()
+{
+    using Outcome = std::expected<void, std::string>;
+    bool removed = false;
+    for (AccountRemoval& removal : removals_) {
+        if (removal.outcome) {
+            continue;
+        }
+        auto answer = page_workers::try_receive(removal.worker, [] {
+            return Outcome(std::unexpected(std::string("the removal ended without an answer")));
+        });
+        if (!answer) {
+            continue;
+        }
+        removal.worker.reset();
+        removal.outcome = std::move(*answer);
+        removed = removed || removal.outcome->has_value();
+    }
+    if (removed) {
+        host_.reload_accounts();
+        host_.refresh_page();
+    }
+}
+
+std::optional<OperationCompletion> ApplicationOperations::poll_removal(const vorn_ui::OperationId& id)
+{
+    take_removal_answers();
+    const auto found = std::ranges::find(removals_, id, &AccountRemoval::id);
+    if (!found->outcome) {
+        return std::nullopt;  // a removal that runs ends as it ends
+    }
+    auto report = *found->outcome ? OperationCompletion::completed_with(id, {})
+                                  : OperationCompletion::failed(id, std::string(removal_failure_code),
+                                                                found->outcome->error(), false);
+    removals_.erase(found);
+    return report;
 }
 
 ResourceOperationAnswer ApplicationOperations::handle(OperationClass cls, std::string_view kind,
@@ -302,9 +350,6 @@ ResourceOperationAnswer ApplicationOperations::handle(OperationClass cls, std::s
         host_.select_section(Section::Updates);
         return ResourceOperationAnswer::handled();
     }
-    if (kind == AgentProviderOperation::kind) {
-        return handle_provider(cls, payload);
-    }
     if (kind == AccountOperation::kind) {
         return handle_account(cls, payload);
     }
@@ -323,20 +368,83 @@ ResourceOperationAnswer ApplicationOperations::handle(OperationClass cls, std::s
     return ResourceOperationAnswer::not_handled();
 }
 
-ResourceOperationAnswer ApplicationOperations::handle_provider(OperationClass cls, std::string_view payload)
+// ---- Model providers ------------------------------------------------------------------------------------------------
+
+ResourceOperationStart ApplicationOperations::start_provider(const vorn_ui::OperationId& id, OperationClass cls,
+                                                             std::string_view payload)
 {
     if (cls != OperationClass::Effect) {
-        return ResourceOperationAnswer::failed("provider configuration requires an effect operation");
+        return ResourceOperationStart::failed("provider configuration requires an effect operation");
     }
     auto operation = decode_payload<AgentProviderOperation>(payload);
     if (!operation) {
-        return ResourceOperationAnswer::failed(std::move(operation.error()));
+        return ResourceOperationStart::failed(std::move(operation.error()));
     }
-    if (auto applied = apply_provider_operation(*operation); !applied) {
-        return ResourceOperationAnswer::failed(std::move(applied.error()));
+    provider_changes_.push_back(ProviderChange{.id = id, .operation = std::move(*operation)});
+    take_provider_answers();  // starts it when no other change runs
+    return ResourceOperationStart::pending();
+}
+
+void ApplicationOperations::take_provider_answers()
+{
+    using Outcome = std::expected<void, std::string>;
+    // Takes the worker's answer when it has ended; whether it had.
+    const auto ended = [this](ProviderChange& change) {
+        auto answer = page_workers::try_receive(
+            change.worker, [] { return Outcome(std::unexpected(std::string("the change ended without an answer"))); });
+        if (!answer) {
+            return false;
+        }
+        change.worker.reset();
+        change.outcome = std::move(*answer);
+        if (*change.outcome) {
+            host_.select_section(Section::AgentModels);
+        }
+        return true;
+    };
+    for (ProviderChange& change : provider_changes_) {
+        if (change.outcome) {
+            continue;
+        }
+        if (!change.worker) {
+            // Its turn: the configuration and the key store are read and written on a worker.
+            page_workers::StartThread start_thread = options_.runner.start_thread;
+            if (!start_thread) {
+                start_thread = page_workers::start_detached_thread;
+            }
+            auto started = page_workers::start_one_shot<Outcome>(
+                start_thread, "vorn-providers", wake_, [operation = change.operation] {
+                    return page_workers::guarded([&] { return apply_provider_operation(operation); });
+                });
+            if (!started) {
+                change.outcome = std::unexpected("the change could not start: " + started.error());
+                continue;
+            }
+            change.worker = std::move(*started);
+        }
+        if (!ended(change)) {
+            return;  // still running; the changes after it wait for it
+        }
     }
-    host_.select_section(Section::AgentModels);
-    return ResourceOperationAnswer::handled();
+}
+
+std::optional<OperationCompletion> ApplicationOperations::poll_provider(const vorn_ui::OperationId& id, bool cancel)
+{
+    take_provider_answers();
+    const auto found = std::ranges::find(provider_changes_, id, &ProviderChange::id);
+    std::optional<OperationCompletion> report;
+    if (found->outcome) {
+        report = *found->outcome ? OperationCompletion::completed_with(id, {})
+                                 : OperationCompletion::failed(id, std::string(provider_failure_code),
+                                                               found->outcome->error(), false);
+    } else if (cancel && !found->worker) {
+        // Still waiting for its turn: withdrawn. One that runs ends as it ends.
+        report = OperationCompletion::cancelled(id, std::string(command_cancelled_message));
+    }
+    if (report) {
+        provider_changes_.erase(found);
+    }
+    return report;
 }
 
 ResourceOperationAnswer ApplicationOperations::handle_account(OperationClass cls, std::string_view payload)
@@ -363,10 +471,19 @@ ResourceOperationAnswer ApplicationOperations::handle_account(OperationClass cls
     return ResourceOperationAnswer::handled();
 }
 
+void ApplicationOperations::sync()
+{
+    runner_.sync();
+    take_removal_answers();
+    take_provider_answers();
+}
+
 bool ApplicationOperations::owns(const vorn_ui::OperationId& id) const
 {
     return runner_.owns(id) || (check_ && check_->id == id) || (replaced_check_ && replaced_check_->id == id) ||
-           std::ranges::any_of(commands_, [&](const OutstandingCommand& c) { return c.id == id; });
+           std::ranges::any_of(commands_, [&](const OutstandingCommand& c) { return c.id == id; }) ||
+           std::ranges::any_of(removals_, [&](const AccountRemoval& r) { return r.id == id; }) ||
+           std::ranges::any_of(provider_changes_, [&](const ProviderChange& c) { return c.id == id; });
 }
 
 std::optional<OperationCompletion> ApplicationOperations::poll_command(const vorn_ui::OperationId& id, bool cancel)
@@ -421,6 +538,12 @@ std::optional<OperationCompletion> ApplicationOperations::poll(const vorn_ui::Op
     }
     if (std::ranges::any_of(commands_, [&](const OutstandingCommand& c) { return c.id == id; })) {
         return poll_command(id, cancel);
+    }
+    if (std::ranges::any_of(removals_, [&](const AccountRemoval& r) { return r.id == id; })) {
+        return poll_removal(id);
+    }
+    if (std::ranges::any_of(provider_changes_, [&](const ProviderChange& c) { return c.id == id; })) {
+        return poll_provider(id, cancel);
     }
     if (check_ && check_->id == id) {
         if (cancel) {

@@ -1,8 +1,10 @@
 #include "operations/app_operations.hpp"
 
 #include "operations/test_support.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 
 #include "accounts/paths.hpp"
+#include "accounts/test_support.hpp"
 #include "model_providers/model_providers.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
 
@@ -10,6 +12,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -323,11 +326,49 @@ TEST_F(AppOperationsTest, MalformedAccountPayloadFailsBeforeTheWindowChanges)
 
 TEST_F(AppOperationsTest, RemovingAnAccountRemovesItsRecordAndSecretAndReloads)
 {
-    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})"), ResourceOperationStart::completed_with({}));
+    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})"), ResourceOperationStart::pending());
+    EXPECT_EQ(wait_for_report(1), OperationCompletion::completed_with(op_id(1), {}));
+    EXPECT_FALSE(ops.owns(op_id(1)));
     EXPECT_EQ(paths.try_load_store()->get("mail-1"), nullptr);
     EXPECT_EQ(paths.open_vault()->get("mail-1"), nullptr);
     EXPECT_EQ(host.account_reloads, 1);
     EXPECT_EQ(host.refreshes, 1);
+}
+
+// The removal runs on a worker: while another account change of this process is still being made, the start answers
+// at once and the removal waits its turn; it is reported once it has ended, and a failure with its sentence.
+TEST_F(AppOperationsTest, AnAccountRemovalWaitsOnItsWorkerForAnotherChange)
+{
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread other([&, released = release.get_future()] {
+        const auto lock = accounts::lock_account_changes();
+        holding.set_value();
+        released.wait_for(10s);
+    });
+    holding.get_future().wait();
+    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})"), ResourceOperationStart::pending());
+    EXPECT_TRUE(ops.owns(op_id(1)));
+    EXPECT_FALSE(ops.poll(op_id(1), true).has_value()) << "a removal that runs is not called off";
+    EXPECT_NE(paths.try_load_store()->get("mail-1"), nullptr);
+    EXPECT_EQ(host.account_reloads, 0);
+    release.set_value();
+    other.join();
+    EXPECT_EQ(wait_for_report(1), OperationCompletion::completed_with(op_id(1), {}));
+    EXPECT_EQ(paths.try_load_store()->get("mail-1"), nullptr);
+    EXPECT_EQ(host.account_reloads, 1);
+
+    // A removal that fails is reported with its sentence, and nothing is reloaded.
+    {
+        accounts::testing::Faults faults;
+        faults.fail("accounts.json", "read-only file system");
+        EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"dav-1"}})", 2), ResourceOperationStart::pending());
+        EXPECT_EQ(wait_for_report(2),
+                  OperationCompletion::failed(op_id(2), std::string(ApplicationOperations::removal_failure_code),
+                                              "could not remove account metadata: read-only file system", false));
+    }
+    EXPECT_EQ(host.account_reloads, 1);
+    EXPECT_NE(paths.try_load_store()->get("dav-1"), nullptr);
 }
 
 // ---- The connection check -----------------------------------------------------------------------------------------
@@ -427,10 +468,29 @@ TEST(AccountCheckTest, SecretIsWipedAfterTheCheckWhateverItsEnd)
 
 class ProviderTest : public AppOperationsTest {
 protected:
+    // Starts the change and waits for its report, answered as the change ended.
     ResourceOperationAnswer run(std::string_view payload, OperationClass cls = effect)
     {
-        return ops.handle(cls, AgentProviderOperation::kind, payload);
+        const std::uint64_t id = next_id++;
+        const auto started = ops.start(op_id(id), cls, AgentProviderOperation::kind, payload);
+        if (!started) {
+            return ResourceOperationAnswer::not_handled();
+        }
+        if (started->kind != ResourceOperationStart::Kind::Pending) {
+            EXPECT_EQ(started->kind, ResourceOperationStart::Kind::Failed) << payload;
+            return ResourceOperationAnswer::failed(started->message);
+        }
+        const auto report = wait_for_report(id);
+        if (!report) {
+            return ResourceOperationAnswer::failed("no report");
+        }
+        if (report->kind == OperationCompletion::Kind::Completed) {
+            return ResourceOperationAnswer::handled();
+        }
+        EXPECT_EQ(report->code, ApplicationOperations::provider_failure_code);
+        return ResourceOperationAnswer::failed(report->message);
     }
+    std::uint64_t next_id = 100;
     model_providers::ProviderConfig stored() const { return model_providers::ProviderConfig::load(); }
     std::filesystem::path config_file() const { return *model_providers::ProviderConfig::default_path(); }
 
@@ -542,6 +602,59 @@ TEST_F(ProviderTest, DamagedConfigurationIsNeverTheBaseOfAChange)
     EXPECT_EQ(answer.kind, ResourceOperationAnswer::Kind::Failed);
     EXPECT_TRUE(answer.message.starts_with("provider settings could not be read: ")) << answer.message;
     EXPECT_EQ(read_file(config_file()), "{ \"providers\": [ oops");
+}
+
+// The configuration is read and written on a worker, never by start() or the poll: the changes run one after another
+// in the order started; one still waiting for its turn can be withdrawn, one that runs ends as it ends.
+TEST_F(AppOperationsTest, ProviderChangesRunOnAWorkerOneAfterAnother)
+{
+    page_workers::testing::ManualThreads threads;
+    RecordingHost own_host;
+    ApplicationOperations manual{own_host, AppOperationsOptions{.account_paths = paths,
+                                                                .probe = probe,
+                                                                .runner = {.clock = clock.function(),
+                                                                           .start_thread = threads.starter()}}};
+    const auto config_file = *model_providers::ProviderConfig::default_path();
+    const auto start = [&](std::uint64_t id, std::string_view payload) {
+        return manual.start(op_id(id), effect, AgentProviderOperation::kind, payload);
+    };
+    const std::string add = R"({"Add":{"protocol":"anthropic"}})";
+    EXPECT_EQ(start(1, add), ResourceOperationStart::pending());
+    EXPECT_EQ(start(2, R"({"Add":{"protocol":"openai-compatible"}})"), ResourceOperationStart::pending());
+    EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-providers"}) << "the second waits for its turn";
+    EXPECT_FALSE(std::filesystem::exists(config_file)) << "nothing was written on the calling thread";
+    EXPECT_TRUE(manual.owns(op_id(1)) && manual.owns(op_id(2)));
+    EXPECT_FALSE(manual.poll(op_id(1), false).has_value());
+    EXPECT_TRUE(own_host.selections.empty());
+
+    ASSERT_TRUE(threads.run_next());
+    manual.sync();
+    EXPECT_EQ(own_host.selected, Section::AgentModels);
+    EXPECT_EQ(manual.poll(op_id(1), false), OperationCompletion::completed_with(op_id(1), {}));
+    EXPECT_FALSE(manual.owns(op_id(1)));
+    EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-providers"}) << "the second runs now";
+    EXPECT_FALSE(manual.poll(op_id(2), true).has_value()) << "a running change is not called off";
+
+    // The third waits behind the second and is withdrawn.
+    EXPECT_EQ(start(3, add), ResourceOperationStart::pending());
+    EXPECT_EQ(manual.poll(op_id(3), true),
+              OperationCompletion::cancelled(op_id(3), std::string(ApplicationOperations::command_cancelled_message)));
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_EQ(manual.poll(op_id(2), false), OperationCompletion::completed_with(op_id(2), {}));
+    EXPECT_TRUE(threads.waiting().empty()) << "the withdrawn change never ran";
+    EXPECT_EQ(model_providers::ProviderConfig::load().profiles.size(), 2u);
+
+    // A change that is refused, and one whose worker could not start, are reported through the poll too.
+    EXPECT_EQ(start(4, R"({"Remove":{"id":"nobody"}})"), ResourceOperationStart::pending());
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_EQ(manual.poll(op_id(4), false),
+              OperationCompletion::failed(op_id(4), std::string(ApplicationOperations::provider_failure_code),
+                                          "provider is no longer available", false));
+    threads.refuse_with = "no threads left";
+    EXPECT_EQ(start(5, add), ResourceOperationStart::pending());
+    EXPECT_EQ(manual.poll(op_id(5), false),
+              OperationCompletion::failed(op_id(5), std::string(ApplicationOperations::provider_failure_code),
+                                          "the change could not start: no threads left", false));
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ AccountsModel::AccountsModel(AccountsModelOptions options)
       commands_(options.commands.value_or(operations::AccountCommandCell())),
       reader_(commands_.attach())
 {
+    start_thread_ = options.start_thread ? std::move(options.start_thread)
+                                         : page_workers::StartThread(page_workers::start_detached_thread);
     if (options.lists) {
         accounts_ = std::move(*options.lists);
     } else {
@@ -332,7 +334,8 @@ void AccountsModel::sync(page_doc::Document& doc)
     }
     poll_reauth_check();
 
-    // 11-13. Removal: cancel, confirm, and the "Remove" buttons (the last pressed wins).
+    // 11-13. Removal: its worker's answer, cancel, confirm, and the "Remove" buttons (the last pressed wins).
+    take_removal();
     if (take_press(doc, controls::remove_cancel)) {
         pending_removal_.reset();
         structure_dirty_ = true;
@@ -354,7 +357,7 @@ void AccountsModel::sync(page_doc::Document& doc)
 bool AccountsModel::needs_idle_sync() const
 {
     return pending_form_check_.has_value() || pending_reauth_check_.has_value() || vault_opening_ ||
-           commands_.pending();
+           removing_.has_value() || commands_.pending();
 }
 
 bool AccountsModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
@@ -570,18 +573,54 @@ void AccountsModel::confirm_removal()
         return;
     }
     structure_dirty_ = true;
+    if (removing_) {
+        removal_error_ = std::string(settings::accounts::account_change_running_message);
+        return;
+    }
     if (!paths_.vault_ready()) {
         removal_error_ = std::string(settings::accounts::vault_opening_message);
         return;
     }
     const auto& [kind, id] = *removal;
-    if (auto removed = settings::accounts::remove_account(paths_, kind, id); !removed) {
-        removal_error_ = std::move(removed.error());
+    auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
+        start_thread_, "vorn-account-rm", wake_, [paths = paths_, kind = kind, id = id] {
+            return page_workers::guarded([&] { return settings::accounts::remove_account(paths, kind, id); });
+        });
+    if (!started) {
+        removal_error_ = "the removal could not start: " + started.error();
+        return;
+    }
+    removing_ = RunningRemoval{.id = id, .channel = std::move(*started)};
+    take_removal();  // a worker that ended at once (tests run it on this thread)
+}
+
+void AccountsModel::take_removal()
+{
+    if (!removing_) {
+        return;
+    }
+    using Outcome = std::expected<void, std::string>;
+    auto answer = page_workers::try_receive(removing_->channel, [] {
+        return Outcome(std::unexpected(std::string("the removal ended without an answer")));
+    });
+    if (!answer) {
+        return;
+    }
+    const std::string id = std::move(removing_->id);
+    removing_.reset();
+    structure_dirty_ = true;
+    if (!*answer) {
+        removal_error_ = std::move(answer->error());
         return;
     }
     removal_error_.reset();
     removed_ids_.push_back(id);
     reload();
+}
+
+std::optional<std::string> AccountsModel::removing() const
+{
+    return removing_ ? std::optional(removing_->id) : std::nullopt;
 }
 
 }  // namespace settings::panes::accounts

@@ -13,8 +13,9 @@
 //
 // A connection check runs the account probe on a worker thread of its own (operations::AccountCheck) with a
 // 10-second deadline on the model's clock; the sync polls it without waiting and asks for idle syncs while one
-// runs. A check nobody waits for any more (the form closed, the page went) is stopped. Everything else runs on the
-// UI thread. Passwords are typed into locked buffers (vorn_ui::LockedText) and kept only in wiping memory; the page
+// runs. A check nobody waits for any more (the form closed, the page went) is stopped. A confirmed removal runs on a
+// worker too (it writes the journal, the vault and both stores): the account stays listed until it has ended, and
+// the page wakes when it does. Everything else runs on the UI thread. Passwords are typed into locked buffers (vorn_ui::LockedText) and kept only in wiping memory; the page
 // keeps the ids that have a saved credential, never the decrypted vault. The vault is opened only once its key's
 // custody is settled: until then an action that needs it says so instead of waiting for the Secret Service.
 //
@@ -29,6 +30,7 @@
 #include "accounts/records.hpp"
 #include "operations/account_check.hpp"
 #include "operations/account_commands.hpp"
+#include "page_workers/one_shot.hpp"
 
 #include "account_registry/secret.hpp"
 #include "vorn_ui/locked_text.hpp"
@@ -88,6 +90,8 @@ struct AccountsModelOptions {
     // steady_clock::now when empty (the checks' deadlines are measured on it).
     Clock clock;
     std::chrono::milliseconds check_deadline{std::chrono::seconds(10)};
+    // Starts the removal's worker; none: a worker thread of its own (page_workers::start_detached_thread).
+    page_workers::StartThread start_thread;
 };
 
 class AccountsModel {
@@ -146,6 +150,8 @@ public:
     }
     // The last removal failed: its sentence, shown on the page whether or not a form is open.
     [[nodiscard]] const std::optional<std::string>& removal_error() const { return removal_error_; }
+    // The account whose confirmed removal runs on its worker.
+    [[nodiscard]] std::optional<std::string> removing() const;
     [[nodiscard]] const std::vector<std::string>& removed_ids() const { return removed_ids_; }
 
     // The cells the view's text inputs are bound to.
@@ -176,6 +182,8 @@ private:
     void submit_reauthentication();
     void poll_reauth_check();
     void confirm_removal();
+    // Takes the answer of the removal's worker once it has ended.
+    void take_removal();
     void stop_form_check(std::string_view status);
     void stop_reauth_check(std::string_view status);
     void answer(std::optional<std::uint64_t>& serial, const Outcome& outcome);
@@ -217,6 +225,14 @@ private:
 
     std::optional<std::pair<AccountKind, std::string>> pending_removal_;
     std::optional<std::string> removal_error_;
+    // A confirmed removal while its worker runs.
+    struct RunningRemoval {
+        std::string id;
+        std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> channel;
+    };
+    std::optional<RunningRemoval> removing_;
+    page_workers::StartThread start_thread_;
+    vorn_ui::WakeHandle wake_ = vorn_ui::WakeHandle::create();
 
     vorn_ui::LocalState<std::string> display_name_{std::string()};
     vorn_ui::LocalState<std::string> email_{std::string()};

@@ -8,6 +8,7 @@
 #include "accounts/test_support.hpp"
 
 #include "page_doc/page_doc.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,8 +115,11 @@ protected:
     AccountsModel& model()
     {
         if (!model_) {
-            model_ = std::make_unique<AccountsModel>(AccountsModelOptions{
-                .paths = paths, .commands = commands, .probe = probe, .clock = [this] { return now; }});
+            model_ = std::make_unique<AccountsModel>(AccountsModelOptions{.paths = paths,
+                                                                          .commands = commands,
+                                                                          .probe = probe,
+                                                                          .clock = [this] { return now; },
+                                                                          .start_thread = start_thread});
         }
         return *model_;
     }
@@ -157,6 +161,8 @@ protected:
     std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
     operations::AccountCommandCell commands;
     std::chrono::steady_clock::time_point now{};
+    // Removals run on the test's thread unless a test hands its own threads.
+    page_workers::StartThread start_thread = page_workers::testing::run_at_once();
     page_doc::Document doc;
     std::unique_ptr<AccountsModel> model_;
 };
@@ -420,6 +426,39 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAFailureIsShownOnThePage)
     sync();
     EXPECT_FALSE(model().pending_removal());
     EXPECT_EQ(key(controls::remove("dav-1")), true);
+}
+
+// A confirmed removal runs on a worker: the account stays listed until it has ended, a second removal confirmed
+// meanwhile is refused with its sentence, and the page takes the answer when the worker has ended.
+TEST_F(AccountsModelTest, ARemovalRunsOnAWorkerAndThePageTakesItsAnswer)
+{
+    page_workers::testing::ManualThreads threads;
+    start_thread = threads.starter();
+    press(controls::remove("dav-1"));
+    sync();
+    press(controls::remove_confirm);
+    sync();
+    EXPECT_EQ(model().removing(), "dav-1");
+    EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-account-rm"});
+    EXPECT_EQ(snapshot(paths), two_accounts()) << "nothing was removed on the page's thread";
+    EXPECT_FALSE(model().accounts().webdav.accounts.empty());
+    EXPECT_TRUE(model().needs_idle_sync());
+
+    press(controls::remove("mail-1"));
+    sync();
+    press(controls::remove_confirm);
+    sync();
+    EXPECT_EQ(model().removal_error(), settings::accounts::account_change_running_message);
+    EXPECT_EQ(threads.waiting().size(), 1u);
+
+    ASSERT_TRUE(threads.run_next());
+    sync();
+    EXPECT_EQ(model().removing(), std::nullopt);
+    EXPECT_FALSE(model().removal_error());
+    EXPECT_EQ(model().removed_ids(), std::vector<std::string>{"dav-1"});
+    EXPECT_TRUE(model().accounts().webdav.accounts.empty());
+    EXPECT_FALSE(model().has_credential("dav-1"));
+    EXPECT_FALSE(snapshot(paths).store.get("dav-1"));
 }
 
 TEST_F(AccountsModelTest, AddButtonsAreAllConsumedAndOnlyTheFirstOpensAForm)

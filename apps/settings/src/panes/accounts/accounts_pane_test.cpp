@@ -4,6 +4,8 @@
 // the credential form for every listed account, and removal with its question.
 #include "panes/accounts/accounts_pane.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
+
 #include "accounts/drafts.hpp"
 #include "accounts/test_support.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -99,7 +101,9 @@ protected:
 
     void open()
     {
-        pane = std::make_unique<AccountsPane>(AccountsModelOptions{.paths = paths, .probe = probe});
+        // A removal runs on the test's thread.
+        pane = std::make_unique<AccountsPane>(AccountsModelOptions{
+            .paths = paths, .probe = probe, .start_thread = page_workers::testing::run_at_once()});
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1040, 2400});
         window->frame();
     }

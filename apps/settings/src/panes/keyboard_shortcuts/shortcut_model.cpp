@@ -1,12 +1,10 @@
 #include "panes/keyboard_shortcuts/shortcut_model.hpp"
 
-#include "setting_tables/store.hpp"
-
-#include "setting_tables/shortcuts.hpp"
+#include "config_sections/config_sections.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
-#include "vorn_log/log.hpp"
-
-#include <fmt/format.h>
+#include "prefs/save_failure.hpp"
+#include "setting_tables/shortcuts.hpp"
+#include "setting_tables/store.hpp"
 
 namespace settings::panes::keyboard_shortcuts {
 
@@ -21,15 +19,62 @@ std::string chord_text(const ShortcutConfig& config, std::size_t action)
     return chord ? chord->display() : std::string();
 }
 
-ShortcutModel::ShortcutModel(ShortcutConfig config, DesktopControlsConfig controls)
-    : config_(std::move(config)), controls_(controls), applied_vim_(controls.vim_navigation)
+std::optional<std::string> first_changed_key(const ShortcutValues& a, const ShortcutValues& b)
 {
-    for (std::size_t i = 0; i < ShortcutConfig::action_count; ++i) {
-        applied_[i] = chord_text(config_, i);
+    for (const auto& entry : catalogue::shortcut_catalogue()) {
+        if (a.shortcuts.chord(entry.action) != b.shortcuts.chord(entry.action)) {
+            return std::string(entry.id);
+        }
     }
+    if (a.vim_navigation != b.vim_navigation) {
+        return std::string(vim_mode_key);
+    }
+    return std::nullopt;
 }
 
-ShortcutModel ShortcutModel::load() { return ShortcutModel(ShortcutConfig::load(), DesktopControlsConfig::load()); }
+namespace {
+
+// A failed save of the settings file in words a user understands; the store's own error goes to the log.
+std::string plain_save_error(std::string_view what, std::expected<std::filesystem::path, std::string> saved)
+{
+    const auto path = config_sections::settings_path();
+    if (!path) {
+        return std::move(saved.error());
+    }
+    return prefs::in_plain_words(what, *path, std::move(saved)).error();
+}
+
+// Writes what changed (the shortcut section, the vim switch); on the save's worker.
+std::expected<void, std::string> save_shortcut_values(const ShortcutValues& in_force, const ShortcutValues& wanted)
+{
+    if (wanted.shortcuts != in_force.shortcuts) {
+        if (auto saved = wanted.shortcuts.save(); !saved) {
+            return std::unexpected(plain_save_error("shortcuts_save", std::move(saved)));
+        }
+    }
+    if (wanted.vim_navigation != in_force.vim_navigation) {
+        DesktopControlsConfig controls;
+        controls.vim_navigation = wanted.vim_navigation;
+        if (auto saved = controls.save(); !saved) {
+            return std::unexpected(plain_save_error("desktop_controls_save", std::move(saved)));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+ShortcutModel::ShortcutModel(ShortcutConfig config, DesktopControlsConfig controls,
+                             page_workers::StartThread start_thread)
+    : saves_(ShortcutValues{.shortcuts = std::move(config), .vim_navigation = controls.vim_navigation},
+             save_shortcut_values, std::move(start_thread))
+{
+}
+
+ShortcutModel ShortcutModel::load(page_workers::StartThread start_thread)
+{
+    return ShortcutModel(ShortcutConfig::load(), DesktopControlsConfig::load(), std::move(start_thread));
+}
 
 const std::optional<std::string>& ShortcutModel::refusal(std::size_t action) const
 {
@@ -37,74 +82,63 @@ const std::optional<std::string>& ShortcutModel::refusal(std::size_t action) con
     return action < refusals_.size() ? refusals_[action] : none;
 }
 
-std::optional<std::string> ShortcutModel::apply(std::size_t action, std::string_view text)
+std::optional<std::string> ShortcutModel::saving() const
 {
-    // Refused as a set-setting action refuses it.
-    ShortcutConfig next = config_;
-    if (auto set = setting_tables::set_shortcut(next, action, text); !set) {
-        return std::move(set.error());
+    if (!saves_.pending()) {
+        return std::nullopt;
     }
-    if (auto saved = next.save(); !saved) {
-        VORN_WARN("shortcuts_save", "failed to persist keyboard shortcuts: {}", saved.error());
-        return fmt::format("The shortcut could not be saved: {}", saved.error());
-    }
-    config_ = std::move(next);
-    return std::nullopt;
+    return first_changed_key(saves_.wanted(), saves_.in_force());
 }
 
-void ShortcutModel::sync_vim(page_doc::Document& doc)
+bool ShortcutModel::take_save(page_doc::Document& doc)
+{
+    const auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
+    // Every control shows what is in force again, and the page says why beside the one that changed.
+    const auto& failed = ended->error();
+    const ShortcutValues& in_force = saves_.in_force();
+    const auto key = first_changed_key(failed.wanted, in_force);
+    for (const auto& entry : catalogue::shortcut_catalogue()) {
+        const std::string text = chord_text(in_force.shortcuts, entry.action);
+        if (page_doc::doc_text(doc, entry.id) != text) {
+            pp::publish_text(host_, doc, entry.id, text);
+        }
+        pp::put_text_if_changed(doc, pp::edit_key(entry.id), text);
+        if (key == entry.id) {
+            pp::put_bool_if_changed(doc, pp::error_key(entry.id), true);
+        }
+    }
+    if (page_doc::doc_bool(doc, vim_mode_key) != in_force.vim_navigation) {
+        pp::publish_bool(host_, doc, vim_mode_key, in_force.vim_navigation);
+    }
+    pp::put_bool_if_changed(doc, pp::edit_key(vim_mode_key), in_force.vim_navigation);
+    if (key) {
+        not_saved_ = page_workers::NotSaved{.key = *key, .sentence = prefs::change_not_saved_text(failed.error)};
+    }
+    return true;
+}
+
+void ShortcutModel::sync_vim(page_doc::Document& doc, ShortcutValues& next)
 {
     const std::string edit = pp::edit_key(vim_mode_key);
-    const bool setting = page_doc::doc_bool(doc, vim_mode_key).value_or(applied_vim_);
+    const bool current = next.vim_navigation;
+    const bool setting = page_doc::doc_bool(doc, vim_mode_key).value_or(current);
     const bool shown = page_doc::doc_bool(doc, edit).value_or(setting);
-    if (setting != applied_vim_) {
+    if (setting != current) {
         // Changed through a set-setting action.
         pp::put_bool_if_changed(doc, edit, setting);
-        controls_.vim_navigation = setting;
-        if (auto saved = controls_.save(); saved) {
-            applied_vim_ = setting;
-            vim_status_.reset();
-        } else {
-            VORN_WARN("desktop_controls_save", "failed to persist desktop controls: {}", saved.error());
-            controls_.vim_navigation = applied_vim_;
-            pp::publish_bool(host_, doc, vim_mode_key, applied_vim_);
-            pp::put_bool_if_changed(doc, edit, applied_vim_);
-            vim_status_ = fmt::format("Vim navigation could not be saved: {}", saved.error());
-        }
-        return;
-    }
-    if (shown != setting) {
+        next.vim_navigation = setting;
+    } else if (shown != setting) {
         // The switch was used.
-        controls_.vim_navigation = shown;
-        if (auto saved = controls_.save(); saved) {
-            applied_vim_ = shown;
-            vim_status_.reset();
-            pp::publish_bool(host_, doc, vim_mode_key, shown);
-        } else {
-            VORN_WARN("desktop_controls_save", "failed to persist desktop controls: {}", saved.error());
-            controls_.vim_navigation = setting;
-            doc.put_bool(edit, setting);
-            vim_status_ = fmt::format("Vim navigation could not be saved: {}", saved.error());
-        }
+        next.vim_navigation = shown;
+        pp::publish_bool(host_, doc, vim_mode_key, shown);
     }
 }
 
-void ShortcutModel::sync(page_doc::Document& doc)
+void ShortcutModel::sync_entries(page_doc::Document& doc, ShortcutValues& next)
 {
-    if (!seeded_) {
-        for (const auto& entry : catalogue::shortcut_catalogue()) {
-            const std::string text = chord_text(config_, entry.action);
-            pp::put_text_if_changed(doc, entry.id, text);
-            pp::put_text_if_changed(doc, pp::edit_key(entry.id), text);
-            applied_[entry.action] = text;
-        }
-        pp::put_bool_if_changed(doc, vim_mode_key, controls_.vim_navigation);
-        pp::put_bool_if_changed(doc, pp::edit_key(vim_mode_key), controls_.vim_navigation);
-        seeded_ = true;
-    }
-
-    sync_vim(doc);
-
     for (const auto& entry : catalogue::shortcut_catalogue()) {
         const std::size_t i = entry.action;
         const auto setting = page_doc::doc_text(doc, entry.id);
@@ -113,45 +147,61 @@ void ShortcutModel::sync(page_doc::Document& doc)
         }
         const std::string edit = pp::edit_key(entry.id);
         const std::string error = pp::error_key(entry.id);
-        const std::string& applied = applied_[i];
-        if (*setting != applied) {
-            // Changed through a set-setting action.
-            if (auto refused = apply(i, *setting)) {
-                pp::publish_text(host_, doc, entry.id, applied);  // an unbound shortcut's "" is written directly
-                pp::put_text_if_changed(doc, edit, applied);
-                pp::put_bool_if_changed(doc, error, true);
-                refusals_[i] = std::move(refused);
-            } else {
-                const std::string text = chord_text(config_, i);
-                applied_[i] = text;
-                if (text != *setting) {
-                    pp::publish_text(host_, doc, entry.id, text);  // the canonical spelling
-                }
-                pp::put_text_if_changed(doc, edit, text);
-                pp::put_bool_if_changed(doc, error, false);
-                refusals_[i].reset();
+        const std::string current = chord_text(next.shortcuts, i);
+        const bool from_setting = *setting != current;  // changed through a set-setting action
+        const std::string wanted = from_setting ? *setting : page_doc::doc_text(doc, edit).value_or(*setting);
+        if (!from_setting && wanted == *setting) {
+            continue;
+        }
+        // Refused as a set-setting action refuses it.
+        ShortcutConfig changed = next.shortcuts;
+        if (auto set = setting_tables::set_shortcut(changed, i, wanted); !set) {
+            if (from_setting) {
+                pp::publish_text(host_, doc, entry.id, current);  // an unbound shortcut's "" is written directly
             }
-            continue;
-        }
-        const std::string shown = page_doc::doc_text(doc, edit).value_or(*setting);
-        if (shown == *setting) {
-            continue;
-        }
-        // The recorder was used.
-        if (auto refused = apply(i, shown)) {
-            pp::put_text_if_changed(doc, edit, *setting);
+            pp::put_text_if_changed(doc, edit, current);
             pp::put_bool_if_changed(doc, error, true);
-            refusals_[i] = std::move(refused);
-        } else {
-            // The configuration's own text: "super+t" is shown and published as "Super+T".
-            const std::string text = chord_text(config_, i);
-            applied_[i] = text;
-            pp::publish_text(host_, doc, entry.id, text);
-            pp::put_text_if_changed(doc, edit, text);
-            pp::put_bool_if_changed(doc, error, false);
-            refusals_[i].reset();
+            refusals_[i] = std::move(set.error());
+            continue;
         }
+        next.shortcuts = std::move(changed);
+        // The configuration's own text: "super+t" is shown and published as "Super+T".
+        const std::string text = chord_text(next.shortcuts, i);
+        if (!from_setting || text != *setting) {
+            pp::publish_text(host_, doc, entry.id, text);
+        }
+        pp::put_text_if_changed(doc, edit, text);
+        pp::put_bool_if_changed(doc, error, false);
+        refusals_[i].reset();
     }
+}
+
+bool ShortcutModel::sync(page_doc::Document& doc)
+{
+    if (!seeded_) {
+        const ShortcutValues& values = saves_.in_force();
+        for (const auto& entry : catalogue::shortcut_catalogue()) {
+            const std::string text = chord_text(values.shortcuts, entry.action);
+            pp::put_text_if_changed(doc, entry.id, text);
+            pp::put_text_if_changed(doc, pp::edit_key(entry.id), text);
+        }
+        pp::put_bool_if_changed(doc, vim_mode_key, values.vim_navigation);
+        pp::put_bool_if_changed(doc, pp::edit_key(vim_mode_key), values.vim_navigation);
+        seeded_ = true;
+    }
+    bool changed = take_save(doc);
+
+    ShortcutValues next = saves_.wanted();
+    sync_vim(doc, next);
+    sync_entries(doc, next);
+    if (next != saves_.wanted()) {
+        not_saved_.reset();
+        saves_.want(std::move(next));
+        changed = true;
+        // A save that ended at once (no thread of its own in tests) is taken in the same sync.
+        take_save(doc);
+    }
+    return changed;
 }
 
 }  // namespace settings::panes::keyboard_shortcuts

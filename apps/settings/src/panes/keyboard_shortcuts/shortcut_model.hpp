@@ -1,8 +1,8 @@
 #pragma once
 // What the Keyboard Shortcuts page keeps and decides, apart from its widgets: the chords of the shortcut
 // configuration and the vim switch of the desktop controls (the rows of the Keyboard Shortcuts setting table,
-// setting_tables/shortcuts.hpp), kept in step with the page document in both directions, and why the last change of
-// a shortcut was refused.
+// setting_tables/shortcuts.hpp), kept in step with the page document in both directions, why the last change of
+// a shortcut was refused, and the saves.
 //
 // Document keys, for each catalogue entry K ("shortcuts.next_tab"): K, the chord's display text (empty when the
 // shortcut is unbound; written by set-setting actions and by the page), K + ".edit" (the recorder's text) and
@@ -13,9 +13,15 @@
 // already another shortcut's; the document then shows the chord in force again and the entry keeps a sentence
 // ("Super+L is already used by Lock the screen.") until its next successful change. An empty recorder text
 // unbinds the shortcut.
+//
+// A chord or the switch that is taken is shown at once and saved on a worker (page_workers::PendingSave). A save
+// that fails puts every recorder and the switch back to the values in force, marks the entry's error key, and keeps
+// the sentence why for that control ("Your change was not saved: another program is using the settings file.");
+// the store's own error goes to the log.
 
 #include "config_sections/shortcuts.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/pending_save.hpp"
 #include "setting_tables/shortcuts.hpp"
 #include "vorn_ui/actions/action_host.hpp"
 
@@ -36,34 +42,53 @@ using setting_tables::shortcuts::vim_mode_key;
 // The display text of a configuration's chord, empty when unbound.
 [[nodiscard]] std::string chord_text(const ShortcutConfig& config, std::size_t action);
 
+// What the page saves: the shortcut configuration and the vim switch.
+struct ShortcutValues {
+    ShortcutConfig shortcuts;
+    bool vim_navigation = false;
+    friend bool operator==(const ShortcutValues&, const ShortcutValues&) = default;
+};
+
 class ShortcutModel {
 public:
-    ShortcutModel(ShortcutConfig config, DesktopControlsConfig controls);
+    ShortcutModel(ShortcutConfig config, DesktopControlsConfig controls,
+                  page_workers::StartThread start_thread = page_workers::start_detached_thread);
     // The stored configurations.
-    [[nodiscard]] static ShortcutModel load();
+    [[nodiscard]] static ShortcutModel load(
+        page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
-    void sync(page_doc::Document& doc);
+    // Seeds the document on the first call, takes a save that ended, then reconciles every key and starts saving
+    // what changed. Answers whether what the page shows changed.
+    bool sync(page_doc::Document& doc);
 
-    [[nodiscard]] const ShortcutConfig& config() const { return config_; }
-    [[nodiscard]] bool vim_navigation() const { return controls_.vim_navigation; }
-    // Why the last change of the entry at `action` failed; none after a success.
+    // What the page shows: the user's newest choices, saved or not.
+    [[nodiscard]] const ShortcutConfig& config() const { return saves_.wanted().shortcuts; }
+    [[nodiscard]] bool vim_navigation() const { return saves_.wanted().vim_navigation; }
+    // What the settings file holds as far as the page knows.
+    [[nodiscard]] const ShortcutValues& in_force() const { return saves_.in_force(); }
+    // Why the last change of the entry at `action` was refused; none after a success.
     [[nodiscard]] const std::optional<std::string>& refusal(std::size_t action) const;
-    [[nodiscard]] const std::optional<std::string>& vim_status() const { return vim_status_; }
+    // The key of the control whose change is being saved (an entry's id or the vim switch's), while a save runs.
+    [[nodiscard]] std::optional<std::string> saving() const;
+    // Why the last change was not saved, for its control; cleared by the next change.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
-    // Parses, sets and saves a chord text for the entry; the refusal sentence on failure.
-    std::optional<std::string> apply(std::size_t action, std::string_view text);
-    void sync_vim(page_doc::Document& doc);
+    // Takes a finished save; a failure puts the keys back to the values in force. Answers whether one ended.
+    bool take_save(page_doc::Document& doc);
+    void sync_vim(page_doc::Document& doc, ShortcutValues& next);
+    void sync_entries(page_doc::Document& doc, ShortcutValues& next);
 
-    ShortcutConfig config_;
-    DesktopControlsConfig controls_;
-    bool applied_vim_ = false;
-    std::array<std::string, ShortcutConfig::action_count> applied_{};
+    page_workers::PendingSave<ShortcutValues> saves_;
     std::array<std::optional<std::string>, ShortcutConfig::action_count> refusals_{};
-    std::optional<std::string> vim_status_;
+    std::optional<page_workers::NotSaved> not_saved_;
     vorn_ui::ActionHost host_;
     bool seeded_ = false;
 };
+
+// The key of the first control whose value differs between the two: an entry's id in catalogue order, then the vim
+// switch's; none when they are equal.
+[[nodiscard]] std::optional<std::string> first_changed_key(const ShortcutValues& a, const ShortcutValues& b);
 
 }  // namespace settings::panes::keyboard_shortcuts

@@ -1,12 +1,16 @@
 #include "panes/keyboard_shortcuts/shortcut_model.hpp"
 
 #include "actions/set_setting.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "setting_tables/shortcuts.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "panes/preference_pane/testing.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
 
 namespace settings::panes::keyboard_shortcuts {
 
@@ -27,7 +31,7 @@ class ShortcutModelTest : public ::testing::Test {
 protected:
     testing::TempConfig home;
     page_doc::Document doc;
-    ShortcutModel model = ShortcutModel::load();
+    ShortcutModel model = ShortcutModel::load(page_workers::testing::run_at_once());
 
     ShortcutModelTest() { model.sync(doc); }
     nlohmann::json stored() const { return nlohmann::json::parse(home.read_settings()); }
@@ -144,9 +148,90 @@ TEST_F(ShortcutModelTest, AFailedSaveKeepsTheChordInForce)
     model.sync(doc);
     EXPECT_EQ(doc_text(doc, edit(next_tab)), "Super+]");
     EXPECT_EQ(doc_bool(doc, error(next_tab)), true);
-    ASSERT_TRUE(model.refusal(next_tab_action));
-    EXPECT_TRUE(model.refusal(next_tab_action)->starts_with("The shortcut could not be saved: "));
+    ASSERT_TRUE(model.not_saved());
+    EXPECT_EQ(model.not_saved()->key, next_tab);
+    EXPECT_EQ(model.not_saved()->sentence,
+              "Your change was not saved: something that is not a file is in the settings file's place.");
+    EXPECT_FALSE(model.refusal(next_tab_action)) << "not a refusal of the chord";
     EXPECT_EQ(chord_text(model.config(), next_tab_action), "Super+]");
+}
+
+// ---- Saves on the worker ----------------------------------------------------------------------------------------
+
+class ShortcutSaves : public ::testing::Test {
+protected:
+    testing::TempConfig home;
+    page_workers::testing::ManualThreads threads;
+    page_doc::Document doc;
+    ShortcutModel model = ShortcutModel::load(threads.starter());
+
+    ShortcutSaves() { model.sync(doc); }
+    nlohmann::json stored() const { return nlohmann::json::parse(home.read_settings()); }
+};
+
+TEST_F(ShortcutSaves, AChordShowsAtOnceAndIsInForceOnceItsSaveEnds)
+{
+    doc.put_str(edit(next_tab), "Super+Alt+N");
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(doc_text(doc, next_tab), "Super+Alt+N");
+    EXPECT_EQ(chord_text(model.config(), next_tab_action), "Super+Alt+N");
+    EXPECT_EQ(chord_text(model.in_force().shortcuts, next_tab_action), "Super+]");
+    EXPECT_EQ(model.saving(), next_tab);
+    EXPECT_FALSE(std::filesystem::exists(home.settings_file())) << "nothing was written on the page's thread";
+
+    // A chord taken while the save runs is checked against what the page shows, and saved after it.
+    doc.put_str(edit("shortcuts.previous_tab"), "Super+Alt+N");
+    model.sync(doc);
+    EXPECT_EQ(model.refusal(catalogue::find_shortcut("shortcuts.previous_tab")->action),
+              "Super+Alt+N is already used by Next tab.");
+    doc.put_bool(edit(vim_mode_key), true);
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(threads.waiting().size(), 1u);
+
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(chord_text(model.in_force().shortcuts, next_tab_action), "Super+Alt+N");
+    EXPECT_EQ(model.saving(), vim_mode_key);
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_EQ(model.saving(), std::nullopt);
+    EXPECT_EQ(stored()["shortcuts"]["next_tab"], "Super+Alt+N");
+    EXPECT_EQ(stored()["desktop_controls"]["vim_navigation"], true);
+    EXPECT_FALSE(model.sync(doc));
+}
+
+TEST_F(ShortcutSaves, AFailedSavePutsEveryControlBackAndSaysWhyBesideIt)
+{
+    // Nothing can be written: a file stands where the settings folder would be.
+    std::filesystem::create_directories(home.settings_file().parent_path().parent_path());
+    std::ofstream(home.settings_file().parent_path()) << "in the way";
+
+    doc.put_bool(edit(vim_mode_key), true);
+    model.sync(doc);
+    doc.put_str(edit(next_tab), "Super+Alt+N");  // made while the first save runs: waits behind it
+    model.sync(doc);
+    threads.run_all();
+    EXPECT_TRUE(model.sync(doc));
+
+    EXPECT_EQ(doc_bool(doc, vim_mode_key), false);
+    EXPECT_EQ(doc_bool(doc, edit(vim_mode_key)), false);
+    EXPECT_EQ(doc_text(doc, next_tab), "Super+]");
+    EXPECT_EQ(doc_text(doc, edit(next_tab)), "Super+]");
+    EXPECT_EQ(model.in_force(), (ShortcutValues{ShortcutConfig::defaults(), false}));
+    EXPECT_FALSE(model.vim_navigation());
+    EXPECT_TRUE(threads.waiting().empty()) << "the change made on top of the failed one is dropped";
+    ASSERT_TRUE(model.not_saved());
+    EXPECT_EQ(model.not_saved()->key, vim_mode_key);
+    EXPECT_TRUE(model.not_saved()->sentence.starts_with("Your change was not saved: ")) << model.not_saved()->sentence;
+
+    // The next change clears the sentence, and is saved once the file can be written.
+    std::filesystem::remove(home.settings_file().parent_path());
+    doc.put_str(edit(next_tab), "Super+Alt+N");
+    EXPECT_TRUE(model.sync(doc));
+    EXPECT_FALSE(model.not_saved());
+    threads.run_all();
+    model.sync(doc);
+    EXPECT_EQ(stored()["shortcuts"]["next_tab"], "Super+Alt+N");
 }
 
 }  // namespace

@@ -19,27 +19,34 @@ ShortcutPane::ShortcutPane(ShortcutModel model)
 {
 }
 
-ShortcutPane ShortcutPane::load() { return ShortcutPane(ShortcutModel::load()); }
+ShortcutPane ShortcutPane::load(page_workers::StartThread start_thread)
+{
+    return ShortcutPane(ShortcutModel::load(std::move(start_thread)));
+}
 
 void ShortcutPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    model_.sync(doc);
+    if (model_.sync(doc)) {
+        ctx.changed = true;
+    }
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
-// The recorders follow their edit keys; a refusal sentence below a row and the vim status line come and go.
+// The recorders follow their edit keys; a refusal sentence below a row comes and goes, and so does the note beside a
+// control (the base adds it).
 std::string ShortcutPane::structure_key() const
 {
     std::string key;
     for (std::size_t i = 0; i < ShortcutConfig::action_count; ++i) {
         key += model_.refusal(i) ? '1' : '0';
     }
-    return key + (model_.vim_status() ? '1' : '0');
+    return key;
 }
 
 namespace {
-
-constexpr std::string_view vim_status_id = "shortcuts.vim_status";
 
 std::string refusal_id(std::string_view entry_id) { return std::string(entry_id) + ".refusal"; }
 
@@ -52,9 +59,6 @@ bool ShortcutPane::show_values()
         if (const auto& refusal = model_.refusal(entry.action)) {
             changed |= show_text(refusal_id(entry.id), *refusal);
         }
-    }
-    if (const auto& status = model_.vim_status()) {
-        changed |= show_text(vim_status_id, *status);
     }
     return changed;
 }
@@ -91,22 +95,21 @@ std::unique_ptr<vorn_ui::Widget> ShortcutPane::build_view()
     const cat::SectionBindings bindings = cat::keyboard_shortcuts_bindings();
     std::vector<ph::WidgetBox> system;
     for (const auto& entry : table::system_shortcuts()) {
-        system.push_back(recorder_row(model_, entry, bindings));
+        system.push_back(noted(entry.id, recorder_row(model_, entry, bindings)));
     }
     // The vim switch writes its edit key and the page saves it; its section action is a parameterless
     // "Turn on ..."/"Turn off ..." for automation, which must be there.
     bindings.require(table::vim_mode_action);
     std::vector<ph::WidgetBox> navigation;
-    navigation.push_back(ph::setting_row(
-        table::vim_mode_title, vorn_ui::Toggle("settings.shortcuts.vim_mode", edit_key(table::vim_mode_key))
-                                   .with_id(std::string(table::vim_mode_key))
-                                   .with_label(std::string(table::vim_mode_title))
-                                   .boxed()));
-    if (const auto& status = model_.vim_status()) {
-        navigation.push_back(ph::caption(*status, vim_status_id));
-    }
+    navigation.push_back(noted(
+        table::vim_mode_key,
+        ph::setting_row(table::vim_mode_title,
+                        vorn_ui::Toggle("settings.shortcuts.vim_mode", edit_key(table::vim_mode_key))
+                            .with_id(std::string(table::vim_mode_key))
+                            .with_label(std::string(table::vim_mode_title))
+                            .boxed())));
     for (const auto& entry : table::navigation_shortcuts()) {
-        navigation.push_back(recorder_row(model_, entry, bindings));
+        navigation.push_back(noted(entry.id, recorder_row(model_, entry, bindings)));
     }
     std::vector<ph::WidgetBox> cards;
     cards.push_back(ph::labelled_card("System", ph::compact_stack(std::move(system))));

@@ -1,6 +1,8 @@
 #pragma once
 // The Keyboard Shortcuts page: one recorder per shortcut of the catalogue (the system shortcuts, then vim-style
-// navigation and the desktop-navigation shortcuts), each with the sentence of its last refused change.
+// navigation and the desktop-navigation shortcuts), each with the sentence of its last refused change. A change
+// being saved says "Saving…" below its control once the save takes a while, and one that was not saved says why
+// there.
 
 #include "panes/keyboard_shortcuts/shortcut_model.hpp"
 #include "panes/preference_pane/pane_base.hpp"
@@ -14,8 +16,9 @@ public:
     VORN_WIDGET_IDENTITY("settings::panes::keyboard_shortcuts::ShortcutPane", "ShortcutPane")
 
     explicit ShortcutPane(ShortcutModel model);
-    // The stored configurations.
-    [[nodiscard]] static ShortcutPane load();
+    // The stored configurations; saves on workers `start_thread` starts.
+    [[nodiscard]] static ShortcutPane load(
+        page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const ShortcutModel& model() const { return model_; }

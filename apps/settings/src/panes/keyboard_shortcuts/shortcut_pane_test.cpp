@@ -1,11 +1,15 @@
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
+#include "test_support/held_lock.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
 
 namespace settings::panes::keyboard_shortcuts {
 namespace {
@@ -21,7 +25,7 @@ TEST(ShortcutPane, RecordingWithKeysRefusesAConflictWithItsSentenceAndSavesAFree
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto pane = ShortcutPane::load();
+    auto pane = ShortcutPane::load(page_workers::testing::run_at_once());
     vorn_ui::HeadlessWindow w(pane, doc, {1280, 1800});
     w.frame();
 
@@ -48,7 +52,7 @@ TEST(ShortcutPane, AccessibilityDump)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto pane = ShortcutPane::load();
+    auto pane = ShortcutPane::load(page_workers::testing::run_at_once());
     vorn_ui::HeadlessWindow w(pane, doc, {1280, 1800});
     w.frame();
     const auto lines = testing::access_lines(w.accessibility_json());
@@ -65,7 +69,7 @@ TEST(ShortcutPane, FocusSurvivesAChange)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    auto pane = ShortcutPane::load();
+    auto pane = ShortcutPane::load(page_workers::testing::run_at_once());
     vorn_ui::HeadlessWindow w(pane, doc, {1280, 1800});
     w.frame();
     const auto builds = pane.view_builds();
@@ -91,6 +95,47 @@ TEST(ShortcutPane, FocusSurvivesAChange)
     EXPECT_EQ(testing::focused_id(w), "shortcuts.vim_mode");
     w.tab();
     EXPECT_EQ(testing::focused_id(w), after_vim);
+}
+
+// Another program holds the settings file's lock while the page saves a recorded chord: the window keeps drawing,
+// says "Saving…" below the recorder, and when the store gives up the recorder shows the chord in force again with the
+// sentence right below it.
+TEST(ShortcutPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAndPutsTheChordBack)
+{
+    testing::TempConfig home;
+    home.write_settings("{}");
+    test_support::HeldLock held(home.settings_file(), home.root());
+    if (!held.available()) {
+        GTEST_SKIP() << held.why();
+    }
+    ASSERT_TRUE(held.holding()) << held.why();
+    page_doc::Document doc;
+    auto pane = ShortcutPane::load();
+    vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
+    w.frame();
+    click_text(w, "Super+]");
+    w.key_char(U'n', vorn_ui::Modifiers{.alt = true, .super = true});
+    w.frame();
+    EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab"), "Super+Alt+N") << "shown at once";
+
+    const auto frames = w.frame_count();
+    ASSERT_TRUE(testing::frames_until(
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+    const std::string sentence = "Your change was not saved: another program is using the settings file.";
+    ASSERT_TRUE(testing::frames_until(
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+    EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
+    EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab"), "Super+]");
+    EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab.edit"), "Super+]");
+    EXPECT_FALSE(w.find_text_bounds("Saving\u2026").has_value());
+    const auto recorder = w.find_text_bounds("Super+]");
+    ASSERT_TRUE(recorder);
+    const vorn_ui::Rect note = *w.find_text_bounds(sentence);
+    EXPECT_GE(note.y0, recorder->y1);
+    EXPECT_LT(note.y0 - recorder->y1, 48.0);
+    EXPECT_LE(note.y1, 800.0);
+    EXPECT_EQ(testing::focused_id(w), "shortcuts.next_tab");
+    EXPECT_EQ(home.read_settings(), "{}");
 }
 
 }  // namespace

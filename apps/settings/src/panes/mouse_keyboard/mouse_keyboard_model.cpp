@@ -2,10 +2,9 @@
 
 #include "config_sections/config_sections.hpp"
 #include "config_sections/hardware.hpp"
+#include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
-#include "vorn_log/log.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,17 +13,68 @@ namespace settings::panes::mouse_keyboard {
 
 namespace table = setting_tables::mouse_keyboard;
 
+namespace {
+
+// The page switches whose value differs between the two, in the table's order.
+std::vector<const table::Setting*> changed_switches(const TextAssistance& a, const TextAssistance& b)
+{
+    std::vector<const table::Setting*> rows;
+    for (const table::Setting& row : table::settings()) {
+        if (row.kind == table::Kind::PageSwitch && a.*row.stored != b.*row.stored) {
+            rows.push_back(&row);
+        }
+    }
+    return rows;
+}
+
+// Writes the members that changed, and only those (the section keeps whatever else it holds); on the save's worker.
+// A failure is said in words a user understands; the store's own error goes to the log.
+std::expected<void, std::string> save_text_assistance(const TextAssistance& in_force, const TextAssistance& wanted)
+{
+    const auto changed = changed_switches(in_force, wanted);
+    auto saved = config_sections::update_section(text_assistance_section, [&](config_sections::Json& section) {
+        for (const table::Setting* row : changed) {
+            section[std::string(row->stored_name)] = wanted.*row->stored;
+        }
+    });
+    if (saved) {
+        return {};
+    }
+    const auto path = config_sections::settings_path();
+    if (!path) {
+        return std::unexpected(std::move(saved.error()));
+    }
+    return std::unexpected(prefs::in_plain_words("text_assistance_save", *path, std::move(saved)).error());
+}
+
+}  // namespace
+
 MouseKeyboardModel::MouseKeyboardModel(prefs::InputPrefs input, TextAssistance text,
-                                       std::span<const keyboard_layouts::KeyboardLayout> catalog)
-    : input_(std::move(input)), catalog_(catalog.begin(), catalog.end()), applied_(text)
+                                       std::span<const keyboard_layouts::KeyboardLayout> catalog,
+                                       page_workers::StartThread start_thread)
+    : input_(std::move(input)),
+      catalog_(catalog.begin(), catalog.end()),
+      saves_(text, save_text_assistance, std::move(start_thread))
 {
 }
 
-MouseKeyboardModel MouseKeyboardModel::load()
+MouseKeyboardModel MouseKeyboardModel::load(page_workers::StartThread start_thread)
 {
     // The settings file's loader brings the input sources into their normal form.
     return MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance::load(),
-                              keyboard_layouts::keyboard_layout_catalog());
+                              keyboard_layouts::keyboard_layout_catalog(), std::move(start_thread));
+}
+
+std::optional<std::string> MouseKeyboardModel::saving() const
+{
+    if (!saves_.pending()) {
+        return std::nullopt;
+    }
+    const auto changed = changed_switches(saves_.wanted(), saves_.in_force());
+    if (changed.empty()) {
+        return std::nullopt;
+    }
+    return std::string(changed.front()->id);
 }
 
 bool MouseKeyboardModel::reload_input()
@@ -38,35 +88,59 @@ bool MouseKeyboardModel::reload_input()
     return true;
 }
 
-void MouseKeyboardModel::sync(page_doc::Document& doc)
+bool MouseKeyboardModel::take_save(page_doc::Document& doc)
 {
+    const auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
+    // The switches show what is in force again, and the page says why beside the one that changed.
+    const auto& failed = ended->error();
+    const TextAssistance& in_force = saves_.in_force();
+    for (const table::Setting& row : table::settings()) {
+        if (row.kind == table::Kind::PageSwitch && page_doc::doc_bool(doc, row.id) != in_force.*row.stored) {
+            doc.put_bool(row.id, in_force.*row.stored);
+        }
+    }
+    if (const auto changed = changed_switches(failed.wanted, in_force); !changed.empty()) {
+        not_saved_ = page_workers::NotSaved{.key = std::string(changed.front()->id),
+                                            .sentence = prefs::change_not_saved_text(failed.error)};
+    }
+    return true;
+}
+
+bool MouseKeyboardModel::sync(page_doc::Document& doc)
+{
+    if (!seeded_) {
+        // What the file holds, not what an earlier visit left in the document.
+        for (const table::Setting& row : table::settings()) {
+            if (row.kind == table::Kind::PageSwitch) {
+                doc.put_bool(row.id, saves_.in_force().*row.stored);
+            }
+        }
+        seeded_ = true;
+        return false;
+    }
+    bool changed = take_save(doc);
+
+    const TextAssistance& shown = saves_.wanted();
+    TextAssistance next = shown;
     for (const table::Setting& row : table::settings()) {
         if (row.kind != table::Kind::PageSwitch) {
             continue;
         }
-        bool& applied = applied_.*row.stored;
-        if (!seeded_) {
-            doc.put_bool(row.id, applied);
-            continue;
+        if (const auto wanted = page_doc::doc_bool(doc, row.id)) {
+            next.*row.stored = *wanted;
         }
-        const auto wanted = page_doc::doc_bool(doc, row.id);
-        if (!wanted || *wanted == applied) {
-            continue;
-        }
-        const bool on = *wanted;
-        auto saved = config_sections::update_section(
-            text_assistance_section, [&](config_sections::Json& section) { section[std::string(row.stored_name)] = on; });
-        if (saved) {
-            applied = on;
-            status_.reset();
-            continue;
-        }
-        // Not saved: the switch shows what is in force again, and the page says why.
-        VORN_WARN("text_assistance_save", "failed to persist text-assistance prefs: {}", saved.error());
-        doc.put_bool(row.id, applied);
-        status_ = fmt::format("{} could not be saved: {}", row.subject, saved.error());
     }
-    seeded_ = true;
+    if (next != shown) {
+        not_saved_.reset();
+        saves_.want(next);
+        changed = true;
+        // A save that ended at once (no thread of its own in tests) is taken in the same sync.
+        take_save(doc);
+    }
+    return changed;
 }
 
 std::string MouseKeyboardModel::layout_label(std::string_view id) const

@@ -8,9 +8,14 @@
 // (setting_tables/mouse_keyboard.hpp), stored in the settings store's section "text_assistance" under the document
 // keys "text.check_spelling" and "text.auto_correct". A set-setting action from automation stores them before it
 // is answered, whether the page is open or not; the page shows what the file holds when it opens.
+//
+// The page's own switches are saved on a worker (page_workers::PendingSave): a switch shows the change at once; a
+// save that fails puts it back to the value in force and keeps the sentence why for that switch ("Your change was
+// not saved: another program is using the settings file."); the store's own error goes to the log.
 
 #include "keyboard_layouts/keyboard_layouts.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
 #include "setting_tables/labels.hpp"
 #include "setting_tables/mouse_keyboard.hpp"
@@ -58,13 +63,16 @@ struct SourceRow {
 class MouseKeyboardModel {
 public:
     MouseKeyboardModel(prefs::InputPrefs input, TextAssistance text,
-                       std::span<const keyboard_layouts::KeyboardLayout> catalog);
+                       std::span<const keyboard_layouts::KeyboardLayout> catalog,
+                       page_workers::StartThread start_thread = page_workers::start_detached_thread);
     // From the settings file (input sources normalised) and the system's keyboard layout catalogue.
-    [[nodiscard]] static MouseKeyboardModel load();
+    [[nodiscard]] static MouseKeyboardModel load(
+        page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
-    // Seeds the page switches' keys with the stored values on the first call; saves a switch the document changed.
-    // A failed save puts the switch back and keeps the reason for the page to show.
-    void sync(page_doc::Document& doc);
+    // Seeds the page switches' keys with the stored values on the first call; starts saving a switch the document
+    // changed, and takes a save that ended (a failed one puts the switch back). Answers whether what the page shows
+    // changed.
+    bool sync(page_doc::Document& doc);
 
     // Reads the input preferences from the settings file again; answers whether they changed (each change
     // advances input_revision).
@@ -72,8 +80,14 @@ public:
 
     [[nodiscard]] const prefs::InputPrefs& input() const { return input_; }
     [[nodiscard]] std::uint64_t input_revision() const { return input_revision_; }
-    [[nodiscard]] const TextAssistance& text_assistance() const { return applied_; }
-    [[nodiscard]] const std::optional<std::string>& status() const { return status_; }
+    // What the page's switches show: the user's newest choice, saved or not.
+    [[nodiscard]] const TextAssistance& text_assistance() const { return saves_.wanted(); }
+    // What the settings file holds as far as the page knows.
+    [[nodiscard]] const TextAssistance& text_assistance_in_force() const { return saves_.in_force(); }
+    // The key of the switch whose change is being saved, while a save runs.
+    [[nodiscard]] std::optional<std::string> saving() const;
+    // Why the last change of a switch was not saved, for that switch; cleared by the next change.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
 
     // The catalogue's label of a layout id, or the id itself.
     [[nodiscard]] std::string layout_label(std::string_view id) const;
@@ -84,12 +98,15 @@ public:
     [[nodiscard]] std::vector<std::string> addable_source_labels() const;
 
 private:
+    // Takes a finished save; a failure puts the switches back to the values in force. Answers whether one ended.
+    bool take_save(page_doc::Document& doc);
+
     prefs::InputPrefs input_;
     std::uint64_t input_revision_ = 0;
     std::vector<keyboard_layouts::KeyboardLayout> catalog_;
-    TextAssistance applied_;
+    page_workers::PendingSave<TextAssistance> saves_;
     bool seeded_ = false;
-    std::optional<std::string> status_;
+    std::optional<page_workers::NotSaved> not_saved_;
 };
 
 }  // namespace settings::panes::mouse_keyboard

@@ -19,7 +19,6 @@ namespace table = setting_tables::mouse_keyboard;
 namespace {
 
 constexpr std::string_view key_repeat_text_id = "input.key_repeat.text";
-constexpr std::string_view status_id = "input.status";
 
 // A row of the setting table as its control, bound to the row's action of the one built section. The control's id
 // is the row's id, its accessible name the row's title.
@@ -150,12 +149,17 @@ void MouseKeyboardPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         (void)model_.reload_input();
         input_unshown_ = true;
     }
-    model_.sync(doc);
+    if (model_.sync(doc)) {
+        ctx.changed = true;
+    }
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
-// The input sources are rows of their own (with buttons that come and go); the status line comes and goes. Every
-// other value changes in place.
+// The input sources are rows of their own (with buttons that come and go); the note beside a switch comes and goes
+// (the base adds it). Every other value changes in place.
 std::string MouseKeyboardPane::structure_key() const
 {
     std::string key;
@@ -163,15 +167,12 @@ std::string MouseKeyboardPane::structure_key() const
         key += fmt::format("{}|{}|{}{}{}{}\x1F", row.id, row.label, row.active, row.can_move_up, row.can_move_down,
                            row.can_remove);
     }
-    return fmt::format("{}|{}|{}", key, model_.addable_source_labels().empty(), model_.status().has_value());
+    return fmt::format("{}|{}", key, model_.addable_source_labels().empty());
 }
 
 bool MouseKeyboardPane::show_values()
 {
     bool changed = false;
-    if (const auto& status = model_.status()) {
-        changed |= show_text(status_id, *status);
-    }
     if (!std::exchange(input_unshown_, false)) {
         return changed;
     }
@@ -215,11 +216,11 @@ std::unique_ptr<vorn_ui::Widget> MouseKeyboardPane::build_view()
     keyboard.push_back(ph::caption(keyboard_caption));
     keyboard.push_back(setting_row("input.compose_key", bindings, input));
 
-    std::vector<ph::WidgetBox> spelling = rows({check_spelling_key, auto_correct_key});
-    spelling.push_back(ph::caption(auto_correct_caption));
-    if (const auto& status = model_.status()) {
-        spelling.push_back(ph::caption(*status, status_id));
+    std::vector<ph::WidgetBox> spelling;
+    for (const std::string_view id : {check_spelling_key, auto_correct_key}) {
+        spelling.push_back(noted(id, setting_row(id, bindings, input)));
     }
+    spelling.push_back(ph::caption(auto_correct_caption));
 
     std::vector<ph::WidgetBox> sources;
     for (const SourceRow& row : model_.source_rows()) {

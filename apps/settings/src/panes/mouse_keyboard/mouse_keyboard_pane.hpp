@@ -3,7 +3,8 @@
 // device-local operation runner changes the input preferences and the system and shows this section. The page
 // follows the application's operation-status cell (with_operation_status): whenever the runner publishes into it,
 // the next sync reads the input preferences again and shows what changed, so an operation from a control or from
-// automation shows on the open page. Spell checking and auto-correction are kept by the page itself.
+// automation shows on the open page. Spell checking and auto-correction are kept by the page itself: saved on a
+// worker, with "Saving…" below the switch while a save takes a while and the sentence why below it when it fails.
 //
 //   MouseKeyboardPane().with_operation_status(app.operation_status())
 

@@ -8,11 +8,14 @@
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_actions/resource.hpp"
+#include "test_support/held_lock.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets/dropdown.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace settings::panes::mouse_keyboard {
 namespace {
@@ -78,6 +81,61 @@ TEST(MouseKeyboardPane, AccessibilityDumpAndBoundControls)
     ASSERT_TRUE(bounds);
     const auto toggles = pane.control_action_bindings();
     EXPECT_FALSE(toggles.empty());
+}
+
+// The control with this id in the window's focus order.
+const vorn_ui::Widget* focusable_control(vorn_ui::HeadlessWindow& w, std::string_view id)
+{
+    for (const vorn_ui::Widget* widget : w.driver().focus_order()) {
+        if (preference_pane::control_id(*widget) == id) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Another program holds the settings file's lock while the page saves a switch of its own: the window keeps drawing,
+// says "Saving…" below the switch, and when the store gives up the switch goes back with the sentence right below it.
+TEST(MouseKeyboardPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAndPutsTheSwitchBack)
+{
+    testing::TempConfig home;
+    home.write_settings("{}");
+    test_support::HeldLock held(home.settings_file(), home.root());
+    if (!held.available()) {
+        GTEST_SKIP() << held.why();
+    }
+    ASSERT_TRUE(held.holding()) << held.why();
+    auto platform = std::make_shared<cat::testing::FakePlatform>();
+    platform->layouts = layouts;
+    cat::ScopedPlatform scoped(platform);
+    page_doc::Document doc;
+    MouseKeyboardPane pane(MouseKeyboardModel(prefs::InputPrefs{}, TextAssistance::load(), layouts));
+    vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
+    w.frame();
+    ASSERT_TRUE(testing::focus_control(w, auto_correct_key));
+    w.key(vorn_ui::Key::Space);
+    w.frame();
+    const auto lines = [&] { return testing::access_lines(w.accessibility_json()); };
+    EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = off")) << ::testing::PrintToString(lines());
+
+    const auto frames = w.frame_count();
+    ASSERT_TRUE(testing::frames_until(
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+    const std::string sentence = "Your change was not saved: another program is using the settings file.";
+    ASSERT_TRUE(testing::frames_until(
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+    EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
+    EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = on")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(pane.model().text_assistance().auto_correct);
+    EXPECT_FALSE(w.find_text_bounds("Saving\u2026").has_value());
+    const vorn_ui::Widget* toggle = focusable_control(w, auto_correct_key);
+    ASSERT_NE(toggle, nullptr);
+    const vorn_ui::Rect note = *w.find_text_bounds(sentence);
+    EXPECT_GE(note.y0, toggle->get_rect().y1);
+    EXPECT_LT(note.y0 - toggle->get_rect().y1, 48.0);
+    EXPECT_LE(note.y1, 800.0);
+    EXPECT_EQ(testing::focused_id(w), auto_correct_key);
+    EXPECT_EQ(home.read_settings(), "{}");
 }
 
 // Two active sources, English (US) in use; the page follows a real runner's status cell.

@@ -152,7 +152,6 @@ std::vector<Card> power_cards(const PowerView& view)
     saving.items.emplace_back(
         choice(performance_suspend_setting, suspend_timeout_label(prefs.performance_suspend_minutes)));
     saving.items.emplace_back(CaptionItem{std::string(profile_idle_caption)});
-    add_notice(saving, view.saving_notice);
     cards.push_back(std::move(saving));
 
     Card behaviour{.title = "Power behaviour"};
@@ -160,7 +159,6 @@ std::vector<Card> power_cards(const PowerView& view)
     behaviour.items.emplace_back(choice(power_key_setting, button_action_label(prefs.power_key_action)));
     behaviour.items.emplace_back(choice(critical_setting, button_action_label(prefs.critical_action)));
     behaviour.items.emplace_back(CaptionItem{behaviour_caption(prefs)});
-    add_notice(behaviour, view.behaviour_notice);
     cards.push_back(std::move(behaviour));
     return cards;
 }
@@ -172,9 +170,7 @@ std::vector<Card> power_cards(const PowerModel& model)
                                  .active_profile = model.active_profile(),
                                  .prefs = model.prefs(),
                                  .charge_cap_notice = model.charge_cap_notice(),
-                                 .profile_notice = model.profile_notice(),
-                                 .saving_notice = model.saving_notice(),
-                                 .behaviour_notice = model.behaviour_notice()});
+                                 .profile_notice = model.profile_notice()});
 }
 
 }  // namespace settings::panes::power

@@ -3,6 +3,7 @@
 //   "Battery" (or "Power source" on a machine without one), "Power devices" (only with two or more), "Power
 //   profile", "Automatic power saving" and "Power behaviour".
 // While neither this page's reading nor an earlier one is known, the first card is an untitled "Loading…" line.
+// Why a timeout or an action was not saved is no item of a card: the page says it right below its control.
 //
 //   for (const Card& card : power_cards(model)) {
 //       ... a surface card titled card.title (none when empty), then one widget per item:
@@ -101,8 +102,6 @@ struct PowerView {
     const prefs::PowerPrefs& prefs;
     const std::optional<std::string>& charge_cap_notice;
     const std::optional<std::string>& profile_notice;
-    const std::optional<std::string>& saving_notice;
-    const std::optional<std::string>& behaviour_notice;
 };
 
 [[nodiscard]] std::vector<Card> power_cards(const PowerView& view);

@@ -657,25 +657,35 @@ void PowerModel::handle_charge_cap(Document& doc)
     cap_change_ = CapChange{.key = key, .percent = *percent, .channel = std::move(*started)};
 }
 
-void PowerModel::save_setting(Document& doc, Card card, const PowerOperation& operation,
+std::optional<std::string> PowerModel::saving() const
+{
+    if (!prefs_save_) {
+        return std::nullopt;
+    }
+    return prefs_save_->control;
+}
+
+void PowerModel::save_setting(Document& doc, std::string_view control, const PowerOperation& operation,
                               std::function<void(prefs::PowerPrefs&)> change,
                               std::function<void(Document&)> write_back)
 {
     const std::string key = key_of(operation);
     structure_dirty_ = true;
+    not_saved_.reset();  // the next change clears what was said about the last one
     auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
         environment_.start_thread, "vorn-power-save", wake_, [save = environment_.save_prefs, change] {
             return page_workers::guarded([&] { return save(change); });
         });
     if (!started) {
-        std::optional<std::string>& notice = card == Card::Saving ? saving_notice_ : behaviour_notice_;
-        notice = prefs_not_saved_text(fmt::format("could not start a worker: {}", started.error()));
+        not_saved_ = page_workers::NotSaved{
+            .key = std::string(control),
+            .sentence = prefs_not_saved_text(fmt::format("could not start a worker: {}", started.error()))};
         write_back(doc);
-        finish(key, std::unexpected(*notice));
+        finish(key, std::unexpected(not_saved_->sentence));
         return;
     }
     prefs_save_ = PrefsSave{.key = key,
-                            .card = card,
+                            .control = std::string(control),
                             .operation = operation,
                             .change = std::move(change),
                             .write_back = std::move(write_back),
@@ -696,18 +706,16 @@ void PowerModel::receive_prefs_save(Document& doc)
     const PrefsSave save = std::move(*prefs_save_);
     prefs_save_.reset();
     structure_dirty_ = true;
-    std::optional<std::string>& notice = save.card == Card::Saving ? saving_notice_ : behaviour_notice_;
     if (*answer) {
         save.change(applied_);
-        notice.reset();
         finish(save.key, saved_text(save.operation));
         return;
     }
     VORN_WARN("power_prefs_save", "failed to persist power prefs: {}", answer->error());
-    // What is in force stays in force, and the control shows it again.
-    notice = prefs_not_saved_text(answer->error());
+    // What is in force stays in force, the control shows it again, and the page says why right below it.
+    not_saved_ = page_workers::NotSaved{.key = save.control, .sentence = prefs_not_saved_text(answer->error())};
     save.write_back(doc);
-    finish(save.key, std::unexpected(*notice));
+    finish(save.key, std::unexpected(not_saved_->sentence));
 }
 
 void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32_t prefs::PowerPrefs::*field,
@@ -731,7 +739,7 @@ void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32
         return;
     }
     save_setting(
-        doc, Card::Saving, operation, [field, value = *minutes](prefs::PowerPrefs& p) { p.*field = value; },
+        doc, key, operation, [field, value = *minutes](prefs::PowerPrefs& p) { p.*field = value; },
         [this, key, field, label_of](Document& d) { d.put_str(key, label_of(applied_.*field)); });
 }
 
@@ -742,7 +750,7 @@ void PowerModel::handle_timeouts(Document& doc)
         const PowerOperation operation{Op::SetAutoSuspend{*wanted}};
         if (operation_allows(operation)) {
             save_setting(
-                doc, Card::Saving, operation, [value = *wanted](prefs::PowerPrefs& p) { p.auto_suspend = value; },
+                doc, auto_suspend_key, operation, [value = *wanted](prefs::PowerPrefs& p) { p.auto_suspend = value; },
                 [this](Document& d) { d.put_bool(auto_suspend_key, applied_.auto_suspend); });
         }
     }
@@ -775,7 +783,7 @@ void PowerModel::handle_action(Document& doc, std::string_view key, PowerAction 
         return;
     }
     save_setting(
-        doc, Card::Behaviour, operation, [field, value = *action](prefs::PowerPrefs& p) { p.*field = value; },
+        doc, key, operation, [field, value = *action](prefs::PowerPrefs& p) { p.*field = value; },
         [this, key, field](Document& d) { d.put_str(key, button_action_label(applied_.*field)); });
 }
 

@@ -34,6 +34,7 @@
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/pending_save.hpp"
 #include "vorn_ui/state.hpp"
 
 #include <expected>
@@ -126,13 +127,15 @@ public:
     [[nodiscard]] const std::optional<std::string>& charge_cap_notice() const { return cap_notice_; }
     // The profile service's error or the last profile sentence.
     [[nodiscard]] const std::optional<std::string>& profile_notice() const { return profile_notice_; }
-    // The last failed save of a timeout ("Automatic power saving") or of an action ("Power behaviour").
-    [[nodiscard]] const std::optional<std::string>& saving_notice() const { return saving_notice_; }
-    [[nodiscard]] const std::optional<std::string>& behaviour_notice() const { return behaviour_notice_; }
+    // Why the last change of a timeout or an action was not saved, for its control (the page says it right below
+    // the control); cleared by the next change.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
     [[nodiscard]] bool changing_profile() const { return profile_change_.has_value(); }
     [[nodiscard]] bool changing_charge_cap() const { return cap_change_.has_value(); }
     // A change of a timeout or an action is being saved.
     [[nodiscard]] bool saving_prefs() const { return prefs_save_.has_value(); }
+    // The control whose change is being saved (its document key), while a save runs.
+    [[nodiscard]] std::optional<std::string> saving() const;
 
     // Whether the cards must be rebuilt since the last call.
     bool take_structure_dirty();
@@ -152,11 +155,10 @@ private:
         std::uint32_t percent;
         std::shared_ptr<page_workers::Channel<system_ops::Result<ChargeCapability>>> channel;
     };
-    enum class Card : std::uint8_t { Saving, Behaviour };
     // A change of the "power" section being saved on a worker.
     struct PrefsSave {
         std::string key;
-        Card card;
+        std::string control;  // the document key of the control it was made with
         PowerOperation operation;
         std::function<void(prefs::PowerPrefs&)> change;
         std::function<void(page_doc::Document&)> write_back;
@@ -192,7 +194,7 @@ private:
                        const std::function<PowerOperation(std::string)>& operation);
     // Saves one change of the "power" section on a worker (one at a time: the handlers wait meanwhile); when it
     // fails the document shows the value in force again.
-    void save_setting(page_doc::Document& doc, Card card, const PowerOperation& operation,
+    void save_setting(page_doc::Document& doc, std::string_view control, const PowerOperation& operation,
                       std::function<void(prefs::PowerPrefs&)> change,
                       std::function<void(page_doc::Document&)> write_back);
 
@@ -212,8 +214,7 @@ private:
     prefs::PowerPrefs applied_;
     std::optional<std::string> cap_notice_;
     std::optional<std::string> profile_notice_;
-    std::optional<std::string> saving_notice_;
-    std::optional<std::string> behaviour_notice_;
+    std::optional<page_workers::NotSaved> not_saved_;
     bool refresh_document_ = true;
     bool structure_dirty_ = true;
 

@@ -282,12 +282,15 @@ TEST_F(PowerModelTest, ASettingThatCannotBeSavedStaysAsItWas)
     model->sync(doc);
     // Saved on a worker: the page waits for it, showing the choice meanwhile.
     EXPECT_TRUE(model->saving_prefs());
+    EXPECT_EQ(model->saving(), lock_key);
     EXPECT_THAT(threads.waiting(), ElementsAre("vorn-power-save"));
     EXPECT_EQ(page_doc::doc_text(doc, lock_key), "Never");
     settle();
     EXPECT_EQ(model->prefs().lock_minutes, 5U);
     EXPECT_EQ(page_doc::doc_text(doc, lock_key), "5 minutes");
-    EXPECT_EQ(model->saving_notice(), "Power preference was not saved: disk full");
+    EXPECT_EQ(model->saving(), std::nullopt);
+    EXPECT_EQ(model->not_saved(),
+              (page_workers::NotSaved{std::string(lock_key), "Power preference was not saved: disk full"}));
     model->sync(doc);
     EXPECT_EQ(model->prefs().lock_minutes, 5U);
 
@@ -301,14 +304,15 @@ TEST_F(PowerModelTest, ASettingThatCannotBeSavedStaysAsItWas)
     EXPECT_EQ(status.get(), failed(lid, "Power preference was not saved: disk full"));
     EXPECT_EQ(shown(lid_key), "Suspend");
     EXPECT_EQ(model->prefs().lid_close_action, PowerAction::Suspend);
-    EXPECT_EQ(model->behaviour_notice(), "Power preference was not saved: disk full");
+    EXPECT_EQ(model->not_saved(),
+              (page_workers::NotSaved{std::string(lid_key), "Power preference was not saved: disk full"}));
 
     save_failure.reset();
     const Op lock{Op::SetLidAction{"Lock screen"}};
     request(lock);
     settle();
     EXPECT_EQ(status.get(), done(lock, "Lid-close action saved."));
-    EXPECT_EQ(model->behaviour_notice(), std::nullopt);
+    EXPECT_EQ(model->not_saved(), std::nullopt);
 }
 
 TEST_F(PowerModelTest, AChargeCapTheHardwareRefusesIsNotTriedAgain)

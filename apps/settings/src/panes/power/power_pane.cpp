@@ -115,6 +115,9 @@ void PowerPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
+    if (note_saves(model_->saving(), model_->not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
     cards_ = power_cards(*model_);
     refresh_view(model_->working_document(doc), ctx);
 }
@@ -153,8 +156,8 @@ std::unique_ptr<vorn_ui::Widget> PowerPane::build_view()
                         history_ = line.get();
                         return line;
                     },
-                    [](const ChoiceItem& item) { return choice_row(item); },
-                    [](const ToggleItem& item) { return toggle_row(item); },
+                    [&](const ChoiceItem& item) { return noted(item.id, choice_row(item)); },
+                    [&](const ToggleItem& item) { return noted(item.id, toggle_row(item)); },
                 },
                 card.items[i]));
         }

@@ -6,7 +6,9 @@
 // model either through that document (without the application's cells) or as the operation its action starts.
 // The view is built once; its values change in place (the controls by their document keys, the value rows,
 // captions, charge bar and history by show_values()), and it is built anew only when a card, a row or a caption
-// appears or goes (a reading arrives, a notice shows), the focused control then found again by its id.
+// appears or goes (a reading arrives, a notice shows), the focused control then found again by its id. A timeout or
+// an action being saved says "Saving…" right below its control once the save takes a while, and one that was not
+// saved says why there.
 //
 //   PowerPane().with_operation_requests(app.requests).with_operation_status(app.status)
 

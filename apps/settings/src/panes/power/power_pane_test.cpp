@@ -231,8 +231,25 @@ TEST_F(PowerPaneTest, ASwitchThatCannotBeSavedGoesBackAndSaysWhyKeepingTheFocus)
     EXPECT_TRUE(shows("Power preference was not saved: Permission denied"));
     EXPECT_EQ(pane->view_builds(), builds + 1);
     EXPECT_EQ(testing::focused_id(*window), auto_suspend_key);
+    // Right below the switch, not at the end of its card.
+    const auto* toggle = find_control<vorn_ui::Toggle>(*pane->content(), auto_suspend_key);
+    ASSERT_NE(toggle, nullptr);
+    const vorn_ui::Rect note = *window->find_text_bounds("Power preference was not saved: Permission denied");
+    EXPECT_GE(note.y0, toggle->get_rect().y1);
+    EXPECT_LT(note.y0 - toggle->get_rect().y1, 48.0);
+    const auto* suspend = find_control<vorn_ui::Dropdown>(*pane->content(), suspend_key);
+    ASSERT_NE(suspend, nullptr);
+    EXPECT_LT(note.y1, suspend->get_rect().y0) << "above the next control";
     window->tab();
     EXPECT_EQ(testing::focused_id(*window), suspend_key);
+
+    // The next change clears it.
+    save_failure.reset();
+    ASSERT_TRUE(testing::focus_control(*window, auto_suspend_key));
+    window->key(vorn_ui::Key::Space);
+    settle();
+    window->frame();
+    EXPECT_FALSE(shows("Power preference was not saved: Permission denied"));
 }
 
 // A page opens with the readings of the last one; its own, when they differ, change the values in place.
@@ -316,9 +333,7 @@ TEST(PowerViewStructure, OnlyRowsThatComeOrGoRebuildTheView)
                                      .active_profile = active,
                                      .prefs = p,
                                      .charge_cap_notice = none,
-                                     .profile_notice = none,
-                                     .saving_notice = notice,
-                                     .behaviour_notice = none});
+                                     .profile_notice = notice});
     };
     const std::string base = view_structure(cards(prefs, PowerProfile::Balanced, none));
     prefs::PowerPrefs changed = prefs;
@@ -326,8 +341,7 @@ TEST(PowerViewStructure, OnlyRowsThatComeOrGoRebuildTheView)
     changed.blank_minutes = 0;
     changed.lid_close_action = PowerAction::Ignore;
     EXPECT_EQ(view_structure(cards(changed, PowerProfile::Performance, none)), base);
-    EXPECT_NE(view_structure(cards(prefs, PowerProfile::Balanced, std::string("Power preference was not saved: x"))),
-              base);
+    EXPECT_NE(view_structure(cards(prefs, PowerProfile::Balanced, std::string("Balanced is now active."))), base);
     changed.critical_battery_percent = 3;  // the behaviour caption's words
     EXPECT_EQ(view_structure(cards(changed, PowerProfile::Performance, none)), base);
 }

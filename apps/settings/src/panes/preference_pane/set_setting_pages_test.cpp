@@ -20,6 +20,7 @@
 #include "setting_tables/appearance.hpp"
 #include "setting_tables/mouse_keyboard.hpp"
 #include "setting_tables/shortcuts.hpp"
+#include "test_support/held_lock.hpp"
 #include "vorn_actions/application.hpp"
 #include "vorn_ui/headless.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 
 namespace settings::panes {
@@ -282,6 +284,39 @@ TEST(SetSettingWithThePageClosed, AValueThePageWouldNotTakeIsRefused)
         EXPECT_FALSE(std::filesystem::exists(home.settings_file())) << c.payload;
         EXPECT_EQ(doc.get(Json::parse(c.payload)["SetSetting"]["key"].get<std::string>()), nullptr);
     }
+}
+
+// The toolkit answers a set-setting action at once, on the window's thread: while another program holds the settings
+// file's lock, the action is refused with its sentence after a short wait, not the store's ten seconds. The holder
+// lets go by itself after eight seconds, so an action that waited the full time would be stored instead.
+TEST(SetSettingWithThePageClosed, WhileAnotherProgramHoldsTheSettingsFileTheActionIsRefusedSoon)
+{
+    struct Busy {
+        std::string payload;
+        std::string_view sentence;  // how the refusal begins
+    };
+    const Busy cases[] = {
+        {bool_payload("a11y.sticky_keys", true),
+         "Accessibility settings could not be saved: another program is using the settings file"},
+        {text_payload("appearance.theme", "Nord"), "Appearance could not be saved: another program is using the"},
+        {bool_payload("text.auto_correct", false), "Auto-correction could not be saved: "},
+        {text_payload("shortcuts.search", "Ctrl+Alt+Shift+S"), "The shortcut could not be saved: "},
+    };
+    testing::TempConfig home;
+    home.write_settings("{}");
+    test_support::HeldLock held(home.settings_file(), home.root(), std::chrono::seconds(8));
+    if (!held.available()) {
+        GTEST_SKIP() << held.why();
+    }
+    ASSERT_TRUE(held.holding()) << held.why();
+    for (const Busy& c : cases) {
+        page_doc::Document doc;
+        const auto refused = automation(doc, c.payload);
+        ASSERT_FALSE(refused) << c.payload;
+        EXPECT_TRUE(refused.error().display().starts_with(c.sentence)) << refused.error().display();
+        EXPECT_EQ(doc.get(Json::parse(c.payload)["SetSetting"]["key"].get<std::string>()), nullptr);
+    }
+    EXPECT_EQ(home.read_settings(), "{}");
 }
 
 // Accessibility, then Appearance turns high contrast on and a larger text, then Accessibility again in the same
