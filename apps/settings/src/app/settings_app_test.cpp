@@ -328,10 +328,12 @@ TEST_F(AppWindow, SelectingTheSelectedSectionKeepsThePageAndTwoRequestsApplyOnce
     const auto page_focus = [&]() -> const vorn_ui::Widget* {
         return testing::find_widget(*app->shell()->content(), [](const vorn_ui::Widget& w) { return w.is_focused(); });
     };
-    for (int i = 0; i < 40 && page_focus() == nullptr; ++i) {
+    // The page reads the machine on its workers (its controls may come later on a busy machine): Tab until the
+    // focus reaches one of them.
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
         window->tab();
-    }
-    ASSERT_NE(page_focus(), nullptr);
+        return page_focus() != nullptr;
+    }));
     app->select_section(Section::About);
     app->select_section(Section::Updates);
     EXPECT_EQ(page_focus(), nullptr);

@@ -105,7 +105,7 @@ std::vector<pid_t> recorded_pids(const std::filesystem::path& file)
 }
 
 // Gone, or a zombie that only waits for whoever reaps it.
-bool process_ended(pid_t pid)
+bool process_gone(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -114,6 +114,20 @@ bool process_ended(pid_t pid)
     }
     const auto paren = line.rfind(')');
     return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z';
+}
+
+// Whether the process has ended. A tool's own child killed with its group dies a moment after the tool was reaped
+// (the kernel finishes its exit asynchronously, once it runs again): it is given a few seconds for that.
+bool process_ended(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!process_gone(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // The folder of the hanging tools of one run of the test below, named after the test process.
