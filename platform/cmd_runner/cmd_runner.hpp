@@ -13,6 +13,9 @@
 //     never into the arguments, which every user can read in /proc/<pid>/cmdline);
 //   - no descriptor of this program leaks into the child, and the child is always reaped.
 //
+// A monitor that runs for as long as its owner wants (follow()) has no time limit instead: its output is handed over
+// message by message as it comes, each message bounded, and dropping its handle stops its group.
+//
 // A run that started and ended on its own is an Output, whatever its exit status: callers judge the status.
 // Everything else (not started, limit reached, cancelled) is an Error with a short sentence for messages.
 //
@@ -190,6 +193,59 @@ private:
 //   auto pid = cmd_runner::launch_detached({.program = "vorn-disks"});
 [[nodiscard]] std::expected<pid_t, Error> launch_detached(const Command& command);
 
+// ---- Commands followed for as long as their owner wants -------------------------------------------------------------
+
+// Where the messages of a followed command's output end. It is handed the output piece by piece as it arrives and
+// answers how many bytes of the piece end the current message (the rest begins the next one, and is handed over
+// again), or nothing while the message goes on past the piece. It keeps what it needs of earlier pieces itself.
+using MessageEnd = std::function<std::optional<std::size_t>(std::string_view piece)>;
+
+// One message per line, the line feed included.
+[[nodiscard]] MessageEnd line_messages();
+// One message per JSON array or object, as tools that stream JSON print them one after another: from the end of the
+// previous message to the bracket that closes the first one opened (brackets and quotes inside strings do not count).
+[[nodiscard]] MessageEnd json_messages();
+
+// A command that runs until its owner drops it, such as a monitor that prints what changes as it changes. There is no
+// time limit; the output is handed over message by message as it comes, each message bounded.
+struct FollowCommand {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<EnvVar> env;
+    MessageEnd message_end = line_messages();
+    // The longest message of standard output: one that grows past it stops the command (OutputLimit). As much of
+    // standard error is kept for on_end; what comes after it is dropped.
+    std::size_t message_limit = default_output_limit;
+    // Each message of standard output, whole (at most message_limit bytes), on the command's thread.
+    std::function<void(std::string_view message)> on_message;
+    // Once, on the command's thread, when the command has ended unless its handle was dropped first: an Output when it
+    // exited on its own (its exit status, standard error, and in stdout_bytes what ended no message), else why it was
+    // stopped (OutputLimit, Cancelled by `stop` or the program's end, Io).
+    std::function<void(const Result&)> on_end;
+    // A stop request ends the command as dropping its handle does, but on_end is still told.
+    std::stop_token stop;
+};
+
+// The handle of a command started with follow(). Dropping it stops the command's process group (SIGTERM, SIGKILL
+// after the kill grace, reaped on the command's thread, which the program's end waits for) and returns once no
+// callback runs and none will, without waiting for the group to go. A callback must not drop its own handle.
+class FollowedCommand {
+public:
+    virtual ~FollowedCommand() = default;
+};
+
+// Starts the command in a process group of its own, standard input on /dev/null, and returns at once. A thread of its
+// own (named after the program) reads the output: it sleeps until output comes, the command ends or it is stopped, so
+// an idle command costs no wakeups. An error when it did not start (NotFound, StartFailed, InvalidCommand, Io, or
+// Cancelled once the program's end has begun). The stop scope of the calling thread does not reach it: it lives as
+// long as its handle.
+//
+//   auto monitor = cmd_runner::follow({.program = "pw-dump", .args = {"--monitor"},
+//                                      .message_end = cmd_runner::json_messages(),
+//                                      .on_message = [](std::string_view json) { ... },
+//                                      .on_end = [](const cmd_runner::Result& why) { ... }});
+[[nodiscard]] std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand command);
+
 // ---- The end of the program ------------------------------------------------------------------------------------
 
 // A thread that is left to finish on its own (detached) holds one of these for as long as it runs, so that
@@ -235,9 +291,11 @@ public:
     virtual ~Runner() = default;
     [[nodiscard]] virtual Result run(const Command& command) = 0;
     [[nodiscard]] virtual std::expected<AsyncCommand, Error> spawn_prepared(Command command) = 0;
+    // The real follow() unless a runner has its own.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand command);
 };
 
-// The real runner: forwards to cmd_runner::run and cmd_runner::spawn_prepared.
+// The real runner: forwards to cmd_runner::run, cmd_runner::spawn_prepared and cmd_runner::follow.
 class SystemRunner final : public Runner {
 public:
     [[nodiscard]] Result run(const Command& command) override;

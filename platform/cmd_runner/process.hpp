@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace cmd_runner::detail {
 
@@ -79,6 +81,29 @@ private:
     Fd stdin_;
     Fd stdout_;
     Fd stderr_;
+};
+
+// An eventfd that becomes readable when any of the stop tokens it watches is triggered; the wait loops poll it.
+class CancelSignal {
+public:
+    static std::expected<CancelSignal, Error> create(const std::string& program);
+
+    [[nodiscard]] int fd() const { return fd_.get(); }
+    // Signals now if the token is already stopped, and later when it is.
+    void watch(const std::stop_token& token);
+
+private:
+    struct Notify {
+        int fd;
+        void operator()() const noexcept;
+    };
+    using Callback = std::stop_callback<Notify>;
+
+    CancelSignal() = default;
+
+    // Callbacks are deregistered before the descriptor closes (members are destroyed in reverse order).
+    Fd fd_;
+    std::vector<std::unique_ptr<Callback>> callbacks_;
 };
 
 // The census of the program's children and background work (ending.cpp): every child is counted from its start

@@ -21,50 +21,6 @@
 namespace cmd_runner {
 namespace {
 
-// An eventfd that becomes readable when any of the stop tokens it watches is triggered; the wait loop polls it.
-class CancelSignal {
-public:
-    static std::expected<CancelSignal, Error> create(const std::string& program)
-    {
-        CancelSignal signal;
-        signal.fd_ = detail::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!signal.fd_.valid()) {
-            return std::unexpected(Error{
-                .kind = ErrorKind::Io,
-                .message = fmt::format("could not run {}: {}", program,
-                                       std::error_code(errno, std::generic_category()).message())});
-        }
-        return signal;
-    }
-
-    [[nodiscard]] int fd() const { return fd_.get(); }
-
-    // Signals now if the token is already stopped, and later when it is.
-    void watch(const std::stop_token& token)
-    {
-        if (token.stop_possible()) {
-            callbacks_.emplace_back(std::make_unique<Callback>(token, Notify{fd_.get()}));
-        }
-    }
-
-private:
-    struct Notify {
-        int fd;
-        void operator()() const noexcept
-        {
-            const eventfd_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-        }
-    };
-    using Callback = std::stop_callback<Notify>;
-
-    CancelSignal() = default;
-
-    // Callbacks are deregistered before the descriptor closes (members are destroyed in reverse order).
-    detail::Fd fd_;
-    std::vector<std::unique_ptr<Callback>> callbacks_;
-};
-
 struct AsyncState {
     std::mutex mutex;
     std::condition_variable done;
@@ -123,6 +79,36 @@ Error cancelled_before_start(const Command& command)
 
 }  // namespace
 
+namespace detail {
+
+std::expected<CancelSignal, Error> CancelSignal::create(const std::string& program)
+{
+    CancelSignal signal;
+    signal.fd_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signal.fd_.valid()) {
+        return std::unexpected(Error{
+            .kind = ErrorKind::Io,
+            .message = fmt::format("could not run {}: {}", program,
+                                   std::error_code(errno, std::generic_category()).message())});
+    }
+    return signal;
+}
+
+void CancelSignal::watch(const std::stop_token& token)
+{
+    if (token.stop_possible()) {
+        callbacks_.emplace_back(std::make_unique<Callback>(token, Notify{fd_.get()}));
+    }
+}
+
+void CancelSignal::Notify::operator()() const noexcept
+{
+    const eventfd_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+}  // namespace detail
+
 std::string ExitStatus::describe() const
 {
     if (code) {
@@ -165,7 +151,7 @@ Result run(const Command& command)
     if (command.stop.stop_requested() || scope.stop_requested() || program_end.stop_requested()) {
         return std::unexpected(cancelled_before_start(command));
     }
-    auto cancel = CancelSignal::create(command.program);
+    auto cancel = detail::CancelSignal::create(command.program);
     if (!cancel) {
         return std::unexpected(std::move(cancel.error()));
     }
@@ -207,7 +193,7 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
         wipe(command.input);
         return std::unexpected(cancelled_before_start(command));
     }
-    auto cancel = CancelSignal::create(command.program);
+    auto cancel = detail::CancelSignal::create(command.program);
     if (!cancel) {
         wipe(command.input);
         return std::unexpected(std::move(cancel.error()));

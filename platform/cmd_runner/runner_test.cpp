@@ -725,13 +725,23 @@ TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAft
         auto handle = spawn_prepared({.program = script("dropped", write_pid("$$", "'" + dropped_pid.string() + "'") +
                                                                        "\nexec sleep 30"),
                                       .time_limit = 60s});
+        // A monitor followed until the end, whose owner never drops it: stopped, and told so.
+        const auto followed_pid = path("followed-pid");
+        auto told_end = std::make_shared<std::atomic<int>>(-1);
+        auto followed = follow({.program = script("followed", write_pid("$$", "'" + followed_pid.string() + "'") +
+                                                                  "\nexec sleep 30"),
+                                .on_end = [told_end](const Result& end) {
+                                    told_end->store(end ? 0 : static_cast<int>(end.error().kind));
+                                }});
         // A program the user opened: not ours to stop.
         const auto launched = launch_detached(
             {.program = script("launched", write_pid("$$", "'" + launched_pid.string() + "'") + "\nexec sleep 30")});
         const pid_t worker = read_pid_file(worker_pid);
         const pid_t dropped = read_pid_file(dropped_pid);
         handle = std::unexpected(Error{});
-        if (!launched || read_pid_file(launched_pid) != *launched || worker <= 0 || dropped <= 0) {
+        const pid_t monitor = read_pid_file(followed_pid);
+        if (!launched || read_pid_file(launched_pid) != *launched || worker <= 0 || dropped <= 0 || !followed ||
+            monitor <= 0) {
             std::fputs("the programs did not start\n", stderr);
             std::exit(2);
         }
@@ -740,9 +750,14 @@ TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAft
             std::fputs("end_all_commands did not see everything end\n", stderr);
             std::exit(3);
         }
-        if (running_children() != 0 || !testing::process_ended(worker) || !testing::process_ended(dropped)) {
+        if (running_children() != 0 || !testing::process_ended(worker) || !testing::process_ended(dropped) ||
+            !testing::process_ended(monitor)) {
             std::fputs("a child is still running\n", stderr);
             std::exit(4);
+        }
+        if (told_end->load() != static_cast<int>(ErrorKind::Cancelled)) {
+            std::fputs("the followed command's end was not told\n", stderr);
+            std::exit(7);
         }
         if (testing::process_ended(*launched)) {
             std::fputs("the user's program was stopped\n", stderr);

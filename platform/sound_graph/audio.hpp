@@ -14,6 +14,7 @@
 #include "system_ops/result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,22 @@ struct AudioGraph {
 // What the operation runner calls the graph it checks requests against.
 using AudioSnapshot = AudioGraph;
 
+// What an enumerator that follows the graph tells while its follower lives. Both run on a thread of the follower and
+// should only record what they are told and wake whoever waits for it.
+struct GraphNotices {
+    // The whole graph: first as it is, then each time it has changed (never twice the same graph in a row).
+    std::function<void(AudioGraph)> changed;
+    // Once, when following stopped on its own (the monitor ended or printed what cannot be read): why. Nothing is
+    // told after it.
+    std::function<void(std::string)> ended;
+};
+
+// Follows the graph for as long as it lives; dropping it stops following, and nothing is told after that.
+class GraphFollower {
+public:
+    virtual ~GraphFollower() = default;
+};
+
 class AudioEnumerator {
 public:
     virtual ~AudioEnumerator() = default;
@@ -106,6 +123,10 @@ public:
     [[nodiscard]] virtual Result<AudioGraph> try_enumerate() = 0;
     // A fresh graph; an empty one (with a warning in the log) when it could not be read.
     [[nodiscard]] AudioGraph enumerate();
+    // Whether follow() can be asked: an enumerator that cannot tells of no change, and is only ever asked.
+    [[nodiscard]] virtual bool follows_changes() const { return false; }
+    // Starts following the graph (see GraphNotices), or says why it cannot.
+    [[nodiscard]] virtual Result<std::unique_ptr<GraphFollower>> follow(GraphNotices notices);
 };
 
 class GraphControl {
@@ -134,12 +155,40 @@ std::shared_ptr<GraphControl> replace_current(std::shared_ptr<GraphControl> cont
 // Reads the JSON that `pw-dump` prints.
 [[nodiscard]] Result<AudioGraph> parse_pw_dump(std::string_view json);
 
+namespace detail {
+class PwDumpObjects;
+}
+
+// The graph as `pw-dump --monitor` prints it: an array of every object first, then an array each time objects change
+// (each printed whole, but a metadata object with only the entries that changed) or go ({"id": 69, "info": null}).
+class MonitoredGraph {
+public:
+    MonitoredGraph();
+    ~MonitoredGraph();
+    MonitoredGraph(const MonitoredGraph&) = delete;
+    MonitoredGraph& operator=(const MonitoredGraph&) = delete;
+
+    // Takes one printed array and answers the graph after it; an error (and the objects as they were) when the array
+    // cannot be read.
+    [[nodiscard]] Result<AudioGraph> apply(std::string_view printed);
+
+private:
+    std::unique_ptr<detail::PwDumpObjects> objects_;
+};
+
 // ---- The real backends ---------------------------------------------------------------------------------------------
 
 class PwDumpEnumerator final : public AudioEnumerator {
 public:
     explicit PwDumpEnumerator(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner());
     Result<AudioGraph> try_enumerate() override;
+    [[nodiscard]] bool follows_changes() const override { return true; }
+    // Follows the graph through `pw-dump --monitor`, run through the runner for as long as the follower lives: its
+    // reading thread sleeps until PipeWire tells of a change, and tells `changed` only when the graph this layer reads
+    // has changed (not when a node's state or a volume the graph does not carry has). An error when pw-dump does not
+    // start; `ended` when it ends (PipeWire went away) or prints what cannot be read. pw-dump prints a change of
+    // metadata alone (a default chosen elsewhere) only along with the next change of an object.
+    Result<std::unique_ptr<GraphFollower>> follow(GraphNotices notices) override;
 
 private:
     std::shared_ptr<cmd_runner::Runner> runner_;

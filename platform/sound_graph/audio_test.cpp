@@ -1,6 +1,7 @@
 #include "sound_graph/audio.hpp"
 
 #include "sound_graph/testing/fakes.hpp"
+#include "sound_graph/testing/followed_graph.hpp"
 #include "system_ops/testing/fake_tools.hpp"
 
 #include <gmock/gmock.h>
@@ -223,7 +224,117 @@ TEST(PwDumpTest, TestTonesAndMetersAreNoStreamsOfTheUser)
     EXPECT_THAT(graph->recording_streams, IsEmpty());
 }
 
+// What a monitor prints after the whole graph: objects that changed (whole, but metadata with only the entries that
+// changed, a removed entry with a null value) and objects that went.
+TEST(PwDumpTest, AMonitorsChangesAreMergedIntoTheGraph)
+{
+    const auto node = [](int id, std::string_view media_class, std::string_view name, std::string_view extra = "") {
+        return fmt::format(R"({{"id": {}, "type": "PipeWire:Interface:Node", "info": {{"props":
+            {{"media.class": "{}", "node.name": "{}", "node.description": "{}", "object.serial": {}{}}}}}}})",
+                           id, media_class, name, name, id + 1000, extra);
+    };
+    const auto metadata = [](std::string_view entries) {
+        return fmt::format(R"({{"id": 35, "type": "PipeWire:Interface:Metadata", "props": {{"metadata.name": "default"}},
+            "metadata": [{}]}})", entries);
+    };
+    const auto entry = [](int subject, std::string_view key, std::string_view value) {
+        return fmt::format(R"({{"subject": {}, "key": "{}", "type": "Spa:String:JSON", "value": {}}})", subject, key,
+                           value);
+    };
+    const std::string sink_a = node(48, "Audio/Sink", "sink_a");
+    const std::string sink_b = node(58, "Audio/Sink", "sink_b");
+    const std::string mic = node(50, "Audio/Source", "mic");
+    const std::string music = node(70, "Stream/Output/Audio", "music");
+    struct Step {
+        std::string name;
+        std::string printed;
+        std::optional<std::string> error;
+        std::string default_sink;
+        std::string default_source;
+        std::vector<std::uint32_t> streams;
+        std::optional<std::uint32_t> music_target;
+    };
+    const std::vector<Step> steps = {
+        {"the whole graph",
+         fmt::format("[{},{},{},{},{}]", sink_a, sink_b, mic, music,
+                     metadata(fmt::format("{},{},{}", entry(0, "default.audio.sink", R"({"name": "sink_a"})"),
+                                          entry(0, "default.audio.source", R"({"name": "mic"})"),
+                                          entry(70, "target.object", "1058")))),
+         {}, "sink_a", "mic", {70}, 58},
+        {"a changed entry keeps the others",
+         fmt::format("[{}]", metadata(entry(0, "default.audio.sink", R"({"name": "sink_b"})"))), {}, "sink_b", "mic",
+         {70}, 58},
+        {"a stream that goes takes what was pinned for it along", R"([{"id": 70, "info": null}])", {}, "sink_b", "mic",
+         {}, {}},
+        {"a new stream of the same id is pinned nowhere", fmt::format("[{}]", music), {}, "sink_b", "mic", {70}, {}},
+        {"an entry printed without a value is gone", fmt::format("[{}]", metadata(entry(0, "default.audio.sink", "null"))),
+         {}, "", "mic", {70}, {}},
+        {"a change that cannot be read", "[{\"id\": 48,", "pw-dump printed unreadable JSON", "", "mic", {70}, {}},
+        {"a node that changes is printed whole", fmt::format("[{}]", node(58, "Audio/Sink", "sink_b", R"(, "x": 1)")),
+         {}, "", "mic", {70}, {}},
+    };
+    MonitoredGraph monitored;
+    AudioGraph graph;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto next = monitored.apply(step.printed);
+        if (step.error) {
+            ASSERT_FALSE(next.has_value());
+            EXPECT_EQ(next.error(), *step.error);
+        } else {
+            ASSERT_TRUE(next.has_value()) << next.error();
+            graph = std::move(*next);
+        }
+        EXPECT_EQ(graph.default_sink() ? graph.default_sink()->node_name : "", step.default_sink);
+        EXPECT_EQ(graph.default_source() ? graph.default_source()->node_name : "", step.default_source);
+        std::vector<std::uint32_t> streams;
+        for (const auto& stream : graph.playback_streams) {
+            streams.push_back(stream.id);
+        }
+        EXPECT_EQ(streams, step.streams);
+        const auto* stream = graph.stream_by_id(70);
+        EXPECT_EQ(stream ? stream->target : std::nullopt, step.music_target);
+        EXPECT_EQ(graph.sinks.size(), 2U);
+    }
+}
+
 class SoundToolsTest : public system_ops::testing::FakeTools {};
+
+// The monitor as a fake pw-dump prints it: each graph told once, changes the graph does not carry not at all, and why
+// it ended.
+TEST_F(SoundToolsTest, TheMonitorTellsEachNewGraphOnceAndWhyItEnded)
+{
+    const std::string sink = R"({"id": 48, "type": "PipeWire:Interface:Node", "info": {"props":
+        {"media.class": "Audio/Sink", "node.name": "sink_a", "node.description": "Sink A"}}})";
+    const std::string client = R"({"id": 46, "type": "PipeWire:Interface:Client", "info": {"props": {}}})";
+    const std::string stream = R"({"id": 70, "type": "PipeWire:Interface:Node", "info": {"props":
+        {"media.class": "Stream/Output/Audio", "application.name": "Music"}}})";
+    tool("pw-dump", {{.args = "--monitor --no-colors",
+                      .out = fmt::format("[\n{}\n]\n[{}]\n[{}]\n[{{\"id\": 46, \"info\": null}}]\n[{}]\n", sink,
+                                         client, stream, sink),
+                      .err = "pipewire went away\n",
+                      .code = 1}});
+    testing::FollowedGraphs told;
+    auto follower = PwDumpEnumerator().follow(told.notices());
+    ASSERT_TRUE(follower.has_value()) << follower.error();
+    EXPECT_EQ(told.wait_for_end(), "pw-dump --monitor: pipewire went away");
+    const auto graphs = told.graphs();
+    ASSERT_EQ(graphs.size(), 2U) << "a client coming and going changes nothing the graph carries";
+    EXPECT_EQ(graphs[0].sinks.size(), 1U);
+    EXPECT_THAT(graphs[0].playback_streams, IsEmpty());
+    ASSERT_EQ(graphs[1].playback_streams.size(), 1U);
+    EXPECT_EQ(graphs[1].playback_streams[0].application_name, "Music");
+    EXPECT_THAT(call_lines(), ElementsAre("pw-dump --monitor --no-colors"));
+
+    // What cannot be read ends following, once.
+    tool("pw-dump", {{.args = "--monitor --no-colors", .out = fmt::format("[{}]\n{{]\n[{}]\n", sink, stream)}});
+    testing::FollowedGraphs broken;
+    follower = PwDumpEnumerator().follow(broken.notices());
+    ASSERT_TRUE(follower.has_value()) << follower.error();
+    EXPECT_EQ(broken.wait_for_end(), "pw-dump printed unreadable JSON");
+    EXPECT_TRUE(cmd_runner::wait_until_idle(std::chrono::seconds(10)));
+    EXPECT_EQ(broken.graphs().size(), 1U);
+}
 
 TEST_F(SoundToolsTest, EnumeratorRunsPwDump)
 {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace sound_graph::audio {
 
@@ -144,6 +146,11 @@ AudioGraph AudioEnumerator::enumerate()
     return std::move(*graph);
 }
 
+Result<std::unique_ptr<GraphFollower>> AudioEnumerator::follow(GraphNotices /*notices*/)
+{
+    return std::unexpected(std::string("this sound graph tells of no changes"));
+}
+
 std::shared_ptr<AudioEnumerator> current_enumerator()
 {
     return enumerator_slot().get();
@@ -186,6 +193,75 @@ Result<AudioGraph> PwDumpEnumerator::try_enumerate()
         return std::unexpected(fmt::format("could not read the sound graph: {}", out.error()));
     }
     return parse_pw_dump(*out);
+}
+
+namespace {
+
+// The monitor's command for as long as the follower lives.
+class PwDumpFollower final : public GraphFollower {
+public:
+    explicit PwDumpFollower(std::unique_ptr<cmd_runner::FollowedCommand> monitor) : monitor_(std::move(monitor)) {}
+
+private:
+    std::unique_ptr<cmd_runner::FollowedCommand> monitor_;
+};
+
+// What the monitor's thread keeps between its messages.
+struct PwDumpFollowing {
+    GraphNotices notices;
+    MonitoredGraph graph;
+    std::optional<AudioGraph> told;
+    bool ended = false;
+
+    void end(std::string why)
+    {
+        if (!std::exchange(ended, true)) {
+            notices.ended(std::move(why));
+        }
+    }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<GraphFollower>> PwDumpEnumerator::follow(GraphNotices notices)
+{
+    auto following = std::make_shared<PwDumpFollowing>();
+    following->notices = std::move(notices);
+    auto monitor = runner_->follow(
+        {.program = "pw-dump",
+         .args = {"--monitor", "--no-colors"},
+         .env = {{"LC_ALL", "C"}},
+         .message_end = cmd_runner::json_messages(),
+         .on_message =
+             [following](std::string_view printed) {
+                 if (following->ended) {
+                     return;
+                 }
+                 auto graph = following->graph.apply(printed);
+                 if (!graph) {
+                     // A change that cannot be read leaves the graph unknown from here on.
+                     following->end(graph.error());
+                     return;
+                 }
+                 if (following->told != *graph) {
+                     following->told = *graph;
+                     following->notices.changed(std::move(*graph));
+                 }
+             },
+         .on_end =
+             [following](const cmd_runner::Result& end) {
+                 if (!end) {
+                     following->end(end.error().message);
+                     return;
+                 }
+                 // "pw-dump --monitor ended with exit status 255", or what it said ("can't connect: Host is down").
+                 std::string why = cmd_runner::failure_text(*end, "pw-dump --monitor");
+                 following->end(why.starts_with("pw-dump") ? std::move(why) : "pw-dump --monitor: " + why);
+             }});
+    if (!monitor) {
+        return std::unexpected(fmt::format("could not follow the sound graph: {}", monitor.error().message));
+    }
+    return std::make_unique<PwDumpFollower>(std::move(*monitor));
 }
 
 // ---- WpctlGraphControl -----------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "sound_graph/audio.hpp"
 #include "sound_graph/runtime.hpp"
+#include "sound_graph/testing/followed_graph.hpp"
 #include "sound_graph/testing/pipewire_session.hpp"
 #include "sound_graph/wpctl.hpp"
 #include "system_ops/audio.hpp"
@@ -206,6 +207,46 @@ TEST_F(PipeWireTest, AStreamIsRoutedToAnotherSinkAndBackWithItsVolumeAndMute)
     played->first.stop();
     EXPECT_TRUE(session().wait_until([&] { return graph().topology_signature() != signature; }));
     EXPECT_EQ(stream(graph(), music), nullptr);
+}
+
+// pw-dump --monitor against the real session: the graph first, then each change as PipeWire tells it: a default
+// chosen with wpctl (printed as the changed metadata entries alone, and only along with the next change of an object:
+// here a stream that starts), the stream, and the stream that stops.
+TEST_F(PipeWireTest, TheMonitorFollowsStreamsAndDefaultsAsTheyChange)
+{
+    testing::FollowedGraphs told;
+    auto follower = PwDumpEnumerator().follow(told.notices());
+    ASSERT_TRUE(follower.has_value()) << follower.error();
+    const auto first = told.wait_for([](const AudioGraph& g) { return g.sinks.size() == 3 && g.default_sink(); });
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->default_sink()->node_name, "test_sink_a");
+
+    const std::uint32_t sink_b = id_of("test_sink_b");
+    ASSERT_TRUE(WpctlDefaultDevice().set_default(sink_b).has_value());
+    auto played = session().play("test_sink_b", "test_radio");
+    ASSERT_TRUE(played.has_value()) << played.error();
+    const std::uint32_t radio = played->second;
+    const auto playing = told.wait_for([&](const AudioGraph& g) {
+        const auto* s = g.stream_by_id(radio);
+        return s != nullptr && s->target == sink_b && g.default_sink() != nullptr &&
+               g.default_sink()->node_name == "test_sink_b";
+    });
+    ASSERT_TRUE(playing.has_value()) << "the new stream, its link and the new default are told";
+    ASSERT_NE(playing->default_source(), nullptr) << "the default input is kept when only the output's entry changes";
+    EXPECT_EQ(playing->default_source()->node_name, "test_source");
+
+    played->first.stop();
+    EXPECT_TRUE(told.wait_for([&](const AudioGraph& g) { return g.stream_by_id(radio) == nullptr; }).has_value());
+    EXPECT_EQ(told.ended(), std::nullopt);
+
+    // Dropped, the monitor is stopped and reaped, and nothing more is told.
+    follower->reset();
+    EXPECT_TRUE(cmd_runner::wait_until_idle(std::chrono::seconds(10)));
+    const std::size_t told_when_dropped = told.graphs().size();
+    auto again = session().play("test_sink_a", "test_again");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(told.graphs().size(), told_when_dropped);
+    EXPECT_EQ(told.ended(), std::nullopt);
 }
 
 // The real runner, with the speaker test's tone followed by silence up to four seconds: the 0.8 s tone alone can

@@ -209,21 +209,25 @@ std::uint32_t channel_count(const Json& props, const Json& info)
 
 }  // namespace
 
-Result<AudioGraph> parse_pw_dump(std::string_view text)
+namespace {
+
+bool is_metadata(const Json& object)
 {
-    if (too_deep(text)) {
-        return std::unexpected(std::string("pw-dump printed JSON nested too deeply"));
-    }
-    const auto values = top_level_values(text);
-    if (values.empty()) {
-        return std::unexpected(std::string("pw-dump printed unreadable JSON"));
-    }
-    // The arrays in the order printed: an object replaces an earlier one of its id, a removal notice takes it out.
-    Json objects = Json::array();
-    std::map<std::uint32_t, std::size_t> position;  // id → index in `objects`
-    std::set<std::size_t> removed;
-    for (const std::string_view value : values) {
-        Json list = Json::parse(value, nullptr, false);
+    return as_text(member(object, "type")) == "PipeWire:Interface:Metadata";
+}
+
+}  // namespace
+
+// The objects printed so far, in the order first printed, as the graph is read from them.
+class detail::PwDumpObjects {
+public:
+    // Takes one printed array: an object replaces the earlier one of its id, except that the entries of a metadata
+    // object are merged into those printed before (a monitor prints only the entries that changed; one whose value is
+    // null is gone); a removal notice ({"id": 69, "info": null}) takes the object out, and the metadata entries about
+    // it with it. An error when the array cannot be read; nothing is taken then.
+    Status apply(std::string_view printed)
+    {
+        Json list = Json::parse(printed, nullptr, false);
         if (list.is_discarded()) {
             return std::unexpected(std::string("pw-dump printed unreadable JSON"));
         }
@@ -234,34 +238,146 @@ Result<AudioGraph> parse_pw_dump(std::string_view text)
             const auto id = object.is_object() ? as_u32(member(object, "id")) : std::nullopt;
             const Json* info = object.is_object() ? member(object, "info") : nullptr;
             const bool removal = info != nullptr && info->is_null() && member(object, "type") == nullptr;
-            const auto known = id ? position.find(*id) : position.end();
+            const auto known = id ? position_.find(*id) : position_.end();
             if (removal) {
-                if (known != position.end()) {
-                    removed.insert(known->second);
-                    position.erase(known);
+                if (known != position_.end()) {
+                    remove(known->second);
+                    forget_subject(*id);
                 }
                 continue;
             }
-            if (known != position.end()) {
-                objects[known->second] = std::move(object);
+            if (known == position_.end()) {
+                if (id) {
+                    position_.emplace(*id, objects_.size());
+                }
+                objects_.push_back(std::move(object));
                 continue;
             }
-            if (id) {
-                position.emplace(*id, objects.size());
-            }
-            objects.push_back(std::move(object));
-        }
-    }
-    if (!removed.empty()) {
-        Json kept = Json::array();
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            if (!removed.contains(i)) {
-                kept.push_back(std::move(objects[i]));
+            Json& earlier = objects_[known->second];
+            if (is_metadata(earlier) && is_metadata(object)) {
+                merge_metadata(earlier, object);
+            } else {
+                earlier = std::move(object);
             }
         }
-        objects = std::move(kept);
+        return {};
     }
 
+    [[nodiscard]] const std::vector<Json>& objects() const { return objects_; }
+
+private:
+    void remove(std::size_t index)
+    {
+        objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(index));
+        position_.clear();
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            if (const auto id = as_u32(member(objects_[i], "id"))) {
+                position_.emplace(*id, i);
+            }
+        }
+    }
+
+    static bool same_entry(const Json& entry, const Json& subject, const Json& key)
+    {
+        const Json* entry_subject = member(entry, "subject");
+        const Json* entry_key = member(entry, "key");
+        return entry_subject != nullptr && *entry_subject == subject && (key.is_null() || (entry_key && *entry_key == key));
+    }
+
+    static void merge_metadata(Json& earlier, Json& update)
+    {
+        Json entries = earlier.contains("metadata") && earlier["metadata"].is_array() ? earlier["metadata"] : Json::array();
+        if (const Json* changed = member(update, "metadata"); changed != nullptr && changed->is_array()) {
+            for (const Json& entry : *changed) {
+                const Json* subject = member(entry, "subject");
+                const Json* key = member(entry, "key");
+                if (subject == nullptr) {
+                    continue;
+                }
+                const Json no_key;
+                const Json& wanted = key != nullptr ? *key : no_key;
+                // A null key clears the subject; a null value removes the entry.
+                const Json* value = member(entry, "value");
+                const bool erase = wanted.is_null() || value == nullptr || value->is_null();
+                auto it = std::find_if(entries.begin(), entries.end(),
+                                       [&](const Json& e) { return same_entry(e, *subject, wanted); });
+                if (erase) {
+                    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                                 [&](const Json& e) { return same_entry(e, *subject, wanted); }),
+                                  entries.end());
+                } else if (it != entries.end()) {
+                    *it = entry;
+                } else {
+                    entries.push_back(entry);
+                }
+            }
+        }
+        update["metadata"] = std::move(entries);
+        earlier = std::move(update);
+    }
+
+    // The metadata entries about an object that went (a stream's pinned device).
+    void forget_subject(std::uint32_t id)
+    {
+        for (Json& object : objects_) {
+            if (!is_metadata(object) || !object.contains("metadata") || !object["metadata"].is_array()) {
+                continue;
+            }
+            Json& entries = object["metadata"];
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&](const Json& e) { return as_u32(member(e, "subject")) == id; }),
+                          entries.end());
+        }
+    }
+
+    std::vector<Json> objects_;
+    std::map<std::uint32_t, std::size_t> position_;  // id → index in objects_
+};
+
+namespace {
+
+AudioGraph graph_from(const std::vector<Json>& objects);
+
+}  // namespace
+
+Result<AudioGraph> parse_pw_dump(std::string_view text)
+{
+    if (too_deep(text)) {
+        return std::unexpected(std::string("pw-dump printed JSON nested too deeply"));
+    }
+    const auto values = top_level_values(text);
+    if (values.empty()) {
+        return std::unexpected(std::string("pw-dump printed unreadable JSON"));
+    }
+    // The arrays in the order printed.
+    detail::PwDumpObjects objects;
+    for (const std::string_view value : values) {
+        if (auto taken = objects.apply(value); !taken) {
+            return std::unexpected(std::move(taken.error()));
+        }
+    }
+    return graph_from(objects.objects());
+}
+
+MonitoredGraph::MonitoredGraph() : objects_(std::make_unique<detail::PwDumpObjects>()) {}
+
+MonitoredGraph::~MonitoredGraph() = default;
+
+Result<AudioGraph> MonitoredGraph::apply(std::string_view printed)
+{
+    if (too_deep(printed)) {
+        return std::unexpected(std::string("pw-dump printed JSON nested too deeply"));
+    }
+    if (auto taken = objects_->apply(printed); !taken) {
+        return std::unexpected(std::move(taken.error()));
+    }
+    return graph_from(objects_->objects());
+}
+
+namespace {
+
+AudioGraph graph_from(const std::vector<Json>& objects)
+{
     std::string default_sink_name;
     std::string default_source_name;
     std::map<std::uint32_t, TargetRef> pinned;                 // stream id → target from metadata
@@ -458,5 +574,7 @@ Result<AudioGraph> parse_pw_dump(std::string_view text)
     assign_targets(graph.recording_streams, graph.sources, false);
     return graph;
 }
+
+}  // namespace
 
 }  // namespace sound_graph::audio

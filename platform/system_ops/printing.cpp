@@ -72,6 +72,15 @@ Result<std::vector<ScannerEntry>> scanners()
 {
     return current()->scanners();
 }
+Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices)
+{
+    return current()->watch_changes(std::move(notices));
+}
+
+Result<std::unique_ptr<PrintingWatch>> PrintingService::watch_changes(PrintingNotices /*notices*/)
+{
+    return std::unexpected(std::string("this printing service tells of no changes"));
+}
 
 bool is_queue_name(std::string_view name)
 {

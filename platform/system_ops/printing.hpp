@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,22 @@ struct ScannerEntry {
     friend bool operator==(const ScannerEntry&, const ScannerEntry&) = default;
 };
 
+// What a watch of the printing system tells while it lives. Both run on a thread of the watch and should only record
+// what they are told and wake whoever waits for it.
+struct PrintingNotices {
+    // A queue or a job changed: added, removed, paused or resumed, set up anew, a job created, progressing or ended.
+    std::function<void()> changed;
+    // Once, when the watch stopped on its own: why. Nothing is told after it.
+    std::function<void(std::string)> ended;
+};
+
+// Tells of the printing system's changes for as long as it lives; dropping it stops the watch (and nothing is told
+// after that) without waiting for the scheduler.
+class PrintingWatch {
+public:
+    virtual ~PrintingWatch() = default;
+};
+
 class PrintingService {
 public:
     virtual ~PrintingService() = default;
@@ -104,6 +121,9 @@ public:
     [[nodiscard]] virtual Result<std::string> add_driverless(std::string_view uri, std::string_view name) = 0;
     // The scanners SANE finds, local and on the network.
     [[nodiscard]] virtual Result<std::vector<ScannerEntry>> scanners() = 0;
+    // Starts telling of the printing system's changes (PrintingNotices), or says why it cannot: the default, for a
+    // service that tells of none.
+    [[nodiscard]] virtual Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices);
 };
 
 [[nodiscard]] std::shared_ptr<PrintingService> current();
@@ -120,6 +140,7 @@ std::shared_ptr<PrintingService> replace_current(std::shared_ptr<PrintingService
 [[nodiscard]] Result<std::vector<DriverlessPrinter>> discover_driverless();
 [[nodiscard]] Result<std::string> add_driverless(std::string_view uri, std::string_view name);
 [[nodiscard]] Result<std::vector<ScannerEntry>> scanners();
+[[nodiscard]] Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices);
 
 // Whether CUPS accepts the text as a queue name: 1 to 127 bytes, no blank or control character, none of
 // / \ ? ' " #.
@@ -194,6 +215,14 @@ public:
     Result<std::vector<DriverlessPrinter>> discover_driverless() override;
     Result<std::string> add_driverless(std::string_view uri, std::string_view name) override;
     Result<std::vector<ScannerEntry>> scanners() override;
+    // CUPS's own change notices: the scheduler's D-Bus notifier, asked for through a subscription to the changes of
+    // every queue and job (Create-Printer-Subscriptions with the recipient "dbus://"), broadcasts a signal on the
+    // system bus for each, which `dbus-monitor` (run through the runner for as long as the watch lives, its reading
+    // thread asleep until a signal comes) hands over. The watch is in place before this returns. Dropping it stops
+    // dbus-monitor and cancels the subscription on a thread of its own. Subscriptions a watch of an earlier run left
+    // behind (the program ended without dropping it) are cancelled first. An error when dbus-monitor cannot start or
+    // listen, or the scheduler refuses the subscription (the sentence says which).
+    Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices) override;
 
 private:
     Options options_;

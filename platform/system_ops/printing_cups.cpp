@@ -9,12 +9,23 @@
 
 #include <fmt/format.h>
 
+#include "vorn_log/log.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace system_ops::printing {
 
@@ -748,6 +759,246 @@ bool is_driverless_uri(std::string_view uri)
     }
     const std::string_view kind(scheme);
     return (kind == "ipp" || kind == "ipps") && host[0] != '\0' && port > 0;
+}
+
+
+// ---- Change notices ------------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view notifier_interface = "org.cups.cupsd.Notifier";
+// What the watch's subscription asks to be told of.
+constexpr std::array<const char*, 8> watched_events = {
+    "printer-added",     "printer-deleted", "printer-state-changed", "printer-config-changed",
+    "job-created",       "job-completed",   "job-state-changed",     "job-progress"};
+// The subscriptions of this program carry "vorn-settings {pid} {boot id}" as their user data (at most 63 bytes), so
+// that one left behind by a run that is gone can be told apart.
+constexpr std::string_view subscription_mark = "vorn-settings";
+
+std::string this_boot()
+{
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(file, id);
+    return id.substr(0, 36);
+}
+
+std::string subscription_tag()
+{
+    return fmt::format("{} {} {}", subscription_mark, ::getpid(), this_boot());
+}
+
+// Whether a subscription with this user data is one of ours that nobody will cancel: its program is gone.
+bool left_behind(std::string_view tag)
+{
+    std::istringstream fields{std::string(tag)};
+    std::string mark;
+    long pid = 0;
+    std::string boot;
+    if (!(fields >> mark >> pid >> boot) || mark != subscription_mark || pid <= 0) {
+        return false;
+    }
+    if (boot != this_boot()) {
+        return true;
+    }
+    return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void add_subscription_target(ipp_t* request)
+{
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+}
+
+Status cancel_subscription(http_t* http, int id)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+    add_subscription_target(request);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+    if (auto response = send(http, request, "/"); !response) {
+        return std::unexpected(response.error());
+    }
+    return {};
+}
+
+// Cancels the subscriptions of this user that runs of this program left behind.
+void cancel_left_behind(http_t* http)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    add_subscription_target(request);
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-subscriptions", 1);
+    add_requested(request, {"notify-subscription-id", "notify-user-data"});
+    auto response = send(http, request, "/");
+    if (!response) {
+        return;  // "not found" when there are none
+    }
+    std::vector<int> stale;
+    int id = 0;
+    std::string tag;
+    for_each_group(
+        response->get(), IPP_TAG_SUBSCRIPTION,
+        [&] {
+            id = 0;
+            tag.clear();
+        },
+        [&](std::string_view name, ipp_attribute_t* attr) {
+            if (name == "notify-subscription-id") {
+                id = ippGetInteger(attr, 0);
+            } else if (name == "notify-user-data") {
+                tag = raw_string(attr, 0);
+            }
+        },
+        [&] {
+            if (id > 0 && left_behind(tag)) {
+                stale.push_back(id);
+            }
+        });
+    for (const int old : stale) {
+        if (auto cancelled = cancel_subscription(http, old); !cancelled) {
+            VORN_INFO("printing", "could not cancel the left-behind subscription {}: {}", old, cancelled.error());
+        }
+    }
+}
+
+// A subscription to every queue's and job's changes, told through the scheduler's D-Bus notifier; its id.
+Result<int> subscribe(http_t* http)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    add_subscription_target(request);
+    add_user(request);
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr, "dbus://");
+    ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                  static_cast<int>(watched_events.size()), nullptr, watched_events.data());
+    // No lease to renew on a timer: the watch cancels it, and a later run cancels one left behind.
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", 0);
+    const std::string tag = subscription_tag();
+    ippAddOctetString(request, IPP_TAG_SUBSCRIPTION, "notify-user-data", tag.data(), static_cast<int>(tag.size()));
+    auto response = send(http, request, "/");
+    if (!response) {
+        return std::unexpected(response.error());
+    }
+    ipp_attribute_t* id = ippFindAttribute(response->get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    if (id == nullptr) {
+        // Refused one by one: the status says why ("client-error-uri-scheme-not-supported": no D-Bus notifier).
+        ipp_attribute_t* status = ippFindAttribute(response->get(), "notify-status-code", IPP_TAG_ENUM);
+        return std::unexpected(status == nullptr
+                                   ? std::string("no subscription was made")
+                                   : text(ippErrorString(static_cast<ipp_status_t>(ippGetInteger(status, 0)))));
+    }
+    return ippGetInteger(id, 0);
+}
+
+// What the dbus-monitor thread and the starting thread share until the monitor listens.
+struct NotifierListening {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool listening = false;
+    std::optional<std::string> ended;
+};
+
+class CupsWatch final : public PrintingWatch {
+public:
+    CupsWatch(std::unique_ptr<cmd_runner::FollowedCommand> monitor, CupsPrinting::Options options, int subscription)
+        : monitor_(std::move(monitor)), options_(std::move(options)), subscription_(subscription)
+    {
+    }
+    ~CupsWatch() override
+    {
+        monitor_.reset();
+        // The scheduler may take its time: cancelled on a thread of its own, which the program's end waits for.
+        auto cancel = [options = options_, id = subscription_] {
+            auto http = connect(options);
+            const Status cancelled = http ? cancel_subscription(http->get(), id) : Status(std::unexpected(http.error()));
+            if (!cancelled) {
+                VORN_INFO("printing", "could not cancel the subscription {}: {}", id, cancelled.error());
+            }
+        };
+        try {
+            std::thread([mark = cmd_runner::BackgroundWork(), cancel] { cancel(); }).detach();
+        } catch (const std::system_error&) {
+            cancel();
+        }
+    }
+    CupsWatch(const CupsWatch&) = delete;
+    CupsWatch& operator=(const CupsWatch&) = delete;
+
+private:
+    std::unique_ptr<cmd_runner::FollowedCommand> monitor_;
+    CupsPrinting::Options options_;
+    int subscription_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PrintingWatch>> CupsPrinting::watch_changes(PrintingNotices notices)
+{
+    // Listening first, so that nothing the subscription tells is missed.
+    auto listening = std::make_shared<NotifierListening>();
+    auto monitor = options_.runner->follow(
+        {.program = "dbus-monitor",
+         .args = {"--system", "--profile", fmt::format("type='signal',interface='{}'", notifier_interface)},
+         .env = {{"LC_ALL", "C"}},
+         .message_limit = 64 * 1024,
+         .on_message =
+             [listening, changed = notices.changed](std::string_view line) {
+                 // "sig <time> <serial> <sender> <destination> <path> <interface> <member>", tab-separated; the
+                 // first message (the bus's own NameAcquired) comes once the monitor listens.
+                 std::vector<std::string_view> fields;
+                 for (std::size_t start = 0; start <= line.size();) {
+                     const std::size_t end = std::min(line.find('\t', start), line.size());
+                     fields.push_back(line.substr(start, end - start));
+                     start = end + 1;
+                 }
+                 if (fields.empty() || fields[0] != "sig") {
+                     return;  // the header
+                 }
+                 {
+                     const std::lock_guard lock(listening->mutex);
+                     if (!listening->listening) {
+                         listening->listening = true;
+                         listening->changed.notify_all();
+                     }
+                 }
+                 if (fields.size() >= 8 && fields[6] == notifier_interface) {
+                     changed();
+                 }
+             },
+         .on_end =
+             [listening, ended = notices.ended](const cmd_runner::Result& end) {
+                 std::string why = end ? fmt::format("dbus-monitor ended: {}", cmd_runner::failure_text(*end, "dbus-monitor"))
+                                       : end.error().message;
+                 bool told = false;
+                 {
+                     const std::lock_guard lock(listening->mutex);
+                     told = listening->listening;
+                     listening->ended = why;
+                     listening->changed.notify_all();
+                 }
+                 if (told) {
+                     ended(std::move(why));
+                 }
+             }});
+    if (!monitor) {
+        return std::unexpected(fmt::format("the printing system's changes cannot be followed: {}", monitor.error().message));
+    }
+    {
+        std::unique_lock lock(listening->mutex);
+        listening->changed.wait_for(lock, options_.time_limit,
+                                    [&] { return listening->listening || listening->ended.has_value(); });
+        if (!listening->listening) {
+            return std::unexpected(fmt::format("the printing system's changes cannot be followed: {}",
+                                               listening->ended.value_or("dbus-monitor does not listen")));
+        }
+    }
+    auto http = connect(options_);
+    if (!http) {
+        return std::unexpected(http.error());
+    }
+    cancel_left_behind(http->get());
+    auto subscription = subscribe(http->get());
+    if (!subscription) {
+        return std::unexpected(fmt::format("the printing service refused to tell of its changes: {}", subscription.error()));
+    }
+    return std::make_unique<CupsWatch>(std::move(*monitor), options_, *subscription);
 }
 
 }  // namespace system_ops::printing

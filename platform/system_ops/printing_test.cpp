@@ -13,6 +13,8 @@
 #include "system_ops/testing/fake_printing.hpp"
 #include "test_buses/test_buses.hpp"
 
+#include <cups/cups.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,9 +22,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -55,6 +59,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::Not;
+using ::testing::AllOf;
 
 void write_file(const std::filesystem::path& file, const std::string& text)
 {
@@ -386,6 +392,180 @@ TEST_F(CupsTest, TheBackendServesSeveralThreadsAtOnce)
     }
     threads.clear();
     EXPECT_EQ(failures, 0);
+}
+
+// What a watch of the printing system told so far.
+class ToldChanges {
+public:
+    PrintingNotices notices()
+    {
+        return {.changed =
+                    [state = state_] {
+                        const std::lock_guard lock(state->mutex);
+                        ++state->changes;
+                        state->told.notify_all();
+                    },
+                .ended =
+                    [state = state_](std::string why) {
+                        const std::lock_guard lock(state->mutex);
+                        state->ended = std::move(why);
+                        state->told.notify_all();
+                    }};
+    }
+    // Waits up to 30 s for a change told after the `seen` ones; whether one came.
+    bool wait_beyond(std::size_t seen)
+    {
+        std::unique_lock lock(state_->mutex);
+        return state_->told.wait_for(lock, 30s, [&] { return state_->changes > seen; });
+    }
+    std::size_t changes()
+    {
+        const std::lock_guard lock(state_->mutex);
+        return state_->changes;
+    }
+    std::optional<std::string> ended()
+    {
+        const std::lock_guard lock(state_->mutex);
+        return state_->ended;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable told;
+        std::size_t changes = 0;
+        std::optional<std::string> ended;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+http_t* connect_to(const std::string& server)
+{
+    const auto colon = server.rfind(':');
+    int cancel = 0;
+    http_t* http = httpConnect2(server.substr(0, colon).c_str(), std::stoi(server.substr(colon + 1)), nullptr,
+                                AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 10000, &cancel);
+    EXPECT_NE(http, nullptr);
+    return http;
+}
+
+// A subscription that nobody will cancel, carrying `tag` as its user data.
+void leave_subscription(const std::string& server, const std::string& tag)
+{
+    http_t* http = connect_to(server);
+    if (http == nullptr) {
+        return;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", nullptr, "printer-added");
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", 0);
+    ippAddOctetString(request, IPP_TAG_SUBSCRIPTION, "notify-user-data", tag.data(), static_cast<int>(tag.size()));
+    ippDelete(cupsDoRequest(http, request, "/"));
+    EXPECT_LE(cupsLastError(), IPP_STATUS_OK_EVENTS_COMPLETE) << cupsLastErrorString();
+    httpClose(http);
+}
+
+// The scheduler's subscriptions of this user, by the user data they carry (through libcups, beside the backend).
+std::vector<std::string> subscription_tags(const std::string& server)
+{
+    std::vector<std::string> tags;
+    http_t* http = connect_to(server);
+    if (http == nullptr) {
+        return tags;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-subscriptions", 1);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    for (ipp_attribute_t* attr = ippFindAttribute(response, "notify-user-data", IPP_TAG_STRING); attr != nullptr;
+         attr = ippFindNextAttribute(response, "notify-user-data", IPP_TAG_STRING)) {
+        int length = 0;
+        const auto* data = static_cast<const char*>(ippGetOctetString(attr, 0, &length));
+        tags.emplace_back(data, static_cast<std::size_t>(std::max(length, 0)));
+    }
+    ippDelete(response);
+    httpClose(http);
+    return tags;
+}
+
+TEST_F(CupsTest, ChangesOfQueuesAndJobsAreToldAsTheSchedulerMakesThem)
+{
+    // A subscription of an earlier run that ended without cancelling it (its program is gone).
+    const std::string boot = [] {
+        std::ifstream file("/proc/sys/kernel/random/boot_id");
+        std::string id;
+        std::getline(file, id);
+        return id;
+    }();
+    const std::string gone = fmt::format("vorn-settings {} {}", 999999999, boot);
+    const std::string others = "another program's";
+    for (const std::string& tag : {gone, others}) {
+        leave_subscription(server_->address(), tag);
+    }
+    ASSERT_THAT(subscription_tags(server_->address()), ::testing::IsSupersetOf({gone, others}));
+
+    ToldChanges told;
+    auto watch = printing_->watch_changes(told.notices());
+    ASSERT_TRUE(watch.has_value()) << watch.error();
+    const std::string ours = fmt::format("vorn-settings {} {}", ::getpid(), boot);
+    const auto tags = subscription_tags(server_->address());
+    EXPECT_THAT(tags, ::testing::IsSupersetOf({ours, others}));
+    EXPECT_THAT(tags, Not(Contains(gone))) << "the one left behind is cancelled";
+
+    // A queue added, paused, a job submitted: each is told, with no asking in between.
+    std::size_t seen = told.changes();
+    const std::string office = add_office("Office");
+    EXPECT_TRUE(told.wait_beyond(seen)) << "a new queue";
+    seen = told.changes();
+    client("cupsdisable", {office});
+    EXPECT_TRUE(told.wait_beyond(seen)) << "a paused queue";
+    seen = told.changes();
+    submit(office);
+    EXPECT_TRUE(told.wait_beyond(seen)) << "a new job";
+    EXPECT_EQ(told.ended(), std::nullopt);
+
+    // Dropped, the watch stops listening and its subscription is cancelled.
+    watch->reset();
+    EXPECT_TRUE(cmd_runner::wait_until_idle(30s));
+    EXPECT_THAT(subscription_tags(server_->address()), AllOf(Not(Contains(ours)), Contains(others)));
+    EXPECT_EQ(told.ended(), std::nullopt);
+}
+
+TEST_F(CupsTest, AWatchThatCannotListenOrSubscribeSaysWhy)
+{
+    struct Case {
+        std::string name;
+        std::optional<std::string> monitor_error;  // a dbus-monitor that fails so, else the real one
+        std::string server;
+        std::string error;  // how the sentence begins
+    };
+    const int nobody = free_port();
+    const std::vector<Case> cases = {
+        {"no system bus", "Failed to open connection to system bus: Could not connect\n", server_->address(),
+         "the printing system's changes cannot be followed: dbus-monitor ended: Failed to open connection to system "
+         "bus: Could not connect"},
+        {"no scheduler", std::nullopt, fmt::format("127.0.0.1:{}", nobody),
+         "the printing service is not reachable ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.monitor_error) {
+            tool("dbus-monitor", {{.args = "*", .err = *c.monitor_error, .code = 1}});
+        }
+        ToldChanges told;
+        CupsPrinting printing({.server = c.server});
+        auto watch = printing.watch_changes(told.notices());
+        ASSERT_FALSE(watch.has_value());
+        EXPECT_THAT(watch.error(), StartsWith(c.error));
+        std::filesystem::remove(dir_ / "bin" / "dbus-monitor");
+        EXPECT_TRUE(cmd_runner::wait_until_idle(30s)) << "nothing is left running";
+        EXPECT_EQ(told.ended(), std::nullopt);
+    }
+    EXPECT_THAT(subscription_tags(server_->address()), Not(Contains(StartsWith("vorn-settings"))));
 }
 
 // ---- Without the scheduler -------------------------------------------------------------------------------------

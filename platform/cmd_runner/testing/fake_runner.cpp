@@ -1,5 +1,8 @@
 #include "cmd_runner/testing/fake_runner.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace cmd_runner::testing {
 
 FakeRunner::FakeRunner(Handler handler) : handler_(std::move(handler)) {}
@@ -24,6 +27,29 @@ Result FakeRunner::run(const Command& command)
 std::expected<AsyncCommand, Error> FakeRunner::spawn_prepared(Command command)
 {
     return AsyncCommand::finished(answer(command));
+}
+
+std::expected<std::unique_ptr<FollowedCommand>, Error> FakeRunner::follow(FollowCommand command)
+{
+    Result result = answer(Command{.program = command.program, .args = command.args, .env = command.env});
+    if (result) {
+        std::string_view output = result->stdout_bytes;
+        std::string begun;
+        while (!output.empty()) {
+            const std::optional<std::size_t> end = command.message_end(output);
+            const std::size_t take = end ? std::min(*end, output.size()) : output.size();
+            begun.append(output.substr(0, take));
+            output.remove_prefix(take);
+            if (end && command.on_message) {
+                command.on_message(std::exchange(begun, {}));
+            }
+        }
+        result->stdout_bytes = std::move(begun);
+    }
+    if (command.on_end) {
+        command.on_end(result);
+    }
+    return std::make_unique<FollowedCommand>();
 }
 
 void FakeRunner::set_handler(Handler handler)

@@ -29,6 +29,10 @@ public:
     Result run(const Command& command) override;
     // Records the command and returns a handle that has already finished with the handler's answer.
     std::expected<AsyncCommand, Error> spawn_prepared(Command command) override;
+    // Records the command (as a Command with its program, arguments and variables) and plays the handler's answer
+    // before it returns, on the calling thread: the standard output of an Output message by message, then on_end
+    // with the answer (what ended no message in stdout_bytes). The handle it returns does nothing.
+    std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand command) override;
 
     void set_handler(Handler handler);
     // Every command received so far, in order (copies; safe while other threads run commands).

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace cmd_runner {
 namespace {
@@ -62,6 +65,24 @@ TEST(FakeRunner, SpawnedCommandsAreFinishedAtOnce)
     ASSERT_TRUE(result->has_value());
     EXPECT_TRUE((*result)->status.success());
     EXPECT_EQ(runner.calls().at(0).input, "{}");
+}
+
+TEST(FakeRunner, AFollowedCommandPlaysItsAnswerMessageByMessageThenItsEnd)
+{
+    FakeRunner runner([](const Command&) { return FakeRunner::exited(1, "[1]\n[2] [3", "gone\n"); });
+    std::vector<std::string> messages;
+    std::optional<Result> end;
+    auto followed = runner.follow({.program = "pw-dump",
+                                   .args = {"--monitor"},
+                                   .message_end = json_messages(),
+                                   .on_message = [&](std::string_view m) { messages.emplace_back(m); },
+                                   .on_end = [&](const Result& r) { end = r; }});
+    ASSERT_TRUE(followed.has_value());
+    EXPECT_EQ(messages, (std::vector<std::string>{"[1]", "\n[2]"}));
+    ASSERT_TRUE(end.has_value() && end->has_value());
+    EXPECT_EQ((*end)->stdout_bytes, " [3");
+    EXPECT_EQ((*end)->stderr_bytes, "gone\n");
+    EXPECT_EQ(runner.calls().at(0).args, std::vector<std::string>{"--monitor"});
 }
 
 }  // namespace

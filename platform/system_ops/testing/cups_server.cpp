@@ -212,6 +212,7 @@ TempDir {0}/spool
 User {1}
 Group {2}
 SystemGroup root
+PassEnv DBUS_SYSTEM_BUS_ADDRESS
 )",
                                                      dir_.string(), user, group_name));
 
@@ -222,6 +223,9 @@ SystemGroup root
         return "private D-Bus buses did not start: " + buses.error();
     }
     buses_ = std::move(*buses);
+    // The scheduler's D-Bus notifier (which runs as the "lp" user when the tests run as root) reaches the private
+    // system bus, whose address cupsd passes on to it.
+    std::filesystem::permissions(buses_->dir(), std::filesystem::perms(0755));
 
     auto cupsd = test_buses::Child::start({"/usr/sbin/cupsd", "-f", "-c", (dir_ / "cupsd.conf").string(), "-s",
                                            (dir_ / "cups-files.conf").string()},

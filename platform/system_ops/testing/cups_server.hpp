@@ -1,7 +1,8 @@
 #pragma once
 // A CUPS scheduler of the tests' own (tests only): cupsd on a free loopback port in a temporary folder, with two IPP
 // Everywhere printers simulated by ippeveprinter ("office" for queues, "nearby" for discovery) and private D-Bus
-// buses (ippeveprinter's DNS-SD client wants a system bus even with announcements off). Everything it starts runs in
+// buses (ippeveprinter's DNS-SD client wants a system bus even with announcements off; the scheduler's D-Bus
+// notifier broadcasts its change notices on the private system bus, which this process's dbus-monitor hears). Everything it starts runs in
 // a process group of its own and is stopped and reaped when the object goes; the folder is removed.
 //
 //   if (auto missing = CupsServer::missing_program()) GTEST_SKIP() << *missing;

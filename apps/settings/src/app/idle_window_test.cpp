@@ -7,6 +7,8 @@
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
 #include "page_workers/worker_threads.hpp"
+#include "sound_graph/testing/followed_graph.hpp"
+#include "system_ops/testing/fake_telling_printing.hpp"
 #include "vorn_ui/launch.hpp"
 
 #include <gtest/gtest.h>
@@ -153,11 +155,10 @@ struct LoopedApp {
 };
 
 // Pages that still wake on a timer while they are open: Time & Date shows the time of day (it wakes when the minute
-// changes); Sound and Printers look for changes of their devices every few seconds (PipeWire's graph, the print
-// queues), as nothing tells them of one.
+// changes).
 bool wakes_on_a_timer(Section section)
 {
-    return section == Section::TimeDate || section == Section::Sound || section == Section::Printers;
+    return section == Section::TimeDate;
 }
 
 // XDG_RUNTIME_DIR names a private folder while the object lives (the Displays page watches a file there).
@@ -192,6 +193,11 @@ TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)
 {
     testing::PrivateHome home;
     PrivateRuntimeFolder runtime(std::filesystem::path(std::getenv("HOME")) / "runtime");
+    // PipeWire's graph and the print queues as the machine's monitors tell of them: only when they change.
+    const system_ops::ScopedCurrent<sound_graph::audio::AudioEnumerator> sound_graph(
+        std::make_shared<sound_graph::testing::FakeFollowedGraph>());
+    const system_ops::ScopedCurrent<system_ops::printing::PrintingService> printing(
+        std::make_shared<system_ops::testing::FakeTellingPrinting>());
     for (const Section section : sidebar_order()) {
         if (wakes_on_a_timer(section)) {
             continue;

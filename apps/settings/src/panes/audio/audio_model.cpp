@@ -167,6 +167,38 @@ struct AudioModel::Reading {
     sg::AudioGraph graph;
     sg::DeviceChoices listed;  // from wpctl status, read only when the graph has no device
     sg::AudioCapabilities capabilities;
+    // Following the graph, started before it was read; or why it could not start.
+    std::shared_ptr<sg::GraphFollower> follower;
+    std::optional<std::string> follow_error;
+};
+
+// What the follower told, kept until a sync takes it: the newest graph and why following stopped. The follower's
+// thread writes, the UI thread takes; the follower never owns it back, so dropping the model's follower ends it.
+struct AudioModel::Followed {
+    std::mutex mutex;
+    std::optional<sg::AudioGraph> graph;
+    std::optional<std::string> ended;
+    vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create();
+
+    static sg::GraphNotices notices(const std::shared_ptr<Followed>& followed)
+    {
+        return {.changed =
+                    [followed](sg::AudioGraph graph) {
+                        {
+                            const std::lock_guard lock(followed->mutex);
+                            followed->graph = std::move(graph);
+                        }
+                        followed->wake.wake();
+                    },
+                .ended =
+                    [followed](std::string why) {
+                        {
+                            const std::lock_guard lock(followed->mutex);
+                            followed->ended = std::move(why);
+                        }
+                        followed->wake.wake();
+                    }};
+    }
 };
 
 template <class Result>
@@ -198,6 +230,7 @@ void AudioModel::perform(std::string key, Change change)
                             if (done) {
                                 change.applied(model);
                                 model.finish(key, change.done_text);
+                                model.after_change();
                                 return;
                             }
                             change.restore(model, doc);
@@ -206,6 +239,7 @@ void AudioModel::perform(std::string key, Change change)
                             }
                             model.report_failure(change.log_op, change.log_message, done.error());
                             model.finish(key, std::unexpected(change.failure_prefix + done.error()));
+                            model.after_change();  // a change that failed may still have changed something
                         });
 }
 
@@ -224,8 +258,16 @@ void AudioModel::post_load()
     load_posted_ = true;
     run_job<Reading>(
         "",
-        [b = backends_] {
+        [b = backends_, followed = updates_ == GraphUpdates::Followed ? followed_ : nullptr] {
             Reading reading;
+            if (followed) {
+                // Set up before the graph is read, so that no change after the reading is missed.
+                if (auto follower = b.enumerator->follow(Followed::notices(followed))) {
+                    reading.follower = std::move(*follower);
+                } else {
+                    reading.follow_error = std::move(follower.error());
+                }
+            }
             if (auto output = b.output->get_volume_state()) {
                 reading.output = *output;
             } else {
@@ -258,11 +300,25 @@ void AudioModel::apply_reading(const Reading& reading)
     loaded_ = true;
     seed_document_ = true;
     structure_dirty_ = true;
+    follower_ = reading.follower;
+    if (reading.follow_error) {
+        read_on_demand(*reading.follow_error, false);  // just read
+    }
 }
 
 void AudioModel::post_refresh()
 {
-    if (!loaded_ || enumeration_in_flight_ || now_ - last_enumeration_ < refresh_interval) {
+    if (updates_ != GraphUpdates::Polled || !loaded_ || enumeration_in_flight_ ||
+        now_ - last_enumeration_ < refresh_interval) {
+        return;
+    }
+    post_read();
+}
+
+void AudioModel::post_read()
+{
+    if (enumeration_in_flight_) {
+        read_again_ = true;  // the reading on its way may have started before the change
         return;
     }
     last_enumeration_ = now_;
@@ -272,16 +328,56 @@ void AudioModel::post_refresh()
         [](AudioModel& model, Document& doc, const sg::Result<sg::AudioGraph>& graph) {
             model.enumeration_in_flight_ = false;
             if (!graph) {
-                // Keep showing the last graph; say so once, not every 1.5 s.
+                // Keep showing the last graph; say so once, not at every reading.
                 if (!model.enumeration_failing_) {
                     VORN_WARN("audio_enumerate", "could not read the sound graph: {}", graph.error());
                 }
                 model.enumeration_failing_ = true;
-                return;
+            } else {
+                model.enumeration_failing_ = false;
+                model.apply_graph(doc, *graph);
             }
-            model.enumeration_failing_ = false;
-            model.apply_graph(doc, *graph);
+            if (std::exchange(model.read_again_, false)) {
+                model.post_read();
+            }
         });
+}
+
+void AudioModel::take_followed(Document& doc)
+{
+    if (updates_ != GraphUpdates::Followed || !loaded_) {
+        return;  // a graph told before the first reading arrived waits for it
+    }
+    std::optional<sg::AudioGraph> graph;
+    std::optional<std::string> ended;
+    {
+        const std::lock_guard lock(followed_->mutex);
+        graph = std::exchange(followed_->graph, std::nullopt);
+        ended = std::exchange(followed_->ended, std::nullopt);
+    }
+    if (graph) {
+        apply_graph(doc, std::move(*graph));
+    }
+    if (ended) {
+        read_on_demand(*ended, true);  // what changed since it stopped was not told
+    }
+}
+
+void AudioModel::read_on_demand(const std::string& why, bool read_now)
+{
+    VORN_WARN("audio_follow", "the Sound page reads the sound graph only when it changes something itself: {}", why);
+    updates_ = GraphUpdates::OnDemand;
+    follower_.reset();
+    if (read_now) {
+        post_read();
+    }
+}
+
+void AudioModel::after_change()
+{
+    if (updates_ == GraphUpdates::OnDemand && loaded_) {
+        post_read();
+    }
 }
 
 void AudioModel::apply_graph(Document& doc, sg::AudioGraph next)
@@ -364,6 +460,7 @@ void AudioModel::restore_preferred(const sg::AudioGraph& previous)
                 return output ? control->set_default_sink(id) : control->set_default_source(id);
             },
             [id, output](AudioModel& model, Document& doc, const sg::Status& done) {
+                model.after_change();
                 if (!done) {
                     VORN_WARN(output ? "set_default_sink" : "set_default_source",
                               "could not make the preferred {} device the default again: {}",
@@ -391,6 +488,8 @@ AudioModel::AudioModel(AudioBackends backends, std::shared_ptr<AudioWorker> work
       worker_(std::move(worker)),
       mailbox_(std::make_shared<Mailbox>()),
       prefs_(std::move(prefs)),
+      updates_(backends_.enumerator->follows_changes() ? GraphUpdates::Followed : GraphUpdates::Polled),
+      followed_(std::make_shared<Followed>()),
       balance_(std::isfinite(prefs_.balance) ? std::clamp(static_cast<double>(prefs_.balance), 0.0, 1.0) : 0.5),
       mono_(prefs_.mono_output)
 {
@@ -416,7 +515,7 @@ void AudioModel::attach_operation_status(operations::OperationStatusCell status)
 
 std::optional<AudioModel::Clock::time_point> AudioModel::next_refresh() const
 {
-    if (!loaded_ || enumeration_in_flight_) {
+    if (updates_ != GraphUpdates::Polled || !loaded_ || enumeration_in_flight_) {
         return std::nullopt;
     }
     return last_enumeration_ + refresh_interval;
@@ -435,6 +534,7 @@ void AudioModel::sync(Document& toolkit_doc, Clock::time_point now)
         post_load();
     }
     take_answers(doc);
+    take_followed(doc);
     poll_test_and_meter();
     post_refresh();
     if (!loaded_) {

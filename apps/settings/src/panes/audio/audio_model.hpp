@@ -6,7 +6,11 @@
 // The model keeps the page's control values in a page document under the keys below and acts on what changed,
 // whether a control changed it or an operation of kind "settings.audio-operation" did. It never calls a system
 // tool on the UI thread: every wpctl, pw-dump and pw-metadata call is a job on an AudioWorker, and its answer is
-// taken by a later sync (which the worker wakes). The graph is read once when the page opens and then every 1.5 s.
+// taken by a later sync (which the worker wakes). The graph is read once when the page opens; after that the page
+// follows it (GraphUpdates): the machine's enumerator tells of each change (pw-dump --monitor, whose reading thread
+// sleeps until PipeWire tells of one), so nothing wakes the page while nothing changes. When following cannot start
+// or stops, the page says why in the log and reads the graph again only after each change it makes itself; an
+// enumerator that tells of no change at all (a fixed graph) is read again every 1.5 s.
 //
 // Operations. With the application's cells attached, the model takes an audio request from the request cell,
 // writes it into its own document and answers it in the status cell with Done or Failed and a sentence, matched by
@@ -73,6 +77,7 @@ inline constexpr std::string_view mic_test_key = "audio.mic_test";
 
 // The route of a stream that follows the default device.
 inline constexpr std::string_view default_route = "Default";
+// How often the graph of an enumerator that tells of no change is read again.
 inline constexpr std::chrono::milliseconds refresh_interval{1500};
 inline constexpr std::chrono::seconds meter_duration{8};
 // A level must move by more than this to count as a change.
@@ -99,6 +104,13 @@ struct ProfileChoice {
     friend bool operator==(const ProfileChoice&, const ProfileChoice&) = default;
 };
 
+// How the page learns that the graph changed.
+enum class GraphUpdates : std::uint8_t {
+    Followed,  // the enumerator tells of each change; the graph is taken as told
+    OnDemand,  // following could not start or stopped: read again after each change the page makes
+    Polled,    // the enumerator tells of no change at all: read again every refresh_interval
+};
+
 // The outputs and inputs of a graph, in graph order, labelled as the contract labels them.
 [[nodiscard]] sg::DeviceChoices choices_from_graph(const sg::AudioGraph& graph);
 
@@ -118,9 +130,9 @@ public:
     // operation asks for and writes every other change back.
     void attach_operation_status(operations::OperationStatusCell status);
 
-    // One pass on the UI thread: takes the worker's answers, polls the speaker test and the meter, reads the graph
-    // again when 1.5 s have passed, takes a request and performs what changed in the document. `doc` is the
-    // toolkit's document (unused while requests are attached).
+    // One pass on the UI thread: takes the worker's answers and the graph as the enumerator told it, polls the
+    // speaker test and the meter, reads the graph again when it is due (GraphUpdates), takes a request and performs
+    // what changed in the document. `doc` is the toolkit's document (unused while requests are attached).
     void sync(page_doc::Document& doc, Clock::time_point now);
 
     // Whether the view must be rebuilt (a notice, a test or meter change, a new graph); clears the flag.
@@ -150,9 +162,10 @@ public:
     {
         return requests_ ? own_doc_ : toolkit;
     }
-    // When the next sync reads the graph again (none before the first reading and while a reading is on its way,
-    // whose answer wakes the page).
+    // When the next sync reads the graph again: only for an enumerator that tells of no change (none before the first
+    // reading and while a reading is on its way, whose answer wakes the page).
     [[nodiscard]] std::optional<Clock::time_point> next_refresh() const;
+    [[nodiscard]] GraphUpdates graph_updates() const { return updates_; }
 
     // The label of a stream's route: the device it is pinned to when that is not the default, else "Default".
     [[nodiscard]] std::string route_label(const sg::AudioStream& stream) const;
@@ -169,6 +182,7 @@ private:
     };
     struct Mailbox;
     struct Reading;
+    struct Followed;
     // One change of the machine made on the worker, and what its answer does.
     struct Change {
         std::string doc_key;                    // the key whose change this is; in flight until answered
@@ -191,6 +205,12 @@ private:
     void post_load();
     void apply_reading(const Reading& reading);
     void post_refresh();
+    // Reads the graph on the worker now, or right after the reading on its way.
+    void post_read();
+    void take_followed(page_doc::Document& doc);
+    void read_on_demand(const std::string& why, bool read_now);
+    // After each change the page makes to the machine.
+    void after_change();
     void apply_graph(page_doc::Document& doc, sg::AudioGraph next);
     void restore_preferred(const sg::AudioGraph& previous);
 
@@ -248,6 +268,10 @@ private:
     Clock::time_point last_enumeration_{};
     bool enumeration_in_flight_ = false;
     bool enumeration_failing_ = false;
+    bool read_again_ = false;
+    GraphUpdates updates_ = GraphUpdates::Polled;
+    std::shared_ptr<Followed> followed_;             // what the follower told, until a sync takes it
+    std::shared_ptr<sg::GraphFollower> follower_;
 
     std::set<std::uint32_t> seeded_streams_;
     std::map<std::uint32_t, std::string> stream_routes_;

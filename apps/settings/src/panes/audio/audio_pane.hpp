@@ -11,8 +11,9 @@
 // stream titles change in place, and the view is built anew only when rows appear or go (devices or streams come
 // and go, the speaker test row opens, a notice shows), the focused control then found again by its id.
 //
-// The graph is read on the model's worker, never on the UI thread: once when the page opens and every 1.5 s after,
-// the page waking itself for it (and every 100 ms while a test or the meter runs, to follow them).
+// The graph is read on the model's worker, never on the UI thread, when the page opens; then the page follows it as
+// the model does (GraphUpdates): woken when PipeWire tells of a change, with no timer of its own (but every 100 ms
+// while a test or the meter runs, to follow them).
 //
 //   auto pane = AudioPane().with_operation_requests(app.requests).with_operation_status(app.status);
 

@@ -4,6 +4,16 @@ namespace settings::panes::printers {
 
 namespace printing = system_ops::printing;
 
+std::expected<std::unique_ptr<PrintingWatch>, std::string> PrintingBackend::watch_changes(PrintingNotices /*notices*/)
+{
+    return std::unexpected(std::string("this printing system tells of no changes"));
+}
+
+std::expected<std::unique_ptr<PrintingWatch>, std::string> SystemPrintingBackend::watch_changes(PrintingNotices notices)
+{
+    return printing::watch_changes(std::move(notices));
+}
+
 Listed<PrintQueue> SystemPrintingBackend::queues()
 {
     return printing::queues_with_live_details();

@@ -8,6 +8,7 @@
 #include "system_ops/printing.hpp"
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ namespace settings::panes::printers {
 using system_ops::printing::DriverlessPrinter;
 using system_ops::printing::JobState;
 using system_ops::printing::PrinterSupply;
+using system_ops::printing::PrintingNotices;
+using system_ops::printing::PrintingWatch;
 using system_ops::printing::PrintJob;
 using system_ops::printing::PrintQueue;
 using system_ops::printing::QueueState;
@@ -42,6 +45,12 @@ public:
     [[nodiscard]] virtual Outcome remove_queue(std::string_view queue) = 0;
     [[nodiscard]] virtual Outcome cancel_job(std::string_view id) = 0;
     [[nodiscard]] virtual Outcome retry_job(std::string_view id) = 0;
+    // Whether the printing system tells of its changes (watch_changes()): the page then reads again when it does. A
+    // backend that tells of none is read again every few seconds.
+    [[nodiscard]] virtual bool tells_of_changes() const { return false; }
+    // Starts telling of the printing system's changes, or says why it cannot.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<PrintingWatch>, std::string> watch_changes(
+        PrintingNotices notices);
 };
 
 // The machine's printing system, through the current system_ops::printing service.
@@ -57,6 +66,9 @@ public:
     Outcome remove_queue(std::string_view queue) override;
     Outcome cancel_job(std::string_view id) override;
     Outcome retry_job(std::string_view id) override;
+    // The current printing service's own notices (CUPS's, for the machine's).
+    [[nodiscard]] bool tells_of_changes() const override { return true; }
+    std::expected<std::unique_ptr<PrintingWatch>, std::string> watch_changes(PrintingNotices notices) override;
 };
 
 }  // namespace settings::panes::printers

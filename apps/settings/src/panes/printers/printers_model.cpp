@@ -37,13 +37,15 @@ void answer_operation(const operations::OperationStatusCell& status, const std::
     }
 }
 
-PrinterStatusSnapshot read_status(PrintingBackend& backend)
+PrinterStatusSnapshot read_status(PrintingBackend& backend, bool with_scanners)
 {
     PrinterStatusSnapshot snapshot{
         .queues = guarded([&] { return backend.queues(); }),
         .jobs = guarded([&] { return backend.jobs(); }),
-        .scanners = guarded([&] { return backend.scanners(); }),
     };
+    if (with_scanners) {
+        snapshot.scanners = guarded([&] { return backend.scanners(); });
+    }
     return snapshot;
 }
 
@@ -127,8 +129,43 @@ Outcome perform(PrintingBackend& backend, const PrinterAction& action)
 
 // ---- The model -----------------------------------------------------------------------------------------------------
 
+// What the watch told, kept until a sync takes it. The watch's thread writes, the UI thread takes; the watch never
+// owns it back, so dropping the model's watch ends it.
+struct PrintersModel::Notices {
+    explicit Notices(vorn_ui::WakeHandle wake_loop) : wake(std::move(wake_loop)) {}
+
+    std::mutex mutex;
+    bool changed = false;
+    std::optional<std::string> ended;
+    vorn_ui::WakeHandle wake;
+
+    static PrintingNotices tell(const std::shared_ptr<Notices>& notices)
+    {
+        return {.changed =
+                    [notices] {
+                        {
+                            const std::lock_guard lock(notices->mutex);
+                            notices->changed = true;
+                        }
+                        notices->wake.wake();
+                    },
+                .ended =
+                    [notices](std::string why) {
+                        {
+                            const std::lock_guard lock(notices->mutex);
+                            notices->ended = std::move(why);
+                        }
+                        notices->wake.wake();
+                    }};
+    }
+};
+
 PrintersModel::PrintersModel(Environment environment)
-    : environment_(std::move(environment)), wake_(vorn_ui::WakeHandle::create()), last_refresh_(now())
+    : environment_(std::move(environment)),
+      wake_(vorn_ui::WakeHandle::create()),
+      last_refresh_(now()),
+      updates_(environment_.backend->tells_of_changes() ? QueueUpdates::Followed : QueueUpdates::Polled),
+      notices_(std::make_shared<Notices>(wake_))
 {
     start_status_read();
 }
@@ -168,7 +205,8 @@ void PrintersModel::sync(page_doc::Document& document)
     // Presses before results: a press acts on the lists the page showed when it was made.
     take_presses(document);
     receive_results();
-    if (!status_slot_ && now() - last_refresh_ >= refresh_interval) {
+    take_notices();
+    if (updates_ == QueueUpdates::Polled && !status_slot_ && now() - last_refresh_ >= refresh_interval) {
         start_status_read();
     }
     start_next_action();
@@ -176,10 +214,37 @@ void PrintersModel::sync(page_doc::Document& document)
 
 std::optional<std::chrono::steady_clock::time_point> PrintersModel::next_refresh_due() const
 {
-    if (status_slot_) {
+    if (updates_ != QueueUpdates::Polled || status_slot_) {
         return std::nullopt;
     }
     return last_refresh_ + refresh_interval;
+}
+
+void PrintersModel::take_notices()
+{
+    if (updates_ != QueueUpdates::Followed) {
+        return;
+    }
+    bool changed = false;
+    std::optional<std::string> ended;
+    {
+        const std::lock_guard lock(notices_->mutex);
+        changed = std::exchange(notices_->changed, false);
+        ended = std::exchange(notices_->ended, std::nullopt);
+    }
+    if (ended) {
+        read_on_demand(*ended);
+        request_read(false);  // what changed since the watch stopped was not told
+    } else if (changed) {
+        request_read(false);
+    }
+}
+
+void PrintersModel::read_on_demand(const std::string& why)
+{
+    VORN_WARN(log_tag, "the Printers page reads the print queues only on request and after its own changes: {}", why);
+    updates_ = QueueUpdates::OnDemand;
+    watch_.reset();
 }
 
 bool PrintersModel::take_structure_dirty()
@@ -283,11 +348,12 @@ void PrintersModel::receive_results()
         running_action_.reset();
         finish(*outcome);
     }
-    if (auto snapshot = try_receive(status_slot_, [] {
+    if (auto reading = try_receive(status_slot_, [] {
             const std::string ended = "the status read ended without a result";
-            return PrinterStatusSnapshot{std::unexpected(ended), std::unexpected(ended), std::unexpected(ended)};
+            return StatusReading{.snapshot = {std::unexpected(ended), std::unexpected(ended), std::unexpected(ended)},
+                                 .watch_error = ended};
         })) {
-        handle_snapshot(std::move(*snapshot));
+        handle_snapshot(std::move(*reading));
     }
     if (auto found = try_receive(discovery_slot_, [] {
             return Listed<DriverlessPrinter>(std::unexpected(std::string("the search ended without a result")));
@@ -296,10 +362,16 @@ void PrintersModel::receive_results()
     }
 }
 
-void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
+void PrintersModel::handle_snapshot(StatusReading reading)
 {
     status_slot_.reset();
     last_refresh_ = now();
+    if (reading.watch) {
+        watch_ = std::move(reading.watch);
+    } else if (reading.watch_error && updates_ == QueueUpdates::Followed) {
+        read_on_demand(*reading.watch_error);
+    }
+    PrinterStatusSnapshot& snapshot = reading.snapshot;
     std::vector<std::string> problems;
     if (snapshot.queues) {
         queues_ = std::move(*snapshot.queues);
@@ -317,10 +389,17 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
     } else {
         problems.push_back(fmt::format("Jobs: {}", snapshot.jobs.error()));
     }
+    // A pass that did not look for scanners keeps the last list, and what was wrong with it.
     if (snapshot.scanners) {
-        scanners_ = std::move(*snapshot.scanners);
-    } else {
-        problems.push_back(fmt::format("Scanners: {}", snapshot.scanners.error()));
+        if (*snapshot.scanners) {
+            scanners_ = std::move(**snapshot.scanners);
+            scanners_problem_.reset();
+        } else {
+            scanners_problem_ = fmt::format("Scanners: {}", snapshot.scanners->error());
+        }
+    }
+    if (scanners_problem_) {
+        problems.push_back(*scanners_problem_);
     }
     std::optional<std::string> problem;
     if (!problems.empty()) {
@@ -334,7 +413,7 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
         refresh_answer_.reset();
     }
     if (std::exchange(read_again_, false)) {
-        start_status_read();
+        start_status_read(std::exchange(scanners_again_, false));
     }
 }
 
@@ -364,23 +443,38 @@ void PrintersModel::finish(const Outcome& outcome)
     request_read();  // every change is followed by a fresh read
 }
 
-void PrintersModel::request_read()
+void PrintersModel::request_read(bool with_scanners)
 {
     if (status_slot_) {
         read_again_ = true;
+        scanners_again_ = scanners_again_ || with_scanners;
     } else {
-        start_status_read();
+        start_status_read(with_scanners);
     }
 }
 
-void PrintersModel::start_status_read()
+void PrintersModel::start_status_read(bool with_scanners)
 {
     if (status_slot_) {
         return;
     }
-    auto started = start_one_shot<PrinterStatusSnapshot>(
+    const bool watch_first = updates_ == QueueUpdates::Followed && !watch_asked_;
+    auto started = start_one_shot<StatusReading>(
         environment_.start_thread, "vorn-printer-status", wake_,
-        [backend = environment_.backend] { return read_status(*backend); });
+        [backend = environment_.backend, with_scanners, notices = watch_first ? notices_ : nullptr] {
+            StatusReading reading;
+            if (notices) {
+                // Set up before the reading, so that no change after it is missed.
+                auto watch = guarded([&] { return backend->watch_changes(Notices::tell(notices)); });
+                if (watch) {
+                    reading.watch = std::move(*watch);
+                } else {
+                    reading.watch_error = std::move(watch.error());
+                }
+            }
+            reading.snapshot = read_status(*backend, with_scanners);
+            return reading;
+        });
     if (!started) {
         const std::string text = fmt::format("Could not start printer status worker: {}", started.error());
         set_problem(Problem::Read, text);
@@ -391,6 +485,7 @@ void PrintersModel::start_status_read()
         return;
     }
     status_slot_ = std::move(*started);
+    watch_asked_ = watch_asked_ || watch_first;
     ++reads_started_;
     structure_dirty_ = true;  // the refresh button says "Refreshing…"
 }

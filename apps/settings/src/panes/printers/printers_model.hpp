@@ -5,7 +5,10 @@
 // The printing system is never reached on the UI thread. Three kinds of one-shot workers do it and hand their
 // result back through a channel that sync() looks at without waiting:
 //   "vorn-printer-status"     reads queues (with their printers' supply levels), jobs and scanners; started at
-//                             once, again 3 s after each result, after every change and on request;
+//                             once, after every change and on request, and when the printing system tells of a
+//                             change (QueueUpdates; then without the scanners, which no print queue changes). The
+//                             first one sets up that watch before it reads, so no change after its reading is missed;
+//                             a backend that tells of no change is read again 3 s after each result instead;
 //   "vorn-printer-discovery"  searches the network for driverless printers, on request;
 //   "vorn-printer-action"     makes one change (add, default, pause or resume, remove, cancel, retry); changes wait
 //                             their turn and run one after the other, in the order asked.
@@ -89,6 +92,13 @@ private:
 
 // ---- Workers ------------------------------------------------------------------------------------------------------
 
+// How the page learns that the queues or jobs changed.
+enum class QueueUpdates : std::uint8_t {
+    Followed,  // the printing system tells of each change: read again then
+    OnDemand,  // its notices could not start or stopped (said in the log): read again on request and after changes
+    Polled,    // a backend that tells of no change: read again 3 s after each result
+};
+
 // Starts `work` on a detached thread named `name` (page_workers/one_shot.hpp).
 using page_workers::StartThread;
 using page_workers::start_detached_thread;
@@ -97,7 +107,7 @@ using page_workers::start_detached_thread;
 struct PrinterStatusSnapshot {
     Listed<PrintQueue> queues;
     Listed<PrintJob> jobs;
-    Listed<ScannerEntry> scanners;
+    std::optional<Listed<ScannerEntry>> scanners;  // none when the pass did not look for them
 };
 
 // One change of the printing system.
@@ -141,6 +151,7 @@ class PrintersModel {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // How soon a backend that tells of no change is read again.
     static constexpr std::chrono::seconds refresh_interval{3};
     // The Done sentence of every printer operation.
     static constexpr std::string_view completed_message = "Printer operation completed.";
@@ -173,8 +184,10 @@ public:
     // starts the periodic status read when it is due and the next change when none runs.
     void sync(page_doc::Document& document);
 
-    // When the next periodic status read is due; none while one runs (its result wakes the loop).
+    // When the next periodic status read is due: only for a backend that tells of no change, and none while a read
+    // runs (its result wakes the loop).
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_refresh_due() const;
+    [[nodiscard]] QueueUpdates queue_updates() const { return updates_; }
 
     // ---- What the view shows
     [[nodiscard]] const std::vector<PrintQueue>& queues() const { return queues_; }
@@ -203,17 +216,28 @@ private:
         PrinterAction action;
         std::optional<std::string> answer_key;  // the operation it carries out
     };
+    // One pass of the status worker, and the first one's watch of the printing system (or why there is none).
+    struct StatusReading {
+        PrinterStatusSnapshot snapshot;
+        std::shared_ptr<PrintingWatch> watch;
+        std::optional<std::string> watch_error;
+    };
+    struct Notices;
 
     void take_operation();
     void take_presses(page_doc::Document& document);
     void receive_results();
-    void handle_snapshot(PrinterStatusSnapshot snapshot);
+    void handle_snapshot(StatusReading reading);
+    // Reads again when the printing system told of a change; reads on demand from then on when its notices stopped.
+    void take_notices();
+    void read_on_demand(const std::string& why);
     void handle_discovery(Listed<DriverlessPrinter> found);
     // After every change: shows its error (or clears the last one) and reads again.
     void finish(const Outcome& outcome);
-    // A status read that starts now, or right after the one that runs (whose result may predate the request).
-    void request_read();
-    void start_status_read();
+    // A status read that starts now, or right after the one that runs (whose result may predate the request); with
+    // the scanners unless told of a change of the queues.
+    void request_read(bool with_scanners = true);
+    void start_status_read(bool with_scanners = true);
     void start_discovery();
     void enqueue(PrinterAction action, std::optional<std::string> answer_key = std::nullopt);
     void start_next_action();
@@ -233,6 +257,7 @@ private:
     std::vector<PrintJob> jobs_;
     std::vector<DriverlessPrinter> discovered_;
     std::vector<ScannerEntry> scanners_;
+    std::optional<std::string> scanners_problem_;  // why the last look for scanners failed
     ControlIds queue_ids_;
     ControlIds job_ids_;
     ControlIds printer_ids_;
@@ -241,10 +266,15 @@ private:
     std::optional<std::string> status_text_;
     bool structure_dirty_ = false;
 
-    std::shared_ptr<page_workers::Channel<PrinterStatusSnapshot>> status_slot_;
+    std::shared_ptr<page_workers::Channel<StatusReading>> status_slot_;
     std::chrono::steady_clock::time_point last_refresh_;
     std::uint64_t reads_started_ = 0;
     bool read_again_ = false;
+    bool scanners_again_ = false;  // the read to come looks for scanners too
+    QueueUpdates updates_ = QueueUpdates::Polled;
+    bool watch_asked_ = false;
+    std::shared_ptr<Notices> notices_;  // what the watch told, until a sync takes it
+    std::shared_ptr<PrintingWatch> watch_;
     struct RefreshAnswer {
         std::string key;
         std::uint64_t read = 0;  // answered by the result of this read or a later one

@@ -4,6 +4,7 @@
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
 #include "panes/printers/printers_model.hpp"
+#include "panes/printers/printers_pane.hpp"
 #include "panes/printers/testing/view_probes.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
@@ -209,6 +210,31 @@ TEST_F(PrintersWindow, TheQueueAndAJobAreListedAndAPauseOnThePageReachesTheSched
     ASSERT_TRUE(resumed.has_value());
     EXPECT_EQ(resumed->value("label", ""), "Resume");
     EXPECT_TRUE(testing::has_state(*resumed, "focused"));
+}
+
+// A job submitted and a queue paused elsewhere reach the open page as the scheduler tells of them: the page has no
+// timer to look again.
+TEST_F(PrintersWindow, AJobAndAPauseMadeElsewhereReachThePageWithNoTimer)
+{
+    const std::string office = add_office();
+    ASSERT_FALSE(office.empty());
+    open_printers_page();
+    ASSERT_TRUE(frames_until([&] { return shows(office) && shows("Ready"); })) << "the page never listed the queue";
+    const auto* pane = dynamic_cast<const PrintersPane*>(app::testing::find_widget(
+        window_->root(), [](const vorn_ui::Widget& w) { return w.widget_name() == "PrintersPane"; }));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(frames_until([&] { return !pane->model().refreshing(); }));
+    EXPECT_EQ(pane->model().queue_updates(), QueueUpdates::Followed);
+    EXPECT_EQ(pane->next_wake_deadline(), std::nullopt);
+
+    const std::string job = submit_held(office);
+    ASSERT_FALSE(job.empty());
+    EXPECT_TRUE(frames_until([&] { return shows(fmt::format("{} → {}", job, office)); }))
+        << "the page never listed the job";
+    client("cupsdisable", {office});
+    EXPECT_TRUE(frames_until([&] { return shows("Paused"); })) << "the page never showed the queue paused";
+    EXPECT_EQ(pane->model().queue_updates(), QueueUpdates::Followed);
+    EXPECT_EQ(pane->next_wake_deadline(), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// The Printers page's model over a printing system that tells of its changes: read again when it tells, never on a
+// timer; when its notices cannot start or stop, read again only on request and after the page's own changes.
+#include "panes/printers/printers_model.hpp"
+
+#include "panes/printers/testing/fake_printing_backend.hpp"
+#include "system_ops/testing/fake_telling_printing.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace settings::panes::printers {
+namespace {
+
+using namespace std::chrono_literals;
+using system_ops::testing::FakeTellingPrinting;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+FakeTellingPrinting::State two_queues()
+{
+    return {.queues = std::vector<PrintQueue>{{.name = "Office", .is_default = true, .accepting_jobs = true},
+                                              {.name = "Lab", .accepting_jobs = true}},
+            .scanners = std::vector<ScannerEntry>{{"Noname frontend-tester virtual device", "test:0"}}};
+}
+
+class TellingPrintersTest : public ::testing::Test {
+protected:
+    void open()
+    {
+        model_.reset();
+        threads_.run_all();
+        model_ = std::make_unique<PrintersModel>(PrintersModel::Environment{
+            .backend = std::make_shared<SystemPrintingBackend>(), .start_thread = threads_.starter(),
+            .clock = clock_.clock()});
+    }
+    // Runs every worker started so far (and those they lead to) and takes their results in.
+    void settle()
+    {
+        model_->sync(document_);
+        for (int pass = 0; pass < 20 && !threads_.waiting().empty(); ++pass) {
+            threads_.run_all();
+            model_->sync(document_);
+        }
+        ASSERT_THAT(threads_.waiting(), IsEmpty());
+    }
+    // A minute passes: a page that looks on a timer would start a read.
+    void wait_a_minute()
+    {
+        clock_.advance(60s);
+        model_->sync(document_);
+    }
+    [[nodiscard]] std::optional<QueueState> state_of(std::string_view name) const
+    {
+        for (const auto& queue : model_->queues()) {
+            if (queue.name == name) {
+                return queue.state;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<FakeTellingPrinting> printing_ = std::make_shared<FakeTellingPrinting>(two_queues());
+    system_ops::ScopedCurrent<system_ops::printing::PrintingService> printing_guard_{printing_};
+    testing::ManualThreads threads_;
+    testing::ManualClock clock_;
+    page_doc::Document document_;
+    std::unique_ptr<PrintersModel> model_;
+};
+
+TEST_F(TellingPrintersTest, AChangeTheSystemTellsOfIsReadAndNothingIsReadOnATimer)
+{
+    open();
+    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status")) << "the watch is set up by the first read";
+    settle();
+    EXPECT_EQ(model_->queue_updates(), QueueUpdates::Followed);
+    EXPECT_EQ(printing_->watches(), 1U);
+    EXPECT_EQ(model_->queues().size(), 2U);
+    EXPECT_EQ(model_->next_refresh_due(), std::nullopt);
+    wait_a_minute();
+    EXPECT_THAT(threads_.waiting(), IsEmpty());
+
+    // Paused elsewhere: told, read again without the scanners, which no print queue changes.
+    printing_->change([](auto& s) { s.queues->at(1).state = QueueState::Paused; });
+    model_->sync(document_);
+    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));
+    settle();
+    EXPECT_EQ(state_of("Lab"), QueueState::Paused);
+    EXPECT_EQ(printing_->scanner_reads(), 1U);
+    EXPECT_EQ(model_->scanners().size(), 1U);
+
+    // A change told while a read runs is read again after it; notices in a burst make one read.
+    printing_->change([](auto& s) { s.jobs = std::vector<PrintJob>{{.id = "7", .printer = "Office"}}; });
+    model_->sync(document_);
+    printing_->change([](auto& s) { s.jobs->front().state = JobState::Printing; });
+    printing_->change([](auto& s) { s.jobs->front().title = "Report"; });
+    model_->sync(document_);
+    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));
+    settle();
+    ASSERT_EQ(model_->jobs().size(), 1U);
+    EXPECT_EQ(model_->jobs().front().title, "Report");
+
+    model_.reset();
+    EXPECT_EQ(printing_->watches(), 0U) << "closing the page stops the watch";
+}
+
+TEST_F(TellingPrintersTest, WithoutNoticesTheQueuesAreReadOnRequestAndAfterThePagesOwnChanges)
+{
+    struct Case {
+        std::string_view name;
+        bool refused;  // the watch cannot start, or it stops once the page is open
+    };
+    for (const Case c : {Case{"refused", true}, Case{"stopped", false}}) {
+        SCOPED_TRACE(c.name);
+        printing_->refuse_to_watch(c.refused ? std::optional<std::string>("dbus-monitor not found") : std::nullopt);
+        printing_->change([](auto& s) { s = two_queues(); });
+        open();
+        settle();
+        if (!c.refused) {
+            printing_->end("dbus-monitor ended: the bus went away");
+            model_->sync(document_);
+            EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status")) << "what was missed is read at once";
+            settle();
+        }
+        EXPECT_EQ(model_->queue_updates(), QueueUpdates::OnDemand);
+        EXPECT_EQ(printing_->watches(), 0U);
+        EXPECT_EQ(model_->next_refresh_due(), std::nullopt);
+
+        printing_->change([](auto& s) { s.queues->at(1).state = QueueState::Paused; });
+        wait_a_minute();
+        EXPECT_THAT(threads_.waiting(), IsEmpty()) << "no timer";
+        EXPECT_EQ(state_of("Lab"), QueueState::Ready);
+
+        // The page's own change is followed by a read, which shows the other change too.
+        document_.put_bool(printer_action_id("enabled", model_->queue_id("Office")), true);
+        settle();
+        EXPECT_EQ(state_of("Office"), QueueState::Paused);
+        EXPECT_EQ(state_of("Lab"), QueueState::Paused);
+
+        // And so is a request.
+        printing_->change([](auto& s) { s.queues->pop_back(); });
+        document_.put_bool(std::string(refresh_key), true);
+        settle();
+        EXPECT_EQ(model_->queues().size(), 1U);
+    }
+}
+
+}  // namespace
+}  // namespace settings::panes::printers
