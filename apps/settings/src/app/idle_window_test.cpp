@@ -22,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,15 +84,33 @@ std::string waiting_state(const std::filesystem::path& task)
     }
 }
 
-// The threads of this process other than the calling one that do not wait for work without a time limit, with
-// what they do ("vorn-page-read 1234: futex with a time limit").
+// The threads of this process when the test program started: the main thread, and those of a runtime underneath
+// the program (ThreadSanitizer's background thread sleeps on a timer of its own).
+const std::set<std::string>& threads_before_the_program()
+{
+    static const std::set<std::string> before = [] {
+        // ThreadSanitizer starts its background thread along with the program's first thread: one started and
+        // joined here has it counted among these.
+        std::thread([] {}).join();
+        std::set<std::string> ids;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            ids.insert(task.path().filename().string());
+        }
+        return ids;
+    }();
+    return before;
+}
+// Taken before any test runs, as a static of this file.
+[[maybe_unused]] const std::set<std::string>& taken_at_start = threads_before_the_program();
+
+// The threads the program started that do not wait for work without a time limit, with what they do
+// ("vorn-page-read 1234: futex with a time limit").
 std::vector<std::string> threads_not_blocked()
 {
     std::vector<std::string> found;
-    const std::string self = std::to_string(::syscall(SYS_gettid));
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         const std::string tid = task.path().filename().string();
-        if (tid == self) {
+        if (threads_before_the_program().contains(tid)) {
             continue;
         }
         const std::string state = waiting_state(task.path());
