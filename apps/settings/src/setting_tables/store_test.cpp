@@ -1,5 +1,13 @@
 #include "setting_tables/store.hpp"
 
+#include "actions/set_setting.hpp"
+#include "page_doc/page_doc.hpp"
+#include "setting_tables/accessibility.hpp"
+#include "setting_tables/appearance.hpp"
+#include "setting_tables/mouse_keyboard.hpp"
+#include "setting_tables/notifications.hpp"
+#include "setting_tables/region.hpp"
+#include "setting_tables/shortcuts.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +15,7 @@
 
 #include <fstream>
 #include <variant>
+#include <vector>
 
 namespace settings::setting_tables {
 namespace {
@@ -163,6 +172,92 @@ TEST(SettingStore, KeysOfNoStoredSettingAreLeftToTheDocumentAndAFailedSaveIsSaid
     const auto failed = store_bool("a11y.slow_keys", true);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Accessibility settings could not be saved: ")) << failed.error();
+}
+
+// One value for every key the set-setting action stores, each different from what a settings file that cannot be read
+// gives (the defaults), so that storing it has to write.
+std::vector<actions::SettingsAction> a_change_of_every_stored_key()
+{
+    std::vector<actions::SettingsAction> changes;
+    const auto other_choice = [](auto choices, std::string_view in_force) {
+        for (const std::string_view choice : choices) {
+            if (choice != in_force) {
+                return std::string(choice);
+            }
+        }
+        return std::string();
+    };
+    const prefs::AppearancePrefs appearance_defaults;
+    for (const appearance::Setting& row : appearance::settings()) {
+        changes.push_back(row.kind == appearance::Kind::Switch
+                              ? actions::bool_entry(row.key, !row.flag(appearance_defaults))
+                              : actions::string_pair(row.key, other_choice(row.choices.choices,
+                                                                           row.label(appearance_defaults))));
+    }
+    const accessibility::Values accessibility_defaults;
+    for (const accessibility::Setting& row : accessibility::settings()) {
+        changes.push_back(row.kind == accessibility::Kind::Switch
+                              ? actions::bool_entry(row.key, !row.flag(accessibility_defaults))
+                              : actions::string_pair(row.key, other_choice(row.choices.choices,
+                                                                           row.label(accessibility_defaults))));
+    }
+    for (const mouse_keyboard::Setting& row : mouse_keyboard::settings()) {
+        if (row.kind == mouse_keyboard::Kind::PageSwitch) {
+            changes.push_back(actions::bool_entry(row.id, !(mouse_keyboard::TextAssistance{}.*row.stored)));
+        }
+    }
+    changes.push_back(actions::bool_entry(shortcuts::vim_mode_key, true));
+    for (const shortcuts::ShortcutEntry& entry : shortcuts::shortcut_catalogue()) {
+        changes.push_back(actions::string_pair(entry.id, "Super+Alt+Shift+F9"));
+    }
+    for (const region::Setting& row : region::settings()) {
+        changes.push_back(actions::string_pair(row.key, other_choice(row.choices, row.label(prefs::Locale{}))));
+    }
+    for (const notifications::Switch& row : notifications::switches()) {
+        changes.push_back(actions::bool_entry(row.key, !notifications::switch_value(row, prefs::NotificationPrefs{})));
+    }
+    changes.push_back(actions::string_pair(notifications::focus_start_key, "06:00"));
+    changes.push_back(actions::string_pair(notifications::focus_end_key, "06:00"));
+    changes.push_back(actions::string_pair(notifications::focus_days_key, "Weekends"));
+    changes.push_back(actions::bool_entry(notifications::app_key("org.example.atlas", "banners"), false));
+    changes.push_back(actions::bool_entry(notifications::app_key("org.example.atlas", "priority"), true));
+    changes.push_back(actions::string_pair(notifications::app_key("org.example.atlas", "mute"), "For 1 hour"));
+    changes.push_back(actions::string_pair("default_apps.mime.text/html", "Atlas \u2014 org.example.atlas"));
+    return changes;
+}
+
+// Whatever key automation sets, a save that fails is refused with a sentence a user understands, never with the
+// store's own words (the settings file's path, the lock file, a system call): those go to the log.
+TEST(SettingStore, EveryStoredKeyIsRefusedInPlainWordsWhenTheSettingsFileCannotBeWritten)
+{
+    ConfigHome home;
+    const auto data = home.path() / "data";
+    const auto package = data / "vorn" / "packages" / "org.example.atlas";
+    std::filesystem::create_directories(package);
+    std::ofstream(package / "manifest.json")
+        << R"({"name": "Atlas", "entrypoint": {"gui": "bin/atlas"}, "kinds": ["mime:text/html"]})";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
+    // A folder stands where the settings file should be: it reads as the defaults, and nothing can be written.
+    std::filesystem::create_directories(settings_path(home));
+
+    for (const actions::SettingsAction& change : a_change_of_every_stored_key()) {
+        const std::string shown = actions::settings_action_debug_text(change);
+        SCOPED_TRACE(shown);
+        page_doc::Document doc;
+        const auto refused = actions::store_and_apply_settings_action(change, doc);
+        ASSERT_FALSE(refused) << "the change must need a save";
+        const std::string sentence = refused.error().display();
+        EXPECT_TRUE(sentence.ends_with(" could not be saved: something that is not a file is in the settings file's "
+                                       "place"))
+            << sentence;
+        EXPECT_EQ(sentence.find(home.path().string()), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find(".lock"), std::string::npos) << sentence;
+        EXPECT_EQ(doc.get(std::get<actions::SettingsAction::SetSetting>(change.value).key), nullptr);
+    }
+
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_DIRS");
 }
 
 // A default application from automation becomes the personal default of its kind, whether or not the page is

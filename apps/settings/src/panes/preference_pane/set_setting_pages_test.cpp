@@ -299,8 +299,12 @@ TEST(SetSettingWithThePageClosed, WhileAnotherProgramHoldsTheSettingsFileTheActi
         {bool_payload("a11y.sticky_keys", true),
          "Accessibility settings could not be saved: another program is using the settings file"},
         {text_payload("appearance.theme", "Nord"), "Appearance could not be saved: another program is using the"},
-        {bool_payload("text.auto_correct", false), "Auto-correction could not be saved: "},
-        {text_payload("shortcuts.search", "Ctrl+Alt+Shift+S"), "The shortcut could not be saved: "},
+        {bool_payload("text.auto_correct", false),
+         "Auto-correction could not be saved: another program is using the settings file"},
+        {text_payload("shortcuts.search", "Ctrl+Alt+Shift+S"),
+         "The shortcut could not be saved: another program is using the settings file"},
+        {bool_payload("shortcuts.vim_mode", true),
+         "Vim navigation could not be saved: another program is using the settings file"},
     };
     testing::TempConfig home;
     home.write_settings("{}");
