@@ -235,6 +235,9 @@ void DeviceMeshPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.take_structure_dirty()) {
         ctx.changed = true;
     }
+    if (note_saves(model_.continuity_saving(), model_.continuity_not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
     refresh_view(doc, ctx);
 }
 
@@ -263,7 +266,6 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
         texts.emplace_back(text_id(fmt::format("continuity.{}", continuity::capability_id(capability))),
                            capability_text(policy, capability, target_label));
     }
-    texts.emplace_back(text_id("continuity_error"), model_.continuity_save_error().value_or(""));
     texts.emplace_back(text_id("route.target"), target_label);
     texts.emplace_back(text_id("route.target_description"),
                        target != nullptr
@@ -315,9 +317,9 @@ std::string DeviceMeshPane::structure_key() const
 {
     const auto& relay = model_.relay();
     const auto& rows = model_.fleet_rows();
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()),
-                                  relay.role == Role::Interactive, model_.continuity_save_error().has_value(),
-                                  model_.continuity().audit.size(), current_target(rows) != nullptr,
+    std::string key = fmt::format("{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()),
+                                  relay.role == Role::Interactive, model_.continuity().audit.size(),
+                                  current_target(rows) != nullptr,
                                   this_device(rows) != nullptr, personal_status_shown(model_),
                                   home_status_shown(model_));
     if (const auto& roaming = model_.roaming()) {
@@ -430,25 +432,28 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
     // 2. Continuity privacy
     {
         std::vector<WidgetBox> rows;
-        rows.push_back(ph::setting_row_described_fixed(
-            "Allow Continuity from this device",
-            "Master device-local kill switch. Turning it off stops every facet immediately without forgetting "
-            "individual choices.",
-            toggle(continuity_master_id, "Allow Continuity from this device", bindings.toggle("continuity-enabled"))));
+        // Each switch with the note of its save below it ("Saving…", "Your change was not saved: …").
+        rows.push_back(noted(continuity_master_id,
+                             ph::setting_row_described_fixed(
+                                 "Allow Continuity from this device",
+                                 "Master device-local kill switch. Turning it off stops every facet immediately "
+                                 "without forgetting individual choices.",
+                                 toggle(continuity_master_id, "Allow Continuity from this device",
+                                        bindings.toggle("continuity-enabled")))));
         for (const Capability capability : continuity::all_capabilities) {
             const std::string id(continuity::capability_id(capability));
             std::string action = "continuity-" + id;
             std::ranges::replace(action, '_', '-');
             const std::string description_id = text_id("continuity." + id);
-            rows.push_back(ph::setting_row_described_fixed(
-                continuity::capability_label(capability), text_at(shown, description_id), description_id,
-                toggle(continuity_id(id), continuity::capability_label(capability), bindings.toggle(action))));
+            rows.push_back(noted(continuity_id(id),
+                                 ph::setting_row_described_fixed(
+                                     continuity::capability_label(capability), text_at(shown, description_id),
+                                     description_id,
+                                     toggle(continuity_id(id), continuity::capability_label(capability),
+                                            bindings.toggle(action)))));
         }
         rows.push_back(ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
                                    "settings sync."));
-        if (const auto& error = model_.continuity_save_error()) {
-            rows.push_back(ph::caption(*error, text_id("continuity_error")));
-        }
         cards.push_back(ph::labelled_card("Continuity privacy", ph::compact_stack(std::move(rows))));
     }
 

@@ -6,6 +6,7 @@
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "device_fleet/fleet_test_support.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "test_support/held_lock.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
@@ -26,9 +27,9 @@ protected:
         platform->workspace_list = std::move(workspaces);
     }
 
-    void open_pane(vorn_ui::WindowSize size = {1280, 3200})
+    void open_pane(vorn_ui::WindowSize size = {1280, 3200}, std::optional<MeshEnvironment> env = std::nullopt)
     {
-        pane = std::make_unique<DeviceMeshPane>(environment());
+        pane = std::make_unique<DeviceMeshPane>(env ? std::move(*env) : environment());
         pane->use_mesh_requests(requests);
         pane->use_operation_status(status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
@@ -177,6 +178,57 @@ TEST_F(MeshPane, FocusSurvivesAChange)
     EXPECT_EQ(panes::testing::focused_id(*window), role_id);
     window->tab();
     EXPECT_EQ(panes::testing::focused_id(*window), continuity_master_id);
+}
+
+// Another program holds the settings file's lock while a Continuity switch is saved: the window keeps drawing and says
+// "Saving…" below the switch; when the store gives up, the switch goes back with the sentence right below it, and
+// only then is the operation answered.
+TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBackWithItsSentence)
+{
+    test_buses::write_file(settings_file(), "{}");
+    test_support::HeldLock held(settings_file(), dir.path());
+    if (!held.available()) {
+        GTEST_SKIP() << held.why();
+    }
+    ASSERT_TRUE(held.holding()) << held.why();
+    auto env = environment();
+    env.start_save = page_workers::start_detached_thread;
+    open_pane({1280, 900}, std::move(env));
+    const std::string clipboard = continuity_id("clipboard");
+    ASSERT_TRUE(panes::testing::focus_control(*window, clipboard));
+    window->key(vorn_ui::Key::Space);
+    // The switch sent its action; the application hands the operation back to the page.
+    const Op change{Op::SetService{"continuity.clipboard", true}};
+    const std::string key = operations::operation_key(change);
+    (void)status.publish(operations::OperationStatus::running(key));
+    (void)requests.publish(change);
+    const auto frames = window->frame_count();
+    ASSERT_TRUE(panes::testing::frames_until(
+        *window, [&] { return window->find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)))
+        << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line("toggle Clipboard = on"));
+    EXPECT_EQ(status.get(), operations::OperationStatus::running(key)) << "no answer while the save waits";
+
+    const std::string sentence = "Your change was not saved: another program is using the settings file.";
+    ASSERT_TRUE(panes::testing::frames_until(
+        *window, [&] { return window->find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(lines());
+    EXPECT_GT(window->frame_count(), frames + 10) << "the window kept drawing while the save waited";
+    EXPECT_TRUE(has_line("toggle Clipboard = off")) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(window->find_text_bounds("Saving\u2026").has_value());
+    EXPECT_EQ(status.get(),
+              operations::OperationStatus::failed(
+                  key, "Continuity choices were not saved: another program is using the settings file"));
+    const auto node = panes::testing::node_with_id(window->accessibility_json(), clipboard);
+    ASSERT_TRUE(node.has_value());
+    const double toggle_bottom = (*node)["bounds"]["y"].get<double>() + (*node)["bounds"]["height"].get<double>();
+    const vorn_ui::Rect note = *window->find_text_bounds(sentence);
+    EXPECT_GE(note.y0, toggle_bottom);
+    EXPECT_LT(note.y0 - toggle_bottom, 48.0) << "the sentence is right below the switch";
+    EXPECT_EQ(panes::testing::focused_id(*window), clipboard);
+    EXPECT_FALSE(pane->model().apply_running()) << "nothing that was not saved is applied";
+    EXPECT_EQ(fakes.calls(testing::home_peer_control), 0);
+    EXPECT_EQ(test_buses::read_file(settings_file()), "{}");
 }
 
 // The second half with a fleet of four devices and two home servers.

@@ -4,12 +4,14 @@
 
 #include "actions/payloads/checks.hpp"
 #include "device_identity/identity_root.hpp"
+#include "prefs/save_failure.hpp"
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include "vorn_visit/overloaded.hpp"
 
@@ -43,6 +45,24 @@ std::optional<std::filesystem::file_time_type> modified(const std::filesystem::p
         return std::nullopt;
     }
     return time;
+}
+
+// Writes the Continuity policy into the settings file; on the save's worker. A failure is said in words a user
+// understands ("another program is using the settings file"); the store's own error goes to the log.
+std::expected<void, std::string> save_continuity_policy(const std::optional<std::filesystem::path>& settings_path,
+                                                        const continuity::ContinuityPrivacy& policy)
+{
+    auto saved = continuity::save_policy(settings_path, policy);
+    if (saved) {
+        return {};
+    }
+    const auto path = settings_path ? settings_path : config_sections::settings_path();
+    if (!path) {
+        VORN_WARN("continuity_save", "saving the Continuity choices failed: {}", saved.error());
+        return std::unexpected(std::string(prefs::save_problem_text(prefs::SaveProblem::NoHome)));
+    }
+    return std::unexpected(
+        prefs::in_plain_words("continuity_save", *path, std::unexpected(std::move(saved.error()))).error());
 }
 
 }  // namespace
@@ -103,7 +123,14 @@ std::string apply_plan(const std::filesystem::path& identity_root, const relay_c
 
 // ---- Construction ----------------------------------------------------------------------------------------------
 
-DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment) : environment_(std::move(environment))
+DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
+    : environment_(std::move(environment)),
+      continuity_saves_(
+          ContinuityChange{.policy = continuity::load_policy(environment_.settings_path), .control = {}},
+          [settings_path = environment_.settings_path](const ContinuityChange&, const ContinuityChange& wanted) {
+              return save_continuity_policy(settings_path, wanted.policy);
+          },
+          environment_.start_save ? environment_.start_save : page_workers::start_detached_thread)
 {
     if (!environment_.runner) {
         environment_.runner = cmd_runner::system_runner();
@@ -119,7 +146,6 @@ DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment) : environment_(std
     }
     metrics_ = relay_config::metrics_state(relay_, environment_.wall_now());
     choices_ = relay_config::workspace_choices(relay_, environment_.workspace_state_file);
-    continuity_ = continuity::load_policy(environment_.settings_path);
     load_roaming();
     load_fleet();
     reload_home_peers();
@@ -140,6 +166,7 @@ void DeviceMeshModel::sync(page_doc::Document& doc)
 {
     take_fleet_answers();
     poll_apply();
+    take_continuity_saves();
     poll_pairing();
     poll_relay_admin();
     if (requests_) {
@@ -207,17 +234,23 @@ void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
         answer(key, std::unexpected(checked.error()));
         return;
     }
+    if (const auto* service = std::get_if<Op::SetService>(&operation.value);
+        service != nullptr && service->service.starts_with(continuity_prefix)) {
+        // Saved first; made effective, and answered, once the save has ended.
+        if (auto wanted = want_continuity(service->service, service->enabled, key); !wanted) {
+            answer(key, std::unexpected(wanted.error()));
+            return;
+        }
+        structure_dirty_ = true;
+        take_continuity_saves();  // a save that ended at once (tests run it on this thread)
+        return;
+    }
     if (auto changed = change(operation); !changed) {
         answer(key, std::unexpected(changed.error()));
         return;
     }
     structure_dirty_ = true;
-    const auto* service = std::get_if<Op::SetService>(&operation.value);
-    if (service != nullptr && service->service.starts_with(continuity_prefix) && continuity_error_) {
-        answer(key, std::unexpected(*continuity_error_));
-        return;
-    }
-    make_effective(key);
+    make_effective({key});
 }
 
 std::expected<void, std::string> DeviceMeshModel::change(const DeviceMeshOperation& operation)
@@ -237,9 +270,6 @@ std::expected<void, std::string> DeviceMeshModel::change(const DeviceMeshOperati
                 return {};
             },
             [&](const Op::SetService& op) -> std::expected<void, std::string> {
-                if (op.service.starts_with(continuity_prefix)) {
-                    return set_continuity(op.service, op.enabled);
-                }
                 bool* flag = op.service == "inbound_relay"          ? &relay_.inbound_relay
                              : op.service == "remote_control_relay" ? &relay_.remote_control_relay
                              : op.service == "app_serving"          ? &relay_.app_serving
@@ -302,46 +332,78 @@ std::expected<void, std::string> DeviceMeshModel::set_role(std::string_view labe
     return {};
 }
 
-std::expected<void, std::string> DeviceMeshModel::set_continuity(std::string_view service, bool enabled)
+std::expected<void, std::string> DeviceMeshModel::want_continuity(std::string_view service, bool enabled,
+                                                                  std::string key)
 {
     const std::string_view id = service.substr(continuity_prefix.size());
+    ContinuityChange next = continuity_saves_.wanted();
     std::optional<continuity::Capability> capability;
     if (id == "enabled") {
-        continuity_.enabled = enabled;
+        next.policy.enabled = enabled;
+        next.control = std::string(continuity_master_id);
     } else {
         capability = continuity::capability_from_id(id);
         if (!capability) {
             return std::unexpected(std::string("unsupported Continuity capability"));
         }
-        continuity_.set(*capability, enabled);
+        next.policy.set(*capability, enabled);
+        next.control = continuity_id(id);
     }
-    continuity::push_control_log(continuity_.audit, capability, enabled, unix_seconds(environment_.wall_now()));
-    if (auto saved = continuity::save_policy(environment_.settings_path, continuity_); !saved) {
-        continuity_error_ = continuity_not_saved(saved.error());
-    } else {
-        continuity_error_.reset();
-    }
+    continuity::push_control_log(next.policy.audit, capability, enabled, unix_seconds(environment_.wall_now()));
+    // A change made while a save runs waits behind it, and is answered with it.
+    auto& keys = continuity_saves_.pending() ? continuity_keys_waiting_ : continuity_keys_in_flight_;
+    keys.push_back(std::move(key));
+    continuity_not_saved_.reset();
+    continuity_saves_.want(std::move(next));
     return {};
+}
+
+void DeviceMeshModel::take_continuity_saves()
+{
+    while (auto ended = continuity_saves_.poll()) {
+        structure_dirty_ = true;
+        std::vector<std::string> keys = std::exchange(continuity_keys_in_flight_, {});
+        if (*ended) {
+            // The change waiting behind it (if any) is the one in flight now.
+            continuity_keys_in_flight_ = std::exchange(continuity_keys_waiting_, {});
+            continuity_error_.reset();
+            make_effective(std::move(keys));
+            continue;
+        }
+        // The switches go back to the values in force; the changes made on top of the failed one are dropped.
+        const auto& failed = ended->error();
+        std::ranges::move(continuity_keys_waiting_, std::back_inserter(keys));
+        continuity_keys_waiting_.clear();
+        continuity_error_ = device_mesh::continuity_not_saved(failed.error);
+        continuity_not_saved_ = page_workers::NotSaved{.key = failed.wanted.control,
+                                                       .sentence = prefs::change_not_saved_text(failed.error)};
+        values_stale_ = true;
+        answer(keys, std::unexpected(*continuity_error_));
+    }
+}
+
+std::optional<std::string> DeviceMeshModel::continuity_saving() const
+{
+    if (!continuity_saves_.pending()) {
+        return std::nullopt;
+    }
+    return continuity_saves_.wanted().control;
 }
 
 // ---- Making a change effective ---------------------------------------------------------------------------------
 
-void DeviceMeshModel::make_effective(std::optional<std::string> key)
+void DeviceMeshModel::make_effective(std::vector<std::string> keys)
 {
     if (apply_) {
         resave_pending_ = true;
         status_ = saving_latest_changes;
-        if (key) {
-            answered_by_next_apply_.push_back(std::move(*key));
-        }
+        std::ranges::move(keys, std::back_inserter(answered_by_next_apply_));
         return;
     }
     if (start_apply()) {
-        if (key) {
-            answered_by_apply_.push_back(std::move(*key));
-        }
-    } else if (key) {
-        answer(*key, std::unexpected(status_));
+        std::ranges::move(keys, std::back_inserter(answered_by_apply_));
+    } else {
+        answer(keys, std::unexpected(status_));
     }
 }
 
@@ -466,9 +528,10 @@ void DeviceMeshModel::write_values(page_doc::Document& doc) const
 {
     doc.put_str(role_id, role_label(relay_.role));
     doc.put_str(replication_id, policy_label(current_policy(relay_)));
-    doc.put_bool(continuity_master_id, continuity_.enabled);
+    const continuity::ContinuityPrivacy& policy = continuity();
+    doc.put_bool(continuity_master_id, policy.enabled);
     for (const auto capability : continuity::all_capabilities) {
-        doc.put_bool(continuity_id(continuity::capability_id(capability)), continuity_.allows(capability));
+        doc.put_bool(continuity_id(continuity::capability_id(capability)), policy.allows(capability));
     }
     doc.put_bool(inbound_relay_id, relay_.inbound_relay);
     doc.put_bool(remote_relay_id, relay_.remote_control_relay);
@@ -491,13 +554,14 @@ bool DeviceMeshModel::values_differ(const page_doc::Document& doc) const
     };
     if (text_differs(role_id, role_label(relay_.role)) ||
         text_differs(replication_id, policy_label(current_policy(relay_))) ||
-        flag_differs(continuity_master_id, continuity_.enabled) || flag_differs(inbound_relay_id, relay_.inbound_relay) ||
+        flag_differs(continuity_master_id, continuity().enabled) ||
+        flag_differs(inbound_relay_id, relay_.inbound_relay) ||
         flag_differs(remote_relay_id, relay_.remote_control_relay) || flag_differs(app_serving_id, relay_.app_serving) ||
         flag_differs(compute_id, relay_.compute)) {
         return true;
     }
     for (const auto capability : continuity::all_capabilities) {
-        if (flag_differs(continuity_id(continuity::capability_id(capability)), continuity_.allows(capability))) {
+        if (flag_differs(continuity_id(continuity::capability_id(capability)), continuity().allows(capability))) {
             return true;
         }
     }

@@ -18,9 +18,15 @@
 // An operation is answered when what it changed has been applied, not when the apply started: Done ("Device & Sync
 // settings saved on this device") once the apply that carries it has ended well, Failed with the page's "Not
 // saved: …" sentence when it was refused, failed or could not start. A rejected operation is Failed with its reason
-// ("unsupported device role", ...) and changes nothing; a Continuity change that could not be saved is Failed with
-// "Continuity choices were not saved: …" (the switch keeps the change on the page, and no apply starts). An answer
-// is published only while the status cell still shows that very operation running.
+// ("unsupported device role", ...) and changes nothing. An answer is published only while the status cell still
+// shows that very operation running.
+//
+// The Continuity choices are saved in the settings file on a worker (page_workers::PendingSave: the file's lock may
+// be held by another program for seconds, and the window never waits for it). The switch shows the change at once
+// and "Saving…" beside it while the save takes a while; the apply starts once the save has ended well. A save that
+// fails puts the switches back to the values in force, says "Your change was not saved: …" beside the switch that
+// changed (the store's own error goes to the log), starts no apply, and only then answers the operation Failed with
+// "Continuity choices were not saved: …"; a change made while that save ran was made on top of it and fails with it.
 //
 // The values in force are written into the page document under the controls' ids (mesh_text.hpp), so the controls
 // show them; after an operation, and when a control shows a change that no operation brought within the next pass
@@ -48,6 +54,7 @@
 #include "device_fleet/device_fleet.hpp"
 #include "operations/cells.hpp"
 #include "page_workers/page_workers.hpp"
+#include "page_workers/pending_save.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/roaming_provenance.hpp"
@@ -132,6 +139,8 @@ struct MeshEnvironment {
         signing_ids::unix::identity_dir_from_env;
     // Where the fleet is read and revoked.
     page_workers::Executor worker = page_workers::serial_executor();
+    // Where the Continuity choices are saved.
+    page_workers::StartThread start_save = page_workers::start_detached_thread;
 
     // This machine's: the system runner, current_programs(), relay_config::config_path(), the identity root, the
     // settings file, the desktop's state file and the roaming provenance file of this user.
@@ -171,8 +180,25 @@ public:
     [[nodiscard]] const relay_config::RelayConfig& relay() const { return relay_; }
     [[nodiscard]] const std::string& status() const { return status_; }
     [[nodiscard]] const std::vector<relay_config::WorkspaceChoice>& workspace_choices() const { return choices_; }
-    [[nodiscard]] const continuity::ContinuityPrivacy& continuity() const { return continuity_; }
+    // What the Continuity switches show: the user's newest choice, saved or not.
+    [[nodiscard]] const continuity::ContinuityPrivacy& continuity() const
+    {
+        return continuity_saves_.wanted().policy;
+    }
+    // What the settings file holds as far as the page knows.
+    [[nodiscard]] const continuity::ContinuityPrivacy& continuity_in_force() const
+    {
+        return continuity_saves_.in_force().policy;
+    }
+    // "Continuity choices were not saved: …" after a failed save; cleared by the next one that works.
     [[nodiscard]] const std::optional<std::string>& continuity_save_error() const { return continuity_error_; }
+    // The control id of the Continuity switch whose change is being saved, while a save runs.
+    [[nodiscard]] std::optional<std::string> continuity_saving() const;
+    // Why the last Continuity change was not saved, for its switch; cleared by the next change.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& continuity_not_saved() const
+    {
+        return continuity_not_saved_;
+    }
     [[nodiscard]] const std::optional<config_sections::roaming_provenance::RoamingProvenance>& roaming() const
     {
         return roaming_;
@@ -217,10 +243,14 @@ private:
     // Changes the page's copy; the error is the operation's rejection.
     std::expected<void, std::string> change(const DeviceMeshOperation& operation);
     std::expected<void, std::string> set_role(std::string_view label);
-    std::expected<void, std::string> set_continuity(std::string_view service, bool enabled);
-    // Sends the configuration to the helper, or asks for one more apply while one runs; `key` is answered when
-    // the apply that carries the change ends.
-    void make_effective(std::optional<std::string> key);
+    // Starts saving the Continuity change of an operation (`key`, answered once the save and then its apply have
+    // ended); the error is the operation's rejection.
+    std::expected<void, std::string> want_continuity(std::string_view service, bool enabled, std::string key);
+    // Takes the Continuity saves that have ended: a saved change is made effective, a failed one put back.
+    void take_continuity_saves();
+    // Sends the configuration to the helper, or asks for one more apply while one runs; `keys` are answered when
+    // the apply that carries their changes ends.
+    void make_effective(std::vector<std::string> keys);
     // Starts the apply command; false when it did not start (the status says why).
     bool start_apply();
     void poll_apply();
@@ -257,8 +287,17 @@ private:
     relay_config::RelayConfig relay_;
     std::string status_;
     std::vector<relay_config::WorkspaceChoice> choices_;
-    continuity::ContinuityPrivacy continuity_;
+    // A Continuity policy to save, and the control whose change it carries.
+    struct ContinuityChange {
+        continuity::ContinuityPrivacy policy;
+        std::string control;
+    };
+    page_workers::PendingSave<ContinuityChange> continuity_saves_;
+    // The operations answered when the save in flight ends, and those of the change waiting behind it.
+    std::vector<std::string> continuity_keys_in_flight_;
+    std::vector<std::string> continuity_keys_waiting_;
     std::optional<std::string> continuity_error_;
+    std::optional<page_workers::NotSaved> continuity_not_saved_;
     std::optional<config_sections::roaming_provenance::RoamingProvenance> roaming_;
     std::optional<std::string> roaming_error_;
     std::optional<std::filesystem::file_time_type> roaming_modified_;

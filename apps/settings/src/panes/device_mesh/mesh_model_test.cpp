@@ -325,11 +325,98 @@ TEST_F(MeshModel, AContinuityChangeThatCouldNotBeSavedFails)
     EXPECT_THAT(*model->continuity_save_error(), ::testing::StartsWith("Continuity choices were not saved: "));
     EXPECT_EQ(status.get(), OperationStatus::failed(key, *model->continuity_save_error()));
     EXPECT_FALSE(model->apply_running());
-    EXPECT_TRUE(model->continuity().allows(continuity::Capability::Clipboard)) << "the page keeps the choice";
+    EXPECT_FALSE(model->continuity().allows(continuity::Capability::Clipboard))
+        << "the switch goes back to the value in force";
+    EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("clipboard")), false);
+    EXPECT_EQ(*model->continuity_save_error(),
+              "Continuity choices were not saved: something that is not a file is in the settings file's place");
+    EXPECT_EQ(model->continuity_not_saved(),
+              (page_workers::NotSaved{
+                  .key = continuity_id("clipboard"),
+                  .sentence = "Your change was not saved: something that is not a file is in the settings file's "
+                              "place."}));
+    EXPECT_TRUE(model->continuity().audit.empty()) << "a change that was not saved is not in the log either";
 
     std::filesystem::remove(settings_file());
     send(Op::SetService{"continuity.clipboard", false});
     EXPECT_FALSE(model->continuity_save_error().has_value()) << "the next save that works clears the error";
+    EXPECT_FALSE(model->continuity_not_saved().has_value());
+}
+
+// The settings file's lock may be held for seconds: a Continuity change is saved on a worker. The switch shows it at
+// once; the operation stays running and nothing is applied until the save has ended; a change made meanwhile waits
+// behind it and is saved and applied after it.
+TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplied)
+{
+    page_workers::testing::ManualThreads threads;
+    auto env = environment();
+    env.start_save = threads.starter();
+    model = std::make_unique<DeviceMeshModel>(env);
+    model->use_mesh_requests(requests);
+    model->use_operation_status(status);
+    model->sync(doc);
+
+    const std::string key = send(Op::SetService{"continuity.clipboard", true});
+    EXPECT_TRUE(model->continuity().allows(continuity::Capability::Clipboard));
+    EXPECT_FALSE(model->continuity_in_force().allows(continuity::Capability::Clipboard));
+    EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("clipboard")), true);
+    EXPECT_EQ(model->continuity_saving(), continuity_id("clipboard"));
+    EXPECT_FALSE(std::filesystem::exists(settings_file())) << "nothing was written on the page's thread";
+    EXPECT_FALSE(model->apply_running()) << "nothing is applied before the save has ended";
+    EXPECT_EQ(status.get(), OperationStatus::running(key));
+
+    // A change made while the save runs waits behind it.
+    const std::string second = send(Op::SetService{"continuity.enabled", true});
+    EXPECT_EQ(model->continuity_saving(), std::string(continuity_master_id));
+    EXPECT_EQ(threads.waiting().size(), 1U);
+
+    ASSERT_TRUE(threads.run_next());
+    model->sync(doc);
+    EXPECT_TRUE(model->continuity_in_force().allows(continuity::Capability::Clipboard));
+    EXPECT_FALSE(model->continuity_in_force().enabled);
+    EXPECT_TRUE(model->apply_running()) << "the saved change is made effective";
+    ASSERT_TRUE(threads.run_next());
+    model->sync(doc);
+    EXPECT_EQ(model->continuity_saving(), std::nullopt);
+    EXPECT_TRUE(model->continuity_in_force().enabled);
+    EXPECT_TRUE(model->resave_pending()) << "the second change is applied after the first";
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(status.get(), OperationStatus::done(second, std::string(operation_done)));
+    const Json file = Json::parse(test_buses::read_file(settings_file()));
+    EXPECT_EQ(file["continuity"]["clipboard"], true);
+    EXPECT_EQ(file["continuity"]["enabled"], true);
+    EXPECT_EQ(file["continuity"]["audit"].size(), 2U);
+}
+
+// A save that fails on its worker puts the switch back and says why beside it; the operation is answered Failed only
+// then, and a change made on top of the failed one is dropped and fails with it.
+TEST_F(MeshModel, AContinuitySaveThatFailsOnItsWorkerPutsTheSwitchBackBeforeTheOperationFails)
+{
+    page_workers::testing::ManualThreads threads;
+    auto env = environment();
+    env.start_save = threads.starter();
+    model = std::make_unique<DeviceMeshModel>(env);
+    model->use_mesh_requests(requests);
+    model->use_operation_status(status);
+    model->sync(doc);
+    std::filesystem::create_directories(settings_file());  // nothing can be written
+
+    send(Op::SetService{"continuity.media", true});
+    const std::string on_top = send(Op::SetService{"continuity.enabled", true});
+    model->sync(doc);
+    EXPECT_EQ(status.get(), OperationStatus::running(on_top)) << "no answer while the save runs";
+    EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("media")), true);
+
+    threads.run_all();
+    model->sync(doc);
+    EXPECT_TRUE(threads.waiting().empty()) << "the change made on top of the failed one is not saved";
+    EXPECT_EQ(model->continuity(), model->continuity_in_force());
+    EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("media")), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, continuity_master_id), false);
+    ASSERT_TRUE(model->continuity_not_saved().has_value());
+    EXPECT_EQ(model->continuity_not_saved()->key, continuity_id("media"));
+    EXPECT_EQ(status.get(), OperationStatus::failed(on_top, *model->continuity_save_error()));
+    EXPECT_FALSE(model->apply_running());
 }
 
 TEST_F(MeshModel, ALongLogIsCutToTheNewest24WhenThePageOpens)

@@ -5,6 +5,7 @@
 #include "panes/device_mesh/fake_helpers.hpp"
 #include "panes/device_mesh/mesh_model.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,9 @@ protected:
                 .identity_dir = [dir = identity_dir()]() -> std::expected<std::filesystem::path, std::string> {
                     return dir;
                 },
-                // The fleet is read and revoked at once, on the test's thread.
-                .worker = [](std::function<void()> work) { work(); }};
+                // The fleet is read and revoked, and the Continuity choices saved, at once on the test's thread.
+                .worker = [](std::function<void()> work) { work(); },
+                .start_save = page_workers::testing::run_at_once()};
     }
     [[nodiscard]] std::filesystem::path identity_dir() const { return dir.path() / "identities"; }
     [[nodiscard]] std::filesystem::path identity_root() const { return dir.path() / "identity"; }
