@@ -102,6 +102,17 @@ struct RemovalError {
     std::optional<std::string> restore_error;
 };
 
+// Why ProviderConfig::update() did not change the configuration; the stored file is then as it was.
+struct UpdateError {
+    enum class Step : std::uint8_t {
+        Read,    // the stored file could not be read or is damaged: no change is based on it
+        Change,  // the change refused (`detail` is its reason)
+        Save,    // the changed configuration could not be written
+    };
+    Step step = Step::Read;
+    std::string detail;
+};
+
 struct ProviderConfig {
     std::vector<ProviderProfile> profiles;
     std::optional<std::string> default_provider;
@@ -124,8 +135,25 @@ struct ProviderConfig {
     [[nodiscard]] static std::expected<ProviderConfig, std::string> from_text(std::string_view text);
 
     // Writes the whole configuration to `file` (creating its directory), under the file's lock. Errors read
-    // "could not write <path>: <reason>" and the like; the stored file is then unchanged.
+    // "could not write <path>: <reason>" and the like; the stored file is then unchanged. This replaces whatever
+    // another writer stored since this configuration was read: a change to what is stored is made with update().
     [[nodiscard]] std::expected<void, std::string> save() const;
+
+    // Changes the stored configuration in one step under the file's lock: reads it as it is now (`file`, or
+    // default_path() when empty), lets `change` edit it and writes it back (nothing is written when the change
+    // leaves it as it was). Two changes made at the same time, by threads of this process or by other programs,
+    // therefore both land. A file that cannot be read or is damaged is never replaced; a change that answers an
+    // error is refused with it. Answers the configuration as it is now stored.
+    //
+    //   auto updated = ProviderConfig::update({}, [&](ProviderConfig& config) -> std::expected<void, std::string> {
+    //       auto* profile = config.find(id);
+    //       if (profile == nullptr) return std::unexpected("provider is no longer available");
+    //       profile->enabled = false;
+    //       return {};
+    //   });
+    using Change = std::function<std::expected<void, std::string>(ProviderConfig& config)>;
+    [[nodiscard]] static std::expected<ProviderConfig, UpdateError> update(const std::filesystem::path& file,
+                                                                           const Change& change);
 
     [[nodiscard]] ProviderProfile* find(std::string_view id);
     [[nodiscard]] const ProviderProfile* find(std::string_view id) const;
@@ -141,9 +169,11 @@ struct ProviderConfig {
 
     // Removes a provider so that its configuration and what lives elsewhere under its id (its API key) never get
     // out of step: under the file's lock, saves the configuration without the provider, then calls `release`
-    // with its id. When saving fails, `release` is not called. When `release` fails, the file is put back as it
-    // was (byte for byte; removed again when there was none). On any error this object is unchanged; on success
-    // the provider is gone from it.
+    // with its id. What is saved is the stored configuration as it is under the lock (a change another writer
+    // made since this object was read is kept), or this object's when the file holds none that can be read. When
+    // saving fails, `release` is not called. When `release` fails, the file is put back as it was (byte for byte;
+    // removed again when there was none). On any error this object is unchanged; on success it is the stored
+    // configuration, without the provider.
     using Release = std::function<std::expected<void, std::string>(std::string_view provider_id)>;
     [[nodiscard]] std::expected<void, RemovalError> remove_and_release(std::string_view id, const Release& release);
 };

@@ -1,5 +1,9 @@
 #include "model_providers/model_providers.hpp"
 
+#include "safe_write/file_lock.hpp"
+#include "safe_write/safe_write.hpp"
+#include "safe_write/testing/lock_waiters.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -255,6 +260,83 @@ TEST_F(ProviderFile, SaveWithoutAConfigurationDirectoryFails)
     EXPECT_THAT(saved.error(), HasSubstr("no configuration directory"));
 }
 
+// A change from this program (the Agent Models page, automation) and one another program saves at the same time
+// both land: the change waits for the lock the other holds, and is made on what that one wrote.
+TEST_F(ProviderFile, AChangeWaitingForTheLockIsMadeOnWhatTheHolderWrote)
+{
+    ASSERT_TRUE(golden_config().save());
+    auto held = std::optional(safe_write::FileLock::acquire_for(file()));
+    ASSERT_TRUE(*held);
+    std::optional<std::expected<ProviderConfig, UpdateError>> updated;
+    std::thread writer([&] {
+        updated = ProviderConfig::update({}, [](ProviderConfig& config) -> std::expected<void, std::string> {
+            config.find("lab-gpu")->enabled = true;
+            return {};
+        });
+    });
+    const bool waited = safe_write::testing::wait_for_lock_waiters(file(), 1);
+    // The holder adds a provider meanwhile.
+    ProviderConfig other = golden_config();
+    other.upsert(ProviderProfile::hosted(ProviderProtocol::OpenAiCompatible));
+    const std::string added = other.profiles.back().id;
+    const auto written = safe_write::write_file(file(), other.to_text(), {.private_file = true});
+    held.reset();
+    writer.join();
+    ASSERT_TRUE(waited) << "the change never waited for the lock";
+    ASSERT_TRUE(written) << written.error();
+
+    ASSERT_TRUE(updated && *updated) << (updated && !*updated ? (*updated).error().detail : "no answer");
+    const ProviderConfig stored = ProviderConfig::load();
+    ASSERT_NE(stored.find(added), nullptr) << "the other program's change was lost";
+    EXPECT_TRUE(stored.find("lab-gpu")->enabled) << "this program's change was lost";
+    EXPECT_EQ((*updated)->profiles, stored.profiles) << "the answer is what is stored";
+}
+
+// A change is never made on a file that cannot be read, a refused change writes nothing, and neither does one that
+// leaves the configuration as it was (not even a file where there was none).
+TEST_F(ProviderFile, AnUpdateWritesOnlyAChangeMadeOnWhatItCouldRead)
+{
+    const auto enable_lab = [](ProviderConfig& config) -> std::expected<void, std::string> {
+        config.find("lab-gpu")->enabled = true;
+        return {};
+    };
+    const auto refuse = [](ProviderConfig&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("provider is no longer available"));
+    };
+    const auto nothing = [](ProviderConfig&) -> std::expected<void, std::string> { return {}; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;  // none: no file
+        ProviderConfig::Change change;
+        UpdateError::Step step;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"a damaged file", std::string(R"({"providers": [)"), enable_lab, UpdateError::Step::Read, "is damaged: "},
+        {"a refused change", golden_config().to_text(), refuse, UpdateError::Step::Change,
+         "provider is no longer available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ / "vorn");
+        write(file(), *c.stored);
+        const auto updated = ProviderConfig::update({}, c.change);
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().step, c.step);
+        EXPECT_THAT(updated.error().detail, HasSubstr(c.detail));
+        EXPECT_EQ(read(file()), *c.stored);
+        EXPECT_THAT(siblings("model-providers.json.corrupt-"), IsEmpty());
+    }
+
+    std::filesystem::remove_all(dir_ / "vorn");
+    const auto generation = saved_generation();
+    const auto unchanged = ProviderConfig::update({}, nothing);
+    ASSERT_TRUE(unchanged) << unchanged.error().detail;
+    EXPECT_THAT(unchanged->profiles, IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(saved_generation(), generation);
+}
+
 TEST(ProviderProfiles, HostedProfilesAreNewEachTime)
 {
     const ProviderProfile anthropic = ProviderProfile::hosted(ProviderProtocol::Anthropic);
@@ -443,6 +525,22 @@ TEST_F(ProviderRemoval, SavesBeforeReleasing)
     EXPECT_EQ(config_.default_provider, std::nullopt);
     EXPECT_EQ(read(file()), config_.to_text());
     EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+// A provider another program added since the configuration was read stays when one is removed.
+TEST_F(ProviderRemoval, AChangeStoredSinceTheConfigurationWasReadIsKept)
+{
+    ProviderConfig other = ProviderConfig::load();
+    other.upsert(ProviderProfile::hosted(ProviderProtocol::OpenAiCompatible));
+    const std::string added = other.profiles.back().id;
+    ASSERT_TRUE(other.save());
+
+    const auto removed = config_.remove_and_release("anthropic-1", recording());
+    ASSERT_TRUE(removed) << removed.error().detail;
+    const ProviderConfig stored = ProviderConfig::load();
+    EXPECT_EQ(stored.find("anthropic-1"), nullptr);
+    EXPECT_NE(stored.find(added), nullptr) << "the other program's provider was lost";
+    EXPECT_EQ(config_.profiles, stored.profiles);
 }
 
 TEST_F(ProviderRemoval, UnknownProviderTouchesNothing)

@@ -267,6 +267,56 @@ std::expected<void, std::string> ProviderConfig::save() const
     return write_locked(*path, *current, to_text());
 }
 
+std::expected<ProviderConfig, UpdateError> ProviderConfig::update(const std::filesystem::path& file,
+                                                                   const Change& change)
+{
+    using Step = UpdateError::Step;
+    const auto fail = [](Step step, std::string detail) {
+        return std::unexpected(UpdateError{.step = step, .detail = std::move(detail)});
+    };
+    ProviderConfig target;
+    target.file = file;
+    const auto path = target_of(target);
+    if (!path) {
+        return fail(Step::Read, path.error());
+    }
+    if (auto made = create_parent(*path); !made) {
+        return fail(Step::Save, made.error());
+    }
+    auto lock = safe_write::FileLock::acquire_for(*path);
+    if (!lock) {
+        return fail(Step::Save, lock.error());
+    }
+    safe_write::remove_stale_temporaries(*path);
+    // Read under the lock: what another writer saved before it let go is what the change is made on.
+    const auto current = read_text(*path);
+    if (!current) {
+        return fail(Step::Read, current.error());
+    }
+    ProviderConfig config;
+    if (*current && !is_blank(**current)) {
+        auto stored = from_text(**current);
+        if (!stored) {
+            return fail(Step::Read, fmt::format("{} is damaged: {}", path->string(), stored.error()));
+        }
+        config = std::move(*stored);
+    }
+    config.file = *path;
+    const ProviderConfig before = config;
+    if (auto changed = change(config); !changed) {
+        return fail(Step::Change, std::move(changed.error()));
+    }
+    config.file = *path;
+    config.load_error.reset();
+    if (config.profiles == before.profiles && config.default_provider == before.default_provider) {
+        return config;
+    }
+    if (auto written = write_locked(*path, *current, config.to_text()); !written) {
+        return fail(Step::Save, std::move(written.error()));
+    }
+    return config;
+}
+
 std::expected<void, RemovalError> ProviderConfig::remove_and_release(std::string_view id, const Release& release)
 {
     using Step = RemovalError::Step;
@@ -293,8 +343,18 @@ std::expected<void, RemovalError> ProviderConfig::remove_and_release(std::string
         return fail_save(before.error() + "; the file was left unchanged");
     }
 
+    // The configuration as stored now (another writer may have changed it since this object was read), or this
+    // object's when the file holds none that can be read.
     ProviderConfig after = *this;
-    after.remove(id);
+    if (*before && !is_blank(**before)) {
+        if (auto stored = from_text(**before)) {
+            after = std::move(*stored);
+            after.file = file;
+        }
+    }
+    if (!after.remove(id)) {
+        return std::unexpected(RemovalError{.step = Step::NotFound});
+    }
     after.load_error.reset();
     if (auto saved = write_locked(*path, *before, after.to_text()); !saved) {
         return fail_save(saved.error());

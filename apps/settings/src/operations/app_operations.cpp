@@ -8,6 +8,7 @@
 #include "model_providers/model_providers.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -78,56 +79,77 @@ model_providers::ProviderProtocol parse_protocol(std::string_view text)
     return *model_providers::protocol_from_id(text);
 }
 
-// Applies one provider change to the stored configuration, on the change's worker: the provider is looked up, the
-// change checked, made and saved. A refusal leaves the file as it was; removing a provider saves the configuration before its API key is
-// deleted, and puts the file back when the key cannot be deleted.
-std::expected<void, std::string> apply_provider_operation(const AgentProviderOperation& operation)
+// The providers of a configuration as the operation checks see them.
+AgentProviderLiveState provider_live_state(const model_providers::ProviderConfig& config)
 {
-    using Op = AgentProviderOperation;
-    auto config = model_providers::ProviderConfig::load();
-    if (config.load_error) {
-        // Never base a change on a configuration that could not be read: saving it would drop every provider.
-        return std::unexpected("provider settings could not be read: " + *config.load_error);
-    }
     AgentProviderLiveState state;
     for (const auto& profile : config.profiles) {
         state.providers.push_back(
             {.id = profile.id, .enabled = profile.enabled, .has_default_model = profile.default_model.has_value()});
     }
-    if (auto checked = check_agent_provider_operation(operation, state); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    return state;
+}
 
+// Applies one provider change to the stored configuration, on the change's worker: the provider is looked up, the
+// change checked and made on the configuration as it is stored, all in one step under the file's lock (a change
+// the Agent Models page or another program saves meanwhile is kept). A refusal leaves the file as it was; removing a
+// provider saves the configuration before its API key is deleted, and puts the file back when the key cannot be
+// deleted.
+std::expected<void, std::string> apply_provider_operation(const AgentProviderOperation& operation)
+{
+    using Op = AgentProviderOperation;
     if (const auto* remove = std::get_if<Op::Remove>(&operation.value)) {
+        auto config = model_providers::ProviderConfig::load();
+        if (config.load_error) {
+            // Never base a change on a configuration that could not be read: saving it would drop every provider.
+            return std::unexpected("provider settings could not be read: " + *config.load_error);
+        }
+        if (auto checked = check_agent_provider_operation(operation, provider_live_state(config)); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        // The removal reads the stored configuration again under the file's lock.
         if (auto removed = vorn_model_gateway::remove_provider(config, remove->id); !removed) {
             return std::unexpected(vorn_model_gateway::removal_sentence(removed.error()));
         }
         return {};
     }
-    std::visit(Overloaded{
-                   [&](const Op::Add& op) {
-                       config.upsert(model_providers::ProviderProfile::hosted(parse_protocol(op.protocol)));
-                   },
-                   [&](const Op::SetProtocol& op) { config.find(op.id)->protocol = parse_protocol(op.protocol); },
-                   [&](const Op::SetEnabled& op) { config.find(op.id)->enabled = op.enabled; },
-                   [&](const Op::SetDefault& op) { config.default_provider = op.id; },
-                   [&](const Op::SetDetails& op) {
-                       auto* profile = config.find(op.id);
-                       profile->label = op.label;
-                       profile->endpoint = op.endpoint;
-                       if (op.model) {
-                           if (const auto model = trim(*op.model); !model.empty()) {
-                               profile->select_model(model);
+    const auto change = [&](model_providers::ProviderConfig& config) -> std::expected<void, std::string> {
+        VORN_TRY_OK(check_agent_provider_operation(operation, provider_live_state(config)));
+        std::visit(Overloaded{
+                       [&](const Op::Add& op) {
+                           config.upsert(model_providers::ProviderProfile::hosted(parse_protocol(op.protocol)));
+                       },
+                       [&](const Op::SetProtocol& op) { config.find(op.id)->protocol = parse_protocol(op.protocol); },
+                       [&](const Op::SetEnabled& op) { config.find(op.id)->enabled = op.enabled; },
+                       [&](const Op::SetDefault& op) { config.default_provider = op.id; },
+                       [&](const Op::SetDetails& op) {
+                           auto* profile = config.find(op.id);
+                           profile->label = op.label;
+                           profile->endpoint = op.endpoint;
+                           if (op.model) {
+                               if (const auto model = trim(*op.model); !model.empty()) {
+                                   profile->select_model(model);
+                               }
                            }
-                       }
+                       },
+                       [](const Op::Remove&) {},
                    },
-                   [](const Op::Remove&) {},
-               },
-               operation.value);
-    if (auto saved = config.save(); !saved) {
-        return std::unexpected("provider settings were not saved: " + saved.error());
+                   operation.value);
+        return {};
+    };
+    auto updated = model_providers::ProviderConfig::update({}, change);
+    if (updated) {
+        return {};
     }
-    return {};
+    using Step = model_providers::UpdateError::Step;
+    switch (updated.error().step) {
+    case Step::Read:
+        // Never base a change on a configuration that could not be read: saving it would drop every provider.
+        return std::unexpected("provider settings could not be read: " + updated.error().detail);
+    case Step::Change: return std::unexpected(std::move(updated.error().detail));
+    case Step::Save: break;
+    }
+    return std::unexpected("provider settings were not saved: " + updated.error().detail);
 }
 
 }  // namespace

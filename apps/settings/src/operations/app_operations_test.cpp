@@ -6,6 +6,9 @@
 #include "accounts/paths.hpp"
 #include "accounts/test_support.hpp"
 #include "model_providers/model_providers.hpp"
+#include "safe_write/file_lock.hpp"
+#include "safe_write/safe_write.hpp"
+#include "safe_write/testing/lock_waiters.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
 
 #include <gtest/gtest.h>
@@ -592,6 +595,33 @@ TEST_F(ProviderTest, FailedKeyRemovalLeavesProviderAndKeyAsTheyWere)
     EXPECT_EQ(read_file(config_file()), config_before);
     EXPECT_EQ(read_file(keys.keys_file()), keys_before);
     EXPECT_NE(stored().find(id), nullptr);
+}
+
+// A provider change from automation and one another writer (the Agent Models page, a second window) saves at the
+// same time both land: the change waits for the lock and is made on what the other stored.
+TEST_F(ProviderTest, AChangeRacingAnotherWriterIsMadeOnWhatThatWriterStored)
+{
+    const std::string id = add("anthropic");
+    auto held = std::optional(safe_write::FileLock::acquire_for(config_file()));
+    ASSERT_TRUE(*held);
+    const std::uint64_t change = next_id++;
+    const auto started = ops.start(op_id(change), effect, AgentProviderOperation::kind,
+                                   R"({"SetEnabled":{"id":")" + id + R"(","enabled":false}})");
+    const bool waited = safe_write::testing::wait_for_lock_waiters(config_file(), 1);
+    auto other = stored();
+    other.upsert(model_providers::ProviderProfile::hosted(model_providers::ProviderProtocol::OpenAiCompatible));
+    const std::string added = other.profiles.back().id;
+    const auto written = safe_write::write_file(config_file(), other.to_text(), {.private_file = true});
+    held.reset();
+    ASSERT_EQ(started, ResourceOperationStart::pending());
+    EXPECT_EQ(wait_for_report(change), OperationCompletion::completed_with(op_id(change), {}));
+    ASSERT_TRUE(waited) << "the change never waited for the lock";
+    ASSERT_TRUE(written) << written.error();
+
+    const auto after = stored();
+    EXPECT_NE(after.find(added), nullptr) << "the other writer's provider was lost";
+    ASSERT_NE(after.find(id), nullptr);
+    EXPECT_FALSE(after.find(id)->enabled) << "the operation's change was lost";
 }
 
 TEST_F(ProviderTest, DamagedConfigurationIsNeverTheBaseOfAChange)

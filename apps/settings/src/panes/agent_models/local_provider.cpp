@@ -125,28 +125,32 @@ std::optional<ProviderProfile> local_provider_profile(const std::optional<Provid
 Registration register_local_vllm_provider(const std::vector<lm::InstalledLocalModel>& models,
                                           const ProviderStores& stores)
 {
-    const auto lock = lock_provider_changes();
-    auto config = stores.load_config();
-    if (config.load_error) {
-        // Writing now would replace every provider with the local one.
-        return Registration::Unchanged;
-    }
-    std::optional<ProviderProfile> existing;
-    const auto it = std::find_if(config.profiles.begin(), config.profiles.end(),
-                                 [](const ProviderProfile& profile) { return profile.is_local_vllm_candidate(); });
-    if (it != config.profiles.end()) {
-        existing = *it;
-    }
-    auto profile = local_provider_profile(existing, models);
-    if (!profile || profile == existing) {
-        return Registration::Unchanged;
-    }
-    config.upsert(std::move(*profile));
-    if (auto saved = config.save(); !saved) {
-        VORN_WARN("agent_models_local_provider", "the local model provider was not saved: {}", saved.error());
+    // Made on the configuration as it is stored, in one step under its lock: a change the page, automation or
+    // another program saves meanwhile is kept.
+    bool changed = false;
+    auto updated = model_providers::ProviderConfig::update(
+        stores.config_file, [&](model_providers::ProviderConfig& config) -> std::expected<void, std::string> {
+            std::optional<ProviderProfile> existing;
+            const auto it = std::ranges::find_if(
+                config.profiles, [](const ProviderProfile& profile) { return profile.is_local_vllm_candidate(); });
+            if (it != config.profiles.end()) {
+                existing = *it;
+            }
+            if (auto profile = local_provider_profile(existing, models); profile && profile != existing) {
+                config.upsert(std::move(*profile));
+                changed = true;
+            }
+            return {};  // left as it was, nothing is written
+        });
+    if (!updated) {
+        if (updated.error().step == model_providers::UpdateError::Step::Read) {
+            // Writing now would replace every provider with the local one.
+            return Registration::Unchanged;
+        }
+        VORN_WARN("agent_models_local_provider", "the local model provider was not saved: {}", updated.error().detail);
         return Registration::NotSaved;
     }
-    return Registration::Saved;
+    return changed ? Registration::Saved : Registration::Unchanged;
 }
 
 }  // namespace settings::panes::agent_models

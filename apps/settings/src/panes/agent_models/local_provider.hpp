@@ -35,8 +35,8 @@ enum class Registration : std::uint8_t {
     NotSaved,  // the write failed; nobody is told (the next reading tries again)
 };
 
-// Loads the configuration, finds its local profile (the first is_local_vllm_candidate()), and writes the profile
-// local_provider_profile() gives when it differs from the stored one.
+// Finds the stored configuration's local profile (the first is_local_vllm_candidate()) and writes the profile
+// local_provider_profile() gives when it differs from it, in one step under the configuration file's lock.
 Registration register_local_vllm_provider(const std::vector<system_ops::local_models::InstalledLocalModel>& models,
                                           const ProviderStores& stores);
 

@@ -85,12 +85,6 @@ WipedText WipedText::take_from(vorn_ui::LockedText& buffer)
 
 // ---- Jobs ----------------------------------------------------------------------------------------------------------
 
-std::unique_lock<std::mutex> lock_provider_changes()
-{
-    static std::mutex changes;
-    return std::unique_lock(changes);
-}
-
 std::string save_provider_details(const ProviderStores& stores, std::string_view provider_id, std::string_view label,
                                   std::string_view endpoint, std::string_view model)
 {
@@ -98,25 +92,29 @@ std::string save_provider_details(const ProviderStores& stores, std::string_view
         // A secret in the address would travel with the profile: the API key has its own place.
         return sentences::details_not_saved(actions::endpoint_user_info_refusal);
     }
-    const auto lock = lock_provider_changes();
-    auto config = stores.load_config();
-    if (config.load_error) {
-        // Saving a configuration that could not be read would drop every provider in it.
-        return sentences::details_not_saved(*config.load_error);
+    // Made on the configuration as it is stored, in one step under its lock: a change automation or another program
+    // saves meanwhile is kept.
+    auto updated = model_providers::ProviderConfig::update(
+        stores.config_file, [&](model_providers::ProviderConfig& config) -> std::expected<void, std::string> {
+            auto* profile = config.find(provider_id);
+            if (profile == nullptr) {
+                return std::unexpected(sentences::provider_gone());
+            }
+            profile->label = std::string(label);
+            profile->endpoint = std::string(endpoint);
+            if (const auto model_id = text_utf8::trim_white_space(model); !model_id.empty()) {
+                profile->select_model(model_id);
+            }
+            return {};
+        });
+    if (updated) {
+        return sentences::details_saved();
     }
-    auto* profile = config.find(provider_id);
-    if (profile == nullptr) {
-        return sentences::provider_gone();
+    if (updated.error().step == model_providers::UpdateError::Step::Change) {
+        return std::move(updated.error().detail);
     }
-    profile->label = std::string(label);
-    profile->endpoint = std::string(endpoint);
-    if (const auto model_id = text_utf8::trim_white_space(model); !model_id.empty()) {
-        profile->select_model(model_id);
-    }
-    if (auto saved = config.save(); !saved) {
-        return sentences::details_not_saved(saved.error());
-    }
-    return sentences::details_saved();
+    // A configuration that could not be read is never saved over: that would drop every provider in it.
+    return sentences::details_not_saved(updated.error().detail);
 }
 
 std::string save_api_key(const ProviderStores& stores, std::string_view provider_id, WipedText key)

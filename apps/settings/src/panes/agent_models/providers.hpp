@@ -18,7 +18,6 @@
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,15 +82,12 @@ private:
 
 // The jobs; each answers its sentence.
 // Sets the profile's label and endpoint as typed and, when the model text is not blank, makes it (trimmed) the
-// default model, adding it to the profile's models when it is not listed.
+// default model, adding it to the profile's models when it is not listed; on the stored configuration, in one step
+// under its file's lock (model_providers::ProviderConfig::update).
 [[nodiscard]] std::string save_provider_details(const ProviderStores& stores, std::string_view provider_id,
                                                 std::string_view label, std::string_view endpoint,
                                                 std::string_view model);
 [[nodiscard]] std::string save_api_key(const ProviderStores& stores, std::string_view provider_id, WipedText key);
 [[nodiscard]] std::string remove_api_key(const ProviderStores& stores, std::string_view provider_id);
-
-// Held while the configuration is read, changed and written by this page (its jobs and the local provider's
-// registration run on different workers).
-[[nodiscard]] std::unique_lock<std::mutex> lock_provider_changes();
 
 }  // namespace settings::panes::agent_models

@@ -1,10 +1,15 @@
 #include "panes/agent_models/providers.hpp"
 
 #include "panes/agent_models/agent_models_text.hpp"
+#include "safe_write/file_lock.hpp"
+#include "safe_write/safe_write.hpp"
+#include "safe_write/testing/lock_waiters.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace settings::panes::agent_models {
 namespace {
@@ -115,6 +120,30 @@ TEST_F(ProviderFiles, DetailsAreNeverSavedOverAConfigurationThatCannotBeRead)
     EXPECT_THAT(save_provider_details(stores_, "lab", "Lab", "http://10.0.0.5:8000/v1", ""),
                 StartsWith("Provider details were not saved: "));
     EXPECT_EQ(test_support::read_file(stores_.config_file), "{ damaged");
+}
+
+// The page saves a provider's details while another writer (automation's change, a second window) holds the
+// configuration's lock and adds a provider: the details are saved on what that writer stored, and both land.
+TEST_F(ProviderFiles, DetailsSavedWhileAnotherWriterHoldsTheFileKeepWhatItWrote)
+{
+    auto held = std::optional(safe_write::FileLock::acquire_for(stores_.config_file));
+    ASSERT_TRUE(*held) << held->error();
+    std::string answer;
+    std::thread job([&] { answer = save_provider_details(stores_, "lab", "Lab GPU", "http://10.0.0.6:8000/v1", ""); });
+    const bool waited = safe_write::testing::wait_for_lock_waiters(stores_.config_file, 1);
+    ProviderConfig other = stored();
+    other.upsert(ProviderProfile::hosted(ProviderProtocol::OpenAiCompatible));
+    const std::string added = other.profiles.back().id;
+    const auto written = safe_write::write_file(stores_.config_file, other.to_text(), {.private_file = true});
+    held.reset();
+    job.join();
+    ASSERT_TRUE(waited) << "the save never waited for the lock";
+    ASSERT_TRUE(written) << written.error();
+
+    EXPECT_EQ(answer, "Provider details saved.");
+    EXPECT_NE(stored().find(added), nullptr) << "the other writer's provider was lost";
+    EXPECT_EQ(stored_lab().label, "Lab GPU");
+    EXPECT_EQ(stored_lab().endpoint, "http://10.0.0.6:8000/v1");
 }
 
 TEST_F(ProviderFiles, AKeyTakenFromItsFieldIsStoredAndTheFieldIsEmptiedWhateverTheOutcome)
