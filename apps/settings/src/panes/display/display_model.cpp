@@ -22,6 +22,7 @@
 #include <variant>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace settings::panes::display {
 namespace {
@@ -107,6 +108,19 @@ struct ProbeAnswer {
 using ApplyAnswer = std::expected<float, std::string>;
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// Why a request could not be written into the display transaction, in words a user understands: the store's own error
+// (a path, a system call) goes to the log.
+std::string transaction_failure_words(std::string_view error)
+{
+    if (error.ends_with("is still locked by another writer; try again")) {
+        return "another program is using the display settings; try again";
+    }
+    if (error.find('/') != std::string_view::npos) {
+        return "the display settings could not be written";
+    }
+    return std::string(error);
+}
 
 long rounded_percent(float level) { return std::lround(level * 100.0F); }
 
@@ -262,6 +276,29 @@ struct DisplayModel::PrefsSave {
     std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> channel;
 };
 
+struct DisplayModel::TransactionWrite {
+    enum class Kind : std::uint8_t { Apply, Keep, Revert, Withdraw };
+    Kind kind = Kind::Apply;
+    std::string key;       // answered when the write has ended
+    std::uint64_t id = 0;  // Keep, Revert, Withdraw: the transaction
+    DisplayConfig config;  // Apply: the layout asked for
+    // The new transaction's id (Apply), the transaction's (Keep, Revert), or 1 when taken back and 0 when a display
+    // service took it first (Withdraw); else why the write failed.
+    std::shared_ptr<page_workers::Channel<std::expected<std::uint64_t, std::string>>> channel;
+
+    // The button the request came from.
+    [[nodiscard]] std::string_view control() const
+    {
+        switch (kind) {
+        case Kind::Apply: return kApplyButtonId;
+        case Kind::Keep: return kKeepButtonId;
+        case Kind::Revert: return kRevertButtonId;
+        case Kind::Withdraw: break;
+        }
+        return {};
+    }
+};
+
 struct DisplayModel::Awaiting {
     std::string key;
     std::uint64_t id = 0;
@@ -405,10 +442,40 @@ bool DisplayModel::probe_pending() const { return workers_ && workers_->probe_op
 
 TransactionCard DisplayModel::card() const
 {
-    return transaction_card(DisplayTransaction::load(), staged_.has_value(), backend_.unix_ms());
+    return transaction_card(transaction(), staged_.has_value(), backend_.unix_ms());
 }
 
-void DisplayModel::emit(const std::string& key, bool failed, std::string sentence)
+std::optional<std::string> DisplayModel::transaction_saving() const
+{
+    if (!transaction_write_ || transaction_write_->control().empty()) {
+        return std::nullopt;
+    }
+    return std::string(transaction_write_->control());
+}
+
+const std::optional<DisplayTransaction>& DisplayModel::transaction() const
+{
+    // The display service replaces the file whole (a new file renamed over the old one), so its identity, size and
+    // time of change tell whether it changed; a look at them takes no lock and reads nothing.
+    std::optional<FileStamp> stamp;
+    if (const auto path = hw::display_transaction_path()) {
+        struct stat info {};
+        if (::stat(path->c_str(), &info) == 0) {
+            stamp = FileStamp{.device = static_cast<std::uint64_t>(info.st_dev),
+                              .inode = static_cast<std::uint64_t>(info.st_ino),
+                              .size = static_cast<std::int64_t>(info.st_size),
+                              .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                                             info.st_mtim.tv_nsec};
+        }
+    }
+    if (transaction_stamp_ != stamp) {
+        transaction_stamp_ = stamp;
+        transaction_ = stamp ? DisplayTransaction::load() : std::nullopt;
+    }
+    return transaction_;
+}
+
+void DisplayModel::emit(const std::string& key, bool failed, std::string sentence, std::string_view control)
 {
     if (served_ && served_->key == key && !key.empty()) {
         if (served_->answered) {
@@ -416,13 +483,14 @@ void DisplayModel::emit(const std::string& key, bool failed, std::string sentenc
         }
         served_->answered = true;
     }
-    outcomes_.push_back({key, failed, std::move(sentence)});
+    outcomes_.push_back({key, failed, std::move(sentence), std::string(control)});
 }
 
 bool DisplayModel::pending_for(const std::string& key) const
 {
     return (in_flight_ && brightness_key_ == key) || (awaiting_ && awaiting_->key == key) ||
-           auto_brightness_waiting_ == key || (prefs_save_ && prefs_save_->key == key);
+           auto_brightness_waiting_ == key || (prefs_save_ && prefs_save_->key == key) ||
+           (transaction_write_ && transaction_write_->key == key);
 }
 
 // ---- Document ------------------------------------------------------------------------------------------------------
@@ -607,6 +675,7 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
     }
 
     receive_display_prefs(doc);
+    receive_transaction_write(doc);
 
     // Probe answer.
     if (workers_ && workers_->probe_open) {
@@ -1122,50 +1191,169 @@ void DisplayModel::end_transaction_view(page_doc::Document& doc)
     view_dirty_ = true;
 }
 
+void DisplayModel::write_transaction(page_doc::Document& doc, TransactionWrite write)
+{
+    using Kind = TransactionWrite::Kind;
+    auto run = [kind = write.kind, id = write.id,
+                config = write.config]() -> std::expected<std::uint64_t, std::string> {
+        DisplayTransaction own;
+        own.id = id;
+        switch (kind) {
+        case Kind::Apply: {
+            auto requested = DisplayTransaction::request(config);
+            if (!requested) {
+                return std::unexpected(std::move(requested.error()));
+            }
+            return requested->id;
+        }
+        case Kind::Keep:
+            if (auto kept = own.request_confirmation(); !kept) {
+                return std::unexpected(std::move(kept.error()));
+            }
+            return id;
+        case Kind::Revert:
+            if (auto reverted = own.request_revert(); !reverted) {
+                return std::unexpected(std::move(reverted.error()));
+            }
+            return id;
+        case Kind::Withdraw: break;
+        }
+        auto withdrawn = own.withdraw(kNoServiceSentence);
+        if (!withdrawn) {
+            return std::unexpected(std::move(withdrawn.error()));
+        }
+        return *withdrawn ? 1 : 0;
+    };
+    if (!workers_) {
+        finish_transaction_write(doc, write, run());
+        return;
+    }
+    // The display service may hold the file's lock for seconds: the window never waits for it.
+    auto channel = page_workers::start_one_shot<std::expected<std::uint64_t, std::string>>(
+        page_workers::start_detached_thread, "vorn-display-tx", vorn_ui::WakeHandle::create(),
+        [run = std::move(run)] { return page_workers::guarded(run); });
+    if (!channel) {
+        finish_transaction_write(doc, write, std::unexpected("could not start a worker: " + channel.error()));
+        return;
+    }
+    write.channel = std::move(*channel);
+    transaction_write_ = std::make_unique<TransactionWrite>(std::move(write));
+    view_dirty_ = true;
+}
+
+void DisplayModel::receive_transaction_write(page_doc::Document& doc)
+{
+    if (!transaction_write_) {
+        return;
+    }
+    using Answer = std::expected<std::uint64_t, std::string>;
+    auto answer = page_workers::try_receive(transaction_write_->channel, [] {
+        return Answer(std::unexpected(std::string("the write ended without an answer")));
+    });
+    if (!answer) {
+        return;
+    }
+    const std::unique_ptr<TransactionWrite> write = std::move(transaction_write_);
+    view_dirty_ = true;
+    finish_transaction_write(doc, *write, *answer);
+}
+
+void DisplayModel::finish_transaction_write(page_doc::Document& doc, const TransactionWrite& write,
+                                            const std::expected<std::uint64_t, std::string>& written)
+{
+    using Kind = TransactionWrite::Kind;
+    if (!written) {
+        // The store's words (paths) go to the log; the page says what failed below the button it came from.
+        const std::string why = transaction_failure_words(written.error());
+        switch (write.kind) {
+        case Kind::Apply:
+            VORN_WARN("display_pane", "failed to stage display configuration: {}", written.error());
+            emit(write.key, true, fmt::format("Display configuration could not be staged: {}", why), write.control());
+            break;
+        case Kind::Keep:
+            VORN_WARN("display_pane", "failed to confirm display configuration: {}", written.error());
+            emit(write.key, true, fmt::format("Display configuration could not be kept: {}", why), write.control());
+            break;
+        case Kind::Revert:
+            VORN_WARN("display_pane", "failed to revert display configuration: {}", written.error());
+            emit(write.key, true, fmt::format("Display configuration could not be reverted: {}", why),
+                 write.control());
+            break;
+        case Kind::Withdraw:
+            // Taken back at a later look, while it is still overdue.
+            VORN_WARN("display_pane", "failed to withdraw a display request nobody took: {}", written.error());
+            break;
+        }
+        return;
+    }
+    switch (write.kind) {
+    case Kind::Apply:
+        awaiting_ = std::make_unique<Awaiting>(Awaiting{write.key, *written, backend_.now(), true});
+        view_dirty_ = true;
+        if (backend_.ensure_display_service) {
+            backend_.ensure_display_service();
+        }
+        break;
+    case Kind::Keep:
+    case Kind::Revert:
+        awaiting_ = std::make_unique<Awaiting>(Awaiting{write.key, *written, backend_.now(), false});
+        break;
+    case Kind::Withdraw:
+        if (*written == 1) {
+            // No display service took the request: nothing changed, and the page says so.
+            const bool mine = awaiting_ && awaiting_->requested_here && awaiting_->id == write.id;
+            const std::string waiting_key = mine ? awaiting_->key : std::string();
+            if (awaiting_ && awaiting_->id == write.id) {
+                awaiting_.reset();
+            }
+            last_transaction_ = std::pair(write.id, static_cast<std::uint8_t>(hw::TransactionState::Withdrawn));
+            end_transaction_view(doc);
+            emit(waiting_key, true, std::string(kNoServiceSentence));
+        }
+        break;
+    }
+}
+
 void DisplayModel::handle_transaction(page_doc::Document& doc, const std::string& key)
 {
+    using Kind = TransactionWrite::Kind;
+    // One request is written at a time; one asked for meanwhile is refused.
+    const auto busy = [&](std::string_view control) {
+        emit(key, true, "Another display change is still being written; try again.", control);
+    };
     if (page_doc::doc_bool(doc, kApplyKey).value_or(false)) {
         doc.put_bool(kApplyKey, false);
         if (!staged_) {
             emit(key, true, "There are no staged display changes to apply.");
-        } else if (auto tx = DisplayTransaction::request(*staged_); !tx) {
-            VORN_WARN("display_pane", "failed to stage display configuration: {}", tx.error());
-            emit(key, true, fmt::format("Display configuration could not be staged: {}", tx.error()));
+        } else if (transaction_write_) {
+            busy(kApplyButtonId);
         } else {
-            awaiting_ = std::make_unique<Awaiting>(Awaiting{key, tx->id, backend_.now(), true});
-            view_dirty_ = true;
-            if (backend_.ensure_display_service) {
-                backend_.ensure_display_service();
-            }
+            write_transaction(doc, TransactionWrite{.kind = Kind::Apply, .key = key, .config = *staged_});
         }
     }
     if (page_doc::doc_bool(doc, kKeepKey).value_or(false)) {
         doc.put_bool(kKeepKey, false);
-        auto tx = DisplayTransaction::load();
-        if (!tx) {
+        if (const auto& tx = transaction(); !tx) {
             emit(key, true, "There is no display transaction to keep.");
-        } else if (auto kept = tx->request_confirmation(); !kept) {
-            VORN_WARN("display_pane", "failed to confirm display configuration: {}", kept.error());
-            emit(key, true, fmt::format("Display configuration could not be kept: {}", kept.error()));
+        } else if (transaction_write_) {
+            busy(kKeepButtonId);
         } else {
-            awaiting_ = std::make_unique<Awaiting>(Awaiting{key, tx->id, backend_.now(), false});
+            write_transaction(doc, TransactionWrite{.kind = Kind::Keep, .key = key, .id = tx->id});
         }
     }
     if (page_doc::doc_bool(doc, kRevertKey).value_or(false)) {
         doc.put_bool(kRevertKey, false);
-        auto tx = DisplayTransaction::load();
-        if (!tx) {
+        if (const auto& tx = transaction(); !tx) {
             emit(key, true, "There is no display transaction to revert.");
-        } else if (auto reverted = tx->request_revert(); !reverted) {
-            VORN_WARN("display_pane", "failed to revert display configuration: {}", reverted.error());
-            emit(key, true, fmt::format("Display configuration could not be reverted: {}", reverted.error()));
+        } else if (transaction_write_) {
+            busy(kRevertButtonId);
         } else {
-            awaiting_ = std::make_unique<Awaiting>(Awaiting{key, tx->id, backend_.now(), false});
+            write_transaction(doc, TransactionWrite{.kind = Kind::Revert, .key = key, .id = tx->id});
         }
     }
 
     // Watch.
-    auto tx = DisplayTransaction::load();
+    const auto& tx = transaction();
     if (!tx) {
         return;
     }
@@ -1176,21 +1364,16 @@ void DisplayModel::handle_transaction(page_doc::Document& doc, const std::string
     const auto answer_ms = static_cast<std::uint64_t>(backend_.service_answer_time.count());
     const bool overdue = mine ? backend_.now() - awaiting_->requested_at >= backend_.service_answer_time
                               : !awaiting_ && backend_.unix_ms() >= tx->requested_unix_ms + answer_ms;
-    if (requested && overdue) {
+    if (requested && overdue && !transaction_write_) {
         // No compositor took the request: take it back rather than show "Applying…" for ever.
-        auto withdrawn = tx->withdraw(kNoServiceSentence);
-        if (withdrawn && *withdrawn) {
-            const std::string waiting_key = mine ? awaiting_->key : std::string();
-            awaiting_.reset();
-            last_transaction_ = std::pair(tx->id, static_cast<std::uint8_t>(hw::TransactionState::Withdrawn));
-            end_transaction_view(doc);
-            emit(waiting_key, true, std::string(kNoServiceSentence));
-            return;
+        const std::uint64_t id = tx->id;
+        write_transaction(doc, TransactionWrite{.kind = Kind::Withdraw, .id = id});
+        if (last_transaction_ == std::pair(id, static_cast<std::uint8_t>(hw::TransactionState::Withdrawn))) {
+            return;  // taken back at once (no workers)
         }
-        tx = DisplayTransaction::load();
-        if (!tx) {
-            return;
-        }
+    }
+    if (!transaction()) {
+        return;
     }
     const auto seen = std::pair(tx->id, tx->state);
     if (last_transaction_ == seen) {

@@ -11,6 +11,12 @@
 // Between operations of an attached page the output controls show the staged layout when there is one (else the
 // layout in force), so that a later change adds to what is staged and one that sets everything back drops it.
 //
+// The display transaction is read only when its file changed (its identity, size and time of change), and never
+// under its lock; what the page asks of it (a layout to apply, keep, revert, or a request taken back) is written
+// under the lock, which the display service may hold for seconds, on a worker when the model has workers: the
+// operation is answered once the write has ended, the button it came from says "Saving…" meanwhile, and a write
+// that failed is said below that button.
+//
 // The page calls sync() from its own sync with the working document and what the application's cells say; sync
 // answers the outcomes to publish. Each outcome carries the operation key it belongs to (the whole request text,
 // kind ":" JSON), captured when the work for it began, so that a late answer never finishes another operation; an
@@ -62,6 +68,10 @@ inline constexpr std::string_view kRevertKey = "display.revert";
 // Said when no display service takes a requested layout within the answer time.
 inline constexpr std::string_view kNoServiceSentence =
     "No display service answered; the display layout was not changed.";
+// The transaction card's buttons: a request being written, or one that could not be, is said below its button.
+inline constexpr std::string_view kApplyButtonId = "settings.display.apply";
+inline constexpr std::string_view kKeepButtonId = "settings.display.keep";
+inline constexpr std::string_view kRevertButtonId = "settings.display.revert";
 
 // ---- Output rows ---------------------------------------------------------------------------------------------------
 
@@ -115,6 +125,8 @@ struct Outcome {
     std::string key;
     bool failed = false;
     std::string sentence;
+    // Where the page says a failure: below this control (a button of the transaction card); empty: the page's notice.
+    std::string control;
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
@@ -189,6 +201,8 @@ public:
     // The active entry of a row, or the one the page shows for a row without an entry.
     [[nodiscard]] OutputConfig shown_entry(std::size_t row) const;
     [[nodiscard]] TransactionCard card() const;
+    // The id of the transaction card's button whose request is being written, while one is.
+    [[nodiscard]] std::optional<std::string> transaction_saving() const;
     // The view must be built again (probe answer, snapshot change, transaction end); cleared by the call.
     [[nodiscard]] bool take_view_dirty() { return std::exchange(view_dirty_, false); }
 
@@ -197,6 +211,14 @@ private:
     struct Served;
     struct Awaiting;
     struct PrefsSave;
+    struct TransactionWrite;
+    struct FileStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_ns = 0;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
 
     explicit DisplayModel(Backend backend);
 
@@ -215,9 +237,18 @@ private:
     void receive_display_prefs(page_doc::Document& doc);
     void stage_layout(page_doc::Document& doc, const std::string& key);
     void handle_transaction(page_doc::Document& doc, const std::string& key);
+    // The current transaction, read again only when its file changed since the last look.
+    [[nodiscard]] const std::optional<DisplayTransaction>& transaction() const;
+    // Writes a request into the transaction file (on a worker when the model has workers); `key` is answered when
+    // the write has ended.
+    void write_transaction(page_doc::Document& doc, TransactionWrite write);
+    void receive_transaction_write(page_doc::Document& doc);
+    void finish_transaction_write(page_doc::Document& doc, const TransactionWrite& write,
+                                  const std::expected<std::uint64_t, std::string>& written);
     void watch_snapshot();
     void end_transaction_view(page_doc::Document& doc);
-    void emit(const std::string& key, bool failed, std::string sentence);
+    // An outcome; a failure said below `control` when one is given, else in the page's notice.
+    void emit(const std::string& key, bool failed, std::string sentence, std::string_view control = {});
     [[nodiscard]] bool pending_for(const std::string& key) const;
     [[nodiscard]] std::string already_in_effect(const actions::DisplayOperation& operation) const;
 
@@ -250,6 +281,9 @@ private:
     std::unique_ptr<Served> served_;      // the operation this page performs now
     std::unique_ptr<Awaiting> awaiting_;  // the transaction an operation waits for
     std::unique_ptr<PrefsSave> prefs_save_;  // a change of the "display" section being saved
+    std::unique_ptr<TransactionWrite> transaction_write_;  // a request being written into the transaction file
+    mutable std::optional<std::optional<FileStamp>> transaction_stamp_;  // the file as last read (none: not yet)
+    mutable std::optional<DisplayTransaction> transaction_;
     std::string triggers_written_for_;
     std::vector<Outcome> outcomes_;
 };

@@ -4,6 +4,7 @@
 #include "actions/payloads/codec.hpp"
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "display_service/testing/fake_compositor.hpp"
+#include "safe_write/file_lock.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <fstream>
 #include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace settings::panes::display {
 namespace {
@@ -443,6 +447,115 @@ TEST_F(DisplayModelTest, ARequestAnEarlierPageLeftUnansweredIsWithdrawn)
     EXPECT_EQ(DisplayTransaction::load()->state, 7);
     EXPECT_EQ(model.card().caption, kNoServiceSentence);
     EXPECT_TRUE(runner.published.empty());
+}
+
+// The display service holds the transaction file's lock while Keep is asked for: the page's syncs go on, the
+// request waits on a worker with its button saying so, and the operation is answered once the compositor kept it.
+TEST_F(DisplayModelTest, KeepIsWrittenOnAWorkerWhileTheDisplayServiceHoldsTheTransactionFile)
+{
+    auto model = make(true);
+    Runner runner{model, doc_};
+    ASSERT_TRUE(runner.sync_until([&] { return !model.probe_pending(); }));
+    stage_smaller_mode(runner);
+    const DisplayOperation apply{Op::Apply{}};
+    runner.running = key_of(apply);
+    runner.sync(apply);
+    ASSERT_TRUE(runner.sync_until([&] { return DisplayTransaction::load().has_value(); }));
+    EXPECT_TRUE(compositor_->step());
+    ASSERT_TRUE(runner.sync_until([&] { return !runner.running; }));
+    ASSERT_EQ(model.card().kind, TransactionCard::Kind::Confirm);
+
+    auto held = std::optional(safe_write::FileLock::acquire_for(*hw::display_transaction_path()));
+    ASSERT_TRUE(*held);
+    const DisplayOperation keep{Op::Confirm{}};
+    runner.running = key_of(keep);
+    runner.sync(keep);
+    runner.sync();
+    EXPECT_TRUE(runner.running) << "no answer while the request waits for the lock";
+    EXPECT_EQ(model.transaction_saving(), std::string(kKeepButtonId));
+    EXPECT_EQ(model.unanswered_operation(), key_of(keep));
+    EXPECT_FALSE(DisplayTransaction::load()->keep_requested);
+
+    held.reset();
+    ASSERT_TRUE(runner.sync_until([&] { return !model.transaction_saving(); }));
+    EXPECT_TRUE(DisplayTransaction::load()->keep_requested);
+    EXPECT_TRUE(runner.running) << "answered once the compositor has kept it";
+    EXPECT_FALSE(compositor_->step());
+    ASSERT_TRUE(runner.sync_until([&] { return !runner.running; }));
+    EXPECT_EQ(runner.published.back(), (Outcome{key_of(keep), false, "Display changes kept."}));
+}
+
+// A request that cannot be written is refused with a sentence a user reads (a path goes to the log), said below the
+// button it came from.
+TEST_F(DisplayModelTest, ARequestThatCannotBeWrittenIsSaidBelowItsButton)
+{
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        DisplayOperation op;
+        std::string sentence;
+        std::string_view control;
+    } cases[] = {
+        {"the lock file cannot be opened",
+         [] {
+             const std::filesystem::path lock = hw::display_transaction_path()->string() + ".lock";
+             std::filesystem::remove(lock);
+             std::filesystem::create_directories(lock);
+         },
+         {Op::Confirm{}}, "Display configuration could not be kept: the display settings could not be written",
+         kKeepButtonId},
+        {"the change has ended meanwhile",
+         [] {
+             ASSERT_TRUE(hw::update_display_transaction(
+                 [](std::optional<DisplayTransaction>& tx) { tx->state = 4; }));
+         },
+         {Op::Revert{}}, "Display configuration could not be reverted: the display change has already ended",
+         kRevertButtonId},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(DisplayTransaction::request(side_by_side()));
+        c.prepare();
+        auto model = make();
+        page_doc::Document doc;
+        Runner runner{model, doc};
+        runner.sync();
+        const auto outcome = runner.run(c.op);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, (Outcome{key_of(c.op), true, c.sentence, std::string(c.control)}));
+        std::filesystem::remove_all(hw::display_transaction_path()->string() + ".lock");
+        std::filesystem::remove(*hw::display_transaction_path());
+    }
+}
+
+// The transaction file is read again only when it changed: one that was not replaced is not read at every sync.
+TEST_F(DisplayModelTest, AnUnchangedTransactionFileIsNotReadAgain)
+{
+    ASSERT_TRUE(DisplayTransaction::request(side_by_side()));
+    EXPECT_TRUE(compositor_->step());
+    auto model = make();
+    Runner runner{model, doc_};
+    runner.sync();
+    ASSERT_EQ(model.card().kind, TransactionCard::Kind::Confirm);
+
+    // The same bytes count, place and time of change, other contents: what was read stays.
+    const auto file = *hw::display_transaction_path();
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const std::string damaged(static_cast<std::size_t>(before.st_size), ' ');
+    std::fstream(file, std::ios::in | std::ios::out | std::ios::binary)
+        .write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    runner.sync();
+    runner.sync();
+    EXPECT_EQ(model.card().kind, TransactionCard::Kind::Confirm);
+
+    // A change the file's time tells is read.
+    const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+    runner.sync();
+    EXPECT_EQ(model.card().kind, TransactionCard::Kind::Idle) << "the blank file reads as no transaction";
 }
 
 TEST_F(DisplayModelTest, TransactionCardTexts)

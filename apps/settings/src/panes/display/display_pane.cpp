@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace settings::panes::display {
 
@@ -203,25 +204,31 @@ ph::WidgetBox transaction_button(std::string_view row_title, std::string_view id
     return ph::setting_row(row_title, std::move(button).boxed());
 }
 
-ph::WidgetBox transaction_card_view(const TransactionCard& card)
+// The card of the transaction; `noted` puts a button's note below it ("Saving…", why its request failed).
+ph::WidgetBox transaction_card_view(const TransactionCard& card,
+                                    const std::function<ph::WidgetBox(std::string_view, ph::WidgetBox)>& noted)
 {
     std::vector<ph::WidgetBox> items;
     items.push_back(ph::caption(card.caption, kTransactionCaptionId));
     switch (card.kind) {
     case TransactionCard::Kind::Staged:
-        items.push_back(transaction_button("Test staged layout", "settings.display.apply", "Apply", kApplyKey, "apply",
-                                           "display apply action is published"));
+        items.push_back(noted(kApplyButtonId, transaction_button("Test staged layout", kApplyButtonId, "Apply",
+                                                                 kApplyKey, "apply",
+                                                                 "display apply action is published")));
         break;
     case TransactionCard::Kind::Confirm:
-        items.push_back(transaction_button("Everything looks correct", "settings.display.keep", "Keep", kKeepKey,
-                                           "confirm", "display confirm action is published"));
-        items.push_back(transaction_button("Something is wrong", "settings.display.revert", "Revert now", kRevertKey,
-                                           "revert", "display revert action is published"));
+        items.push_back(noted(kKeepButtonId, transaction_button("Everything looks correct", kKeepButtonId, "Keep",
+                                                                kKeepKey, "confirm",
+                                                                "display confirm action is published")));
+        items.push_back(noted(kRevertButtonId, transaction_button("Something is wrong", kRevertButtonId,
+                                                                  "Revert now", kRevertKey, "revert",
+                                                                  "display revert action is published")));
         break;
     case TransactionCard::Kind::Rejected:
         if (card.try_again) {
-            items.push_back(transaction_button("Test the newly edited layout", "settings.display.apply", "Try again",
-                                               kApplyKey, "apply", "display apply action is published"));
+            items.push_back(noted(kApplyButtonId, transaction_button("Test the newly edited layout", kApplyButtonId,
+                                                                     "Try again", kApplyKey, "apply",
+                                                                     "display apply action is published")));
         }
         break;
     case TransactionCard::Kind::Idle:
@@ -286,11 +293,14 @@ void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ct
         input.taken = operations::take_operation_request<actions::DisplayOperation>(requests_);
     }
     for (const Outcome& outcome : model_->sync(doc, input)) {
-        // The page says what failed beside its controls, whoever asked; a later success clears it.
-        if (outcome.failed) {
+        // The page says what failed, whoever asked: below the button it came from, else in its notice; a later
+        // outcome clears it.
+        notice_.reset();
+        control_failure_.reset();
+        if (outcome.failed && !outcome.control.empty()) {
+            control_failure_ = page_workers::NotSaved{.key = outcome.control, .sentence = outcome.sentence};
+        } else if (outcome.failed) {
             notice_ = outcome.sentence;
-        } else {
-            notice_.reset();
         }
         if (!outcome.key.empty()) {
             (void)operations::finish_operation_with_key(
@@ -300,6 +310,9 @@ void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ct
         }
     }
     if (model_->take_view_dirty()) {
+        ctx.changed = true;
+    }
+    if (note_saves(model_->transaction_saving(), control_failure_, ctx.now)) {
         ctx.changed = true;
     }
     card_ = model_->card();
@@ -400,7 +413,8 @@ std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
     for (std::size_t i = 0; i < rows.size(); ++i) {
         cards.push_back(output_card(rows, names, i, model_->shown_entry(i)));
     }
-    cards.push_back(transaction_card_view(card_));
+    cards.push_back(transaction_card_view(
+        card_, [this](std::string_view id, ph::WidgetBox row) { return noted(id, std::move(row)); }));
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

@@ -9,6 +9,10 @@
 // built anew only when a card, a row or a choice list appears or goes (an output comes or goes, the sensor probe
 // answers, the transaction card changes its kind), the focused control then found again by its id.
 //
+// A failure is said in the page's notice, except a request of the transaction card (Apply, Keep, Revert) that could
+// not be written: that is said below its button, where "Saving…" shows while the request waits for the display
+// service to let go of the transaction file (it is written on a worker; the window never waits for it).
+//
 // The page wakes itself while something is on its way (the probe, a brightness change, a transaction being applied
 // or counted down) and once a second otherwise, for the output snapshot the compositor rewrites.
 //
@@ -56,7 +60,8 @@ public:
     std::optional<vorn_actions::ActionContext> pane_descriptor() override { return Widget::pane_descriptor(); }
 
     [[nodiscard]] const DisplayModel& model() const { return *model_; }
-    // The last failure the page reports beside its controls (cleared by a later success).
+    // The last failure the page reports in its notice (cleared by a later outcome); a request of the transaction
+    // card that could not be written is said below its button instead (control_note()).
     [[nodiscard]] const std::optional<std::string>& notice() const { return notice_; }
 
 private:
@@ -72,6 +77,7 @@ private:
     page_doc::Document own_doc_;
     TransactionCard card_;  // from the last sync
     std::optional<std::string> notice_;
+    std::optional<page_workers::NotSaved> control_failure_;  // below a button of the transaction card
 };
 
 // The page as the pane factory builds it, taking the application's two cells; over the fixed sample output (one

@@ -9,6 +9,7 @@
 #include "display_service/testing/fake_compositor.hpp"
 #include "operations/testing/page_cells.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "safe_write/file_lock.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -38,14 +39,19 @@ const std::string kPanelScale = "display.output.eDP-1.scale";
 class DisplayPaneTest : public ::testing::Test {
 protected:
     // The page over `snapshot` with its compositor; the probe answers with `sensor`.
-    void open(const DisplayHardwareSnapshot& snapshot, bool sensor = true, bool cells = false)
+    // With `workers`, the model's workers run (the probe answers from the world) and requests of the transaction
+    // are written on a worker.
+    void open(const DisplayHardwareSnapshot& snapshot, bool sensor = true, bool cells = false, bool workers = false)
     {
         hardware = std::make_shared<FakeDisplayHardware>(snapshot);
         scoped = std::make_unique<hw::ScopedDisplayHardware>(hardware);
         compositor = std::make_unique<FakeCompositor>(
             snapshot, side_by_side(), FakeCompositor::Options{.clock = [s = world.state] { return s->unix_ms.load(); }});
-        auto model = DisplayModel::create(world.backend(), false);
-        model.set_probe_answer(0.62F, sensor);
+        world.state->sensor = sensor;
+        auto model = DisplayModel::create(world.backend(), workers);
+        if (!workers) {
+            model.set_probe_answer(0.62F, sensor);
+        }
         show(DisplayPane(std::move(model)), cells);
     }
     void show(DisplayPane page, bool cells = false)
@@ -247,6 +253,79 @@ TEST_F(DisplayPaneTest, ARefusedLayoutSaysWhy)
     EXPECT_TRUE(has_line("label The display layout was refused: DP-1 cannot be rotated by this X server."));
     EXPECT_EQ(compositor->layout().outputs.at("DP-1").mode, kWide);
     EXPECT_TRUE(has_line("combo_box Resolution & refresh rate = 2560 \u00D7 1080"));
+}
+
+// The top of the text with this caption below the bottom of the button with that caption, and how far.
+std::optional<double> gap_below(const vorn_ui::HeadlessWindow& window, std::string_view text, std::string_view button)
+{
+    const auto text_bounds = window.find_text_bounds(text);
+    const auto button_bounds = window.find_text_bounds(button);
+    if (!text_bounds || !button_bounds) {
+        return std::nullopt;
+    }
+    return text_bounds->y0 - button_bounds->y1;
+}
+
+// The display service holds the transaction file while Keep is pressed: the window goes on drawing and says
+// "Saving…" below Keep; once the service lets go, the request is written and the compositor keeps the layout.
+TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
+{
+    open(laptop_and_monitor(), true, false, true);
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !pane->model().probe_pending(); },
+                                             std::chrono::seconds(10)));
+    stage_smaller_mode();
+    press("Apply");
+    ASSERT_TRUE(panes::testing::frames_until(
+        *window, [&] { return shows("Applying display configuration"); }, std::chrono::seconds(10)))
+        << ::testing::PrintToString(lines());
+    compositor_step();
+    ASSERT_TRUE(shows("Keep this display configuration?")) << ::testing::PrintToString(lines());
+
+    auto held = std::optional(safe_write::FileLock::acquire_for(*hw::display_transaction_path()));
+    ASSERT_TRUE(*held);
+    press("Keep");
+    const auto frames = window->frame_count();
+    ASSERT_TRUE(panes::testing::frames_until(
+        *window, [&] { return shows("Saving\u2026"); }, std::chrono::seconds(5)))
+        << ::testing::PrintToString(lines());
+    EXPECT_GT(window->frame_count(), frames) << "the window kept drawing while the request waited";
+    const auto gap = gap_below(*window, "Saving\u2026", "Keep");
+    ASSERT_TRUE(gap);
+    EXPECT_GE(*gap, 0.0);
+    EXPECT_LT(*gap, 48.0) << "the note is right below the button";
+
+    held.reset();
+    ASSERT_TRUE(panes::testing::frames_until(
+        *window, [&] { return !shows("Saving\u2026"); }, std::chrono::seconds(10)));
+    compositor_step();
+    ASSERT_TRUE(panes::testing::frames_until(
+        *window, [&] { return shows("No unapplied display changes."); }, std::chrono::seconds(10)))
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(compositor->layout().outputs.at("DP-1").mode, k720);
+    EXPECT_FALSE(pane->notice());
+}
+
+// Keep that cannot be written says why below the button, in words a user reads, not at the top of the page.
+TEST_F(DisplayPaneTest, AKeepThatCannotBeWrittenSaysWhyBelowItsButton)
+{
+    open(laptop_and_monitor());
+    stage_smaller_mode();
+    press("Apply");
+    compositor_step();
+    ASSERT_TRUE(shows("Keep this display configuration?")) << ::testing::PrintToString(lines());
+    const std::filesystem::path lock = hw::display_transaction_path()->string() + ".lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directories(lock);
+
+    press("Keep");
+    const std::string sentence = "Display configuration could not be kept: the display settings could not be written";
+    ASSERT_TRUE(shows(sentence)) << ::testing::PrintToString(lines());
+    const auto gap = gap_below(*window, sentence, "Keep");
+    ASSERT_TRUE(gap);
+    EXPECT_GE(*gap, 0.0);
+    EXPECT_LT(*gap, 48.0) << "the sentence is right below the button";
+    EXPECT_FALSE(pane->notice()) << "not at the top of the page";
+    EXPECT_TRUE(shows("Keep this display configuration?")) << "the layout is still being tested";
 }
 
 // Nobody serves the request: within a few seconds the page says so and shows the layout in force, never
