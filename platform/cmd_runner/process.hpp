@@ -4,6 +4,8 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 
+#include <fmt/format.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,6 +109,25 @@ private:
     Fd fd_;
     std::vector<std::unique_ptr<Callback>> callbacks_;
 };
+
+// Runs `work` on a thread of its own, counted as background work until everything it holds is gone, so that the
+// program's end waits for it. When no thread can be started, `work` (and with it what it holds, a child that is
+// then stopped) is destroyed at once, and the error is StartFailed ("could not start <program>: …").
+template <class Work>
+std::expected<void, Error> start_background(std::string_view program, Work work)
+{
+    try {
+        std::thread([mark = BackgroundWork(), work = std::move(work)]() mutable {
+            // The work is destroyed before `mark` is, at the end of this call.
+            auto body = std::move(work);
+            body();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(Error{.kind = ErrorKind::StartFailed,
+                                     .message = fmt::format("could not start {}: {}", program, error.what())});
+    }
+    return {};
+}
 
 // The census of the program's children and background work (ending.cpp): every child is counted from its start
 // until it is reaped (or handed to the background reaper), and end_all_commands() triggers the stop token that

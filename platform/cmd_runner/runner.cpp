@@ -230,15 +230,8 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
         }
         state->done.notify_all();
     };
-    try {
-        // Counted as background work until everything it holds is gone, so the program's end waits for it.
-        std::thread([mark = BackgroundWork(), work = std::move(work)]() mutable {
-            auto body = std::move(work);
-            body();
-        }).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(Error{.kind = ErrorKind::StartFailed,
-                                     .message = fmt::format("could not start {}: {}", program, error.what())});
+    if (auto started = detail::start_background(program, std::move(work)); !started) {
+        return std::unexpected(std::move(started.error()));
     }
     return handle;
 }

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -121,33 +119,6 @@ std::string alias_field_id(std::string_view path)
     return fmt::format("bluetooth.alias.{}", bluetooth_device_key(path));
 }
 
-// ---- Worker answers ----
-
-class BluetoothModel::Inbox {
-public:
-    explicit Inbox(vorn_ui::WakeHandle wake) : wake_(std::move(wake)) {}
-
-    void put(Answer answer)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            answers_.push_back(std::move(answer));
-        }
-        wake_.wake();
-    }
-
-    std::deque<Answer> take()
-    {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(answers_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<Answer> answers_;
-    vorn_ui::WakeHandle wake_;
-};
-
 struct BluetoothModel::Reading {
     system_ops::Result<std::vector<BluetoothDevice>> devices;
     system_ops::Result<bool> scanning;
@@ -183,7 +154,7 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend, Blueto
                                BluetoothSnapshot state)
     : backend_(std::move(backend)),
       workers_(std::move(workers)),
-      inbox_(std::make_shared<Inbox>(vorn_ui::WakeHandle::create())),
+      inbox_(std::make_shared<page_workers::Inbox<Answer>>(vorn_ui::WakeHandle::create())),
       devices_(std::move(state.devices)),
       powered_(state.powered),
       scanning_(state.scanning),
@@ -216,7 +187,7 @@ void BluetoothModel::post(const Executor& executor, std::function<Answer(Bluetoo
     ++in_flight_;
     executor([backend = backend_, inbox = inbox_, work = std::move(work)] {
         Answer answer = work(*backend);
-        inbox->put([answer = std::move(answer)](BluetoothModel& model, Document& doc) {
+        (void)inbox->put([answer = std::move(answer)](BluetoothModel& model, Document& doc) {
             --model.in_flight_;
             answer(model, doc);
             model.structure_dirty_ = true;

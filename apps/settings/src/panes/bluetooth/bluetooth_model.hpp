@@ -37,6 +37,7 @@
 #include "actions/payloads/connectivity.hpp"
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/inbox.hpp"
 #include "vorn_ui/state.hpp"
 
 #include <functional>
@@ -144,10 +145,6 @@ public:
     // Whether the view must be built again; clears the flag.
     bool take_structure_dirty();
 
-    // The answers of the workers, taken by sync() on the UI thread. Shared with the work in flight, which may
-    // outlive the model (its answers are then dropped).
-    class Inbox;
-
 private:
     struct Reading;
     using Answer = std::function<void(BluetoothModel&, page_doc::Document&)>;
@@ -177,7 +174,9 @@ private:
 
     std::shared_ptr<BluetoothBackend> backend_;
     BluetoothWorkers workers_;
-    std::shared_ptr<Inbox> inbox_;
+    // The answers of the workers, taken by sync() on the UI thread. Shared with the work in flight, which may
+    // outlive the model (its answers are then dropped).
+    std::shared_ptr<page_workers::Inbox<Answer>> inbox_;
 
     std::vector<BluetoothDevice> devices_;
     bool powered_ = false;

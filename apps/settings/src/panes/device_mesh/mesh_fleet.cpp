@@ -7,54 +7,16 @@
 
 #include <fmt/format.h>
 
-#include <deque>
-#include <mutex>
-
 namespace settings::panes::device_mesh {
 
 namespace fleet = device_fleet;
 
-// What the worker answers: the fleet as it now is, after a revocation when one was asked for.
+// What the worker answers through the page's inbox (dropped once the page has gone): the fleet as it now is,
+// after a revocation when one was asked for.
 struct DeviceMeshModel::FleetAnswer {
     fleet::FleetResult<std::vector<fleet::FleetDeviceRow>> rows;
     std::optional<std::expected<void, std::string>> revoked;  // a revocation's outcome
     std::string label;                                        // the revoked device's label
-};
-
-// Answers from the worker, taken by the page's sync; the worker wakes the loop. Once the page has gone, late
-// answers are dropped.
-class DeviceMeshModel::FleetInbox {
-public:
-    explicit FleetInbox(vorn_ui::WakeHandle wake) : wake_(std::move(wake)) {}
-
-    void deliver(FleetAnswer answer)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (closed_) {
-                return;
-            }
-            answers_.push_back(std::move(answer));
-        }
-        wake_.wake();
-    }
-    std::deque<FleetAnswer> take()
-    {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(answers_, {});
-    }
-    void close()
-    {
-        const std::lock_guard lock(mutex_);
-        closed_ = true;
-        answers_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<FleetAnswer> answers_;
-    bool closed_ = false;
-    vorn_ui::WakeHandle wake_;
 };
 
 DeviceMeshModel::~DeviceMeshModel()
@@ -67,12 +29,12 @@ DeviceMeshModel::~DeviceMeshModel()
 void DeviceMeshModel::load_fleet()
 {
     if (!fleet_inbox_) {
-        fleet_inbox_ = std::make_shared<FleetInbox>(vorn_ui::WakeHandle::create());
+        fleet_inbox_ = std::make_shared<page_workers::Inbox<FleetAnswer>>(vorn_ui::WakeHandle::create());
     }
     fleet_loading_ = true;
     fleet::FleetSources sources{.identity_dir = environment_.identity_dir, .identity_root = environment_.identity_root};
     environment_.worker([sources = std::move(sources), inbox = fleet_inbox_] {
-        inbox->deliver({.rows = fleet::load_device_fleet(sources)});
+        (void)inbox->put({.rows = fleet::load_device_fleet(sources)});
     });
 }
 
@@ -139,7 +101,7 @@ void DeviceMeshModel::take_device_presses(page_doc::Document& doc)
                 }
                 auto rows = revoked ? fleet::load_device_fleet(sources)
                                     : fleet::FleetResult<std::vector<fleet::FleetDeviceRow>>{};
-                inbox->deliver({.rows = std::move(rows), .revoked = std::move(revoked), .label = row.label});
+                (void)inbox->put({.rows = std::move(rows), .revoked = std::move(revoked), .label = row.label});
             });
         } else if (!row.this_device && !row.revoked) {
             revoke_confirmations_.insert(row.device_key);

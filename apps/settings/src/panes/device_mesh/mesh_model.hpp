@@ -53,6 +53,7 @@
 #include "continuity/continuity.hpp"
 #include "device_fleet/device_fleet.hpp"
 #include "operations/cells.hpp"
+#include "page_workers/inbox.hpp"
 #include "page_workers/page_workers.hpp"
 #include "page_workers/pending_save.hpp"
 
@@ -261,7 +262,6 @@ private:
 
     // Trusted devices (mesh_fleet.cpp)
     struct FleetAnswer;
-    class FleetInbox;
     void load_fleet();
     void take_fleet_answers();
     void take_device_presses(page_doc::Document& doc);
@@ -314,7 +314,7 @@ private:
     std::optional<std::string> fleet_error_;
     bool fleet_loading_ = false;
     std::set<device_fleet::Key> revoke_confirmations_;
-    std::shared_ptr<FleetInbox> fleet_inbox_;
+    std::shared_ptr<page_workers::Inbox<FleetAnswer>> fleet_inbox_;
 
     std::vector<home_peers::HomePeerRegistration> peers_;
     std::size_t peer_count_ = 0;

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -75,33 +73,6 @@ std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>&
     return in_use == networks.end() ? std::string("Not connected") : fmt::format("Connected to {}", in_use->ssid);
 }
 
-// ---- Worker answers ----
-
-class NetworkModel::Inbox {
-public:
-    explicit Inbox(vorn_ui::WakeHandle wake) : wake_(std::move(wake)) {}
-
-    void put(Answer answer)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            answers_.push_back(std::move(answer));
-        }
-        wake_.wake();
-    }
-
-    std::deque<Answer> take()
-    {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(answers_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<Answer> answers_;
-    vorn_ui::WakeHandle wake_;
-};
-
 namespace {
 
 // The radio switches: airplane mode, the hotspot and mobile broadband.
@@ -148,7 +119,7 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
 NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state)
     : backend_(std::move(backend)),
       workers_(std::move(workers)),
-      inbox_(std::make_shared<Inbox>(vorn_ui::WakeHandle::create())),
+      inbox_(std::make_shared<page_workers::Inbox<Answer>>(vorn_ui::WakeHandle::create())),
       state_(std::move(state)),
       requests_(std::nullopt),
       status_(operations::OperationStatus::idle())
@@ -191,7 +162,7 @@ void NetworkModel::post(const Executor& executor, std::function<Answer(NetworkBa
     ++in_flight_;
     executor([backend = backend_, inbox = inbox_, work = std::move(work)]() mutable {
         Answer answer = work(backend);
-        inbox->put([answer = std::move(answer)](NetworkModel& model, Document& doc) {
+        (void)inbox->put([answer = std::move(answer)](NetworkModel& model, Document& doc) {
             --model.in_flight_;
             answer(model, doc);
         });

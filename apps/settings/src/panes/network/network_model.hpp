@@ -57,6 +57,7 @@
 #include "system_ops/hotspot.hpp"
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/inbox.hpp"
 #include "vorn_ui/locked_text.hpp"
 
 #include <array>
@@ -247,8 +248,6 @@ public:
     // Work handed to the workers whose answer has not been taken yet.
     [[nodiscard]] int work_in_flight() const { return in_flight_; }
 
-    class Inbox;
-
 private:
     using Answer = std::function<void(NetworkModel&, page_doc::Document&)>;
     struct Reading;
@@ -305,7 +304,7 @@ private:
 
     NetworkBackend backend_;
     NetworkWorkers workers_;
-    std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<page_workers::Inbox<Answer>> inbox_;
 
     NetworkSnapshot state_;
     bool loading_ = false;

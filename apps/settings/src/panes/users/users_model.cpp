@@ -5,8 +5,7 @@
 #include "text_utf8/text_utf8.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace settings::panes::users {
@@ -93,60 +92,35 @@ struct UsersModel::Answer {
     bool create = false;   // the add form's account
 };
 
-class UsersModel::Inbox {
-public:
-    explicit Inbox(vorn_ui::WakeHandle wake) : wake_(std::move(wake)) {}
+namespace {
 
-    // From the worker. Once the page has closed, an operation's outcome is published here instead, so that the
-    // operation still ends with its own answer.
-    void deliver(Answer answer, const operations::OperationStatusCell& status)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!closed_) {
-                answers_.push_back(std::move(answer));
-                wake_.wake();
-                return;
-            }
-        }
-        if (answer.operation_key) {
-            const auto outcome = answer.outcome ? std::expected<std::string, std::string>(std::string(updated_message))
-                                                : std::unexpected(answer.outcome.error());
-            (void)operations::finish_operation_with_key(status, *answer.operation_key, outcome);
-        }
+// Hands an answer of the worker to the page. Once the page has closed, an operation's outcome is published here
+// instead, so that the operation still ends with its own answer.
+template <class Answer>
+void deliver(page_workers::Inbox<Answer>& inbox, std::type_identity_t<Answer> answer,
+             const operations::OperationStatusCell& status)
+{
+    auto late = inbox.put(std::move(answer));
+    if (late && late->operation_key) {
+        const auto outcome = late->outcome ? std::expected<std::string, std::string>(std::string(updated_message))
+                                           : std::unexpected(late->outcome.error());
+        (void)operations::finish_operation_with_key(status, *late->operation_key, outcome);
     }
+}
 
-    std::deque<Answer> take()
-    {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(answers_, {});
-    }
-
-    void close()
-    {
-        const std::lock_guard lock(mutex_);
-        closed_ = true;
-        answers_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<Answer> answers_;
-    bool closed_ = false;
-    vorn_ui::WakeHandle wake_;
-};
+}  // namespace
 
 // ---- The model --------------------------------------------------------------------------------------------------------
 
 UsersModel::UsersModel(Environment environment)
     : environment_(std::move(environment)),
-      inbox_(std::make_shared<Inbox>(vorn_ui::WakeHandle::create())),
+      inbox_(std::make_shared<page_workers::Inbox<Answer>>(vorn_ui::WakeHandle::create())),
       requests_(std::nullopt),
       status_(operations::OperationStatus::idle())
 {
     ++in_flight_;
     environment_.worker([sources = environment_.sources, inbox = inbox_, status = status_] {
-        inbox->deliver({.outcome = {}, .reading = UsersReading::take(sources), .initial = true}, status);
+        deliver(*inbox, {.outcome = {}, .reading = UsersReading::take(sources), .initial = true}, status);
     });
 }
 
@@ -189,11 +163,12 @@ void UsersModel::post(std::function<Outcome()> change, std::optional<std::string
     environment_.worker([change = std::move(change), key = std::move(operation_key), create,
                          sources = environment_.sources, inbox = inbox_, status = status_]() mutable {
         Outcome outcome = change();
-        inbox->deliver({.operation_key = std::move(key),
-                        .outcome = std::move(outcome),
-                        .reading = UsersReading::take(sources),
-                        .create = create},
-                       status);
+        deliver(*inbox,
+                {.operation_key = std::move(key),
+                 .outcome = std::move(outcome),
+                 .reading = UsersReading::take(sources),
+                 .create = create},
+                status);
     });
 }
 

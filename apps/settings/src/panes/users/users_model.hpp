@@ -37,6 +37,7 @@
 #include "actions/payloads/accounts.hpp"
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/inbox.hpp"
 #include "page_workers/page_workers.hpp"
 #include "vorn_ui/locked_text.hpp"
 
@@ -116,8 +117,6 @@ public:
     // Whether the view must be built again; clears the flag.
     bool take_structure_dirty();
 
-    class Inbox;
-
 private:
     struct Answer;
 
@@ -135,7 +134,7 @@ private:
     void post_identity_change(std::string id, Outcome (IdentityBackend::*change)(std::string_view));
 
     Environment environment_;
-    std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<page_workers::Inbox<Answer>> inbox_;
     operations::OperationRequestCell requests_;
     operations::OperationStatusCell status_;
     bool shares_requests_ = false;
