@@ -4,7 +4,7 @@
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/support.hpp"
 #include "actions/set_setting.hpp"
-#include "panes/display/labels/labels.hpp"
+#include "display_labels/display_labels.hpp"
 #include "setting_tables/accessibility.hpp"
 #include "setting_tables/appearance.hpp"
 #include "setting_tables/labels.hpp"
@@ -19,7 +19,7 @@ namespace settings::actions::catalogue {
 
 namespace {
 
-namespace labels = panes::display::labels;
+namespace labels = display_labels;
 namespace choices = setting_tables;
 
 using Tags = std::initializer_list<std::string_view>;

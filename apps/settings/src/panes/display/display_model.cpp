@@ -4,7 +4,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_workers/one_shot.hpp"
 #include "display_service/service.hpp"
-#include "panes/display/labels/labels.hpp"
+#include "display_labels/display_labels.hpp"
 #include "prefs/settings_file.hpp"
 #include "system_ops/display.hpp"
 #include "vorn_log/log.hpp"
@@ -25,6 +25,9 @@
 #include <sys/stat.h>
 
 namespace settings::panes::display {
+
+namespace labels = display_labels;
+
 namespace {
 
 namespace hw = config_sections::hardware;

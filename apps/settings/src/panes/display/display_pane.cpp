@@ -3,7 +3,7 @@
 #include "actions/catalogue/bindings.hpp"
 #include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
-#include "panes/display/labels/labels.hpp"
+#include "display_labels/display_labels.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +14,8 @@
 #include <functional>
 
 namespace settings::panes::display {
+
+namespace labels = display_labels;
 
 namespace {
 

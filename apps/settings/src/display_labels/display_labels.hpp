@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace settings::panes::display::labels {
+namespace settings::display_labels {
 
 using config_sections::hardware::DisplayHardwareSnapshot;
 using config_sections::hardware::OutputDescriptor;
@@ -130,4 +130,4 @@ struct Placement {
 [[nodiscard]] std::optional<std::string> color_profile_from_label(const OutputDescriptor& output,
                                                                   std::string_view text);
 
-}  // namespace settings::panes::display::labels
+}  // namespace settings::display_labels

@@ -1,11 +1,11 @@
-#include "panes/display/labels/labels.hpp"
+#include "display_labels/display_labels.hpp"
 
 #include "page_helpers/text_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace settings::panes::display::labels {
+namespace settings::display_labels {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::optional<std::string> color_profile_from_label(const OutputDescriptor& outp
     return std::nullopt;
 }
 
-}  // namespace settings::panes::display::labels
+}  // namespace settings::display_labels

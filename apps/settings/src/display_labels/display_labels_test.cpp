@@ -1,10 +1,10 @@
-#include "panes/display/labels/labels.hpp"
+#include "display_labels/display_labels.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace settings::panes::display::labels {
+namespace settings::display_labels {
 namespace {
 
 OutputDescriptor output(std::string connector, std::string name, bool built_in = false,
@@ -123,4 +123,4 @@ TEST(DisplayLabels, ModesAndProfilesAreCappedInTheCatalogueOnly)
 }
 
 }  // namespace
-}  // namespace settings::panes::display::labels
+}  // namespace settings::display_labels
