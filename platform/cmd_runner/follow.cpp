@@ -42,15 +42,17 @@ struct FollowShared {
 class FollowHandle final : public FollowedCommand {
 public:
     explicit FollowHandle(std::shared_ptr<FollowShared> shared) : shared_(std::move(shared)) {}
+    // Marked dropped before the stop is asked for: the reading thread, woken by the stop, must find it dropped and
+    // tell nothing (not even the end the stop brings).
     ~FollowHandle() override
     {
-        shared_->stop.request_stop();
         if (std::this_thread::get_id() == shared_->reader.load()) {
             shared_->dropped = true;  // dropped by its own callback, which holds the lock
-            return;
+        } else {
+            const std::lock_guard lock(shared_->calling);
+            shared_->dropped = true;
         }
-        const std::lock_guard lock(shared_->calling);
-        shared_->dropped = true;
+        shared_->stop.request_stop();
     }
     FollowHandle(const FollowHandle&) = delete;
     FollowHandle& operator=(const FollowHandle&) = delete;
