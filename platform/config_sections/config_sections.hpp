@@ -23,8 +23,11 @@ using Json = nlohmann::ordered_json;
 // "<config dir>/vorn/settings.json" (see user_dirs::config_dir), or none when there is no configuration directory.
 [[nodiscard]] std::optional<std::filesystem::path> settings_path();
 
-// The largest file of the store that is read.
-inline constexpr std::size_t max_file_size = std::size_t{16} << 20;
+// The largest file of the store that is read, and so the largest that is written: room for 100,000 applications'
+// notification rules (about 28 MB) and everything else.
+inline constexpr std::size_t max_file_size = std::size_t{32} << 20;
+// How a change refused because the file would become larger than max_file_size ends its error.
+inline constexpr std::string_view larger_than_read_error_end = "than the store reads; the file was left unchanged";
 
 // The whole text of a file: none when the file does not exist; an error when it exists but cannot be read, is not a
 // regular file (never waited on) or is larger than max_file_size.

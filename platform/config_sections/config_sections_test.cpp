@@ -89,6 +89,27 @@ TEST_F(ConfigDir, UpdateCreatesDirectoriesAndRefusesUnreadableFiles)
     EXPECT_NE(refused.error().find("left unchanged"), std::string::npos) << refused.error();
 }
 
+// The store never writes a file it would not read back: that would cost every setting at the next start.
+TEST_F(ConfigDir, AChangeThatWouldMakeTheFileTooLargeToReadIsRefused)
+{
+    const auto file = dir_ / "state.json";
+    ASSERT_TRUE(update_json_file(file, [](Json& root) { root["n"] = 1; }));
+    const std::string before = read(file);
+
+    const auto refused =
+        update_json_file(file, [](Json& root) { root["blob"] = std::string(max_file_size, 'x'); });
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().ends_with(larger_than_read_error_end)) << refused.error();
+    EXPECT_EQ(read(file), before);
+
+    // Just under the limit is written, and read back whole.
+    const std::size_t room = max_file_size - before.size() - 64;
+    ASSERT_TRUE(update_json_file(file, [&](Json& root) { root["blob"] = std::string(room, 'x'); }));
+    const auto back = read_json_object(file);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ((*back)["blob"].get_ref<const std::string&>().size(), room);
+}
+
 TEST(ConfigSectionRecords, NotificationPolicyDecodes)
 {
     EXPECT_EQ(decode_text<FocusSchedule>(R"({"enabled": true})"), FocusSchedule{.enabled = true});

@@ -104,6 +104,11 @@ std::expected<std::filesystem::path, std::string> update_json_file(const std::fi
     if (*current && **current == text) {
         return path;
     }
+    // A file the store would not read back would lose every setting at the next start.
+    if (text.size() > max_file_size) {
+        return std::unexpected(fmt::format("the new text of {} would be {} bytes, {} bytes larger {}", path.string(),
+                                           text.size(), text.size() - max_file_size, larger_than_read_error_end));
+    }
     // What could not be read stays in the file where it can (see ObjectText), and the text that held it is kept
     // aside once before it is first replaced, so that nothing is lost for good.
     if (*current && (!object || !object->complete())) {

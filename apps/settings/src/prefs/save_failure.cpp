@@ -45,6 +45,7 @@ std::string_view save_problem_text(SaveProblem problem)
     case SaveProblem::DiskFull: return "the disk is full";
     case SaveProblem::NotAFile: return "something that is not a file is in the settings file's place";
     case SaveProblem::TooLarge: return "the settings file is too large to be read";
+    case SaveProblem::TooMuch: return "there are too many settings to keep in the settings file";
     case SaveProblem::Other: break;
     }
     return "the settings file could not be written";
@@ -76,6 +77,9 @@ SaveProblem diagnose_save_failure(const std::filesystem::path& path, std::string
 {
     if (error.ends_with("is still locked by another writer; try again")) {
         return SaveProblem::Busy;
+    }
+    if (error.ends_with(config_sections::larger_than_read_error_end)) {
+        return SaveProblem::TooMuch;
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

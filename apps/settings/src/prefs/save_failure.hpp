@@ -21,6 +21,7 @@ enum class SaveProblem {
     DiskFull,      // no space left on the folder's file system
     NotAFile,      // a folder, a device or a FIFO stands where the file should be
     TooLarge,      // the file is larger than the store reads
+    TooMuch,       // the change would make the file larger than the store reads
     Other,
 };
 

@@ -70,6 +70,11 @@ TEST(SaveFailure, WhatStandsInTheWayIsFoundOnTheMachine)
              std::filesystem::resize_file(p, config_sections::max_file_size + 1);  // sparse: costs no disk
          },
          "larger than", SaveProblem::TooLarge},
+        {"a change that would make the file too large to read",
+         [](const std::filesystem::path& p) { write_file(p, "{}"); },
+         "the new text of /x/settings.json would be 33554500 bytes, 68 bytes larger than the store reads; the file "
+         "was left unchanged",
+         SaveProblem::TooMuch},
         {"nothing to be seen", [](const std::filesystem::path& p) { write_file(p, "{}"); }, "rename failed",
          SaveProblem::Other},
     };
@@ -92,7 +97,7 @@ TEST(SaveFailure, EverySentenceIsPlainWords)
 {
     for (const SaveProblem problem : {SaveProblem::NoHome, SaveProblem::Busy, SaveProblem::NoPermission,
                                       SaveProblem::ReadOnly, SaveProblem::DiskFull, SaveProblem::NotAFile,
-                                      SaveProblem::TooLarge, SaveProblem::Other}) {
+                                      SaveProblem::TooLarge, SaveProblem::TooMuch, SaveProblem::Other}) {
         const std::string_view text = save_problem_text(problem);
         EXPECT_FALSE(text.empty());
         // No paths, no system-call words, no error numbers; lower case, to follow "… could not be saved: ".

@@ -47,8 +47,8 @@ void BM_LoadFullSettingsFile(benchmark::State& state)
 }
 BENCHMARK(BM_LoadFullSettingsFile)->Unit(benchmark::kMicrosecond);
 
-// A file with 100,000 per-application rules (about 6 MB): reading is linear in the size of the file, so this loads
-// well within a second.
+// A file with 100,000 per-application rules (about 28 MB, within what the store reads): reading is linear in the
+// size of the file, so this loads well within a second.
 void BM_LoadManyApplicationRules(benchmark::State& state)
 {
     const FullFile full(static_cast<int>(state.range(0)));
