@@ -3,6 +3,8 @@ BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 # Debug information: lines (file and line: backtraces, sanitizer reports; the cheap default), full or none.
 DEBUG_INFO ?= lines
+# Optimisation level of the build (empty: the build type's -O2); CI builds at 1, which compiles quicker.
+OPT_LEVEL  ?=
 JOBS       ?= $(shell nproc)
 # Tests run twice as many at a time as there are build jobs: many of them wait (on a server, a lock, a tool's time
 # limit) rather than compute.
@@ -21,7 +23,8 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_DEBUG_INFO=$(DEBUG_INFO) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_DEBUG_INFO=$(DEBUG_INFO) \
+	  -DVORN_OPT_LEVEL=$(OPT_LEVEL) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
