@@ -124,11 +124,7 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        const auto found = node(id);
-        ASSERT_TRUE(found.has_value()) << id << "\n" << ::testing::PrintToString(lines());
-        const auto& b = (*found)["bounds"];
-        window->click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
-                      b["y"].get<double>() + b["height"].get<double>() / 2.0);
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n" << ::testing::PrintToString(lines());
         window->frame();
     }
     void type_into(std::string_view id, std::string_view text)

@@ -72,11 +72,7 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        const auto found = control(id);
-        ASSERT_TRUE(found.has_value()) << id;
-        const auto& b = (*found)["bounds"];
-        window->click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
-                      b["y"].get<double>() + b["height"].get<double>() / 2.0);
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
     }
     // Whether a line of the accessibility dump starts with `line` (states follow in brackets).
     [[nodiscard]] bool has_line(std::string_view line) const

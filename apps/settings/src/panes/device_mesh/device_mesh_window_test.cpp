@@ -62,11 +62,7 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        const auto found = node_with_id(window->accessibility_json(), id);
-        ASSERT_TRUE(found.has_value()) << id;
-        const auto& b = (*found)["bounds"];
-        window->click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
-                      b["y"].get<double>() + b["height"].get<double>() / 2.0);
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
         window->frame();
     }
     // Chooses a role in the page's drop-down (Home: the first, "Personal device"; End: the last, "Always-on server") and lets the application run the section's action it sends; answers

@@ -78,11 +78,7 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        const auto found = node_with_id(window->accessibility_json(), id);
-        ASSERT_TRUE(found.has_value()) << id;
-        const auto& b = (*found)["bounds"];
-        window->click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
-                      b["y"].get<double>() + b["height"].get<double>() / 2.0);
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
     }
     [[nodiscard]] nlohmann::json settings_file() const
     {

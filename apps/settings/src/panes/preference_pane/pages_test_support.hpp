@@ -96,6 +96,19 @@ inline std::optional<nlohmann::ordered_json> node_with_id(const nlohmann::ordere
     return std::nullopt;
 }
 
+// Clicks the middle of the accessibility node whose control id is `id`; false when no such node shows.
+inline bool click_control(vorn_ui::HeadlessWindow& w, std::string_view id)
+{
+    const auto found = node_with_id(w.accessibility_json(), id);
+    if (!found) {
+        return false;
+    }
+    const auto& b = (*found)["bounds"];
+    w.click(b["x"].get<double>() + b["width"].get<double>() / 2.0,
+            b["y"].get<double>() + b["height"].get<double>() / 2.0);
+    return true;
+}
+
 // The control id of the focused widget ("" when nothing, or nothing with an id, has the focus).
 inline std::string focused_id(const vorn_ui::HeadlessWindow& w)
 {
