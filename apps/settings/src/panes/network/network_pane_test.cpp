@@ -95,19 +95,7 @@ protected:
     // The widget of the page whose label is `label` (null when there is none).
     [[nodiscard]] const vorn_ui::Widget* widget_labelled(std::string_view label) const
     {
-        const std::function<const vorn_ui::Widget*(const vorn_ui::Widget&)> find =
-            [&](const vorn_ui::Widget& widget) -> const vorn_ui::Widget* {
-            if (widget.label() == std::optional<std::string_view>(label)) {
-                return &widget;
-            }
-            for (const vorn_ui::Widget* child : widget.children()) {
-                if (const auto* found = find(*child)) {
-                    return found;
-                }
-            }
-            return nullptr;
-        };
-        return find(*pane);
+        return ::settings::panes::testing::find_control<vorn_ui::Widget>(*pane, label);
     }
     void expect_in_no_line(std::string_view secret) const
     {

@@ -110,19 +110,7 @@ protected:
     }
     [[nodiscard]] const vorn_ui::Widget* widget_labelled(std::string_view label) const
     {
-        const std::function<const vorn_ui::Widget*(const vorn_ui::Widget&)> find =
-            [&](const vorn_ui::Widget& widget) -> const vorn_ui::Widget* {
-            if (widget.label() == std::optional<std::string_view>(label)) {
-                return &widget;
-            }
-            for (const vorn_ui::Widget* child : widget.children()) {
-                if (const auto* found = find(*child)) {
-                    return found;
-                }
-            }
-            return nullptr;
-        };
-        return find(window->root());
+        return ::settings::panes::testing::find_control<vorn_ui::Widget>(window->root(), label);
     }
 
     // Runs frames until `done` holds (at most 20 s: every step here answers in well under a second).
