@@ -63,6 +63,17 @@ std::expected<std::filesystem::path, std::string> in_plain_words(
     return std::unexpected(std::string(save_problem_text(problem)));
 }
 
+std::string save_failure_sentence(std::string_view what, std::string store_error,
+                                  const std::optional<std::filesystem::path>& path)
+{
+    const auto file = path ? path : config_sections::settings_path();
+    if (!file) {
+        VORN_WARN(what, "saving the settings file failed: {}", store_error);
+        return std::string(save_problem_text(SaveProblem::NoHome));
+    }
+    return in_plain_words(what, *file, std::unexpected(std::move(store_error))).error();
+}
+
 std::string change_not_saved_text(std::string_view error)
 {
     std::string text = "Your change was not saved: ";

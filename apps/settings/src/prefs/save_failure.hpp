@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ enum class SaveProblem {
 // store's own error goes to the log under `what` ("settings_file", "locale_store").
 [[nodiscard]] std::expected<std::filesystem::path, std::string> in_plain_words(
     std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved);
+
+// The same for a write of the settings file that failed with the store's error `store_error`: the file is `path`, or
+// the user's own when none is given (without a home folder, that is the problem said).
+[[nodiscard]] std::string save_failure_sentence(std::string_view what, std::string store_error,
+                                                const std::optional<std::filesystem::path>& path = std::nullopt);
 
 }  // namespace settings::prefs

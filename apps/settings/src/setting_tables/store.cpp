@@ -37,18 +37,6 @@ std::string could_not_save(std::string_view what, std::string_view error)
     return fmt::format("{} could not be saved: {}", what, error);
 }
 
-// A failed write of a section of the settings file, in the words a user understands ("another program is using the
-// settings file"); the store's own error (paths, system calls) goes to the log under `log_name`.
-std::string save_failure_words(std::string_view log_name, std::string store_error)
-{
-    const auto path = config_sections::settings_path();
-    if (!path) {
-        VORN_WARN(log_name, "saving the settings file failed: {}", store_error);
-        return std::string(prefs::save_problem_text(prefs::SaveProblem::NoHome));
-    }
-    return prefs::in_plain_words(log_name, *path, std::unexpected(std::move(store_error))).error();
-}
-
 // The appearance and accessibility sections: changed through `change` (false: the value is refused, with the
 // sentence in `refusal`), saved when they differ.
 template <class Change>
@@ -205,7 +193,8 @@ std::expected<Stored, std::string> store_text_assistance(const mouse_keyboard::S
     auto saved = config_sections::update_section(mouse_keyboard::text_assistance_section,
                                                  [&](config_sections::Json& json) { json[std::string(row.stored_name)] = on; });
     if (!saved) {
-        return std::unexpected(could_not_save(row.subject, save_failure_words("text_assistance_save", saved.error())));
+        return std::unexpected(
+            could_not_save(row.subject, prefs::save_failure_sentence("text_assistance_save", saved.error())));
     }
     return Stored::Saved;
 }
@@ -219,7 +208,7 @@ std::expected<Stored, std::string> store_vim_mode(bool on)
     controls.vim_navigation = on;
     if (auto saved = controls.save(); !saved) {
         return std::unexpected(
-            could_not_save("Vim navigation", save_failure_words("desktop_controls_save", saved.error())));
+            could_not_save("Vim navigation", prefs::save_failure_sentence("desktop_controls_save", saved.error())));
     }
     return Stored::Saved;
 }
@@ -382,7 +371,8 @@ std::expected<Stored, std::string> store_text(std::string_view key, std::string_
             return Stored::Unchanged;
         }
         if (auto saved = config.save(); !saved) {
-            return std::unexpected(could_not_save("The shortcut", save_failure_words("shortcuts_save", saved.error())));
+            return std::unexpected(
+                could_not_save("The shortcut", prefs::save_failure_sentence("shortcuts_save", saved.error())));
         }
         return Stored::Saved;
     }

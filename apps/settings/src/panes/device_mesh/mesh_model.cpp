@@ -56,13 +56,7 @@ std::expected<void, std::string> save_continuity_policy(const std::optional<std:
     if (saved) {
         return {};
     }
-    const auto path = settings_path ? settings_path : config_sections::settings_path();
-    if (!path) {
-        VORN_WARN("continuity_save", "saving the Continuity choices failed: {}", saved.error());
-        return std::unexpected(std::string(prefs::save_problem_text(prefs::SaveProblem::NoHome)));
-    }
-    return std::unexpected(
-        prefs::in_plain_words("continuity_save", *path, std::unexpected(std::move(saved.error()))).error());
+    return std::unexpected(prefs::save_failure_sentence("continuity_save", std::move(saved.error()), settings_path));
 }
 
 }  // namespace

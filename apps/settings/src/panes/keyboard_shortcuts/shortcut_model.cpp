@@ -34,29 +34,19 @@ std::optional<std::string> first_changed_key(const ShortcutValues& a, const Shor
 
 namespace {
 
-// A failed save of the settings file in words a user understands; the store's own error goes to the log.
-std::string plain_save_error(std::string_view what, std::expected<std::filesystem::path, std::string> saved)
-{
-    const auto path = config_sections::settings_path();
-    if (!path) {
-        return std::move(saved.error());
-    }
-    return prefs::in_plain_words(what, *path, std::move(saved)).error();
-}
-
 // Writes what changed (the shortcut section, the vim switch); on the save's worker.
 std::expected<void, std::string> save_shortcut_values(const ShortcutValues& in_force, const ShortcutValues& wanted)
 {
     if (wanted.shortcuts != in_force.shortcuts) {
         if (auto saved = wanted.shortcuts.save(); !saved) {
-            return std::unexpected(plain_save_error("shortcuts_save", std::move(saved)));
+            return std::unexpected(prefs::save_failure_sentence("shortcuts_save", std::move(saved.error())));
         }
     }
     if (wanted.vim_navigation != in_force.vim_navigation) {
         DesktopControlsConfig controls;
         controls.vim_navigation = wanted.vim_navigation;
         if (auto saved = controls.save(); !saved) {
-            return std::unexpected(plain_save_error("desktop_controls_save", std::move(saved)));
+            return std::unexpected(prefs::save_failure_sentence("desktop_controls_save", std::move(saved.error())));
         }
     }
     return {};

@@ -40,11 +40,7 @@ std::expected<void, std::string> save_text_assistance(const TextAssistance& in_f
     if (saved) {
         return {};
     }
-    const auto path = config_sections::settings_path();
-    if (!path) {
-        return std::unexpected(std::move(saved.error()));
-    }
-    return std::unexpected(prefs::in_plain_words("text_assistance_save", *path, std::move(saved)).error());
+    return std::unexpected(prefs::save_failure_sentence("text_assistance_save", std::move(saved.error())));
 }
 
 }  // namespace
