@@ -1,0 +1,37 @@
+# Sourced by the scripts that run the real window (window-smoke, bench-window, bench-latency, idle-wakeups).
+
+# The sidebar rows of the default 1280×800 window that show without scrolling: section id and the row's centre in
+# window coordinates.
+sidebar_rows=(
+  network:132,103 bluetooth:132,147 devices_sync:132,234 sound:132,278 displays:132,322 mouse_keyboard:132,366
+  keyboard_shortcuts:132,410 printers:132,454 appearance:132,541 accessibility:132,585 notifications:132,629
+  default-apps:132,673 storage:132,717 power:132,761
+)
+
+# sidebar_row SECTION: prints the centre ("x,y") of the section's row; nothing when no row of the table has it.
+sidebar_row() {
+  local row
+  for row in "${sidebar_rows[@]}"; do
+    [[ ${row%%:*} == "$1" ]] && { echo "${row#*:}"; return 0; }
+  done
+  return 0
+}
+
+# start_xvfb WORK NAME: starts a private Xvfb (1600×1000, no TCP) that picks a free display number and writes it
+# to descriptor 3; sets xvfb_pid and display (the number). When no display comes, prints the server's log and
+# "NAME: Xvfb did not start" and exits with 1. -noreset: the server would otherwise reset when one start's last
+# connection closes, and the next start could connect in the middle of it.
+start_xvfb() {
+  local work=$1 name=$2
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  display=
+  for _ in $(seq 1 200); do
+    display=$(head -n1 "$work/display" 2>/dev/null || true)
+    [[ -n "$display" ]] && return 0
+    sleep 0.05
+  done
+  cat "$work/xvfb.log" >&2
+  echo "$name: Xvfb did not start" >&2
+  exit 1
+}
