@@ -424,16 +424,10 @@ AgentModelsPane::~AgentModelsPane() = default;
 AgentModelsPane::AgentModelsPane(AgentModelsPane&&) noexcept = default;
 AgentModelsPane& AgentModelsPane::operator=(AgentModelsPane&&) noexcept = default;
 
-AgentModelsPane AgentModelsPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void AgentModelsPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->share_operation_requests(cell);
-    return std::move(*this);
-}
-
-AgentModelsPane AgentModelsPane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    model_->share_operation_status(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
 void AgentModelsPane::follow_provider_changes()
@@ -700,8 +694,9 @@ bool AgentModelsPane::show_fraction(std::string_view label, std::optional<double
 std::unique_ptr<vorn_ui::Widget> boxed_agent_models_pane(const operations::OperationRequestCell& requests,
                                                          const operations::OperationStatusCell& status)
 {
-    return std::make_unique<AgentModelsPane>(
-        AgentModelsPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<AgentModelsPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::agent_models

@@ -18,8 +18,8 @@
 // provider rows and sentences) change in place, and it is built anew only when a card, a row or a control comes or
 // goes. Until the first reading of the local model service is in, the local model half says "Loading…".
 //
-//   auto pane = std::make_unique<AgentModelsPane>(
-//       AgentModelsPane().with_operation_requests(app.requests).with_operation_status(app.status));
+//   auto pane = std::make_unique<AgentModelsPane>();
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "panes/agent_models/agent_models_model.hpp"
 #include "panes/preference_pane/pane_base.hpp"
@@ -52,8 +52,7 @@ public:
     AgentModelsPane& operator=(AgentModelsPane&&) noexcept;
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] AgentModelsPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] AgentModelsPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     bool update() override;

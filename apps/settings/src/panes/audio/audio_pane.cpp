@@ -310,16 +310,10 @@ AudioPane::AudioPane(AudioBackends backends, std::shared_ptr<AudioWorker> worker
 {
 }
 
-AudioPane AudioPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void AudioPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->attach_operation_requests(cell);
-    return std::move(*this);
-}
-
-AudioPane AudioPane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    model_->attach_operation_status(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
 void AudioPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
@@ -439,7 +433,9 @@ bool AudioPane::show_values()
 std::unique_ptr<vorn_ui::Widget> boxed_audio_pane(const operations::OperationRequestCell& requests,
                                                   const operations::OperationStatusCell& status)
 {
-    return std::make_unique<AudioPane>(AudioPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<AudioPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::audio

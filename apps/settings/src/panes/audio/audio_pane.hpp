@@ -15,7 +15,7 @@
 // the model does (GraphUpdates): woken when PipeWire tells of a change, with no timer of its own (but every 100 ms
 // while a test or the meter runs, to follow them).
 //
-//   auto pane = AudioPane().with_operation_requests(app.requests).with_operation_status(app.status);
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
 #include "panes/audio/audio_model.hpp"
@@ -79,8 +79,7 @@ public:
               std::function<Clock::time_point()> clock = [] { return Clock::now(); });
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] AudioPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] AudioPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;

@@ -701,8 +701,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_device_mesh_pane(operations::DeviceMeshRe
                                                         operations::OperationStatusCell status)
 {
     auto pane = std::make_unique<DeviceMeshPane>();
-    pane->use_mesh_requests(std::move(requests));
-    pane->use_operation_status(std::move(status));
+    pane->share_operation_cells(std::move(requests), std::move(status));
     return pane;
 }
 

@@ -263,24 +263,18 @@ DisplayPane::~DisplayPane()
     // The runner would wait for an answer until its deadline; a display change already being tested goes on in
     // the compositor, which restores the previous layout by itself unless it is kept.
     if (const std::string key = model_->unanswered_operation(); !key.empty()) {
-        (void)operations::finish_operation_with_key(status_, key, std::unexpected(std::string(kPageClosedSentence)));
+        (void)operations::answer_operation(status_, key, std::unexpected(std::string(kPageClosedSentence)));
     }
 }
 
 DisplayPane DisplayPane::create() { return DisplayPane(DisplayModel::create(DisplayModel::system_backend())); }
 
-DisplayPane DisplayPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void DisplayPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    requests_ = cell;
+    requests_ = std::move(requests);
     requests_attached_ = true;
-    return std::move(*this);
-}
-
-DisplayPane DisplayPane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    status_ = cell;
+    status_ = std::move(status);
     status_attached_ = true;
-    return std::move(*this);
 }
 
 void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ctx)
@@ -305,7 +299,7 @@ void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ct
             notice_ = outcome.sentence;
         }
         if (!outcome.key.empty()) {
-            (void)operations::finish_operation_with_key(
+            (void)operations::answer_operation(
                 status_, outcome.key,
                 outcome.failed ? std::expected<std::string, std::string>(std::unexpected(outcome.sentence))
                                : std::expected<std::string, std::string>(outcome.sentence));
@@ -444,7 +438,9 @@ std::unique_ptr<vorn_ui::Widget> boxed_display_pane(const operations::OperationR
 {
     DisplayPane page = sample ? DisplayPane(DisplayModel::fixture(DisplayModel::system_backend(), 0.62F))
                               : DisplayPane::create();
-    return std::make_unique<DisplayPane>(std::move(page).with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<DisplayPane>(std::move(page));
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::display

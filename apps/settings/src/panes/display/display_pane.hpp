@@ -16,7 +16,7 @@
 // The page wakes itself while something is on its way (the probe, a brightness change, a transaction being applied
 // or counted down) and once a second otherwise, for the output snapshot the compositor rewrites.
 //
-//   DisplayPane::create().with_operation_requests(app.requests).with_operation_status(app.status)
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
 #include "panes/display/display_model.hpp"
@@ -51,8 +51,7 @@ public:
     [[nodiscard]] static DisplayPane create();
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] DisplayPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] DisplayPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;

@@ -97,16 +97,10 @@ PowerPane::PowerPane(PowerModel::Environment environment)
 {
 }
 
-PowerPane PowerPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void PowerPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->use_operation_requests(cell);
-    return std::move(*this);
-}
-
-PowerPane PowerPane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    model_->use_operation_status(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
 void PowerPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
@@ -202,7 +196,9 @@ bool PowerPane::show_values()
 std::unique_ptr<vorn_ui::Widget> boxed_power_pane(const operations::OperationRequestCell& requests,
                                                   const operations::OperationStatusCell& status)
 {
-    return std::make_unique<PowerPane>(PowerPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<PowerPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::power

@@ -10,7 +10,7 @@
 // an action being saved says "Saving…" right below its control once the save takes a while, and one that was not
 // saved says why there.
 //
-//   PowerPane().with_operation_requests(app.requests).with_operation_status(app.status)
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
 #include "panes/power/power_cards.hpp"
@@ -34,8 +34,7 @@ public:
     explicit PowerPane(PowerModel::Environment environment = {});
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] PowerPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] PowerPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const PowerModel& model() const { return *model_; }

@@ -136,14 +136,10 @@ PrintersPane::PrintersPane(PrintersModel::Environment environment)
 
 PrintersPane::~PrintersPane() = default;
 
-void PrintersPane::use_operation_requests(operations::OperationRequestCell cell)
+void PrintersPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_.use_operation_requests(std::move(cell));
-}
-
-void PrintersPane::use_operation_status(operations::OperationStatusCell cell)
-{
-    model_.use_operation_status(std::move(cell));
+    model_.share_operation_requests(std::move(requests));
+    model_.share_operation_status(std::move(status));
 }
 
 page_doc::Document& PrintersPane::working_document(page_doc::Document& caller)
@@ -368,8 +364,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_printers_pane(operations::OperationReques
                                                      operations::OperationStatusCell status)
 {
     auto pane = std::make_unique<PrintersPane>();
-    pane->use_operation_requests(std::move(requests));
-    pane->use_operation_status(std::move(status));
+    pane->share_operation_cells(std::move(requests), std::move(status));
     return pane;
 }
 

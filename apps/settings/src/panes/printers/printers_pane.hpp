@@ -13,8 +13,7 @@
 // request cell the page keeps a document of its own for its presses, as the model expects.
 //
 //   auto pane = std::make_unique<PrintersPane>();
-//   pane->use_operation_requests(context.operation_requests);
-//   pane->use_operation_status(context.operation_status);
+//   pane->share_operation_cells(context.operation_requests, context.operation_status);
 
 #include "panes/preference_pane/pane_base.hpp"
 #include "panes/printers/printers_model.hpp"
@@ -42,8 +41,7 @@ public:
     ~PrintersPane() override;
 
     // The application's cells (operations from automation and their answers).
-    void use_operation_requests(operations::OperationRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // The next periodic status read.

@@ -75,16 +75,10 @@ StoragePane::StoragePane(StorageModel::Environment environment)
 {
 }
 
-StoragePane StoragePane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void StoragePane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->use_operation_requests(cell);
-    return std::move(*this);
-}
-
-StoragePane StoragePane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    model_->use_operation_status(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
 void StoragePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
@@ -266,7 +260,9 @@ bool StoragePane::show_values()
 std::unique_ptr<vorn_ui::Widget> boxed_storage_pane(const operations::OperationRequestCell& requests,
                                                     const operations::OperationStatusCell& status)
 {
-    return std::make_unique<StoragePane>(StoragePane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<StoragePane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::storage

@@ -12,7 +12,7 @@
 // (show_values). It is built anew only when a row, a caption or a button appears or goes (the first scan arrives,
 // a listed item changes, an eviction starts), the focused control then found again by its id.
 //
-//   StoragePane().with_operation_requests(app.requests).with_operation_status(app.status)
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
 #include "panes/preference_pane/pane_base.hpp"
@@ -33,8 +33,7 @@ public:
     explicit StoragePane(StorageModel::Environment environment = {});
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] StoragePane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] StoragePane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const StorageModel& model() const { return *model_; }

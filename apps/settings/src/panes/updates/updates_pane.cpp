@@ -225,16 +225,10 @@ UpdatesPane::~UpdatesPane() = default;
 UpdatesPane::UpdatesPane(UpdatesPane&&) noexcept = default;
 UpdatesPane& UpdatesPane::operator=(UpdatesPane&&) noexcept = default;
 
-UpdatesPane UpdatesPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void UpdatesPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->share_operation_requests(cell);
-    return std::move(*this);
-}
-
-UpdatesPane UpdatesPane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    model_->share_operation_status(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
 void UpdatesPane::sync(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
@@ -433,7 +427,9 @@ bool UpdatesPane::show_caption(std::string_view id, std::string_view caption)
 std::unique_ptr<vorn_ui::Widget> boxed_updates_pane(const operations::OperationRequestCell& requests,
                                                     const operations::OperationStatusCell& status)
 {
-    return std::make_unique<UpdatesPane>(UpdatesPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<UpdatesPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::updates

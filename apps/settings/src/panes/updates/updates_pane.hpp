@@ -11,8 +11,8 @@
 // sentence) change in place, and it is built anew only when a card, a row or a button appears or goes. Until the
 // first reading of the system is in, the page says "Loading…".
 //
-//   auto pane = std::make_unique<UpdatesPane>(
-//       UpdatesPane().with_operation_requests(app.requests).with_operation_status(app.status));
+//   auto pane = std::make_unique<UpdatesPane>();
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "panes/preference_pane/pane_base.hpp"
 #include "panes/updates/updates_model.hpp"
@@ -43,8 +43,7 @@ public:
     UpdatesPane& operator=(UpdatesPane&&) noexcept;
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] UpdatesPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] UpdatesPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // While a check, a refresh or an installation runs, the page keeps drawing.

@@ -122,14 +122,10 @@ UsersPane::UsersPane(UsersModel::Environment environment)
 
 UsersPane::~UsersPane() = default;
 
-void UsersPane::use_operation_requests(operations::OperationRequestCell cell)
+void UsersPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_.share_operation_requests(std::move(cell));
-}
-
-void UsersPane::use_operation_status(operations::OperationStatusCell cell)
-{
-    model_.share_operation_status(std::move(cell));
+    model_.share_operation_requests(std::move(requests));
+    model_.share_operation_status(std::move(status));
 }
 
 page_doc::Document& UsersPane::working_document(page_doc::Document& caller)
@@ -387,8 +383,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_users_pane(operations::OperationRequestCe
                                                   operations::OperationStatusCell status)
 {
     auto pane = std::make_unique<UsersPane>();
-    pane->use_operation_requests(std::move(requests));
-    pane->use_operation_status(std::move(status));
+    pane->share_operation_cells(std::move(requests), std::move(status));
     return pane;
 }
 

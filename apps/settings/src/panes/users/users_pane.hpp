@@ -22,8 +22,7 @@
 // accessibility tree or a log.
 //
 //   auto pane = std::make_unique<UsersPane>();
-//   pane->use_operation_requests(context.operation_requests);
-//   pane->use_operation_status(context.operation_status);
+//   pane->share_operation_cells(context.operation_requests, context.operation_status);
 
 #include "panes/preference_pane/pane_base.hpp"
 #include "panes/users/users_model.hpp"
@@ -57,8 +56,7 @@ public:
     ~UsersPane() override;
 
     // The application's cells (operations from automation and their answers).
-    void use_operation_requests(operations::OperationRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
 
