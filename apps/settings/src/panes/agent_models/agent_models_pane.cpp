@@ -412,11 +412,11 @@ std::string text_id(std::string_view part, std::string_view key)
     return fmt::format("agent-models.text.{}.{}", part, key);
 }
 
-AgentModelsPane::AgentModelsPane(AgentModelsOptions options)
-    : PreferencePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
-      model_(std::make_unique<AgentModelsModel>(std::move(options))),
-      document_(std::make_unique<page_doc::Document>()),
-      seen_generation_(model_providers::saved_generation())
+AgentModelsPane::AgentModelsPane(AgentModelsOptions options) :
+    DevicePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
+    model_(std::make_unique<AgentModelsModel>(std::move(options))),
+    document_(std::make_unique<page_doc::Document>()),
+    seen_generation_(model_providers::saved_generation())
 {
 }
 
@@ -441,15 +441,19 @@ void AgentModelsPane::follow_provider_changes()
     }
 }
 
-void AgentModelsPane::sync(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
+// The presses live in the page's own document: the buttons write it, the model consumes it.
+page_doc::Document& AgentModelsPane::working_document(page_doc::Document& /*toolkit*/)
 {
-    // The presses live in the page's own document: the buttons write it, the model consumes it.
+    return *document_;
+}
+
+void AgentModelsPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
+{
     follow_provider_changes();
     model_->sync(*document_);
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(*document_, ctx);
 }
 
 bool AgentModelsPane::update() { return model_->update(); }

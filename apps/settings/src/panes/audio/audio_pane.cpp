@@ -303,10 +303,10 @@ AudioPane::AudioPane()
 }
 
 AudioPane::AudioPane(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs,
-                     std::function<Clock::time_point()> clock)
-    : PreferencePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
-      model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),
-      clock_(std::move(clock))
+                     std::function<Clock::time_point()> clock) :
+    DevicePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
+    model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),
+    clock_(std::move(clock))
 {
 }
 
@@ -316,19 +316,18 @@ void AudioPane::share_operation_cells(operations::OperationRequestCell requests,
     model_->share_operation_status(std::move(status));
 }
 
-void AudioPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+page_doc::Document& AudioPane::working_document(page_doc::Document& toolkit)
 {
-    page_doc::Document& working = model_->working_document(doc);
-    // The controls first write what the user did, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(working, ctx);
-    }
+    return model_->working_document(toolkit);
+}
+
+void AudioPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+{
     last_sync_ = clock_();
     model_->sync(doc, last_sync_);
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(working, ctx);
 }
 
 std::optional<vorn_ui::Instant> AudioPane::next_wake_deadline() const

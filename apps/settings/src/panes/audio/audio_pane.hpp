@@ -19,7 +19,7 @@
 
 #include "operations/cells.hpp"
 #include "panes/audio/audio_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -67,7 +67,7 @@ inline constexpr std::string_view activity_text_id = "audio.text.activity";
 // records no audio".
 [[nodiscard]] std::string activity_text(bool meter_running, float level);
 
-class AudioPane final : public preference_pane::PreferencePane {
+class AudioPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::audio::AudioPane", "AudioPane")
     using Clock = AudioModel::Clock;
@@ -81,12 +81,13 @@ public:
     // The application's cells in place of the page's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
 
     [[nodiscard]] const AudioModel& model() const { return *model_; }
 
 private:
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

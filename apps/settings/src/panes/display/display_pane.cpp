@@ -248,9 +248,9 @@ std::string output_state_text_id(std::string_view connector)
 std::string output_hdr_text_id(std::string_view connector) { return fmt::format("display.text.{}.hdr", connector); }
 std::string output_vrr_text_id(std::string_view connector) { return fmt::format("display.text.{}.vrr", connector); }
 
-DisplayPane::DisplayPane(DisplayModel model)
-    : PreferencePane({"displays", "Displays", "Resolution, scale, arrangement, and brightness"}),
-      model_(std::make_unique<DisplayModel>(std::move(model)))
+DisplayPane::DisplayPane(DisplayModel model) :
+    DevicePane({"displays", "Displays", "Resolution, scale, arrangement, and brightness"}),
+    model_(std::make_unique<DisplayModel>(std::move(model)))
 {
     card_ = model_->card();
 }
@@ -277,9 +277,14 @@ void DisplayPane::share_operation_cells(operations::OperationRequestCell request
     status_attached_ = true;
 }
 
-void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ctx)
+page_doc::Document& DisplayPane::working_document(page_doc::Document& toolkit)
 {
-    page_doc::Document& doc = requests_attached_ ? own_doc_ : toolkit_doc;
+    return requests_attached_ ? own_doc_ : toolkit;
+}
+
+void DisplayPane::sync_model(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ctx)
+{
+    page_doc::Document& doc = working_document(toolkit_doc);
     DisplayModel::SyncInput input{.attached = status_attached_};
     const operations::OperationStatus status = status_.get();
     if (status_attached_ && status.is_running_kind(actions::DisplayOperation::kind)) {
@@ -312,7 +317,6 @@ void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ct
         ctx.changed = true;
     }
     card_ = model_->card();
-    refresh_view(doc, ctx);
 }
 
 std::optional<vorn_ui::Instant> DisplayPane::next_wake_deadline() const

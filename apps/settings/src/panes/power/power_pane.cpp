@@ -91,9 +91,9 @@ std::string view_structure(const std::vector<Card>& cards)
     return key;
 }
 
-PowerPane::PowerPane(PowerModel::Environment environment)
-    : PreferencePane({"power", "Power", "Change power preferences"}),
-      model_(std::make_unique<PowerModel>(std::move(environment)))
+PowerPane::PowerPane(PowerModel::Environment environment) :
+    DevicePane({"power", "Power", "Change power preferences"}),
+    model_(std::make_unique<PowerModel>(std::move(environment)))
 {
 }
 
@@ -103,7 +103,14 @@ void PowerPane::share_operation_cells(operations::OperationRequestCell requests,
     model_->share_operation_status(std::move(status));
 }
 
-void PowerPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+page_doc::Document& PowerPane::working_document(page_doc::Document& toolkit)
+{
+    return model_->working_document(toolkit);
+}
+
+bool PowerPane::model_reads_control_changes() const { return !model_->shares_requests(); }
+
+void PowerPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
     model_->sync(doc);
     if (model_->take_structure_dirty()) {
@@ -113,7 +120,6 @@ void PowerPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         ctx.changed = true;
     }
     cards_ = power_cards(*model_);
-    refresh_view(model_->working_document(doc), ctx);
 }
 
 std::string PowerPane::structure_key() const { return view_structure(cards_); }

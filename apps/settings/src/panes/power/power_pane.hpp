@@ -15,7 +15,7 @@
 #include "operations/cells.hpp"
 #include "panes/power/power_cards.hpp"
 #include "panes/power/power_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "vorn_ui/widgets/progress_bar.hpp"
 #include "vorn_ui/widgets/sparkline.hpp"
 
@@ -26,7 +26,7 @@
 
 namespace settings::panes::power {
 
-class PowerPane final : public preference_pane::PreferencePane {
+class PowerPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::power::PowerPane", "PowerPane")
 
@@ -36,10 +36,13 @@ public:
     // The application's cells in place of the page's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const PowerModel& model() const { return *model_; }
 
 private:
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    // With the application's cells, a control's change reaches the model as its operation.
+    [[nodiscard]] bool model_reads_control_changes() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

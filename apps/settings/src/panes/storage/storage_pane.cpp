@@ -69,9 +69,9 @@ bool show_rows(const std::vector<ValueRow>& rows, std::string_view part,
 std::string text_id(std::string_view part) { return fmt::format("storage.text.{}", part); }
 std::string text_id(std::string_view part, std::size_t index) { return fmt::format("storage.text.{}.{}", part, index); }
 
-StoragePane::StoragePane(StorageModel::Environment environment)
-    : PreferencePane({"storage", "Storage", "Apps, data, cache, and synced files"}),
-      model_(std::make_unique<StorageModel>(std::move(environment)))
+StoragePane::StoragePane(StorageModel::Environment environment) :
+    DevicePane({"storage", "Storage", "Apps, data, cache, and synced files"}),
+    model_(std::make_unique<StorageModel>(std::move(environment)))
 {
 }
 
@@ -81,17 +81,12 @@ void StoragePane::share_operation_cells(operations::OperationRequestCell request
     model_->share_operation_status(std::move(status));
 }
 
-void StoragePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void StoragePane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    // The buttons first write what the user pressed, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(doc, ctx);
-    }
     model_->sync(doc);
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(doc, ctx);
 }
 
 std::string StoragePane::structure_key() const

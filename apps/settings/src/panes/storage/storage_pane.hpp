@@ -15,7 +15,7 @@
 //   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "panes/storage/storage_model.hpp"
 
 #include <cstddef>
@@ -25,7 +25,7 @@
 
 namespace settings::panes::storage {
 
-class StoragePane final : public preference_pane::PreferencePane {
+class StoragePane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::storage::StoragePane", "StoragePane")
 
@@ -35,10 +35,10 @@ public:
     // The application's cells in place of the page's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const StorageModel& model() const { return *model_; }
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

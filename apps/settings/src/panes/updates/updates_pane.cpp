@@ -215,9 +215,9 @@ std::string_view rollback_stage(const UpdatesModel& model)
 std::string text_id(std::string_view part) { return fmt::format("updates.text.{}", part); }
 std::string text_id(std::string_view part, std::size_t index) { return fmt::format("updates.text.{}.{}", part, index); }
 
-UpdatesPane::UpdatesPane(UpdatesEnvironment environment)
-    : PreferencePane({"updates", "Updates", "Check for system updates"}),
-      model_(std::make_unique<UpdatesModel>(std::move(environment)))
+UpdatesPane::UpdatesPane(UpdatesEnvironment environment) :
+    DevicePane({"updates", "Updates", "Check for system updates"}),
+    model_(std::make_unique<UpdatesModel>(std::move(environment)))
 {
 }
 
@@ -231,15 +231,19 @@ void UpdatesPane::share_operation_cells(operations::OperationRequestCell request
     model_->share_operation_status(std::move(status));
 }
 
-void UpdatesPane::sync(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
+// The controls follow the model's own document: the model writes its state into it at every pass, and what a
+// control changes reaches the model as the operation of its action.
+page_doc::Document& UpdatesPane::working_document(page_doc::Document& /*toolkit*/)
 {
-    // The controls follow the model's own document: the model writes its state into it at every pass, and what a
-    // control changes reaches the model as the operation of its action.
+    return model_->document();
+}
+
+void UpdatesPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
+{
     model_->sync();
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(model_->document(), ctx);
 }
 
 bool UpdatesPane::needs_redraw() const { return model_->needs_redraw() || PreferencePane::needs_redraw(); }
