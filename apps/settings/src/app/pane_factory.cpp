@@ -96,13 +96,13 @@ WidgetBox accessibility_page(const PaneContext& /*context*/)
 {
     return panes::accessibility::boxed_accessibility_pane();
 }
-WidgetBox notifications_page(const PaneContext& /*context*/)
+WidgetBox notifications_page(const PaneContext& context)
 {
-    return panes::notifications::boxed_notifications_pane();
+    return panes::notifications::boxed_notifications_pane(context.machine);
 }
-WidgetBox default_apps_page(const PaneContext& /*context*/)  // no cells
+WidgetBox default_apps_page(const PaneContext& context)  // no cells
 {
-    return panes::personal_apps::boxed_personal_apps_pane();
+    return panes::personal_apps::boxed_personal_apps_pane(context.machine);
 }
 WidgetBox storage_page(const PaneContext& context)
 {

@@ -523,13 +523,10 @@ std::string AgentModelsPane::structure_key() const
     }
     key += fmt::format("|problems:{}", model.providers().validation_errors.size());
     if (!unpublished_.empty()) {
-        // Providers whose actions the section did not publish when the view was built (added a moment ago): the
-        // view is built again once the section has them, so that their buttons are bound.
-        std::size_t published = 0;
-        for (const auto& profile : cat::current_platform()->provider_profiles()) {
-            published += static_cast<std::size_t>(std::ranges::count(unpublished_, profile.id));
-        }
-        key += fmt::format("|published:{}", published);
+        // Providers whose actions the section did not publish when the view was built (added a moment ago, or the
+        // tree's snapshot of the machine not taken yet): the view is built again when that snapshot's providers
+        // change, so that their buttons are bound once the section has them.
+        key += fmt::format("|published:{}", cat::current_platform()->part_version(cat::MachinePart::Providers));
     }
     return key;
 }
