@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 namespace settings::operations {
@@ -60,8 +63,16 @@ protected:
 };
 
 // Kinds whose check looks at the request alone: checked and handed over within start().
-bool checked_at_once(std::string_view kind)
+bool checked_at_once(std::string_view kind, std::string_view payload)
 {
+    // A Sound level or switch names no device or stream: the graph is not read for it.
+    static constexpr std::array<std::string_view, 8> audio_without_object{
+        "SetOutputVolume", "SetOutputMuted",    "SetInputVolume", "SetBalance",
+        "SetMono",         "ToggleDiagnostics", "TestChannel",    "ToggleMicrophoneMeter"};
+    if (kind == AudioOperation::kind) {
+        return std::ranges::any_of(audio_without_object,
+                                   [&](std::string_view name) { return payload.find(name) != std::string_view::npos; });
+    }
     return kind == UpdateOperation::kind || kind == UserOperation::kind || kind == AgentModelOperation::kind ||
            kind == DeviceMeshOperation::kind;
 }
@@ -93,7 +104,7 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
     const auto answer = runner.start(op_id(1), OperationClass::Effect, c.kind, c.payload);
     EXPECT_EQ(host.selected, c.section);
     // Whatever needs the machine waits for a worker: start() itself never reaches it.
-    EXPECT_EQ(threads.waiting().size(), checked_at_once(c.kind) ? 0u : 1u);
+    EXPECT_EQ(threads.waiting().size(), checked_at_once(c.kind, c.payload) ? 0u : 1u);
     threads.run_all();
     runner.sync();
 
@@ -113,7 +124,7 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
         return;
     }
     if (c.refusal) {
-        if (checked_at_once(c.kind)) {
+        if (checked_at_once(c.kind, c.payload)) {
             EXPECT_EQ(answer, ResourceOperationStart::failed(*c.refusal));
         } else {
             // Refused by its check on the worker: the poll reports the check's sentence.
@@ -152,6 +163,7 @@ const auto cups_down = [](FakeSystem& s) {
 };
 const auto no_displays = [](FakeSystem& s) { s.displays->set_snapshot(std::unexpected("no DRM device")); };
 const auto bluez_down = [](FakeSystem& s) { s.bluez->set_devices(std::unexpected("bluetoothd is not running")); };
+const auto pipewire_down = [](FakeSystem& s) { s.audio->set_graph(std::unexpected("pw-dump could not connect")); };
 
 std::vector<RequestCase> input_cases()
 {
@@ -224,8 +236,8 @@ std::vector<RequestCase> page_cases()
         // Updates.
         {"update_check", update, R"("Check")", {}, Section::Updates},
         {"update_schedule", update, R"({"SetSchedule":{"schedule":"Weekly"}})", {}, Section::Updates},
-        {"update_schedule_unknown", update, R"({"SetSchedule":{"schedule":"Hourly"}})",
-         "unsupported update schedule", Section::Updates},
+        {"update_schedule_unknown", update, R"({"SetSchedule":{"schedule":"Hourly"}})", "unsupported update schedule",
+         Section::Updates},
         // Power.
         {"power_charge_limit", power, R"({"SetChargeLimit":{"percent":80}})", {}, Section::Power},
         {"power_charge_limit_unsupported", power, R"({"SetChargeLimit":{"percent":75}})",
@@ -242,7 +254,11 @@ std::vector<RequestCase> page_cases()
          "wired networking is unavailable on this device", Section::Network, no_wired},
         {"network_wired_unreadable", network, R"({"SetWiredEnabled":{"enabled":true}})",
          "NetworkManager is not running", Section::Network, network_down},
-        {"network_wifi_unchecked", network, R"({"SetWifiEnabled":{"enabled":true}})", {}, Section::Network,
+        {"network_wifi_unchecked",
+         network,
+         R"({"SetWifiEnabled":{"enabled":true}})",
+         {},
+         Section::Network,
          network_down},
         // Bluetooth.
         {"bt_pair", bt, R"({"Pair":{"path":")" + keyboard + R"("}})", {}, Section::Bluetooth},
@@ -260,25 +276,47 @@ std::vector<RequestCase> page_cases()
          "audio output device is no longer available", Section::Sound},
         {"audio_profile_unavailable", audio, R"({"SetDeviceProfile":{"device_id":30,"profile_index":2}})",
          "audio profile is no longer available", Section::Sound},
-        {"audio_route_to_default", audio, R"({"RouteStream":{"stream_id":71,"playback":false,"device_id":null}})", {},
+        {"audio_route_to_default",
+         audio,
+         R"({"RouteStream":{"stream_id":71,"playback":false,"device_id":null}})",
+         {},
          Section::Sound},
         {"audio_route_wrong_direction", audio, R"({"RouteStream":{"stream_id":71,"playback":true,"device_id":48}})",
          "audio stream is no longer available", Section::Sound},
         {"audio_balance", audio, R"({"SetBalance":{"value":1.5}})", "output balance must be between 0 and 1",
          Section::Sound},
+        {"audio_volume_without_the_graph",
+         audio,
+         R"({"SetOutputVolume":{"value":0.4}})",
+         {},
+         Section::Sound,
+         pipewire_down},
+        {"audio_mute_without_the_graph",
+         audio,
+         R"({"SetOutputMuted":{"muted":true}})",
+         {},
+         Section::Sound,
+         pipewire_down},
         // Displays.
         {"display_brightness", display, R"({"SetBrightness":{"value":1.0000001}})",
          "display brightness must be between 0 and 1", Section::Displays},
         {"display_hdr", display, R"({"SetHdr":{"connector":"DP-1","enabled":true}})", {}, Section::Displays},
         {"display_hdr_off_unsupported", display, R"({"SetHdr":{"connector":"HDMI-A-1","enabled":false}})",
          "HDR is not available for that output", Section::Displays},
-        {"display_mode", display, R"({"SetModeLabel":{"connector":"DP-1","label":"2560 × 1440 · 60 Hz"}})", {},
+        {"display_mode",
+         display,
+         R"({"SetModeLabel":{"connector":"DP-1","label":"2560 × 1440 · 60 Hz"}})",
+         {},
          Section::Displays},
-        {"display_mode_gone", display, R"({"SetMode":{"connector":"DP-1","mode":{"width":800,"height":600,"refresh_mhz":60000}}})",
+        {"display_mode_gone", display,
+         R"({"SetMode":{"connector":"DP-1","mode":{"width":800,"height":600,"refresh_mhz":60000}}})",
          "display mode is no longer supported by that output", Section::Displays},
         // Colour profiles are labelled description first: "sRGB · srgb".
-        {"display_profile_label", display, R"({"SetColorProfileLabel":{"connector":"DP-1","label":"sRGB · srgb"}})",
-         {}, Section::Displays},
+        {"display_profile_label",
+         display,
+         R"({"SetColorProfileLabel":{"connector":"DP-1","label":"sRGB · srgb"}})",
+         {},
+         Section::Displays},
         {"display_profile_label_reversed", display,
          R"({"SetColorProfileLabel":{"connector":"DP-1","label":"srgb · sRGB"}})",
          "colour profile is no longer available for that output", Section::Displays},
@@ -303,7 +341,10 @@ std::vector<RequestCase> page_cases()
         // Pages whose operations the runner does not check.
         {"users", UserOperation::kind, R"({"SetAdmin":{"username":"ada","admin":true}})", {}, Section::Users},
         {"agent_models", AgentModelOperation::kind, R"({"Start":{"id":"llama"}})", {}, Section::AgentModels},
-        {"device_mesh", DeviceMeshOperation::kind, R"({"SetRole":{"role":"Always-on server"}})", {},
+        {"device_mesh",
+         DeviceMeshOperation::kind,
+         R"({"SetRole":{"role":"Always-on server"}})",
+         {},
          Section::DevicesSync},
     };
 }

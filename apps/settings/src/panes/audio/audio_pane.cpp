@@ -286,11 +286,11 @@ std::string activity_text(bool meter_running, float level)
 }
 
 AudioPane::AudioPane()
-    : AudioPane(AudioBackends::system(), start_audio_worker(), prefs::load_settings_file().audio)
+    : AudioPane(AudioBackends::system(), page_workers::serial_executor(), prefs::load_settings_file().audio)
 {
 }
 
-AudioPane::AudioPane(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs,
+AudioPane::AudioPane(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs,
                      std::function<Clock::time_point()> clock)
     : DevicePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
       model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),

@@ -105,7 +105,6 @@ protected:
         const auto file = history_file();
         model = std::make_unique<PowerModel>(PowerModel::Environment{
             .backends = {.profiles = profiles,
-                         .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                          .battery = std::make_shared<SysfsBattery>(dir_ / "sys"),
                          .history = [file] {
                              return battery_history::load_battery_history(file, battery_history::Clock::now());
@@ -144,7 +143,6 @@ protected:
 
     std::shared_ptr<PowerprofilesctlPower> profiles =
         std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner());
-    ScopedCurrent<system_ops::power::PowerService> dispatched{profiles};
     ManualThreads threads;
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
@@ -294,7 +292,6 @@ protected:
     PowerModel open()
     {
         return PowerModel({.backends = {.profiles = std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner()),
-                                        .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                                         .battery = std::make_shared<system_ops::testing::FakeBattery>(),
                                         .history = [] { return std::vector<std::uint32_t>{}; }},
                            .start_thread = threads.starter(),

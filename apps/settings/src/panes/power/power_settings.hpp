@@ -1,7 +1,7 @@
 #pragma once
-// The Power page's settings: its document keys, the label tables its choice controls show (the same labels the
-// Power section's actions offer and the runner accepts), and one row per control with the contract action it binds
-// to.
+// The Power page's settings: its document keys, its choice controls' labels (setting_tables/device_labels.hpp, the
+// same labels the Power section's actions offer and the runner accepts), and one row per control with the contract
+// action it binds to.
 //
 // Timeouts are stored in minutes, 0 meaning never. A stored value that no label names is shown by the table's
 // fallback label ("10 minutes" for the screen blank, "5 minutes" for the lock, "15 minutes" for suspend) and stays
@@ -14,7 +14,8 @@
 
 #include "prefs/enums.hpp"
 #include "prefs/records.hpp"
-#include "system_ops/system_calls.hpp"
+#include "setting_tables/device_labels.hpp"
+#include "system_ops/power.hpp"
 
 #include <array>
 #include <cstdint>
@@ -45,25 +46,13 @@ inline constexpr std::string_view charge_limit_key = "power.charge_limit";  // t
 
 // ---- Label tables --------------------------------------------------------------------------------------------------
 
-struct TimeoutChoice {
-    std::string_view label;
-    std::uint32_t minutes;
-};
-
+// The labels live in setting_tables/device_labels.hpp, where the resource contract and the payload checks read them.
+using TimeoutChoice = setting_tables::TimeoutLabel;
 // Screen blank and lock.
-inline constexpr std::array<TimeoutChoice, 6> short_timeouts{{
-    {"1 minute", 1}, {"5 minutes", 5}, {"10 minutes", 10}, {"15 minutes", 15}, {"30 minutes", 30}, {"Never", 0},
-}};
+inline constexpr const auto& short_timeouts = setting_tables::screen_timeouts;
 // Suspend, in general and per power profile.
-inline constexpr std::array<TimeoutChoice, 7> long_timeouts{{
-    {"5 minutes", 5},
-    {"10 minutes", 10},
-    {"15 minutes", 15},
-    {"30 minutes", 30},
-    {"45 minutes", 45},
-    {"1 hour", 60},
-    {"Never", 0},
-}};
+inline constexpr const auto& long_timeouts = setting_tables::suspend_timeouts;
+// The enumerations in the order of their labels.
 inline constexpr std::array<PowerProfile, 3> profile_order{PowerProfile::PowerSaver, PowerProfile::Balanced,
                                                            PowerProfile::Performance};
 inline constexpr std::array<PowerAction, 3> action_order{PowerAction::Suspend, PowerAction::Lock,

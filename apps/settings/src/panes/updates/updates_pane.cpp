@@ -3,6 +3,7 @@
 #include "actions/catalogue/bindings.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/updates/updates_text.hpp"
+#include "setting_tables/device_labels.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
 
@@ -21,7 +22,8 @@ using vorn_ui::Text;
 using WidgetBox = ph::WidgetBox;
 
 constexpr float heading_size = 15.0f;
-const std::vector<std::string> schedule_choices{"System schedule", "Daily", "Weekly"};
+const std::vector<std::string> schedule_choices(setting_tables::update_schedule_labels.begin(),
+                                                setting_tables::update_schedule_labels.end());
 
 // The Updates section's actions: every one the page offers a control for must be published, whether this machine
 // shows that control or not.
@@ -140,7 +142,9 @@ void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& mod
 }
 
 // "Details": the versions, then each policy as its control or as the sentence saying it is not available here.
-std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const UpdatesModel& model)
+// `noted` puts the note of a control below its row ("Saving…", why a change was not saved).
+std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const UpdatesModel& model,
+                                    const std::function<WidgetBox(std::string_view, WidgetBox)>& noted)
 {
     std::vector<WidgetBox> body;
     body.push_back(ph::value_row("Current version", model.os_info().name, text_id("version")));
@@ -151,7 +155,7 @@ std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const 
                           .with_id(std::string(auto_key))
                           .with_label("Automatic updates")
                           .on_action(bindings.toggle(auto_action));
-        body.push_back(ph::setting_row("Automatic updates", std::move(toggle).boxed()));
+        body.push_back(noted(auto_key, ph::setting_row("Automatic updates", std::move(toggle).boxed())));
     } else {
         body.push_back(ph::value_row("Automatic updates", unavailable_here));
     }
@@ -247,6 +251,9 @@ void UpdatesPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& 
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
+    if (note_saves(model_->saving(), model_->not_saved(), ctx.now)) {
+        ctx.changed = true;
+    }
 }
 
 bool UpdatesPane::needs_redraw() const { return model_->needs_redraw() || PreferencePane::needs_redraw(); }
@@ -337,7 +344,9 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("Firmware history", std::move(body)));
     }
 
-    cards.push_back(card("Details", details_rows(bindings, model)));
+    cards.push_back(card("Details", details_rows(bindings, model, [this](std::string_view key, WidgetBox row) {
+                             return noted(key, std::move(row));
+                         })));
 
     {
         const UpdateServiceStatus& service = model.service_status();
