@@ -33,9 +33,9 @@ WidgetBox page_not_available() { return page_helpers::caption(kPageNotAvailable)
 
 namespace {
 
-// One builder per section. What each page takes from the application is noted where its page is not yet part of
-// this build: "requests" is the page's with_operation_requests step with context.operation_requests, "status" its
-// with_operation_status step with context.operation_status, in that order.
+// One builder per section. A page that takes operations takes the application's cells through its
+// share_operation_cells (the operation requests, or the Devices & Sync page's own request cell, and the operation
+// status).
 
 WidgetBox network_page(const PaneContext& context)
 {
