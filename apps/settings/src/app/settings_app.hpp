@@ -38,6 +38,7 @@
 #include "app/cells.hpp"
 #include "app/pane_factory.hpp"
 #include "operations/app_operations.hpp"
+#include "page_workers/one_shot.hpp"
 #include "sections/section.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/search/search_catalog.hpp"
@@ -200,6 +201,12 @@ private:
     std::string search_query_;
     std::vector<accounts::Account> accounts_;
     accounts::AccountPaths account_paths_;
+    // The account list is read on a worker (with the start-up recovery of an interrupted account change first), at
+    // start and whenever the External Accounts page changed; the resource tree shows the last reading.
+    void start_reading_accounts(bool recover);
+    void take_accounts();
+    std::shared_ptr<page_workers::Channel<std::vector<accounts::Account>>> accounts_reading_;
+    bool accounts_read_again_ = false;
     std::optional<accounts::AccountStore> account_store_override_;
     std::optional<float> window_width_;
     SectionRequestCell section_requests_;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -428,18 +430,28 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAFailureIsShownOnThePage)
     EXPECT_EQ(key(controls::remove("dav-1")), true);
 }
 
-// A confirmed removal runs on a worker: the account stays listed until it has ended, a second removal confirmed
-// meanwhile is refused with its sentence, and the page takes the answer when the worker has ended.
-TEST_F(AccountsModelTest, ARemovalRunsOnAWorkerAndThePageTakesItsAnswer)
+// The accounts are read on a worker: until the reading is in, the page knows no accounts (and says it is loading);
+// a confirmed removal runs on a worker: the account stays listed until it has ended, a second removal confirmed
+// meanwhile is refused with its sentence, and the page takes the answer, and reads the accounts again, when the
+// workers have ended.
+TEST_F(AccountsModelTest, ReadingsAndARemovalRunOnWorkersAndThePageTakesTheirAnswers)
 {
     page_workers::testing::ManualThreads threads;
     start_thread = threads.starter();
+    sync();
+    EXPECT_FALSE(model().loaded());
+    EXPECT_TRUE(model().accounts().is_empty());
+    ASSERT_TRUE(threads.run_next("vorn-accounts-rd"));
+    sync();
+    EXPECT_TRUE(model().loaded());
+    EXPECT_FALSE(model().accounts().webdav.accounts.empty());
+
     press(controls::remove("dav-1"));
     sync();
     press(controls::remove_confirm);
     sync();
     EXPECT_EQ(model().removing(), "dav-1");
-    EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-account-rm"});
+    EXPECT_EQ(std::ranges::count(threads.waiting(), "vorn-account-rm"), 1);
     EXPECT_EQ(snapshot(paths), two_accounts()) << "nothing was removed on the page's thread";
     EXPECT_FALSE(model().accounts().webdav.accounts.empty());
     EXPECT_TRUE(model().needs_idle_sync());
@@ -449,16 +461,18 @@ TEST_F(AccountsModelTest, ARemovalRunsOnAWorkerAndThePageTakesItsAnswer)
     press(controls::remove_confirm);
     sync();
     EXPECT_EQ(model().removal_error(), settings::accounts::account_change_running_message);
-    EXPECT_EQ(threads.waiting().size(), 1u);
+    EXPECT_EQ(std::ranges::count(threads.waiting(), "vorn-account-rm"), 1);
 
-    ASSERT_TRUE(threads.run_next());
+    ASSERT_TRUE(threads.run_next("vorn-account-rm"));
     sync();
     EXPECT_EQ(model().removing(), std::nullopt);
     EXPECT_FALSE(model().removal_error());
     EXPECT_EQ(model().removed_ids(), std::vector<std::string>{"dav-1"});
+    EXPECT_FALSE(snapshot(paths).store.get("dav-1"));
+    threads.run_all();  // the readings the removal asked for
+    sync();
     EXPECT_TRUE(model().accounts().webdav.accounts.empty());
     EXPECT_FALSE(model().has_credential("dav-1"));
-    EXPECT_FALSE(snapshot(paths).store.get("dav-1"));
 }
 
 TEST_F(AccountsModelTest, AddButtonsAreAllConsumedAndOnlyTheFirstOpensAForm)

@@ -187,16 +187,11 @@ TEST(ProviderDrafts, StartFromTheProfile)
 {
     ProviderProfile profile = ProviderProfile::hosted(ProviderProtocol::Anthropic);
     auto draft = draft_of(profile);
-    auto text = [](const vorn_ui::SharedLockedText& buffer) {
-        std::string out;
-        buffer->with_text([&](std::string_view value) { out = value; });
-        return out;
-    };
-    EXPECT_EQ(text(draft.label), "Anthropic");
-    EXPECT_EQ(text(draft.endpoint), "https://api.anthropic.com/v1");
-    EXPECT_EQ(text(draft.model), "");
+    EXPECT_EQ(draft.label.get(), "Anthropic");
+    EXPECT_EQ(draft.endpoint.get(), "https://api.anthropic.com/v1");
+    EXPECT_EQ(draft.model.get(), "");
     profile.default_model = "claude";
-    EXPECT_EQ(text(draft_of(profile).model), "claude");
+    EXPECT_EQ(draft_of(profile).model.get(), "claude");
 }
 
 }  // namespace
