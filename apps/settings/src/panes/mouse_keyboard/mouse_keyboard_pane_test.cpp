@@ -184,9 +184,12 @@ protected:
         host, operations::RunnerOptions{.keyboard_layouts = known_layouts, .start_thread = threads.starter()}};
     page_doc::Document doc;
     // In a scroll view, as the application shows it.
-    testing::InScrollView<MouseKeyboardPane> scrolled{std::make_unique<MouseKeyboardPane>(
-        MouseKeyboardPane(MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance{}, layouts))
-            .with_operation_status(runner.operation_status()))};
+    testing::InScrollView<MouseKeyboardPane> scrolled{[this] {
+        auto page = std::make_unique<MouseKeyboardPane>(
+            MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance{}, layouts));
+        page->share_operation_status(runner.operation_status());
+        return page;
+    }()};
     MouseKeyboardPane& pane = scrolled.page;
     vorn_ui::HeadlessWindow window{scrolled.view, doc, {1280, 2200}};
 };

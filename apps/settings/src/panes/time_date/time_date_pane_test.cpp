@@ -74,7 +74,7 @@ protected:
     {
         window.reset();
         pane = std::make_unique<TimeDatePane>(options(), std::move(last));
-        pane->follow_operation_status(status);
+        pane->share_operation_status(status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1000, 1100});
         window->frame();
     }
@@ -325,7 +325,7 @@ TEST_F(TimeDatePaneTest, FocusSurvivesAChange)
 TEST_F(TimeDatePaneTest, AChangeThatTakesKeepsThePlace)
 {
     auto owned = std::make_unique<TimeDatePane>(options());
-    owned->follow_operation_status(status);
+    owned->share_operation_status(status);
     testing::InScrollView<TimeDatePane> scrolled(std::move(owned));
     vorn_ui::HeadlessWindow w(scrolled.view, doc, {1000, 300});
     const auto reads_end = [&] {
