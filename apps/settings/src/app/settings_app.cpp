@@ -423,17 +423,15 @@ bool SettingsApp::handle_window_key(const vorn_ui::KeyDown& key)
     const std::string_view trimmed = trim_query(query);
     switch (key.key) {
     case vorn_ui::Key::Enter: {
-        if (trimmed.empty()) {
-            return false;
+        // The result whose title matches the query best ("time" opens Time & Date, not the section listed first
+        // for a keyword).
+        const std::optional<Section> best = section_for_return(trimmed);
+        if (!best) {
+            return false;  // no query, or nothing matches: the sidebar already says so
         }
-        for (const Section section : sidebar_order()) {
-            if (section.matches(trimmed)) {
-                (void)section_requests_.publish(section);
-                focus_opened_row_ = true;
-                return true;
-            }
-        }
-        return false;  // nothing matches: the sidebar already says so
+        (void)section_requests_.publish(*best);
+        focus_opened_row_ = true;
+        return true;
     }
     case vorn_ui::Key::Down: {
         const std::vector<sidebar::SidebarRow*> rows = sidebar::rows_of(*nav);

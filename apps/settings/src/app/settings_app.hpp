@@ -9,9 +9,10 @@
 // anew through the pane factory.
 //
 // Keys of the window (handled before the shell sees them): Ctrl+F puts the focus into the search field (opening
-// the navigation in the narrow form); in the search field Enter opens the first section the query lists, Down moves
-// into the sidebar's rows and Escape clears the query. A section opened from the sidebar or the search field leaves
-// the focus on its row in the new sidebar, so that Tab goes on into the page.
+// the navigation in the narrow form); in the search field Enter opens the section whose title matches the query
+// best (section_for_return in app/search.hpp), Down moves into the sidebar's rows and Escape clears the query. A
+// section opened from the sidebar or the search field leaves the focus on its row in the new sidebar, so that Tab
+// goes on into the page.
 //
 // The application's resource operations (opening a page, the device-local operations, account checks, ...) go to
 // its ApplicationOperations, which owns the operation cells the pages share; every page replacement is reported to

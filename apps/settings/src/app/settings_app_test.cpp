@@ -162,7 +162,7 @@ std::string focus_name(const vorn_ui::HeadlessWindow& window)
 
 constexpr vorn_ui::Modifiers kCtrl{.control = true};
 
-TEST_F(AppWindow, KeyboardWalkSearchReturnOpensTheFirstResultAndTabGoesIntoThePage)
+TEST_F(AppWindow, KeyboardWalkSearchReturnOpensTheBestResultAndTabGoesIntoThePage)
 {
     open();
     window->key_char(U'f', kCtrl);
@@ -189,6 +189,17 @@ TEST_F(AppWindow, KeyboardWalkSearchReturnOpensTheFirstResultAndTabGoesIntoThePa
     window->frame();
     window->key(vorn_ui::Key::Enter);
     EXPECT_EQ(app->selected(), Section::Appearance);
+
+    // Return opens the result whose title matches best, not the one a keyword lists first; the list keeps its order.
+    window->key_char(U'f', kCtrl);
+    window->key(vorn_ui::Key::Escape);
+    window->type("time");
+    window->frame();
+    ASSERT_FALSE(listed_ids().empty());
+    EXPECT_EQ(listed_ids().front(), "devices_sync");
+    window->key(vorn_ui::Key::Enter);
+    EXPECT_EQ(app->selected(), Section::TimeDate);
+    EXPECT_EQ(focus_name(*window), "row Time & Date");
 }
 
 TEST_F(AppWindow, KeyboardWalkDownFromTheSearchFieldEntersTheResultsAndEscapeClears)

@@ -88,7 +88,7 @@ TEST(TimeDatePageInTheApplication, ClickingACitySelectsItsZoneAndTheRunnerSetsIt
     EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
     EXPECT_THAT(time->state().timezones_set, ::testing::ElementsAre("America/New_York"));
 
-    // The page built anew reads the zone now in force.
+    // The page reads the zone now in force, in place.
     ASSERT_TRUE(testing::frames_until(window, [&] {
         const auto* list = find_zone_list(window);
         return list != nullptr && list->selected() == "America/New_York" && find_map(window) != nullptr &&

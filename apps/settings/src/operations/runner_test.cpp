@@ -433,7 +433,7 @@ TEST_F(RunnerTest, PageFailureIsReportedWithTheRunnersCode)
                                           "Could not change Wi-Fi power: radio blocked", false));
 }
 
-TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndRefreshesThePage)
+TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndKeepsThePage)
 {
     const auto& status = runner.operation_status();
     const auto version = status.version();
@@ -450,7 +450,7 @@ TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndRefreshesThe
     // Running, then Done: two publications.
     EXPECT_EQ(status.version(), version + 2);
     EXPECT_EQ(status.get(), OperationStatus::done(key, "tap to click updated"));
-    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(host.refreshes, 0) << "the page follows the status cell; building it anew would lose the user's place";
     EXPECT_FALSE(prefs::load_settings_file().input.tap_to_click);
 
     EXPECT_EQ(runner.poll(op_id(1), false),
@@ -741,7 +741,7 @@ TEST_F(RunnerWithTools, StartReturnsWhileTheToolRunsAndTheOperationAnswersWhenIt
 
     write(dir_ / "go", "");
     EXPECT_EQ(report_within(1, 20s), OperationCompletion::completed_with(op_id(1), {{}, "automatic time updated"}));
-    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(host.refreshes, 0);
 }
 
 TEST_F(RunnerWithTools, AToolThatHangsIsStoppedAtItsLimitAndTheOperationFailsWithItsSentence)

@@ -73,39 +73,29 @@ TEST(AccessibilityPane, AccessibilityDumpWithAndWithoutAssistiveTechnology)
 }
 
 // The view is built once: Space on a switch and a choice from a list change the value in place, the focus stays,
-// and Tab goes on to the next control.
+// the page keeps its scroll position and Tab goes on to the next control, in the first card and in the lowest one.
 TEST(AccessibilityPane, FocusSurvivesAChange)
 {
     testing::TempConfig home;
     auto platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped(platform);
     page_doc::Document doc;
-    AccessibilityPane pane(AccessibilityModel::load(page_workers::testing::run_at_once()));
-    vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
+    testing::InScrollView<AccessibilityPane> scrolled(
+        std::make_unique<AccessibilityPane>(AccessibilityModel::load(page_workers::testing::run_at_once())));
+    const AccessibilityPane& pane = scrolled.page;
+    vorn_ui::HeadlessWindow w(scrolled.view, doc, {1280, 600});
     w.frame();
-    const auto builds = pane.view_builds();
 
-    ASSERT_TRUE(testing::focus_control(w, "a11y.sticky_keys"));
-    EXPECT_EQ(testing::next_in_focus_order(w, "a11y.sticky_keys"), "a11y.slow_keys");
-    w.key(vorn_ui::Key::Space);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "a11y.sticky_keys", testing::press_space(w)));
     EXPECT_TRUE(pane.model().values().accessibility.sticky_keys);
-    EXPECT_EQ(testing::focused_id(w), "a11y.sticky_keys");
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), "a11y.slow_keys");
-
-    ASSERT_TRUE(testing::focus_control(w, "a11y.color_filter"));
-    EXPECT_EQ(testing::next_in_focus_order(w, "a11y.color_filter"), "a11y.magnifier");
-    w.key(vorn_ui::Key::Space);
-    w.key(vorn_ui::Key::Down);
-    w.key(vorn_ui::Key::Enter);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "a11y.color_filter", testing::choose_next(w)));
     EXPECT_NE(pane.model().values().accessibility.color_filter, prefs::ColorFilter{});
-    EXPECT_EQ(testing::focused_id(w), "a11y.color_filter");
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), "a11y.magnifier");
-
-    EXPECT_EQ(pane.view_builds(), builds);
+    // The lowest card, scrolled to.
+    EXPECT_TRUE(testing::keeps_place(w, "a11y.visual_alerts", [&] {
+        EXPECT_GT(scrolled.view.scroll_offset(), 0.0);
+        testing::press_space(w)();
+    }));
+    EXPECT_TRUE(pane.model().values().accessibility.visual_alerts);
 }
 
 // The control with this id in the window's focus order.

@@ -354,14 +354,17 @@ TEST_F(DisplayPaneTest, FocusSurvivesAChange)
 {
     open(laptop_and_monitor());
     const std::string night_light(kNightLightKey);
-    ASSERT_TRUE(panes::testing::focus_control(*window, night_light));
     EXPECT_EQ(panes::testing::next_in_focus_order(*window, night_light), kWarmthKey);
-    window->key(vorn_ui::Key::Space);
-    window->frame();
+    EXPECT_TRUE(panes::testing::keeps_place(*window, night_light, panes::testing::press_space(*window)));
     EXPECT_TRUE(world.state->prefs.night_light);
-    EXPECT_EQ(panes::testing::focused_id(*window), night_light);
-    window->tab();
-    EXPECT_EQ(panes::testing::focused_id(*window), kWarmthKey);
+    // The brightness slider, moved with a key and dragged.
+    const std::string brightness(kBrightnessKey);
+    const auto* slider = panes::testing::find_control<vorn_ui::Slider>(window->root(), brightness);
+    ASSERT_NE(slider, nullptr);
+    const double level = slider->value();
+    EXPECT_TRUE(panes::testing::keeps_place(*window, brightness, panes::testing::step_right(*window)));
+    EXPECT_GT(slider->value(), level);
+    EXPECT_TRUE(panes::testing::keeps_place(*window, brightness, panes::testing::drag_knob(*window, brightness)));
 
     const auto builds = pane->view_builds();
     ASSERT_TRUE(panes::testing::focus_control(*window, kPanelScale));
