@@ -295,7 +295,7 @@ TEST_F(PipeWireTest, TheSpeakerTestStopsAndIsReapedWhenItsHandleGoes)
     RealAudioRuntime plain;
     auto finished = plain.start_channel_test("test_sink_a", false);
     ASSERT_TRUE(finished.has_value()) << finished.error();
-    EXPECT_TRUE(session().wait_until([&] { return !(*finished)->running(); }, 10s));
+    EXPECT_TRUE(session().wait_until([&] { return !(*finished)->running(); }));
 }
 
 TEST_F(PipeWireTest, TheMeterReadsALevelFromAMonitoredSink)

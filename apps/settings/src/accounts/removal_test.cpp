@@ -5,6 +5,8 @@
 #include "accounts/removal.hpp"
 #include "accounts/test_support.hpp"
 
+#include "test_buses/patience.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -229,7 +231,7 @@ TEST_F(Removal, ChangesAreMadeOneAtATime)
     std::thread other([&, released = release.get_future()] {
         const auto lock = lock_account_changes();
         holding.set_value();
-        released.wait_for(std::chrono::seconds(10));
+        released.wait_for(test_buses::patience);
     });
     holding.get_future().wait();
 
@@ -268,7 +270,7 @@ TEST_F(Removal, AReadingWhileARemovalRunsLeavesItsJournalAlone)
         store.remove("mail-1");
         ASSERT_TRUE(paths_.save_store(store));
         halfway.set_value();
-        released.wait_for(std::chrono::seconds(10));
+        released.wait_for(test_buses::patience);
         ASSERT_TRUE(commit_account_mutation(paths_, "account removal"));
     });
     halfway.get_future().wait();

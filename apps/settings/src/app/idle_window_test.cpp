@@ -225,7 +225,7 @@ TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)
         LoopedApp looped;
         (void)looped.app->section_requests().publish(section);
         std::vector<std::string> awake;
-        EXPECT_TRUE(looped.settle(30s, awake)) << ::testing::PrintToString(awake);
+        EXPECT_TRUE(looped.settle(test_buses::patience, awake)) << ::testing::PrintToString(awake);
         ASSERT_EQ(looped.app->selected(), section);
 
         const vorn_ui::launch::LoopCounters before = looped.runtime->counters();

@@ -1,6 +1,7 @@
 #include "panes/printers/printers_model.hpp"
 
 #include "panes/printers/testing/fake_printing_backend.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST_F(PrintersModelTest, RealThreadsDeliverTheirResults)
 {
     auto backend = std::make_shared<FakePrintingBackend>(office_state());
     PrintersModel model({.backend = backend});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
     while (model.refreshing() && std::chrono::steady_clock::now() < deadline) {
         model.sync(document_);
         std::this_thread::sleep_for(1ms);
