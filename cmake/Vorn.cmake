@@ -32,6 +32,9 @@ endif()
 # Test programs are compiled with -Og in the optimised builds: the code under test keeps the build's optimisation,
 # while the tests themselves (most of the compile time, little of the run time) compile about a third quicker.
 set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+# Test programs know the source tree, so that one run by hand, without CTest's VORN_SOURCE_DIR, finds its data files
+# (test_buses/source_dir.hpp).
+set(vorn_test_definitions VORN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 if(VORN_PCH)
   add_library(vorn_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
@@ -43,6 +46,7 @@ if(VORN_PCH)
   add_library(vorn_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(vorn_test_pch PRIVATE vorn_common GTest::gmock)
   target_compile_options(vorn_test_pch PRIVATE ${vorn_test_optimisation})
+  target_compile_definitions(vorn_test_pch PRIVATE ${vorn_test_definitions})
   target_precompile_headers(vorn_test_pch PRIVATE
     <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
@@ -128,6 +132,7 @@ function(vorn_library name)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
       target_compile_options(${name}_tests PRIVATE ${vorn_test_optimisation})
+      target_compile_definitions(${name}_tests PRIVATE ${vorn_test_definitions})
       _vorn_use_pch(${name}_tests vorn_test_pch)
       _vorn_use_unity(${name}_tests)
       gtest_discover_tests(${name}_tests

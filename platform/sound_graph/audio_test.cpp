@@ -3,6 +3,7 @@
 #include "sound_graph/testing/fakes.hpp"
 #include "sound_graph/testing/followed_graph.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/source_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ using ::testing::Optional;
 
 std::filesystem::path fixture()
 {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    EXPECT_NE(source, nullptr) << "VORN_SOURCE_DIR is not set (run the tests through ctest)";
-    const std::filesystem::path root = source != nullptr ? source : ".";
-    return root / "platform/sound_graph/testdata/pw-dump.json";
+    return test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json";
 }
 
 std::string fixture_text()
