@@ -230,15 +230,21 @@ TEST_F(Vault, SaveFailureLeavesTheFileAsItWas)
     EXPECT_EQ(read(vault_file()), before);
 }
 
+// A move hands the one locked block over (no copy of the secret is made); a wipe releases it (sodium_free zeroes it).
 TEST(SecretBytes, MovedFromAndWipedValuesAreEmpty)
 {
     SecretString a("hunter2");
+    const std::uint8_t* block = a.bytes().data();
     SecretString b = std::move(a);
+    EXPECT_EQ(b.bytes().data(), block);
     EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is part of the contract
+    EXPECT_EQ(a.bytes().data(), nullptr);
     EXPECT_EQ(b.view(), "hunter2");
     SecretString c = b.clone();
+    EXPECT_NE(c.bytes().data(), block) << "a clone is a block of its own";
     b.wipe();
     EXPECT_TRUE(b.empty());
+    EXPECT_EQ(b.bytes().data(), nullptr);
     EXPECT_EQ(c.view(), "hunter2");
     EXPECT_FALSE(c.equals("hunter3"));
     EXPECT_FALSE(c.equals("hunter"));

@@ -1,6 +1,7 @@
 // The UI loop end to end, headless: input → invocation → operation → poll → completion; wakes from worker threads;
 // idle windows; deadlines of pending operations; the toolkit's persisted state.
 #include "page_doc/page_doc.hpp"
+#include "test_buses/patience.hpp"
 #include "vorn_actions/context.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/launch.hpp"
@@ -334,7 +335,7 @@ TEST(UiLoop, AWorkerPublicationWakesTheLoopAndTheChangeIsDrawn)
     Fixture f;
     const auto frames = f.runtime->counters().frames;
     std::thread worker([&] { ASSERT_TRUE(f.host->status.publish(7).has_value()); });
-    EXPECT_TRUE(f.runtime->wait(10s));
+    EXPECT_TRUE(f.runtime->wait(test_buses::patience));
     worker.join();
     const auto pass = f.runtime->step();
     EXPECT_TRUE(pass.drew);
@@ -351,7 +352,7 @@ TEST(UiLoop, APublicationBetweenTheCheckAndTheSleepIsNotLost)
         std::thread worker([&] { (void)f.host->status.publish(1); });
         worker.join();
     };
-    EXPECT_TRUE(f.runtime->wait(10s));
+    EXPECT_TRUE(f.runtime->wait(test_buses::patience));
     f.runtime->before_sleep = nullptr;
     EXPECT_TRUE(f.runtime->step().drew);
 }
@@ -362,7 +363,7 @@ TEST(UiLoop, APublicationDuringAPassWakesTheLoopAgain)
     (void)f.host->status.publish(1);
     f.runtime->step();  // takes the wake, then:
     (void)f.host->status.publish(2);
-    EXPECT_TRUE(f.runtime->wait(10s));
+    EXPECT_TRUE(f.runtime->wait(test_buses::patience));
     EXPECT_TRUE(f.runtime->step().drew);
 }
 

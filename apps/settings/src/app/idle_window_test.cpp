@@ -226,7 +226,7 @@ TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)
         LoopedApp looped;
         (void)looped.app->section_requests().publish(section);
         std::vector<std::string> awake;
-        EXPECT_TRUE(looped.settle(30s, awake)) << ::testing::PrintToString(awake);
+        EXPECT_TRUE(looped.settle(test_buses::patience, awake)) << ::testing::PrintToString(awake);
         ASSERT_EQ(looped.app->selected(), section);
 
         // A sync of the idle page writes nothing into the document: the frame syncs the tree once, not again for

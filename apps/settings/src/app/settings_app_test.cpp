@@ -613,10 +613,7 @@ TEST(BatteryHistory, TheApplicationSamplesTheBatteryWhileItLives)
     options.sample_battery = true;
     auto app = SettingsApp::create(std::move(options));
     const auto file = home.path() / "state" / "vorn" / "battery-history.json";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)test_buses::wait_until([&] { return std::filesystem::exists(file); });
     app.reset();
     const auto samples = battery_history::read_history(file);
     ASSERT_TRUE(samples.has_value()) << samples.error();

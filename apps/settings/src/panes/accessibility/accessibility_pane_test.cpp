@@ -125,10 +125,7 @@ TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
          .args = {home.settings_file().string() + ".lock", "sh", "-c", "touch '" + held.string() + "'; exec sleep 60"},
          .time_limit = std::chrono::seconds(120)});
     ASSERT_TRUE(holder.has_value()) << holder.error().message;
-    for (int i = 0; i < 500 && !std::filesystem::exists(held); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(std::filesystem::exists(held));
+    ASSERT_TRUE(test_buses::wait_until([&] { return std::filesystem::exists(held); }));
 
     cat::ScopedPlatform scoped(std::make_shared<cat::testing::FakePlatform>());
     page_doc::Document doc;
@@ -144,12 +141,12 @@ TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
     // The window draws on while the save waits for the lock, and says so beside the switch.
     const auto frames = w.frame_count();
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     EXPECT_GT(w.frame_count(), frames);
 
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line(testing::access_lines(w.accessibility_json()), "toggle Reduce motion = off"));
     EXPECT_FALSE(pane.model().values().appearance.reduce_motion);

@@ -9,6 +9,7 @@
 
 #include "page_doc/page_doc.hpp"
 #include "page_workers/testing/manual_threads.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,13 +78,13 @@ public:
     bool wait_for_stops(int count) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return stopped_ >= count; });
+        return changed_.wait_for(lock, test_buses::patience, [&] { return stopped_ >= count; });
     }
     // Waits until `count` calls have started.
     bool wait_for_calls(std::size_t count) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return calls_.size() >= count; });
+        return changed_.wait_for(lock, test_buses::patience, [&] { return calls_.size() >= count; });
     }
     [[nodiscard]] std::vector<std::string> calls() const
     {
@@ -133,10 +134,15 @@ protected:
     // Syncs until the running check has answered (the worker hands its result over a moment later).
     void sync_until_answered()
     {
-        for (int i = 0; i < 1000 && (model().form_check_pending() || model().reauth_check_pending()); ++i) {
-            sync();
-            std::this_thread::sleep_for(1ms);
-        }
+        (void)test_buses::wait_until(
+            [&] {
+                if (!model().form_check_pending() && !model().reauth_check_pending()) {
+                    return true;
+                }
+                sync();
+                return false;
+            },
+            test_buses::patience, 1ms);
     }
 
     void fill_calendar_form(std::string_view password = " cal secret ")

@@ -3,6 +3,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/agent_models/test_support.hpp"
 #include "system_ops/testing/fake_local_models.hpp"
+#include "test_buses/patience.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -668,7 +669,7 @@ TEST_F(AgentModelsProvidersTest, TheRealWorkersAnswerThroughTheInbox)
 {
     manager->set_snapshot(sample_snapshot());
     AgentModelsModel model(AgentModelsOptions{.backend = manager, .providers = stores, .register_local_provider = false});
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + test_buses::patience;
     while ((!model.loaded() || !model.providers_loaded()) && Clock::now() < deadline) {
         model.sync(doc);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -58,13 +58,16 @@ ProviderDraft draft_of(const model_providers::ProviderProfile& profile)
 
 // ---- WipedText -----------------------------------------------------------------------------------------------------
 
-WipedText::WipedText(WipedText&& other) noexcept : text_(std::exchange(other.text_, {})) {}
+// A short text lives in the string's own buffer, which a move copies: the source is wiped after it, so that no byte
+// of the key stays behind.
+WipedText::WipedText(WipedText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
 
 WipedText& WipedText::operator=(WipedText&& other) noexcept
 {
     if (this != &other) {
         wipe();
-        text_ = std::exchange(other.text_, {});
+        text_ = std::move(other.text_);
+        other.wipe();
     }
     return *this;
 }

@@ -1,6 +1,7 @@
 #include "panes/audio/audio_worker.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST(AudioWorkerTest, JobsRunInOrderAwayFromTheCallingThread)
         });
     }
     worker->post([&done] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(test_buses::patience), std::future_status::ready);
     const std::lock_guard lock(seen->mutex);
     EXPECT_THAT(seen->order, ::testing::ElementsAre(0, 1, 2, 3, 4));
     for (const auto id : seen->threads) {
@@ -71,7 +72,7 @@ TEST(AudioWorkerTest, LettingGoLetsAShortJobEndAndDropsTheJobsNotBegun)
     auto later = std::make_shared<std::atomic<bool>>(false);
     worker->post(run_tool(seen, {"-c", "sleep 0.2"}));  // a change the user asked for, in progress
     worker->post([later] { *later = true; });
-    ASSERT_EQ(seen->started.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(seen->started.get_future().wait_for(test_buses::patience), std::future_status::ready);
     worker.reset();
     EXPECT_TRUE(seen->finished) << "the job in progress ended before the worker was let go";
     EXPECT_EQ(seen->failure, std::nullopt) << "and its tool was not stopped";
@@ -84,7 +85,7 @@ TEST(AudioWorkerTest, LettingGoStopsATooLongToolSoThatNoJobOutlivesTheWorker)
     auto worker = start_audio_worker({.own_end = 10ms, .after_stop = 60s});
     auto seen = std::make_shared<ToolRun>();
     worker->post(run_tool(seen, {"-c", "sleep 30"}));
-    ASSERT_EQ(seen->started.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(seen->started.get_future().wait_for(test_buses::patience), std::future_status::ready);
     worker.reset();  // returns once the stopped tool is reaped, well before the 30 s
     EXPECT_TRUE(seen->finished);
     EXPECT_EQ(seen->failure, cmd_runner::ErrorKind::Cancelled);
@@ -102,10 +103,10 @@ TEST(AudioWorkerTest, AJobWaitingForSomethingElseIsLeftToEndOnItsOwn)
         released->wait();  // not a tool: nothing can call it off
         finished->set_value();
     });
-    ASSERT_EQ(started->get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(started->get_future().wait_for(test_buses::patience), std::future_status::ready);
     worker.reset();  // returns while the job still runs
     release->set_value();
-    EXPECT_EQ(finished->get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(finished->get_future().wait_for(test_buses::patience), std::future_status::ready);
 }
 
 }  // namespace

@@ -271,12 +271,11 @@ std::optional<double> gap_below(const vorn_ui::HeadlessWindow& window, std::stri
 TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
 {
     open(laptop_and_monitor(), true, false, true);
-    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !pane->model().probe_pending(); },
-                                             std::chrono::seconds(10)));
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !pane->model().probe_pending(); }));
     stage_smaller_mode();
     press("Apply");
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("Applying display configuration"); }, std::chrono::seconds(10)))
+        *window, [&] { return shows("Applying display configuration"); }))
         << ::testing::PrintToString(lines());
     compositor_step();
     ASSERT_TRUE(shows("Keep this display configuration?")) << ::testing::PrintToString(lines());
@@ -286,7 +285,7 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
     press("Keep");
     const auto frames = window->frame_count();
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("Saving\u2026"); }, std::chrono::seconds(5)))
+        *window, [&] { return shows("Saving\u2026"); }))
         << ::testing::PrintToString(lines());
     EXPECT_GT(window->frame_count(), frames) << "the window kept drawing while the request waited";
     const auto gap = gap_below(*window, "Saving\u2026", "Keep");
@@ -296,10 +295,10 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
 
     held.reset();
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return !shows("Saving\u2026"); }, std::chrono::seconds(10)));
+        *window, [&] { return !shows("Saving\u2026"); }));
     compositor_step();
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("No unapplied display changes."); }, std::chrono::seconds(10)))
+        *window, [&] { return shows("No unapplied display changes."); }))
         << ::testing::PrintToString(lines());
     EXPECT_EQ(compositor->layout().outputs.at("DP-1").mode, k720);
     EXPECT_FALSE(pane->notice());

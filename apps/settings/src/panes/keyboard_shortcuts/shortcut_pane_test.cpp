@@ -115,10 +115,10 @@ TEST(ShortcutPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAndPutsT
 
     const auto frames = w.frame_count();
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab"), "Super+]");
     EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab.edit"), "Super+]");

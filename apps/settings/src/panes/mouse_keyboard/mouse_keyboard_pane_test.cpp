@@ -76,11 +76,16 @@ TEST(MouseKeyboardPane, AccessibilityDumpAndBoundControls)
     }
     EXPECT_TRUE(has_line(lines, "button Remove"));
 
-    // A switch sends its action of the Mouse & Keyboard section.
-    const auto bounds = w.find_text_bounds("Tap to click");
-    ASSERT_TRUE(bounds);
-    const auto toggles = pane.control_action_bindings();
-    EXPECT_FALSE(toggles.empty());
+    // A switch sends its action of the Mouse & Keyboard section, with the value it now shows.
+    ASSERT_TRUE(testing::focus_control(w, "input.tap_click"));
+    w.key(vorn_ui::Key::Space);
+    w.frame();
+    const auto invocation = pane.take_control_invocation();
+    ASSERT_TRUE(invocation.has_value());
+    EXPECT_EQ(invocation->resource_id, "settings.section:mouse_keyboard");
+    EXPECT_EQ(invocation->action_id, "tap-to-click");
+    EXPECT_EQ(invocation->arguments.json(), (nlohmann::ordered_json{{"value", false}}));
+    EXPECT_FALSE(pane.take_control_invocation().has_value()) << "one click, one action";
 }
 
 // The control with this id in the window's focus order.
@@ -120,10 +125,10 @@ TEST(MouseKeyboardPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
 
     const auto frames = w.frame_count();
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = on")) << ::testing::PrintToString(lines());
     EXPECT_TRUE(pane.model().text_assistance().auto_correct);

@@ -3,6 +3,7 @@
 // focus by control id, and whether a change kept the keyboard user's place (keeps_place).
 
 #include "panes/preference_pane/pane_base.hpp"
+#include "test_buses/patience.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -55,9 +56,10 @@ inline std::vector<std::string> access_lines(const nlohmann::ordered_json& root)
     return out;
 }
 
-// Frames of `w` until `done` holds or `limit` passes (pages read the machine and answer on their workers); whether it
+// Frames of `w` until `done` holds (pages read the machine and answer on their workers), at most `limit`; whether it
 // came to hold.
-inline bool frames_until(vorn_ui::HeadlessWindow& w, const std::function<bool()>& done, std::chrono::milliseconds limit)
+inline bool frames_until(vorn_ui::HeadlessWindow& w, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = test_buses::patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
