@@ -115,9 +115,9 @@ std::string text_id(std::string_view part, std::string_view subject)
     return subject.empty() ? fmt::format("accounts.{}", part) : fmt::format("accounts.{}.{}", part, subject);
 }
 
-AccountsPane::AccountsPane(AccountsModelOptions options) :
-    DevicePane({"external_accounts", "External Accounts", "Mail, calendar and file accounts on this device"}),
-    model_(std::move(options))
+AccountsPane::AccountsPane(AccountsModelOptions options)
+    : DevicePane({"external_accounts", "External Accounts", "Mail, calendar and file accounts on this device"}),
+      model_(std::move(options))
 {
 }
 

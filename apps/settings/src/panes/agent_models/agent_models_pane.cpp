@@ -403,11 +403,11 @@ std::string text_id(std::string_view part, std::string_view key)
     return fmt::format("agent-models.text.{}.{}", part, key);
 }
 
-AgentModelsPane::AgentModelsPane(AgentModelsOptions options) :
-    DevicePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
-    model_(std::make_unique<AgentModelsModel>(std::move(options))),
-    document_(std::make_unique<page_doc::Document>()),
-    seen_generation_(model_providers::saved_generation())
+AgentModelsPane::AgentModelsPane(AgentModelsOptions options)
+    : DevicePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
+      model_(std::make_unique<AgentModelsModel>(std::move(options))),
+      document_(std::make_unique<page_doc::Document>()),
+      seen_generation_(model_providers::saved_generation())
 {
 }
 

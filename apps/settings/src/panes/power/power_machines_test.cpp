@@ -166,13 +166,11 @@ TEST_F(PowerMachines, ADesktopOnMainsPower)
     EXPECT_THAT(titles(shown), ElementsAre("Power source", "Power profile", "Automatic power saving", "Power behaviour"));
     EXPECT_EQ(shown[0], (Card{.title = "Power source",
                               .items = {ValueItem{"Source", "AC power"}, CaptionItem{std::string(no_battery_caption)}}}));
-    EXPECT_EQ(shown[1].items[0],
-              CardItem(ChoiceItem{.title = "Profile",
-                                  .id = "power.profile",
-                                  .action_id = "profile",
-                                  .choices = {"Power Saver", "Balanced", "Performance"},
-                                  .placeholder = "Balanced",
-                                  .missing_binding = profile_setting.missing_binding}));
+    EXPECT_EQ(shown[1].items[0], CardItem(ChoiceItem{.title = "Profile",
+                                                     .id = "power.profile",
+                                                     .action_id = "profile",
+                                                     .choices = {"Power Saver", "Balanced", "Performance"},
+                                                     .placeholder = "Balanced"}));
     EXPECT_EQ(model->profile_notice(), std::nullopt);
     EXPECT_EQ(shown[3].items.back(), CardItem(CaptionItem{"You'll be warned at 15% and this action runs at 5%."}));
 }
@@ -196,8 +194,7 @@ TEST_F(PowerMachines, ALaptopWithOneBatteryAndAStopThreshold)
                                 .id = "power.charge_limit",
                                 .action_id = "set-charge-cap",
                                 .choices = {"50%", "60%", "70%", "80%", "90%", "100%"},
-                                .placeholder = "80%",
-                                .missing_binding = charge_cap_missing_binding}),
+                                .placeholder = "80%"}),
             CardItem(CaptionItem{"The kernel exposes start and stop thresholds; Vorn adjusts the start only when "
                                  "required by a lower cap."})));
     EXPECT_EQ(page_doc::doc_text(model->document(), charge_limit_key), "80%");
