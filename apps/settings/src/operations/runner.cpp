@@ -340,9 +340,10 @@ void DeviceLocalRunner::sync()
         }
         return;
     }
+    // The page that owns the kind follows the status cell and shows what is in force from it; it is not built anew,
+    // so the keyboard user's place and the scroll position stay.
     (void)status_.publish(*answer ? OperationStatus::done(in_flight_->key, std::move(**answer))
                                   : OperationStatus::failed(in_flight_->key, std::move(answer->error())));
-    host_.refresh_page();
 }
 
 std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::OperationId& id, bool cancel)

@@ -9,6 +9,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -474,7 +475,7 @@ TEST_F(RunnerTest, PageFailureIsReportedWithTheRunnersCode)
                                           "Could not change Wi-Fi power: radio blocked", false));
 }
 
-TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndRefreshesThePage)
+TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndKeepsThePage)
 {
     const auto& status = runner.operation_status();
     const auto version = status.version();
@@ -491,7 +492,7 @@ TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndRefreshesThe
     // Running, then Done: two publications.
     EXPECT_EQ(status.version(), version + 2);
     EXPECT_EQ(status.get(), OperationStatus::done(key, "tap to click updated"));
-    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(host.refreshes, 0) << "the page follows the status cell; building it anew would lose the user's place";
     EXPECT_FALSE(prefs::load_settings_file().input.tap_to_click);
 
     EXPECT_EQ(runner.poll(op_id(1), false),
@@ -734,8 +735,8 @@ TEST_F(RunnerTest, AWorkerThatDiesWithoutAnAnswerFailsItsOperation)
 
 // ---- With the real tools: the window never waits for one -----------------------------------------------------
 
-// Automatic time through the real timedatectl backend and a fake timedatectl: "set-ntp true" waits until the test
-// lets it go, "set-ntp false" hangs past the backend's time limit and shrugs off SIGTERM.
+// Automatic time through the real timedatectl backend (with the program's time limits) and a fake timedatectl:
+// "set-ntp true" waits until the test lets it go, "set-ntp false" hangs past any time limit and shrugs off SIGTERM.
 class RunnerWithTools : public system_ops::testing::FakeTools {
 protected:
     void SetUp() override
@@ -746,24 +747,22 @@ protected:
                              {.args = "set-ntp false", .shell = "trap '' TERM; sleep 30"}});
     }
 
-    // Polls (and lets the loop's sync run) until the operation reports, for at most `limit`.
-    std::optional<OperationCompletion> report_within(std::uint64_t id, std::chrono::seconds limit)
+    // Polls (and lets the loop's sync run) until the operation reports, for at most test_buses::patience.
+    std::optional<OperationCompletion> report(std::uint64_t id)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<OperationCompletion> report;
+        (void)test_buses::wait_until([&] {
             runner.sync();
-            if (auto report = runner.poll(op_id(id), false)) {
-                return report;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+            report = runner.poll(op_id(id), false);
+            return report.has_value();
+        });
+        return report;
     }
 
     TempHome home;
     RecordingHost host;
-    system_ops::ScopedCurrent<system_ops::time::TimeService> time{std::make_shared<system_ops::time::TimedatectlTime>(
-        cmd_runner::system_runner(), system_ops::time::TimedatectlTime::Options{.write_limit = 1s})};
+    system_ops::ScopedCurrent<system_ops::time::TimeService> time{
+        std::make_shared<system_ops::time::TimedatectlTime>(cmd_runner::system_runner())};
     DeviceLocalRunner runner{host, RunnerOptions{.keyboard_layouts = testing::test_layouts}};
 };
 
@@ -781,16 +780,20 @@ TEST_F(RunnerWithTools, StartReturnsWhileTheToolRunsAndTheOperationAnswersWhenIt
               ResourceOperationStart::failed("another device-local Settings operation is still running"));
 
     write(dir_ / "go", "");
-    EXPECT_EQ(report_within(1, 20s), OperationCompletion::completed_with(op_id(1), {{}, "automatic time updated"}));
-    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(report(1), OperationCompletion::completed_with(op_id(1), {{}, "automatic time updated"}));
+    EXPECT_EQ(host.refreshes, 0);
 }
 
 TEST_F(RunnerWithTools, AToolThatHangsIsStoppedAtItsLimitAndTheOperationFailsWithItsSentence)
 {
+    // The limit is what this test is about: a short one, which the tool that never ends is sure to meet.
+    const system_ops::ScopedCurrent<system_ops::time::TimeService> limited{
+        std::make_shared<system_ops::time::TimedatectlTime>(
+            cmd_runner::system_runner(), system_ops::time::TimedatectlTime::Options{.write_limit = 1s})};
     ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, TimeDateOperation::kind,
                            R"({"SetAutomaticTime":{"enabled":false}})"),
               ResourceOperationStart::pending());
-    const auto report = report_within(1, 20s);
+    const auto report = this->report(1);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->kind, OperationCompletion::Kind::Failed);
     EXPECT_EQ(report->message, "automatic time could not be changed: timedatectl timed out after 1 s");
@@ -805,7 +808,7 @@ TEST_F(RunnerWithTools, CancellingStopsTheToolItsWorkerWaitsFor)
     ASSERT_TRUE(wait_for_calls(1));
     EXPECT_EQ(runner.poll(op_id(1), true), OperationCompletion::cancelled(op_id(1), "operation cancelled"));
     // The tool is called off (its process group stopped) instead of waiting for the test forever.
-    EXPECT_TRUE(cmd_runner::wait_until_idle(20s));
+    EXPECT_TRUE(cmd_runner::wait_until_idle(test_buses::patience));
     EXPECT_EQ(cmd_runner::running_children(), 0u);
 }
 

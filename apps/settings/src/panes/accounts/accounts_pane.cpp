@@ -198,8 +198,9 @@ std::optional<AccountSummary> AccountsPane::removal_row() const
 
 std::string AccountsPane::structure_key() const
 {
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}", model_.store_error().has_value(), model_.vault_error().has_value(),
-                                  model_.secret_service_unavailable(), model_.accounts().is_empty(),
+    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}", model_.loaded(), model_.store_error().has_value(),
+                                  model_.vault_error().has_value(), model_.secret_service_unavailable(),
+                                  model_.accounts().is_empty(),
                                   model_.removal_error().has_value(), removal_row() ? removal_row()->id : "");
     if (const auto kind = model_.form_kind()) {
         key += fmt::format("|form:{}/{}/{}", slug(*kind), model_.editing_id().has_value(),
@@ -231,7 +232,9 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::build_view()
     if (const auto& error = model_.vault_error()) {
         intro.push_back(ph::caption(vault_failure_line(*error), text_id("vault_error")));
     }
-    if (model_.accounts().is_empty()) {
+    if (!model_.loaded()) {
+        intro.push_back(ph::caption(texts::loading));
+    } else if (model_.accounts().is_empty()) {
         intro.push_back(ph::caption(texts::no_accounts));
     }
     if (const auto& error = model_.removal_error()) {

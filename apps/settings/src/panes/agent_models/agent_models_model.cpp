@@ -656,13 +656,8 @@ void AgentModelsModel::save_details(std::string_view provider_id)
         structure_dirty_ = true;
         return;
     }
-    auto text_of = [](const vorn_ui::SharedLockedText& buffer) {
-        std::string text;
-        buffer->with_text([&](std::string_view value) { text = value; });
-        return text;
-    };
-    start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id), label = text_of(draft->label),
-                                        endpoint = text_of(draft->endpoint), model = text_of(draft->model)] {
+    start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id), label = draft->label.get(),
+                                        endpoint = draft->endpoint.get(), model = draft->model.get()] {
         return save_provider_details(stores, id, label, endpoint, model);
     });
 }

@@ -5,6 +5,7 @@
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
+#include "test_buses/source_dir.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -638,9 +639,7 @@ TEST_F(AudioModelTest, WithoutAGraphTheDevicesComeFromWpctlStatus)
 TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
 {
     // Profiles need sound hardware: the graph is a recorded pw-dump, the changes go to a fake wpctl.
-    const char* source_dir = std::getenv("VORN_SOURCE_DIR");
-    ASSERT_NE(source_dir, nullptr) << "run the tests through ctest";
-    std::ifstream in(std::filesystem::path(source_dir) / "platform/sound_graph/testdata/pw-dump.json");
+    std::ifstream in(test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json");
     const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto runner = std::make_shared<FakeRunner>([recorded](const cmd_runner::Command& command) {
         if (command.program == "pw-dump") {

@@ -355,14 +355,21 @@ TEST_F(AudioPaneTest, TheMicrophoneMeterShowsItsLevelInPlace)
 TEST_F(AudioPaneTest, FocusSurvivesAChange)
 {
     open(busy_graph());
-    ASSERT_TRUE(panes::testing::focus_control(*window, mute_control_id));
     const std::string next = panes::testing::next_in_focus_order(*window, mute_control_id);
     ASSERT_FALSE(next.empty());
-    window->key(vorn_ui::Key::Space);
-    frame();
+    EXPECT_TRUE(panes::testing::keeps_place(*window, mute_control_id, [&] {
+        window->key(vorn_ui::Key::Space);
+        frame();
+    }));
     EXPECT_EQ(output->state().mutes_set, std::vector<bool>{true});
     expect_lines({"toggle Mute = on"});
-    EXPECT_EQ(panes::testing::focused_id(*window), mute_control_id);
+    // The volume slider, moved with a key.
+    EXPECT_TRUE(panes::testing::keeps_place(*window, volume_control_id, [&] {
+        window->key(vorn_ui::Key::Right);
+        frame();
+    }));
+    EXPECT_FALSE(output->state().volumes_set.empty());
+    ASSERT_TRUE(panes::testing::focus_control(*window, mute_control_id));
 
     // A new stream builds the view anew; the focused switch is found again by its id.
     const auto builds = pane->view_builds();

@@ -10,6 +10,7 @@
 #include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/mock_suite.hpp"
+#include "test_buses/patience.hpp"
 #include "system_ops/testing/fake_battery.hpp"
 
 #include <gmock/gmock.h>
@@ -33,6 +34,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::VariantWith;
 using Op = PowerOperation;
+
+// The profiles backend over the powerprofilesctl first on PATH. The real one is a Python program, whose start alone
+// can outlast the 5 s the page gives a read on a busy machine; these tests are not about that limit.
+std::shared_ptr<PowerprofilesctlPower> profiles_backend()
+{
+    return std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner(),
+                                                   PowerprofilesctlPower::Options{.read_limit = test_buses::patience});
+}
 
 constexpr const char* three_profiles =
     "  performance:\n    CpuDriver:\tintel_pstate\n    PlatformDriver:\tplatform_profile\n    Degraded:   no\n\n"
@@ -141,8 +150,7 @@ protected:
         return status.get();
     }
 
-    std::shared_ptr<PowerprofilesctlPower> profiles =
-        std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner());
+    std::shared_ptr<PowerprofilesctlPower> profiles = profiles_backend();
     ManualThreads threads;
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
@@ -291,7 +299,7 @@ protected:
 
     PowerModel open()
     {
-        return PowerModel({.backends = {.profiles = std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner()),
+        return PowerModel({.backends = {.profiles = profiles_backend(),
                                         .battery = std::make_shared<system_ops::testing::FakeBattery>(),
                                         .history = [] { return std::vector<std::uint32_t>{}; }},
                            .start_thread = threads.starter(),
@@ -299,8 +307,7 @@ protected:
                            .last_readings = std::make_shared<LastReadings>()});
     }
 
-    ScopedCurrent<system_ops::power::PowerService> dispatched{
-        std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner())};
+    ScopedCurrent<system_ops::power::PowerService> dispatched{profiles_backend()};
     ManualThreads threads;
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
@@ -327,8 +334,7 @@ TEST_F(PowerProfilesDaemon, AProfileRequestReachesTheDaemon)
                                     {"net.hadess.PowerProfiles", "ActiveProfile"});
     ASSERT_TRUE(active) << active.error();
     EXPECT_THAT(*active, HasSubstr("'power-saver'"));
-    ASSERT_TRUE(system_ops::power::PowerprofilesctlPower(cmd_runner::system_runner())
-                    .set_power_profile(PowerProfile::Balanced));
+    ASSERT_TRUE(profiles_backend()->set_power_profile(PowerProfile::Balanced));
 }
 
 TEST_F(PowerProfilesDaemon, WithoutTheDaemonThePageSaysTheServiceIsUnavailable)
