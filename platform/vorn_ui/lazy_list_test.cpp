@@ -566,6 +566,21 @@ TEST(LazyListWindow, AFocusedControlInsideARowStaysFocusedWhenItsRowChanges)
     w.list->set_rows(w.rows.list_rows());
     w.window->frame();
     EXPECT_EQ(w.focused_row(), 1U);
+
+    // A page putting the keyboard user back after a rebuild: the switch of a row far from the view takes the focus,
+    // and the row comes into view.
+    const auto switch_of = [](Widget& row) -> Widget* {
+        auto* band = dynamic_cast<BandRow*>(&row);
+        return band != nullptr ? band->toggle() : nullptr;
+    };
+    ASSERT_TRUE(w.list->focus_row("id-700", switch_of));
+    w.window->frame();
+    auto* far = dynamic_cast<BandRow*>(w.list->row_widget(701));
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(w.window->focused(), far->toggle());
+    EXPECT_EQ(w.list->focused_id(), "id-700");
+    EXPECT_TRUE(w.shows("Row 0700"));
+    EXPECT_FALSE(w.list->focus_row("id-none", switch_of));
 }
 
 // ---- Rows of different heights, and a list without a scroll view --------------------------------------------------

@@ -802,14 +802,21 @@ void LazyList::handle_event(const Event& event, DispatchContext& ctx)
     }
 }
 
-bool LazyList::focus_row(std::string_view id)
+bool LazyList::focus_row(std::string_view id, const std::function<Widget*(Widget& row)>& inside)
 {
     apply_change();
     const std::optional<std::size_t> index = find_index(id);
-    if (!index) {
+    if (!index || !move_focus(*index)) {
         return false;
     }
-    return move_focus(*index);
+    ListItem* item = item_at(*index);
+    if (inside && item != nullptr && item->row() != nullptr) {
+        if (Widget* found = inside(*item->row()); found != nullptr && found != item) {
+            item->set_focus(false);
+            found->set_focus(true);
+        }
+    }
+    return true;
 }
 
 void LazyList::rows_changed()

@@ -190,8 +190,9 @@ public:
     // The list is replaced by other rows; the focus stays with the row of the same id when the new rows have it.
     void set_rows(ListRows rows);
     // Gives the row with this id the focus and scrolls it into view at the next sync (a page restoring the keyboard
-    // user's place after a rebuild: nothing else may hold the focus); false when no row has the id.
-    bool focus_row(std::string_view id);
+    // user's place after a rebuild: nothing else may hold the focus); false when no row has the id. With `inside`,
+    // the widget it finds in the row's widget takes the focus in place of the row (the row when it finds none).
+    bool focus_row(std::string_view id, const std::function<Widget*(Widget& row)>& inside = {});
 
     [[nodiscard]] const std::string& id() const { return id_; }
     [[nodiscard]] std::size_t row_count() const { return count_; }

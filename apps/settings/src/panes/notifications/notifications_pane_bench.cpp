@@ -42,7 +42,7 @@ void BM_BuildLayOutAndDraw(benchmark::State& state)
         benchmark::DoNotOptimize(page.window.last_frame());
     }
 }
-BENCHMARK(BM_BuildLayOutAndDraw)->Arg(2)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLayOutAndDraw)->Arg(2)->Arg(30)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedFrame(benchmark::State& state)
 {
@@ -53,7 +53,7 @@ void BM_UnchangedFrame(benchmark::State& state)
         benchmark::DoNotOptimize(page.window.frame());
     }
 }
-BENCHMARK(BM_UnchangedFrame)->Arg(2)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedFrame)->Arg(2)->Arg(30)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::notifications
