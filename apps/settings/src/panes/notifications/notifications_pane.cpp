@@ -2,6 +2,7 @@
 
 #include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/support.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "setting_tables/notifications.hpp"
@@ -113,8 +114,14 @@ void NotificationsPane::follow_machine()
         return;
     }
     apps_version_ = version;
+    // The applications the section publishes, and no more: the section lists the first kObjectLimit of the machine's
+    // (a settings file can hold rules for a hundred thousand applications; their rules stay in the record as they
+    // are, and the model follows only the listed ones).
     std::vector<app_catalog::NamedApp> apps;
     for (auto& app : machine_->notification_apps()) {
+        if (apps.size() == cat::kObjectLimit) {
+            break;
+        }
         apps.push_back({std::move(app.id), std::move(app.name)});
     }
     model_.set_apps(std::move(apps));

@@ -139,6 +139,7 @@ TEST(NotificationsPane, ThousandsOfApplicationsBuildOnlyTheCardsInView)
     const auto list = testing::node_with_id(page.window->accessibility_json(), "notifications.apps");
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["items"], cat::kObjectLimit);
+    EXPECT_EQ(page.pane->model().apps().size(), cat::kObjectLimit) << "the model follows the listed applications";
 
     auto& w = *page.window;
     for (int i = 0; i < 100 && dynamic_cast<vorn_ui::ListItem*>(w.focused()) == nullptr; ++i) {
