@@ -379,6 +379,7 @@ void StorageModel::handle_tool(page_doc::Document& document, Tool tool)
     if (opened) {
         if (tools_status_) {
             tools_status_.reset();
+            tools_status_control_.clear();
             structure_dirty_ = true;
         }
         (void)operations::answer_operation(status_cell_, operation, fmt::format("Opened {}.", tool_name(tool)));
@@ -386,6 +387,7 @@ void StorageModel::handle_tool(page_doc::Document& document, Tool tool)
     }
     VORN_WARN(log_tag, "could not open {}: {}", tool_name(tool), opened.error());
     tools_status_ = opened.error();
+    tools_status_control_ = disks ? disks_control_id : backups_control_id;
     structure_dirty_ = true;
     (void)operations::answer_operation(status_cell_, operation, std::unexpected(opened.error()));
 }

@@ -142,6 +142,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& cleanup_status() const { return cleanup_status_; }
     // The last failed launch of Disks or Backups.
     [[nodiscard]] const std::optional<std::string>& tools_status() const { return tools_status_; }
+    // The control id of the tool's button whose launch failed (said below that button); empty with no failure.
+    [[nodiscard]] const std::string& tools_status_control() const { return tools_status_control_; }
 
     // Whether the cards must be rebuilt since the last call.
     bool take_structure_dirty();
@@ -180,6 +182,7 @@ private:
     std::optional<std::string> preview_problem_;
     std::optional<std::string> cleanup_status_;
     std::optional<std::string> tools_status_;
+    std::string tools_status_control_;
     bool evicting_ = false;
     bool cleaning_ = false;
     bool structure_dirty_ = true;
