@@ -401,6 +401,28 @@ TEST_F(AgentModelsPaneTest, RequestsHandedOverByTheRunnerAreAnswered)
     expect_lines({"label Local model service", "label Stop failed: model service refused stop"}, {});
 }
 
+// While the model manager has a request for a model, its card says so and its buttons wait; they come back with the
+// answer.
+TEST_F(AgentModelsPaneTest, AModelShowsItsRequestRunning)
+{
+    open();
+    manager->on("start", [](lm::LocalModelSnapshot& s) { s.models[1].phase = lm::Ready{.running = true}; });
+    const std::string start = local_model_button_id("phi-3", LocalModelAction::Start);
+    ASSERT_TRUE(panes::testing::focus_control(*window, start));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_TRUE(has_line(std::string("label ") + std::string(model_busy_caption)));
+    const auto node = panes::testing::node_with_id(window->accessibility_json(), start);
+    ASSERT_TRUE(node.has_value());
+    EXPECT_THAT(node->value("states", nlohmann::ordered_json::array()), Contains("disabled"));
+
+    settle();
+    EXPECT_EQ(manager->count("start phi-3"), 1U);
+    EXPECT_FALSE(has_line(std::string("label ") + std::string(model_busy_caption)));
+    EXPECT_EQ(std::ranges::count(lines(), "button Stop"), 2);
+}
+
 TEST_F(AgentModelsPaneTest, RemovingAsksFirstAndTheQuestionStaysInPlace)
 {
     open();
