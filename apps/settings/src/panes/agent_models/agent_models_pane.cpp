@@ -548,10 +548,8 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
         cards.push_back(card("Local model service", ph::widgets(ph::caption(loading_text))));
     } else if (!model.service_available()) {
         std::vector<WidgetBox> body;
+        // The sentence says what to do; what the manager's failure said is in the log.
         body.push_back(ph::caption(unavailable_caption));
-        if (const auto& reason = model.unavailable_reason()) {
-            body.push_back(ph::caption(*reason, text_id("unavailable.reason")));
-        }
         cards.push_back(card("Local model service unavailable", std::move(body)));
     } else {
         const lm::LocalModelSnapshot& snapshot = model.snapshot();

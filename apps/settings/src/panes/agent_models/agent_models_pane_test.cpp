@@ -161,14 +161,13 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
                   "label Local model service unavailable",
                   "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
                   "model lifecycle. Existing hosted providers remain available below.",
-                  "label model service is unavailable: vorn-model-manager not found",
                   "label Hosted and compatible providers",
                   "label Hosted and compatible endpoints are personal to this device.",
                   "button Add Anthropic",
                   "button Add compatible API"},
                  {"label Loading", "label Recommended for this device", "label Accelerator support",
                   "label Models on this device", "label Hardware fit", "button Set up on this device",
-                  "label Local model service\n"});
+                  "label Local model service\n", "label model service is unavailable"});
     EXPECT_FALSE(pane->needs_redraw());
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt) << "nothing is on its way";
 }

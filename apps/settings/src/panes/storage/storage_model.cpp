@@ -43,6 +43,10 @@ std::string_view flag_key(const StorageOperation& operation)
 
 std::string synced_unavailable_text(std::string_view error)
 {
+    if (error.starts_with("could not connect to ")) {
+        VORN_WARN(log_tag, "the sync storage service is not there: {}", error);
+        return std::string(synced_missing_text);
+    }
     return fmt::format("Sync storage service unavailable: {}", error);
 }
 

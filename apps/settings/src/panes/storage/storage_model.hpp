@@ -70,7 +70,10 @@ inline constexpr std::string_view caches_cleaned_text = "Application caches clea
 inline constexpr std::string_view no_synced_files_text = "No reclaimable synced files are available.";
 inline constexpr std::string_view scan_ended_text = "The storage scan ended without a result.";
 
-// "Sync storage service unavailable: {}".
+// What the page says when the sync storage service did not answer: the service missing altogether (nothing listens
+// on its socket), or "Sync storage service unavailable: {}".
+inline constexpr std::string_view synced_missing_text =
+    "Synced storage needs the Vorn sync storage service, which is not running on this computer.";
 [[nodiscard]] std::string synced_unavailable_text(std::string_view error);
 // "Nothing was removed: {}".
 [[nodiscard]] std::string nothing_removed_text(std::string_view error);

@@ -159,7 +159,7 @@ TEST_F(StoragePaneTest, WhatTheCardsSayWhenThereIsLittleToShow)
     const std::vector<Case> cases{
         {.name = "service missing",
          .service_missing = true,
-         .shown = {"Sync storage service unavailable: ", "Not available", "Cache cleanup", no_cache_caption},
+         .shown = {synced_missing_text, "Not available", "Cache cleanup", no_cache_caption},
          .absent = {"On this device", "button Free", "button Remove"}},
         {.name = "nothing safe to free, online",
          .shown = {"On this device", nothing_reclaimable_text},
