@@ -2,6 +2,7 @@
 
 #include "system_ops/bluez_discovery.hpp"
 #include "system_ops/tool.hpp"
+#include "vorn_log/log.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view bluez_root = "/org/bluez/";
-constexpr std::string_view no_adapter = "no Bluetooth adapter was found";
+constexpr std::string_view no_adapter = no_adapter_found;
 
 CurrentSlot<BluezService>& slot()
 {
@@ -176,10 +177,21 @@ Result<std::string> busctl(cmd_runner::Runner& runner, std::vector<std::string> 
         if (out.error().kind == cmd_runner::ErrorKind::TimedOut) {
             return std::unexpected(std::string("the Bluetooth service is not answering"));
         }
+        if (out.error().kind == cmd_runner::ErrorKind::NotFound) {
+            VORN_WARN("bluez", "{}", out.error().message);
+            return std::unexpected(std::string(service_not_running));
+        }
         return std::unexpected(out.error().message);
     }
     if (!out->status.success()) {
-        return std::unexpected(busctl_failure(*out));
+        std::string failure = busctl_failure(*out);
+        // No system bus to reach bluetoothd on: busctl says "Failed to connect to bus: ..." before any call.
+        if (failure.starts_with("Failed to connect to") ||
+            failure.find("Failed to connect to bus") != std::string::npos) {
+            VORN_WARN("bluez", "{}", failure);
+            return std::unexpected(std::string(service_not_running));
+        }
+        return std::unexpected(std::move(failure));
     }
     return out->stdout_bytes;
 }
@@ -279,6 +291,10 @@ Status set_alias(std::string_view device, std::string_view alias)
 Status forget(std::string_view device)
 {
     return current()->forget(device);
+}
+void on_discovery_end(std::function<void()> ended)
+{
+    current()->on_discovery_end(std::move(ended));
 }
 
 // ---- Paths ----
@@ -510,12 +526,29 @@ Status BusctlBluez::start_scan()
     if (!adapter->powered) {
         return std::unexpected(std::string("Bluetooth is off"));
     }
-    auto session = detail::DiscoverySession::start(adapter->path, options_.time_limit, options_.scan_limit);
+    // The session tells of an end by its time limit through whatever callback is set when it ends.
+    auto session = detail::DiscoverySession::start(
+        adapter->path, options_.time_limit, options_.scan_limit, [this, ended = discovery_ended_] {
+            std::function<void()> call;
+            {
+                const std::lock_guard lock(ended_mutex_);
+                call = *ended;
+            }
+            if (call) {
+                call();
+            }
+        });
     if (!session) {
         return std::unexpected(session.error());
     }
     scan_ = std::move(*session);
     return {};
+}
+
+void BusctlBluez::on_discovery_end(std::function<void()> ended)
+{
+    const std::lock_guard lock(ended_mutex_);
+    *discovery_ended_ = std::move(ended);
 }
 
 Status BusctlBluez::stop_scan()

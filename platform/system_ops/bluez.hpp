@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,7 +85,17 @@ public:
     [[nodiscard]] virtual Status set_alias(std::string_view device, std::string_view alias) = 0;
     // Removes the device with its bond and keys.
     [[nodiscard]] virtual Status forget(std::string_view device) = 0;
+    // `ended` is called (on a thread of the backend) each time a discovery this backend started ends by itself: its
+    // time limit ran out or its bus connection broke; never for a stop_scan(). A later call replaces the earlier
+    // one. A backend whose discoveries never end by themselves keeps the default, which calls nothing.
+    virtual void on_discovery_end(std::function<void()> ended) { (void)ended; }
 };
+
+// The error of every call when the Bluetooth service cannot be reached: bluetoothd is not running, there is no
+// system bus, or busctl is not installed. What the failure said goes to the log.
+inline constexpr std::string_view service_not_running = "the Bluetooth service is not running";
+// The error of every call when BlueZ runs but lists no adapter.
+inline constexpr std::string_view no_adapter_found = "no Bluetooth adapter was found";
 
 [[nodiscard]] std::shared_ptr<BluezService> current();
 std::shared_ptr<BluezService> replace_current(std::shared_ptr<BluezService> service);
@@ -102,6 +113,7 @@ std::shared_ptr<BluezService> replace_current(std::shared_ptr<BluezService> serv
 [[nodiscard]] Status set_trusted(std::string_view device, bool trusted);
 [[nodiscard]] Status set_alias(std::string_view device, std::string_view alias);
 [[nodiscard]] Status forget(std::string_view device);
+void on_discovery_end(std::function<void()> ended);
 
 // The longest name (alias, remote name) kept, in bytes; longer ones are cut on a character boundary.
 inline constexpr std::size_t max_name_bytes = 256;
@@ -200,6 +212,7 @@ public:
     Status set_trusted(std::string_view device, bool trusted) override;
     Status set_alias(std::string_view device, std::string_view alias) override;
     Status forget(std::string_view device) override;
+    void on_discovery_end(std::function<void()> ended) override;
 
 private:
     // The tree, or an error when it holds no adapter.
@@ -211,6 +224,9 @@ private:
     Options options_;
     std::mutex scan_mutex_;
     std::unique_ptr<detail::DiscoverySession> scan_;
+    // Shared with the discovery sessions, which call it from their timer thread.
+    std::shared_ptr<std::function<void()>> discovery_ended_ = std::make_shared<std::function<void()>>();
+    std::mutex ended_mutex_;
 };
 
 }  // namespace system_ops::bluez

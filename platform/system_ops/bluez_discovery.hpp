@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -28,10 +29,11 @@ namespace system_ops::bluez::detail {
 class DiscoverySession {
 public:
     // Starts discovery on the adapter ("/org/bluez/hci0"). Each bus call may take up to `call_limit`; the
-    // discovery stops by itself after `duration`.
+    // discovery stops by itself after `duration`, and then calls `ended` (on its timer thread).
     [[nodiscard]] static Result<std::unique_ptr<DiscoverySession>> start(const std::string& adapter_path,
                                                                          std::chrono::milliseconds call_limit,
-                                                                         std::chrono::milliseconds duration);
+                                                                         std::chrono::milliseconds duration,
+                                                                         std::function<void()> ended = {});
     ~DiscoverySession();
     DiscoverySession(const DiscoverySession&) = delete;
     DiscoverySession& operator=(const DiscoverySession&) = delete;

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include <thread>
@@ -208,7 +210,9 @@ TEST(BusctlBluezTest, EveryCallIsBoundedAndItsFailureIsASentence)
         {"bluetoothd hangs", FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "busctl timed out after 7 s"),
          "the Bluetooth service is not answering"},
         {"no busctl", FakeRunner::failed(cmd_runner::ErrorKind::NotFound, "busctl not found"),
-         "busctl not found"},
+         "the Bluetooth service is not running"},
+        {"no system bus", FakeRunner::exited(1, "", "Failed to connect to bus: No such file or directory\n"),
+         "the Bluetooth service is not running"},
         {"a message of several lines", FakeRunner::exited(1, "", "Call failed: Traceback:\n  x\nKeyError: 'y'\n"),
          "KeyError: 'y'"},
         {"a silent failure", FakeRunner::exited(1), "busctl ended with exit status 1"},
@@ -356,9 +360,21 @@ TEST_F(MockedBluezTest, DiscoveryEndsAtItsLimitAndWithItsBackend)
 {
     {
         BusctlBluez bluez(cmd_runner::system_runner(), {.scan_limit = 200ms});
+        std::atomic<int> ended = 0;
+        bluez.on_discovery_end([&] { ++ended; });
         ASSERT_TRUE(bluez.start_scan().has_value());
-        EXPECT_TRUE(test_buses::wait_until([&] { return bluez.is_scanning() != true; }));
+        // The page hears of the end: it is told, not left to look.
+        EXPECT_TRUE(test_buses::wait_until([&] { return ended.load() == 1; }));
         EXPECT_EQ(bluez.is_scanning(), false);
+    }
+    {
+        // A discovery stopped on request is no end of its own.
+        BusctlBluez bluez;
+        std::atomic<int> ended = 0;
+        bluez.on_discovery_end([&] { ++ended; });
+        ASSERT_TRUE(bluez.start_scan().has_value());
+        ASSERT_TRUE(bluez.stop_scan().has_value());
+        EXPECT_EQ(ended.load(), 0);
     }
     {
         BusctlBluez bluez;

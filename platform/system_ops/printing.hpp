@@ -126,6 +126,10 @@ public:
     [[nodiscard]] virtual Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices);
 };
 
+// The error of every request when the print scheduler cannot be reached (not running, no socket, nothing
+// listening at the configured address); why it could not goes to the log.
+inline constexpr std::string_view service_unreachable = "the printing service is not reachable";
+
 [[nodiscard]] std::shared_ptr<PrintingService> current();
 std::shared_ptr<PrintingService> replace_current(std::shared_ptr<PrintingService> service);
 

@@ -100,7 +100,8 @@ Result<Http> connect(const CupsPrinting::Options& options)
     int cancel = 0;
     http_t* http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, timeout_ms, &cancel);
     if (http == nullptr) {
-        return std::unexpected(fmt::format("the printing service is not reachable ({})", connect_error()));
+        VORN_WARN("printing", "cannot connect to the print scheduler at {}: {}", host, connect_error());
+        return std::unexpected(std::string(service_unreachable));
     }
     httpSetTimeout(http, static_cast<double>(options.time_limit.count()) / 1000.0, nullptr, nullptr);
     return Http(http);

@@ -550,7 +550,7 @@ TEST_F(CupsTest, AWatchThatCannotListenOrSubscribeSaysWhy)
          "the printing system's changes cannot be followed: dbus-monitor ended: Failed to open connection to system "
          "bus: Could not connect"},
         {"no scheduler", std::nullopt, fmt::format("127.0.0.1:{}", nobody),
-         "the printing service is not reachable ("},
+         "the printing service is not reachable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,6 +107,28 @@ Status FakeBluez::start_scan()
     return {};
 }
 
+void FakeBluez::on_discovery_end(std::function<void()> ended)
+{
+    const std::lock_guard lock(mutex_);
+    discovery_ended_ = std::move(ended);
+}
+
+void FakeBluez::end_discovery()
+{
+    std::function<void()> ended;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!scanning_) {
+            return;
+        }
+        scanning_ = false;
+        ended = discovery_ended_;
+    }
+    if (ended) {
+        ended();
+    }
+}
+
 Status FakeBluez::stop_scan()
 {
     const std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 
 #include "system_ops/bluez.hpp"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ public:
     // What pair() answers for a known, unpaired device (PairedConnected by default).
     void set_pair_outcome(bluez::PairOutcome outcome);
     [[nodiscard]] std::vector<std::string> calls() const;
+    // Ends a running discovery as its time limit would: scanning stops and the on_discovery_end callback is called.
+    void end_discovery();
 
     Result<std::vector<bluez::BluetoothDevice>> devices() override;
     Result<bool> is_powered() override;
@@ -43,6 +46,7 @@ public:
     Status set_trusted(std::string_view device, bool trusted) override;
     Status set_alias(std::string_view device, std::string_view alias) override;
     Status forget(std::string_view device) override;
+    void on_discovery_end(std::function<void()> ended) override;
 
 private:
     // The held device of that path (or address), or an error; the lock must be held.
@@ -56,6 +60,7 @@ private:
     std::optional<std::string> failure_;
     bluez::PairOutcome pair_outcome_{.kind = bluez::PairResultKind::PairedConnected};
     std::vector<std::string> calls_;
+    std::function<void()> discovery_ended_;
 };
 
 }  // namespace system_ops::testing

@@ -118,4 +118,19 @@ std::deque<AccountCommandRequest> AccountCommandCell::waiting() const
     return shared_->queue;
 }
 
+void AccountCommandCell::set_row_note(std::string account_id, AccountRowNote note) const
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->notes.insert_or_assign(std::move(account_id), std::move(note));
+    }
+    (void)wake_.publish(0);  // every publication wakes the loop
+}
+
+std::map<std::string, AccountRowNote, std::less<>> AccountCommandCell::row_notes() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->notes;
+}
+
 }  // namespace settings::operations

@@ -76,6 +76,17 @@ struct AccountCommandRequest {
 
 using AccountCommandOutcome = std::expected<std::string, std::string>;
 
+// What the application says on an account's row of the page: a connection check or a removal under way, or how the
+// last check ended (kept until the next one).
+inline constexpr std::string_view checking_note = "Checking…";
+inline constexpr std::string_view removing_note = "Removing…";
+struct AccountRowNote {
+    std::string text;
+    bool busy = false;
+    bool failed = false;
+    friend bool operator==(const AccountRowNote&, const AccountRowNote&) = default;
+};
+
 class AccountCommandCell {
 public:
     // At most this many commands wait for the page; send() refuses more.
@@ -94,6 +105,8 @@ public:
     bool cancel(std::uint64_t serial) const;
     // Forgets the serial: its answer, a cancellation, a command still waiting (for a report nobody waits for).
     void forget(std::uint64_t serial) const;
+    // Puts the note on the account's row (replacing the one it had) and wakes the loop.
+    void set_row_note(std::string account_id, AccountRowNote note) const;
 
     // ---- the page's side
     // Marks a reader present while the returned handle lives.
@@ -107,6 +120,9 @@ public:
     // Whether the application asked to stop acting on a taken command.
     [[nodiscard]] bool cancel_requested(std::uint64_t serial) const;
 
+    // The notes of the accounts' rows, by account id.
+    [[nodiscard]] std::map<std::string, AccountRowNote, std::less<>> row_notes() const;
+
     // The commands waiting, oldest first (for tests and diagnostics).
     [[nodiscard]] std::deque<AccountCommandRequest> waiting() const;
 
@@ -119,6 +135,7 @@ private:
         std::set<std::uint64_t> cancelled;  // taken, and asked to stop
         std::map<std::uint64_t, AccountCommandOutcome> answers;
         int readers = 0;                    // pages attached
+        std::map<std::string, AccountRowNote, std::less<>> notes;
     };
     std::shared_ptr<Shared> shared_;
     vorn_ui::LocalState<std::uint64_t> wake_;  // published on every send: the loop runs a sync

@@ -249,6 +249,7 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
         // The previous check ended unpolled (its worker gave up, or its deadline passed): it no longer blocks
         // this one, and a late poll for it still learns how it ended.
         auto ended = check_->check.try_receive(now());
+        account_commands_.set_row_note(check_->account, {.text = ended.result.error(), .failed = true});
         replaced_check_ = OperationCompletion::failed(check_->id, std::string(account_failure_code),
                                                       std::move(ended.result.error()), true);
         check_.reset();
@@ -274,7 +275,9 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
     }
     check_.emplace(OutstandingCheck{
         .id = id,
-        .check = AccountCheck(options_.probe, *account, secret->clone(), now() + options_.account_check_deadline)});
+        .check = AccountCheck(options_.probe, *account, secret->clone(), now() + options_.account_check_deadline),
+        .account = std::string(account_id)});
+    account_commands_.set_row_note(std::string(account_id), {.text = std::string(checking_note), .busy = true});
     return ResourceOperationStart::pending();
 }
 
@@ -312,7 +315,8 @@ ResourceOperationStart ApplicationOperations::remove_account(const vorn_ui::Oper
     if (!started) {
         return ResourceOperationStart::failed("the removal could not start: " + started.error());
     }
-    removals_.push_back(AccountRemoval{.id = id, .worker = std::move(*started)});
+    account_commands_.set_row_note(std::string(account_id), {.text = std::string(removing_note), .busy = true});
+    removals_.push_back(AccountRemoval{.id = id, .account = std::string(account_id), .worker = std::move(*started)});
     take_removal_answers();  // a worker that ended at once (tests run it on this thread)
     return ResourceOperationStart::pending();
 }
@@ -332,6 +336,9 @@ void ApplicationOperations::take_removal_answers()
             continue;
         }
         removal.worker.reset();
+        if (!*answer) {
+            account_commands_.set_row_note(removal.account, {.text = answer->error(), .failed = true});
+        }
         removal.outcome = std::move(*answer);
         removed = removed || removal.outcome->has_value();
     }
@@ -569,6 +576,8 @@ std::optional<OperationCompletion> ApplicationOperations::poll(const vorn_ui::Op
     }
     if (check_ && check_->id == id) {
         if (cancel) {
+            account_commands_.set_row_note(check_->account,
+                                           {.text = std::string(check_cancelled_message), .failed = true});
             check_.reset();
             return OperationCompletion::cancelled(id, std::string(check_cancelled_message));
         }
@@ -576,6 +585,10 @@ std::optional<OperationCompletion> ApplicationOperations::poll(const vorn_ui::Op
         if (received.state == AccountCheck::State::Running) {
             return std::nullopt;
         }
+        // The outcome stays on the account's row until the next check.
+        account_commands_.set_row_note(check_->account,
+                                       received.result ? AccountRowNote{.text = *received.result}
+                                                       : AccountRowNote{.text = received.result.error(), .failed = true});
         check_.reset();
         if (received.result) {
             return OperationCompletion::completed_with(id, vorn_ui::CompletedOperation{{}, *received.result});

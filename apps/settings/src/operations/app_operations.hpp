@@ -149,6 +149,7 @@ private:
     struct OutstandingCheck {
         vorn_ui::OperationId id;
         AccountCheck check;
+        std::string account;  // the account's id: its row shows the check
     };
     // A model-provider change from its start to its report: waiting for its turn, running on its worker (which
     // answers through `worker`), or ended (`outcome`).
@@ -161,6 +162,7 @@ private:
     // An account removal from its start to its report: running on its worker, or ended (`outcome`).
     struct AccountRemoval {
         vorn_ui::OperationId id;
+        std::string account;  // the account's id: its row says "Removing…"
         std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> worker;
         std::optional<std::expected<void, std::string>> outcome;
     };

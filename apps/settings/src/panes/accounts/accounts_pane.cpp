@@ -209,10 +209,14 @@ std::string AccountsPane::structure_key() const
     if (const auto& target = model_.reauth_target()) {
         key += fmt::format("|reauth:{}/{}", *target, model_.reauth_status().has_value());
     }
+    const auto notes = model_.commands().row_notes();
     for (const AccountKind kind : settings::accounts::all_account_kinds) {
         key += fmt::format("|{}", slug(kind));
         for (const auto& row : account_rows(model_.accounts(), kind)) {
             key += ":" + row.id;
+            if (const auto note = notes.find(row.id); note != notes.end()) {
+                key += fmt::format("/note{}{}", note->second.busy, note->second.failed);
+            }
         }
     }
     return key;
@@ -389,6 +393,12 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::account_row(const AccountSummary&
                         .push(press_button(controls::remove(id), texts::remove, row.name))
                         .push(Spacer::flexible())
                         .boxed());
+    // What the application says of this account: its check or removal under way, or how the last check ended.
+    const auto notes = model_.commands().row_notes();
+    if (const auto note = notes.find(id); note != notes.end()) {
+        parts.push_back(ph::control_notice(note->second.text, text_id("note", id),
+                                           note->second.failed ? ph::NoticeKind::Failure : ph::NoticeKind::Pending));
+    }
     return std::make_unique<Column>(ph::stack(std::move(parts), ph::kRowSpacing));
 }
 
@@ -411,8 +421,12 @@ bool AccountsPane::show_values()
         changed |= show_text(text_id("vault_error"), vault_failure_line(*error));
     }
     const std::int64_t now = now_unix();
+    const auto notes = model_.commands().row_notes();
     for (const AccountKind kind : settings::accounts::all_account_kinds) {
         for (const auto& row : account_rows(model_.accounts(), kind)) {
+            if (const auto note = notes.find(row.id); note != notes.end()) {
+                changed |= show_text(text_id("note", row.id), note->second.text);
+            }
             const auto* status = status_of(model_, row.id);
             changed |= show_text(text_id("name", row.id), row.name);
             changed |= show_text(text_id("summary", row.id), row.summary);

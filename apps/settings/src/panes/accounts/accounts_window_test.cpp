@@ -133,6 +133,26 @@ TEST_F(AccountsWindowTest, ACalDavAccountIsCheckedAgainstItsServerSavedListedAnd
     }
     EXPECT_EQ(control(controls::test(id))->value("label", std::string()), "Verify sign-in");
 
+    // The check's outcome shows on the account's row, and stays there. The loop's pump starts the button's action
+    // and polls it, as the application's loop does.
+    vorn_ui::app::App loop("so.vorn.settings");
+    launch::register_actions(loop);
+    click_control(controls::test(id));
+    EXPECT_EQ(loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+    ASSERT_TRUE(frames_until([&] {
+        (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
+        return shows("Server accepted the signed-in DAV request");
+    }))
+        << ::testing::PrintToString(panes::testing::access_lines(window->accessibility_json())) << server().log();
+    const auto outcome = window->find_text_bounds("Server accepted the signed-in DAV request");
+    const auto button = control(controls::test(id));
+    ASSERT_TRUE(outcome && button);
+    EXPECT_GT(outcome->y0, (*button)["bounds"]["y"].get<double>()) << "below the account's buttons";
+    for (int i = 0; i < 3; ++i) {
+        window->frame();
+    }
+    EXPECT_TRUE(shows("Server accepted the signed-in DAV request"));
+
     click_control(controls::remove(id));
     ASSERT_TRUE(frames_until([&] { return shows(texts::removal_title); }));
     EXPECT_TRUE(shows(removal_text("Team calendar")));

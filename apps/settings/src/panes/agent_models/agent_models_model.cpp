@@ -490,6 +490,7 @@ void AgentModelsModel::apply_reading(page_doc::Document& doc, const Reading& rea
             // The last snapshot stays; the view shows the service as unavailable.
             service_available_ = false;
             unavailable_reason_ = reading.result.error();
+            VORN_WARN(log_tag, "the local model service is unavailable: {}", reading.result.error());
             if (status_source_ != StatusSource::Question || !status_) {
                 status_ = first ? sentences::service_unavailable(reading.result.error())
                                 : sentences::refresh_failed(reading.result.error());

@@ -284,6 +284,11 @@ WidgetBox model_card(const AgentModelsModel& model, const lm::InstalledLocalMode
         body.push_back(ph::caption(failed_caption));
     }
     const auto actions = local_model_actions(installed.phase);
+    // While its request runs the card says so and its buttons wait: a press could not be acted on.
+    const bool busy = model.model_busy(package.id);
+    if (busy) {
+        body.push_back(ph::caption(model_busy_caption, text_id("model.busy", key)));
+    }
     if (!actions.empty()) {
         std::vector<WidgetBox> buttons;
         for (const LocalModelAction action : actions) {
@@ -294,7 +299,7 @@ WidgetBox model_card(const AgentModelsModel& model, const lm::InstalledLocalMode
             if (action == LocalModelAction::Remove) {
                 button = std::move(button).with_style(vorn_ui::button_style::destructive);
             }
-            buttons.push_back(std::move(button).boxed());
+            buttons.push_back(std::move(button).with_enabled(!busy).boxed());
         }
         body.push_back(button_row(std::move(buttons)));
     }
@@ -496,8 +501,8 @@ std::string AgentModelsPane::structure_key() const
         }
         key += fmt::format("|models:{}", snapshot.models.size());
         for (const auto& installed : snapshot.models) {
-            key += fmt::format("/{}:{}:{}", local_model_key(installed.package.id), installed.phase.index(),
-                               lm::progress(installed.phase).has_value());
+            key += fmt::format("/{}:{}:{}:{}", local_model_key(installed.package.id), installed.phase.index(),
+                               lm::progress(installed.phase).has_value(), model.model_busy(installed.package.id));
             for (const LocalModelAction action : local_model_actions(installed.phase)) {
                 key += local_model_action_name(action);
             }
@@ -543,10 +548,8 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
         cards.push_back(card("Local model service", ph::widgets(ph::caption(loading_text))));
     } else if (!model.service_available()) {
         std::vector<WidgetBox> body;
+        // The sentence says what to do; what the manager's failure said is in the log.
         body.push_back(ph::caption(unavailable_caption));
-        if (const auto& reason = model.unavailable_reason()) {
-            body.push_back(ph::caption(*reason, text_id("unavailable.reason")));
-        }
         cards.push_back(card("Local model service unavailable", std::move(body)));
     } else {
         const lm::LocalModelSnapshot& snapshot = model.snapshot();

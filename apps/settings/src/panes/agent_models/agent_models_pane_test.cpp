@@ -161,14 +161,13 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
                   "label Local model service unavailable",
                   "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
                   "model lifecycle. Existing hosted providers remain available below.",
-                  "label model service is unavailable: vorn-model-manager not found",
                   "label Hosted and compatible providers",
                   "label Hosted and compatible endpoints are personal to this device.",
                   "button Add Anthropic",
                   "button Add compatible API"},
                  {"label Loading", "label Recommended for this device", "label Accelerator support",
                   "label Models on this device", "label Hardware fit", "button Set up on this device",
-                  "label Local model service\n"});
+                  "label Local model service\n", "label model service is unavailable"});
     EXPECT_FALSE(pane->needs_redraw());
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt) << "nothing is on its way";
 }
@@ -399,6 +398,28 @@ TEST_F(AgentModelsPaneTest, RequestsHandedOverByTheRunnerAreAnswered)
     const auto failed = perform(Op{Op::Stop{"llama-8b"}});
     EXPECT_EQ(failed.state, OperationStatus::State::Failed);
     expect_lines({"label Local model service", "label Stop failed: model service refused stop"}, {});
+}
+
+// While the model manager has a request for a model, its card says so and its buttons wait; they come back with the
+// answer.
+TEST_F(AgentModelsPaneTest, AModelShowsItsRequestRunning)
+{
+    open();
+    manager->on("start", [](lm::LocalModelSnapshot& s) { s.models[1].phase = lm::Ready{.running = true}; });
+    const std::string start = local_model_button_id("phi-3", LocalModelAction::Start);
+    ASSERT_TRUE(panes::testing::focus_control(*window, start));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_TRUE(has_line(std::string("label ") + std::string(model_busy_caption)));
+    const auto node = panes::testing::node_with_id(window->accessibility_json(), start);
+    ASSERT_TRUE(node.has_value());
+    EXPECT_THAT(node->value("states", nlohmann::ordered_json::array()), Contains("disabled"));
+
+    settle();
+    EXPECT_EQ(manager->count("start phi-3"), 1U);
+    EXPECT_FALSE(has_line(std::string("label ") + std::string(model_busy_caption)));
+    EXPECT_EQ(std::ranges::count(lines(), "button Stop"), 2);
 }
 
 TEST_F(AgentModelsPaneTest, RemovingAsksFirstAndTheQuestionStaysInPlace)

@@ -76,6 +76,8 @@ inline constexpr std::array<LocalModelAction, 4> all_local_model_actions{
 // "Provider configuration: {}".
 [[nodiscard]] std::string validation_caption(std::string_view problem);
 
+// On a model's card while a request for it is queued or with the model manager: its buttons wait for the answer.
+inline constexpr std::string_view model_busy_caption = "Waiting for the local model manager…";
 inline constexpr std::string_view label_placeholder = "Provider name";
 inline constexpr std::string_view endpoint_placeholder = "https://api.example.com/v1";
 inline constexpr std::string_view model_placeholder = "Model ID";

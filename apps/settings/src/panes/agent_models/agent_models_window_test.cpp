@@ -113,7 +113,8 @@ TEST_F(AgentModelsWindowTest, TheLocalModelServiceIsSaidToBeUnavailable)
     const auto access = lines();
     EXPECT_THAT(access, Contains("label Local model service unavailable"));
     EXPECT_THAT(access, Contains(StartsWith("label Install or start vorn-model-manager")));
-    EXPECT_THAT(access, Contains("label " + *page.model().unavailable_reason()));
+    // What the manager's failure said goes to the log, not on screen.
+    EXPECT_THAT(access, Not(Contains("label " + *page.model().unavailable_reason())));
     EXPECT_THAT(*page.model().unavailable_reason(), HasSubstr("vorn-model-manager"));
     // Never what only the service could say.
     for (const std::string_view claim : {"label Recommended for this device", "label Hardware fit",

@@ -59,6 +59,11 @@ system_ops::Status BluezBackend::forget(std::string_view device)
     return bluez::forget(device);
 }
 
+void BluezBackend::on_discovery_end(std::function<void()> ended)
+{
+    bluez::on_discovery_end(std::move(ended));
+}
+
 BluetoothWorkers BluetoothWorkers::background()
 {
     return {.actions = page_workers::serial_executor(), .pairing = page_workers::detached_executor()};

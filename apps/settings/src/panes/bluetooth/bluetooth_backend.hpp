@@ -39,6 +39,7 @@ public:
     system_ops::Status set_trusted(std::string_view device, bool trusted) override;
     system_ops::Status set_alias(std::string_view device, std::string_view alias) override;
     system_ops::Status forget(std::string_view device) override;
+    void on_discovery_end(std::function<void()> ended) override;
 };
 
 // Runs a piece of work somewhere else than the calling thread (or, in tests, when the test says so).

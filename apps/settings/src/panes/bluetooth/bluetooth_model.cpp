@@ -104,6 +104,26 @@ std::string_view forget_label(bool confirming)
     return confirming ? "Confirm forget" : "Forget…";
 }
 
+std::optional<std::string_view> service_problem_sentence(std::string_view error)
+{
+    if (error == system_ops::bluez::service_not_running) {
+        return service_missing_sentence;
+    }
+    if (error == system_ops::bluez::no_adapter_found) {
+        return no_adapter_sentence;
+    }
+    return std::nullopt;
+}
+
+std::string power_failure_text(bool enabled, std::string_view error)
+{
+    std::string text = fmt::format("Bluetooth was not turned {}: {}", enabled ? "on" : "off", error);
+    if (!text.ends_with('.')) {
+        text += '.';
+    }
+    return text;
+}
+
 std::string main_button_id(std::string_view path, std::string_view verb)
 {
     return fmt::format("settings.bluetooth.{}.{}", bluetooth_device_key(path), verb);
@@ -141,6 +161,7 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend, Blueto
     post(workers_.actions, [](BluetoothBackend& backend) -> Answer {
         auto reading = Reading::take(backend);
         return [reading = std::move(reading)](BluetoothModel& model, Document&) {
+            (void)model.note_service(reading);
             model.devices_ = reading.devices.value_or(std::vector<BluetoothDevice>{});
             model.scanning_ = reading.scanning.value_or(false);
             model.powered_ = reading.powered.value_or(false);
@@ -161,6 +182,26 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend, Blueto
       requests_(std::nullopt),
       status_(operations::OperationStatus::idle())
 {
+    listen_for_discovery_end();
+}
+
+void BluetoothModel::listen_for_discovery_end()
+{
+    // Called on the backend's thread when a discovery ends by itself; the page hears of it in its next sync.
+    backend_->on_discovery_end([inbox = std::weak_ptr(inbox_)] {
+        const auto box = inbox.lock();
+        if (!box) {
+            return;
+        }
+        (void)box->put([](BluetoothModel& model, Document&) {
+            // A start or stop handed over since then says what holds once it is answered.
+            if (model.discovery_changes_ == 0 && model.scanning_) {
+                model.scanning_ = false;
+                model.status_text_ = std::string(discovery_ended_text);
+                model.structure_dirty_ = true;
+            }
+        });
+    });
 }
 
 BluetoothModel::~BluetoothModel() = default;
@@ -267,13 +308,29 @@ std::string BluetoothModel::name_of(std::string_view path) const
     return device != nullptr ? device->name : "Device";
 }
 
+bool BluetoothModel::note_service(const Reading& reading)
+{
+    std::optional<std::string> problem;
+    if (!reading.devices) {
+        if (const auto sentence = service_problem_sentence(reading.devices.error())) {
+            problem = std::string(*sentence);
+        }
+    }
+    if (problem != service_problem_) {
+        service_problem_ = std::move(problem);
+        structure_dirty_ = true;
+    }
+    return service_problem_.has_value();
+}
+
 void BluetoothModel::apply_reading(Document& doc, const Reading& reading)
 {
+    // A reading that follows an action keeps the list when it fails: the action's own outcome is what the page
+    // says; a service that is gone is said once, at the page's top.
+    (void)note_service(reading);
     if (reading.devices) {
         devices_ = *reading.devices;
         list_changed_ = true;
-    } else {
-        status_text_ = fmt::format("Could not refresh devices: {}", reading.devices.error());
     }
     if (reading.scanning) {
         scanning_ = *reading.scanning;
@@ -361,7 +418,7 @@ void BluetoothModel::apply_power(Document& doc)
                                                    enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
             } else {
                 const std::string message = fmt::format("Could not change Bluetooth power: {}", changed.error());
-                model.status_text_ = message;
+                model.status_text_ = power_failure_text(enabled, changed.error());
                 doc.put_bool(enabled_key, model.powered_);
                 (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }
@@ -413,7 +470,9 @@ void BluetoothModel::refresh_devices(Document& doc)
         return [reading = std::move(reading)](BluetoothModel& model, Document& doc) {
             const BluetoothOperation operation = Op::Refresh{};
             if (!reading.devices) {
-                model.status_text_ = fmt::format("Could not refresh devices: {}", reading.devices.error());
+                if (!model.note_service(reading)) {
+                    model.status_text_ = fmt::format("Could not refresh devices: {}", reading.devices.error());
+                }
                 (void)operations::answer_operation(
                     model.status_, operation,
                     std::unexpected(fmt::format("Could not refresh Bluetooth devices: {}", reading.devices.error())));

@@ -84,6 +84,18 @@ struct DeviceAction {
 [[nodiscard]] std::string_view details_label(bool expanded);             // "Less" / "Details"
 [[nodiscard]] std::string_view forget_label(bool confirming);            // "Confirm forget" / "Forget…"
 
+// The page's one sentence at its top when Bluetooth cannot be used at all, for the error a reading failed with
+// (none when the error is of another kind: a failure of one call, said where that call was asked for).
+inline constexpr std::string_view service_missing_sentence =
+    "Bluetooth settings need the Bluetooth service (bluetoothd), which is not running on this computer.";
+inline constexpr std::string_view no_adapter_sentence =
+    "This computer has no Bluetooth adapter. Plug one in to pair devices.";
+[[nodiscard]] std::optional<std::string_view> service_problem_sentence(std::string_view error);
+// What the power toggle says when its change failed: "Bluetooth was not turned on: <why>."
+[[nodiscard]] std::string power_failure_text(bool enabled, std::string_view error);
+// What the page says when a discovery ended by itself.
+inline constexpr std::string_view discovery_ended_text = "Discovery ended. Use Find devices to look again.";
+
 inline constexpr std::string_view power_toggle_id = "settings.bluetooth.toggle";
 inline constexpr std::string_view power_toggle_widget_id = "bluetooth.toggle";
 inline constexpr std::string_view scan_button_id = "settings.bluetooth.scan";
@@ -137,6 +149,8 @@ public:
     [[nodiscard]] bool powered() const { return powered_; }
     [[nodiscard]] bool scanning() const { return scanning_; }
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
+    // The sentence at the page's top while Bluetooth cannot be used (no service, no adapter); none otherwise.
+    [[nodiscard]] const std::optional<std::string>& service_problem() const { return service_problem_; }
     [[nodiscard]] const std::optional<std::string>& expanded_device() const { return expanded_device_; }
     [[nodiscard]] const std::optional<std::string>& pending_forget() const { return pending_forget_; }
     [[nodiscard]] const std::optional<std::string>& pairing_device() const { return pairing_device_; }
@@ -166,6 +180,9 @@ private:
     void forget(const BluetoothDevice& device);
 
     void apply_reading(page_doc::Document& doc, const Reading& reading);
+    // Notes whether the reading's failure (if any) means Bluetooth cannot be used at all; answers whether it does.
+    bool note_service(const Reading& reading);
+    void listen_for_discovery_end();
     void handle_pairing_result(page_doc::Document& doc, const PairingResult& result);
     [[nodiscard]] const BluetoothDevice* find(std::string_view path) const;
     [[nodiscard]] std::string name_of(std::string_view path) const;
@@ -181,6 +198,7 @@ private:
     bool scanning_ = false;
     bool loading_ = false;
     std::optional<std::string> status_text_;
+    std::optional<std::string> service_problem_;
     std::optional<std::string> expanded_device_;
     std::optional<std::string> pending_forget_;
     std::optional<std::string> pairing_device_;

@@ -194,7 +194,7 @@ TEST_F(BluetoothModelTest, EachOperationIsAnsweredWithItsSentence)
          "Bluetooth enabled.", "Bluetooth is on."},
         {"power already on", {}, O::SetPowered{true}, S::Done, "Bluetooth is already on.", ""},
         {"power blocked", failing, O::SetPowered{false}, S::Failed,
-         "Could not change Bluetooth power: " + blocked, "Could not change Bluetooth power: " + blocked},
+         "Could not change Bluetooth power: " + blocked, "Bluetooth was not turned off: " + blocked + "."},
         {"discovery starts", {}, O::StartScan{}, S::Done, "Bluetooth discovery started.",
          "Discovery started. Use Refresh as devices wake up."},
         {"discovery running stops", [](FakeBluez& f) { (void)f.start_scan(); }, O::StartScan{}, S::Done,
@@ -333,16 +333,90 @@ TEST_F(BluetoothModelTest, ARadioSwitchedElsewhereMovesTheToggleInsteadOfBeingSw
 TEST_F(BluetoothModelTest, ARefreshThatFailsKeepsTheList)
 {
     auto model = make();
-    fake->set_devices(std::unexpected(std::string("the Bluetooth service is not running")));
+    fake->set_devices(std::unexpected(std::string("org.bluez.Error.Busy")));
     run_operation(*model, BluetoothOperation::Refresh{});
     EXPECT_EQ(model->devices(), sample_devices());
-    EXPECT_EQ(status.get().message, "Could not refresh Bluetooth devices: the Bluetooth service is not running");
-    EXPECT_EQ(model->status_text(), "Could not refresh devices: the Bluetooth service is not running");
+    EXPECT_EQ(status.get().message, "Could not refresh Bluetooth devices: org.bluez.Error.Busy");
+    EXPECT_EQ(model->status_text(), "Could not refresh devices: org.bluez.Error.Busy");
+    EXPECT_EQ(model->service_problem(), std::nullopt);
 
-    // A reading after an action that fails says so and keeps the list too.
+    // A reading after an action keeps the list when it fails, and the page says what the action did.
     press_and_sync(*model, press(mouse_path, "connect"));
-    EXPECT_EQ(model->status_text(), "Could not refresh devices: the Bluetooth service is not running");
+    EXPECT_THAT(model->status_text().value_or(""), ::testing::StartsWith("Could not connect MX Master 3: "));
     EXPECT_EQ(model->devices(), sample_devices());
+}
+
+// A service that is gone (or an adapter that is not there) is one sentence for the page's top, not a failure of
+// whatever was pressed; the operation still fails with its reason, and a reading that works again clears it.
+TEST_F(BluetoothModelTest, AMissingServiceIsTheSentenceAtThePagesTop)
+{
+    struct Case {
+        std::string_view error;
+        std::optional<std::string_view> sentence;
+    };
+    const std::vector<Case> cases = {
+        {system_ops::bluez::service_not_running, service_missing_sentence},
+        {system_ops::bluez::no_adapter_found, no_adapter_sentence},
+        {"org.bluez.Error.Busy", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(service_problem_sentence(c.error), c.sentence);
+        fake = std::make_shared<FakeBluez>(std::unexpected(std::string(c.error)));
+        doc = page_doc::Document();
+        ManualWorkers workers;
+        BluetoothModel model(fake, workers.workers());
+        model.share_operation_requests(requests);
+        model.share_operation_status(status);
+        workers.run_actions();
+        model.sync(doc);
+        EXPECT_EQ(model.service_problem(), c.sentence);
+        EXPECT_EQ(model.status_text(), std::nullopt);
+
+        run_operation(model, BluetoothOperation::Refresh{});
+        workers.run_actions();
+        model.sync(doc);
+        EXPECT_EQ(status.get().state, OperationStatus::State::Failed);
+        EXPECT_EQ(model.status_text().has_value(), !c.sentence.has_value()) << "said once, at the top";
+
+        fake->set_devices(sample_devices());
+        doc.put_bool(refresh_key, true);
+        model.sync(doc);
+        workers.run_actions();
+        model.sync(doc);
+        EXPECT_EQ(model.service_problem(), std::nullopt);
+        EXPECT_EQ(model.devices(), sample_devices());
+    }
+}
+
+// BlueZ ends a discovery after its time limit: the page stops offering "Stop discovery" without a press, unless a
+// start or stop handed over since then is still to be answered.
+TEST_F(BluetoothModelTest, ADiscoveryThatEndsByItselfIsNoLongerShownAsRunning)
+{
+    ManualWorkers workers;
+    auto model = make(workers.workers());
+    press_and_sync(*model, std::string(scan_key));
+    workers.run_actions();
+    model->sync(doc);
+    ASSERT_TRUE(model->scanning());
+    fake->end_discovery();
+    model->sync(doc);
+    EXPECT_FALSE(model->scanning());
+    EXPECT_EQ(model->status_text(), discovery_ended_text);
+
+    // A stop is on its way when the end is heard: the stop's answer says what holds.
+    press_and_sync(*model, std::string(scan_key));
+    workers.run_actions();
+    model->sync(doc);
+    ASSERT_TRUE(model->scanning());
+    press_and_sync(*model, std::string(scan_key));
+    fake->end_discovery();
+    model->sync(doc);
+    EXPECT_TRUE(model->scanning()) << "the stop handed over is not answered yet";
+    workers.run_actions();
+    model->sync(doc);
+    EXPECT_FALSE(model->scanning());
+    EXPECT_EQ(model->status_text(), "Discovery stopped.");
 }
 
 TEST_F(BluetoothModelTest, OnePairingAtATimeAndItsCancellation)

@@ -116,7 +116,8 @@ std::optional<std::string> BluetoothPane::focused_main_button() const
 
 std::string BluetoothPane::structure_key() const
 {
-    std::string key = fmt::format("{}|{}|", model_->loading(), model_->status_text().has_value());
+    std::string key = fmt::format("{}|{}|{}|{}|", model_->loading(), model_->status_text().has_value(),
+                                  model_->powered(), model_->service_problem().value_or(""));
     for (const BluetoothDevice* device : shown_devices(model_->devices())) {
         key += fmt::format("{}:{}", bluetooth_device_key(device->path),
                            main_action(*device, model_->pairing_device()).verb);
@@ -134,11 +135,13 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
 {
     const auto bindings = section_bindings();
     main_verbs_.clear();
+    const bool usable = !model_->service_problem().has_value();
     std::vector<ph::WidgetBox> body;
     body.push_back(Row()
                        .with_spacing(8.0f)
                        .push(Button(std::string(scan_button_id), std::string(discovery_label(model_->scanning())),
-                                    std::string(scan_key)))
+                                    std::string(scan_key))
+                                 .with_enabled(usable && (model_->powered() || model_->scanning())))
                        .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)))
                        .push(Spacer::flexible())
                        .boxed());
@@ -152,7 +155,7 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
         for (const BluetoothDevice* device : shown) {
             body.push_back(device_entry(*device));
         }
-        if (shown.empty()) {
+        if (shown.empty() && usable) {
             body.push_back(ph::caption(empty_list_caption(model_->scanning()), text_id("empty")));
         }
     }
@@ -160,10 +163,13 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
     auto power = Toggle(std::string(power_toggle_id), std::string(enabled_key))
                      .with_id(std::string(power_toggle_widget_id))
                      .with_label("Bluetooth")
-                     .with_enabled(!model_->loading())
+                     .with_enabled(!model_->loading() && usable)
                      .on_action(bindings.toggle("bluetooth"))
                      .boxed();
     std::vector<ph::WidgetBox> cards;
+    if (model_->service_problem()) {
+        cards.push_back(ph::caption(*model_->service_problem(), text_id("service")));
+    }
     cards.push_back(vorn_ui::card::surface("Bluetooth", std::move(power),
                                            std::make_unique<Column>(ph::compact_stack(std::move(body))))
                         .boxed());
@@ -182,8 +188,10 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::device_entry(const BluetoothDevi
                         .with_spacing(8.0f)
                         .push(Text(device.name).with_size(kDeviceNameText).with_label(text_id("name", path)))
                         .push(Spacer::flexible())
+                        // Nothing can be paired, connected or disconnected while the radio is off.
                         .push(Button(main_button_id(path, action.verb), std::string(action.label),
-                                     bluetooth_device_widget_id(path, action.verb)))
+                                     bluetooth_device_widget_id(path, action.verb))
+                                  .with_enabled(action.verb == "cancel" || model_->powered()))
                         .push(Button(device_control_id("details", path), std::string(details_label(expanded)),
                                      bluetooth_device_widget_id(path, "details")))
                         .boxed());

@@ -340,5 +340,99 @@ TEST_F(BluetoothPaneTest, TrustSwitchAndConnectReachTheBackend)
     EXPECT_EQ(node(main_button_id(mouse_path, "connect"))->value("label", std::string()), "Connect");
 }
 
+// Bluetooth that cannot be used at all is said once, above the card: no hint to put a device in pairing mode, and
+// the switch and discovery that cannot act are disabled; Refresh stays to look again.
+TEST_F(BluetoothPaneTest, AMissingServiceOrAdapterIsOneSentenceAtTheTop)
+{
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {system_ops::bluez::service_not_running, service_missing_sentence},
+        {system_ops::bluez::no_adapter_found, no_adapter_sentence},
+    };
+    for (const auto& [error, sentence] : cases) {
+        SCOPED_TRACE(sentence);
+        doc = page_doc::Document();
+        fake = std::make_shared<FakeBluez>(std::unexpected(std::string(error)));
+        fake->set_powered_state(std::unexpected(std::string(error)));
+        pane = std::make_unique<BluetoothPane>(fake, immediate_workers());
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1000});
+        window->frame();
+        window->frame();
+        const auto top = window->find_text_bounds(sentence);
+        const auto toggle = node(power_toggle_id);
+        ASSERT_TRUE(top.has_value()) << ::testing::PrintToString(lines());
+        ASSERT_TRUE(toggle.has_value());
+        EXPECT_LT(top->y1, (*toggle)["bounds"]["y"].get<double>()) << "above the card";
+        EXPECT_FALSE(shows("No devices found. Put a device in pairing mode, then start discovery."));
+        EXPECT_FALSE(shows(error));
+        for (const std::string_view id : {power_toggle_id, scan_button_id}) {
+            const auto control = node(id);
+            ASSERT_TRUE(control.has_value()) << id;
+            EXPECT_THAT(control->value("states", nlohmann::ordered_json::array()), Contains("disabled")) << id;
+        }
+        EXPECT_THAT(node(refresh_button_id)->value("states", nlohmann::ordered_json::array()),
+                    Not(Contains("disabled")));
+
+        // The service comes back: Refresh reads it, and the sentence goes.
+        fake->set_devices(sample_devices());
+        fake->set_powered_state(true);
+        click_control(refresh_button_id);
+        window->frame();
+        EXPECT_FALSE(shows(sentence));
+        EXPECT_TRUE(shows("Pixel 7"));
+    }
+}
+
+// While the radio is off nothing can be paired or connected: the devices stay listed with their buttons disabled,
+// and a power toggle that fails says so, not that the devices could not be read.
+TEST_F(BluetoothPaneTest, ARadioThatIsOffDisablesPairAndConnect)
+{
+    open(sample_devices(), false);
+    const auto disabled = [&](const std::string& id) {
+        const auto control = node(id);
+        if (!control) {
+            return false;
+        }
+        const auto states = control->value("states", nlohmann::ordered_json::array());
+        return std::ranges::find(states, nlohmann::ordered_json("disabled")) != states.end();
+    };
+    EXPECT_TRUE(disabled(main_button_id(phone_path, "pair")));
+    EXPECT_TRUE(disabled(main_button_id(mouse_path, "connect")));
+    EXPECT_TRUE(disabled(std::string(scan_button_id)));
+    click_control(main_button_id(phone_path, "pair"));
+    EXPECT_THAT(fake->calls(), Not(Contains("pair " + phone_path)));
+
+    click_control(power_toggle_id);
+    window->frame();
+    EXPECT_FALSE(disabled(main_button_id(phone_path, "pair")));
+    EXPECT_FALSE(disabled(main_button_id(mouse_path, "connect")));
+    click_control(main_button_id(phone_path, "pair"));
+    EXPECT_THAT(fake->calls(), Contains("pair " + phone_path));
+
+    fake->set_failure("org.bluez.Error.Blocked");
+    fake->set_devices(std::unexpected(std::string("org.bluez.Error.Blocked")));
+    click_control(power_toggle_id);
+    window->frame();
+    EXPECT_TRUE(shows("Bluetooth was not turned off: org.bluez.Error.Blocked."));
+    EXPECT_FALSE(shows("Could not refresh devices: org.bluez.Error.Blocked"));
+}
+
+// A discovery that ends by itself (BlueZ's time limit) puts "Find devices" back without a press.
+TEST_F(BluetoothPaneTest, StopDiscoveryEndsWhenDiscoveryEndsByItself)
+{
+    open({});
+    click_control(scan_button_id);
+    window->frame();
+    ASSERT_TRUE(shows("Stop discovery"));
+    fake->end_discovery();
+    window->frame();
+    EXPECT_TRUE(shows("Find devices"));
+    EXPECT_FALSE(shows("Stop discovery"));
+    EXPECT_TRUE(shows(discovery_ended_text));
+    EXPECT_TRUE(shows("No devices found. Put a device in pairing mode, then start discovery."));
+    click_control(scan_button_id);
+    window->frame();
+    EXPECT_TRUE(shows("Stop discovery")) << "a press starts a new one";
+}
+
 }  // namespace
 }  // namespace settings::panes::bluetooth

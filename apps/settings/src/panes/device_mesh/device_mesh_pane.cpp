@@ -36,7 +36,8 @@ namespace {
 bool status_shown(std::string_view status)
 {
     for (const std::string_view start :
-         {"Configuration could not", "Not saved", "Saving", "Waiting", "Could not start pairing"}) {
+         {"Configuration could not", "Not saved", "Saved, but not applied", "Saving", "Waiting",
+          "Could not start pairing"}) {
         if (status.starts_with(start)) {
             return true;
         }
@@ -317,7 +318,8 @@ std::string DeviceMeshPane::structure_key() const
 {
     const auto& relay = model_.relay();
     const auto& rows = model_.fleet_rows();
-    std::string key = fmt::format("{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()),
+    std::string key = fmt::format("{}|{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()),
+                                  model_.status_subject(),
                                   relay.role == Role::Interactive, model_.continuity().audit.size(),
                                   current_target(rows) != nullptr,
                                   this_device(rows) != nullptr, personal_status_shown(model_),
@@ -419,7 +421,13 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
             rows.push_back(ph::setting_row_described_fixed("Files", text("files"), text_id("files"),
                                                            std::move(replication).boxed()));
         }
-        if (status_shown(model_.status())) {
+        // The status goes below the control whose change it is about (the configuration's as a whole: here).
+        const bool status_here = status_shown(model_.status());
+        const std::string_view subject = model_.status_subject();
+        const bool beside_role = subject == role_id;
+        const bool beside_service = subject == inbound_relay_id || subject == remote_relay_id ||
+                                    subject == app_serving_id || subject == compute_id;
+        if (status_here && !beside_role && !beside_service) {
             rows.push_back(ph::caption(model_.status(), text_id("status")));
         }
         auto role = Dropdown(std::string(role_id), {role_options.begin(), role_options.end()})
@@ -431,6 +439,9 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
             "This device",
             "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
             std::move(role).boxed()));
+        if (status_here && beside_role) {
+            rows.push_back(ph::caption(model_.status(), text_id("status")));
+        }
         cards.push_back(ph::labelled_card("Continue across devices", ph::compact_stack(std::move(rows))));
     }
 
@@ -696,6 +707,9 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
             rows.push_back(ph::setting_row_described_fixed(service.title, service.description,
                                                            toggle(service.id, service.title,
                                                                   bindings.toggle(service.action))));
+            if (status_shown(model_.status()) && model_.status_subject() == service.id) {
+                rows.push_back(ph::caption(model_.status(), text_id("status")));
+            }
         }
         cards.push_back(ph::labelled_card("Device services", ph::compact_stack(std::move(rows))));
     }

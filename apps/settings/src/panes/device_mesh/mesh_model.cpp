@@ -243,6 +243,19 @@ void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
         (void)operations::answer_operation(status_cell_, key, std::unexpected(changed.error()));
         return;
     }
+    status_subject_ = std::visit(
+        Overloaded{
+            [](const Op::SetRole&) { return std::string(role_id); },
+            [](const Op::SetReplication&) { return std::string(replication_id); },
+            [](const Op::SetService& op) {
+                return std::string(op.service == "inbound_relay"          ? inbound_relay_id
+                                   : op.service == "remote_control_relay" ? remote_relay_id
+                                   : op.service == "app_serving"          ? app_serving_id
+                                                                          : compute_id);
+            },
+            [](const Op::SetWorkspace&) { return std::string(); },
+        },
+        operation.value);
     structure_dirty_ = true;
     make_effective({key});
 }
@@ -443,7 +456,10 @@ void DeviceMeshModel::poll_apply()
                                              : fmt::format("system setup was {}", status.describe()));
     }
     if (failure) {
-        status_ = not_saved(*failure);
+        // pkexec (and a shell) end with 127 when the program to run is not there: the change stays with the page,
+        // but nothing put it in force.
+        const bool helper_missing = *result && (*result)->status.code == 127;
+        status_ = helper_missing ? std::string(not_applied_helper_missing) : not_saved(*failure);
         VORN_WARN("device_mesh_apply", "the device mesh configuration was not applied: {}", *failure);
         resave_pending_ = false;
         answer_all(answered_by_apply_, std::unexpected(status_));

@@ -180,6 +180,9 @@ public:
     // ---- What the view shows
     [[nodiscard]] const relay_config::RelayConfig& relay() const { return relay_; }
     [[nodiscard]] const std::string& status() const { return status_; }
+    // The control whose change the status is about (role_id, replication_id, a service's id), so that the page
+    // says it beside that control; empty when the status concerns the configuration as a whole.
+    [[nodiscard]] const std::string& status_subject() const { return status_subject_; }
     [[nodiscard]] const std::vector<relay_config::WorkspaceChoice>& workspace_choices() const { return choices_; }
     // What the Continuity switches show: the user's newest choice, saved or not.
     [[nodiscard]] const continuity::ContinuityPrivacy& continuity() const
@@ -287,6 +290,7 @@ private:
 
     relay_config::RelayConfig relay_;
     std::string status_;
+    std::string status_subject_;
     std::vector<relay_config::WorkspaceChoice> choices_;
     // A Continuity policy to save, and the control whose change it carries.
     struct ContinuityChange {

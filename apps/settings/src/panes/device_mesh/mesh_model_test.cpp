@@ -238,6 +238,27 @@ TEST_F(MeshModel, AHelperThatCannotStartFailsTheOperationAtOnce)
     EXPECT_EQ(status.get(), OperationStatus::failed(key, model->status()));
 }
 
+// A helper that is not installed cannot put the change in force: the page keeps it and says so, about the control
+// that was changed, without the tool's words.
+TEST_F(MeshModel, AMissingHelperIsSavedButNotApplied)
+{
+    auto environment = this->environment();
+    environment.programs.home_peer_control = (dir.path() / "no-such-helper").string();
+    model = std::make_unique<DeviceMeshModel>(environment);
+    model->share_mesh_requests(requests);
+    model->share_operation_status(status);
+    const std::string key = send(Op::SetRole{"Always-on server"});
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(model->status(), not_applied_helper_missing);
+    EXPECT_EQ(model->status_subject(), role_id);
+    EXPECT_EQ(status.get(), OperationStatus::failed(key, std::string(not_applied_helper_missing)));
+    EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
+
+    (void)send(Op::SetService{"compute", true});
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(model->status_subject(), compute_id) << "said beside the switch that was changed";
+}
+
 TEST_F(MeshModel, AChangeWhileTheHelperRunsIsSentByOneMoreApply)
 {
     fakes.set_mode(home_peer_control, "wait");

@@ -37,6 +37,9 @@ inline constexpr std::string_view saving_changes = "Saving changes…";
 inline constexpr std::string_view saving_latest_changes = "Saving latest changes…";
 inline constexpr std::string_view saved = "Saved";
 inline constexpr std::string_view apply_refused_fallback = "administrator approval was not granted";
+// The change is kept by the page, but the privileged helper that puts it in force is not on this computer.
+inline constexpr std::string_view not_applied_helper_missing =
+    "Saved, but not applied: the device-mesh helper is not installed.";
 inline constexpr std::string_view operation_done = "Device & Sync settings saved on this device";
 
 // "Configuration could not be read: {}".

@@ -202,8 +202,9 @@ void PrintersModel::sync(page_doc::Document& document)
     take_presses(document);
     receive_results();
     take_notices();
+    // A periodic read looks at the queues and jobs only: scanners change with no print queue.
     if (updates_ == QueueUpdates::Polled && !status_slot_ && now() - last_refresh_ >= refresh_interval) {
-        start_status_read();
+        start_status_read(false);
     }
     start_next_action();
 }
@@ -229,17 +230,17 @@ void PrintersModel::take_notices()
         ended = std::exchange(notices_->ended, std::nullopt);
     }
     if (ended) {
-        read_on_demand(*ended);
+        poll_instead(*ended);
         request_read(false);  // what changed since the watch stopped was not told
     } else if (changed) {
         request_read(false);
     }
 }
 
-void PrintersModel::read_on_demand(const std::string& why)
+void PrintersModel::poll_instead(const std::string& why)
 {
-    VORN_WARN(log_tag, "the Printers page reads the print queues only on request and after its own changes: {}", why);
-    updates_ = QueueUpdates::OnDemand;
+    VORN_WARN(log_tag, "the Printers page reads the print queues every {} s: {}", refresh_interval.count(), why);
+    updates_ = QueueUpdates::Polled;
     watch_.reset();
 }
 
@@ -365,11 +366,19 @@ void PrintersModel::handle_snapshot(StatusReading reading)
     if (reading.watch) {
         watch_ = std::move(reading.watch);
     } else if (reading.watch_error && updates_ == QueueUpdates::Followed) {
-        read_on_demand(*reading.watch_error);
+        poll_instead(*reading.watch_error);
     }
     PrinterStatusSnapshot& snapshot = reading.snapshot;
+    read_once_ = true;
+    // No scheduler to ask is said once, at the page's top; the lists it would have given are not problems.
+    const auto unreachable = [](const auto& listed) {
+        return !listed && listed.error() == system_ops::printing::service_unreachable;
+    };
+    service_missing_ = unreachable(snapshot.queues);
     std::vector<std::string> problems;
-    if (snapshot.queues) {
+    if (service_missing_) {
+        queues_.clear();
+    } else if (snapshot.queues) {
         queues_ = std::move(*snapshot.queues);
         for (const auto& queue : queues_) {
             queue_ids_.assign(queue.name);
@@ -377,7 +386,9 @@ void PrintersModel::handle_snapshot(StatusReading reading)
     } else {
         problems.push_back(fmt::format("Printers: {}", snapshot.queues.error()));
     }
-    if (snapshot.jobs) {
+    if (unreachable(snapshot.jobs)) {
+        jobs_.clear();
+    } else if (snapshot.jobs) {
         jobs_ = std::move(*snapshot.jobs);
         for (const auto& job : jobs_) {
             job_ids_.assign(job.id);

@@ -8,7 +8,8 @@
 //                             once, after every change and on request, and when the printing system tells of a
 //                             change (QueueUpdates; then without the scanners, which no print queue changes). The
 //                             first one sets up that watch before it reads, so no change after its reading is missed;
-//                             a backend that tells of no change is read again 3 s after each result instead;
+//                             a backend that tells of no change, or whose notices cannot be followed (no
+//                             dbus-monitor, no bus), is read again 3 s after each result instead;
 //   "vorn-printer-discovery"  searches the network for driverless printers, on request;
 //   "vorn-printer-action"     makes one change (add, default, pause or resume, remove, cancel, retry); changes wait
 //                             their turn and run one after the other, in the order asked.
@@ -95,8 +96,8 @@ private:
 // How the page learns that the queues or jobs changed.
 enum class QueueUpdates : std::uint8_t {
     Followed,  // the printing system tells of each change: read again then
-    OnDemand,  // its notices could not start or stopped (said in the log): read again on request and after changes
-    Polled,    // a backend that tells of no change: read again 3 s after each result
+    Polled,    // a backend that tells of no change, or whose notices could not start or stopped (said in the log): read
+               // again 3 s after each result
 };
 
 // Starts `work` on a detached thread named `name` (page_workers/one_shot.hpp).
@@ -199,6 +200,10 @@ public:
     // The problem sentence shown under "Printer needs attention": what the last status read, the last change and
     // the last search found wrong, joined by " · ". Each part stays until the next result of its kind.
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
+    // Whether the first status read has come in: until then the lists are not known (not empty).
+    [[nodiscard]] bool read_once() const { return read_once_; }
+    // Whether the last status read found no print scheduler to ask (said once, at the page's top, not as a problem).
+    [[nodiscard]] bool service_missing() const { return service_missing_; }
     [[nodiscard]] bool refreshing() const { return status_slot_ != nullptr; }
     [[nodiscard]] bool discovering() const { return discovery_slot_ != nullptr; }
     // Whether a change is being made or waits its turn.
@@ -230,7 +235,7 @@ private:
     void handle_snapshot(StatusReading reading);
     // Reads again when the printing system told of a change; reads on demand from then on when its notices stopped.
     void take_notices();
-    void read_on_demand(const std::string& why);
+    void poll_instead(const std::string& why);
     void handle_discovery(Listed<DriverlessPrinter> found);
     // After every change: shows its error (or clears the last one) and reads again.
     void finish(const Outcome& outcome);
@@ -263,6 +268,8 @@ private:
     std::optional<std::string> pending_remove_;
     std::array<std::optional<std::string>, 3> problems_;
     std::optional<std::string> status_text_;
+    bool read_once_ = false;
+    bool service_missing_ = false;
     bool structure_dirty_ = false;
 
     std::shared_ptr<page_workers::Channel<StatusReading>> status_slot_;

@@ -1,5 +1,5 @@
 // The Printers page's model over a printing system that tells of its changes: read again when it tells, never on a
-// timer; when its notices cannot start or stop, read again only on request and after the page's own changes.
+// timer; when its notices cannot start or stop, read again every 3 s, on request and after the page's own changes.
 #include "panes/printers/printers_model.hpp"
 
 #include "panes/printers/testing/fake_printing_backend.hpp"
@@ -103,7 +103,7 @@ TEST_F(TellingPrintersTest, AChangeTheSystemTellsOfIsReadAndNothingIsReadOnATime
     EXPECT_EQ(printing_->watches(), 0U) << "closing the page stops the watch";
 }
 
-TEST_F(TellingPrintersTest, WithoutNoticesTheQueuesAreReadOnRequestAndAfterThePagesOwnChanges)
+TEST_F(TellingPrintersTest, WithoutNoticesTheQueuesAreReadEveryThreeSeconds)
 {
     struct Case {
         std::string_view name;
@@ -121,22 +121,29 @@ TEST_F(TellingPrintersTest, WithoutNoticesTheQueuesAreReadOnRequestAndAfterThePa
             EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status")) << "what was missed is read at once";
             settle();
         }
-        EXPECT_EQ(model_->queue_updates(), QueueUpdates::OnDemand);
+        EXPECT_EQ(model_->queue_updates(), QueueUpdates::Polled);
         EXPECT_EQ(printing_->watches(), 0U);
-        EXPECT_EQ(model_->next_refresh_due(), std::nullopt);
+        const auto due = model_->next_refresh_due();
+        ASSERT_TRUE(due.has_value()) << "the loop wakes for the next read";
+        const auto scanner_reads = printing_->scanner_reads();
 
+        // Paused elsewhere: nobody tells, and the read 3 s after the last one shows it.
         printing_->change([](auto& s) { s.queues->at(1).state = QueueState::Paused; });
-        wait_a_minute();
-        EXPECT_THAT(threads_.waiting(), IsEmpty()) << "no timer";
-        EXPECT_EQ(state_of("Lab"), QueueState::Ready);
+        clock_.advance(PrintersModel::refresh_interval - 1ms);
+        model_->sync(document_);
+        EXPECT_THAT(threads_.waiting(), IsEmpty());
+        clock_.advance(1ms);
+        EXPECT_EQ(clock_.clock()(), *due);
+        model_->sync(document_);
+        EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));
+        settle();
+        EXPECT_EQ(state_of("Lab"), QueueState::Paused);
+        EXPECT_EQ(printing_->scanner_reads(), scanner_reads) << "scanners are not looked for every 3 s";
 
-        // The page's own change is followed by a read, which shows the other change too.
+        // The page's own change is followed by a read at once, as is a request.
         document_.put_bool(printer_action_id("enabled", model_->queue_id("Office")), true);
         settle();
         EXPECT_EQ(state_of("Office"), QueueState::Paused);
-        EXPECT_EQ(state_of("Lab"), QueueState::Paused);
-
-        // And so is a request.
         printing_->change([](auto& s) { s.queues->pop_back(); });
         document_.put_bool(std::string(refresh_key), true);
         settle();

@@ -179,6 +179,7 @@ std::optional<vorn_ui::Instant> PrintersPane::next_wake_deadline() const
 std::string PrintersPane::structure_key() const
 {
     std::string key = model_.status_text() ? "attention" : "";
+    key += fmt::format("|{}/{}", model_.read_once(), model_.service_missing());
     key += "|queues";
     for (const auto& queue : model_.queues()) {
         key += fmt::format(":{}/{}/{}", model_.queue_id(queue.name), queue.is_default,
@@ -204,6 +205,9 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     values_stale_ = true;
     std::vector<ph::WidgetBox> cards;
 
+    if (model_.service_missing()) {
+        cards.push_back(labelled(caption_text(text::service_missing), "service", "text").boxed());
+    }
     if (const auto& problem = model_.status_text()) {
         cards.push_back(ph::labelled_card(
             text::attention_title,
@@ -236,7 +240,9 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                              .push(labelled(detail_text(text::queue_supplies(queue)), "supplies", id))
                              .boxed());
     }
-    if (queues.empty()) {
+    if (!model_.read_once()) {
+        queues.push_back(ph::caption(text::reading_printers, value_id("queues", "reading")));
+    } else if (queues.empty() && !model_.service_missing()) {
         queues.push_back(ph::caption(text::no_printers));
     }
     cards.push_back(vorn_ui::card::surface(text::printers_title,

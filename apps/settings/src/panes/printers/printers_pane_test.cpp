@@ -1,6 +1,7 @@
 // The Printers page's view in the headless window, over the fake printing backend with workers the test runs by
 // hand: what each card shows, presses by pointer and keys, and the focus across changes of the lists.
 #include "panes/printers/printers_pane.hpp"
+#include "panes/printers/printers_text.hpp"
 
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/printers/testing/fake_printing_backend.hpp"
@@ -122,7 +123,12 @@ TEST_F(PrintersPaneTest, WithNothingConfiguredEveryCardSaysSo)
 {
     open({});
     EXPECT_TRUE(shows("Refreshing…"));  // the first read runs
+    // Nothing is known yet: no claim that nothing is configured.
+    EXPECT_TRUE(shows("Reading printers…"));
+    EXPECT_FALSE(shows("No configured printers. Use Find printers to discover secure driverless IPP devices on this "
+                       "network."));
     settle();
+    EXPECT_FALSE(shows("Reading printers…"));
     EXPECT_TRUE(shows("Refresh"));
     for (const std::string_view text :
          {"Printers", "Nearby", "Current activity", "Scanners",
@@ -338,6 +344,32 @@ TEST_F(PrintersPaneTest, AFailedChangeShowsTheAttentionCardUntilAChangeSucceeds)
     EXPECT_FALSE(window_->find_text_bounds("Printer needs attention").has_value());
     EXPECT_FALSE(control("settings.printers.default.lab").has_value());  // Lab is the default now
     EXPECT_TRUE(control("settings.printers.default.office").has_value());
+}
+
+// A scheduler that cannot be reached is said once, at the page's top, in words: no attention card with the library's
+// text, no claim that no printer is configured; it goes once the scheduler answers.
+TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
+{
+    const std::string unreachable(system_ops::printing::service_unreachable);
+    open({.queues = std::unexpected(unreachable), .jobs = std::unexpected(unreachable)});
+    settle();
+    const auto sentence = window_->find_text_bounds(text::service_missing);
+    const auto printers = window_->find_text_bounds("Printers");
+    ASSERT_TRUE(sentence && printers);
+    EXPECT_LT(sentence->y1, printers->y0);
+    for (const std::string_view gone :
+         {std::string_view("Printer needs attention"), std::string_view(unreachable),
+          std::string_view("No configured printers. Use Find printers to discover secure driverless IPP devices on "
+                           "this network."),
+          std::string_view("Reading printers…")}) {
+        EXPECT_FALSE(window_->find_text_bounds(gone).has_value()) << gone;
+    }
+
+    backend_->change([](auto& s) { s = office_with_supplies(); });
+    click_control(std::string(refresh_key));
+    settle();
+    EXPECT_FALSE(window_->find_text_bounds(text::service_missing).has_value());
+    EXPECT_TRUE(shows("Office"));
 }
 
 TEST_F(PrintersPaneTest, AnOperationFromAutomationIsAnsweredAndShown)

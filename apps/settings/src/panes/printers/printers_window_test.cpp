@@ -9,6 +9,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_doc/page_doc.hpp"
+#include "page_workers/testing/environment.hpp"
 #include "system_ops/printing.hpp"
 #include "system_ops/testing/cups_server.hpp"
 #include "vorn_ui/headless.hpp"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -235,6 +237,40 @@ TEST_F(PrintersWindow, AJobAndAPauseMadeElsewhereReachThePageWithNoTimer)
     EXPECT_TRUE(frames_until([&] { return shows("Paused"); })) << "the page never showed the queue paused";
     EXPECT_EQ(pane->model().queue_updates(), QueueUpdates::Followed);
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt);
+}
+
+// Where CUPS's notices cannot be followed (dbus-monitor finds no bus), the open page reads the scheduler again every
+// 3 s: a job submitted and a queue paused elsewhere still show.
+TEST_F(PrintersWindow, WithoutNoticesAJobAndAPauseMadeElsewhereStillShow)
+{
+    const std::string office = add_office();
+    ASSERT_FALSE(office.empty());
+    const auto bin = server_->dir() / "no-bus-bin";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin / "dbus-monitor");
+        script << "#!/bin/sh\necho 'Failed to open connection to system bus: Could not connect' >&2\nexit 1\n";
+    }
+    std::filesystem::permissions(bin / "dbus-monitor", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const page_workers::testing::ScopedEnvironment env(
+        {{"PATH", bin.string() + (path != nullptr ? ":" + std::string(path) : std::string())}});
+
+    open_printers_page();
+    ASSERT_TRUE(frames_until([&] { return shows(office) && shows("Ready"); })) << "the page never listed the queue";
+    const auto* pane = dynamic_cast<const PrintersPane*>(app::testing::find_widget(
+        window_->root(), [](const vorn_ui::Widget& w) { return w.widget_name() == "PrintersPane"; }));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(frames_until([&] { return pane->model().queue_updates() == QueueUpdates::Polled; }));
+
+    const std::string job = submit_held(office);
+    ASSERT_FALSE(job.empty());
+    EXPECT_TRUE(frames_until([&] { return shows(fmt::format("{} → {}", job, office)); }))
+        << "the page never listed the job";
+    client("cupsdisable", {office});
+    EXPECT_TRUE(frames_until([&] { return shows("Paused"); })) << "the page never showed the queue paused";
+    window_.reset();
+    app_.reset();
 }
 
 }  // namespace

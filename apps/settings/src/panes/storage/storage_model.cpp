@@ -43,6 +43,10 @@ std::string_view flag_key(const StorageOperation& operation)
 
 std::string synced_unavailable_text(std::string_view error)
 {
+    if (error.starts_with("could not connect to ")) {
+        VORN_WARN(log_tag, "the sync storage service is not there: {}", error);
+        return std::string(synced_missing_text);
+    }
     return fmt::format("Sync storage service unavailable: {}", error);
 }
 
@@ -379,6 +383,7 @@ void StorageModel::handle_tool(page_doc::Document& document, Tool tool)
     if (opened) {
         if (tools_status_) {
             tools_status_.reset();
+            tools_status_control_.clear();
             structure_dirty_ = true;
         }
         (void)operations::answer_operation(status_cell_, operation, fmt::format("Opened {}.", tool_name(tool)));
@@ -386,6 +391,7 @@ void StorageModel::handle_tool(page_doc::Document& document, Tool tool)
     }
     VORN_WARN(log_tag, "could not open {}: {}", tool_name(tool), opened.error());
     tools_status_ = opened.error();
+    tools_status_control_ = disks ? disks_control_id : backups_control_id;
     structure_dirty_ = true;
     (void)operations::answer_operation(status_cell_, operation, std::unexpected(opened.error()));
 }

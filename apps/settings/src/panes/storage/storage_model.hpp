@@ -70,7 +70,10 @@ inline constexpr std::string_view caches_cleaned_text = "Application caches clea
 inline constexpr std::string_view no_synced_files_text = "No reclaimable synced files are available.";
 inline constexpr std::string_view scan_ended_text = "The storage scan ended without a result.";
 
-// "Sync storage service unavailable: {}".
+// What the page says when the sync storage service did not answer: the service missing altogether (nothing listens
+// on its socket), or "Sync storage service unavailable: {}".
+inline constexpr std::string_view synced_missing_text =
+    "Synced storage needs the Vorn sync storage service, which is not running on this computer.";
 [[nodiscard]] std::string synced_unavailable_text(std::string_view error);
 // "Nothing was removed: {}".
 [[nodiscard]] std::string nothing_removed_text(std::string_view error);
@@ -142,6 +145,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& cleanup_status() const { return cleanup_status_; }
     // The last failed launch of Disks or Backups.
     [[nodiscard]] const std::optional<std::string>& tools_status() const { return tools_status_; }
+    // The control id of the tool's button whose launch failed (said below that button); empty with no failure.
+    [[nodiscard]] const std::string& tools_status_control() const { return tools_status_control_; }
 
     // Whether the cards must be rebuilt since the last call.
     bool take_structure_dirty();
@@ -180,6 +185,7 @@ private:
     std::optional<std::string> preview_problem_;
     std::optional<std::string> cleanup_status_;
     std::optional<std::string> tools_status_;
+    std::string tools_status_control_;
     bool evicting_ = false;
     bool cleaning_ = false;
     bool structure_dirty_ = true;

@@ -328,9 +328,7 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
         synced_files::storage::Timeouts timeouts{};
     };
     const std::vector<Case> cases = {
-        {"missing socket", {}, true,
-         "Sync storage service unavailable: could not connect to " + (dir_ / "absent.sock").string() +
-             ": No such file or directory"},
+        {"missing socket", {}, true, std::string(synced_missing_text)},
         {"error reply", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Error; }); }, false,
          "Sync storage service unavailable: the sync engine is busy"},
         {"closed", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Close; }); }, false,

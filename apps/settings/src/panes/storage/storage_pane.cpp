@@ -108,7 +108,7 @@ std::string StoragePane::structure_key() const
                        cleanup.status.has_value());
     add_key(key, "cache", cleanup.rows);
 
-    key += fmt::format("|tools:{}", model.tools_status().has_value());
+    key += fmt::format("|tools:{}:{}", model.tools_status().has_value(), model.tools_status_control());
     return key;
 }
 
@@ -182,14 +182,16 @@ std::unique_ptr<vorn_ui::Widget> StoragePane::build_view()
     {
         std::vector<WidgetBox> body;
         for (const ToolRow& tool : tool_rows) {
-            body.push_back(ph::setting_row_described(
+            auto row = ph::setting_row_described(
                 tool.title, tool.description,
-                Button(std::string(tool.control_id), std::string(tool.button_label), std::string(tool.flag)).boxed()));
+                Button(std::string(tool.control_id), std::string(tool.button_label), std::string(tool.flag)).boxed());
+            // A launch that failed is said right below the button that asked for it.
+            if (const auto& status = model.tools_status(); status && model.tools_status_control() == tool.control_id) {
+                row = ph::with_notice(std::move(row), *status, text_id("tools-status"), ph::NoticeKind::Failure);
+            }
+            body.push_back(std::move(row));
         }
         body.push_back(ph::caption(tools_caption));
-        if (const auto& status = model.tools_status()) {
-            body.push_back(ph::caption(*status, text_id("tools-status")));
-        }
         cards.push_back(card(tools_title, nullptr, std::move(body)));
     }
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));

@@ -159,7 +159,7 @@ TEST_F(StoragePaneTest, WhatTheCardsSayWhenThereIsLittleToShow)
     const std::vector<Case> cases{
         {.name = "service missing",
          .service_missing = true,
-         .shown = {"Sync storage service unavailable: ", "Not available", "Cache cleanup", no_cache_caption},
+         .shown = {synced_missing_text, "Not available", "Cache cleanup", no_cache_caption},
          .absent = {"On this device", "button Free", "button Remove"}},
         {.name = "nothing safe to free, online",
          .shown = {"On this device", nothing_reclaimable_text},
@@ -231,6 +231,14 @@ TEST_F(StoragePaneTest, AFailedToolLaunchOrCleanupIsShownOnThePage)
 
     click_text("Open Backups");
     expect_shown({"Backups is not installed (vorn-backups was not found)."}, {});
+    // Beside the button that asked: below the Backups row, above the card's closing caption.
+    const auto said = window->find_text_bounds("Backups is not installed (vorn-backups was not found).");
+    const auto button = window->find_text_bounds("Open Backups");
+    const auto disks = window->find_text_bounds("Open Disks");
+    const auto closing = window->find_text_bounds(tools_caption);
+    ASSERT_TRUE(said && button && disks && closing);
+    EXPECT_GT(said->y0, button->y0);
+    EXPECT_LT(said->y1, closing->y0) << "right below the button's row, not at the card's end";
 
     // Between the preview and the removal, a previewed folder becomes a link out of the cache.
     fs::remove_all(home / ".cache/kept");

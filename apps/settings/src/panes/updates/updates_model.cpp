@@ -530,7 +530,7 @@ void UpdatesModel::handle_set_automatic()
                 model.applied_prefs_.auto_update = actual;
                 model.document_.put_bool(auto_key, actual);
                 std::string sentence = fmt::format("Automatic updates could not be changed: {}", changed.error());
-                model.set_status(sentence, true);
+                model.set_status(sentence, true, auto_key);
                 (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
             }
@@ -542,7 +542,7 @@ void UpdatesModel::handle_set_automatic()
             if (actual != v) {
                 model.set_status(fmt::format("Automatic updates are still {}. The system did not accept the change.",
                                              on_off(actual)),
-                                 true);
+                                 true, auto_key);
             } else {
                 model.clear_status();
             }
@@ -583,7 +583,7 @@ void UpdatesModel::handle_set_schedule()
             model.document_.put_str(schedule_key, now);
             if (!changed) {
                 std::string sentence = fmt::format("Download schedule could not be changed: {}", changed.error());
-                model.set_status(sentence, true);
+                model.set_status(sentence, true, schedule_key);
                 (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
             }
@@ -620,7 +620,7 @@ void UpdatesModel::handle_set_metered()
             if (!changed) {
                 std::string sentence =
                     fmt::format("Metered-network policy could not be changed: {}", changed.error());
-                model.set_status(sentence, true);
+                model.set_status(sentence, true, metered_key);
                 (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
             }
@@ -751,10 +751,11 @@ void UpdatesModel::start_firmware_reread()
 
 // ---- Status and outcomes ---------------------------------------------------------------------------------------------
 
-void UpdatesModel::set_status(std::string text, bool failure)
+void UpdatesModel::set_status(std::string text, bool failure, std::string_view subject)
 {
     status_line_ = std::move(text);
     status_failed_ = failure;
+    status_subject_ = subject;
     structure_dirty_ = true;
 }
 
@@ -765,6 +766,7 @@ void UpdatesModel::clear_status()
     }
     status_line_.reset();
     status_failed_ = false;
+    status_subject_.clear();
 }
 
 void UpdatesModel::save_prefs(UpdateOperation operation, operations::OperationOutcome outcome)

@@ -160,6 +160,9 @@ public:
     [[nodiscard]] const std::optional<std::string>& status_line() const { return status_line_; }
     // Whether the status sentence reports a failure.
     [[nodiscard]] bool status_failed() const { return status_failed_; }
+    // The document key of the control (a switch, the schedule) whose change the failure is about; empty when the
+    // status concerns the page as a whole (it is then shown at the page's top).
+    [[nodiscard]] const std::string& status_subject() const { return status_subject_; }
     [[nodiscard]] const Result<std::vector<FirmwareUpdate>>& firmware_updates() const { return firmware_updates_; }
     [[nodiscard]] const Result<std::vector<FirmwareHistoryEntry>>& firmware_history() const { return firmware_history_; }
     [[nodiscard]] const FirmwareInstallProgress& install_progress() const { return install_progress_; }
@@ -238,7 +241,8 @@ private:
     void post_action(UpdateOperation operation, std::function<Apply(UpdateBackend&, RebootControl&)> work);
     void start_firmware_reread();
 
-    void set_status(std::string text, bool failure);
+    // `subject`: the document key of the control whose change failed, so that the page says it beside that control.
+    void set_status(std::string text, bool failure, std::string_view subject = {});
     void clear_status();
     // Saves `prefs_`; `operation` is answered with `outcome` once the save has ended (a failed save of the automatic
     // flag puts it back, with the timer, and fails the operation with why).
@@ -264,6 +268,7 @@ private:
     RollbackStatus rollback_image_ = std::unexpected(std::string("the image status has not been read yet"));
     std::optional<std::string> status_line_;
     bool status_failed_ = false;
+    std::string status_subject_;
     Result<std::vector<FirmwareUpdate>> firmware_updates_ = std::vector<FirmwareUpdate>{};
     Result<std::vector<FirmwareHistoryEntry>> firmware_history_ = std::vector<FirmwareHistoryEntry>{};
     FirmwareInstallProgress install_progress_;

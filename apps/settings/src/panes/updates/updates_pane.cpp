@@ -165,7 +165,7 @@ std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const 
                             .with_placeholder(*model.schedule())
                             .with_label("Download schedule")
                             .on_action(bindings.choice(schedule_action));
-        body.push_back(ph::setting_row_fixed("Download schedule", std::move(dropdown).boxed()));
+        body.push_back(noted(schedule_key, ph::setting_row_fixed("Download schedule", std::move(dropdown).boxed())));
     } else {
         body.push_back(ph::value_row("Download schedule", unavailable_here));
     }
@@ -174,7 +174,8 @@ std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const 
                           .with_id(std::string(metered_key))
                           .with_label("Download on metered connections")
                           .on_action(bindings.toggle(metered_action));
-        body.push_back(ph::setting_row("Download on metered connections", std::move(toggle).boxed()));
+        body.push_back(
+            noted(metered_key, ph::setting_row("Download on metered connections", std::move(toggle).boxed())));
     } else {
         body.push_back(ph::value_row("Metered connections", policy_unavailable));
     }
@@ -268,7 +269,8 @@ std::string UpdatesPane::structure_key() const
         return "loading";
     }
     const OsInfo& os = model.os_info();
-    std::string key = fmt::format("status:{}/{}|os:{}/{}", model.status_line().has_value(), model.status_failed(),
+    std::string key = fmt::format("status:{}/{}/{}|os:{}/{}", model.status_line().has_value(), model.status_failed(),
+                                  model.status_subject(),
                                   os.staged.has_value(), os.image_error.has_value());
     if (const auto& updates = model.firmware_updates()) {
         key += fmt::format("|firmware:{}", updates->size());
@@ -301,7 +303,10 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
     }
 
-    if (const auto& status = model.status_line()) {
+    // A failed change of a control is said beside that control (in the Details card, where it was made); anything
+    // else at the top.
+    const bool beside_control = model.status_failed() && !model.status_subject().empty();
+    if (const auto& status = model.status_line(); status && !beside_control) {
         cards.push_back(card(status_card_title(model.status_failed()), ph::widgets(body_text(*status, text_id("status")))));
     }
 
@@ -344,8 +349,13 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("Firmware history", std::move(body)));
     }
 
-    cards.push_back(card("Details", details_rows(bindings, model, [this](std::string_view key, WidgetBox row) {
-                             return noted(key, std::move(row));
+    cards.push_back(card("Details", details_rows(bindings, model, [this, &model](std::string_view key, WidgetBox row) {
+                             row = noted(key, std::move(row));
+                             if (model.status_failed() && model.status_line() && model.status_subject() == key) {
+                                 return ph::with_notice(std::move(row), *model.status_line(), text_id("status"),
+                                                        ph::NoticeKind::Failure);
+                             }
+                             return row;
                          })));
 
     {

@@ -243,15 +243,26 @@ TEST_F(UpdatesPaneTest, TheRollbackIsReviewedThenConfirmedThroughTheRunner)
     EXPECT_FALSE(has_line("button Roll back and restart later"));
 }
 
-TEST_F(UpdatesPaneTest, AFailureIsShownInTheStatusCardAndTheControlShowsTheValueInForce)
+// A failed change of a control is said right below that control, not at the page's top where it would push the
+// control away; the control shows the value in force.
+TEST_F(UpdatesPaneTest, AFailedChangeIsSaidBesideItsControlWhichShowsTheValueInForce)
 {
     open();
     fake.backend->change([](auto& s) { s.failures["set_update_schedule"] = "Access denied"; });
     const auto answer = perform(Op{Op::SetSchedule{"Weekly"}});
     EXPECT_EQ(answer.state, OperationStatus::State::Failed);
-    EXPECT_TRUE(has_line("label That did not work"));
-    EXPECT_THAT(lines(), Contains(HasSubstr("Access denied")));
+    EXPECT_FALSE(has_line("label That did not work")) << "nothing at the top";
+    const std::string sentence = "Download schedule could not be changed: Access denied";
+    EXPECT_TRUE(has_line("label " + sentence)) << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line("combo_box Download schedule = System schedule"));
+    const auto said = window->find_text_bounds(sentence);
+    const auto control = window->find_text_bounds("Download schedule");
+    const auto next = window->find_text_bounds("Download on metered connections");
+    ASSERT_TRUE(said && control);
+    EXPECT_GT(said->y0, control->y0) << "below the control's row";
+    if (next) {
+        EXPECT_LT(said->y1, next->y0 + 1) << "before the next row";
+    }
 }
 
 TEST_F(UpdatesPaneTest, TheCheckButtonSaysWhileACheckRunsAndLastCheckedChangesInPlace)

@@ -42,6 +42,14 @@ std::optional<std::string_view> firmware_summary(const Result<std::vector<Firmwa
     return updates->empty() ? "Up to date" : "Updates available";
 }
 
+std::string image_status_failure(std::string_view error)
+{
+    if (error.ends_with("bootc not found")) {
+        return std::string(bootc_missing_text);
+    }
+    return fmt::format("The image status could not be read: {}", error);
+}
+
 SoftwareUpdatesCard software_updates_card(const OsInfo& info)
 {
     if (info.staged) {
@@ -50,7 +58,7 @@ SoftwareUpdatesCard software_updates_card(const OsInfo& info)
                 .restart_button = true};
     }
     if (info.image_error) {
-        return {.text = fmt::format("The image status could not be read: {}", *info.image_error),
+        return {.text = image_status_failure(*info.image_error),
                 .caption = "Whether an update is staged is not known.",
                 .restart_button = false};
     }
@@ -149,7 +157,7 @@ RollbackCard rollback_confirmation_view(const RollbackStatus& rollback, bool rev
     card.texts.emplace_back("Go back to the previous image");
     if (!rollback) {
         // Not known is not "none": the machine may well keep a previous image that this user cannot see.
-        card.texts.push_back(fmt::format("The image status could not be read: {}", rollback.error()));
+        card.texts.push_back(image_status_failure(rollback.error()));
         card.texts.emplace_back("Whether this machine keeps a previous image is not known here, so no rollback is "
                                 "offered on this page.");
         return card;

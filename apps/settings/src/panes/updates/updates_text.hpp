@@ -64,6 +64,10 @@ struct SoftwareUpdatesCard {
     friend bool operator==(const SoftwareUpdatesCard&, const SoftwareUpdatesCard&) = default;
 };
 [[nodiscard]] SoftwareUpdatesCard software_updates_card(const OsInfo& info);
+// Why the image status is not known: "Image updates need bootc, which is not installed on this computer." when bootc
+// is missing, else "The image status could not be read: {error}".
+inline constexpr std::string_view bootc_missing_text = "Image updates need bootc, which is not installed on this computer.";
+[[nodiscard]] std::string image_status_failure(std::string_view error);
 
 // "Device firmware".
 inline constexpr std::string_view firmware_query_failed = "Firmware inventory could not be queried";

@@ -25,8 +25,9 @@ TEST(UpdatesTextTest, OverviewAndSoftwareUpdates)
                                                                   .caption = "Restart to apply the staged image.",
                                                                   .restart_button = true}));
     // Not knowing is never "up to date".
-    EXPECT_EQ(software_updates_card(unreadable).text,
-              "The image status could not be read: bootc command failed: bootc not found");
+    EXPECT_EQ(software_updates_card(unreadable).text, bootc_missing_text) << "no tool text on screen";
+    EXPECT_EQ(image_status_failure("bootc command failed: exit status 1"),
+              "The image status could not be read: bootc command failed: exit status 1");
     EXPECT_FALSE(software_updates_card(unreadable).restart_button);
 
     EXPECT_EQ(firmware_summary(std::vector<FirmwareUpdate>{}), "Up to date");
