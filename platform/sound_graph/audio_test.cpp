@@ -47,7 +47,12 @@ TEST(PwDumpTest, NodesStreamsAndDevicesOfARealGraph)
                                       .id = 48,
                                       .device_id = 40,
                                       .routing_number = 49,
-                                      .is_default = true},
+                                      .is_default = true,
+                                      // Its level, wpctl's cube root of the linear channel gain; positions from
+                                      // audio.position where Props has no channel map.
+                                      .volume = static_cast<float>(std::cbrt(static_cast<double>(0.4F))),
+                                      .channel_volumes = {0.4F, 0.4F},
+                                      .positions = {"FL", "FR"}},
                             AudioNode{.node_name = "bluez_output.00_1B_66_AA_BB_CC.1",
                                       .display_name = "WH-1000XM4",
                                       .codec = "aac",

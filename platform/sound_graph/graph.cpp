@@ -53,6 +53,53 @@ Status done(const Result<std::string>& out)
 
 // ---- Records ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+std::optional<std::size_t> position_index(const AudioNode& node, std::string_view position)
+{
+    const auto it = std::ranges::find(node.positions, position);
+    return it == node.positions.end() ? std::nullopt
+                                      : std::optional(static_cast<std::size_t>(it - node.positions.begin()));
+}
+
+}  // namespace
+
+bool AudioNode::has_left_and_right() const
+{
+    return positions.size() == 2 && channel_volumes.size() == 2 && position_index(*this, "FL") &&
+           position_index(*this, "FR");
+}
+
+std::optional<float> AudioNode::balance() const
+{
+    if (!has_left_and_right()) {
+        return std::nullopt;
+    }
+    const double left = std::cbrt(std::max(0.0F, channel_volumes[*position_index(*this, "FL")]));
+    const double right = std::cbrt(std::max(0.0F, channel_volumes[*position_index(*this, "FR")]));
+    if (left <= 0.0 && right <= 0.0) {
+        return 0.5F;
+    }
+    // The quieter side as a share of the louder: 0.5 * right/left leaning left, 1 - 0.5 * left/right leaning right.
+    const double value = right < left ? 0.5 * right / left : 1.0 - 0.5 * left / right;
+    return static_cast<float>(std::clamp(value, 0.0, 1.0));
+}
+
+std::vector<float> balanced_channel_volumes(const AudioNode& node, float level, float balance)
+{
+    if (!node.has_left_and_right()) {
+        return {};
+    }
+    const double v = std::isfinite(level) ? std::clamp(static_cast<double>(level), 0.0, 1.0) : 0.0;
+    const double b = std::isfinite(balance) ? std::clamp(static_cast<double>(balance), 0.0, 1.0) : 0.5;
+    const double left = v * std::min(1.0, 2.0 * (1.0 - b));
+    const double right = v * std::min(1.0, 2.0 * b);
+    std::vector<float> gains(2);
+    gains[*position_index(node, "FL")] = static_cast<float>(left * left * left);
+    gains[*position_index(node, "FR")] = static_cast<float>(right * right * right);
+    return gains;
+}
+
 std::string AudioStream::label() const
 {
     if (!application_name.empty() && !media_name.empty() && application_name != media_name) {

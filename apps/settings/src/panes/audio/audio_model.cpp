@@ -204,7 +204,7 @@ void AudioModel::perform(std::string key, Change change)
                         [key = std::move(key), change = std::move(change)](AudioModel& model, Document& doc,
                                                                              const sg::Status& done) {
                             if (done) {
-                                change.applied(model);
+                                change.applied(model, doc);
                                 model.end_change(key, change.done_text);
                                 model.after_change();
                                 return;
@@ -270,8 +270,16 @@ void AudioModel::apply_reading(const Reading& reading)
     muted_ = reading.output.muted;
     applied_input_ = std::clamp(reading.input, 0.0, 1.0);
     graph_ = reading.graph;
-    choices_ = graph_.sinks.empty() && graph_.sources.empty() ? reading.listed : choices_from_graph(graph_);
     capabilities_ = reading.capabilities;
+    // The graph's levels where it tells them: those the page follows from now on.
+    if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume) {
+        applied_volume_ = std::clamp(static_cast<double>(*sink->volume), 0.0, 1.0);
+        muted_ = sink->muted;
+    }
+    if (const auto* source = graph_.default_source(); source != nullptr && source->volume) {
+        applied_input_ = std::clamp(static_cast<double>(*source->volume), 0.0, 1.0);
+    }
+    choices_ = graph_.sinks.empty() && graph_.sources.empty() ? reading.listed : choices_from_graph(graph_);
     last_enumeration_ = now_;
     loaded_ = true;
     seed_document_ = true;
@@ -359,6 +367,16 @@ void AudioModel::after_change()
 void AudioModel::apply_graph(Document& doc, sg::AudioGraph next)
 {
     if (next.topology_signature() == graph_.topology_signature()) {
+        // The same devices and streams: their levels, mutes and the defaults may have changed.
+        if (next != graph_) {
+            graph_ = std::move(next);
+            auto choices = choices_from_graph(graph_);
+            // The controls follow their keys; only another default or codec changes what the view was built from.
+            structure_dirty_ = structure_dirty_ || choices != choices_;
+            choices_ = std::move(choices);
+            relabel(doc);
+            follow_levels(doc);
+        }
         return;
     }
     std::set<std::uint32_t> streams;
@@ -383,8 +401,122 @@ void AudioModel::apply_graph(Document& doc, sg::AudioGraph next)
     choices_ = choices_from_graph(graph_);
     relabel(doc);
     seed_streams_and_devices(doc);
+    follow_levels(doc);
     restore_preferred(previous);
     structure_dirty_ = true;
+}
+
+namespace {
+
+// Whether the control at `key` shows `applied` (within the tolerance): no change of the user's waits there.
+bool shows_level(const Document& doc, std::string_view key, double applied)
+{
+    const auto level = page_doc::doc_f64(doc, key);
+    return !level || !std::isfinite(*level) || std::abs(*level - applied) <= level_tolerance;
+}
+
+}  // namespace
+
+// The levels and mutes as the graph tells them: a change made elsewhere (wpctl, another mixer) shows, and so does
+// the level of a device that has become the default. A control whose change is on its way keeps its value, and so
+// does one the user has moved since.
+void AudioModel::follow_levels(Document& doc)
+{
+    const auto level = [&](std::string_view key, const std::optional<float>& told, double& applied) {
+        if (!told || in_flight_.contains(std::string(key))) {
+            return;
+        }
+        const double value = std::clamp(static_cast<double>(*told), 0.0, 1.0);
+        if (std::abs(value - applied) <= level_tolerance) {
+            return;
+        }
+        if (shows_level(doc, key, applied)) {
+            doc.put_f64(key, value);
+        }
+        applied = value;
+    };
+    const auto toggle = [&](std::string_view key, bool told, bool& applied) {
+        if (told == applied || in_flight_.contains(std::string(key))) {
+            return;
+        }
+        if (page_doc::doc_bool(doc, key).value_or(applied) == applied) {
+            doc.put_bool(key, told);
+        }
+        applied = told;
+    };
+    if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume) {
+        level(volume_key, sink->volume, applied_volume_);
+        toggle(muted_key, sink->muted, muted_);
+    }
+    if (const auto* source = graph_.default_source(); source != nullptr && source->volume) {
+        level(input_volume_key, source->volume, applied_input_);
+    }
+    for (const auto* list : {&graph_.playback_streams, &graph_.recording_streams}) {
+        for (const auto& stream : *list) {
+            if (!seeded_streams_.contains(stream.id)) {
+                continue;
+            }
+            level(stream_volume_id(stream.id), stream.volume, stream_volumes_[stream.id]);
+            toggle(stream_muted_id(stream.id), stream.muted, stream_mutes_[stream.id]);
+        }
+    }
+}
+
+// After the page made another device the default: its levels, from the graph when it tells them, else read.
+void AudioModel::follow_device_levels(Document& doc, bool output)
+{
+    const auto* node = output ? graph_.default_sink() : graph_.default_source();
+    if (node != nullptr && node->volume) {
+        follow_levels(doc);
+        return;
+    }
+    run_job<sg::Result<system_ops::audio::VolumeState>>(
+        "",
+        [b = backends_, output] {
+            return output ? b.output->get_volume_state() : b.source_volume->get_volume_state();
+        },
+        [output](AudioModel& model, Document& doc, const sg::Result<system_ops::audio::VolumeState>& state) {
+            if (!state) {
+                VORN_INFO("audio_read", "{} level unknown: {}", output ? "output" : "input", state.error());
+                return;
+            }
+            const std::string_view key = output ? volume_key : input_volume_key;
+            double& applied = output ? model.applied_volume_ : model.applied_input_;
+            if (model.in_flight_.contains(std::string(key))) {
+                return;
+            }
+            if (shows_level(doc, key, applied)) {
+                doc.put_f64(key, state->volume);
+            }
+            applied = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
+            if (output && !model.in_flight_.contains(std::string(muted_key))) {
+                if (page_doc::doc_bool(doc, muted_key).value_or(model.muted_) == model.muted_) {
+                    doc.put_bool(muted_key, state->muted);
+                }
+                model.muted_ = state->muted;
+            }
+            model.structure_dirty_ = true;
+        });
+}
+
+void AudioModel::not_taken(std::string_view doc_key)
+{
+    Document& doc = own_doc_;
+    const std::string key(doc_key);
+    if (key == volume_key) {
+        doc.put_f64(key, applied_volume_);
+    } else if (key == input_volume_key) {
+        doc.put_f64(key, applied_input_);
+    } else if (key == balance_key) {
+        doc.put_f64(key, balance_);
+    } else if (key == muted_key) {
+        doc.put_bool(key, muted_);
+    } else if (key == mono_key) {
+        doc.put_bool(key, mono_);
+    } else {
+        return;
+    }
+    note_ = page_workers::NotSaved{.key = key, .sentence = std::string(not_taken_text)};
 }
 
 // Labels can move when devices come or go ("Headset (2)" becomes "Headset"): the keys that show a device are
@@ -614,6 +746,7 @@ void AudioModel::take_request(Document& doc)
     }
     const std::string key = operations::operation_key(*operation);
     active_ = ActiveRequest{.key = key, .operation = *operation};
+    note_.reset();  // a change was taken: what was said of the one before no longer holds
     if (auto refused = refusal(*operation)) {
         end_change(key, std::unexpected(std::move(*refused)));
         return;
@@ -890,7 +1023,7 @@ void AudioModel::handle_levels(Document& doc)
                      .failure_prefix = "Output volume could not be changed: ",
                      .log_op = "set_volume",
                      .log_message = "audio pane dispatch failed",
-                     .applied = [v](AudioModel& model) { model.applied_volume_ = v; },
+                     .applied = [v](AudioModel& model, Document&) { model.applied_volume_ = v; },
                      .restore = [v](AudioModel& model,
                                     Document& doc) { restore_f64(doc, volume_key, v, model.applied_volume_); }});
         } else {
@@ -910,7 +1043,7 @@ void AudioModel::handle_levels(Document& doc)
                      .failure_prefix = "Input level could not be changed: ",
                      .log_op = "set_input_volume",
                      .log_message = "audio pane dispatch failed",
-                     .applied = [v](AudioModel& model) { model.applied_input_ = v; },
+                     .applied = [v](AudioModel& model, Document&) { model.applied_input_ = v; },
                      .restore = [v](AudioModel& model, Document& doc) {
                          restore_f64(doc, input_volume_key, v, model.applied_input_);
                      }});
@@ -932,7 +1065,7 @@ void AudioModel::handle_levels(Document& doc)
                  .failure_prefix = "Output mute could not be changed: ",
                  .log_op = "set_mute",
                  .log_message = "audio pane dispatch failed",
-                 .applied = [m](AudioModel& model) { model.muted_ = m; },
+                 .applied = [m](AudioModel& model, Document&) { model.muted_ = m; },
                  .restore = [m](AudioModel& model, Document& doc) { restore_bool(doc, muted_key, m, model.muted_); }});
         } else {
             doc.put_bool(muted_key, muted_);
@@ -1166,10 +1299,12 @@ void AudioModel::handle_default_devices(Document& doc)
                  .log_op = output ? "set_default_sink" : "set_default_source",
                  .log_message = "audio pane device switch failed",
                  .applied =
-                     [output, id, label = *label, remembered](AudioModel& model) {
+                     [output, id, label = *label, remembered](AudioModel& model, Document& doc) {
                          (output ? model.applied_output_label_ : model.applied_input_label_) = label;
                          model.set_default_in_graph(output, id);
                          model.structure_dirty_ = true;
+                         // The level shown is the new device's.
+                         model.follow_device_levels(doc, output);
                          // The settings file remembers the device by its system name, which no other device shares.
                          model.save_prefs({}, [output, remembered](prefs::AudioPrefs& p) {
                              (output ? p.output_device : p.input_device) = remembered;
@@ -1207,7 +1342,7 @@ void AudioModel::handle_streams(Document& doc)
                              .failure_prefix = "Audio stream route could not be changed: ",
                              .log_op = "route_stream",
                              .log_message = "audio pane stream route failed",
-                             .applied = [id, text = *route](AudioModel& model) { model.stream_routes_[id] = text; },
+                             .applied = [id, text = *route](AudioModel& model, Document&) { model.stream_routes_[id] = text; },
                              .restore = [id, route_key, text = *route](AudioModel& model, Document& doc) {
                                  restore_text(doc, route_key, text, model.stream_routes_[id]);
                              }});
@@ -1231,7 +1366,7 @@ void AudioModel::handle_streams(Document& doc)
                              .failure_prefix = "Audio stream volume could not be changed: ",
                              .log_op = "stream_volume",
                              .log_message = "audio pane stream volume failed",
-                             .applied = [id, v](AudioModel& model) { model.stream_volumes_[id] = v; },
+                             .applied = [id, v](AudioModel& model, Document&) { model.stream_volumes_[id] = v; },
                              .restore = [id, volume_id, v](AudioModel& model, Document& doc) {
                                  restore_f64(doc, volume_id, v, model.stream_volumes_[id]);
                              }});
@@ -1253,7 +1388,7 @@ void AudioModel::handle_streams(Document& doc)
                              .failure_prefix = "Audio stream mute could not be changed: ",
                              .log_op = "stream_mute",
                              .log_message = "audio pane stream mute failed",
-                             .applied = [id, m](AudioModel& model) { model.stream_mutes_[id] = m; },
+                             .applied = [id, m](AudioModel& model, Document&) { model.stream_mutes_[id] = m; },
                              .restore = [id, muted_id, m](AudioModel& model, Document& doc) {
                                  restore_bool(doc, muted_id, m, model.stream_mutes_[id]);
                              }});
@@ -1294,7 +1429,7 @@ void AudioModel::handle_profiles(Document& doc)
                  .log_op = "set_device_profile",
                  .log_message = "audio profile change failed",
                  .applied =
-                     [id, index, text = *label](AudioModel& model) {
+                     [id, index, text = *label](AudioModel& model, Document&) {
                          model.device_profiles_[id] = text;
                          for (auto& card : model.graph_.devices) {
                              if (card.id == id) {

@@ -33,6 +33,7 @@
 #include "page_doc/page_doc.hpp"
 #include "page_workers/inbox.hpp"
 #include "page_workers/page_workers.hpp"
+#include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
 #include "sound_graph/audio.hpp"
 #include "sound_graph/runtime.hpp"
@@ -78,6 +79,8 @@ inline constexpr std::string_view mic_test_key = "audio.mic_test";
 
 // The route of a stream that follows the default device.
 inline constexpr std::string_view default_route = "Default";
+// Beside a control whose change the operation runner could not take.
+inline constexpr std::string_view not_taken_text = "Not changed: another change was still running. Try again.";
 // How often the graph of an enumerator that tells of no change is read again.
 inline constexpr std::chrono::milliseconds refresh_interval{1500};
 inline constexpr std::chrono::seconds meter_duration{8};
@@ -169,6 +172,12 @@ public:
     [[nodiscard]] std::optional<Clock::time_point> next_refresh() const;
     [[nodiscard]] GraphUpdates graph_updates() const { return updates_; }
 
+    // The sentence beside the control whose change was not taken (its document key), if any.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& note() const { return note_; }
+    // A change of the control at `doc_key` (volume, mute, balance, mono, input level) that the operation runner did
+    // not take: the control goes back to the value in force and says so beside it.
+    void not_taken(std::string_view doc_key);
+
     // The label of a stream's route: the device it is pinned to when that is not the default, else "Default".
     [[nodiscard]] std::string route_label(const sg::AudioStream& stream) const;
     // "Default", then the outputs' (playback) or inputs' labels.
@@ -199,7 +208,7 @@ private:
         std::string failure_prefix;             // the outcome on failure, before the error
         std::string_view log_op;
         std::string_view log_message;
-        std::function<void(AudioModel&)> applied;                     // on success
+        std::function<void(AudioModel&, page_doc::Document&)> applied;  // on success
         std::function<void(AudioModel&, page_doc::Document&)> restore;  // on failure: the control snaps back
     };
 
@@ -219,6 +228,8 @@ private:
     // After each change the page makes to the machine.
     void after_change();
     void apply_graph(page_doc::Document& doc, sg::AudioGraph next);
+    void follow_levels(page_doc::Document& doc);
+    void follow_device_levels(page_doc::Document& doc, bool output);
     void restore_preferred(const sg::AudioGraph& previous);
 
     // Requests and outcomes.
@@ -304,6 +315,7 @@ private:
     bool seed_document_ = false;
 
     std::set<std::string> in_flight_;  // document keys whose change is on the worker
+    std::optional<page_workers::NotSaved> note_;  // a change not taken: its document key and sentence
     std::optional<ActiveRequest> active_;
 };
 

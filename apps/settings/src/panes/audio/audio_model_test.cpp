@@ -641,9 +641,17 @@ TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
     // Profiles need sound hardware: the graph is a recorded pw-dump, the changes go to a fake wpctl.
     std::ifstream in(test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json");
     const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto runner = std::make_shared<FakeRunner>([recorded](const cmd_runner::Command& command) {
+    // The machine as pw-dump reads it again after a change: the card's active profile follows set-profile.
+    auto dump = std::make_shared<std::string>(recorded);
+    auto runner = std::make_shared<FakeRunner>([dump](const cmd_runner::Command& command) {
         if (command.program == "pw-dump") {
-            return FakeRunner::exited(0, recorded);
+            return FakeRunner::exited(0, *dump);
+        }
+        if (command.args == std::vector<std::string>{"set-profile", "40", "3"}) {
+            const std::string active = "\"Profile\": [\n          { \"index\": 1,";
+            if (const auto at = dump->find(active); at != std::string::npos) {
+                dump->replace(at, active.size(), "\"Profile\": [\n          { \"index\": 3,");
+            }
         }
         if (command.args.size() == 2 && command.args[0] == "inspect") {
             return FakeRunner::exited(0, fmt::format("id {}, type PipeWire:Interface:{}\n", command.args[1],

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace settings::panes::audio {
 
@@ -83,6 +84,11 @@ public:
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
+    // The page's controls' changes, one at a time: while one of the page's operations runs, a control's newer change
+    // replaces the one of that control waiting (the last value wins) and goes once the runner is free again. A change
+    // of the section's levels and switches that the runner did not take puts its control back, with a sentence
+    // beside it.
+    std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
 
     [[nodiscard]] const AudioModel& model() const { return *model_; }
 
@@ -96,7 +102,18 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
 
+    // Whether a change of the page's controls waits: while one of the page's own operations runs or waits for the
+    // page, or one that ended waits for the runner's next poll.
+    [[nodiscard]] bool must_wait() const;
+
     std::unique_ptr<AudioModel> model_;
+    std::optional<operations::OperationRequestCell> requests_;
+    std::optional<operations::OperationStatusCell> status_;
+    // Changes waiting for the runner, the oldest control first, one per control.
+    std::vector<vorn_ui::ControlInvocation> held_;
+    // The document key of the section's level or switch whose change went to the runner last, until it is seen
+    // taken or not.
+    std::optional<std::string> released_;
     std::function<Clock::time_point()> clock_;
     Clock::time_point last_sync_{};
 };

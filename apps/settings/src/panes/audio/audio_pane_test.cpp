@@ -403,5 +403,56 @@ TEST_F(AudioPaneTest, WithTheApplicationsCellsTheControlsFollowTheAnsweredReques
     EXPECT_TRUE(output->state().volumes_set.empty());
 }
 
+// The loop's pump as the window runs it: the page's controls' changes go to the runner one at a time. While one of
+// the page's operations runs, the newest change of a control waits in place of the older one; a change the runner
+// did not take puts its control back with a sentence beside it.
+TEST_F(AudioPaneTest, QuickChangesWaitForThePagesOperationAndAChangeNotTakenIsSaid)
+{
+    open_attached(busy_graph());
+    ASSERT_TRUE(panes::testing::focus_control(*window, volume_control_id));
+    // What the runner does with a change it starts: hands it to the page at once.
+    const auto start = [&](const vorn_ui::ControlInvocation& invocation) {
+        const AudioOperation operation(AudioOperation::SetOutputVolume{invocation.arguments.number("value").value()});
+        (void)requests.publish(operations::PaneOperationRequest{operation});
+        (void)status.publish(OperationStatus::running(operations::operation_key(operation)));
+    };
+
+    window->key(vorn_ui::Key::Right);
+    const auto first = pane->take_control_invocation();
+    ASSERT_TRUE(first.has_value());
+    start(*first);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+
+    // Two more steps before the runner has reported the first: they wait, the newer in place of the older.
+    window->key(vorn_ui::Key::Right);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+    window->key(vorn_ui::Key::Right);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F));
+    (void)status.publish(OperationStatus::idle());  // the runner's poll
+    const auto waiting = pane->take_control_invocation();
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_EQ(waiting->action_id, "volume");
+    EXPECT_NEAR(waiting->arguments.number("value").value_or(-1.0), 0.43, 1e-6);
+    start(*waiting);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+    frame();
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 43.0F)) << "the last value, none refused";
+    EXPECT_FALSE(shows(not_taken_text));
+    (void)status.publish(OperationStatus::idle());
+    frame();
+
+    // Another page's operation runs: the change goes at once, and the runner refuses it.
+    (void)status.publish(OperationStatus::running(R"(settings.power-operation:{"SetProfile":{"profile":"Balanced"}})"));
+    window->key(vorn_ui::Key::Right);
+    ASSERT_TRUE(pane->take_control_invocation().has_value());
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // the loop asks again after starting it
+    frame();
+    EXPECT_TRUE(shows(not_taken_text)) << ::testing::PrintToString(lines());
+    expect_lines({"slider Volume = 43%"});
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 43.0F));
+    EXPECT_EQ(panes::testing::focused_id(*window), volume_control_id) << "the sentence keeps the keyboard user's place";
+}
+
 }  // namespace
 }  // namespace settings::panes::audio
