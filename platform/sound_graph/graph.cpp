@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -179,6 +180,50 @@ std::uint64_t AudioGraph::topology_signature() const
         }
     }
     return hash;
+}
+
+// ---- What a failure says ----------------------------------------------------------------------------------------
+
+std::optional<PipeWireAbsence> pipewire_absence(std::string_view failure)
+{
+    std::string text(failure);
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+    for (const std::string_view tool : {"pw-dump", "wpctl", "pw-cli", "pw-metadata"}) {
+        if (has(fmt::format("{} not found", tool))) {
+            return PipeWireAbsence::ToolsMissing;
+        }
+    }
+    if (has("could not connect to pipewire") || has("can't connect") || has("host is down") ||
+        has("connection refused")) {
+        return PipeWireAbsence::NotRunning;
+    }
+    return std::nullopt;
+}
+
+std::string_view absence_sentence(PipeWireAbsence absence)
+{
+    switch (absence) {
+    case PipeWireAbsence::ToolsMissing:
+        return "Sound settings need PipeWire, which is not installed on this computer.";
+    case PipeWireAbsence::NotRunning:
+        break;
+    }
+    return "Sound settings need PipeWire, which is not running on this computer.";
+}
+
+std::string_view absence_reason(PipeWireAbsence absence)
+{
+    return absence == PipeWireAbsence::ToolsMissing ? "PipeWire is not installed on this computer"
+                                                    : "PipeWire is not running on this computer";
+}
+
+std::string failure_reason(std::string_view failure)
+{
+    if (const auto absence = pipewire_absence(failure)) {
+        return std::string(absence_reason(*absence));
+    }
+    return "PipeWire refused the change";
 }
 
 // ---- Current implementations -------------------------------------------------------------------------------------

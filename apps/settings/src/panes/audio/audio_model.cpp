@@ -138,9 +138,11 @@ sg::DeviceChoices choices_from_graph(const sg::AudioGraph& graph)
 
 // The first reading of the machine when the page opens.
 struct AudioModel::Reading {
-    system_ops::audio::VolumeState output{.volume = 0.5F};
-    double input = 0.75;
+    std::optional<system_ops::audio::VolumeState> output;  // none: not read
+    std::optional<double> input;
     sg::AudioGraph graph;
+    // PipeWire missing, as the failures of the tools said.
+    std::optional<sg::PipeWireAbsence> absence;
     sg::DeviceChoices listed;  // from wpctl status, read only when the graph has no device
     sg::AudioCapabilities capabilities;
     // Following the graph, started before it was read; or why it could not start.
@@ -210,11 +212,12 @@ void AudioModel::perform(std::string key, Change change)
                                 return;
                             }
                             change.restore(model, doc);
+                            const std::string reason = sg::failure_reason(done.error()) + ".";
                             if (!change.status_prefix.empty()) {
-                                model.status_line_ = change.status_prefix + done.error();
+                                model.status_line_ = change.status_prefix + reason;
                             }
                             model.report_failure(change.log_op, change.log_message, done.error());
-                            model.end_change(key, std::unexpected(change.failure_prefix + done.error()));
+                            model.end_change(key, std::unexpected(change.failure_prefix + reason));
                             model.after_change();  // a change that failed may still have changed something
                         });
 }
@@ -244,17 +247,30 @@ void AudioModel::post_load()
                     reading.follow_error = std::move(follower.error());
                 }
             }
+            const auto absent = [&reading](const std::string& failure) {
+                if (!reading.absence) {
+                    reading.absence = sg::pipewire_absence(failure);
+                }
+            };
             if (auto output = b.output->get_volume_state()) {
                 reading.output = *output;
             } else {
                 VORN_INFO("audio_read", "output volume unknown: {}", output.error());
+                absent(output.error());
             }
             if (auto input = b.source_volume->get_volume_state()) {
                 reading.input = input->volume;
             } else {
                 VORN_INFO("audio_read", "input level unknown: {}", input.error());
+                absent(input.error());
             }
-            reading.graph = b.enumerator->enumerate();
+            if (auto graph = b.enumerator->try_enumerate()) {
+                reading.graph = std::move(*graph);
+                reading.absence.reset();  // the graph was read: whatever failed, PipeWire is there
+            } else {
+                VORN_WARN("audio_enumerate", "could not read the sound graph: {}", graph.error());
+                absent(graph.error());
+            }
             if (reading.graph.sinks.empty() && reading.graph.sources.empty()) {
                 reading.listed = b.default_device->list_devices().value_or(sg::DeviceChoices{});
             }
@@ -266,18 +282,26 @@ void AudioModel::post_load()
 
 void AudioModel::apply_reading(const Reading& reading)
 {
-    applied_volume_ = reading.output.volume;
-    muted_ = reading.output.muted;
-    applied_input_ = std::clamp(reading.input, 0.0, 1.0);
+    volume_known_ = reading.output.has_value();
+    applied_volume_ = reading.output ? std::clamp(static_cast<double>(reading.output->volume), 0.0, 1.0) : 0.0;
+    muted_ = reading.output && reading.output->muted;
+    input_known_ = reading.input.has_value();
+    applied_input_ = std::clamp(reading.input.value_or(0.0), 0.0, 1.0);
+    absence_ = reading.absence;
     graph_ = reading.graph;
     capabilities_ = reading.capabilities;
     // The graph's levels where it tells them: those the page follows from now on.
     if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume) {
         applied_volume_ = std::clamp(static_cast<double>(*sink->volume), 0.0, 1.0);
+        volume_known_ = true;
         muted_ = sink->muted;
+        if (const auto balance = sink->balance(); balance && capabilities_.balance) {
+            balance_ = *balance;
+        }
     }
     if (const auto* source = graph_.default_source(); source != nullptr && source->volume) {
         applied_input_ = std::clamp(static_cast<double>(*source->volume), 0.0, 1.0);
+        input_known_ = true;
     }
     choices_ = graph_.sinks.empty() && graph_.sources.empty() ? reading.listed : choices_from_graph(graph_);
     last_enumeration_ = now_;
@@ -317,8 +341,10 @@ void AudioModel::post_read()
                     VORN_WARN("audio_enumerate", "could not read the sound graph: {}", graph.error());
                 }
                 model.enumeration_failing_ = true;
+                model.set_absence(sg::pipewire_absence(graph.error()));
             } else {
                 model.enumeration_failing_ = false;
+                model.set_absence(std::nullopt);
                 model.apply_graph(doc, *graph);
             }
             if (std::exchange(model.read_again_, false)) {
@@ -343,6 +369,9 @@ void AudioModel::take_followed(Document& doc)
         apply_graph(doc, std::move(*graph));
     }
     if (ended) {
+        if (const auto absence = sg::pipewire_absence(*ended)) {
+            set_absence(absence);  // PipeWire went away
+        }
         read_on_demand(*ended, true);  // what changed since it stopped was not told
     }
 }
@@ -354,6 +383,14 @@ void AudioModel::read_on_demand(const std::string& why, bool read_now)
     follower_.reset();
     if (read_now) {
         post_read();
+    }
+}
+
+void AudioModel::set_absence(std::optional<sg::PipeWireAbsence> absence)
+{
+    if (absence != absence_) {
+        absence_ = absence;
+        structure_dirty_ = true;
     }
 }
 
@@ -444,9 +481,27 @@ void AudioModel::follow_levels(Document& doc)
         }
         applied = told;
     };
+    if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume && !volume_known_) {
+        // Not known until now: nothing of the user's can be waiting on a control that showed none.
+        volume_known_ = true;
+        applied_volume_ = std::clamp(static_cast<double>(*sink->volume), 0.0, 1.0);
+        muted_ = sink->muted;
+        doc.put_f64(volume_key, applied_volume_);
+        doc.put_bool(muted_key, muted_);
+        structure_dirty_ = true;
+    }
+    if (const auto* source = graph_.default_source(); source != nullptr && source->volume && !input_known_) {
+        input_known_ = true;
+        applied_input_ = std::clamp(static_cast<double>(*source->volume), 0.0, 1.0);
+        doc.put_f64(input_volume_key, applied_input_);
+        structure_dirty_ = true;
+    }
     if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume) {
         level(volume_key, sink->volume, applied_volume_);
         toggle(muted_key, sink->muted, muted_);
+        if (capabilities_.balance) {
+            level(balance_key, sink->balance(), balance_);
+        }
     }
     if (const auto* source = graph_.default_source(); source != nullptr && source->volume) {
         level(input_volume_key, source->volume, applied_input_);
@@ -485,10 +540,12 @@ void AudioModel::follow_device_levels(Document& doc, bool output)
             if (model.in_flight_.contains(std::string(key))) {
                 return;
             }
-            if (shows_level(doc, key, applied)) {
+            bool& known = output ? model.volume_known_ : model.input_known_;
+            if (!known || shows_level(doc, key, applied)) {
                 doc.put_f64(key, state->volume);
             }
             applied = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
+            known = true;
             if (output && !model.in_flight_.contains(std::string(muted_key))) {
                 if (page_doc::doc_bool(doc, muted_key).value_or(model.muted_) == model.muted_) {
                     doc.put_bool(muted_key, state->muted);
@@ -684,14 +741,19 @@ void AudioModel::poll_test_and_meter()
 
 void AudioModel::seed(Document& doc)
 {
-    doc.put_f64(volume_key, applied_volume_);
-    doc.put_bool(muted_key, muted_);
+    // Only what was read: a level not known leaves its key unset.
+    if (volume_known_) {
+        doc.put_f64(volume_key, applied_volume_);
+        doc.put_bool(muted_key, muted_);
+    }
     doc.put_f64(balance_key, balance_);
     doc.put_bool(mono_key, mono_);
     for (const auto key : {advanced_key, test_left_key, test_right_key, mic_test_key}) {
         doc.put_bool(key, false);
     }
-    doc.put_f64(input_volume_key, applied_input_);
+    if (input_known_) {
+        doc.put_f64(input_volume_key, applied_input_);
+    }
     if (const auto* output = choices_.default_output()) {
         applied_output_label_ = output->name;
         doc.put_str(output_device_key, applied_output_label_);
@@ -765,6 +827,9 @@ std::optional<std::string> AudioModel::refusal(const AudioOperation& operation) 
     const auto level = [](double value, const char* words) -> std::optional<std::string> {
         return is_level(value) ? std::nullopt : std::optional<std::string>(words);
     };
+    if (absence_) {
+        return std::string(sg::absence_reason(*absence_));
+    }
     return std::visit(
         Overloaded{
             [&](const Op::SetOutputVolume& op) { return level(op.value, "output volume must be between 0 and 1"); },
@@ -1015,15 +1080,34 @@ void AudioModel::handle_levels(Document& doc)
         level && !in_flight_.contains(std::string(volume_key))) {
         const double v = *level;
         if (auto key = may_run(Op(Op::SetOutputVolume{v}))) {
+            // wpctl sets every channel to the level: a balance that leans to one side is set again at the new level.
+            const auto* sink = graph_.default_sink();
+            std::optional<sg::AudioNode> leaning;
+            if (sink != nullptr && capabilities_.balance && sink->balance() &&
+                std::abs(*sink->balance() - 0.5F) > level_tolerance) {
+                leaning = *sink;
+                leaning->volume = static_cast<float>(std::clamp(v, 0.0, 1.0));
+            }
             perform(std::move(*key),
                     {.doc_key = std::string(volume_key),
-                     .call = [d = output_changes(), v] { return d.set_volume(to_percent(v)); },
+                     .call =
+                         [d = output_changes(), v, r = backends_.runtime, leaning]() -> sg::Status {
+                             auto done = d.set_volume(to_percent(v));
+                             if (!done || !leaning) {
+                                 return done;
+                             }
+                             return r->set_balance(*leaning, *leaning->balance());
+                         },
                      .done_text = fmt::format("Output volume set to {}%.", percent(v)),
                      .status_prefix = "Volume could not be changed: ",
                      .failure_prefix = "Output volume could not be changed: ",
                      .log_op = "set_volume",
                      .log_message = "audio pane dispatch failed",
-                     .applied = [v](AudioModel& model, Document&) { model.applied_volume_ = v; },
+                     .applied =
+                         [v](AudioModel& model, Document&) {
+                             model.applied_volume_ = v;
+                             model.volume_known_ = true;
+                         },
                      .restore = [v](AudioModel& model,
                                     Document& doc) { restore_f64(doc, volume_key, v, model.applied_volume_); }});
         } else {
@@ -1043,7 +1127,11 @@ void AudioModel::handle_levels(Document& doc)
                      .failure_prefix = "Input level could not be changed: ",
                      .log_op = "set_input_volume",
                      .log_message = "audio pane dispatch failed",
-                     .applied = [v](AudioModel& model, Document&) { model.applied_input_ = v; },
+                     .applied =
+                         [v](AudioModel& model, Document&) {
+                             model.applied_input_ = v;
+                             model.input_known_ = true;
+                         },
                      .restore = [v](AudioModel& model, Document& doc) {
                          restore_f64(doc, input_volume_key, v, model.applied_input_);
                      }});
@@ -1134,18 +1222,24 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                                      percent(value)));
                         return;
                     }
+                    const auto* sink = model.graph_.default_sink();
                     model.run_job<sg::Status>(
                         std::string(balance_key),
-                        [r = model.backends_.runtime, value] { return r->set_balance(static_cast<float>(value)); },
+                        [r = model.backends_.runtime, value,
+                         sink = sink != nullptr ? std::optional(*sink) : std::nullopt]() -> sg::Status {
+                            if (!sink) {
+                                return std::unexpected(std::string("there is no output"));
+                            }
+                            return r->set_balance(*sink, static_cast<float>(value));
+                        },
                         [key, value](AudioModel& model, Document&, const sg::Status& done) {
                             if (done) {
                                 model.end_change(key, fmt::format("Output balance set to {}%.", percent(value)));
                                 return;
                             }
                             model.report_failure("set_balance", "output balance not applied", done.error());
-                            model.end_change(
-                                key,
-                                std::unexpected("Output balance was saved but could not be applied: " + done.error()));
+                            model.end_change(key, std::unexpected("Output balance was saved but could not be applied: " +
+                                                                  sg::failure_reason(done.error()) + "."));
                         });
                 });
         }
@@ -1189,7 +1283,8 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                     key, std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
                                 return;
                             }
-                            const std::string text = "Mono output was saved but could not be applied: " + done.error();
+                            const std::string text = "Mono output was saved but could not be applied: " +
+                                                     sg::failure_reason(done.error()) + ".";
                             model.status_line_ = text;
                             model.report_failure("start_mono", "mono output not applied", done.error());
                             model.end_change(key, std::unexpected(text));

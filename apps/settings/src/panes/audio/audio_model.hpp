@@ -148,9 +148,18 @@ public:
     [[nodiscard]] const sg::AudioGraph& graph() const { return graph_; }
     [[nodiscard]] const sg::AudioCapabilities& capabilities() const { return capabilities_; }
     [[nodiscard]] const std::optional<std::string>& status_line() const { return status_line_; }
-    [[nodiscard]] double output_volume() const { return applied_volume_; }
-    [[nodiscard]] bool muted() const { return muted_; }
-    [[nodiscard]] double input_level() const { return applied_input_; }
+    // The output's level and mute, and the input level, as read (none: not known).
+    [[nodiscard]] std::optional<double> output_volume() const
+    {
+        return volume_known_ ? std::optional(applied_volume_) : std::nullopt;
+    }
+    [[nodiscard]] std::optional<bool> muted() const { return volume_known_ ? std::optional(muted_) : std::nullopt; }
+    [[nodiscard]] std::optional<double> input_level() const
+    {
+        return input_known_ ? std::optional(applied_input_) : std::nullopt;
+    }
+    // Whether PipeWire is missing (not running, or its tools not installed), as the last reading's failures said.
+    [[nodiscard]] const std::optional<sg::PipeWireAbsence>& absence() const { return absence_; }
     [[nodiscard]] double balance() const { return balance_; }
     [[nodiscard]] bool mono() const { return mono_; }
     [[nodiscard]] bool diagnostics_shown() const { return diagnostics_shown_; }
@@ -227,6 +236,7 @@ private:
     void read_on_demand(const std::string& why, bool read_now);
     // After each change the page makes to the machine.
     void after_change();
+    void set_absence(std::optional<sg::PipeWireAbsence> absence);
     void apply_graph(page_doc::Document& doc, sg::AudioGraph next);
     void follow_levels(page_doc::Document& doc);
     void follow_device_levels(page_doc::Document& doc, bool output);
@@ -303,8 +313,11 @@ private:
     std::unique_ptr<sg::ChannelTest> speaker_test_;
     std::unique_ptr<sg::MicrophoneMeter> meter_;
     float meter_level_ = 0.0F;
-    double applied_volume_ = 0.5;
-    double applied_input_ = 0.75;
+    double applied_volume_ = 0.0;
+    double applied_input_ = 0.0;
+    bool volume_known_ = false;  // the output's level (and mute) was read
+    bool input_known_ = false;
+    std::optional<sg::PipeWireAbsence> absence_;
     double balance_ = 0.5;
     bool mono_ = false;
     bool muted_ = false;

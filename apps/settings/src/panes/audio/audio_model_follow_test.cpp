@@ -70,7 +70,7 @@ protected:
                           .default_device = default_device,
                           .graph_control = graph_control,
                           .enumerator = graph,
-                          .runtime = std::make_shared<sound_graph::testing::FakeAudioRuntime>()},
+                          .runtime = runtime},
             std::move(worker), prefs::AudioPrefs{});
         sync();
         run_worker();
@@ -88,6 +88,8 @@ protected:
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
     std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
+    std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =
+        std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
         std::make_shared<sound_graph::testing::FakeDefaultDevice>();
     std::shared_ptr<FakeFollowedGraph> graph = std::make_shared<FakeFollowedGraph>(speakers_and_browser());
@@ -200,6 +202,20 @@ TEST_F(FollowedSoundGraphTest, TheLevelsShownAreTheDefaultDevicesAsTheGraphTells
     sync();
     EXPECT_EQ(page_doc::doc_text(doc, output_device_key), "Speakers");
     EXPECT_EQ(page_doc::doc_f64(doc, volume_key), 0.25F);
+
+    // So is a balance set elsewhere, read from the channel volumes.
+    auto leaning = two_outputs(0.5F, 0.5F);
+    leaning.sinks[0].channel_volumes = {0.125F, 0.015625F};
+    graph->set_graph(leaning);
+    sync();
+    EXPECT_NEAR(page_doc::doc_f64(doc, balance_key).value_or(-1.0), 0.25, 1e-6);
+    EXPECT_EQ(page_doc::doc_f64(doc, volume_key), 0.5F);
+
+    // A new level keeps that balance: wpctl sets every channel alike, so the balance is set again after it.
+    doc.put_f64(volume_key, 0.8);
+    sync();
+    EXPECT_THAT(output->state().volumes_set, ::testing::ElementsAre(80.0F));
+    EXPECT_THAT(runtime->calls(), ::testing::ElementsAre("set_balance 0.25"));
 }
 
 TEST_F(FollowedSoundGraphTest, AChangeOnItsWayKeepsItsValueUntilItHasBeenMade)

@@ -311,36 +311,39 @@ TEST_F(AudioModelTest, TheSpeakerRowOpensAndClosesByRequest)
 TEST_F(AudioModelTest, FailuresAreReportedAndTheControlSnapsBack)
 {
     open();
-    output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = "PipeWire is not running"});
+    // What wpctl says without PipeWire; the page says it in its own words (wpctl's text goes to the log).
+    output->set_state(
+        {.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = "Could not connect to PipeWire"});
     auto answered = run(Op::SetOutputVolume{0.9});
     EXPECT_EQ(answered.state, State::Failed);
-    EXPECT_EQ(answered.message, "Output volume could not be changed: PipeWire is not running");
-    EXPECT_EQ(model->status_line(), "Volume could not be changed: PipeWire is not running");
+    EXPECT_EQ(answered.message, "Output volume could not be changed: PipeWire is not running on this computer.");
+    EXPECT_EQ(model->status_line(), "Volume could not be changed: PipeWire is not running on this computer.");
     EXPECT_EQ(page_doc::doc_f64(model->document(), volume_key), static_cast<double>(0.4F));
 
     answered = run(Op::SetOutputMuted{true});
-    EXPECT_EQ(answered.message, "Output mute could not be changed: PipeWire is not running");
-    EXPECT_EQ(model->status_line(), "Mute could not be changed: PipeWire is not running");
+    EXPECT_EQ(answered.message, "Output mute could not be changed: PipeWire is not running on this computer.");
+    EXPECT_EQ(model->status_line(), "Mute could not be changed: PipeWire is not running on this computer.");
     EXPECT_EQ(page_doc::doc_bool(model->document(), muted_key), false);
 
     source->set_failure("Object not found");
     answered = run(Op::SetInputVolume{0.2});
-    EXPECT_EQ(answered.message, "Input level could not be changed: Object not found");
+    EXPECT_EQ(answered.message, "Input level could not be changed: PipeWire refused the change.");
     EXPECT_EQ(page_doc::doc_f64(model->document(), input_volume_key), 0.75);
 
     default_device->set_failure("Node '58' not found");
     answered = run(Op::SelectOutput{58});
-    EXPECT_EQ(answered, OperationStatus::failed(answered.key, "Output device could not be changed: Node '58' not found"));
+    EXPECT_EQ(answered,
+              OperationStatus::failed(answered.key, "Output device could not be changed: PipeWire refused the change."));
     EXPECT_EQ(page_doc::doc_text(model->document(), output_device_key), "Speakers");
     EXPECT_EQ(prefs::load_settings_file().audio.output_device, std::nullopt);
 
     graph_control->set_failure("stream gone");
     answered = run(Op::RouteStream{70, true, 58});
-    EXPECT_EQ(answered.message, "Audio stream route could not be changed: stream gone");
+    EXPECT_EQ(answered.message, "Audio stream route could not be changed: PipeWire refused the change.");
     EXPECT_EQ(page_doc::doc_text(model->document(), stream_sink_id(70)), "Default");
     answered = run(Op::SetDeviceProfile{40, 3});
-    EXPECT_EQ(answered.message, "Audio device profile could not be changed: stream gone");
-    EXPECT_EQ(model->status_line(), "Device profile could not be changed: stream gone");
+    EXPECT_EQ(answered.message, "Audio device profile could not be changed: PipeWire refused the change.");
+    EXPECT_EQ(model->status_line(), "Device profile could not be changed: PipeWire refused the change.");
     EXPECT_EQ(page_doc::doc_text(model->document(), device_profile_id(40)), "Analog Stereo Output");
 
     runtime->set_failures({.channel_test = "pw-play not found", .meter = "pw-record not found"});
@@ -395,7 +398,7 @@ TEST_F(AudioModelTest, BalanceAndMonoSayWhetherAnythingAppliesThem)
     runtime->set_failures({.balance = "the compositor refused"});
     const auto failed = run(Op::SetBalance{0.75});
     EXPECT_EQ(failed.state, State::Failed);
-    EXPECT_EQ(failed.message, "Output balance was saved but could not be applied: the compositor refused");
+    EXPECT_EQ(failed.message, "Output balance was saved but could not be applied: PipeWire refused the change.");
     EXPECT_EQ(prefs::load_settings_file().audio.balance, 0.75F);
 }
 

@@ -78,6 +78,15 @@ bool stereo_output(const AudioModel& model)
     return sink != nullptr && sink->channels == 2;
 }
 
+// Balance on an output with a left and a right channel (as far as the graph says: two channels when it tells no
+// positions), when the session can set it.
+bool balance_shown(const AudioModel& model)
+{
+    const auto* sink = model.graph().default_sink();
+    return model.capabilities().balance && sink != nullptr &&
+           (sink->has_left_and_right() || (sink->positions.empty() && sink->channels == 2));
+}
+
 bool meter_shown(const AudioModel& model)
 {
     return model.capabilities().microphone_meter && model.graph().default_source() != nullptr;
@@ -118,21 +127,27 @@ WidgetBox output_card(const cat::SectionBindings& bindings, const AudioModel& mo
         rows.push_back(device_row(bindings, "Output device", output_device_key, "output-device", choices.outputs,
                                   choices.default_output()));
     }
-    rows.push_back(noted(volume_control_id,
-                         ph::setting_row("Volume", Slider("settings.audio.volume", std::string(volume_key))
-                                                       .with_id(std::string(volume_control_id))
-                                                       .with_label("Volume")
-                                                       .on_action(bindings.slider("volume"))
-                                                       .boxed())));
-    rows.push_back(noted(mute_control_id,
-                         ph::setting_row("Mute", Toggle("settings.audio.mute", std::string(muted_key))
-                                                     .with_id(std::string(mute_control_id))
-                                                     .with_label("Mute")
-                                                     .on_action(bindings.toggle("muted"))
-                                                     .boxed())));
+    if (!model.output_volume()) {
+        // Not read: shown as not known, with nothing to move.
+        rows.push_back(ph::value_row("Volume", unknown_value));
+        rows.push_back(ph::value_row("Mute", unknown_value));
+    } else {
+        rows.push_back(noted(volume_control_id,
+                             ph::setting_row("Volume", Slider("settings.audio.volume", std::string(volume_key))
+                                                           .with_id(std::string(volume_control_id))
+                                                           .with_label("Volume")
+                                                           .on_action(bindings.slider("volume"))
+                                                           .boxed())));
+        rows.push_back(noted(mute_control_id,
+                             ph::setting_row("Mute", Toggle("settings.audio.mute", std::string(muted_key))
+                                                         .with_id(std::string(mute_control_id))
+                                                         .with_label("Mute")
+                                                         .on_action(bindings.toggle("muted"))
+                                                         .boxed())));
+    }
     if (stereo_output(model)) {
         const auto& capabilities = model.capabilities();
-        if (capabilities.balance) {
+        if (balance_shown(model)) {
             rows.push_back(noted(balance_control_id,
                                  ph::setting_row("Balance", Slider("settings.audio.balance", std::string(balance_key))
                                                                 .with_id(std::string(balance_control_id))
@@ -181,12 +196,17 @@ WidgetBox input_card(const cat::SectionBindings& bindings, const AudioModel& mod
         rows.push_back(device_row(bindings, "Input device", input_device_key, "input-device", choices.inputs,
                                   choices.default_input()));
     }
-    rows.push_back(noted(input_volume_control_id,
-                         ph::setting_row("Input level", Slider("settings.audio.input_volume", std::string(input_volume_key))
-                                                            .with_id(std::string(input_volume_control_id))
-                                                            .with_label("Input level")
-                                                            .on_action(bindings.slider("input-volume"))
-                                                            .boxed())));
+    if (!model.input_level()) {
+        rows.push_back(ph::value_row("Input level", unknown_value));
+    } else {
+        rows.push_back(noted(input_volume_control_id,
+                             ph::setting_row("Input level",
+                                             Slider("settings.audio.input_volume", std::string(input_volume_key))
+                                                 .with_id(std::string(input_volume_control_id))
+                                                 .with_label("Input level")
+                                                 .on_action(bindings.slider("input-volume"))
+                                                 .boxed())));
+    }
     if (meter_shown(model)) {
         rows.push_back(Row()
                            .with_spacing(8.0f)
@@ -447,7 +467,10 @@ std::string AudioPane::structure_key() const
         key += fmt::format("stereo:{}{}{}:{}|", capabilities.balance, capabilities.mono, capabilities.channel_test,
                            model.diagnostics_shown());
     }
-    key += fmt::format("meter:{}|status:{}|", meter_shown(model), model.status_line().has_value());
+    key += fmt::format("meter:{}|status:{}|balance:{}|", meter_shown(model), model.status_line().has_value(),
+                       balance_shown(model));
+    key += fmt::format("absent:{}|known:{}{}|", model.absence() ? static_cast<int>(*model.absence()) : -1,
+                       model.output_volume().has_value(), model.input_level().has_value());
 
     for (const auto& device : model.graph().devices) {
         const auto profiles = model.profile_choices(device);
@@ -484,13 +507,19 @@ std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
     const Noted noted = [this](std::string_view id, WidgetBox row) { return this->noted(id, std::move(row)); };
+    if (const auto& absence = model.absence()) {
+        // Said once, at the top; the cards below show nothing the page could not read.
+        cards.push_back(ph::caption(sg::absence_sentence(*absence), service_text_id));
+    }
     cards.push_back(output_card(bindings, model, noted));
     cards.push_back(input_card(bindings, model, noted));
     if (auto capabilities = capabilities_card(bindings, model)) {
         cards.push_back(std::move(capabilities));
     }
-    cards.push_back(streams_card(bindings, model, true));
-    cards.push_back(streams_card(bindings, model, false));
+    if (!model.absence()) {
+        cards.push_back(streams_card(bindings, model, true));
+        cards.push_back(streams_card(bindings, model, false));
+    }
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }
 

@@ -59,6 +59,10 @@ inline constexpr std::string_view mic_test_button_id = "settings.audio.mic_test"
 // The texts the view changes in place.
 inline constexpr std::string_view status_text_id = "audio.text.status";
 inline constexpr std::string_view activity_text_id = "audio.text.activity";
+// The sentence at the top of the page when PipeWire is missing.
+inline constexpr std::string_view service_text_id = "audio.text.service";
+// A level not known.
+inline constexpr std::string_view unknown_value = "\u2014";
 [[nodiscard]] std::string profile_control_id(std::uint32_t device_id);  // "audio.profile.{id}"
 [[nodiscard]] std::string stream_route_control_id(std::uint32_t stream_id);   // "audio.stream.{id}.sink.dd"
 [[nodiscard]] std::string stream_volume_control_id(std::uint32_t stream_id);  // "audio.stream.{id}.volume.sl"
