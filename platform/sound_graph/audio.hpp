@@ -37,9 +37,25 @@ struct AudioNode {
     std::optional<std::uint32_t> device_id;  // the sound card it belongs to
     std::uint32_t routing_number = 0;      // object.serial: names the node as a stream's target
     bool is_default = false;
+    // Its level, 0 to 1 on wpctl's (cubic) scale: that of its loudest channel; absent when PipeWire did not say.
+    std::optional<float> volume;
+    bool muted = false;
+    // Each channel's gain as PipeWire keeps it (linear), and each channel's position ("FL", "FR", ...), in order.
+    std::vector<float> channel_volumes;
+    std::vector<std::string> positions;
+
+    // Whether it has exactly a left and a right channel, whose volumes it reports: then it has a balance.
+    [[nodiscard]] bool has_left_and_right() const;
+    // Its balance, 0 (left only) to 1 (right only), 0.5 when both are as loud; absent without left and right.
+    [[nodiscard]] std::optional<float> balance() const;
 
     friend bool operator==(const AudioNode&, const AudioNode&) = default;
 };
+
+// The linear channel gains of a node with a left and a right channel at `level` (wpctl's scale, that of the louder
+// channel) and `balance` (0 left .. 1 right): the side the balance leans to keeps the level, the other is lowered.
+// In the node's channel order; empty when the node has no left and right.
+[[nodiscard]] std::vector<float> balanced_channel_volumes(const AudioNode& node, float level, float balance);
 
 struct AudioStream {
     std::uint32_t id = 0;
@@ -151,6 +167,19 @@ std::shared_ptr<GraphControl> replace_current(std::shared_ptr<GraphControl> cont
 
 [[nodiscard]] AudioGraph enumerate();
 [[nodiscard]] Result<AudioGraph> try_enumerate();
+
+// Why the sound settings cannot work, recognised once from a tool's failure: PipeWire is not running (wpctl's "Could
+// not connect to PipeWire", pw-dump's "can't connect: Host is down") or its tools are not installed ("pw-dump not
+// found"). None for any other failure.
+enum class PipeWireAbsence : std::uint8_t { NotRunning, ToolsMissing };
+[[nodiscard]] std::optional<PipeWireAbsence> pipewire_absence(std::string_view failure);
+// The one sentence the Sound page says of it, at its top, in words a user can act on.
+[[nodiscard]] std::string_view absence_sentence(PipeWireAbsence absence);
+// The same as the reason a change was not made: "PipeWire is not running on this computer".
+[[nodiscard]] std::string_view absence_reason(PipeWireAbsence absence);
+// Why a change was not made, in words a user reads ("PipeWire is not running on this computer"); the tool's own text
+// belongs in the log.
+[[nodiscard]] std::string failure_reason(std::string_view failure);
 
 // Reads the JSON that `pw-dump` prints.
 [[nodiscard]] Result<AudioGraph> parse_pw_dump(std::string_view json);

@@ -47,7 +47,12 @@ TEST(PwDumpTest, NodesStreamsAndDevicesOfARealGraph)
                                       .id = 48,
                                       .device_id = 40,
                                       .routing_number = 49,
-                                      .is_default = true},
+                                      .is_default = true,
+                                      // Its level, wpctl's cube root of the linear channel gain; positions from
+                                      // audio.position where Props has no channel map.
+                                      .volume = static_cast<float>(std::cbrt(static_cast<double>(0.4F))),
+                                      .channel_volumes = {0.4F, 0.4F},
+                                      .positions = {"FL", "FR"}},
                             AudioNode{.node_name = "bluez_output.00_1B_66_AA_BB_CC.1",
                                       .display_name = "WH-1000XM4",
                                       .codec = "aac",
@@ -97,6 +102,36 @@ TEST(PwDumpTest, NodesStreamsAndDevicesOfARealGraph)
                                               .available = false}));
     EXPECT_TRUE(card.profiles[3].available);  // "unknown" is offered
     EXPECT_EQ(graph->devices[1].active_profile, std::nullopt);
+}
+
+// What the tools say when PipeWire is missing, and the sentence the page says instead; any other failure is none.
+TEST(PipeWireAbsenceTest, TheToolsFailuresAreRecognisedOnce)
+{
+    using enum PipeWireAbsence;
+    const struct {
+        std::string_view failure;
+        std::optional<PipeWireAbsence> absence;
+    } cases[] = {
+        {"Could not connect to PipeWire", NotRunning},                                    // wpctl
+        {"could not read the sound graph: pw-dump failed: can't connect: Host is down", NotRunning},  // pw-dump
+        {"pw-dump --monitor: can't connect: Connection refused", NotRunning},
+        {"wpctl control failed: wpctl not found", ToolsMissing},
+        {"could not read the sound graph: pw-dump not found", ToolsMissing},
+        {"pw-cli not found", ToolsMissing},
+        {"Object not found", std::nullopt},
+        {"Node '58' not found", std::nullopt},
+        {"pw-dump printed unreadable JSON", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pipewire_absence(c.failure), c.absence) << c.failure;
+        if (!c.failure.empty()) {
+            EXPECT_EQ(failure_reason(c.failure).find(std::string(c.failure)), std::string::npos) << "not the tool's text";
+        }
+    }
+    EXPECT_EQ(absence_sentence(NotRunning), "Sound settings need PipeWire, which is not running on this computer.");
+    EXPECT_EQ(failure_reason("Could not connect to PipeWire"), "PipeWire is not running on this computer");
+    EXPECT_EQ(failure_reason("Object not found"), "PipeWire refused the change");
 }
 
 TEST(PwDumpTest, LookupsAndTopologySignature)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -52,6 +53,53 @@ Status done(const Result<std::string>& out)
 }  // namespace
 
 // ---- Records ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::size_t> position_index(const AudioNode& node, std::string_view position)
+{
+    const auto it = std::ranges::find(node.positions, position);
+    return it == node.positions.end() ? std::nullopt
+                                      : std::optional(static_cast<std::size_t>(it - node.positions.begin()));
+}
+
+}  // namespace
+
+bool AudioNode::has_left_and_right() const
+{
+    return positions.size() == 2 && channel_volumes.size() == 2 && position_index(*this, "FL") &&
+           position_index(*this, "FR");
+}
+
+std::optional<float> AudioNode::balance() const
+{
+    if (!has_left_and_right()) {
+        return std::nullopt;
+    }
+    const double left = std::cbrt(std::max(0.0F, channel_volumes[*position_index(*this, "FL")]));
+    const double right = std::cbrt(std::max(0.0F, channel_volumes[*position_index(*this, "FR")]));
+    if (left <= 0.0 && right <= 0.0) {
+        return 0.5F;
+    }
+    // The quieter side as a share of the louder: 0.5 * right/left leaning left, 1 - 0.5 * left/right leaning right.
+    const double value = right < left ? 0.5 * right / left : 1.0 - 0.5 * left / right;
+    return static_cast<float>(std::clamp(value, 0.0, 1.0));
+}
+
+std::vector<float> balanced_channel_volumes(const AudioNode& node, float level, float balance)
+{
+    if (!node.has_left_and_right()) {
+        return {};
+    }
+    const double v = std::isfinite(level) ? std::clamp(static_cast<double>(level), 0.0, 1.0) : 0.0;
+    const double b = std::isfinite(balance) ? std::clamp(static_cast<double>(balance), 0.0, 1.0) : 0.5;
+    const double left = v * std::min(1.0, 2.0 * (1.0 - b));
+    const double right = v * std::min(1.0, 2.0 * b);
+    std::vector<float> gains(2);
+    gains[*position_index(node, "FL")] = static_cast<float>(left * left * left);
+    gains[*position_index(node, "FR")] = static_cast<float>(right * right * right);
+    return gains;
+}
 
 std::string AudioStream::label() const
 {
@@ -132,6 +180,50 @@ std::uint64_t AudioGraph::topology_signature() const
         }
     }
     return hash;
+}
+
+// ---- What a failure says ----------------------------------------------------------------------------------------
+
+std::optional<PipeWireAbsence> pipewire_absence(std::string_view failure)
+{
+    std::string text(failure);
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+    for (const std::string_view tool : {"pw-dump", "wpctl", "pw-cli", "pw-metadata"}) {
+        if (has(fmt::format("{} not found", tool))) {
+            return PipeWireAbsence::ToolsMissing;
+        }
+    }
+    if (has("could not connect to pipewire") || has("can't connect") || has("host is down") ||
+        has("connection refused")) {
+        return PipeWireAbsence::NotRunning;
+    }
+    return std::nullopt;
+}
+
+std::string_view absence_sentence(PipeWireAbsence absence)
+{
+    switch (absence) {
+    case PipeWireAbsence::ToolsMissing:
+        return "Sound settings need PipeWire, which is not installed on this computer.";
+    case PipeWireAbsence::NotRunning:
+        break;
+    }
+    return "Sound settings need PipeWire, which is not running on this computer.";
+}
+
+std::string_view absence_reason(PipeWireAbsence absence)
+{
+    return absence == PipeWireAbsence::ToolsMissing ? "PipeWire is not installed on this computer"
+                                                    : "PipeWire is not running on this computer";
+}
+
+std::string failure_reason(std::string_view failure)
+{
+    if (const auto absence = pipewire_absence(failure)) {
+        return std::string(absence_reason(*absence));
+    }
+    return "PipeWire refused the change";
 }
 
 // ---- Current implementations -------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sound_graph::audio {
 namespace {
@@ -248,6 +249,76 @@ TEST_F(PipeWireTest, TheMonitorFollowsStreamsAndDefaultsAsTheyChange)
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(told.graphs().size(), told_when_dropped);
     EXPECT_EQ(told.ended(), std::nullopt);
+}
+
+TEST_F(PipeWireTest, TheGraphCarriesEachDevicesLevelAndTheMonitorTellsWhenOneChanges)
+{
+    const std::uint32_t sink_a = id_of("test_sink_a");
+    ASSERT_TRUE(session().run({"wpctl", "set-volume", std::to_string(sink_a), "0.45"}).has_value());
+    ASSERT_TRUE(session().run({"wpctl", "set-mute", std::to_string(sink_a), "0"}).has_value());
+    const AudioGraph g = graph();
+    const AudioNode* a = g.sink_by_id(sink_a);
+    ASSERT_NE(a, nullptr);
+    EXPECT_THAT(a->volume, Optional(FloatNear(0.45F, 0.001F)));
+    EXPECT_FALSE(a->muted);
+    // PipeWire keeps the cube of wpctl's level in each channel.
+    EXPECT_THAT(a->channel_volumes, ElementsAre(FloatNear(0.091125F, 1e-5F), FloatNear(0.091125F, 1e-5F)));
+    EXPECT_THAT(a->positions, ElementsAre("FL", "FR"));
+    EXPECT_TRUE(a->has_left_and_right());
+    EXPECT_FALSE(g.sink_by_id(id_of("test_mono"))->has_left_and_right());
+
+    // A level or a mute changed elsewhere is told by the monitor.
+    testing::FollowedGraphs told;
+    auto follower = PwDumpEnumerator().follow(told.notices());
+    ASSERT_TRUE(follower.has_value()) << follower.error();
+    ASSERT_TRUE(session().run({"wpctl", "set-volume", std::to_string(sink_a), "0.60"}).has_value());
+    ASSERT_TRUE(session().run({"wpctl", "set-mute", std::to_string(sink_a), "1"}).has_value());
+    const auto changed = told.wait_for([&](const AudioGraph& graph) {
+        const AudioNode* node = graph.sink_by_id(sink_a);
+        return node != nullptr && node->muted && node->volume && std::abs(*node->volume - 0.6F) < 0.001F;
+    });
+    EXPECT_TRUE(changed.has_value()) << "the monitor did not tell of the new level and mute";
+    follower->reset();
+    ASSERT_TRUE(session().run({"wpctl", "set-mute", std::to_string(sink_a), "0"}).has_value());
+}
+
+TEST_F(PipeWireTest, BalanceSetsTheSinksChannelVolumesAndKeepsItsLevel)
+{
+    const std::uint32_t sink_a = id_of("test_sink_a");
+    ASSERT_TRUE(session().run({"wpctl", "set-volume", std::to_string(sink_a), "0.60"}).has_value());
+    AudioGraph before;
+    ASSERT_TRUE(session().wait_until([&] {
+        before = graph();
+        const AudioNode* a = before.sink_by_id(sink_a);
+        return a != nullptr && a->volume && std::abs(*a->volume - 0.6F) < 1e-3F;
+    }));
+    RealAudioRuntime runtime;
+    ASSERT_TRUE(runtime.capabilities().balance);
+    const auto set = runtime.set_balance(*before.sink_by_id(sink_a), 0.25F);
+    ASSERT_TRUE(set.has_value()) << set.error();
+
+    // pw-dump shows the channel volumes: the left keeps 0.6, the right is half of it (cubed, as PipeWire keeps them).
+    std::vector<float> seen;
+    ASSERT_TRUE(session().wait_until([&] {
+        const AudioGraph now = graph();
+        const AudioNode* a = now.sink_by_id(sink_a);
+        seen = a != nullptr ? a->channel_volumes : std::vector<float>{};
+        return seen.size() == 2 && std::abs(seen[1] - 0.027F) < 1e-4F;
+    })) << ::testing::PrintToString(seen);
+    const AudioNode after = *graph().sink_by_id(sink_a);
+    EXPECT_THAT(after.channel_volumes, ElementsAre(FloatNear(0.216F, 1e-4F), FloatNear(0.027F, 1e-4F)));
+    EXPECT_THAT(after.balance(), Optional(FloatNear(0.25F, 1e-3F)));
+    EXPECT_THAT(after.volume, Optional(FloatNear(0.6F, 1e-3F)));
+
+    // Centred again, both channels are at the level.
+    ASSERT_TRUE(runtime.set_balance(after, 0.5F).has_value());
+    ASSERT_TRUE(session().wait_until([&] {
+        const AudioGraph now = graph();
+        const AudioNode* a = now.sink_by_id(sink_a);
+        return a != nullptr && a->balance() && std::abs(*a->balance() - 0.5F) < 1e-3F;
+    }));
+    // A sink without left and right has no balance to set.
+    EXPECT_FALSE(runtime.set_balance(*graph().sink_by_id(id_of("test_mono")), 0.25F).has_value());
 }
 
 // The real runner, with the speaker test's tone followed by silence up to a minute, and pw-play's time limit past

@@ -15,6 +15,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sound_graph::audio {
 
@@ -205,6 +208,58 @@ std::uint32_t channel_count(const Json& props, const Json& info)
         }
     }
     return 0;
+}
+
+// What a node's Props parameter says of its level: each channel's linear gain, their positions and the mute.
+struct NodeControls {
+    std::vector<float> channel_volumes;
+    std::vector<std::string> positions;
+    std::optional<bool> muted;
+};
+
+NodeControls node_controls(const Json& info)
+{
+    NodeControls controls;
+    const Json* props = first_param(info, "Props");
+    if (props == nullptr) {
+        return controls;
+    }
+    if (const Json* volumes = member(*props, "channelVolumes"); volumes != nullptr && volumes->is_array()) {
+        for (const Json& v : *volumes) {
+            if (!v.is_number() || !std::isfinite(v.get<double>())) {
+                controls.channel_volumes.clear();
+                break;
+            }
+            controls.channel_volumes.push_back(static_cast<float>(std::max(0.0, v.get<double>())));
+        }
+    }
+    if (const Json* map = member(*props, "channelMap"); map != nullptr && map->is_array()) {
+        for (const Json& position : *map) {
+            controls.positions.push_back(as_text(&position));
+        }
+    }
+    if (const Json* mute = member(*props, "mute"); mute != nullptr && mute->is_boolean()) {
+        controls.muted = mute->get<bool>();
+    }
+    return controls;
+}
+
+// "FL,FR" or "[ FL FR ]" as its positions.
+std::vector<std::string> positions_of(std::string_view text)
+{
+    std::vector<std::string> positions;
+    std::string word;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            word += c;
+        } else if (!word.empty()) {
+            positions.push_back(std::exchange(word, {}));
+        }
+    }
+    if (!word.empty()) {
+        positions.push_back(std::move(word));
+    }
+    return positions;
 }
 
 }  // namespace
@@ -471,6 +526,21 @@ AudioGraph graph_from(const std::vector<Json>& objects)
                            .routing_number = as_u32(member(*props, "object.serial")).value_or(*id)};
             if (auto codec = as_text(member(*props, "api.bluez5.codec")); !codec.empty()) {
                 node.codec = std::move(codec);
+            }
+            NodeControls controls = node_controls(*info);
+            node.channel_volumes = std::move(controls.channel_volumes);
+            node.muted = controls.muted.value_or(false);
+            node.positions = controls.positions.size() == node.channel_volumes.size()
+                                 ? std::move(controls.positions)
+                                 : positions_of(as_text(member(*props, "audio.position")));
+            if (node.positions.size() != node.channel_volumes.size()) {
+                node.positions.clear();
+            }
+            if (!node.channel_volumes.empty()) {
+                // PipeWire keeps linear gains; wpctl and the sliders use their cube root. The level is the loudest
+                // channel's, so that a balance leaning to one side keeps it.
+                node.volume = static_cast<float>(
+                    std::clamp(std::cbrt(static_cast<double>(std::ranges::max(node.channel_volumes))), 0.0, 1.0));
             }
             if (node.display_name.empty()) {
                 node.display_name = fmt::format("Device {}", *id);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <numbers>
+#include <string>
+#include <vector>
 
 namespace sound_graph::audio {
 
@@ -123,15 +125,31 @@ RealAudioRuntime::RealAudioRuntime(std::shared_ptr<cmd_runner::Runner> runner) :
 
 AudioCapabilities RealAudioRuntime::capabilities()
 {
-    return {.balance = false,
+    return {.balance = cmd_runner::program_available("pw-cli"),
             .mono = false,
             .channel_test = cmd_runner::program_available("pw-play"),
             .microphone_meter = cmd_runner::program_available("pw-record")};
 }
 
-Status RealAudioRuntime::set_balance(float)
+Status RealAudioRuntime::set_balance(const AudioNode& sink, float balance)
 {
-    return unsupported("output balance");
+    const std::vector<float> gains = balanced_channel_volumes(sink, sink.volume.value_or(0.0F), balance);
+    if (gains.empty()) {
+        return std::unexpected(std::string("the output has no left and right channels"));
+    }
+    const auto out = runner_->run(
+        {.program = "pw-cli",
+         .args = {"set-param", std::to_string(sink.id), "Props",
+                  fmt::format("{{ channelVolumes: [ {:.6f}, {:.6f} ] }}", gains[0], gains[1])},
+         .env = {{"LC_ALL", "C"}},
+         .time_limit = balance_time_limit});
+    if (!out) {
+        return std::unexpected(fmt::format("pw-cli failed: {}", out.error().message));
+    }
+    if (!out->status.success()) {
+        return std::unexpected(cmd_runner::failure_text(*out, "pw-cli"));
+    }
+    return {};
 }
 
 Status RealAudioRuntime::start_mono(bool)

@@ -10,6 +10,7 @@
 // All operations may be called from any thread; handles may be polled from any thread.
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "sound_graph/audio.hpp"
 #include "system_ops/result.hpp"
 
 #include <chrono>
@@ -52,8 +53,9 @@ class AudioRuntimeControl {
 public:
     virtual ~AudioRuntimeControl() = default;
     [[nodiscard]] virtual AudioCapabilities capabilities() = 0;
-    // Left/right balance of the output, 0 (left) to 1 (right); an error when the session cannot apply it.
-    [[nodiscard]] virtual Status set_balance(float balance) = 0;
+    // Left/right balance of the output `sink` (a node with a left and a right channel), 0 (left) to 1 (right), its
+    // level kept: set through its channel volumes. An error when the session cannot apply it.
+    [[nodiscard]] virtual Status set_balance(const AudioNode& sink, float balance) = 0;
     // Mono output on or off for this session; an error when the session cannot apply it.
     [[nodiscard]] virtual Status start_mono(bool enabled) = 0;
     // Plays the tone on the left (or right) channel of the sink with this node name.
@@ -64,17 +66,20 @@ public:
         std::string_view source_node_name, std::chrono::seconds duration) = 0;
 };
 
-// The runtime of a plain PipeWire session: the channel test with pw-play and the meter with pw-record, when they
-// are installed. Nothing in such a session applies balance or mono output, so those are not offered.
+// The runtime of a plain PipeWire session: balance through the sink's channel volumes with pw-cli, the channel test
+// with pw-play and the meter with pw-record, when they are installed. Nothing in such a session applies mono output,
+// so it is not offered.
 class RealAudioRuntime final : public AudioRuntimeControl {
 public:
+    // The longest pw-cli may take to set a balance.
+    static constexpr std::chrono::seconds balance_time_limit{5};
     // The longest a test tone may take to play before it is stopped.
     static constexpr std::chrono::seconds tone_time_limit{5};
 
     explicit RealAudioRuntime(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner());
 
     AudioCapabilities capabilities() override;
-    Status set_balance(float balance) override;
+    Status set_balance(const AudioNode& sink, float balance) override;
     Status start_mono(bool enabled) override;
     Result<std::unique_ptr<ChannelTest>> start_channel_test(std::string_view sink_node_name, bool left) override;
     Result<std::unique_ptr<MicrophoneMeter>> start_microphone_meter(std::string_view source_node_name,

@@ -126,9 +126,44 @@ TEST(RealRuntimeTest, ToneAndMeterGoThroughPwPlayAndPwRecord)
     EXPECT_EQ(runtime.start_channel_test("", true).error(), "the speaker has no PipeWire name");
     EXPECT_EQ(runtime.start_microphone_meter("", std::chrono::seconds(8)).error(), "the microphone has no PipeWire name");
     EXPECT_EQ(runner->calls().size(), 2U);
-    // Nothing in a plain PipeWire session applies balance or mono output; it says so instead of claiming success.
-    EXPECT_EQ(runtime.set_balance(0.3F).error(), "this desktop session does not apply output balance");
+    // A balance needs a left and a right channel; nothing in a plain PipeWire session applies mono output. Each says
+    // so instead of claiming success.
+    EXPECT_EQ(runtime.set_balance(AudioNode{.id = 40, .volume = 0.5F, .channel_volumes = {0.125F}, .positions = {"MONO"}},
+                                  0.3F)
+                  .error(),
+              "the output has no left and right channels");
     EXPECT_EQ(runtime.start_mono(true).error(), "this desktop session does not apply mono output");
+    EXPECT_EQ(runner->calls().size(), 2U);
+}
+
+TEST(RealRuntimeTest, BalanceSetsTheSinksChannelVolumesAndKeepsItsLevel)
+{
+    auto runner = std::make_shared<FakeRunner>([](const cmd_runner::Command&) { return FakeRunner::exited(0); });
+    RealAudioRuntime runtime(runner);
+    // Channels in the order right, left: the gains follow the node's own order.
+    const AudioNode sink{.id = 48, .volume = 0.5F, .channel_volumes = {0.125F, 0.125F}, .positions = {"FR", "FL"}};
+    struct Case {
+        float balance;
+        std::string gains;  // right, left
+    };
+    for (const auto& [balance, gains] : {Case{0.5F, "[ 0.125000, 0.125000 ]"}, Case{0.25F, "[ 0.015625, 0.125000 ]"},
+                                         Case{1.0F, "[ 0.125000, 0.000000 ]"}, Case{0.0F, "[ 0.000000, 0.125000 ]"}}) {
+        ASSERT_TRUE(runtime.set_balance(sink, balance).has_value()) << balance;
+        const auto call = runner->calls().back();
+        EXPECT_EQ(call.program, "pw-cli");
+        EXPECT_THAT(call.args, ElementsAre("set-param", "48", "Props", "{ channelVolumes: " + gains + " }"));
+    }
+    // What the sink then reports reads back as the balance that was set.
+    for (const float balance : {0.0F, 0.25F, 0.5F, 0.8F, 1.0F}) {
+        AudioNode after = sink;
+        after.channel_volumes = balanced_channel_volumes(sink, 0.5F, balance);
+        EXPECT_NEAR(after.balance().value_or(-1.0F), balance, 1e-4) << balance;
+    }
+
+    auto failing = std::make_shared<FakeRunner>([](const cmd_runner::Command&) {
+        return FakeRunner::exited(1, "", "Error: \"unknown object\"\n");
+    });
+    EXPECT_FALSE(RealAudioRuntime(failing).set_balance(sink, 0.3F).has_value());
 }
 
 class RuntimeToolsTest : public system_ops::testing::FakeTools {};

@@ -203,7 +203,7 @@ audio::AudioCapabilities FakeAudioRuntime::capabilities()
     return capabilities_;
 }
 
-Status FakeAudioRuntime::set_balance(float balance)
+Status FakeAudioRuntime::set_balance(const audio::AudioNode& /*sink*/, float balance)
 {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("set_balance {:.2f}", balance));

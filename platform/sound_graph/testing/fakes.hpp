@@ -111,7 +111,7 @@ public:
                                                                        .channel_test = true,
                                                                        .microphone_meter = true});
     void set_failures(Failures failures);
-    // Every call as one line: "set_balance 0.25", "start_mono true", "start_channel_test test_sink_a left",
+    // Every call as one line: "set_balance 0.25" (the sink's id is not said), "start_mono true", "start_channel_test test_sink_a left",
     // "start_microphone_meter test_source 8".
     [[nodiscard]] std::vector<std::string> calls() const;
     // The handles given out, oldest first.
@@ -119,7 +119,7 @@ public:
     [[nodiscard]] std::vector<std::shared_ptr<FakeHandle>> meters() const;
 
     audio::AudioCapabilities capabilities() override;
-    Status set_balance(float balance) override;
+    Status set_balance(const audio::AudioNode& sink, float balance) override;
     Status start_mono(bool enabled) override;
     Result<std::unique_ptr<audio::ChannelTest>> start_channel_test(std::string_view sink_node_name,
                                                                    bool left) override;

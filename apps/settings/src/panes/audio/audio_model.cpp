@@ -138,9 +138,11 @@ sg::DeviceChoices choices_from_graph(const sg::AudioGraph& graph)
 
 // The first reading of the machine when the page opens.
 struct AudioModel::Reading {
-    system_ops::audio::VolumeState output{.volume = 0.5F};
-    double input = 0.75;
+    std::optional<system_ops::audio::VolumeState> output;  // none: not read
+    std::optional<double> input;
     sg::AudioGraph graph;
+    // PipeWire missing, as the failures of the tools said.
+    std::optional<sg::PipeWireAbsence> absence;
     sg::DeviceChoices listed;  // from wpctl status, read only when the graph has no device
     sg::AudioCapabilities capabilities;
     // Following the graph, started before it was read; or why it could not start.
@@ -204,17 +206,18 @@ void AudioModel::perform(std::string key, Change change)
                         [key = std::move(key), change = std::move(change)](AudioModel& model, Document& doc,
                                                                              const sg::Status& done) {
                             if (done) {
-                                change.applied(model);
+                                change.applied(model, doc);
                                 model.end_change(key, change.done_text);
                                 model.after_change();
                                 return;
                             }
                             change.restore(model, doc);
+                            const std::string reason = sg::failure_reason(done.error()) + ".";
                             if (!change.status_prefix.empty()) {
-                                model.status_line_ = change.status_prefix + done.error();
+                                model.status_line_ = change.status_prefix + reason;
                             }
                             model.report_failure(change.log_op, change.log_message, done.error());
-                            model.end_change(key, std::unexpected(change.failure_prefix + done.error()));
+                            model.end_change(key, std::unexpected(change.failure_prefix + reason));
                             model.after_change();  // a change that failed may still have changed something
                         });
 }
@@ -244,17 +247,30 @@ void AudioModel::post_load()
                     reading.follow_error = std::move(follower.error());
                 }
             }
+            const auto absent = [&reading](const std::string& failure) {
+                if (!reading.absence) {
+                    reading.absence = sg::pipewire_absence(failure);
+                }
+            };
             if (auto output = b.output->get_volume_state()) {
                 reading.output = *output;
             } else {
                 VORN_INFO("audio_read", "output volume unknown: {}", output.error());
+                absent(output.error());
             }
             if (auto input = b.source_volume->get_volume_state()) {
                 reading.input = input->volume;
             } else {
                 VORN_INFO("audio_read", "input level unknown: {}", input.error());
+                absent(input.error());
             }
-            reading.graph = b.enumerator->enumerate();
+            if (auto graph = b.enumerator->try_enumerate()) {
+                reading.graph = std::move(*graph);
+                reading.absence.reset();  // the graph was read: whatever failed, PipeWire is there
+            } else {
+                VORN_WARN("audio_enumerate", "could not read the sound graph: {}", graph.error());
+                absent(graph.error());
+            }
             if (reading.graph.sinks.empty() && reading.graph.sources.empty()) {
                 reading.listed = b.default_device->list_devices().value_or(sg::DeviceChoices{});
             }
@@ -266,12 +282,28 @@ void AudioModel::post_load()
 
 void AudioModel::apply_reading(const Reading& reading)
 {
-    applied_volume_ = reading.output.volume;
-    muted_ = reading.output.muted;
-    applied_input_ = std::clamp(reading.input, 0.0, 1.0);
+    volume_known_ = reading.output.has_value();
+    applied_volume_ = reading.output ? std::clamp(static_cast<double>(reading.output->volume), 0.0, 1.0) : 0.0;
+    muted_ = reading.output && reading.output->muted;
+    input_known_ = reading.input.has_value();
+    applied_input_ = std::clamp(reading.input.value_or(0.0), 0.0, 1.0);
+    absence_ = reading.absence;
     graph_ = reading.graph;
-    choices_ = graph_.sinks.empty() && graph_.sources.empty() ? reading.listed : choices_from_graph(graph_);
     capabilities_ = reading.capabilities;
+    // The graph's levels where it tells them: those the page follows from now on.
+    if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume) {
+        applied_volume_ = std::clamp(static_cast<double>(*sink->volume), 0.0, 1.0);
+        volume_known_ = true;
+        muted_ = sink->muted;
+        if (const auto balance = sink->balance(); balance && capabilities_.balance) {
+            balance_ = *balance;
+        }
+    }
+    if (const auto* source = graph_.default_source(); source != nullptr && source->volume) {
+        applied_input_ = std::clamp(static_cast<double>(*source->volume), 0.0, 1.0);
+        input_known_ = true;
+    }
+    choices_ = graph_.sinks.empty() && graph_.sources.empty() ? reading.listed : choices_from_graph(graph_);
     last_enumeration_ = now_;
     loaded_ = true;
     seed_document_ = true;
@@ -309,8 +341,10 @@ void AudioModel::post_read()
                     VORN_WARN("audio_enumerate", "could not read the sound graph: {}", graph.error());
                 }
                 model.enumeration_failing_ = true;
+                model.set_absence(sg::pipewire_absence(graph.error()));
             } else {
                 model.enumeration_failing_ = false;
+                model.set_absence(std::nullopt);
                 model.apply_graph(doc, *graph);
             }
             if (std::exchange(model.read_again_, false)) {
@@ -335,6 +369,9 @@ void AudioModel::take_followed(Document& doc)
         apply_graph(doc, std::move(*graph));
     }
     if (ended) {
+        if (const auto absence = sg::pipewire_absence(*ended)) {
+            set_absence(absence);  // PipeWire went away
+        }
         read_on_demand(*ended, true);  // what changed since it stopped was not told
     }
 }
@@ -349,6 +386,14 @@ void AudioModel::read_on_demand(const std::string& why, bool read_now)
     }
 }
 
+void AudioModel::set_absence(std::optional<sg::PipeWireAbsence> absence)
+{
+    if (absence != absence_) {
+        absence_ = absence;
+        structure_dirty_ = true;
+    }
+}
+
 void AudioModel::after_change()
 {
     if (updates_ == GraphUpdates::OnDemand && loaded_) {
@@ -359,6 +404,16 @@ void AudioModel::after_change()
 void AudioModel::apply_graph(Document& doc, sg::AudioGraph next)
 {
     if (next.topology_signature() == graph_.topology_signature()) {
+        // The same devices and streams: their levels, mutes and the defaults may have changed.
+        if (next != graph_) {
+            graph_ = std::move(next);
+            auto choices = choices_from_graph(graph_);
+            // The controls follow their keys; only another default or codec changes what the view was built from.
+            structure_dirty_ = structure_dirty_ || choices != choices_;
+            choices_ = std::move(choices);
+            relabel(doc);
+            follow_levels(doc);
+        }
         return;
     }
     std::set<std::uint32_t> streams;
@@ -383,8 +438,142 @@ void AudioModel::apply_graph(Document& doc, sg::AudioGraph next)
     choices_ = choices_from_graph(graph_);
     relabel(doc);
     seed_streams_and_devices(doc);
+    follow_levels(doc);
     restore_preferred(previous);
     structure_dirty_ = true;
+}
+
+namespace {
+
+// Whether the control at `key` shows `applied` (within the tolerance): no change of the user's waits there.
+bool shows_level(const Document& doc, std::string_view key, double applied)
+{
+    const auto level = page_doc::doc_f64(doc, key);
+    return !level || !std::isfinite(*level) || std::abs(*level - applied) <= level_tolerance;
+}
+
+}  // namespace
+
+// The levels and mutes as the graph tells them: a change made elsewhere (wpctl, another mixer) shows, and so does
+// the level of a device that has become the default. A control whose change is on its way keeps its value, and so
+// does one the user has moved since.
+void AudioModel::follow_levels(Document& doc)
+{
+    const auto level = [&](std::string_view key, const std::optional<float>& told, double& applied) {
+        if (!told || in_flight_.contains(std::string(key))) {
+            return;
+        }
+        const double value = std::clamp(static_cast<double>(*told), 0.0, 1.0);
+        if (std::abs(value - applied) <= level_tolerance) {
+            return;
+        }
+        if (shows_level(doc, key, applied)) {
+            doc.put_f64(key, value);
+        }
+        applied = value;
+    };
+    const auto toggle = [&](std::string_view key, bool told, bool& applied) {
+        if (told == applied || in_flight_.contains(std::string(key))) {
+            return;
+        }
+        if (page_doc::doc_bool(doc, key).value_or(applied) == applied) {
+            doc.put_bool(key, told);
+        }
+        applied = told;
+    };
+    if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume && !volume_known_) {
+        // Not known until now: nothing of the user's can be waiting on a control that showed none.
+        volume_known_ = true;
+        applied_volume_ = std::clamp(static_cast<double>(*sink->volume), 0.0, 1.0);
+        muted_ = sink->muted;
+        doc.put_f64(volume_key, applied_volume_);
+        doc.put_bool(muted_key, muted_);
+        structure_dirty_ = true;
+    }
+    if (const auto* source = graph_.default_source(); source != nullptr && source->volume && !input_known_) {
+        input_known_ = true;
+        applied_input_ = std::clamp(static_cast<double>(*source->volume), 0.0, 1.0);
+        doc.put_f64(input_volume_key, applied_input_);
+        structure_dirty_ = true;
+    }
+    if (const auto* sink = graph_.default_sink(); sink != nullptr && sink->volume) {
+        level(volume_key, sink->volume, applied_volume_);
+        toggle(muted_key, sink->muted, muted_);
+        if (capabilities_.balance) {
+            level(balance_key, sink->balance(), balance_);
+        }
+    }
+    if (const auto* source = graph_.default_source(); source != nullptr && source->volume) {
+        level(input_volume_key, source->volume, applied_input_);
+    }
+    for (const auto* list : {&graph_.playback_streams, &graph_.recording_streams}) {
+        for (const auto& stream : *list) {
+            if (!seeded_streams_.contains(stream.id)) {
+                continue;
+            }
+            level(stream_volume_id(stream.id), stream.volume, stream_volumes_[stream.id]);
+            toggle(stream_muted_id(stream.id), stream.muted, stream_mutes_[stream.id]);
+        }
+    }
+}
+
+// After the page made another device the default: its levels, from the graph when it tells them, else read.
+void AudioModel::follow_device_levels(Document& doc, bool output)
+{
+    const auto* node = output ? graph_.default_sink() : graph_.default_source();
+    if (node != nullptr && node->volume) {
+        follow_levels(doc);
+        return;
+    }
+    run_job<sg::Result<system_ops::audio::VolumeState>>(
+        "",
+        [b = backends_, output] {
+            return output ? b.output->get_volume_state() : b.source_volume->get_volume_state();
+        },
+        [output](AudioModel& model, Document& doc, const sg::Result<system_ops::audio::VolumeState>& state) {
+            if (!state) {
+                VORN_INFO("audio_read", "{} level unknown: {}", output ? "output" : "input", state.error());
+                return;
+            }
+            const std::string_view key = output ? volume_key : input_volume_key;
+            double& applied = output ? model.applied_volume_ : model.applied_input_;
+            if (model.in_flight_.contains(std::string(key))) {
+                return;
+            }
+            bool& known = output ? model.volume_known_ : model.input_known_;
+            if (!known || shows_level(doc, key, applied)) {
+                doc.put_f64(key, state->volume);
+            }
+            applied = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
+            known = true;
+            if (output && !model.in_flight_.contains(std::string(muted_key))) {
+                if (page_doc::doc_bool(doc, muted_key).value_or(model.muted_) == model.muted_) {
+                    doc.put_bool(muted_key, state->muted);
+                }
+                model.muted_ = state->muted;
+            }
+            model.structure_dirty_ = true;
+        });
+}
+
+void AudioModel::not_taken(std::string_view doc_key)
+{
+    Document& doc = own_doc_;
+    const std::string key(doc_key);
+    if (key == volume_key) {
+        doc.put_f64(key, applied_volume_);
+    } else if (key == input_volume_key) {
+        doc.put_f64(key, applied_input_);
+    } else if (key == balance_key) {
+        doc.put_f64(key, balance_);
+    } else if (key == muted_key) {
+        doc.put_bool(key, muted_);
+    } else if (key == mono_key) {
+        doc.put_bool(key, mono_);
+    } else {
+        return;
+    }
+    note_ = page_workers::NotSaved{.key = key, .sentence = std::string(not_taken_text)};
 }
 
 // Labels can move when devices come or go ("Headset (2)" becomes "Headset"): the keys that show a device are
@@ -552,14 +741,19 @@ void AudioModel::poll_test_and_meter()
 
 void AudioModel::seed(Document& doc)
 {
-    doc.put_f64(volume_key, applied_volume_);
-    doc.put_bool(muted_key, muted_);
+    // Only what was read: a level not known leaves its key unset.
+    if (volume_known_) {
+        doc.put_f64(volume_key, applied_volume_);
+        doc.put_bool(muted_key, muted_);
+    }
     doc.put_f64(balance_key, balance_);
     doc.put_bool(mono_key, mono_);
     for (const auto key : {advanced_key, test_left_key, test_right_key, mic_test_key}) {
         doc.put_bool(key, false);
     }
-    doc.put_f64(input_volume_key, applied_input_);
+    if (input_known_) {
+        doc.put_f64(input_volume_key, applied_input_);
+    }
     if (const auto* output = choices_.default_output()) {
         applied_output_label_ = output->name;
         doc.put_str(output_device_key, applied_output_label_);
@@ -614,6 +808,7 @@ void AudioModel::take_request(Document& doc)
     }
     const std::string key = operations::operation_key(*operation);
     active_ = ActiveRequest{.key = key, .operation = *operation};
+    note_.reset();  // a change was taken: what was said of the one before no longer holds
     if (auto refused = refusal(*operation)) {
         end_change(key, std::unexpected(std::move(*refused)));
         return;
@@ -632,6 +827,9 @@ std::optional<std::string> AudioModel::refusal(const AudioOperation& operation) 
     const auto level = [](double value, const char* words) -> std::optional<std::string> {
         return is_level(value) ? std::nullopt : std::optional<std::string>(words);
     };
+    if (absence_) {
+        return std::string(sg::absence_reason(*absence_));
+    }
     return std::visit(
         Overloaded{
             [&](const Op::SetOutputVolume& op) { return level(op.value, "output volume must be between 0 and 1"); },
@@ -882,15 +1080,34 @@ void AudioModel::handle_levels(Document& doc)
         level && !in_flight_.contains(std::string(volume_key))) {
         const double v = *level;
         if (auto key = may_run(Op(Op::SetOutputVolume{v}))) {
+            // wpctl sets every channel to the level: a balance that leans to one side is set again at the new level.
+            const auto* sink = graph_.default_sink();
+            std::optional<sg::AudioNode> leaning;
+            if (sink != nullptr && capabilities_.balance && sink->balance() &&
+                std::abs(*sink->balance() - 0.5F) > level_tolerance) {
+                leaning = *sink;
+                leaning->volume = static_cast<float>(std::clamp(v, 0.0, 1.0));
+            }
             perform(std::move(*key),
                     {.doc_key = std::string(volume_key),
-                     .call = [d = output_changes(), v] { return d.set_volume(to_percent(v)); },
+                     .call =
+                         [d = output_changes(), v, r = backends_.runtime, leaning]() -> sg::Status {
+                             auto done = d.set_volume(to_percent(v));
+                             if (!done || !leaning) {
+                                 return done;
+                             }
+                             return r->set_balance(*leaning, *leaning->balance());
+                         },
                      .done_text = fmt::format("Output volume set to {}%.", percent(v)),
                      .status_prefix = "Volume could not be changed: ",
                      .failure_prefix = "Output volume could not be changed: ",
                      .log_op = "set_volume",
                      .log_message = "audio pane dispatch failed",
-                     .applied = [v](AudioModel& model) { model.applied_volume_ = v; },
+                     .applied =
+                         [v](AudioModel& model, Document&) {
+                             model.applied_volume_ = v;
+                             model.volume_known_ = true;
+                         },
                      .restore = [v](AudioModel& model,
                                     Document& doc) { restore_f64(doc, volume_key, v, model.applied_volume_); }});
         } else {
@@ -910,7 +1127,11 @@ void AudioModel::handle_levels(Document& doc)
                      .failure_prefix = "Input level could not be changed: ",
                      .log_op = "set_input_volume",
                      .log_message = "audio pane dispatch failed",
-                     .applied = [v](AudioModel& model) { model.applied_input_ = v; },
+                     .applied =
+                         [v](AudioModel& model, Document&) {
+                             model.applied_input_ = v;
+                             model.input_known_ = true;
+                         },
                      .restore = [v](AudioModel& model, Document& doc) {
                          restore_f64(doc, input_volume_key, v, model.applied_input_);
                      }});
@@ -932,7 +1153,7 @@ void AudioModel::handle_levels(Document& doc)
                  .failure_prefix = "Output mute could not be changed: ",
                  .log_op = "set_mute",
                  .log_message = "audio pane dispatch failed",
-                 .applied = [m](AudioModel& model) { model.muted_ = m; },
+                 .applied = [m](AudioModel& model, Document&) { model.muted_ = m; },
                  .restore = [m](AudioModel& model, Document& doc) { restore_bool(doc, muted_key, m, model.muted_); }});
         } else {
             doc.put_bool(muted_key, muted_);
@@ -1001,18 +1222,24 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                                      percent(value)));
                         return;
                     }
+                    const auto* sink = model.graph_.default_sink();
                     model.run_job<sg::Status>(
                         std::string(balance_key),
-                        [r = model.backends_.runtime, value] { return r->set_balance(static_cast<float>(value)); },
+                        [r = model.backends_.runtime, value,
+                         sink = sink != nullptr ? std::optional(*sink) : std::nullopt]() -> sg::Status {
+                            if (!sink) {
+                                return std::unexpected(std::string("there is no output"));
+                            }
+                            return r->set_balance(*sink, static_cast<float>(value));
+                        },
                         [key, value](AudioModel& model, Document&, const sg::Status& done) {
                             if (done) {
                                 model.end_change(key, fmt::format("Output balance set to {}%.", percent(value)));
                                 return;
                             }
                             model.report_failure("set_balance", "output balance not applied", done.error());
-                            model.end_change(
-                                key,
-                                std::unexpected("Output balance was saved but could not be applied: " + done.error()));
+                            model.end_change(key, std::unexpected("Output balance was saved but could not be applied: " +
+                                                                  sg::failure_reason(done.error()) + "."));
                         });
                 });
         }
@@ -1056,7 +1283,8 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                     key, std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
                                 return;
                             }
-                            const std::string text = "Mono output was saved but could not be applied: " + done.error();
+                            const std::string text = "Mono output was saved but could not be applied: " +
+                                                     sg::failure_reason(done.error()) + ".";
                             model.status_line_ = text;
                             model.report_failure("start_mono", "mono output not applied", done.error());
                             model.end_change(key, std::unexpected(text));
@@ -1166,10 +1394,12 @@ void AudioModel::handle_default_devices(Document& doc)
                  .log_op = output ? "set_default_sink" : "set_default_source",
                  .log_message = "audio pane device switch failed",
                  .applied =
-                     [output, id, label = *label, remembered](AudioModel& model) {
+                     [output, id, label = *label, remembered](AudioModel& model, Document& doc) {
                          (output ? model.applied_output_label_ : model.applied_input_label_) = label;
                          model.set_default_in_graph(output, id);
                          model.structure_dirty_ = true;
+                         // The level shown is the new device's.
+                         model.follow_device_levels(doc, output);
                          // The settings file remembers the device by its system name, which no other device shares.
                          model.save_prefs({}, [output, remembered](prefs::AudioPrefs& p) {
                              (output ? p.output_device : p.input_device) = remembered;
@@ -1207,7 +1437,7 @@ void AudioModel::handle_streams(Document& doc)
                              .failure_prefix = "Audio stream route could not be changed: ",
                              .log_op = "route_stream",
                              .log_message = "audio pane stream route failed",
-                             .applied = [id, text = *route](AudioModel& model) { model.stream_routes_[id] = text; },
+                             .applied = [id, text = *route](AudioModel& model, Document&) { model.stream_routes_[id] = text; },
                              .restore = [id, route_key, text = *route](AudioModel& model, Document& doc) {
                                  restore_text(doc, route_key, text, model.stream_routes_[id]);
                              }});
@@ -1231,7 +1461,7 @@ void AudioModel::handle_streams(Document& doc)
                              .failure_prefix = "Audio stream volume could not be changed: ",
                              .log_op = "stream_volume",
                              .log_message = "audio pane stream volume failed",
-                             .applied = [id, v](AudioModel& model) { model.stream_volumes_[id] = v; },
+                             .applied = [id, v](AudioModel& model, Document&) { model.stream_volumes_[id] = v; },
                              .restore = [id, volume_id, v](AudioModel& model, Document& doc) {
                                  restore_f64(doc, volume_id, v, model.stream_volumes_[id]);
                              }});
@@ -1253,7 +1483,7 @@ void AudioModel::handle_streams(Document& doc)
                              .failure_prefix = "Audio stream mute could not be changed: ",
                              .log_op = "stream_mute",
                              .log_message = "audio pane stream mute failed",
-                             .applied = [id, m](AudioModel& model) { model.stream_mutes_[id] = m; },
+                             .applied = [id, m](AudioModel& model, Document&) { model.stream_mutes_[id] = m; },
                              .restore = [id, muted_id, m](AudioModel& model, Document& doc) {
                                  restore_bool(doc, muted_id, m, model.stream_mutes_[id]);
                              }});
@@ -1294,7 +1524,7 @@ void AudioModel::handle_profiles(Document& doc)
                  .log_op = "set_device_profile",
                  .log_message = "audio profile change failed",
                  .applied =
-                     [id, index, text = *label](AudioModel& model) {
+                     [id, index, text = *label](AudioModel& model, Document&) {
                          model.device_profiles_[id] = text;
                          for (auto& card : model.graph_.devices) {
                              if (card.id == id) {

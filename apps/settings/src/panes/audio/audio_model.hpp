@@ -33,6 +33,7 @@
 #include "page_doc/page_doc.hpp"
 #include "page_workers/inbox.hpp"
 #include "page_workers/page_workers.hpp"
+#include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
 #include "sound_graph/audio.hpp"
 #include "sound_graph/runtime.hpp"
@@ -78,6 +79,8 @@ inline constexpr std::string_view mic_test_key = "audio.mic_test";
 
 // The route of a stream that follows the default device.
 inline constexpr std::string_view default_route = "Default";
+// Beside a control whose change the operation runner could not take.
+inline constexpr std::string_view not_taken_text = "Not changed: another change was still running. Try again.";
 // How often the graph of an enumerator that tells of no change is read again.
 inline constexpr std::chrono::milliseconds refresh_interval{1500};
 inline constexpr std::chrono::seconds meter_duration{8};
@@ -145,9 +148,18 @@ public:
     [[nodiscard]] const sg::AudioGraph& graph() const { return graph_; }
     [[nodiscard]] const sg::AudioCapabilities& capabilities() const { return capabilities_; }
     [[nodiscard]] const std::optional<std::string>& status_line() const { return status_line_; }
-    [[nodiscard]] double output_volume() const { return applied_volume_; }
-    [[nodiscard]] bool muted() const { return muted_; }
-    [[nodiscard]] double input_level() const { return applied_input_; }
+    // The output's level and mute, and the input level, as read (none: not known).
+    [[nodiscard]] std::optional<double> output_volume() const
+    {
+        return volume_known_ ? std::optional(applied_volume_) : std::nullopt;
+    }
+    [[nodiscard]] std::optional<bool> muted() const { return volume_known_ ? std::optional(muted_) : std::nullopt; }
+    [[nodiscard]] std::optional<double> input_level() const
+    {
+        return input_known_ ? std::optional(applied_input_) : std::nullopt;
+    }
+    // Whether PipeWire is missing (not running, or its tools not installed), as the last reading's failures said.
+    [[nodiscard]] const std::optional<sg::PipeWireAbsence>& absence() const { return absence_; }
     [[nodiscard]] double balance() const { return balance_; }
     [[nodiscard]] bool mono() const { return mono_; }
     [[nodiscard]] bool diagnostics_shown() const { return diagnostics_shown_; }
@@ -168,6 +180,12 @@ public:
     // reading and while a reading is on its way, whose answer wakes the page).
     [[nodiscard]] std::optional<Clock::time_point> next_refresh() const;
     [[nodiscard]] GraphUpdates graph_updates() const { return updates_; }
+
+    // The sentence beside the control whose change was not taken (its document key), if any.
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& note() const { return note_; }
+    // A change of the control at `doc_key` (volume, mute, balance, mono, input level) that the operation runner did
+    // not take: the control goes back to the value in force and says so beside it.
+    void not_taken(std::string_view doc_key);
 
     // The label of a stream's route: the device it is pinned to when that is not the default, else "Default".
     [[nodiscard]] std::string route_label(const sg::AudioStream& stream) const;
@@ -199,7 +217,7 @@ private:
         std::string failure_prefix;             // the outcome on failure, before the error
         std::string_view log_op;
         std::string_view log_message;
-        std::function<void(AudioModel&)> applied;                     // on success
+        std::function<void(AudioModel&, page_doc::Document&)> applied;  // on success
         std::function<void(AudioModel&, page_doc::Document&)> restore;  // on failure: the control snaps back
     };
 
@@ -218,7 +236,10 @@ private:
     void read_on_demand(const std::string& why, bool read_now);
     // After each change the page makes to the machine.
     void after_change();
+    void set_absence(std::optional<sg::PipeWireAbsence> absence);
     void apply_graph(page_doc::Document& doc, sg::AudioGraph next);
+    void follow_levels(page_doc::Document& doc);
+    void follow_device_levels(page_doc::Document& doc, bool output);
     void restore_preferred(const sg::AudioGraph& previous);
 
     // Requests and outcomes.
@@ -292,8 +313,11 @@ private:
     std::unique_ptr<sg::ChannelTest> speaker_test_;
     std::unique_ptr<sg::MicrophoneMeter> meter_;
     float meter_level_ = 0.0F;
-    double applied_volume_ = 0.5;
-    double applied_input_ = 0.75;
+    double applied_volume_ = 0.0;
+    double applied_input_ = 0.0;
+    bool volume_known_ = false;  // the output's level (and mute) was read
+    bool input_known_ = false;
+    std::optional<sg::PipeWireAbsence> absence_;
     double balance_ = 0.5;
     bool mono_ = false;
     bool muted_ = false;
@@ -304,6 +328,7 @@ private:
     bool seed_document_ = false;
 
     std::set<std::string> in_flight_;  // document keys whose change is on the worker
+    std::optional<page_workers::NotSaved> note_;  // a change not taken: its document key and sentence
     std::optional<ActiveRequest> active_;
 };
 

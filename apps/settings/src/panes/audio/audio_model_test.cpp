@@ -311,36 +311,39 @@ TEST_F(AudioModelTest, TheSpeakerRowOpensAndClosesByRequest)
 TEST_F(AudioModelTest, FailuresAreReportedAndTheControlSnapsBack)
 {
     open();
-    output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = "PipeWire is not running"});
+    // What wpctl says without PipeWire; the page says it in its own words (wpctl's text goes to the log).
+    output->set_state(
+        {.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = "Could not connect to PipeWire"});
     auto answered = run(Op::SetOutputVolume{0.9});
     EXPECT_EQ(answered.state, State::Failed);
-    EXPECT_EQ(answered.message, "Output volume could not be changed: PipeWire is not running");
-    EXPECT_EQ(model->status_line(), "Volume could not be changed: PipeWire is not running");
+    EXPECT_EQ(answered.message, "Output volume could not be changed: PipeWire is not running on this computer.");
+    EXPECT_EQ(model->status_line(), "Volume could not be changed: PipeWire is not running on this computer.");
     EXPECT_EQ(page_doc::doc_f64(model->document(), volume_key), static_cast<double>(0.4F));
 
     answered = run(Op::SetOutputMuted{true});
-    EXPECT_EQ(answered.message, "Output mute could not be changed: PipeWire is not running");
-    EXPECT_EQ(model->status_line(), "Mute could not be changed: PipeWire is not running");
+    EXPECT_EQ(answered.message, "Output mute could not be changed: PipeWire is not running on this computer.");
+    EXPECT_EQ(model->status_line(), "Mute could not be changed: PipeWire is not running on this computer.");
     EXPECT_EQ(page_doc::doc_bool(model->document(), muted_key), false);
 
     source->set_failure("Object not found");
     answered = run(Op::SetInputVolume{0.2});
-    EXPECT_EQ(answered.message, "Input level could not be changed: Object not found");
+    EXPECT_EQ(answered.message, "Input level could not be changed: PipeWire refused the change.");
     EXPECT_EQ(page_doc::doc_f64(model->document(), input_volume_key), 0.75);
 
     default_device->set_failure("Node '58' not found");
     answered = run(Op::SelectOutput{58});
-    EXPECT_EQ(answered, OperationStatus::failed(answered.key, "Output device could not be changed: Node '58' not found"));
+    EXPECT_EQ(answered,
+              OperationStatus::failed(answered.key, "Output device could not be changed: PipeWire refused the change."));
     EXPECT_EQ(page_doc::doc_text(model->document(), output_device_key), "Speakers");
     EXPECT_EQ(prefs::load_settings_file().audio.output_device, std::nullopt);
 
     graph_control->set_failure("stream gone");
     answered = run(Op::RouteStream{70, true, 58});
-    EXPECT_EQ(answered.message, "Audio stream route could not be changed: stream gone");
+    EXPECT_EQ(answered.message, "Audio stream route could not be changed: PipeWire refused the change.");
     EXPECT_EQ(page_doc::doc_text(model->document(), stream_sink_id(70)), "Default");
     answered = run(Op::SetDeviceProfile{40, 3});
-    EXPECT_EQ(answered.message, "Audio device profile could not be changed: stream gone");
-    EXPECT_EQ(model->status_line(), "Device profile could not be changed: stream gone");
+    EXPECT_EQ(answered.message, "Audio device profile could not be changed: PipeWire refused the change.");
+    EXPECT_EQ(model->status_line(), "Device profile could not be changed: PipeWire refused the change.");
     EXPECT_EQ(page_doc::doc_text(model->document(), device_profile_id(40)), "Analog Stereo Output");
 
     runtime->set_failures({.channel_test = "pw-play not found", .meter = "pw-record not found"});
@@ -395,7 +398,7 @@ TEST_F(AudioModelTest, BalanceAndMonoSayWhetherAnythingAppliesThem)
     runtime->set_failures({.balance = "the compositor refused"});
     const auto failed = run(Op::SetBalance{0.75});
     EXPECT_EQ(failed.state, State::Failed);
-    EXPECT_EQ(failed.message, "Output balance was saved but could not be applied: the compositor refused");
+    EXPECT_EQ(failed.message, "Output balance was saved but could not be applied: PipeWire refused the change.");
     EXPECT_EQ(prefs::load_settings_file().audio.balance, 0.75F);
 }
 
@@ -641,9 +644,17 @@ TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
     // Profiles need sound hardware: the graph is a recorded pw-dump, the changes go to a fake wpctl.
     std::ifstream in(test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json");
     const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto runner = std::make_shared<FakeRunner>([recorded](const cmd_runner::Command& command) {
+    // The machine as pw-dump reads it again after a change: the card's active profile follows set-profile.
+    auto dump = std::make_shared<std::string>(recorded);
+    auto runner = std::make_shared<FakeRunner>([dump](const cmd_runner::Command& command) {
         if (command.program == "pw-dump") {
-            return FakeRunner::exited(0, recorded);
+            return FakeRunner::exited(0, *dump);
+        }
+        if (command.args == std::vector<std::string>{"set-profile", "40", "3"}) {
+            const std::string active = "\"Profile\": [\n          { \"index\": 1,";
+            if (const auto at = dump->find(active); at != std::string::npos) {
+                dump->replace(at, active.size(), "\"Profile\": [\n          { \"index\": 3,");
+            }
         }
         if (command.args.size() == 2 && command.args[0] == "inspect") {
             return FakeRunner::exited(0, fmt::format("id {}, type PipeWire:Interface:{}\n", command.args[1],

@@ -1,6 +1,8 @@
 #include "panes/audio/audio_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
+#include "actions/catalogue/catalogue.hpp"
+#include "sections/section.hpp"
 #include "page_helpers/layout.hpp"
 #include "prefs/settings_file.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -9,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace settings::panes::audio {
@@ -75,6 +78,15 @@ bool stereo_output(const AudioModel& model)
     return sink != nullptr && sink->channels == 2;
 }
 
+// Balance on an output with a left and a right channel (as far as the graph says: two channels when it tells no
+// positions), when the session can set it.
+bool balance_shown(const AudioModel& model)
+{
+    const auto* sink = model.graph().default_sink();
+    return model.capabilities().balance && sink != nullptr &&
+           (sink->has_left_and_right() || (sink->positions.empty() && sink->channels == 2));
+}
+
 bool meter_shown(const AudioModel& model)
 {
     return model.capabilities().microphone_meter && model.graph().default_source() != nullptr;
@@ -104,7 +116,10 @@ WidgetBox device_row(const cat::SectionBindings& bindings, std::string_view titl
     return ph::setting_row_fixed(title, std::move(dropdown).boxed());
 }
 
-WidgetBox output_card(const cat::SectionBindings& bindings, const AudioModel& model)
+// The row of a control with the sentence beside it when its change was not taken (PreferencePane::noted).
+using Noted = std::function<WidgetBox(std::string_view, WidgetBox)>;
+
+WidgetBox output_card(const cat::SectionBindings& bindings, const AudioModel& model, const Noted& noted)
 {
     std::vector<WidgetBox> rows;
     const auto& choices = model.choices();
@@ -112,31 +127,41 @@ WidgetBox output_card(const cat::SectionBindings& bindings, const AudioModel& mo
         rows.push_back(device_row(bindings, "Output device", output_device_key, "output-device", choices.outputs,
                                   choices.default_output()));
     }
-    rows.push_back(ph::setting_row("Volume", Slider("settings.audio.volume", std::string(volume_key))
-                                                 .with_id(std::string(volume_control_id))
-                                                 .with_label("Volume")
-                                                 .on_action(bindings.slider("volume"))
-                                                 .boxed()));
-    rows.push_back(ph::setting_row("Mute", Toggle("settings.audio.mute", std::string(muted_key))
-                                               .with_id(std::string(mute_control_id))
-                                               .with_label("Mute")
-                                               .on_action(bindings.toggle("muted"))
-                                               .boxed()));
+    if (!model.output_volume()) {
+        // Not read: shown as not known, with nothing to move.
+        rows.push_back(ph::value_row("Volume", unknown_value));
+        rows.push_back(ph::value_row("Mute", unknown_value));
+    } else {
+        rows.push_back(noted(volume_control_id,
+                             ph::setting_row("Volume", Slider("settings.audio.volume", std::string(volume_key))
+                                                           .with_id(std::string(volume_control_id))
+                                                           .with_label("Volume")
+                                                           .on_action(bindings.slider("volume"))
+                                                           .boxed())));
+        rows.push_back(noted(mute_control_id,
+                             ph::setting_row("Mute", Toggle("settings.audio.mute", std::string(muted_key))
+                                                         .with_id(std::string(mute_control_id))
+                                                         .with_label("Mute")
+                                                         .on_action(bindings.toggle("muted"))
+                                                         .boxed())));
+    }
     if (stereo_output(model)) {
         const auto& capabilities = model.capabilities();
-        if (capabilities.balance) {
-            rows.push_back(ph::setting_row("Balance", Slider("settings.audio.balance", std::string(balance_key))
-                                                          .with_id(std::string(balance_control_id))
-                                                          .with_label("Balance")
-                                                          .on_action(bindings.slider("balance"))
-                                                          .boxed()));
+        if (balance_shown(model)) {
+            rows.push_back(noted(balance_control_id,
+                                 ph::setting_row("Balance", Slider("settings.audio.balance", std::string(balance_key))
+                                                                .with_id(std::string(balance_control_id))
+                                                                .with_label("Balance")
+                                                                .on_action(bindings.slider("balance"))
+                                                                .boxed())));
         }
         if (capabilities.mono) {
-            rows.push_back(ph::setting_row("Mono audio", Toggle("settings.audio.mono", std::string(mono_key))
-                                                             .with_id(std::string(mono_control_id))
-                                                             .with_label("Mono audio")
-                                                             .on_action(bindings.toggle("mono"))
-                                                             .boxed()));
+            rows.push_back(noted(mono_control_id,
+                                 ph::setting_row("Mono audio", Toggle("settings.audio.mono", std::string(mono_key))
+                                                                   .with_id(std::string(mono_control_id))
+                                                                   .with_label("Mono audio")
+                                                                   .on_action(bindings.toggle("mono"))
+                                                                   .boxed())));
             rows.push_back(ph::caption(mono_caption));
         }
         if (capabilities.channel_test) {
@@ -163,7 +188,7 @@ WidgetBox output_card(const cat::SectionBindings& bindings, const AudioModel& mo
     return card("Output", std::move(rows));
 }
 
-WidgetBox input_card(const cat::SectionBindings& bindings, const AudioModel& model)
+WidgetBox input_card(const cat::SectionBindings& bindings, const AudioModel& model, const Noted& noted)
 {
     std::vector<WidgetBox> rows;
     const auto& choices = model.choices();
@@ -171,11 +196,17 @@ WidgetBox input_card(const cat::SectionBindings& bindings, const AudioModel& mod
         rows.push_back(device_row(bindings, "Input device", input_device_key, "input-device", choices.inputs,
                                   choices.default_input()));
     }
-    rows.push_back(ph::setting_row("Input level", Slider("settings.audio.input_volume", std::string(input_volume_key))
-                                                      .with_id(std::string(input_volume_control_id))
-                                                      .with_label("Input level")
-                                                      .on_action(bindings.slider("input-volume"))
-                                                      .boxed()));
+    if (!model.input_level()) {
+        rows.push_back(ph::value_row("Input level", unknown_value));
+    } else {
+        rows.push_back(noted(input_volume_control_id,
+                             ph::setting_row("Input level",
+                                             Slider("settings.audio.input_volume", std::string(input_volume_key))
+                                                 .with_id(std::string(input_volume_control_id))
+                                                 .with_label("Input level")
+                                                 .on_action(bindings.slider("input-volume"))
+                                                 .boxed())));
+    }
     if (meter_shown(model)) {
         rows.push_back(Row()
                            .with_spacing(8.0f)
@@ -300,8 +331,90 @@ AudioPane::AudioPane(AudioBackends backends, page_workers::Executor worker, pref
 
 void AudioPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
+    requests_ = requests;
+    status_ = status;
     model_->share_operation_requests(std::move(requests));
     model_->share_operation_status(std::move(status));
+}
+
+bool AudioPane::must_wait() const
+{
+    if (!status_ || !requests_) {
+        return false;  // without the application's cells a change reaches the model at once
+    }
+    if (requests_->get().has_value()) {
+        return true;
+    }
+    const operations::OperationStatus status = status_->get();
+    switch (status.state) {
+    case operations::OperationStatus::State::Idle:
+        return false;
+    case operations::OperationStatus::State::Running:
+        // Behind one of the page's own changes; another page's operation may run for minutes, and the change then
+        // goes at once, to be refused and said beside its control.
+        return status.is_running_kind(actions::AudioOperation::kind);
+    case operations::OperationStatus::State::Done:
+    case operations::OperationStatus::State::Failed:
+        return true;  // the runner is free at its next poll
+    }
+    return false;
+}
+
+namespace {
+
+// The document key of the Sound section's level or switch an invocation changes; empty for any other.
+std::string_view section_key_of(const vorn_ui::ControlInvocation& invocation)
+{
+    static const std::string sound = cat::section_resource_id(Section::Sound);
+    if (invocation.resource_id != sound) {
+        return {};
+    }
+    for (const auto& [action, key] : {std::pair{"volume", volume_key}, std::pair{"muted", muted_key},
+                                      std::pair{"balance", balance_key}, std::pair{"mono", mono_key},
+                                      std::pair{"input-volume", input_volume_key}}) {
+        if (invocation.action_id == action) {
+            return key;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<vorn_ui::ControlInvocation> AudioPane::take_control_invocation()
+{
+    // The change released last was started by the loop before it asks again: a level or a switch of the section is
+    // handed to the page at once, so unless the runner now holds an audio operation, it was refused.
+    if (const auto released = std::exchange(released_, std::nullopt)) {
+        const bool taken = status_ && (status_->get().is_running_kind(actions::AudioOperation::kind) ||
+                                       (requests_ && requests_->get().has_value()));
+        if (!taken) {
+            model_->not_taken(*released);
+        }
+    }
+    const auto release = [this](vorn_ui::ControlInvocation invocation) {
+        if (const std::string_view key = section_key_of(invocation); !key.empty() && status_) {
+            released_ = std::string(key);
+        }
+        return invocation;
+    };
+    while (auto invocation = DevicePane::take_control_invocation()) {
+        if (held_.empty() && !must_wait()) {
+            return release(std::move(*invocation));
+        }
+        const auto same = std::ranges::find(held_, invocation->address(), &vorn_ui::ControlInvocation::address);
+        if (same != held_.end()) {
+            *same = std::move(*invocation);  // the newer value replaces the one waiting
+        } else {
+            held_.push_back(std::move(*invocation));
+        }
+    }
+    if (held_.empty() || must_wait()) {
+        return std::nullopt;
+    }
+    vorn_ui::ControlInvocation next = std::move(held_.front());
+    held_.erase(held_.begin());
+    return release(std::move(next));
 }
 
 page_doc::Document& AudioPane::working_document(page_doc::Document& toolkit)
@@ -314,6 +427,14 @@ void AudioPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     last_sync_ = clock_();
     model_->sync(doc, last_sync_);
     if (model_->take_structure_dirty()) {
+        ctx.changed = true;
+    }
+    // A change not taken is said beside its control.
+    std::optional<page_workers::NotSaved> note = model_->note();
+    if (note && note->key == muted_key) {
+        note->key = std::string(mute_control_id);
+    }
+    if (note_saves(std::nullopt, note, ctx.now)) {
         ctx.changed = true;
     }
 }
@@ -346,7 +467,11 @@ std::string AudioPane::structure_key() const
         key += fmt::format("stereo:{}{}{}:{}|", capabilities.balance, capabilities.mono, capabilities.channel_test,
                            model.diagnostics_shown());
     }
-    key += fmt::format("meter:{}|status:{}|", meter_shown(model), model.status_line().has_value());
+    key += fmt::format("meter:{}|status:{}|balance:{}|", meter_shown(model), model.status_line().has_value(),
+                       balance_shown(model));
+    key += fmt::format("absent:{}|known:{}{}|", model.absence() ? static_cast<int>(*model.absence()) : -1,
+                       model.output_volume().has_value(), model.input_level().has_value());
+
     for (const auto& device : model.graph().devices) {
         const auto profiles = model.profile_choices(device);
         if (profiles.size() >= 2) {
@@ -381,13 +506,20 @@ std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
         cards.push_back(ph::caption(loading_caption));
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
-    cards.push_back(output_card(bindings, model));
-    cards.push_back(input_card(bindings, model));
+    const Noted noted = [this](std::string_view id, WidgetBox row) { return this->noted(id, std::move(row)); };
+    if (const auto& absence = model.absence()) {
+        // Said once, at the top; the cards below show nothing the page could not read.
+        cards.push_back(ph::caption(sg::absence_sentence(*absence), service_text_id));
+    }
+    cards.push_back(output_card(bindings, model, noted));
+    cards.push_back(input_card(bindings, model, noted));
     if (auto capabilities = capabilities_card(bindings, model)) {
         cards.push_back(std::move(capabilities));
     }
-    cards.push_back(streams_card(bindings, model, true));
-    cards.push_back(streams_card(bindings, model, false));
+    if (!model.absence()) {
+        cards.push_back(streams_card(bindings, model, true));
+        cards.push_back(streams_card(bindings, model, false));
+    }
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }
 

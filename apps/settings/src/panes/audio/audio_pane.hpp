@@ -18,6 +18,7 @@
 //   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
+#include "vorn_actions/resource.hpp"
 #include "panes/audio/audio_model.hpp"
 #include "panes/preference_pane/device_pane.hpp"
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace settings::panes::audio {
 
@@ -58,6 +60,10 @@ inline constexpr std::string_view mic_test_button_id = "settings.audio.mic_test"
 // The texts the view changes in place.
 inline constexpr std::string_view status_text_id = "audio.text.status";
 inline constexpr std::string_view activity_text_id = "audio.text.activity";
+// The sentence at the top of the page when PipeWire is missing.
+inline constexpr std::string_view service_text_id = "audio.text.service";
+// A level not known.
+inline constexpr std::string_view unknown_value = "\u2014";
 [[nodiscard]] std::string profile_control_id(std::uint32_t device_id);  // "audio.profile.{id}"
 [[nodiscard]] std::string stream_route_control_id(std::uint32_t stream_id);   // "audio.stream.{id}.sink.dd"
 [[nodiscard]] std::string stream_volume_control_id(std::uint32_t stream_id);  // "audio.stream.{id}.volume.sl"
@@ -83,6 +89,11 @@ public:
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
+    // The page's controls' changes, one at a time: while one of the page's operations runs, a control's newer change
+    // replaces the one of that control waiting (the last value wins) and goes once the runner is free again. A change
+    // of the section's levels and switches that the runner did not take puts its control back, with a sentence
+    // beside it.
+    std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
 
     [[nodiscard]] const AudioModel& model() const { return *model_; }
 
@@ -96,7 +107,18 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
 
+    // Whether a change of the page's controls waits: while one of the page's own operations runs or waits for the
+    // page, or one that ended waits for the runner's next poll.
+    [[nodiscard]] bool must_wait() const;
+
     std::unique_ptr<AudioModel> model_;
+    std::optional<operations::OperationRequestCell> requests_;
+    std::optional<operations::OperationStatusCell> status_;
+    // Changes waiting for the runner, the oldest control first, one per control.
+    std::vector<vorn_ui::ControlInvocation> held_;
+    // The document key of the section's level or switch whose change went to the runner last, until it is seen
+    // taken or not.
+    std::optional<std::string> released_;
     std::function<Clock::time_point()> clock_;
     Clock::time_point last_sync_{};
 };

@@ -403,5 +403,127 @@ TEST_F(AudioPaneTest, WithTheApplicationsCellsTheControlsFollowTheAnsweredReques
     EXPECT_TRUE(output->state().volumes_set.empty());
 }
 
+// The loop's pump as the window runs it: the page's controls' changes go to the runner one at a time. While one of
+// the page's operations runs, the newest change of a control waits in place of the older one; a change the runner
+// did not take puts its control back with a sentence beside it.
+TEST_F(AudioPaneTest, QuickChangesWaitForThePagesOperationAndAChangeNotTakenIsSaid)
+{
+    open_attached(busy_graph());
+    ASSERT_TRUE(panes::testing::focus_control(*window, volume_control_id));
+    // What the runner does with a change it starts: hands it to the page at once.
+    const auto start = [&](const vorn_ui::ControlInvocation& invocation) {
+        const AudioOperation operation(AudioOperation::SetOutputVolume{invocation.arguments.number("value").value()});
+        (void)requests.publish(operations::PaneOperationRequest{operation});
+        (void)status.publish(OperationStatus::running(operations::operation_key(operation)));
+    };
+
+    window->key(vorn_ui::Key::Right);
+    const auto first = pane->take_control_invocation();
+    ASSERT_TRUE(first.has_value());
+    start(*first);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+
+    // Two more steps before the runner has reported the first: they wait, the newer in place of the older.
+    window->key(vorn_ui::Key::Right);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+    window->key(vorn_ui::Key::Right);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F));
+    (void)status.publish(OperationStatus::idle());  // the runner's poll
+    const auto waiting = pane->take_control_invocation();
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_EQ(waiting->action_id, "volume");
+    EXPECT_NEAR(waiting->arguments.number("value").value_or(-1.0), 0.43, 1e-6);
+    start(*waiting);
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+    frame();
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 43.0F)) << "the last value, none refused";
+    EXPECT_FALSE(shows(not_taken_text));
+    (void)status.publish(OperationStatus::idle());
+    frame();
+
+    // Another page's operation runs: the change goes at once, and the runner refuses it.
+    (void)status.publish(OperationStatus::running(R"(settings.power-operation:{"SetProfile":{"profile":"Balanced"}})"));
+    window->key(vorn_ui::Key::Right);
+    ASSERT_TRUE(pane->take_control_invocation().has_value());
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // the loop asks again after starting it
+    frame();
+    EXPECT_TRUE(shows(not_taken_text)) << ::testing::PrintToString(lines());
+    expect_lines({"slider Volume = 43%"});
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 43.0F));
+    EXPECT_EQ(panes::testing::focused_id(*window), volume_control_id) << "the sentence keeps the keyboard user's place";
+}
+
+// Without PipeWire the page says so once, at its top, in words a user can act on; it shows no level it could not
+// read, puts no tool's text on screen, and answers an operation with the same reason.
+TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
+{
+    struct Case {
+        std::string_view name;
+        std::string wpctl;    // what wpctl's failure says
+        std::string pw_dump;  // what the graph's reading says
+        std::string_view sentence;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"not running", "Could not connect to PipeWire",
+         "could not read the sound graph: pw-dump failed: can't connect: Host is down",
+         "Sound settings need PipeWire, which is not running on this computer.",
+         "PipeWire is not running on this computer"},
+        {"not installed", "wpctl control failed: wpctl not found", "could not read the sound graph: pw-dump not found",
+         "Sound settings need PipeWire, which is not installed on this computer.",
+         "PipeWire is not installed on this computer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output->set_state({.volume = std::unexpected(c.wpctl)});
+        source->set_state(std::unexpected(c.wpctl));
+        window.reset();
+        enumerator->set_graph(std::unexpected(c.pw_dump));
+        pane = std::make_unique<AudioPane>(backends(), page_workers::testing::run_here(), prefs::AudioPrefs{},
+                                           [this] { return now; });
+        pane->share_operation_cells(requests, status);
+        show();
+
+        const auto all = lines();
+        EXPECT_EQ(std::ranges::count_if(all, [&](const std::string& l) { return l.find(c.sentence) != std::string::npos; }),
+                  1)
+            << ::testing::PrintToString(all);
+        expect_order({c.sentence, "Output", "Volume", "Input", "Input level"});
+        EXPECT_FALSE(has(volume_control_id));
+        EXPECT_FALSE(has(mute_control_id));
+        EXPECT_FALSE(has(input_volume_control_id));
+        EXPECT_TRUE(shows(unknown_value));
+        expect_shown({"Applications", "Recording", std::string_view(no_playback_caption)}, false);
+        for (const std::string_view raw : {"Host is down", "connect", "not found", "could not read", "50%", "75%"}) {
+            EXPECT_THAT(all, Not(Contains(HasSubstr(raw)))) << raw;
+        }
+
+        const AudioOperation louder(AudioOperation::SetOutputVolume{0.8});
+        (void)requests.publish(operations::PaneOperationRequest{louder});
+        (void)status.publish(OperationStatus::running(operations::operation_key(louder)));
+        frame();
+        EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(louder), std::string(c.reason)));
+        EXPECT_TRUE(output->state().volumes_set.empty());
+        (void)status.publish(OperationStatus::idle());
+    }
+}
+
+// Balance on an output with a left and a right channel, read from its channel volumes; none on other outputs.
+TEST_F(AudioPaneTest, BalanceIsOfferedOnALeftAndRightOutputAndShowsItsChannelVolumes)
+{
+    sg::AudioGraph graph = one_output();
+    graph.sinks[0].volume = 0.5F;
+    graph.sinks[0].channel_volumes = {0.125F, 0.015625F};  // left at 0.5, right at 0.25 on wpctl's scale
+    graph.sinks[0].positions = {"FL", "FR"};
+    open(graph);
+    expect_lines({"slider Volume = 50%", "slider Balance = 25%"});
+
+    graph.sinks[0].positions = {"FC", "LFE"};  // two channels, neither left nor right
+    open(graph);
+    EXPECT_FALSE(has(balance_control_id));
+    EXPECT_TRUE(has(volume_control_id));
+}
+
 }  // namespace
 }  // namespace settings::panes::audio

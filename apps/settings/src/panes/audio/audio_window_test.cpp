@@ -106,6 +106,31 @@ protected:
         return session->run({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}).value_or("wpctl failed");
     }
 
+    // Opens the Sound page from the sidebar and waits until it shows the session's outputs.
+    void open_sound_page()
+    {
+        settings = app::SettingsApp::create();
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 2400});
+        window->frame();
+        const auto row = window->find_text_bounds("Sound");
+        ASSERT_TRUE(row.has_value());
+        window->click(row->x0 + 2, (row->y0 + row->y1) / 2);
+        ASSERT_TRUE(frames_until([&] { return pane() != nullptr && pane()->model().loaded() && has_line("Output device"); }))
+            << ::testing::PrintToString(lines());
+    }
+    [[nodiscard]] std::uint32_t node(std::string_view name) const
+    {
+        const auto id = session->node_id(name);
+        EXPECT_TRUE(id.has_value()) << id.error();
+        return id.value_or(0);
+    }
+    [[nodiscard]] bool wpctl(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"wpctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return session->run(argv).has_value();
+    }
+
     std::unique_ptr<sound_graph::testing::PipeWireSession> session;
     page_doc::Document doc;
     std::unique_ptr<app::SettingsApp> settings;
@@ -176,6 +201,61 @@ TEST_F(AudioWindowTest, TheOutputDeviceAndAStreamsRouteAreChosenFromTheirLists)
     EXPECT_TRUE(frames_until([&] { return has_line("Output device = Test Sink B"); }))
         << ::testing::PrintToString(lines());
     (void)session->restore_defaults();
+}
+
+TEST_F(AudioWindowTest, TheVolumeShownIsTheDefaultOutputsAndFollowsChangesMadeElsewhere)
+{
+    const std::uint32_t sink_a = node("test_sink_a");
+    const std::uint32_t sink_b = node("test_sink_b");
+    ASSERT_TRUE(wpctl({"set-volume", std::to_string(sink_a), "0.30"}));
+    ASSERT_TRUE(wpctl({"set-volume", std::to_string(sink_b), "0.86"}));
+    open_sound_page();
+    ASSERT_TRUE(frames_until([&] { return has_line("slider Volume = 30%"); })) << ::testing::PrintToString(lines());
+
+    // Changed with wpctl while the page is open: the page shows it at the graph's next notice.
+    ASSERT_TRUE(wpctl({"set-volume", std::to_string(sink_a), "0.55"}));
+    EXPECT_TRUE(frames_until([&] { return has_line("slider Volume = 55%"); })) << ::testing::PrintToString(lines());
+    ASSERT_TRUE(wpctl({"set-mute", std::to_string(sink_a), "1"}));
+    EXPECT_TRUE(frames_until([&] { return has_line("toggle Mute = on"); })) << ::testing::PrintToString(lines());
+
+    // Test Sink B becomes the default output: the slider shows its volume, and Sink A keeps its own.
+    vorn_ui::app::App loop("so.vorn.settings");
+    launch::register_actions(loop);
+    EXPECT_EQ(choose(loop, output_device_control_id, "Test Sink B"), "completed");
+    EXPECT_TRUE(frames_until([&] { return has_line("slider Volume = 86%") && has_line("toggle Mute = off"); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(session->run({"wpctl", "get-volume", std::to_string(sink_a)}).value_or(""), "Volume: 0.55 [MUTED]\n");
+    (void)session->restore_defaults();
+}
+
+TEST_F(AudioWindowTest, QuickStepsOfTheVolumeEndAtTheLastValueAndNoneIsRefused)
+{
+    ASSERT_TRUE(wpctl({"set-volume", std::to_string(node("test_sink_a")), "0.50"}));
+    open_sound_page();
+    ASSERT_TRUE(frames_until([&] { return has_line("slider Volume = 50%"); })) << ::testing::PrintToString(lines());
+    ASSERT_TRUE(panes::testing::focus_control(*window, volume_control_id));
+    vorn_ui::app::App loop("so.vorn.settings");
+    launch::register_actions(loop);
+
+    // Five steps, each started by the loop's pump before the first has been carried out.
+    std::size_t invocations = 0;
+    for (int step = 0; step < 5; ++step) {
+        window->key(vorn_ui::Key::Right);
+        invocations += loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations;
+    }
+    EXPECT_GE(invocations, 1U);
+    const auto settled = [&] {
+        (void)loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now());
+        (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
+        return loop.pending_operations().empty() && settings->operation_status().get().is_idle() &&
+               default_volume() == "Volume: 0.55\n";
+    };
+    EXPECT_TRUE(frames_until(settled)) << default_volume();
+    for (const auto& completion : loop.recent_completions()) {
+        EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
+    }
+    EXPECT_TRUE(frames_until([&] { return has_line("slider Volume = 55%"); })) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(has_line(not_taken_text));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ using Op = DisplayOperation;
 constexpr std::string_view kKind = DisplayOperation::kind;
 
 struct ProbeAnswer {
-    float level = 0.5F;
+    std::optional<float> level;  // none: the panel has no brightness this page can read
     bool sensor = false;
 };
 using ApplyAnswer = std::expected<float, std::string>;
@@ -196,6 +196,7 @@ struct DisplayModel::Served {
 
 struct DisplayModel::PrefsSave {
     std::string key;
+    std::string control;  // the control whose change it is: a failure is said beside it
     std::function<void(prefs::DisplayPrefs&)> change;
     std::string done;
     std::function<void(page_doc::Document&)> put_back;
@@ -275,7 +276,11 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
             page_workers::start_detached_thread, "vorn-display-probe", vorn_ui::WakeHandle::create(),
             [get = model.backend_.get_brightness, sensor = model.backend_.has_ambient_light_sensor] {
                 auto level = get();
-                return std::optional(ProbeAnswer{.level = level ? *level : 0.5F, .sensor = sensor()});
+                if (!level) {
+                    VORN_INFO("display_pane", "no brightness to show: {}", level.error());
+                }
+                return std::optional(ProbeAnswer{.level = level ? std::optional(*level) : std::nullopt,
+                                                 .sensor = sensor()});
             });
         if (probe) {
             w.probe = std::move(*probe);
@@ -333,17 +338,24 @@ DisplayModel DisplayModel::fixture(Backend backend, float level)
     model.sensor_known_ = true;
     model.probed_level_ = level;
     model.shown_level_ = level;
+    model.brightness_known_ = true;
     model.snapshot_polled_at_ = model.backend_.now();
     return model;
 }
 
-void DisplayModel::set_probe_answer(float level, bool sensor)
+void DisplayModel::set_probe_answer(std::optional<float> level, bool sensor)
 {
     sensor_ = sensor;
     sensor_known_ = true;
-    probed_level_ = level;
-    shown_level_ = level;
+    brightness_known_ = level.has_value();
+    probed_level_ = level.value_or(0.0F);
+    shown_level_ = probed_level_;
     view_dirty_ = true;
+}
+
+std::optional<float> DisplayModel::brightness() const
+{
+    return brightness_known_ ? std::optional(shown_level_) : std::nullopt;
 }
 
 OutputConfig DisplayModel::shown_entry(std::size_t row) const
@@ -407,8 +419,9 @@ void DisplayModel::emit(const std::string& key, bool failed, std::string sentenc
 
 bool DisplayModel::pending_for(const std::string& key) const
 {
+    // A save of the "display" section holds every operation up until it has ended: what is in force is known then.
     return (in_flight_ && brightness_key_ == key) || (awaiting_ && awaiting_->key == key) ||
-           auto_brightness_waiting_ == key || (prefs_save_ && prefs_save_->key == key) ||
+           auto_brightness_waiting_ == key || prefs_save_ != nullptr ||
            (transaction_write_ && transaction_write_->key == key);
 }
 
@@ -436,8 +449,13 @@ void DisplayModel::reset_from_state(page_doc::Document& doc)
 {
     // A staged layout is what the output controls show until it is applied or dropped.
     write_output_controls(doc, staged_ ? *staged_ : active_);
-    doc.put_f64(kBrightnessKey, shown_level_);
+    if (brightness_known_) {
+        doc.put_f64(kBrightnessKey, shown_level_);
+    }
     doc.put_bool(kAutoBrightnessKey, applied_prefs_.auto_brightness);
+    // Between operations the switches show what is in force: a change reaches the model only as its operation.
+    doc.put_bool(kNightLightKey, applied_prefs_.night_light);
+    doc.put_str(kWarmthKey, labels::night_light_warmth_label(applied_prefs_.night_light_temperature));
     doc.put_str(kScaleKey, labels::display_scale_label(applied_prefs_.scale));
     for (const auto trigger : {kApplyKey, kKeepKey, kRevertKey}) {
         doc.put_bool(trigger, false);
@@ -446,7 +464,9 @@ void DisplayModel::reset_from_state(page_doc::Document& doc)
 
 void DisplayModel::refresh_document(page_doc::Document& doc)
 {
-    doc.put_f64(kBrightnessKey, probed_level_);
+    if (brightness_known_) {
+        doc.put_f64(kBrightnessKey, probed_level_);
+    }
     doc.put_bool(kAutoBrightnessKey, loaded_prefs_.auto_brightness);
     doc.put_bool(kNightLightKey, loaded_prefs_.night_light);
     doc.put_str(kWarmthKey, labels::night_light_warmth_label(loaded_prefs_.night_light_temperature));
@@ -602,7 +622,9 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
             workers_->probe_open = false;
             if (*answer) {
                 set_probe_answer((*answer)->level, (*answer)->sensor);
-                doc.put_f64(kBrightnessKey, (*answer)->level);
+                if ((*answer)->level) {
+                    doc.put_f64(kBrightnessKey, *(*answer)->level);
+                }
             }
         }
     }
@@ -643,12 +665,12 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
     if (input.attached && !applied_running) {
         reset_from_state(doc);
     }
+    // Between operations of an attached page nothing is changed: a control's change comes as its operation, and a
+    // sync without one never starts a save that another operation's answer would then depend on.
     const bool quiet = input.attached && !applied_running;
     if (!quiet) {
         handle_brightness(doc, key);
-    }
-    handle_display_prefs(doc, key, !quiet);
-    if (!quiet) {
+        handle_display_prefs(doc, key, true);
         stage_layout(doc, key);
         handle_transaction(doc, key);
     } else {
@@ -728,6 +750,13 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     if (!value) {
         return;
     }
+    if (!brightness_known_ && !probe_pending()) {
+        // Nothing was read, so there is nothing to set: no level is made up.
+        if (!key.empty()) {
+            emit(key, true, std::string(kNoBrightnessSentence));
+        }
+        return;
+    }
     const auto requested = static_cast<float>(*value);
     if (!(std::abs(requested - shown_level_) > 0.001F) || in_flight_) {
         return;
@@ -757,11 +786,15 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     }
 }
 
-void DisplayModel::save_display_prefs(page_doc::Document& doc, const std::string& key,
+void DisplayModel::save_display_prefs(page_doc::Document& doc, const std::string& key, std::string_view control,
                                       std::function<void(prefs::DisplayPrefs&)> change, std::string done,
                                       std::function<void(page_doc::Document&)> put_back)
 {
-    PrefsSave save{.key = key, .change = std::move(change), .done = std::move(done), .put_back = std::move(put_back)};
+    PrefsSave save{.key = key,
+                   .control = std::string(control),
+                   .change = std::move(change),
+                   .done = std::move(done),
+                   .put_back = std::move(put_back)};
     if (!workers_) {
         finish_display_prefs(doc, save, backend_.save_prefs(save.change));
         return;
@@ -789,9 +822,9 @@ void DisplayModel::finish_display_prefs(page_doc::Document& doc, const PrefsSave
         return;
     }
     VORN_WARN("display_pane", "failed to persist display prefs: op=display_prefs_save error={}", saved.error());
-    // Nothing changed: the control shows what is in effect.
+    // Nothing changed: the control shows what is in effect, and says why beside it.
     save.put_back(doc);
-    emit(save.key, true, fmt::format("Display preference could not be saved: {}", saved.error()));
+    emit(save.key, true, fmt::format("Display preference could not be saved: {}", saved.error()), save.control);
 }
 
 void DisplayModel::receive_display_prefs(page_doc::Document& doc)
@@ -830,7 +863,7 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
                 auto_brightness_waiting_.reset();
                 const bool on = *wanted;
                 save_display_prefs(
-                    doc, key, [on](prefs::DisplayPrefs& p) { p.auto_brightness = on; },
+                    doc, key, kAutoBrightnessKey, [on](prefs::DisplayPrefs& p) { p.auto_brightness = on; },
                     on ? "Automatic brightness enabled." : "Automatic brightness disabled.",
                     [this](page_doc::Document& d) { d.put_bool(kAutoBrightnessKey, applied_prefs_.auto_brightness); });
                 return;
@@ -843,7 +876,7 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
     if (auto wanted = page_doc::doc_bool(doc, kNightLightKey); wanted && *wanted != applied_prefs_.night_light) {
         const bool on = *wanted;
         save_display_prefs(
-            doc, key, [on](prefs::DisplayPrefs& p) { p.night_light = on; },
+            doc, key, kNightLightKey, [on](prefs::DisplayPrefs& p) { p.night_light = on; },
             on ? "Night Light turned on." : "Night Light turned off.",
             [this](page_doc::Document& d) { d.put_bool(kNightLightKey, applied_prefs_.night_light); });
         return;
@@ -853,7 +886,7 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
         const auto kelvin = labels::night_light_warmth_from_label(*text);
         if (kelvin && *kelvin != applied_prefs_.night_light_temperature) {
             save_display_prefs(
-                doc, key, [kelvin = *kelvin](prefs::DisplayPrefs& p) { p.night_light_temperature = kelvin; },
+                doc, key, kWarmthKey, [kelvin = *kelvin](prefs::DisplayPrefs& p) { p.night_light_temperature = kelvin; },
                 fmt::format("Night Light warmth set to {}.", *text), [this](page_doc::Document& d) {
                     d.put_str(kWarmthKey, labels::night_light_warmth_label(applied_prefs_.night_light_temperature));
                 });
@@ -866,7 +899,7 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
             const auto factor = labels::display_scale_from_label(*text);
             if (factor && std::abs(*factor - applied_prefs_.scale) > std::numeric_limits<double>::epsilon()) {
                 save_display_prefs(
-                    doc, key, [factor = *factor](prefs::DisplayPrefs& p) { p.scale = factor; },
+                    doc, key, kScaleKey, [factor = *factor](prefs::DisplayPrefs& p) { p.scale = factor; },
                     fmt::format("Display scale set to {}.", *text), [this](page_doc::Document& d) {
                         d.put_str(kScaleKey, labels::display_scale_label(applied_prefs_.scale));
                     });

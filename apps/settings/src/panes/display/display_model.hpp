@@ -58,6 +58,9 @@ using config_sections::hardware::OutputDescriptor;
 using config_sections::hardware::OutputMode;
 
 inline constexpr std::string_view kBrightnessKey = "display.brightness";
+// The answer to a brightness change on a computer whose panel brightness could not be read.
+inline constexpr std::string_view kNoBrightnessSentence =
+    "Brightness was not changed: this computer has no display brightness that Settings can read.";
 inline constexpr std::string_view kAutoBrightnessKey = "display.auto_brightness";
 inline constexpr std::string_view kNightLightKey = "display.night_light";
 inline constexpr std::string_view kWarmthKey = "display.night_light_temperature";
@@ -180,13 +183,15 @@ public:
     // The per-output keys from a layout ("position" and "mirror" are left as they are).
     void write_output_controls(page_doc::Document& doc, const DisplayConfig& config) const;
 
-    // The probe's answer, for a model without workers.
-    void set_probe_answer(float level, bool sensor);
+    // The probe's answer, for a model without workers: the panel's level (none: no brightness this page can read).
+    void set_probe_answer(std::optional<float> level, bool sensor);
 
     [[nodiscard]] const std::vector<OutputRow>& rows() const { return rows_; }
     [[nodiscard]] const DisplayConfig& active() const { return active_; }
     [[nodiscard]] const std::optional<DisplayConfig>& staged() const { return staged_; }
     [[nodiscard]] float shown_level() const { return shown_level_; }
+    // The panel's level as read and set since; none before the probe answered or when it could read none.
+    [[nodiscard]] std::optional<float> brightness() const;
     [[nodiscard]] bool ambient_light_sensor() const { return sensor_; }
     [[nodiscard]] const prefs::DisplayPrefs& loaded_prefs() const { return loaded_prefs_; }
     [[nodiscard]] const prefs::DisplayPrefs& applied_prefs() const { return applied_prefs_; }
@@ -229,7 +234,7 @@ private:
     // Saves one change of the "display" section: on a worker when the model has workers (the handlers wait
     // meanwhile), at once otherwise. Saved, `change` is applied to what is in force and `done` is the outcome;
     // not saved, `put_back` shows what is in force again and the outcome says why.
-    void save_display_prefs(page_doc::Document& doc, const std::string& key,
+    void save_display_prefs(page_doc::Document& doc, const std::string& key, std::string_view control,
                             std::function<void(prefs::DisplayPrefs&)> change, std::string done,
                             std::function<void(page_doc::Document&)> put_back);
     void finish_display_prefs(page_doc::Document& doc, const PrefsSave& save,
@@ -276,6 +281,7 @@ private:
     float shown_level_ = 0.5F;
     bool sensor_ = false;
     bool sensor_known_ = false;
+    bool brightness_known_ = false;  // the probe read a level
     std::optional<std::string> auto_brightness_waiting_;  // an operation waiting for the probe's answer
 
     std::unique_ptr<Served> served_;      // the operation this page performs now

@@ -696,9 +696,70 @@ TEST_F(DisplayModelTest, ASaveThatWaitsHoldsUpNothingAndAFailurePutsTheSwitchBac
     ASSERT_TRUE(runner.sync_until([&] { return !runner.running; }));
     EXPECT_EQ(runner.published.back(),
               (Outcome{key_of(on), true,
-                       "Display preference could not be saved: another program is using the settings file"}));
+                       "Display preference could not be saved: another program is using the settings file",
+                       std::string(kNightLightKey)}))
+        << "said beside the switch";
     EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false);
     EXPECT_FALSE(model.applied_prefs().night_light);
+}
+
+// A click on Night Light writes the switch before its operation reaches the page (the runner checks it first): the
+// page starts nothing for the switch alone, and answers the operation from what is in force once its save has ended.
+TEST_F(DisplayModelTest, ASwitchIsAnsweredFromItsOwnSaveNeverFromAnEarlierSync)
+{
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the save fails" : "the save succeeds");
+        std::promise<void> release;
+        world_.state->save_gate = release.get_future().share();
+        world_.state->save_failure =
+            failing ? std::optional<std::string>("another program is using the settings file") : std::nullopt;
+        world_.state->prefs = {};
+        auto model = make(true);
+        page_doc::Document doc;
+        Runner runner{model, doc};
+        ASSERT_TRUE(runner.sync_until([&] { return !model.probe_pending(); }));
+
+        doc.put_bool(kNightLightKey, true);  // the switch, clicked; its operation is being checked
+        runner.sync();
+        runner.sync();
+        EXPECT_TRUE(runner.dropped.empty());
+        EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false) << "between operations the switch shows what is in force";
+
+        const DisplayOperation on{Op::SetNightLight{true}};
+        EXPECT_FALSE(runner.run(on, 20)) << "answered before its save ended";
+        release.set_value();
+        ASSERT_TRUE(runner.sync_until([&] { return !runner.running; }));
+        ASSERT_FALSE(runner.published.empty());
+        if (failing) {
+            EXPECT_TRUE(runner.published.back().failed);
+            EXPECT_EQ(runner.published.back().control, kNightLightKey);
+            EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false);
+        } else {
+            EXPECT_EQ(runner.published.back(), (Outcome{key_of(on), false, "Night Light turned on."}));
+            EXPECT_TRUE(model.applied_prefs().night_light);
+        }
+        EXPECT_EQ(world_.state->prefs.night_light, !failing);
+        EXPECT_TRUE(runner.dropped.empty());
+    }
+}
+
+// Without a panel brightness to read, no level is shown or set: none is made up.
+TEST_F(DisplayModelTest, NoBrightnessReadMeansNoneShownAndNoneSet)
+{
+    world_.state->no_backlight = "no backlight device";
+    auto model = make(true);
+    page_doc::Document doc;
+    Runner runner{model, doc};
+    EXPECT_EQ(model.brightness(), std::nullopt);
+    ASSERT_TRUE(runner.sync_until([&] { return !model.probe_pending(); }));
+    runner.sync();
+    EXPECT_EQ(model.brightness(), std::nullopt);
+    EXPECT_EQ(page_doc::doc_f64(doc, kBrightnessKey), std::nullopt);
+    const auto outcome = runner.run({Op::SetBrightness{0.3}});
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->failed);
+    EXPECT_EQ(outcome->sentence, kNoBrightnessSentence);
+    EXPECT_TRUE(world_.state->percents.empty());
 }
 
 TEST_F(DisplayModelTest, FixtureShowsOnePanel)

@@ -28,6 +28,8 @@ constexpr std::string_view kBrightnessCaption =
     "Night Light applies a whole-desktop colour transform. Automatic brightness follows the kernel ambient-light "
     "sensor with smoothing and a deadband.";
 constexpr std::string_view kNoSensorText = "No ambient-light sensor detected";
+// A value not known (yet).
+constexpr std::string_view kUnknownValue = "\u2014";
 constexpr std::string_view kNoModesText = "Compositor capability data unavailable";
 constexpr std::string_view kNoProfilesText = "System default \u00B7 no valid ICC profiles detected";
 
@@ -326,8 +328,9 @@ std::optional<vorn_ui::Instant> DisplayPane::next_wake_deadline() const
 std::string DisplayPane::structure_key() const
 {
     const auto& rows = model_->rows();
-    std::string key = fmt::format("sensor {}|notice {}|card {} {}", model_->ambient_light_sensor(),
-                                  notice_.has_value(), static_cast<int>(card_.kind), card_.try_again);
+    std::string key = fmt::format("sensor {}|brightness {} {}|notice {}|card {} {}", model_->ambient_light_sensor(),
+                                  model_->brightness().has_value(), model_->probe_pending(), notice_.has_value(),
+                                  static_cast<int>(card_.kind), card_.try_again);
     const auto names = labelled_rows(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const OutputDescriptor& output = rows[i].output;
@@ -360,36 +363,45 @@ std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
     cards.push_back(ph::labelled_card("Displays", ph::compact_stack(std::move(outputs))));
 
     std::vector<ph::WidgetBox> brightness;
-    brightness.push_back(
-        ph::setting_row("Brightness", vorn_ui::Slider("settings.display.brightness", std::string(kBrightnessKey))
-                                          .with_id(std::string(kBrightnessKey))
-                                          .with_label("Brightness")
-                                          .on_action(bindings.slider("brightness"))
-                                          .boxed()));
+    // The panel's level as read; "—" while it is being read, and no row at all when there is none to read.
+    if (model_->brightness()) {
+        brightness.push_back(
+            ph::setting_row("Brightness", vorn_ui::Slider("settings.display.brightness", std::string(kBrightnessKey))
+                                              .with_id(std::string(kBrightnessKey))
+                                              .with_label("Brightness")
+                                              .on_action(bindings.slider("brightness"))
+                                              .boxed()));
+    } else if (model_->probe_pending()) {
+        brightness.push_back(ph::value_row("Brightness", kUnknownValue));
+    }
     if (model_->ambient_light_sensor()) {
-        brightness.push_back(ph::setting_row(
-            "Automatic brightness", vorn_ui::Toggle("settings.display.auto_brightness", std::string(kAutoBrightnessKey))
-                                        .with_id(std::string(kAutoBrightnessKey))
-                                        .with_label("Automatic brightness")
-                                        .on_action(bindings.toggle("auto_brightness"))
-                                        .boxed()));
+        brightness.push_back(noted(
+            kAutoBrightnessKey,
+            ph::setting_row("Automatic brightness",
+                            vorn_ui::Toggle("settings.display.auto_brightness", std::string(kAutoBrightnessKey))
+                                .with_id(std::string(kAutoBrightnessKey))
+                                .with_label("Automatic brightness")
+                                .on_action(bindings.toggle("auto_brightness"))
+                                .boxed())));
     } else {
         brightness.push_back(ph::value_row("Automatic brightness", kNoSensorText));
     }
-    brightness.push_back(
+    brightness.push_back(noted(
+        kNightLightKey,
         ph::setting_row("Night light", vorn_ui::Toggle("settings.display.night_light", std::string(kNightLightKey))
                                            .with_id(std::string(kNightLightKey))
                                            .with_label("Night light")
                                            .on_action(bindings.toggle("night_light"))
-                                           .boxed()));
-    brightness.push_back(
+                                           .boxed())));
+    brightness.push_back(noted(
+        kWarmthKey,
         ph::setting_row_fixed("Night light warmth", vorn_ui::Dropdown(std::string(kWarmthKey), labels::warmth_choices())
                                                         .with_key(std::string(kWarmthKey))
                                                         .with_placeholder(std::string(labels::night_light_warmth_label(
                                                             model_->loaded_prefs().night_light_temperature)))
                                                         .with_label("Night light warmth")
                                                         .on_action(bindings.choice("night_light_temperature"))
-                                                        .boxed()));
+                                                        .boxed())));
     brightness.push_back(ph::caption(kBrightnessCaption));
     cards.push_back(ph::labelled_card("Brightness", ph::compact_stack(std::move(brightness))));
 

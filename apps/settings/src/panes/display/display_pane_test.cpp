@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <future>
 
 namespace settings::panes::display {
 namespace {
@@ -187,6 +188,24 @@ TEST_F(DisplayPaneTest, TwoOutputsAndNoSensor)
     auto* profile = find_control<vorn_ui::Dropdown>(*pane->content(), "display.output.DP-1.color_profile");
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->choices(), (std::vector<std::string>{"System default", "Dell sRGB \u00B7 dell-srgb"}));
+}
+
+// No panel brightness to read: no slider, and no level made up; "—" only while the probe reads.
+TEST_F(DisplayPaneTest, NoBrightnessReadShowsNoSlider)
+{
+    world.state->no_backlight = "no backlight device";
+    std::promise<void> probe;
+    world.state->probe_gate = probe.get_future().share();
+    open(laptop_and_monitor(), true, false, true);
+    EXPECT_FALSE(has_line("slider Brightness"));
+    EXPECT_TRUE(shows("\u2014")) << "not known while the probe reads\n" << ::testing::PrintToString(lines());
+    probe.set_value();
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !pane->model().probe_pending(); }));
+    window->frame();
+    EXPECT_FALSE(has_line("slider Brightness"));
+    EXPECT_FALSE(shows("\u2014")) << ::testing::PrintToString(lines());
+    EXPECT_THAT(lines(), Not(Contains(::testing::HasSubstr("50%"))));
+    EXPECT_TRUE(has_line("toggle Night light"));
 }
 
 TEST_F(DisplayPaneTest, NoOutputs)

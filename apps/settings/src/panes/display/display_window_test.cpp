@@ -20,6 +20,7 @@
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "prefs/settings_file.hpp"
 #include "vorn_ui/app.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -226,6 +227,30 @@ TEST_F(DisplayWindowTest, AModeChosenBeforeTheOutputIsPublishedIsStagedOnceItIs)
     ASSERT_TRUE(frames_until([&] { return has_line("button Apply"); })) << ::testing::PrintToString(lines());
     EXPECT_TRUE(pane()->model().staged());
     EXPECT_TRUE(has_line("combo_box Resolution & refresh rate = 1280 \u00D7 720"));
+}
+
+// Night Light clicked in the window: each click is answered by what it changed, once its save has ended, and the
+// settings file holds it; the switch shows what is in force in between.
+TEST_F(DisplayWindowTest, EachNightLightClickIsAnsweredWithWhatItChanged)
+{
+    open_displays_page();
+    for (const bool on : {true, false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        auto* toggle = find_control<vorn_ui::Toggle>(*pane()->content(), std::string(kNightLightKey));
+        ASSERT_NE(toggle, nullptr) << ::testing::PrintToString(lines());
+        const std::size_t before = loop->recent_completions().size();
+        const auto [x, y] = centre(toggle->get_rect());
+        window->click(x, y);
+        ASSERT_TRUE(frames_until([&] { return loop->recent_completions().size() > before; }))
+            << ::testing::PrintToString(lines());
+        const auto& completion = loop->recent_completions().back();
+        EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
+        EXPECT_EQ(completion.completed.value, on ? "Night Light turned on." : "Night Light turned off.");
+        EXPECT_EQ(prefs::load_settings_file().display.night_light, on);
+        EXPECT_TRUE(frames_until([&] { return has_line(on ? "toggle Night light = on" : "toggle Night light = off"); }))
+            << ::testing::PrintToString(lines());
+    }
+    EXPECT_FALSE(has_line("slider Brightness = 50%")) << "no made-up level";
 }
 
 // Two dummy outputs side by side at 1920 × 1080, served by the display service on a thread of the test (a safety

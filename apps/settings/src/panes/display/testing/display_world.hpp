@@ -50,6 +50,7 @@ struct World {
         bool sensor = true;
         std::vector<float> percents;
         std::optional<std::string> brightness_failure;
+        std::optional<std::string> no_backlight;  // the probe fails with this text when set
         std::optional<std::string> save_failure;
         prefs::DisplayPrefs prefs;
         std::chrono::steady_clock::time_point now{};
@@ -70,6 +71,9 @@ struct World {
                     s->probe_gate.wait();
                 }
                 const std::lock_guard lock(s->mutex);
+                if (s->no_backlight) {
+                    return std::unexpected(*s->no_backlight);
+                }
                 return s->level;
             },
             .has_ambient_light_sensor = [s] {
