@@ -31,9 +31,11 @@ using namespace std::chrono_literals;
 
 [[maybe_unused]] const auto& threads_at_start = test_support::threads_before_the_program();
 
-// What only a library, a tool or the system's own plumbing says; a user never needs to read any of it.
-constexpr std::array<std::string_view, 7> raw_marks = {"quark", "errno", "No such file", "/run/", "/usr/",
-                                                        "Host is down", "PID 1"};
+// What only a library, a tool or the system's own plumbing says; a user never needs to read any of it. The command
+// runner's "<program> not found" and a tool step's "command failed" are among them.
+constexpr std::array<std::string_view, 9> raw_marks = {"quark",        "errno", "No such file",   "/run/",
+                                                        "/usr/",        "Host is down", "PID 1", " not found",
+                                                        "command failed"};
 
 // A machine with nothing running: the buses and the printing socket point at files that do not exist, the runtime
 // folder is empty and PATH holds one empty folder.
@@ -167,23 +169,34 @@ std::string page_name(const ::testing::TestParamInfo<PageCase>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPage, BareMachinePage,
-                         ::testing::Values(PageCase{Section::Network}, PageCase{Section::Bluetooth},
-                                           PageCase{Section::DevicesSync}, PageCase{Section::Sound},
-                                           PageCase{Section::Displays}, PageCase{Section::MouseKeyboard},
-                                           PageCase{Section::KeyboardShortcuts}, PageCase{Section::TimeDate},
-                                           PageCase{Section::Users},
-                                           PageCase{Section::Printers, "the printing service is not reachable (Host is down)"},
-                                           PageCase{Section::Power}, PageCase{Section::Appearance},
-                                           PageCase{Section::Accessibility}, PageCase{Section::Notifications},
-                                           PageCase{Section::DefaultApps},
-                                           PageCase{Section::Storage,
-                                                    "could not connect to /run/vorn/fs-storage.sock: No such file or "
-                                                    "directory"},
-                                           PageCase{Section::ExternalAccounts}, PageCase{Section::AgentModels},
-                                           PageCase{Section::RegionFormats}, PageCase{Section::Permissions},
-                                           PageCase{Section::Updates}, PageCase{Section::About}),
-                         page_name);
+// A row with a text in its second column is a page that still shows that text on a bare machine: it is reported
+// (skipped with what it showed), not failed, until the page says it in words.
+INSTANTIATE_TEST_SUITE_P(
+    EveryPage, BareMachinePage,
+    ::testing::Values(PageCase{Section::Network},
+                      PageCase{Section::Bluetooth},
+                      PageCase{Section::DevicesSync},
+                      PageCase{Section::Sound},
+                      PageCase{Section::Displays},
+                      PageCase{Section::MouseKeyboard},
+                      PageCase{Section::KeyboardShortcuts},
+                      PageCase{Section::TimeDate},
+                      PageCase{Section::Users},
+                      PageCase{Section::Printers, "the printing service is not reachable (Host is down)"},
+                      PageCase{Section::Power},
+                      PageCase{Section::Appearance},
+                      PageCase{Section::Accessibility},
+                      PageCase{Section::Notifications},
+                      PageCase{Section::DefaultApps},
+                      PageCase{Section::Storage,
+                               "could not connect to /run/vorn/fs-storage.sock: No such file or directory"},
+                      PageCase{Section::ExternalAccounts},
+                      PageCase{Section::AgentModels, "model service is unavailable: vorn-model-manager not found"},
+                      PageCase{Section::RegionFormats},
+                      PageCase{Section::Permissions},
+                      PageCase{Section::Updates, "bootc command failed: bootc not found"},
+                      PageCase{Section::About}),
+    page_name);
 
 }  // namespace
 }  // namespace settings::launch
