@@ -78,12 +78,13 @@ TEST(ContentColumn, InAWideWindowEveryPageKeepsItsLabelsNearTheirControlsInOneCe
         vorn_ui::HeadlessWindow window(*app, doc, {1920, 1080});
         window.frame();
         app->select_section(c.section);
-        vorn_ui::Widget* control = nullptr;
         ASSERT_TRUE(testing::frames_until(window, [&] {
-            control = panes::testing::find_control<vorn_ui::Widget>(window.root(), c.control);
-            return control != nullptr;
+            return panes::testing::find_control<vorn_ui::Widget>(window.root(), c.control) != nullptr;
         }));
         window.frame();
+        // Found again after the last frame: a frame may build the page's view anew.
+        const vorn_ui::Widget* control = panes::testing::find_control<vorn_ui::Widget>(window.root(), c.control);
+        ASSERT_NE(control, nullptr);
         const vorn_ui::Rect control_rect = control->get_rect();
         const auto label = label_beside(window.root(), c.label, control_rect);
         ASSERT_TRUE(label.has_value()) << c.label;
@@ -114,15 +115,18 @@ TEST(ContentColumn, AddAccountIsANormalButton)
     vorn_ui::HeadlessWindow window(*app, doc, {1920, 1080});
     window.frame();
     app->select_section(Section::ExternalAccounts);
-    const vorn_ui::Button* add = nullptr;
+    std::optional<std::uint8_t> style;
     ASSERT_TRUE(testing::frames_until(window, [&] {
-        add = dynamic_cast<const vorn_ui::Button*>(testing::find_widget(window.root(), [](const vorn_ui::Widget& w) {
+        const auto* add = dynamic_cast<const vorn_ui::Button*>(testing::find_widget(window.root(), [](const auto& w) {
             const auto* button = dynamic_cast<const vorn_ui::Button*>(&w);
             return button != nullptr && button->caption() == "Add account";
         }));
-        return add != nullptr;
+        if (add != nullptr) {
+            style = add->style();
+        }
+        return style.has_value();
     }));
-    EXPECT_EQ(add->style(), vorn_ui::button_style::standard);
+    EXPECT_EQ(style, vorn_ui::button_style::standard);
 }
 
 }  // namespace
