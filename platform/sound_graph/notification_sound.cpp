@@ -26,13 +26,34 @@ std::string env(const char* name)
 
 }  // namespace
 
+bool pipewire_listening()
+{
+    std::string remote = env("PIPEWIRE_REMOTE");
+    if (remote.empty()) {
+        remote = "pipewire-0";
+    }
+    fs::path socket(remote);
+    if (!socket.is_absolute()) {
+        std::string folder = env("PIPEWIRE_RUNTIME_DIR");
+        if (folder.empty()) {
+            folder = env("XDG_RUNTIME_DIR");
+        }
+        if (folder.empty()) {
+            return false;
+        }
+        socket = fs::path(folder) / remote;
+    }
+    std::error_code error;
+    return fs::is_socket(socket, error);
+}
+
 SoundBackend sound_backend()
 {
     if (cmd_runner::program_available("canberra-gtk-play")) {
         return SoundBackend::SessionTheme;
     }
     if (cmd_runner::program_available("pw-play")) {
-        return SoundBackend::PipeWireRoute;
+        return pipewire_listening() ? SoundBackend::PipeWireRoute : SoundBackend::PipeWireNotRunning;
     }
     return SoundBackend::Unavailable;
 }
@@ -111,6 +132,8 @@ std::expected<void, std::string> play(std::string_view event, cmd_runner::Runner
         command.args = {"--media-role=Notification", "--", file->string()};
         break;
     }
+    case SoundBackend::PipeWireNotRunning:
+        return std::unexpected(std::string("No notification sound can be played: PipeWire is not running"));
     case SoundBackend::Unavailable:
         return std::unexpected(std::string("No notification sound player: install libcanberra or PipeWire sound tools"));
     }

@@ -20,13 +20,18 @@
 
 namespace sound_graph::notification_sound {
 
-enum class SoundBackend { SessionTheme, PipeWireRoute, Unavailable };
+// PipeWireRoute only while a PipeWire server listens for the session; PipeWireNotRunning when pw-play is there and
+// no server is.
+enum class SoundBackend { SessionTheme, PipeWireRoute, PipeWireNotRunning, Unavailable };
 
 inline constexpr std::string_view default_event = "message-new-instant";
 inline constexpr std::chrono::milliseconds play_time_limit = std::chrono::seconds(10);
 
-// What PATH offers now: canberra-gtk-play, else pw-play, else nothing.
+// What PATH offers now: canberra-gtk-play, else pw-play (with a PipeWire server to play on), else nothing.
 [[nodiscard]] SoundBackend sound_backend();
+// Whether a PipeWire server listens for this session: a socket named by PIPEWIRE_REMOTE ("pipewire-0" without it) in
+// PIPEWIRE_RUNTIME_DIR, else in XDG_RUNTIME_DIR (an absolute PIPEWIRE_REMOTE is the socket itself).
+[[nodiscard]] bool pipewire_listening();
 
 // The sound folders of the freedesktop theme: "sounds/freedesktop/stereo" of $XDG_DATA_HOME, then of each entry of
 // $XDG_DATA_DIRS.

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace sound_graph::notification_sound {
 namespace {
@@ -26,10 +32,26 @@ protected:
             old_path_ = old;
         }
         ::setenv("PATH", (root_ / "bin").c_str(), 1);
+        // No PipeWire server until the test starts listening in its place.
+        fs::create_directories(root_ / "run");
+        for (const char* name : {"PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"}) {
+            if (const char* old = std::getenv(name)) {
+                old_pipewire_.emplace_back(name, old);
+            }
+            ::unsetenv(name);
+        }
+        ::setenv("PIPEWIRE_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     }
     void TearDown() override
     {
         old_path_ ? ::setenv("PATH", old_path_->c_str(), 1) : ::unsetenv("PATH");
+        ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+        for (const auto& [name, value] : old_pipewire_) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
         std::error_code error;
         fs::remove_all(root_, error);
     }
@@ -56,8 +78,24 @@ protected:
         return dir;
     }
 
+    // A socket where a PipeWire server of the session would listen.
+    void pipewire_listens()
+    {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (root_ / "run" / "pipewire-0").string();
+        ASSERT_LT(path.size(), sizeof(address.sun_path));
+        std::copy(path.begin(), path.end(), address.sun_path);
+        ASSERT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(listener_, 1), 0);
+    }
+
     fs::path root_;
     std::optional<std::string> old_path_;
+    std::vector<std::pair<std::string, std::string>> old_pipewire_;
+    int listener_ = -1;
     cmd_runner::SystemRunner runner_;
 };
 
@@ -65,6 +103,11 @@ TEST_F(FakePlayers, BackendFollowsWhatPathOffers)
 {
     EXPECT_EQ(sound_backend(), SoundBackend::Unavailable);
     player("pw-play");
+    EXPECT_EQ(sound_backend(), SoundBackend::PipeWireNotRunning) << "pw-play without a PipeWire server";
+    EXPECT_EQ(play("message-new-instant", runner_, {theme()}).error(),
+              "No notification sound can be played: PipeWire is not running");
+    EXPECT_EQ(args_of("pw-play"), "");
+    pipewire_listens();
     EXPECT_EQ(sound_backend(), SoundBackend::PipeWireRoute);
     player("canberra-gtk-play");
     EXPECT_EQ(sound_backend(), SoundBackend::SessionTheme);
@@ -82,6 +125,7 @@ TEST_F(FakePlayers, SessionThemePlaysTheEventByName)
 TEST_F(FakePlayers, PipeWirePlaysTheThemeFile)
 {
     player("pw-play");
+    pipewire_listens();
     const fs::path dir = theme();
     ASSERT_TRUE(play("message-new-instant", runner_, {root_ / "missing", dir}).has_value());
     EXPECT_EQ(args_of("pw-play"), "--media-role=Notification\n--\n" + (dir / "message-new-instant.oga").string() + "\n");

@@ -181,14 +181,13 @@ WidgetBox build_content(Section section, const PaneContext& context)
                       .with_padding(24.0f)
                       .push(page_helpers::page_header(section.title(), section.description()))
                       .push(build_section_page(section, context));
-    WidgetBox limited;
-    if (section == Section::ExternalAccounts) {
-        limited = vorn_ui::Container(std::move(column).boxed()).with_max_width(1040.0f).boxed();
-    } else if (section == Section::RegionFormats) {
-        limited = vorn_ui::Container(std::move(column).boxed()).with_max_width(720.0f).boxed();
-    } else {
-        limited = std::move(column).boxed();
-    }
+    // Every page's column takes the content's width up to kContentMaxWidth and stands centred in a wider window, so
+    // that the cards of every page keep one width and a label stays near its control.
+    WidgetBox limited = vorn_ui::Container(std::move(column).boxed())
+                            .with_width_dim(flex_layout::Dimension::percent(1.0f))
+                            .with_max_width(page_helpers::kContentMaxWidth)
+                            .with_align_self(flex_layout::Align::Center)
+                            .boxed();
     return vorn_ui::Container(vorn_ui::Scrollable::with_child(std::move(limited)).boxed()).boxed();
 }
 

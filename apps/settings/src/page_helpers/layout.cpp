@@ -129,6 +129,12 @@ WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id,
     return Column().with_spacing(kRowSpacing).push(std::move(row)).push(control_notice(text, id, kind)).boxed();
 }
 
+WidgetBox service_notice(std::string_view sentence)
+{
+    return vorn_ui::Card(identified(body_text(sentence).with_color(vorn_ui::TextColor::Warning), kServiceNoticeId).boxed())
+        .boxed();
+}
+
 WidgetBox tone_badge(std::string_view label, vorn_ui::Tone tone)
 {
     return vorn_ui::Badge(std::string(label), tone).boxed();

@@ -34,6 +34,9 @@ inline constexpr float kRowSpacing = 4.0f;
 inline constexpr float kCompactSpacing = 12.0f;
 inline constexpr float kSectionSpacing = 24.0f;
 inline constexpr float kControlSlotWidth = 220.0f;
+// The widest a page's column (its header and cards) grows; a wider window centres it, so that a card's label stays
+// near its control.
+inline constexpr float kContentMaxWidth = 960.0f;
 
 // A list of owned widgets from widget values or boxes: widgets(Text("a"), std::move(box), ...).
 template <class... W>
@@ -94,6 +97,10 @@ enum class NoticeKind : std::uint8_t { Pending, Failure };
 [[nodiscard]] WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind);
 // The control's row with its notice below it (spacing 4).
 [[nodiscard]] WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id, NoticeKind kind);
+// The one sentence a page says at its top when a service it needs is missing ("Network settings need NetworkManager,
+// which is not running on this computer."): body size in the warning colour, identified by kServiceNoticeId.
+inline constexpr std::string_view kServiceNoticeId = "page.service_notice";
+[[nodiscard]] WidgetBox service_notice(std::string_view sentence);
 [[nodiscard]] WidgetBox tone_badge(std::string_view label, vorn_ui::Tone tone);
 // A badge of one of the pages' kinds (0 positive, 1 in progress, 2 muted).
 [[nodiscard]] WidgetBox badge_with_value(std::string_view label, std::uint8_t kind);

@@ -142,7 +142,7 @@ inline constexpr std::uint8_t password = 9;
 }  // namespace input_kind
 namespace button_style {
 inline constexpr std::uint8_t save = 1;            // "Save account", "Update credential"
-inline constexpr std::uint8_t add_and_cancel = 2;  // "Add account", the forms' "Cancel"
+inline constexpr std::uint8_t add_and_cancel = 0;  // standard: "Add account", the forms' "Cancel"
 }  // namespace button_style
 
 // ---- Control ids --------------------------------------------------------------------------------------------------

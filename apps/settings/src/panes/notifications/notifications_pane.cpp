@@ -78,6 +78,7 @@ std::string_view sound_backend_text()
     switch (sound_graph::notification_sound::sound_backend()) {
     case SoundBackend::SessionTheme: return "Available through the session sound theme";
     case SoundBackend::PipeWireRoute: return "Available through the PipeWire session route";
+    case SoundBackend::PipeWireNotRunning: return "Unavailable: PipeWire is not running";
     case SoundBackend::Unavailable: break;
     }
     return "Unavailable: install libcanberra or PipeWire sound tools";

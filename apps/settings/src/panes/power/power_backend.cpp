@@ -1,6 +1,7 @@
 #include "panes/power/power_backend.hpp"
 
 #include "battery_history/battery_history.hpp"
+#include "missing_service/missing_service.hpp"
 #include "prefs/settings_file.hpp"
 #include "vorn_log/log.hpp"
 
@@ -29,14 +30,23 @@ ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
     }
     std::ranges::sort(state.available);
     std::vector<std::string> errors;
+    const auto failed = [&](const std::string& error, std::string_view prefix) {
+        if (auto sentence = missing_service::recognise(missing_service::Service::PowerProfiles, error)) {
+            state.missing_service = std::move(sentence);
+        } else if (std::ranges::none_of(errors, [&](const std::string& e) { return e.ends_with(error); })) {
+            errors.push_back(std::string(prefix) + error);
+        }
+    };
     if (!active) {
-        errors.push_back(active.error());
+        failed(active.error(), "");
     }
     if (!available) {
-        errors.push_back("capabilities: " + available.error());
+        failed(available.error(), "capabilities: ");
     }
     if (!errors.empty()) {
         state.unavailable = fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "));
+    } else if (state.missing_service) {
+        state.unavailable = state.missing_service;
     }
     return state;
 }

@@ -233,14 +233,11 @@ TEST_F(PowerMachines, TheProfileServiceIsUnavailable)
 {
     tool("powerprofilesctl", {{.args = "*", .err = absent_daemon, .code = 1}});
     const auto shown = cards();
+    // The page says it once, at its top; the card has no notice of its own and no daemon text reaches the page.
     EXPECT_THAT(shown[1].items,
                 ElementsAre(CardItem(ValueItem{"Profile", "Power-profile service unavailable"}),
-                            CardItem(CaptionItem{std::string(profile_caption)}),
-                            CardItem(CaptionItem{
-                                "Power-profile service is unavailable: the power profile service is not answering: The "
-                                "name net.hadess.PowerProfiles was not provided by any .service files (2); "
-                                "capabilities: the power profile service is not answering: The name "
-                                "net.hadess.PowerProfiles was not provided by any .service files (2)."})));
+                            CardItem(CaptionItem{std::string(profile_caption)})));
+    EXPECT_EQ(model->missing_service(), "Power profiles need power-profiles-daemon, which is not running on this computer.");
 }
 
 TEST_F(PowerMachines, AMachineWithoutPerformanceOffersWhatItHas)
@@ -344,9 +341,8 @@ TEST_F(PowerProfilesDaemon, WithoutTheDaemonThePageSaysTheServiceIsUnavailable)
     PowerModel model = open();
     threads.run_all();
     model.sync(doc);
-    ASSERT_TRUE(model.profile_notice().has_value());
-    EXPECT_THAT(*model.profile_notice(), HasSubstr("Power-profile service is unavailable: the power profile service "
-                                                   "is not answering"));
+    EXPECT_EQ(model.profile_notice(), std::nullopt);
+    EXPECT_EQ(model.missing_service(), "Power profiles need power-profiles-daemon, which is not running on this computer.");
     EXPECT_EQ(power_cards(model)[1].items[0], CardItem(ValueItem{"Profile", "Power-profile service unavailable"}));
 }
 

@@ -47,6 +47,12 @@ ProfileState unavailable_profiles(std::string_view reason)
     return {.unavailable = fmt::format("Power-profile service is unavailable: {}.", reason)};
 }
 
+// What the profile card says of the service: nothing when the page says at its top that the daemon is missing.
+std::optional<std::string> profile_service_notice(const ProfileState& profiles)
+{
+    return profiles.missing_service ? std::nullopt : profiles.unavailable;
+}
+
 }  // namespace
 
 // ---- Sentences -----------------------------------------------------------------------------------------------------
@@ -180,7 +186,7 @@ PowerModel::PowerModel(Environment environment)
     }
     if (profiles_) {
         applied_profile_ = profiles_->active;
-        profile_notice_ = profiles_->unavailable;
+        profile_notice_ = profile_service_notice(*profiles_);
     }
     start_reads();
 }
@@ -282,7 +288,7 @@ void PowerModel::start_reads()
         profiles_ = unavailable_profiles(fmt::format("could not start a worker: {}", profiles.error()));
         profiles_read_ = true;
         applied_profile_ = profiles_->active;
-        profile_notice_ = profiles_->unavailable;
+        profile_notice_ = profile_service_notice(*profiles_);
     }
 }
 
@@ -335,7 +341,7 @@ void PowerModel::receive_profiles(Document& doc)
         profiles_ ? std::optional(std::string(power_profile_label(applied_profile_))) : std::nullopt;
     profiles_ = std::move(**arrival);
     applied_profile_ = profiles_->active;
-    profile_notice_ = profiles_->unavailable;
+    profile_notice_ = profile_service_notice(*profiles_);
     if (environment_.last_readings) {
         environment_.last_readings->keep(*profiles_);
     }
@@ -587,12 +593,12 @@ void PowerModel::handle_profile(Document& doc)
     structure_dirty_ = true;
     const auto refuse = [&](std::string notice, std::string outcome) {
         doc.put_str(profile_key, power_profile_label(applied_profile_));
-        profile_notice_ = std::move(notice);
+        profile_notice_ = notice.empty() ? std::nullopt : std::optional(std::move(notice));
         end_change(key, std::unexpected(std::move(outcome)));
     };
     if (std::ranges::find(profiles_->available, *profile) == profiles_->available.end()) {
         if (profiles_->available.empty() && profiles_->unavailable) {
-            refuse(*profiles_->unavailable, *profiles_->unavailable);
+            refuse(profile_service_notice(*profiles_).value_or(std::string()), *profiles_->unavailable);
         } else {
             refuse(profile_unsupported_notice(*label), std::string(profile_not_supported_text));
         }

@@ -206,6 +206,21 @@ TEST_F(PowerModelTest, TheProfileStateFromTheDaemonsAnswers)
     EXPECT_EQ(none.active, PowerProfile::Balanced);
     EXPECT_THAT(none.available, IsEmpty());
     EXPECT_EQ(none.unavailable, "Power-profile service is unavailable: boom; capabilities: bang.");
+    EXPECT_EQ(none.missing_service, std::nullopt);
+
+    // The same failure of both calls is said once.
+    const auto twice = profile_state(Result<PowerProfile>(std::unexpected("boom")),
+                                     Result<std::vector<PowerProfile>>(std::unexpected("boom")));
+    EXPECT_EQ(twice.unavailable, "Power-profile service is unavailable: boom.");
+
+    // Without a system bus both calls fail with GLib's words: the page says once that the daemon is missing, and
+    // none of those words.
+    const std::string no_bus = "g-io-error-quark: Could not connect: No such file or directory (1)";
+    const auto missing = profile_state(Result<PowerProfile>(std::unexpected(no_bus)),
+                                       Result<std::vector<PowerProfile>>(std::unexpected(no_bus)));
+    const std::string sentence = "Power profiles need power-profiles-daemon, which is not running on this computer.";
+    EXPECT_EQ(missing.missing_service, sentence);
+    EXPECT_EQ(missing.unavailable, sentence);
 }
 
 TEST_F(PowerModelTest, WithTheStatusCellOnlyTheRunningOperationIsCarriedOut)

@@ -109,9 +109,8 @@ TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
          {"combo_box Charge cap"}},
         {"profile service unavailable", fake_laptop(), "power-profiles-daemon is not running",
          {profile_service_unavailable_text,
-          "Power-profile service is unavailable: power-profiles-daemon is not running; capabilities: "
-          "power-profiles-daemon is not running."},
-         {"combo_box Profile"}},
+          "Power profiles need power-profiles-daemon, which is not running on this computer."},
+         {"combo_box Profile", "Power-profile service is unavailable", "power-profiles-daemon is not running"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,15 @@
 // answers false from model_reads_control_changes(): its controls then take the document after the model only, so
 // that a change shows from the moment it is made until its operation carries it out, and reaches the model once.
 //
+// A service the page needs and could not reach is said once, at the top of the page, by the base: the page answers
+// service_notice() with the sentence missing_service::recognise made of its backend's failure (which logs the
+// failure's own text), keeps that failure out of every other row, and disables the controls that cannot act. The
+// notice coming or going builds the view anew; nothing else on the page needs to know of it.
+//
+//   std::optional<std::string> service_notice() const override { return model_->missing_service(); }
+//   // in the model, when a read failed:
+//   //   if (auto sentence = missing_service::recognise(missing_service::Service::NetworkManager, error)) ...
+//
 // When a rebuild takes away the control that had the focus, the control focus_successor() names takes it (a
 // removal's confirmation for its "Remove…" button); view_refreshed() is there for a page that needs more.
 //

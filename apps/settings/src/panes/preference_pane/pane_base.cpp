@@ -182,7 +182,13 @@ void PreferencePane::index_controls()
 
 void PreferencePane::build()
 {
-    content_ = build_view();
+    if (const std::optional<std::string> notice = service_notice()) {
+        content_ = page_helpers::section_stack(page_helpers::widgets(page_helpers::service_notice(*notice),
+                                                                     build_view()))
+                       .boxed();
+    } else {
+        content_ = build_view();
+    }
     content_node_ = {};
     ++builds_;
     index_controls();
@@ -233,6 +239,9 @@ std::optional<vorn_ui::Instant> PreferencePane::next_wake_deadline() const
 std::string PreferencePane::view_key() const
 {
     std::string key = structure_key();
+    if (const std::optional<std::string> notice = service_notice()) {
+        key += "\nservice:" + *notice;
+    }
     if (note_) {
         key += "\n" + note_->key + "\n" + note_->text;
     }

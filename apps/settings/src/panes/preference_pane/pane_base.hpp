@@ -25,6 +25,11 @@
 // page jump), and why a change was not saved. The page reports its saves in sync() with note_saves() and builds
 // each row through noted(); the note's text is "<key>.note". A note coming or going rebuilds the view like any
 // other row.
+//
+// A page that cannot reach a service it needs (no bus, no socket, no tool, the daemon not running) says so once, at
+// its top, above its own view: service_notice() gives the sentence (missing_service::recognise turns the backend's
+// failure into it and logs the failure's own text), the base shows it and builds the view anew when it comes or goes.
+// The page disables what cannot act and repeats the failure nowhere else.
 
 #include "page_helpers/layout.hpp"
 #include "page_workers/pending_save.hpp"
@@ -93,6 +98,10 @@ protected:
                     vorn_ui::Instant now);
     // The row of the control `key`, with the control's note below it when it has one.
     [[nodiscard]] page_helpers::WidgetBox noted(std::string_view key, page_helpers::WidgetBox row) const;
+
+    // The one sentence the page says at its top because a service it needs is missing; none while every service it
+    // asked answered (or before it asked).
+    [[nodiscard]] virtual std::optional<std::string> service_notice() const { return std::nullopt; }
 
     // Which rows the view has; a change builds the view anew. Values never belong here.
     [[nodiscard]] virtual std::string structure_key() const = 0;

@@ -3,6 +3,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_workers/one_shot.hpp"
 #include "prefs/locale.hpp"
+#include "missing_service/missing_service.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
 
@@ -132,8 +133,9 @@ TimeDateSnapshot read_time_date_snapshot(TimeService& time, const TimeDatePaths&
         snapshot.status = std::move(*status);
     } else {
         VORN_INFO("time_date_status", "the time service did not report its state: {}", status.error());
+        snapshot.missing_service = missing_service::recognise(missing_service::Service::TimeService, status.error());
     }
-    if (!snapshot.status.ntp_enabled) {
+    if (!snapshot.status.ntp_enabled && !snapshot.missing_service) {
         if (const auto ntp = time.get_ntp()) {
             snapshot.status.ntp_enabled = *ntp;
         }
@@ -145,7 +147,7 @@ TimeDateSnapshot read_time_date_snapshot(TimeService& time, const TimeDatePaths&
     }
     snapshot.zones = zone_choices(listed ? std::move(*listed) : std::vector<std::string>{}, snapshot.current_zone);
     snapshot.cities = parse_zone1970_tab(snapshot.zones, paths.zoneinfo_root);
-    snapshot.auto_time = snapshot.status.ntp_enabled != false;
+    snapshot.auto_time = snapshot.status.ntp_enabled;
     return snapshot;
 }
 
@@ -276,7 +278,7 @@ std::string TimeDateModel::synchronization() const
     if (!snapshot_) {
         return std::string(kUnavailable);
     }
-    return std::string(synchronization_text(snapshot_->status.synchronized, snapshot_->auto_time));
+    return std::string(synchronization_text(snapshot_->status.synchronized, snapshot_->auto_time != false));
 }
 
 std::string TimeDateModel::source() const

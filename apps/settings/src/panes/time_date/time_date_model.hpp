@@ -94,7 +94,10 @@ struct TimeDateSnapshot {
     std::string current_zone;
     std::vector<std::string> zones;
     std::vector<TimeZoneCity> cities;
-    bool auto_time = true;  // off only when the time service says automatic time is off
+    std::optional<bool> auto_time;  // none: the time service did not say whether automatic time is on
+    // "Setting the time and time zone needs systemd's time service, which is not running on this computer." when
+    // the time service could not be reached (its failure logged, never shown).
+    std::optional<std::string> missing_service;
 
     friend bool operator==(const TimeDateSnapshot&, const TimeDateSnapshot&) = default;
 };
@@ -105,7 +108,8 @@ struct TimeDatePaths {
 };
 
 // Reads the snapshot (blocking: runs timedatectl). A time service that does not answer leaves everything
-// unreported, automatic time counting as on; a zone list that cannot be read leaves the current zone alone.
+// unreported, automatic time too, and names itself missing when its failure says so; a zone list that cannot be
+// read leaves the current zone alone.
 [[nodiscard]] TimeDateSnapshot read_time_date_snapshot(TimeService& time, const TimeDatePaths& paths = {});
 
 // Saves the 24-hour flag as the clock format of the locale, leaving the locale's other fields as stored; a failure
@@ -156,8 +160,13 @@ public:
     // The keyboard focus the map starts with: the city of the current zone, none when it has none.
     [[nodiscard]] std::optional<std::size_t> current_city() const;
 
-    // The toggles' initial values.
-    [[nodiscard]] bool auto_time() const { return snapshot_ ? snapshot_->auto_time : true; }
+    // Whether automatic time is on; none until the time service said.
+    [[nodiscard]] std::optional<bool> auto_time() const { return snapshot_ ? snapshot_->auto_time : std::nullopt; }
+    // The sentence the page says at its top when the time service is missing.
+    [[nodiscard]] std::optional<std::string> missing_service() const
+    {
+        return snapshot_ ? snapshot_->missing_service : std::nullopt;
+    }
     [[nodiscard]] bool clock_h24() const { return clock_h24_; }
 
     [[nodiscard]] const std::string& current_time_text() const { return time_text_; }

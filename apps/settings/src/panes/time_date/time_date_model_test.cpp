@@ -223,13 +223,15 @@ protected:
     }
 };
 
-TEST_F(TimeDateModelTest, AServiceThatDoesNotAnswerLeavesEverythingUnreportedAndAutomaticTimeOn)
+TEST_F(TimeDateModelTest, AServiceThatDoesNotAnswerLeavesEverythingUnreportedAutomaticTimeToo)
 {
     ScriptedTime time({.status = std::unexpected(std::string("Failed to connect to bus: Host is down")),
                        .zones = std::unexpected(std::string("could not read the time zone list"))});
     const auto snapshot = read_time_date_snapshot(time, paths());
     EXPECT_EQ(snapshot.status, TimeSyncStatus{});
-    EXPECT_TRUE(snapshot.auto_time) << "an unreported NTP state counts as automatic time on";
+    EXPECT_EQ(snapshot.auto_time, std::nullopt) << "an unreported NTP state is not known, neither on nor off";
+    EXPECT_EQ(snapshot.missing_service,
+              "Setting the time and time zone needs systemd's time service, which is not running on this computer.");
     EXPECT_EQ(snapshot.current_zone, "Europe/Amsterdam");
     EXPECT_THAT(snapshot.zones, ElementsAre("Europe/Amsterdam")) << "the list holds only the current zone";
     ASSERT_EQ(snapshot.cities.size(), 1U);
@@ -241,16 +243,19 @@ TEST_F(TimeDateModelTest, TheNtpStateIsAskedSeparatelyWhenTheStatusLeavesItOut)
     ScriptedTime time({.status = TimeSyncStatus{.zone = "Europe/Berlin", .synchronized = false}, .ntp = false});
     auto snapshot = read_time_date_snapshot(time, paths());
     EXPECT_EQ(snapshot.status.ntp_enabled, false);
-    EXPECT_FALSE(snapshot.auto_time);
+    EXPECT_EQ(snapshot.auto_time, false);
+    EXPECT_EQ(snapshot.missing_service, std::nullopt);
     EXPECT_EQ(snapshot.current_zone, "Europe/Berlin");
     EXPECT_THAT(snapshot.zones, ElementsAre("Europe/Berlin", "UTC"));
-    EXPECT_EQ(synchronization_text(snapshot.status.synchronized, snapshot.auto_time), "Automatic time is disabled");
+    EXPECT_EQ(synchronization_text(snapshot.status.synchronized, snapshot.auto_time != false),
+              "Automatic time is disabled");
 
     time.change([](auto& a) { a.ntp = std::unexpected(std::string("Failed to connect to bus")); });
     snapshot = read_time_date_snapshot(time, paths());
     EXPECT_EQ(snapshot.status.ntp_enabled, std::nullopt);
-    EXPECT_TRUE(snapshot.auto_time);
-    EXPECT_EQ(synchronization_text(snapshot.status.synchronized, snapshot.auto_time), "Waiting for synchronization");
+    EXPECT_EQ(snapshot.auto_time, std::nullopt);
+    EXPECT_EQ(synchronization_text(snapshot.status.synchronized, snapshot.auto_time != false),
+              "Waiting for synchronization");
 }
 
 // ---- The model ------------------------------------------------------------------------------------------------------
@@ -281,7 +286,7 @@ TEST_F(TimeDateModelTest, TheTimeServiceIsReadOnTheWorkerAndAdoptedBySync)
     EXPECT_THAT(model.zones(), ElementsAre("Europe/Berlin", "UTC"));
     ASSERT_EQ(model.cities().size(), 1U);
     EXPECT_EQ(model.current_city(), 0U);
-    EXPECT_TRUE(model.auto_time());
+    EXPECT_EQ(model.auto_time(), true);
     EXPECT_EQ(model.synchronization(), "Synchronized");
     EXPECT_EQ(model.source(), "ntp.example");
     EXPECT_EQ(model.map_caption(), map_caption(1));

@@ -1,5 +1,7 @@
 #include "panes/time_date/time_date_pane.hpp"
 
+#include "missing_service/missing_service.hpp"
+
 #include "actions/catalogue/bindings.hpp"
 #include "actions/payloads/system.hpp"
 #include "page_helpers/layout.hpp"
@@ -62,7 +64,8 @@ void TimeDatePane::share_operation_status(operations::OperationStatusCell cell)
     // outcome in the cell already.
     const operations::OperationStatus status = operation_status_.get();
     if (is_time_date_key(status.key) && status.state == operations::OperationStatus::State::Failed) {
-        notice_ = status.message;
+        notice_ = missing_service::recognise(missing_service::Service::TimeService, status.message)
+                      .value_or(status.message);
     }
 }
 
@@ -79,7 +82,9 @@ void TimeDatePane::follow_outcome()
     }
     using State = operations::OperationStatus::State;
     if (status.state == State::Failed) {
-        notice_ = status.message;
+        // A missing time service is said in words a user reads; the tool's own are in the log.
+        notice_ = missing_service::recognise(missing_service::Service::TimeService, status.message)
+                      .value_or(status.message);
     } else if (status.state == State::Done) {
         notice_.reset();
     } else {
@@ -109,7 +114,8 @@ std::optional<vorn_ui::Instant> TimeDatePane::next_wake_deadline() const
 
 std::string TimeDatePane::structure_key() const
 {
-    return fmt::format("{}|{}", model_.loaded() ? "map" : "loading", notice_.has_value() ? "notice" : "");
+    return fmt::format("{}|{}|{}", model_.loaded() ? "map" : "loading", shown_notice() ? "notice" : "",
+                       model_.auto_time() ? "auto" : "auto unknown");
 }
 
 std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
@@ -118,22 +124,31 @@ std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
     const bool loaded = model_.loaded();
     const std::string zone(model_.current_zone());
 
+    // Without the time service there is nothing to change the zone or automatic time through.
+    const bool service = !model_.missing_service();
     std::vector<ph::WidgetBox> clock;
-    clock.push_back(toggle_row(text::kAutomaticTime, text::kAutoToggleId, model_.auto_time(),
-                               bindings.toggle("automatic-time")));
+    if (const std::optional<bool> automatic = model_.auto_time()) {
+        clock.push_back(
+            toggle_row(text::kAutomaticTime, text::kAutoToggleId, *automatic, bindings.toggle("automatic-time")));
+    } else {
+        // Not known: no switch that would show a state nobody read.
+        bindings.require("automatic-time");
+        clock.push_back(ph::value_row(text::kAutomaticTime, kUnavailable, text::kAutoUnknownId));
+    }
     clock.push_back(toggle_row(text::kHour24, text::kHour24ToggleId, model_.clock_h24(), bindings.toggle("24-hour")));
     auto zones = vorn_ui::Dropdown(std::string(text::kZoneDropdownId), model_.zones())
                      .with_label(std::string(text::kTimeZone))
                      .with_placeholder(loaded ? zone : std::string(text::kLoading))
-                     .on_action(bindings.choice("timezone"));
+                     .on_action(bindings.choice("timezone"))
+                     .with_enabled(service);
     if (loaded) {
         zones = std::move(zones).with_selected(zone);
     }
     clock.push_back(ph::setting_row_fixed(text::kTimeZone, std::move(zones).boxed()));
     clock.push_back(ph::value_row(text::kCurrentTime, model_.current_time_text(), text::kCurrentTimeId));
     clock.push_back(ph::value_row(text::kCurrentDate, model_.current_date_text(), text::kCurrentDateId));
-    if (notice_) {
-        clock.push_back(ph::caption(*notice_, text::kNoticeId));
+    if (const auto notice = shown_notice()) {
+        clock.push_back(ph::caption(*notice, text::kNoticeId));
     }
 
     std::vector<ph::WidgetBox> map;
@@ -162,6 +177,15 @@ std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
         ph::labelled_card(text::kDisplayCard, ph::compact_stack(std::move(display))))));
 }
 
+std::optional<std::string> TimeDatePane::shown_notice() const
+{
+    // What the top of the page says already is not said again below the clock.
+    if (!notice_ || notice_ == model_.missing_service()) {
+        return std::nullopt;
+    }
+    return notice_;
+}
+
 bool TimeDatePane::join_zone_pickers()
 {
     auto* list = control<vorn_ui::Dropdown>(text::kZoneDropdownId);
@@ -186,7 +210,9 @@ bool TimeDatePane::show_values()
         // A read arrived: the controls show what is in force, a change the system refused included.
         read_shown_ = model_.reads();
         const std::string zone(model_.current_zone());
-        changed |= show_toggle(text::kAutoToggleId, model_.auto_time());
+        if (const std::optional<bool> automatic = model_.auto_time()) {
+            changed |= show_toggle(text::kAutoToggleId, *automatic);
+        }
         changed |= show_toggle(text::kHour24ToggleId, model_.clock_h24());
         changed |= show_choices(text::kZoneDropdownId, model_.zones());
         changed |= show_choice(text::kZoneDropdownId, zone);
@@ -211,8 +237,8 @@ bool TimeDatePane::show_values()
     changed |= show_text(text::kSourceId, model_.source());
     changed |= show_text(text::kClockFormatId, model_.clock_format());
     changed |= show_text(text::kMapCaptionId, model_.loaded() ? model_.map_caption() : std::string(text::kLoading));
-    if (notice_) {
-        changed |= show_text(text::kNoticeId, *notice_);
+    if (const auto notice = shown_notice()) {
+        changed |= show_text(text::kNoticeId, *notice);
     }
     return changed;
 }

@@ -41,6 +41,8 @@ inline constexpr std::string_view kSynchronizationId = "time.text.synchronizatio
 inline constexpr std::string_view kSourceId = "time.text.source";
 inline constexpr std::string_view kClockFormatId = "time.text.clock_format";
 inline constexpr std::string_view kNoticeId = "time.text.notice";
+// The value shown for automatic time while the time service has not said whether it is on.
+inline constexpr std::string_view kAutoUnknownId = "time.text.auto";
 }  // namespace text
 
 // What the last page read and the user chose since, kept for the next page (the section opened again), so that it
@@ -73,11 +75,14 @@ public:
     [[nodiscard]] const std::optional<std::string>& notice() const { return notice_; }
 
 private:
+    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_.missing_service(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
     // Takes the outcome of an operation of this section from the status cell.
     void follow_outcome();
+    // The sentence below the clock, when the top of the page does not say it already.
+    [[nodiscard]] std::optional<std::string> shown_notice() const;
     // Keeps the drop-down and the map on one zone: a pick on either shows on the other.
     bool join_zone_pickers();
 

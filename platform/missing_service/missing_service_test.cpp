@@ -1,0 +1,83 @@
+// What the tools and libraries say when a service is missing, and the sentence a page shows for it.
+#include "missing_service/missing_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace missing_service {
+namespace {
+
+struct Case {
+    Service service;
+    std::string_view failure;
+    std::string_view shown;
+};
+
+TEST(MissingService, EachFailureBecomesItsServicesSentence)
+{
+    const Case cases[] = {
+        {Service::NetworkManager, "Could not create NMClient object: Could not connect: No such file or directory",
+         "Network settings need NetworkManager, which is not running on this computer."},
+        {Service::PowerProfiles, "g-io-error-quark: Could not connect: No such file or directory (1)",
+         "Power profiles need power-profiles-daemon, which is not running on this computer."},
+        {Service::PowerProfiles,
+         "the power profile service is not answering: The name net.hadess.PowerProfiles was not provided by any "
+         ".service files",
+         "Power profiles need power-profiles-daemon, which is not running on this computer."},
+        {Service::TimeService,
+         "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to connect to bus: "
+         "Host is down",
+         "Setting the time and time zone needs systemd's time service, which is not running on this computer."},
+        {Service::Printing, "(Host is down)", "Printing needs CUPS, which is not running on this computer."},
+        {Service::SyncStorage, "could not connect to /run/vorn/fs-storage.sock: No such file or directory",
+         "Synced storage needs the Vorn storage service, which is not running on this computer."},
+        {Service::DeviceMesh, "Error accessing /usr/libexec/vorn-home-peer-control",
+         "Home devices need the device-mesh helper, which is not installed on this computer."},
+        {Service::SystemUpdates, "bootc command failed: bootc not found",
+         "System updates need bootc, which is not installed on this computer."},
+        {Service::PrinterDiscovery, "Unable to use Bonjour: Daemon not running",
+         "Finding printers on the network needs Avahi, which is not running on this computer."},
+        {Service::ModelManager, "vorn-model-manager not found",
+         "Local models need the Vorn model manager, which is not installed on this computer."},
+        {Service::Bluetooth, "the Bluetooth service is not running",
+         "Bluetooth settings need the Bluetooth service (BlueZ), which is not running on this computer."},
+        {Service::PipeWire, "pw-dump not found", "Sound settings need PipeWire, which is not installed on this computer."},
+        {Service::NetworkManager, "Error: NetworkManager is not running.",
+         "Network settings need NetworkManager, which is not running on this computer."},
+        {Service::TimeService, "Failed to connect to bus: No such file or directory",
+         "Setting the time and time zone needs systemd's time service, which is not running on this computer."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(recognise(c.service, c.failure), std::optional<std::string>(c.shown)) << c.failure;
+    }
+}
+
+TEST(MissingService, OtherFailuresAreLeftToTheControlThatCausedThem)
+{
+    for (const std::string_view failure : {
+             "Not authorized to perform operation",
+             "powerprofilesctl reported an unknown power profile \"turbo\"",
+             "nmcli took longer than 10 s",
+             "Secrets were required, but not provided",
+             "Error: Device 'wlan0' not found.",
+             "connection HomeNet not found",
+             "",
+         }) {
+        EXPECT_EQ(cause_of(failure), std::nullopt) << failure;
+        EXPECT_EQ(recognise(Service::NetworkManager, failure), std::nullopt) << failure;
+    }
+}
+
+TEST(MissingService, HowItIsMissingIsTold)
+{
+    EXPECT_EQ(cause_of("Could not create NMClient object: Could not connect: No such file or directory"), Cause::NoBus);
+    EXPECT_EQ(cause_of("could not connect to /run/vorn/fs-storage.sock: Connection refused"), Cause::NoSocket);
+    EXPECT_EQ(cause_of("bootc command failed: bootc not found"), Cause::NoTool);
+    EXPECT_EQ(cause_of("Unable to use Bonjour: Daemon not running"), Cause::NotRunning);
+    EXPECT_EQ(sentence(Service::Printing, Cause::NoTool), "Printing needs CUPS, which is not installed on this computer.");
+}
+
+}  // namespace
+}  // namespace missing_service
