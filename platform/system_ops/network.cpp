@@ -230,6 +230,15 @@ Result<std::vector<WifiNetwork>> NmcliNetwork::list_wifi_networks()
     return parse_wifi_list(*out);
 }
 
+Result<std::vector<WifiNetwork>> NmcliNetwork::known_wifi_networks()
+{
+    const auto out = nmcli({"-t", "-f", "IN-USE,SSID,SECURITY,SIGNAL", "device", "wifi", "list", "--rescan", "no"});
+    if (!out) {
+        return std::unexpected(out.error());
+    }
+    return parse_wifi_list(*out);
+}
+
 Result<bool> NmcliNetwork::get_wifi()
 {
     const auto out = nmcli({"-t", "-f", "WIFI", "radio"});

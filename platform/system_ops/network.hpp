@@ -77,6 +77,8 @@ public:
     // The Wi-Fi networks in range (hidden networks left out), the one in use first, then by signal strength. Empty
     // when the radio is off.
     [[nodiscard]] virtual Result<std::vector<WifiNetwork>> list_wifi_networks() = 0;
+    // The same list as NetworkManager's last scan left it, at once: no new scan is asked for or waited on.
+    [[nodiscard]] virtual Result<std::vector<WifiNetwork>> known_wifi_networks() = 0;
 
     // Whether the Wi-Fi radio is switched on.
     [[nodiscard]] virtual Result<bool> get_wifi() = 0;
@@ -136,6 +138,8 @@ public:
 
     // Asks NetworkManager to scan again when its last scan is older than 30 s (nmcli's --rescan auto).
     Result<std::vector<WifiNetwork>> list_wifi_networks() override;
+    // nmcli's --rescan no.
+    Result<std::vector<WifiNetwork>> known_wifi_networks() override;
     Result<bool> get_wifi() override;
     Status set_wifi(bool enabled) override;
     Result<RadioState> get_radio_state() override;

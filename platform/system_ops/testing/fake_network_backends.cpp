@@ -23,10 +23,20 @@ FakeNetwork::State FakeNetwork::state() const
 Result<std::vector<WifiNetwork>> FakeNetwork::list_wifi_networks()
 {
     VORN_FAKE_FAILURE();
+    state_.last_scan.reset();  // a new scan: what it found is what the next quick list shows
     if (!state_.radio.wifi_enabled) {
         return std::vector<WifiNetwork>{};
     }
     return state_.wifi_networks;
+}
+
+Result<std::vector<WifiNetwork>> FakeNetwork::known_wifi_networks()
+{
+    VORN_FAKE_FAILURE();
+    if (!state_.radio.wifi_enabled) {
+        return std::vector<WifiNetwork>{};
+    }
+    return state_.last_scan.value_or(state_.wifi_networks);
 }
 
 Result<bool> FakeNetwork::get_wifi()

@@ -27,6 +27,8 @@ public:
         std::optional<network::WiredDevice> wired = network::WiredDevice{.interface = "enp3s0"};
         std::vector<network::VpnConnection> vpns;
         std::vector<network::WifiNetwork> wifi_networks;  // in range (listed only while Wi-Fi is on)
+        // What the last scan left, when it differs from what a new scan finds (`wifi_networks`).
+        std::optional<std::vector<network::WifiNetwork>> last_scan;
         bool hotspot_configured = false;
         // When set, every operation fails with this text (NetworkManager not running).
         std::optional<std::string> failure;
@@ -46,6 +48,7 @@ public:
     }
 
     Result<std::vector<network::WifiNetwork>> list_wifi_networks() override;
+    Result<std::vector<network::WifiNetwork>> known_wifi_networks() override;
     Result<bool> get_wifi() override;
     Status set_wifi(bool enabled) override;
     Result<network::RadioState> get_radio_state() override;

@@ -251,6 +251,7 @@ public:
 private:
     using Answer = std::function<void(NetworkModel&, page_doc::Document&)>;
     struct Reading;
+    struct SwitchReading;
 
     void post(const Executor& executor, std::function<Answer(NetworkBackend&)> work);
     void take_answers(page_doc::Document& doc);
@@ -258,9 +259,24 @@ private:
     void seed(page_doc::Document& doc);
     void seed_vpn_keys(page_doc::Document& doc);
     void replay(page_doc::Document& doc);
-    void apply_wifi(page_doc::Document& doc);
-    void apply_wired(page_doc::Document& doc);
-    void apply_radios(page_doc::Document& doc);
+    // A switch's operation: answered at once when its value is in force and no change of it runs, else when the
+    // change it asks for ends.
+    void take_switch_operation(page_doc::Document& doc, std::string_view key, const NetworkOperation& operation,
+                               bool enabled);
+    // Answers the switch operation taken when no change of its switch runs any more.
+    void settle_switch_operation(page_doc::Document& doc);
+    void apply_switches(page_doc::Document& doc);
+    void start_switch(std::string_view key, bool enabled);
+    void switched(page_doc::Document& doc, std::string_view key, bool enabled, const system_ops::Status& changed,
+                  const SwitchReading& after);
+    // The switches in the order of the model's table (Wi-Fi, wired, airplane, hotspot, mobile).
+    using SwitchStates = std::array<bool, 5>;
+    [[nodiscard]] SwitchStates switches_in_force() const;
+    // Writes what is in force into the switches that still show `before` (none under way, none just flipped).
+    void show_switches(page_doc::Document& doc, const SwitchStates& before, std::string_view skip = {});
+    // Scans for the networks in range on the scan worker; one scan at a time, a request meanwhile runs one more.
+    void start_scan();
+    void scanned(std::uint64_t number, const system_ops::Result<std::vector<WifiNetwork>>& networks);
     void apply_vpns(page_doc::Document& doc);
     void run_diagnostics(page_doc::Document& doc);
     void open_captive_portal(page_doc::Document& doc);
@@ -297,9 +313,6 @@ private:
     // Moves the open row (none: closes it). The new row gets an empty buffer; the old row's buffer is wiped.
     void switch_secret_field(page_doc::Document& doc, std::optional<std::string> ssid);
     void apply_reading(page_doc::Document& doc, const Reading& reading);
-    // Whether a change of the Wi-Fi or wired switch to the operation's value may be made now: always with the
-    // model's own cells; with the application's, unless a different device-local operation runs.
-    [[nodiscard]] bool may_change(const NetworkOperation& operation) const;
 
     NetworkBackend backend_;
     NetworkWorkers workers_;
@@ -344,10 +357,22 @@ private:
     bool shares_requests_ = false;
     bool shares_status_ = false;
 
-    // Changes handed over whose answer is not in.
-    std::optional<bool> wifi_asked_;
-    std::optional<bool> wired_asked_;
-    std::map<std::string, bool, std::less<>> radio_asked_;
+    // Changes handed over whose answer is not in: the switches' by key, with the value asked for.
+    std::map<std::string, bool, std::less<>> switching_;
+    // The switch operation taken and not answered yet.
+    struct TakenSwitch {
+        NetworkOperation operation;
+        std::string key;
+        bool enabled = false;
+    };
+    std::optional<TakenSwitch> taken_switch_;
+    // Changes the page made on its own (a flip) that no operation has answered for yet, by key.
+    std::map<std::string, bool, std::less<>> changed_unanswered_;
+    bool scanning_ = false;
+    bool scan_again_ = false;
+    std::uint64_t scan_number_ = 0;
+    // The first scan whose end answers a refresh.
+    std::optional<std::uint64_t> refresh_scan_;
     std::map<std::string, bool, std::less<>> vpn_asked_;
     std::map<std::string, bool, std::less<>> autoconnect_asked_;
     std::set<std::string, std::less<>> forgetting_;

@@ -5,6 +5,7 @@
 #include "panes/network/test_support.hpp"
 #include "system_ops/testing/fake_network_backends.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -208,21 +209,20 @@ TEST_F(NetworkModelTest, AnOperationForAnotherPageStaysInItsCell)
     EXPECT_EQ(requests.get(), other);
 }
 
-// The wired switch has no action of its own to run through: the user's flip acts whenever no other device-local
-// operation runs, and is put back only while a different one does.
-TEST_F(NetworkModelTest, TheWiredSwitchActsUnlessAnotherOperationRuns)
+// The wired switch has no action of its own to run through: the user's flip acts whatever operation runs, and an
+// operation of another switch is never put back by it.
+TEST_F(NetworkModelTest, TheWiredSwitchActsWhateverOperationRuns)
 {
     auto model = open();
     struct Case {
         std::string_view name;
         std::optional<NetworkOperation> running;
-        bool acts;
     };
     const Case cases[] = {
-        {"nothing running", std::nullopt, true},
-        {"its own operation running", Op::SetWiredEnabled{false}, true},
-        {"another operation running", Op::SetHotspot{true}, false},
-        {"the opposite wired change running", Op::SetWiredEnabled{true}, false},
+        {"nothing running", std::nullopt},
+        {"its own operation running", Op::SetWiredEnabled{false}},
+        {"another operation running", Op::SetHotspot{true}},
+        {"the opposite wired change running", Op::SetWiredEnabled{true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,8 +234,145 @@ TEST_F(NetworkModelTest, TheWiredSwitchActsUnlessAnotherOperationRuns)
                                        : OperationStatus::idle());
         doc.put_bool(wired_key, false);
         model->sync(doc);
-        EXPECT_EQ(machine.network->state().wired->enabled, !c.acts);
-        EXPECT_EQ(page_doc::doc_bool(doc, wired_key), !c.acts) << "the switch shows the link as it is";
+        EXPECT_FALSE(machine.network->state().wired->enabled);
+        EXPECT_EQ(page_doc::doc_bool(doc, wired_key), false) << "the switch shows the link as it is";
+    }
+}
+
+// A switch is answered from the radio's own state as soon as its change ends: a scan that takes long (it stays
+// queued here) holds up neither the answer nor the next change, and the networks of the last scan show meanwhile.
+TEST_F(NetworkModelTest, ASwitchIsAnsweredWhileAScanRuns)
+{
+    machine.network->change([](auto& s) {
+        s.last_scan = std::vector<WifiNetwork>{{.ssid = "Home", .security = "WPA2", .signal = 90, .in_use = true}};
+    });
+    ManualWorkers workers;
+    auto model = open(workers.workers());
+    workers.run_actions();
+    model->sync(doc);
+    ASSERT_FALSE(model->loading());
+    EXPECT_EQ(model->state().wifi_networks.size(), 1U) << "the last scan's list, at once";
+
+    const NetworkOperation off = Op::SetWifiEnabled{false};
+    (void)status.publish(OperationStatus::running(operations::operation_key(off)));
+    (void)requests.publish(PaneOperationRequest{off});
+    model->sync(doc);
+    workers.run_actions();
+    model->sync(doc);
+    EXPECT_EQ(status.get().state, OperationStatus::State::Done) << "answered with the first scan still running";
+    EXPECT_EQ(status.get().message, "Wi-Fi disabled.");
+    EXPECT_FALSE(machine.network->state().radio.wifi_enabled);
+
+    // The user's next flip inside the scan is made, not refused.
+    doc.put_bool(wifi_key, true);
+    model->sync(doc);
+    workers.run_actions();
+    model->sync(doc);
+    EXPECT_TRUE(machine.network->state().radio.wifi_enabled);
+    EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
+
+    // The scans end: the networks in range as the radio found them.
+    workers.run_scans();
+    model->sync(doc);
+    EXPECT_EQ(model->state().wifi_networks, sample_networks());
+}
+
+// Every switch: the user flips it, and an operation arrives while that flip runs (or just after it ended). The
+// operation is answered exactly once, by the change it asked for; none is left to the runner's deadline.
+TEST_F(NetworkModelTest, AnOperationDuringTheUsersFlipIsAnswered)
+{
+    struct Switch {
+        std::string_view key;
+        NetworkOperation (*operation)(bool);
+        bool (*in_force)(const FakeNetwork::State&);
+        std::string_view on, off;  // the answers of a change made
+    };
+    const Switch switches[] = {
+        {wifi_key, [](bool v) { return NetworkOperation(Op::SetWifiEnabled{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.wifi_enabled; }, "Wi-Fi enabled.", "Wi-Fi disabled."},
+        {wired_key, [](bool v) { return NetworkOperation(Op::SetWiredEnabled{v}); },
+         [](const FakeNetwork::State& s) { return s.wired->enabled; }, "Wired networking enabled.",
+         "Wired networking disabled."},
+        {airplane_key, [](bool v) { return NetworkOperation(Op::SetAirplaneMode{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.airplane_mode; }, "airplane enabled.",
+         "airplane disabled."},
+        {hotspot_key, [](bool v) { return NetworkOperation(Op::SetHotspot{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.hotspot_active; }, "hotspot enabled.",
+         "hotspot disabled."},
+        {mobile_key, [](bool v) { return NetworkOperation(Op::SetMobileBroadband{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.mobile_broadband; }, "mobile enabled.",
+         "mobile disabled."},
+    };
+    enum class When : std::uint8_t { DuringTheFlip, AfterTheFlip };
+    struct Case {
+        std::string_view name;
+        When when;
+        bool operation_same;   // the operation asks for the value the user flipped to
+        bool user_flips_back;  // the user flips the switch back before the flip's change ends
+        OperationStatus::State outcome;
+        bool ends_flipped;  // the machine ends with the user's value
+    };
+    const Case cases[] = {
+        {"the same value during the flip", When::DuringTheFlip, true, false, OperationStatus::State::Done, true},
+        {"the opposite value during the flip", When::DuringTheFlip, false, false, OperationStatus::State::Done,
+         false},
+        {"the same value after the flip", When::AfterTheFlip, true, false, OperationStatus::State::Done, true},
+        {"the opposite value after the flip", When::AfterTheFlip, false, false, OperationStatus::State::Done, false},
+        {"the opposite value, then the user flips again", When::DuringTheFlip, false, true,
+         OperationStatus::State::Failed, true},
+    };
+    for (const auto& sw : switches) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}: {}", sw.key, c.name));
+            FakeMachine m;
+            m.network->change([&](FakeNetwork::State& s) {
+                s = machine.network->state();
+                s.hotspot_configured = true;
+                s.radio.mobile_broadband_available = true;
+            });
+            ManualWorkers workers;
+            page_doc::Document d;
+            (void)status.publish(OperationStatus::idle());
+            NetworkModel model(m.backend(), workers.workers());
+            model.share_operation_requests(requests);
+            model.share_operation_status(status);
+            workers.run_actions();
+            model.sync(d);
+            ASSERT_FALSE(model.loading());
+            const bool was = sw.in_force(m.network->state());
+            const bool flipped = !was;
+
+            d.put_bool(sw.key, flipped);  // the user's flip
+            model.sync(d);
+            if (c.when == When::AfterTheFlip) {
+                workers.run_actions();
+                model.sync(d);
+                ASSERT_EQ(sw.in_force(m.network->state()), flipped);
+            }
+            const bool asked = c.operation_same ? flipped : was;
+            const NetworkOperation operation = sw.operation(asked);
+            (void)status.publish(OperationStatus::running(operations::operation_key(operation)));
+            (void)requests.publish(PaneOperationRequest{operation});
+            model.sync(d);
+            if (c.user_flips_back) {
+                d.put_bool(sw.key, flipped);
+                model.sync(d);
+            }
+            // The workers run until nothing is left: the answer is there by then, whatever the order.
+            for (int round = 0; round < 8 && (workers.run_actions() > 0 || model.work_in_flight() > 0); ++round) {
+                model.sync(d);
+            }
+            model.sync(d);
+            const OperationStatus outcome = status.get();
+            EXPECT_EQ(outcome.state, c.outcome) << outcome.message;
+            EXPECT_EQ(outcome.key, operations::operation_key(operation));
+            if (c.outcome == OperationStatus::State::Done) {
+                EXPECT_EQ(outcome.message, asked ? sw.on : sw.off);
+            }
+            EXPECT_EQ(sw.in_force(m.network->state()), c.ends_flipped ? flipped : was);
+            EXPECT_EQ(page_doc::doc_bool(d, sw.key), sw.in_force(m.network->state()))
+                << "the switch shows what is in force";
+        }
     }
 }
 

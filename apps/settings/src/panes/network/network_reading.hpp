@@ -14,9 +14,11 @@ namespace settings::panes::network {
 // The tag of the page's log lines.
 inline constexpr std::string_view kLogTag = "network_page";
 
-// Everything the page shows, read on a worker.
+// Everything the page shows, read on a worker. The networks in range only as NetworkManager's last scan left them:
+// a new scan waits on the radio and runs on its own (NetworkModel::start_scan).
 struct NetworkModel::Reading {
-    system_ops::Result<std::vector<WifiNetwork>> wifi_networks;
+    // None when not read.
+    std::optional<system_ops::Result<std::vector<WifiNetwork>>> wifi_networks;
     system_ops::Result<bool> wifi_enabled;
     system_ops::Result<std::optional<WiredDevice>> wired;
     system_ops::Result<RadioState> radio;
@@ -34,7 +36,7 @@ struct NetworkModel::Reading {
     {
         Reading reading;
         reading.wifi_enabled = backend.network->get_wifi();
-        reading.wifi_networks = backend.network->list_wifi_networks();
+        reading.wifi_networks = backend.network->known_wifi_networks();
         reading.wired = backend.network->get_wired();
         reading.radio = backend.network->get_radio_state();
         reading.vpns = backend.network->list_vpn_connections();
