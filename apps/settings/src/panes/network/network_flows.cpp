@@ -69,7 +69,7 @@ bool contains(std::string_view text, std::string_view part)
 
 // ---- Keys, labels and forms ----
 
-std::string vpn_tool_key(std::string_view name) { return fmt::format("network.vpn.vessix.{}", name); }
+std::string vpn_tool_key(std::string_view uuid) { return fmt::format("network.vpn.vessix.{}", id_part(uuid)); }
 std::string profile_key(std::string_view what, std::string_view uuid)
 {
     return fmt::format("network.profile.{}.{}", what, uuid);
@@ -694,7 +694,7 @@ void NetworkModel::vpn_tool_presses(Document& doc)
 {
     // The tool starts on its own and is not waited for, so this runs here.
     for (const auto& vpn : state_.vpns) {
-        if (take_doc_flag(doc, vpn_tool_key(vpn.name))) {
+        if (take_doc_flag(doc, vpn_tool_key(vpn.uuid))) {
             if (auto opened = backend_.open_vpn_tool(vpn.name); !opened) {
                 VORN_WARN(kLogTag, "could not open Vessix: profile={} error={}", vpn.name, opened.error());
             }

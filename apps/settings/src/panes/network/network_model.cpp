@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <type_traits>
 #include <utility>
@@ -35,7 +36,21 @@ std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 // ---- Keys and labels ----
 
-std::string vpn_key(std::string_view name) { return fmt::format("network.vpn.{}", name); }
+std::string id_part(std::string_view id)
+{
+    std::string part;
+    part.reserve(id.size());
+    for (const char c : id) {
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '-') {
+            part.push_back(c);
+        } else {
+            part += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return part;
+}
+
+std::string vpn_key(std::string_view uuid) { return fmt::format("network.vpn.{}", id_part(uuid)); }
 std::string connect_key(std::string_view ssid) { return fmt::format("network.connect.{}", ssid); }
 std::string join_key(std::string_view ssid) { return fmt::format("network.join.{}", ssid); }
 
@@ -222,6 +237,7 @@ void NetworkModel::sync(Document& doc)
 {
     take_answers(doc);
     if (loading_) {
+        clear_unheard_presses(doc);
         return;
     }
     seed(doc);
@@ -245,6 +261,7 @@ void NetworkModel::sync(Document& doc)
     refresh(doc);
     follow_expanded(doc);
     connect_presses(doc);
+    clear_unheard_presses(doc);
     // A worker that answered at once is heard in this same pass, and a switch's newer value starts after it.
     take_answers(doc);
     apply_switches(doc);
@@ -256,6 +273,8 @@ void NetworkModel::seed(Document& doc)
     if (!std::exchange(needs_seed_, false)) {
         return;
     }
+    // A press an earlier visit left is not this visit's.
+    clear_unheard_presses(doc);
     // The switches show the machine as it is now, whatever an earlier visit left in the document.
     for (const auto& row : switch_rows) {
         doc.put_bool(row.key, row.in_force(state_));
@@ -268,7 +287,7 @@ void NetworkModel::seed(Document& doc)
     doc.put_str(expanded_key, "");
     seed_vpn_keys(doc);
     for (const auto& vpn : state_.vpns) {
-        doc.put_bool(vpn_tool_key(vpn.name), false);
+        doc.put_bool(vpn_tool_key(vpn.uuid), false);
     }
     (void)doc.update_text(page_doc::seed_text_object(doc, hotspot_ssid_key), hotspot_name_);
     doc.put_str(hotspot_band_key, hotspot_band_);
@@ -295,8 +314,8 @@ void NetworkModel::seed_vpn_keys(Document& doc)
 {
     // A connection listed for the first time gets its key, so that its switch shows whether it is up.
     for (const auto& vpn : state_.vpns) {
-        if (seeded_vpns_.insert(vpn.name).second && !vpn_asked_.contains(vpn.name)) {
-            doc.put_bool(vpn_key(vpn.name), vpn.active);
+        if (seeded_vpns_.insert(vpn.uuid).second && !vpn_asked_.contains(vpn.uuid)) {
+            doc.put_bool(vpn_key(vpn.uuid), vpn.active);
         }
     }
 }
@@ -327,8 +346,8 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
         state_.vpns = *reading.vpns;
         for (const auto& vpn : state_.vpns) {
             // A connection brought up or down elsewhere: its switch follows, unless a change of it is under way.
-            if (!needs_seed_ && seeded_vpns_.contains(vpn.name) && !vpn_asked_.contains(vpn.name)) {
-                doc.put_bool(vpn_key(vpn.name), vpn.active);
+            if (!needs_seed_ && seeded_vpns_.contains(vpn.uuid) && !vpn_asked_.contains(vpn.uuid)) {
+                doc.put_bool(vpn_key(vpn.uuid), vpn.active);
             }
         }
         if (!needs_seed_) {
@@ -581,21 +600,21 @@ void NetworkModel::apply_vpns(Document& doc)
 {
     for (const auto& vpn : state_.vpns) {
         // A connection without a key yet (listed after the page opened) is left as it is.
-        const auto requested = page_doc::doc_bool(doc, vpn_key(vpn.name));
-        if (!requested || *requested == vpn.active || vpn_asked_.contains(vpn.name)) {
+        const auto requested = page_doc::doc_bool(doc, vpn_key(vpn.uuid));
+        if (!requested || *requested == vpn.active || vpn_asked_.contains(vpn.uuid)) {
             continue;
         }
         const bool enabled = *requested;
-        vpn_asked_[vpn.name] = enabled;
-        post(workers_.actions, [name = vpn.name, enabled](NetworkBackend& backend) -> Answer {
+        vpn_asked_[vpn.uuid] = enabled;
+        post(workers_.actions, [name = vpn.name, uuid = vpn.uuid, enabled](NetworkBackend& backend) -> Answer {
             auto changed = backend.network->set_vpn_connection(name, enabled);
             auto vpns = backend.network->list_vpn_connections();
             return [=](NetworkModel& model, Document& doc) {
-                model.vpn_asked_.erase(name);
+                model.vpn_asked_.erase(uuid);
                 if (vpns) {
                     model.state_.vpns = *vpns;
                 }
-                const auto listed = std::ranges::find(model.state_.vpns, name, &VpnConnection::name);
+                const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
                 if (changed && listed != model.state_.vpns.end() && !vpns) {
                     listed->active = enabled;
                 }
@@ -606,11 +625,24 @@ void NetworkModel::apply_vpns(Document& doc)
                                                      name, changed.error());
                 }
                 if (listed != model.state_.vpns.end()) {
-                    doc.put_bool(vpn_key(name), listed->active);
+                    doc.put_bool(vpn_key(uuid), listed->active);
                 }
                 model.seed_vpn_keys(doc);
             };
         });
+    }
+}
+
+void NetworkModel::clear_unheard_presses(Document& doc)
+{
+    // What is still pressed now names something the page could not act on: cleared, never acted on later.
+    for (const auto& key : doc.keys()) {
+        const bool press = key.starts_with("network.connect.") || key.starts_with("network.join.") ||
+                           key.starts_with("network.vpn.vessix.");
+        if (press && page_doc::doc_bool(doc, key) == true) {
+            VORN_INFO(kLogTag, "press dropped: key={} reason=nothing to act on", key);
+            doc.put_bool(key, false);
+        }
     }
 }
 

@@ -7,12 +7,13 @@
 // page.
 //
 // Document keys. A press is a boolean a button sets to true; the model writes false before acting on it, so each
-// press acts once.
+// press acts once. A press the model cannot act on in the pass it arrives (a network or VPN no longer listed, a
+// network being joined, the page still loading) is cleared too: it is never acted on later without a new press.
 //
 //   "network.wifi_enabled", "network.wired_enabled", "network.airplane_mode", "network.hotspot",
 //   "network.mobile_broadband"      the switches
-//   "network.vpn.<name>"            a VPN connection's switch
-//   "network.vpn.vessix.<name>", "network.vpn.vessix.open"   presses: open the VPN tool at a profile / at its start
+//   "network.vpn.<uuid>"            a VPN connection's switch (by its UUID, see vpn_key)
+//   "network.vpn.vessix.<uuid>", "network.vpn.vessix.open"   presses: open the VPN tool at a profile / at its start
 //   "network.refresh", "network.diagnostics.run", "network.captive_portal.open"     presses
 //   "network.connect.<ssid>", "network.join.<ssid>"  presses: connect a listed network / join with the typed password
 //   "network.expanded"              the SSID of the row whose password field is open, empty for none
@@ -110,8 +111,13 @@ inline constexpr std::string_view enterprise_phase2_key = "network.enterprise.ph
 inline constexpr std::string_view enterprise_connect_key = "network.enterprise.connect";
 inline constexpr std::string_view enterprise_choose_ca_key = "network.enterprise.ca.choose";
 
-[[nodiscard]] std::string vpn_key(std::string_view name);      // "network.vpn.<name>"
-[[nodiscard]] std::string vpn_tool_key(std::string_view name);  // "network.vpn.vessix.<name>"
+// A VPN connection's keys and control ids name it by its UUID, never by its name: no name (however it is spelt, with
+// dots, "vessix." or "open" in it, or the name of another connection) can reach another control's key. The UUID
+// goes in as it stands when it is one; any other character is written "%XX", so that no text can take the shape of
+// another key.
+[[nodiscard]] std::string id_part(std::string_view id);
+[[nodiscard]] std::string vpn_key(std::string_view uuid);       // "network.vpn.<uuid>"
+[[nodiscard]] std::string vpn_tool_key(std::string_view uuid);  // "network.vpn.vessix.<uuid>"
 [[nodiscard]] std::string connect_key(std::string_view ssid);  // "network.connect.<ssid>"
 [[nodiscard]] std::string join_key(std::string_view ssid);     // "network.join.<ssid>"
 // "network.profile.<what>.<uuid>", what one of "autoconnect", "forget", "share", "policy", "metered", "mac", "proxy".
@@ -295,6 +301,8 @@ private:
     void connect_enterprise(page_doc::Document& doc);
     void choose_certificate(page_doc::Document& doc);
     void vpn_tool_presses(page_doc::Document& doc);
+    // Clears the Connect, Join and VPN tool presses left after the pass has acted on those it could.
+    void clear_unheard_presses(page_doc::Document& doc);
 
     // Joins with the password, if any (and seals a typed one for the certified devices); with `use_sealed`, with the
     // password sealed on another of the user's certified devices instead, or asks for one.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace settings::panes::network {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(NetworkModelTest, FirstSyncShowsTheMachineWhateverTheDocumentHeld)
     EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
     EXPECT_EQ(page_doc::doc_bool(doc, wired_key), true);
     EXPECT_EQ(page_doc::doc_bool(doc, airplane_key), false);
-    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("Work VPN")), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("5f0c")), false);
     EXPECT_EQ(model->state().wifi_networks, sample_networks());
     EXPECT_EQ(model->state().connectivity, Connectivity::Connected);
     EXPECT_TRUE(machine.network->state().radio.wifi_enabled) << "opening the page switched nothing";
@@ -385,19 +386,19 @@ TEST_F(NetworkModelTest, VpnConnectionsListedLaterGetTheirSwitchAndStayUp)
     doc.put_bool(refresh_key, true);
     model->sync(doc);
     model->sync(doc);
-    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("Office VPN")), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("77aa")), true);
     EXPECT_TRUE(machine.network->state().vpns.back().active) << "a new connection is never switched off";
 
     // The user's switch brings a connection up and down.
-    doc.put_bool(vpn_key("Work VPN"), true);
+    doc.put_bool(vpn_key("5f0c"), true);
     model->sync(doc);
     EXPECT_TRUE(machine.network->state().vpns.front().active);
     // A failure puts the switch back and says why.
     machine.network->change([](auto& s) { s.vpns.erase(s.vpns.begin()); });
-    doc.put_bool(vpn_key("Office VPN"), false);
+    doc.put_bool(vpn_key("77aa"), false);
     machine.network->change([](auto& s) { s.failure = "secrets were required"; });
     model->sync(doc);
-    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("Office VPN")), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("77aa")), true);
     EXPECT_EQ(model->status_text(), "Could not disconnect Office VPN: secrets were required");
 }
 
@@ -405,9 +406,126 @@ TEST_F(NetworkModelTest, AVpnKeyMissingFromTheDocumentNeverSwitchesItOff)
 {
     machine.network->change([](auto& s) { s.vpns.front().active = true; });
     auto model = open();
-    (void)doc.remove(vpn_key("Work VPN"));
+    (void)doc.remove(vpn_key("5f0c"));
     model->sync(doc);
     EXPECT_TRUE(machine.network->state().vpns.front().active);
+}
+
+// Names from the machine never reach another control's key: opening the page switches nothing and opens no tool,
+// whatever the connections are called, and each switch and button acts on its own connection only.
+TEST_F(NetworkModelTest, VpnNamesNeverCollideInKeys)
+{
+    struct Case {
+        std::string_view name;
+        std::vector<VpnConnection> vpns;
+        std::string_view flipped;  // the UUID of the connection the user switches off
+    };
+    const Case cases[] = {
+        {"a name that is the tool's own press", {{.name = "vessix.open", .uuid = "a1", .kind = "vpn", .active = true}},
+         "a1"},
+        {"a name that is another's tool press",
+         {{.name = "vessix.Work", .uuid = "b1", .kind = "vpn", .active = true},
+          {.name = "Work", .uuid = "b2", .kind = "wireguard", .active = true}},
+         "b2"},
+        {"a name that is another's tool press, the other way",
+         {{.name = "vessix.Work", .uuid = "c1", .kind = "vpn", .active = true},
+          {.name = "Work", .uuid = "c2", .kind = "wireguard", .active = true}},
+         "c1"},
+        {"names with dots and the word open",
+         {{.name = "open", .uuid = "d1", .kind = "vpn", .active = true},
+          {.name = "a.b", .uuid = "d2", .kind = "vpn", .active = true},
+          {.name = "a", .uuid = "d3", .kind = "vpn", .active = true}},
+         "d2"},
+        {"one name twice", {{.name = "Twin", .uuid = "e1", .kind = "vpn", .active = true},
+                            {.name = "Twin", .uuid = "e2", .kind = "vpn", .active = false}},
+         "e1"},
+        {"ids that are not UUIDs", {{.name = "x", .uuid = "open", .kind = "vpn", .active = true},
+                                    {.name = "y", .uuid = "vessix.open", .kind = "vpn", .active = true}},
+         "open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.network->change([&](FakeNetwork::State& s) { s.vpns = c.vpns; });
+        page_doc::Document d;
+        NetworkModel model(m.backend(), immediate_workers());
+        model.sync(d);
+        model.sync(d);
+        EXPECT_EQ(m.network->state().vpns, c.vpns) << "opening the page switched nothing";
+        EXPECT_TRUE(m.vpn_tool_opened->empty()) << "opening the page opened no tool";
+        std::set<std::string> keys = {std::string(vpn_tool_open_key)};
+        for (const auto& vpn : c.vpns) {
+            EXPECT_EQ(page_doc::doc_bool(d, vpn_key(vpn.uuid)), vpn.active) << vpn.name;
+            EXPECT_TRUE(keys.insert(vpn_key(vpn.uuid)).second) << vpn.name;
+            EXPECT_TRUE(keys.insert(vpn_tool_key(vpn.uuid)).second) << vpn.name;
+        }
+
+        // The one connection the user switches off goes down; the rest stay as they are.
+        const auto flipped = std::ranges::find(c.vpns, c.flipped, &VpnConnection::uuid);
+        ASSERT_NE(flipped, c.vpns.end());
+        if (std::ranges::count(c.vpns, flipped->name, &VpnConnection::name) == 1) {
+            d.put_bool(vpn_key(flipped->uuid), false);
+            model.sync(d);
+            for (const auto& vpn : m.network->state().vpns) {
+                EXPECT_EQ(vpn.active, vpn.uuid == c.flipped ? false : std::ranges::find(c.vpns, vpn.uuid,
+                                                                                          &VpnConnection::uuid)->active)
+                    << vpn.name;
+            }
+        }
+        // Its tool button opens the tool at that connection alone.
+        d.put_bool(vpn_tool_key(flipped->uuid), true);
+        model.sync(d);
+        EXPECT_EQ(*m.vpn_tool_opened, std::vector<std::string>{flipped->name});
+    }
+}
+
+// A Connect or Join press the page could not act on when it came (the network is not listed, is being joined, or
+// the page is still loading) is cleared: it never joins a network later without a new press.
+TEST_F(NetworkModelTest, APressThePageCouldNotActOnIsNeverActedOnLater)
+{
+    ManualWorkers workers;
+    auto model = open(workers.workers());
+    // Still loading: the press goes.
+    doc.put_bool(connect_key("Café"), true);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, connect_key("Café")), false);
+    workers.run_actions();
+    model->sync(doc);
+    ASSERT_FALSE(model->loading());
+    workers.run_joins();
+    model->sync(doc);
+    EXPECT_TRUE(machine.network->state().joined.empty());
+
+    // Not listed: the press goes, and the network appearing later joins nothing.
+    doc.put_bool(connect_key("Library"), true);
+    doc.put_bool(join_key("Library"), true);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, connect_key("Library")), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, join_key("Library")), false);
+    machine.network->change([](auto& s) { s.wifi_networks.push_back({.ssid = "Library", .signal = 70}); });
+    doc.put_bool(refresh_key, true);
+    model->sync(doc);
+    workers.run_actions();
+    workers.run_scans();
+    model->sync(doc);
+    model->sync(doc);
+    ASSERT_TRUE(std::ranges::any_of(model->state().wifi_networks, [](const auto& n) { return n.ssid == "Library"; }));
+    workers.run_joins();
+    model->sync(doc);
+    EXPECT_TRUE(machine.network->state().joined.empty());
+
+    // Being joined: a second press goes, and the one join runs once.
+    doc.put_bool(connect_key("Café"), true);
+    model->sync(doc);
+    ASSERT_TRUE(model->joining("Café"));
+    doc.put_bool(connect_key("Café"), true);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, connect_key("Café")), false);
+    workers.run_joins();
+    model->sync(doc);
+    workers.run_joins();
+    model->sync(doc);
+    EXPECT_EQ(machine.network->state().joined.size(), 1U);
 }
 
 // The password typed in the open row is the one the join sends, and it is wiped as soon as the join has it.

@@ -202,8 +202,11 @@ std::string policy_caption(const SavedNetworkProfile& profile)
 std::string connect_button_id(std::string_view ssid) { return fmt::format("settings.network.connect.{}", ssid); }
 std::string join_button_id(std::string_view ssid) { return fmt::format("settings.network.join.{}", ssid); }
 std::string password_field_id(std::string_view ssid) { return fmt::format("settings.network.password.{}", ssid); }
-std::string vpn_toggle_id(std::string_view name) { return fmt::format("settings.network.vpn.{}", name); }
-std::string vpn_tool_button_id(std::string_view name) { return fmt::format("settings.network.vpn.vessix.{}", name); }
+std::string vpn_toggle_id(std::string_view uuid) { return fmt::format("settings.network.vpn.{}", id_part(uuid)); }
+std::string vpn_tool_button_id(std::string_view uuid)
+{
+    return fmt::format("settings.network.vpn.vessix.{}", id_part(uuid));
+}
 std::string profile_control_id(std::string_view what, std::string_view uuid)
 {
     return fmt::format("settings.network.profile.{}.{}", what, uuid);
@@ -527,9 +530,9 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                                .with_spacing(8.0f)
                                .push(Text(vpn.name).with_size(ph::kBodyText))
                                .push(Spacer::flexible())
-                               .push(Button(vpn_tool_button_id(vpn.name), "Open Vessix", vpn_tool_key(vpn.name))
+                               .push(Button(vpn_tool_button_id(vpn.uuid), "Open Vessix", vpn_tool_key(vpn.uuid))
                                          .with_accessible_description(vpn.name))
-                               .push(header_toggle(vpn_toggle_id(vpn.name), vpn_key(vpn.name), vpn.name))
+                               .push(header_toggle(vpn_toggle_id(vpn.uuid), vpn_key(vpn.uuid), vpn.name))
                                .boxed());
         }
         body.push_back(ph::caption(state.vpns.empty() ? no_vpn_caption : vpn_caption));

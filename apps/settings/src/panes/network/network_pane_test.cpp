@@ -245,7 +245,7 @@ TEST_F(NetworkPaneTest, VpnConnectionsHaveSwitches)
     open();
     expect_lines({"toggle Work VPN = on", "toggle Home WireGuard = off"});
     expect_shown({"Connect here day to day. Use Vessix only for imports, DNS, routing, and kill-switch rules."});
-    click_control(vpn_toggle_id("Home WireGuard"));
+    click_control(vpn_toggle_id("2"));
     window->frame();
     EXPECT_TRUE(machine.network->state().vpns[1].active);
     expect_lines({"toggle Home WireGuard = on"});
@@ -508,7 +508,7 @@ TEST_F(NetworkPaneTest, TheVpnToolOpensFromItsButtons)
     window->frame();
     window->frame();
     EXPECT_FALSE(node(vpn_tool_button_id_general).has_value());
-    click_control(vpn_tool_button_id("Work VPN"));
+    click_control(vpn_tool_button_id("1"));
     EXPECT_EQ(*machine.vpn_tool_opened, (std::vector<std::string>{"", "Work VPN"}));
 }
 
