@@ -35,6 +35,24 @@ struct WiredDevice {
 };
 using WiredState = WiredDevice;
 
+// The machine's Wi-Fi device, as `nmcli device` reports it: the connection it runs is the network it is connected to,
+// whatever a scan lists.
+struct WifiDevice {
+    std::string interface;                  // "wlan0"
+    std::optional<std::string> connection;  // the active profile's name
+    bool connected = false;
+
+    friend bool operator==(const WifiDevice&, const WifiDevice&) = default;
+};
+
+// The sentence the page shows when an nmcli error says NetworkManager cannot be reached (its client is not
+// installed, the system bus is not there, the daemon is not running); none for any other error.
+[[nodiscard]] std::optional<std::string> manager_absence(std::string_view error);
+inline constexpr std::string_view manager_not_running_text =
+    "Network settings need NetworkManager, which is not running on this computer.";
+inline constexpr std::string_view manager_not_installed_text =
+    "Network settings need NetworkManager, which is not installed on this computer.";
+
 struct RadioState {
     bool wifi_hardware_enabled = false;  // no hardware switch (or rfkill) blocks Wi-Fi
     bool wifi_enabled = false;
@@ -88,6 +106,8 @@ public:
     [[nodiscard]] virtual Status set_airplane_mode(bool enabled) = 0;
     // None when the machine has no (managed) wired device.
     [[nodiscard]] virtual Result<std::optional<WiredDevice>> get_wired() = 0;
+    // None when the machine has no (managed) Wi-Fi device.
+    [[nodiscard]] virtual Result<std::optional<WifiDevice>> get_wifi_device() = 0;
     // Connects or disconnects the wired device.
     [[nodiscard]] virtual Status set_wired(bool enabled) = 0;
     // On: starts the hotspot profile (hotspot_connection_name), which must have been set up. Off: stops every
@@ -145,6 +165,7 @@ public:
     Result<RadioState> get_radio_state() override;
     Status set_airplane_mode(bool enabled) override;
     Result<std::optional<WiredDevice>> get_wired() override;
+    Result<std::optional<WifiDevice>> get_wifi_device() override;
     Status set_wired(bool enabled) override;
     Status set_hotspot(bool enabled) override;
     Status set_mobile_broadband(bool enabled) override;

@@ -74,6 +74,21 @@ Result<std::optional<WiredDevice>> FakeNetwork::get_wired()
     return state_.wired;
 }
 
+Result<std::optional<WifiDevice>> FakeNetwork::get_wifi_device()
+{
+    VORN_FAKE_FAILURE();
+    if (state_.wifi_device) {
+        return state_.wifi_device;
+    }
+    WifiDevice device{.interface = "wlp2s0"};
+    const auto in_use = std::ranges::find_if(state_.wifi_networks, &WifiNetwork::in_use);
+    if (state_.radio.wifi_enabled && in_use != state_.wifi_networks.end()) {
+        device.connection = in_use->ssid;
+        device.connected = true;
+    }
+    return device;
+}
+
 Status FakeNetwork::set_wired(bool enabled)
 {
     VORN_FAKE_FAILURE();

@@ -34,6 +34,7 @@ using system_ops::network::Ipv4Request;
 using system_ops::network::RadioState;
 using system_ops::network::SavedNetworkProfile;
 using system_ops::network::VpnConnection;
+using system_ops::network::WifiDevice;
 using system_ops::network::WifiNetwork;
 using system_ops::network::WiredDevice;
 using vorn_ui::collaboration::broker::WifiContinuity;

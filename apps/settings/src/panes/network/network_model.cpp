@@ -79,6 +79,17 @@ std::string wifi_row_label(const WifiNetwork& network)
     return fmt::format("{}  {}  {}", signal_glyphs[signal_level(network)], lock, network.ssid);
 }
 
+std::string wifi_status_label(const NetworkSnapshot& state)
+{
+    if (!state.wifi_enabled || !state.wifi_device) {
+        return wifi_status_label(state.wifi_enabled, state.wifi_networks);
+    }
+    if (state.wifi_device->connected && state.wifi_device->connection) {
+        return fmt::format("Connected to {}", *state.wifi_device->connection);
+    }
+    return "Not connected";
+}
+
 std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>& networks)
 {
     if (!wifi_enabled) {
@@ -325,6 +336,18 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
     const SwitchStates switches_before = switches_in_force();
     if (reading.wifi_enabled) {
         state_.wifi_enabled = *reading.wifi_enabled;
+        manager_missing_.reset();
+    } else if (auto absent = net::manager_absence(reading.wifi_enabled.error())) {
+        // Said once at the top of the page; nmcli's own words go to the log.
+        if (!manager_missing_) {
+            VORN_WARN(kLogTag, "NetworkManager unavailable: op=get_wifi error={}", reading.wifi_enabled.error());
+        }
+        manager_missing_ = std::move(*absent);
+    }
+    if (reading.wifi_device) {
+        state_.wifi_device = *reading.wifi_device;
+    } else {
+        state_.wifi_device.reset();
     }
     if (reading.wifi_networks && *reading.wifi_networks) {
         state_.wifi_networks = **reading.wifi_networks;

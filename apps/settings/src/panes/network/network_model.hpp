@@ -149,6 +149,10 @@ inline constexpr std::array<std::string_view, 3> phase2_choices = {"MSCHAPv2", "
 [[nodiscard]] std::string wifi_row_label(const WifiNetwork& network);
 // With Wi-Fi on "Connected to <ssid>" (the first network in use) or "Not connected"; with Wi-Fi off "Wi-Fi is off".
 [[nodiscard]] std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>& networks);
+struct NetworkSnapshot;
+// The same from the machine as read: the Wi-Fi device's own connection when the device was read ("Connected to
+// <connection>", whatever a scan lists), else the networks in range.
+[[nodiscard]] std::string wifi_status_label(const NetworkSnapshot& state);
 // "<name> · <the first 8 characters of the UUID>": tells two profiles of one name apart in the profile choosers.
 [[nodiscard]] std::string profile_choice_label(const SavedNetworkProfile& profile);
 // The labels of the metered values (0 "Automatic", 1 "Metered", 2 "Unmetered") and of the hardware-address
@@ -187,6 +191,8 @@ inline constexpr std::array<std::string_view, 3> phase2_choices = {"MSCHAPv2", "
 struct NetworkSnapshot {
     std::vector<WifiNetwork> wifi_networks;
     bool wifi_enabled = true;
+    // None when it could not be read.
+    std::optional<WifiDevice> wifi_device;
     std::optional<WiredDevice> wired;
     RadioState radio;
     Connectivity connectivity = Connectivity::NotChecked;
@@ -221,6 +227,17 @@ public:
     void sync(page_doc::Document& doc);
 
     [[nodiscard]] bool loading() const { return loading_; }
+    // The sentence that NetworkManager cannot be reached (not installed, not running), when the last reading said so:
+    // then nothing the page shows of the machine was read, and no control can act.
+    [[nodiscard]] const std::optional<std::string>& manager_missing() const { return manager_missing_; }
+    // Whether a scan for the networks in range runs.
+    [[nodiscard]] bool scanning() const { return scanning_; }
+    // The sentence beside an "Open Vessix" button (by the VPN's UUID, empty for the button without a profile)
+    // whose press could not open the tool.
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& vpn_tool_failures() const
+    {
+        return vpn_tool_failures_;
+    }
     [[nodiscard]] const NetworkSnapshot& state() const { return state_; }
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
     [[nodiscard]] const std::optional<ConnectionDiagnostics>& diagnostics() const { return diagnostics_; }
@@ -329,6 +346,8 @@ private:
     NetworkSnapshot state_;
     bool loading_ = false;
     bool needs_seed_ = true;
+    std::optional<std::string> manager_missing_;
+    std::map<std::string, std::string, std::less<>> vpn_tool_failures_;
     std::optional<std::string> status_text_;
     std::optional<ConnectionDiagnostics> diagnostics_;
     std::optional<std::string> expanded_;

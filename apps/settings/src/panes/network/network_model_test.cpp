@@ -104,6 +104,7 @@ TEST_F(NetworkModelTest, NothingReadableCountsAsAbsentEmptyAndOff)
     EXPECT_EQ(model->state().connectivity, Connectivity::NotChecked);
     EXPECT_TRUE(model->state().vpns.empty());
     EXPECT_EQ(page_doc::doc_bool(doc, wired_key), false);
+    EXPECT_EQ(model->manager_missing(), "Network settings need NetworkManager, which is not running on this computer.");
 }
 
 // Every operation taken ends in exactly one outcome, published under its own key; none is left Running.

@@ -37,6 +37,8 @@
 namespace settings::panes::network {
 
 inline constexpr std::string_view loading_caption = "Loading…";
+// The sentence at the top of the page when NetworkManager cannot be reached.
+inline constexpr std::string_view manager_missing_id = "network.text.missing";
 inline constexpr std::string_view wifi_toggle_id = "settings.network.wifi";
 inline constexpr std::string_view wired_toggle_id = "settings.network.wired";
 inline constexpr std::string_view airplane_toggle_id = "settings.network.airplane";

@@ -21,6 +21,7 @@ struct NetworkModel::Reading {
     std::optional<system_ops::Result<std::vector<WifiNetwork>>> wifi_networks;
     system_ops::Result<bool> wifi_enabled;
     system_ops::Result<std::optional<WiredDevice>> wired;
+    system_ops::Result<std::optional<WifiDevice>> wifi_device;
     system_ops::Result<RadioState> radio;
     system_ops::Result<Connectivity> connectivity;
     system_ops::Result<std::vector<VpnConnection>> vpns;
@@ -38,6 +39,7 @@ struct NetworkModel::Reading {
         reading.wifi_enabled = backend.network->get_wifi();
         reading.wifi_networks = backend.network->known_wifi_networks();
         reading.wired = backend.network->get_wired();
+        reading.wifi_device = backend.network->get_wifi_device();
         reading.radio = backend.network->get_radio_state();
         reading.vpns = backend.network->list_vpn_connections();
         reading.connectivity = backend.connections->get_connectivity();

@@ -94,6 +94,8 @@ struct FakeMachine {
     std::shared_ptr<std::vector<std::string>> chooser_titles = std::make_shared<std::vector<std::string>>();
     // How the VPN tool was opened: the profile, or "" for its start page.
     std::shared_ptr<std::vector<std::string>> vpn_tool_opened = std::make_shared<std::vector<std::string>>();
+    // When set, opening the VPN tool fails with this sentence (the tool is not installed).
+    std::shared_ptr<std::optional<std::string>> vpn_tool_failure = std::make_shared<std::optional<std::string>>();
 
     [[nodiscard]] NetworkBackend backend() const
     {
@@ -113,7 +115,11 @@ struct FakeMachine {
                 titles->emplace_back(title);
                 return *answer;
             },
-            .open_vpn_tool = [opened = vpn_tool_opened](std::optional<std::string_view> profile) -> system_ops::Status {
+            .open_vpn_tool = [opened = vpn_tool_opened, failure = vpn_tool_failure](
+                                 std::optional<std::string_view> profile) -> system_ops::Status {
+                if (*failure) {
+                    return std::unexpected(**failure);
+                }
                 opened->emplace_back(profile.value_or(""));
                 return {};
             }};
