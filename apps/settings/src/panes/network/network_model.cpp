@@ -168,12 +168,17 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
     : NetworkModel(std::move(backend), std::move(workers), NetworkSnapshot{})
 {
     loading_ = true;
+    // The cards first, from the radio and the devices; the rest of the page follows them, and the networks in range
+    // show as the last scan left them until a new scan, on its own worker, ends.
     post(workers_.actions, [](NetworkBackend& backend) -> Answer {
-        auto reading = Reading::take(backend, true);
+        auto reading = Reading::take_cards(backend);
         return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
             model.loading_ = false;
             model.apply_reading(doc, reading);
-            // The last scan's list shows at once; a new scan runs on its own.
+            model.post(model.workers_.actions, [](NetworkBackend& backend) -> Answer {
+                auto rest = Reading::take_rest(backend, true);
+                return [rest = std::move(rest)](NetworkModel& model, Document& doc) { model.apply_reading(doc, rest); };
+            });
             if (model.state_.wifi_enabled) {
                 model.start_scan();
             }
@@ -334,6 +339,17 @@ void NetworkModel::seed_vpn_keys(Document& doc)
 void NetworkModel::apply_reading(Document& doc, const Reading& reading)
 {
     const SwitchStates switches_before = switches_in_force();
+    if (reading.cards) {
+        apply_cards(reading);
+    }
+    show_switches(doc, switches_before);
+    if (reading.rest) {
+        apply_rest(doc, reading);
+    }
+}
+
+void NetworkModel::apply_cards(const Reading& reading)
+{
     if (reading.wifi_enabled) {
         state_.wifi_enabled = *reading.wifi_enabled;
         manager_missing_.reset();
@@ -363,7 +379,10 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
     if (reading.radio) {
         state_.radio = *reading.radio;
     }
-    show_switches(doc, switches_before);
+}
+
+void NetworkModel::apply_rest(Document& doc, const Reading& reading)
+{
     state_.connectivity = reading.connectivity.value_or(Connectivity::NotChecked);
     if (reading.vpns) {
         state_.vpns = *reading.vpns;
@@ -403,6 +422,18 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
     };
     follow(policy_profile_key, old_policy, policy_profile());
     follow(ipv4_profile_key, old_ipv4, ipv4_profile());
+    // Choosers of profiles (and the SIM) that arrive after the page was seeded get their first value.
+    if (!needs_seed_) {
+        if (const auto* profile = policy_profile(); profile && !doc.contains(policy_profile_key)) {
+            doc.put_str(policy_profile_key, profile_choice_label(*profile));
+        }
+        if (const auto* profile = ipv4_profile(); profile && !doc.contains(ipv4_profile_key)) {
+            doc.put_str(ipv4_profile_key, profile_choice_label(*profile));
+        }
+        if (reading.sims_read && !state_.sims.empty() && !doc.contains(mobile_sim_key)) {
+            doc.put_str(mobile_sim_key, state_.sims.front().label);
+        }
+    }
     state_.hotspot_clients = reading.hotspot_clients.value_or(std::vector<HotspotClient>{});
     if (reading.sims_read) {
         state_.sims = reading.sims.value_or(std::vector<MobileSim>{});

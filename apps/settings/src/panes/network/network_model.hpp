@@ -207,8 +207,9 @@ struct NetworkSnapshot {
 
 class NetworkModel {
 public:
-    // Starts loading: the first reading runs on the action worker (what cannot be read counts as absent, empty or
-    // off; Wi-Fi counts as on).
+    // Starts loading: the cards (radio, devices, the last scan's networks) are read first on the action worker and
+    // end the loading; the rest of the page follows, and a new scan runs on the scan worker. What cannot be read
+    // counts as absent, empty or off (Wi-Fi as on, with manager_missing() saying why nothing was read).
     NetworkModel(NetworkBackend backend, NetworkWorkers workers);
     // Starts from a known reading.
     NetworkModel(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state);
@@ -338,6 +339,8 @@ private:
     // Moves the open row (none: closes it). The new row gets an empty buffer; the old row's buffer is wiped.
     void switch_secret_field(page_doc::Document& doc, std::optional<std::string> ssid);
     void apply_reading(page_doc::Document& doc, const Reading& reading);
+    void apply_cards(const Reading& reading);
+    void apply_rest(page_doc::Document& doc, const Reading& reading);
 
     NetworkBackend backend_;
     NetworkWorkers workers_;

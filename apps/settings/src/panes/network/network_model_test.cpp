@@ -211,6 +211,33 @@ TEST_F(NetworkModelTest, AnOperationForAnotherPageStaysInItsCell)
     EXPECT_EQ(requests.get(), other);
 }
 
+// The page opens with its cards, read from the radio and the devices; the VPNs, the connectivity and the saved
+// profiles follow, and the networks in range are those of the last scan until a new scan ends.
+TEST_F(NetworkModelTest, TheCardsComeFirstAndTheRestFollows)
+{
+    machine.connections->change([](auto& s) {
+        s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true}};
+    });
+    ManualWorkers workers;
+    auto model = open(workers.workers());
+    ASSERT_TRUE(model->loading());
+    workers.run_actions();  // the cards
+    model->sync(doc);
+    ASSERT_FALSE(model->loading());
+    EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, wired_key), true);
+    EXPECT_EQ(wifi_status_label(model->state()), "Connected to Home") << "the device's own connection";
+    EXPECT_EQ(model->state().wifi_networks, sample_networks());
+    EXPECT_TRUE(model->state().vpns.empty()) << "not read yet";
+
+    workers.run_actions();  // the rest
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("5f0c")), false);
+    EXPECT_EQ(model->state().profiles.size(), 1U);
+    EXPECT_EQ(model->state().connectivity, Connectivity::Connected);
+    EXPECT_TRUE(model->scanning()) << "the scan runs on its own";
+}
+
 // The wired switch has no action of its own to run through: the user's flip acts whatever operation runs, and an
 // operation of another switch is never put back by it.
 TEST_F(NetworkModelTest, TheWiredSwitchActsWhateverOperationRuns)
