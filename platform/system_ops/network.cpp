@@ -98,6 +98,21 @@ std::optional<std::string> added_uuid(std::string_view output)
 
 }  // namespace
 
+std::optional<std::string> manager_absence(std::string_view error)
+{
+    if (error == "nmcli not found") {
+        return std::string(manager_not_installed_text);
+    }
+    // nmcli's words without a system bus ("Could not create NMClient object: Could not connect: No such file or
+    // directory") and with a bus but no daemon ("NetworkManager is not running").
+    for (const std::string_view said : {"NetworkManager is not running", "Could not create NMClient object"}) {
+        if (error.find(said) != std::string_view::npos) {
+            return std::string(manager_not_running_text);
+        }
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<NetworkService> current()
 {
     return slot().get();
@@ -230,6 +245,15 @@ Result<std::vector<WifiNetwork>> NmcliNetwork::list_wifi_networks()
     return parse_wifi_list(*out);
 }
 
+Result<std::vector<WifiNetwork>> NmcliNetwork::known_wifi_networks()
+{
+    const auto out = nmcli({"-t", "-f", "IN-USE,SSID,SECURITY,SIGNAL", "device", "wifi", "list", "--rescan", "no"});
+    if (!out) {
+        return std::unexpected(out.error());
+    }
+    return parse_wifi_list(*out);
+}
+
 Result<bool> NmcliNetwork::get_wifi()
 {
     const auto out = nmcli({"-t", "-f", "WIFI", "radio"});
@@ -341,6 +365,26 @@ Result<std::optional<WiredDevice>> NmcliNetwork::get_wired()
         return device;
     }
     return std::optional<WiredDevice>{};
+}
+
+Result<std::optional<WifiDevice>> NmcliNetwork::get_wifi_device()
+{
+    const auto out = nmcli({"-t", "-f", "DEVICE,TYPE,STATE,CONNECTION", "device"});
+    if (!out) {
+        return std::unexpected(out.error());
+    }
+    for (const auto line : detail::split_lines(*out)) {
+        auto fields = detail::split_terse(line);
+        if (fields.size() < 4 || fields[1] != "wifi" || fields[0].empty() || fields[2] == "unmanaged") {
+            continue;
+        }
+        const bool connected = fields[2].starts_with("connected");
+        return WifiDevice{.interface = fields[0],
+                          .connection = connected ? value_or_none(cmd_runner::clean_text(fields[3], {.max_chars = 128}))
+                                                  : std::nullopt,
+                          .connected = connected};
+    }
+    return std::optional<WifiDevice>{};
 }
 
 Status NmcliNetwork::set_wired(bool enabled)

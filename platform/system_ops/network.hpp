@@ -35,6 +35,24 @@ struct WiredDevice {
 };
 using WiredState = WiredDevice;
 
+// The machine's Wi-Fi device, as `nmcli device` reports it: the connection it runs is the network it is connected to,
+// whatever a scan lists.
+struct WifiDevice {
+    std::string interface;                  // "wlan0"
+    std::optional<std::string> connection;  // the active profile's name
+    bool connected = false;
+
+    friend bool operator==(const WifiDevice&, const WifiDevice&) = default;
+};
+
+// The sentence the page shows when an nmcli error says NetworkManager cannot be reached (its client is not
+// installed, the system bus is not there, the daemon is not running); none for any other error.
+[[nodiscard]] std::optional<std::string> manager_absence(std::string_view error);
+inline constexpr std::string_view manager_not_running_text =
+    "Network settings need NetworkManager, which is not running on this computer.";
+inline constexpr std::string_view manager_not_installed_text =
+    "Network settings need NetworkManager, which is not installed on this computer.";
+
 struct RadioState {
     bool wifi_hardware_enabled = false;  // no hardware switch (or rfkill) blocks Wi-Fi
     bool wifi_enabled = false;
@@ -77,6 +95,8 @@ public:
     // The Wi-Fi networks in range (hidden networks left out), the one in use first, then by signal strength. Empty
     // when the radio is off.
     [[nodiscard]] virtual Result<std::vector<WifiNetwork>> list_wifi_networks() = 0;
+    // The same list as NetworkManager's last scan left it, at once: no new scan is asked for or waited on.
+    [[nodiscard]] virtual Result<std::vector<WifiNetwork>> known_wifi_networks() = 0;
 
     // Whether the Wi-Fi radio is switched on.
     [[nodiscard]] virtual Result<bool> get_wifi() = 0;
@@ -86,6 +106,8 @@ public:
     [[nodiscard]] virtual Status set_airplane_mode(bool enabled) = 0;
     // None when the machine has no (managed) wired device.
     [[nodiscard]] virtual Result<std::optional<WiredDevice>> get_wired() = 0;
+    // None when the machine has no (managed) Wi-Fi device.
+    [[nodiscard]] virtual Result<std::optional<WifiDevice>> get_wifi_device() = 0;
     // Connects or disconnects the wired device.
     [[nodiscard]] virtual Status set_wired(bool enabled) = 0;
     // On: starts the hotspot profile (hotspot_connection_name), which must have been set up. Off: stops every
@@ -136,11 +158,14 @@ public:
 
     // Asks NetworkManager to scan again when its last scan is older than 30 s (nmcli's --rescan auto).
     Result<std::vector<WifiNetwork>> list_wifi_networks() override;
+    // nmcli's --rescan no.
+    Result<std::vector<WifiNetwork>> known_wifi_networks() override;
     Result<bool> get_wifi() override;
     Status set_wifi(bool enabled) override;
     Result<RadioState> get_radio_state() override;
     Status set_airplane_mode(bool enabled) override;
     Result<std::optional<WiredDevice>> get_wired() override;
+    Result<std::optional<WifiDevice>> get_wifi_device() override;
     Status set_wired(bool enabled) override;
     Status set_hotspot(bool enabled) override;
     Status set_mobile_broadband(bool enabled) override;

@@ -120,6 +120,13 @@ TEST_F(NetworkManagerMock, WifiListRadioSwitchesAndJoiningAnOpenNetwork)
     ASSERT_TRUE(networks) << networks.error();
     EXPECT_THAT(*networks, Contains(WifiNetwork{.ssid = "HomeNet", .security = "WPA1 WPA2", .signal = 82}));
     EXPECT_THAT(*networks, Contains(WifiNetwork{.ssid = "CafeOpen", .signal = 40}));
+    const auto known = network.known_wifi_networks();
+    ASSERT_TRUE(known) << known.error();
+    EXPECT_EQ(*known, *networks) << "the last scan's list, read without a new scan";
+    const auto device = network.get_wifi_device();
+    ASSERT_TRUE(device) << device.error();
+    ASSERT_TRUE(device->has_value());
+    EXPECT_EQ((*device)->interface, "wlan0");
 
     ASSERT_TRUE(network.set_wifi(false));
     EXPECT_EQ(network.get_wifi(), false);
@@ -132,6 +139,11 @@ TEST_F(NetworkManagerMock, WifiListRadioSwitchesAndJoiningAnOpenNetwork)
 
     const auto joined = network.connect_wifi("CafeOpen", std::nullopt);
     ASSERT_TRUE(joined) << joined.error();
+    const auto connected = network.get_wifi_device();
+    ASSERT_TRUE(connected) << connected.error();
+    ASSERT_TRUE(connected->has_value());
+    EXPECT_EQ((*connected)->connection, "CafeOpen") << "the device's own connection";
+    EXPECT_TRUE((*connected)->connected);
     const auto profiles = connections.list_saved_network_profiles();
     ASSERT_TRUE(profiles) << profiles.error();
     EXPECT_THAT(*profiles, Contains(Field(&SavedNetworkProfile::name, "CafeOpen")));

@@ -308,5 +308,22 @@ TEST(FakeNetworkTest, BehavesLikeAMachine)
     EXPECT_EQ(get_wired().error(), "NetworkManager is not running.");
 }
 
+// nmcli's words for a NetworkManager it cannot reach become the one sentence the page shows; any other failure is
+// not taken for one.
+TEST(NetworkManagerAbsence, RawTextsBecomeOneSentence)
+{
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"Could not create NMClient object: Could not connect: No such file or directory.", manager_not_running_text},
+        {"NetworkManager is not running.", manager_not_running_text},
+        {"nmcli not found", manager_not_installed_text},
+        {"Connection activation failed: (7) Secrets were required, but not provided.", std::nullopt},
+        {"nmcli timed out after 10 s", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [raw, sentence] : cases) {
+        EXPECT_EQ(manager_absence(raw), sentence) << raw;
+    }
+}
+
 }  // namespace
 }  // namespace system_ops::network

@@ -23,10 +23,20 @@ FakeNetwork::State FakeNetwork::state() const
 Result<std::vector<WifiNetwork>> FakeNetwork::list_wifi_networks()
 {
     VORN_FAKE_FAILURE();
+    state_.last_scan.reset();  // a new scan: what it found is what the next quick list shows
     if (!state_.radio.wifi_enabled) {
         return std::vector<WifiNetwork>{};
     }
     return state_.wifi_networks;
+}
+
+Result<std::vector<WifiNetwork>> FakeNetwork::known_wifi_networks()
+{
+    VORN_FAKE_FAILURE();
+    if (!state_.radio.wifi_enabled) {
+        return std::vector<WifiNetwork>{};
+    }
+    return state_.last_scan.value_or(state_.wifi_networks);
 }
 
 Result<bool> FakeNetwork::get_wifi()
@@ -62,6 +72,21 @@ Result<std::optional<WiredDevice>> FakeNetwork::get_wired()
 {
     VORN_FAKE_FAILURE();
     return state_.wired;
+}
+
+Result<std::optional<WifiDevice>> FakeNetwork::get_wifi_device()
+{
+    VORN_FAKE_FAILURE();
+    if (state_.wifi_device) {
+        return state_.wifi_device;
+    }
+    WifiDevice device{.interface = "wlp2s0"};
+    const auto in_use = std::ranges::find_if(state_.wifi_networks, &WifiNetwork::in_use);
+    if (state_.radio.wifi_enabled && in_use != state_.wifi_networks.end()) {
+        device.connection = in_use->ssid;
+        device.connected = true;
+    }
+    return device;
 }
 
 Status FakeNetwork::set_wired(bool enabled)

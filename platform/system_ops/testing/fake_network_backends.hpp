@@ -27,7 +27,10 @@ public:
         std::optional<network::WiredDevice> wired = network::WiredDevice{.interface = "enp3s0"};
         std::vector<network::VpnConnection> vpns;
         std::vector<network::WifiNetwork> wifi_networks;  // in range (listed only while Wi-Fi is on)
+        // What the last scan left, when it differs from what a new scan finds (`wifi_networks`).
+        std::optional<std::vector<network::WifiNetwork>> last_scan;
         bool hotspot_configured = false;
+        std::optional<network::WifiDevice> wifi_device;
         // When set, every operation fails with this text (NetworkManager not running).
         std::optional<std::string> failure;
         // The Wi-Fi networks joined, with the password given (for assertions on the flow, not on secrecy).
@@ -46,11 +49,15 @@ public:
     }
 
     Result<std::vector<network::WifiNetwork>> list_wifi_networks() override;
+    Result<std::vector<network::WifiNetwork>> known_wifi_networks() override;
     Result<bool> get_wifi() override;
     Status set_wifi(bool enabled) override;
     Result<network::RadioState> get_radio_state() override;
     Status set_airplane_mode(bool enabled) override;
     Result<std::optional<network::WiredDevice>> get_wired() override;
+    // The device connected to the network in use among `wifi_networks` while Wi-Fi is on (its name is the profile's),
+    // unless `wifi_device` says otherwise.
+    Result<std::optional<network::WifiDevice>> get_wifi_device() override;
     Status set_wired(bool enabled) override;
     Status set_hotspot(bool enabled) override;
     Status set_mobile_broadband(bool enabled) override;

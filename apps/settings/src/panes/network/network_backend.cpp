@@ -42,7 +42,9 @@ NetworkBackend NetworkBackend::current()
 
 NetworkWorkers NetworkWorkers::background()
 {
-    return {.actions = page_workers::serial_executor(), .joins = page_workers::detached_executor()};
+    return {.actions = page_workers::serial_executor(),
+            .joins = page_workers::detached_executor(),
+            .scans = page_workers::detached_executor()};
 }
 
 }  // namespace settings::panes::network

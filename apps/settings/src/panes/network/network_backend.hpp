@@ -34,6 +34,7 @@ using system_ops::network::Ipv4Request;
 using system_ops::network::RadioState;
 using system_ops::network::SavedNetworkProfile;
 using system_ops::network::VpnConnection;
+using system_ops::network::WifiDevice;
 using system_ops::network::WifiNetwork;
 using system_ops::network::WiredDevice;
 using vorn_ui::collaboration::broker::WifiContinuity;
@@ -64,8 +65,10 @@ struct NetworkWorkers {
     // What waits long (joining a network, which waits for NetworkManager to connect, the continuity broker, the
     // SIM, the file chooser that waits for the user); it must not hold up the switches.
     Executor joins;
+    // The scans for the networks in range, which wait on the radio (up to nmcli's limit) and hold up nothing else.
+    Executor scans;
 
-    // One worker thread for the actions, a thread of its own for each long wait; neither is waited for, and the
+    // One worker thread for the actions, a thread of its own for each long wait and each scan; none is waited for, and the
     // answers of work that ends after the page closed are dropped.
     [[nodiscard]] static NetworkWorkers background();
 };

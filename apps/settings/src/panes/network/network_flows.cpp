@@ -69,7 +69,7 @@ bool contains(std::string_view text, std::string_view part)
 
 // ---- Keys, labels and forms ----
 
-std::string vpn_tool_key(std::string_view name) { return fmt::format("network.vpn.vessix.{}", name); }
+std::string vpn_tool_key(std::string_view uuid) { return fmt::format("network.vpn.vessix.{}", id_part(uuid)); }
 std::string profile_key(std::string_view what, std::string_view uuid)
 {
     return fmt::format("network.profile.{}.{}", what, uuid);
@@ -692,18 +692,23 @@ void NetworkModel::choose_certificate(Document& doc)
 
 void NetworkModel::vpn_tool_presses(Document& doc)
 {
-    // The tool starts on its own and is not waited for, so this runs here.
+    // The tool starts on its own and is not waited for, so this runs here. What went wrong is said beside the
+    // button pressed (the tool's sentence, e.g. that it is not installed), until it is pressed again.
+    const auto open = [&](const std::string& button, std::optional<std::string_view> profile) {
+        if (auto opened = backend_.open_vpn_tool(profile); !opened) {
+            VORN_WARN(kLogTag, "could not open Vessix: profile={} error={}", profile.value_or(""), opened.error());
+            vpn_tool_failures_[button] = opened.error();
+        } else {
+            vpn_tool_failures_.erase(button);
+        }
+    };
     for (const auto& vpn : state_.vpns) {
-        if (take_doc_flag(doc, vpn_tool_key(vpn.name))) {
-            if (auto opened = backend_.open_vpn_tool(vpn.name); !opened) {
-                VORN_WARN(kLogTag, "could not open Vessix: profile={} error={}", vpn.name, opened.error());
-            }
+        if (take_doc_flag(doc, vpn_tool_key(vpn.uuid))) {
+            open(vpn.uuid, vpn.name);
         }
     }
     if (take_doc_flag(doc, vpn_tool_open_key)) {
-        if (auto opened = backend_.open_vpn_tool(std::nullopt); !opened) {
-            VORN_WARN(kLogTag, "could not open Vessix: error={}", opened.error());
-        }
+        open("", std::nullopt);
     }
 }
 

@@ -756,9 +756,9 @@ TEST_F(NetworkFlowsTest, WithoutASimTheUnlockStillWipesThePinAndSaysSo)
 TEST_F(NetworkFlowsTest, TheVpnToolOpensAtAProfileOrAtItsStart)
 {
     auto model = open();
-    press(*model, vpn_tool_key("Work VPN"));
+    press(*model, vpn_tool_key("5f0c"));
     press(*model, vpn_tool_open_key);
-    press(*model, vpn_tool_key("Not listed"));
+    press(*model, vpn_tool_key("9999"));
     EXPECT_EQ(*machine.vpn_tool_opened, (std::vector<std::string>{"Work VPN", ""}));
     EXPECT_FALSE(model->status_text().has_value()) << "opening the tool says nothing on the page";
 }

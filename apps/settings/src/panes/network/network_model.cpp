@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <type_traits>
 #include <utility>
@@ -35,7 +36,21 @@ std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 // ---- Keys and labels ----
 
-std::string vpn_key(std::string_view name) { return fmt::format("network.vpn.{}", name); }
+std::string id_part(std::string_view id)
+{
+    std::string part;
+    part.reserve(id.size());
+    for (const char c : id) {
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '-') {
+            part.push_back(c);
+        } else {
+            part += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return part;
+}
+
+std::string vpn_key(std::string_view uuid) { return fmt::format("network.vpn.{}", id_part(uuid)); }
 std::string connect_key(std::string_view ssid) { return fmt::format("network.connect.{}", ssid); }
 std::string join_key(std::string_view ssid) { return fmt::format("network.join.{}", ssid); }
 
@@ -64,6 +79,17 @@ std::string wifi_row_label(const WifiNetwork& network)
     return fmt::format("{}  {}  {}", signal_glyphs[signal_level(network)], lock, network.ssid);
 }
 
+std::string wifi_status_label(const NetworkSnapshot& state)
+{
+    if (!state.wifi_enabled || !state.wifi_device) {
+        return wifi_status_label(state.wifi_enabled, state.wifi_networks);
+    }
+    if (state.wifi_device->connected && state.wifi_device->connection) {
+        return fmt::format("Connected to {}", *state.wifi_device->connection);
+    }
+    return "Not connected";
+}
+
 std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>& networks)
 {
     if (!wifi_enabled) {
@@ -75,31 +101,66 @@ std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>&
 
 namespace {
 
-// The radio switches: airplane mode, the hotspot and mobile broadband.
-struct RadioRow {
+// The page's switches of the machine: Wi-Fi, wired, airplane mode, the hotspot and mobile broadband. Each is changed
+// by its own call and answered from the state read again right after it (the radio's, or the wired device's), never
+// from a scan.
+struct SwitchRow {
     std::string_view key;
-    std::string_view label;  // in "<label> enabled." and "Could not change <label> state: …"
-    std::string_view name;   // in "<name> is already on."
-    bool RadioState::*flag;
+    std::string_view done;     // "<done> enabled." / "<done> disabled."
+    std::string_view failure;  // "<failure>: <error>"
+    std::string_view name;     // "<name> is already on."
+    std::string_view log_op;
     system_ops::Status (net::NetworkService::*set)(bool);
     Op (*operation)(bool);
+    bool (*in_force)(const NetworkSnapshot&);
 };
 
-const std::array<RadioRow, 3> radio_rows{{
-    {airplane_key, "airplane", "Airplane mode", &RadioState::airplane_mode, &net::NetworkService::set_airplane_mode,
-     [](bool on) { return Op(Op::SetAirplaneMode{on}); }},
-    {hotspot_key, "hotspot", "The hotspot", &RadioState::hotspot_active, &net::NetworkService::set_hotspot,
-     [](bool on) { return Op(Op::SetHotspot{on}); }},
-    {mobile_key, "mobile", "Mobile broadband", &RadioState::mobile_broadband,
-     &net::NetworkService::set_mobile_broadband, [](bool on) { return Op(Op::SetMobileBroadband{on}); }},
+const std::array<SwitchRow, 5> switch_rows{{
+    {wifi_key, "Wi-Fi", "Could not change Wi-Fi power", "Wi-Fi", "set_wifi", &net::NetworkService::set_wifi,
+     [](bool on) { return Op(Op::SetWifiEnabled{on}); }, [](const NetworkSnapshot& s) { return s.wifi_enabled; }},
+    {wired_key, "Wired networking", "Could not change wired networking", "Wired networking", "set_wired",
+     &net::NetworkService::set_wired, [](bool on) { return Op(Op::SetWiredEnabled{on}); },
+     [](const NetworkSnapshot& s) { return s.wired && s.wired->enabled; }},
+    {airplane_key, "airplane", "Could not change airplane state", "Airplane mode", "set_airplane_mode",
+     &net::NetworkService::set_airplane_mode, [](bool on) { return Op(Op::SetAirplaneMode{on}); },
+     [](const NetworkSnapshot& s) { return s.radio.airplane_mode; }},
+    {hotspot_key, "hotspot", "Could not change hotspot state", "The hotspot", "set_hotspot",
+     &net::NetworkService::set_hotspot, [](bool on) { return Op(Op::SetHotspot{on}); },
+     [](const NetworkSnapshot& s) { return s.radio.hotspot_active; }},
+    {mobile_key, "mobile", "Could not change mobile state", "Mobile broadband", "set_mobile_broadband",
+     &net::NetworkService::set_mobile_broadband, [](bool on) { return Op(Op::SetMobileBroadband{on}); },
+     [](const NetworkSnapshot& s) { return s.radio.mobile_broadband; }},
 }};
 
-const RadioRow& radio_row(std::string_view key)
+const SwitchRow& switch_row(std::string_view key)
 {
-    return *std::ranges::find(radio_rows, key, &RadioRow::key);
+    return *std::ranges::find(switch_rows, key, &SwitchRow::key);
+}
+
+std::string done_text(const SwitchRow& row, bool enabled)
+{
+    return fmt::format("{} {}.", row.done, enabled ? "enabled" : "disabled");
 }
 
 }  // namespace
+
+// The state a switch is answered from, read right after its change.
+struct NetworkModel::SwitchReading {
+    std::optional<system_ops::Result<bool>> wifi;
+    std::optional<system_ops::Result<std::optional<WiredDevice>>> wired;
+    system_ops::Result<RadioState> radio;
+
+    static SwitchReading take(NetworkBackend& backend, std::string_view key)
+    {
+        SwitchReading reading{.radio = backend.network->get_radio_state()};
+        if (key == wired_key) {
+            reading.wired = backend.network->get_wired();
+        } else {
+            reading.wifi = backend.network->get_wifi();
+        }
+        return reading;
+    }
+};
 
 // ---- The model ----
 
@@ -107,11 +168,20 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
     : NetworkModel(std::move(backend), std::move(workers), NetworkSnapshot{})
 {
     loading_ = true;
+    // The cards first, from the radio and the devices; the rest of the page follows them, and the networks in range
+    // show as the last scan left them until a new scan, on its own worker, ends.
     post(workers_.actions, [](NetworkBackend& backend) -> Answer {
-        auto reading = Reading::take(backend, true);
+        auto reading = Reading::take_cards(backend);
         return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
             model.loading_ = false;
             model.apply_reading(doc, reading);
+            model.post(model.workers_.actions, [](NetworkBackend& backend) -> Answer {
+                auto rest = Reading::take_rest(backend, true);
+                return [rest = std::move(rest)](NetworkModel& model, Document& doc) { model.apply_reading(doc, rest); };
+            });
+            if (model.state_.wifi_enabled) {
+                model.start_scan();
+            }
         };
     });
 }
@@ -171,8 +241,11 @@ void NetworkModel::post(const Executor& executor, std::function<Answer(NetworkBa
 
 void NetworkModel::take_answers(Document& doc)
 {
-    for (auto& answer : inbox_->take()) {
-        answer(*this, doc);
+    // An answer may hand over more work (a switch's follow-up reading): what that brings in is taken too.
+    for (auto answers = inbox_->take(); !answers.empty(); answers = inbox_->take()) {
+        for (auto& answer : answers) {
+            answer(*this, doc);
+        }
     }
 }
 
@@ -180,13 +253,12 @@ void NetworkModel::sync(Document& doc)
 {
     take_answers(doc);
     if (loading_) {
+        clear_unheard_presses(doc);
         return;
     }
     seed(doc);
     replay(doc);
-    apply_wifi(doc);
-    apply_wired(doc);
-    apply_radios(doc);
+    apply_switches(doc);
     apply_vpns(doc);
     profile_changes(doc);
     share_presses(doc);
@@ -205,8 +277,11 @@ void NetworkModel::sync(Document& doc)
     refresh(doc);
     follow_expanded(doc);
     connect_presses(doc);
-    // A worker that answered at once is heard in this same pass.
+    clear_unheard_presses(doc);
+    // A worker that answered at once is heard in this same pass, and a switch's newer value starts after it.
     take_answers(doc);
+    apply_switches(doc);
+    settle_switch_operation(doc);
 }
 
 void NetworkModel::seed(Document& doc)
@@ -214,11 +289,11 @@ void NetworkModel::seed(Document& doc)
     if (!std::exchange(needs_seed_, false)) {
         return;
     }
+    // A press an earlier visit left is not this visit's.
+    clear_unheard_presses(doc);
     // The switches show the machine as it is now, whatever an earlier visit left in the document.
-    doc.put_bool(wifi_key, state_.wifi_enabled);
-    doc.put_bool(wired_key, state_.wired && state_.wired->enabled);
-    for (const auto& row : radio_rows) {
-        doc.put_bool(row.key, state_.radio.*row.flag);
+    for (const auto& row : switch_rows) {
+        doc.put_bool(row.key, row.in_force(state_));
     }
     for (const auto key : {refresh_key, diagnostics_key, captive_portal_key, vpn_tool_open_key, hotspot_apply_key,
                            hotspot_qr_key, mobile_create_key, mobile_unlock_key, enterprise_connect_key,
@@ -228,7 +303,7 @@ void NetworkModel::seed(Document& doc)
     doc.put_str(expanded_key, "");
     seed_vpn_keys(doc);
     for (const auto& vpn : state_.vpns) {
-        doc.put_bool(vpn_tool_key(vpn.name), false);
+        doc.put_bool(vpn_tool_key(vpn.uuid), false);
     }
     (void)doc.update_text(page_doc::seed_text_object(doc, hotspot_ssid_key), hotspot_name_);
     doc.put_str(hotspot_band_key, hotspot_band_);
@@ -255,23 +330,45 @@ void NetworkModel::seed_vpn_keys(Document& doc)
 {
     // A connection listed for the first time gets its key, so that its switch shows whether it is up.
     for (const auto& vpn : state_.vpns) {
-        if (seeded_vpns_.insert(vpn.name).second && !vpn_asked_.contains(vpn.name)) {
-            doc.put_bool(vpn_key(vpn.name), vpn.active);
+        if (seeded_vpns_.insert(vpn.uuid).second && !vpn_asked_.contains(vpn.uuid)) {
+            doc.put_bool(vpn_key(vpn.uuid), vpn.active);
         }
     }
 }
 
 void NetworkModel::apply_reading(Document& doc, const Reading& reading)
 {
+    const SwitchStates switches_before = switches_in_force();
+    if (reading.cards) {
+        apply_cards(reading);
+    }
+    show_switches(doc, switches_before);
+    if (reading.rest) {
+        apply_rest(doc, reading);
+    }
+}
+
+void NetworkModel::apply_cards(const Reading& reading)
+{
     if (reading.wifi_enabled) {
         state_.wifi_enabled = *reading.wifi_enabled;
-        if (!needs_seed_ && !wifi_asked_) {
-            doc.put_bool(wifi_key, state_.wifi_enabled);
+        manager_missing_.reset();
+    } else if (auto absent = net::manager_absence(reading.wifi_enabled.error())) {
+        // Said once at the top of the page; nmcli's own words go to the log.
+        if (!manager_missing_) {
+            VORN_WARN(kLogTag, "NetworkManager unavailable: op=get_wifi error={}", reading.wifi_enabled.error());
         }
+        manager_missing_ = std::move(*absent);
     }
-    if (reading.wifi_networks) {
-        state_.wifi_networks = *reading.wifi_networks;
-    } else if (!state_.wifi_enabled) {
+    if (reading.wifi_device) {
+        state_.wifi_device = *reading.wifi_device;
+    } else {
+        state_.wifi_device.reset();
+    }
+    if (reading.wifi_networks && *reading.wifi_networks) {
+        state_.wifi_networks = **reading.wifi_networks;
+    }
+    if (!state_.wifi_enabled) {
         state_.wifi_networks.clear();
     }
     if (reading.wired) {
@@ -279,26 +376,20 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
     } else if (loading_ || needs_seed_) {
         state_.wired.reset();
     }
-    if (!needs_seed_ && !wired_asked_) {
-        doc.put_bool(wired_key, state_.wired && state_.wired->enabled);
-    }
     if (reading.radio) {
         state_.radio = *reading.radio;
-        if (!needs_seed_) {
-            for (const auto& row : radio_rows) {
-                if (!radio_asked_.contains(row.key)) {
-                    doc.put_bool(row.key, state_.radio.*row.flag);
-                }
-            }
-        }
     }
+}
+
+void NetworkModel::apply_rest(Document& doc, const Reading& reading)
+{
     state_.connectivity = reading.connectivity.value_or(Connectivity::NotChecked);
     if (reading.vpns) {
         state_.vpns = *reading.vpns;
         for (const auto& vpn : state_.vpns) {
             // A connection brought up or down elsewhere: its switch follows, unless a change of it is under way.
-            if (!needs_seed_ && seeded_vpns_.contains(vpn.name) && !vpn_asked_.contains(vpn.name)) {
-                doc.put_bool(vpn_key(vpn.name), vpn.active);
+            if (!needs_seed_ && seeded_vpns_.contains(vpn.uuid) && !vpn_asked_.contains(vpn.uuid)) {
+                doc.put_bool(vpn_key(vpn.uuid), vpn.active);
             }
         }
         if (!needs_seed_) {
@@ -331,6 +422,18 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
     };
     follow(policy_profile_key, old_policy, policy_profile());
     follow(ipv4_profile_key, old_ipv4, ipv4_profile());
+    // Choosers of profiles (and the SIM) that arrive after the page was seeded get their first value.
+    if (!needs_seed_) {
+        if (const auto* profile = policy_profile(); profile && !doc.contains(policy_profile_key)) {
+            doc.put_str(policy_profile_key, profile_choice_label(*profile));
+        }
+        if (const auto* profile = ipv4_profile(); profile && !doc.contains(ipv4_profile_key)) {
+            doc.put_str(ipv4_profile_key, profile_choice_label(*profile));
+        }
+        if (reading.sims_read && !state_.sims.empty() && !doc.contains(mobile_sim_key)) {
+            doc.put_str(mobile_sim_key, state_.sims.front().label);
+        }
+    }
     state_.hotspot_clients = reading.hotspot_clients.value_or(std::vector<HotspotClient>{});
     if (reading.sims_read) {
         state_.sims = reading.sims.value_or(std::vector<MobileSim>{});
@@ -340,16 +443,30 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
     }
 }
 
-bool NetworkModel::may_change(const NetworkOperation& operation) const
+NetworkModel::SwitchStates NetworkModel::switches_in_force() const
 {
-    if (!shares_status_) {
-        return true;
+    SwitchStates states{};
+    for (std::size_t i = 0; i < switch_rows.size(); ++i) {
+        states[i] = switch_rows[i].in_force(state_);
     }
-    const operations::OperationStatus status = status_.get();
-    return status.state != operations::OperationStatus::State::Running ||
-           status.key == operations::operation_key(operation);
+    return states;
 }
 
+void NetworkModel::show_switches(Document& doc, const SwitchStates& before, std::string_view skip)
+{
+    if (needs_seed_) {
+        return;  // the seed writes them all
+    }
+    // A switch follows the machine, unless a change of it is under way or the user has just asked for one (the
+    // document no longer shows what was in force): then it shows what was asked for.
+    for (std::size_t i = 0; i < switch_rows.size(); ++i) {
+        const SwitchRow& row = switch_rows[i];
+        if (row.key == skip || switching_.contains(row.key) || page_doc::doc_bool(doc, row.key) != before[i]) {
+            continue;
+        }
+        doc.put_bool(row.key, row.in_force(state_));
+    }
+}
 
 // ---- Operations ----
 
@@ -366,142 +483,170 @@ void NetworkModel::replay(Document& doc)
                 doc.put_bool(refresh_key, true);
             } else if constexpr (std::is_same_v<T, Op::RunDiagnostics>) {
                 doc.put_bool(diagnostics_key, true);
-            } else if constexpr (std::is_same_v<T, Op::SetWifiEnabled>) {
-                if (op.enabled == state_.wifi_enabled && !wifi_asked_) {
-                    (void)operations::answer_operation(status_, *operation,
-                                                       fmt::format("Wi-Fi is already {}.", on_off(op.enabled)));
-                }
-                doc.put_bool(wifi_key, op.enabled);
-            } else if constexpr (std::is_same_v<T, Op::SetWiredEnabled>) {
-                if (!state_.wired) {
-                    (void)operations::answer_operation(
-                        status_, *operation, std::unexpected("wired networking is unavailable on this device"));
-                    return;
-                }
-                if (op.enabled == state_.wired->enabled && !wired_asked_) {
-                    (void)operations::answer_operation(
-                        status_, *operation, fmt::format("Wired networking is already {}.", on_off(op.enabled)));
-                }
-                doc.put_bool(wired_key, op.enabled);
             } else {
-                const RadioRow& row = radio_row(std::is_same_v<T, Op::SetAirplaneMode> ? airplane_key
-                                                : std::is_same_v<T, Op::SetHotspot>    ? hotspot_key
-                                                                                       : mobile_key);
-                if (op.enabled == state_.radio.*row.flag && !radio_asked_.contains(row.key)) {
-                    (void)operations::answer_operation(status_, *operation,
-                                                       fmt::format("{} is already {}.", row.name, on_off(op.enabled)));
-                }
-                doc.put_bool(row.key, op.enabled);
+                const SwitchRow& row = switch_row(std::is_same_v<T, Op::SetWifiEnabled>    ? wifi_key
+                                                  : std::is_same_v<T, Op::SetWiredEnabled> ? wired_key
+                                                  : std::is_same_v<T, Op::SetAirplaneMode> ? airplane_key
+                                                  : std::is_same_v<T, Op::SetHotspot>      ? hotspot_key
+                                                                                           : mobile_key);
+                take_switch_operation(doc, row.key, *operation, op.enabled);
             }
         },
         operation->value);
 }
 
+void NetworkModel::take_switch_operation(Document& doc, std::string_view key, const NetworkOperation& operation,
+                                         bool enabled)
+{
+    const SwitchRow& row = switch_row(key);
+    if (key == wired_key && !state_.wired) {
+        (void)operations::answer_operation(status_, operation,
+                                           std::unexpected("wired networking is unavailable on this device"));
+        return;
+    }
+    const auto made = changed_unanswered_.find(key);
+    const bool made_here = made != changed_unanswered_.end() && made->second == enabled;
+    if (made != changed_unanswered_.end()) {
+        changed_unanswered_.erase(made);
+    }
+    doc.put_bool(key, enabled);
+    if (!switching_.contains(key) && row.in_force(state_) == enabled) {
+        // In force already: by the page's own change this operation stands for, or before it came.
+        (void)operations::answer_operation(status_, operation,
+                                           made_here ? done_text(row, enabled)
+                                                     : fmt::format("{} is already {}.", row.name, on_off(enabled)));
+        return;
+    }
+    // Answered when its change ends (started in this pass, or after the change of the switch under way).
+    taken_switch_ = TakenSwitch{.operation = operation, .key = std::string(key), .enabled = enabled};
+}
+
+void NetworkModel::settle_switch_operation(Document& doc)
+{
+    if (!taken_switch_ || switching_.contains(taken_switch_->key)) {
+        return;
+    }
+    const SwitchRow& row = switch_row(taken_switch_->key);
+    const bool enabled = taken_switch_->enabled;
+    if (row.in_force(state_) != enabled && page_doc::doc_bool(doc, row.key) == enabled) {
+        return;  // its change starts in the next pass
+    }
+    const TakenSwitch taken = *std::exchange(taken_switch_, std::nullopt);
+    if (row.in_force(state_) == enabled) {
+        (void)operations::answer_operation(status_, taken.operation, done_text(row, enabled));
+        return;
+    }
+    // The user put the switch back on the page before this change could start: the last value wins.
+    (void)operations::answer_operation(
+        status_, taken.operation,
+        std::unexpected(fmt::format("{} was not switched {}: it was switched {} on this page meanwhile.", row.name,
+                                    on_off(enabled), on_off(!enabled))));
+}
+
 // ---- Switches ----
 
-void NetworkModel::apply_wifi(Document& doc)
+void NetworkModel::apply_switches(Document& doc)
 {
-    const auto requested = page_doc::doc_bool(doc, wifi_key);
-    // One change at a time: a different request is looked at again once the answer is in.
-    if (!requested || wifi_asked_ || *requested == state_.wifi_enabled) {
-        return;
-    }
-    const bool enabled = *requested;
-    const NetworkOperation operation = Op::SetWifiEnabled{enabled};
-    if (!may_change(operation)) {
-        doc.put_bool(wifi_key, state_.wifi_enabled);
-        return;
-    }
-    wifi_asked_ = enabled;
-    post(workers_.actions, [enabled, operation](NetworkBackend& backend) -> Answer {
-        auto changed = backend.network->set_wifi(enabled);
-        auto reading = Reading::take(backend);
-        return [=](NetworkModel& model, Document& doc) {
-            model.wifi_asked_.reset();
-            if (changed) {
-                model.state_.wifi_enabled = enabled;
-                (void)operations::answer_operation(model.status_, operation,
-                                                   enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
-            } else {
-                VORN_WARN(kLogTag, "network pane dispatch failed: op=set_wifi error={}", changed.error());
-                const std::string message = fmt::format("Could not change Wi-Fi power: {}", changed.error());
-                model.status_text_ = message;
-                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
-            }
-            model.apply_reading(doc, reading);
-            doc.put_bool(wifi_key, model.state_.wifi_enabled);
-        };
-    });
-}
-
-void NetworkModel::apply_wired(Document& doc)
-{
-    const auto requested = page_doc::doc_bool(doc, wired_key);
-    if (!requested || wired_asked_) {
-        return;
-    }
-    const bool current = state_.wired && state_.wired->enabled;
-    if (*requested == current) {
-        return;
-    }
-    const bool enabled = *requested;
-    const NetworkOperation operation = Op::SetWiredEnabled{enabled};
-    if (!state_.wired || !may_change(operation)) {
-        doc.put_bool(wired_key, current);
-        return;
-    }
-    wired_asked_ = enabled;
-    post(workers_.actions, [enabled, operation](NetworkBackend& backend) -> Answer {
-        auto changed = backend.network->set_wired(enabled);
-        auto reading = Reading::take(backend);
-        return [=](NetworkModel& model, Document& doc) {
-            model.wired_asked_.reset();
-            if (changed) {
-                (void)operations::answer_operation(
-                    model.status_, operation, enabled ? "Wired networking enabled." : "Wired networking disabled.");
-            } else {
-                VORN_WARN(kLogTag, "network pane dispatch failed: op=set_wired error={}", changed.error());
-                const std::string message = fmt::format("Could not change wired networking: {}", changed.error());
-                model.status_text_ = message;
-                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
-            }
-            model.apply_reading(doc, reading);
-        };
-    });
-}
-
-void NetworkModel::apply_radios(Document& doc)
-{
-    for (const auto& row : radio_rows) {
+    for (const auto& row : switch_rows) {
         const auto requested = page_doc::doc_bool(doc, row.key);
-        if (!requested || radio_asked_.contains(row.key) || *requested == state_.radio.*row.flag) {
+        // One change of a switch at a time: a newer value waits in the document and is applied when it ends.
+        if (!requested || switching_.contains(row.key) || *requested == row.in_force(state_)) {
             continue;
         }
-        const bool enabled = *requested;
-        radio_asked_[std::string(row.key)] = enabled;
-        post(workers_.actions, [&row, enabled](NetworkBackend& backend) -> Answer {
-            auto changed = ((*backend.network).*row.set)(enabled);
+        if (row.key == wired_key && !state_.wired) {
+            doc.put_bool(row.key, false);
+            continue;
+        }
+        start_switch(row.key, *requested);
+    }
+}
+
+void NetworkModel::start_switch(std::string_view key, bool enabled)
+{
+    const SwitchRow& row = switch_row(key);
+    switching_[std::string(key)] = enabled;
+    post(workers_.actions, [&row, enabled](NetworkBackend& backend) -> Answer {
+        auto changed = ((*backend.network).*row.set)(enabled);
+        auto after = SwitchReading::take(backend, row.key);
+        return [&row, enabled, changed = std::move(changed), after = std::move(after)](NetworkModel& model,
+                                                                                        Document& doc) {
+            model.switched(doc, row.key, enabled, changed, after);
+        };
+    });
+}
+
+void NetworkModel::switched(Document& doc, std::string_view key, bool enabled, const system_ops::Status& changed,
+                            const SwitchReading& after)
+{
+    const SwitchRow& row = switch_row(key);
+    const SwitchStates before = switches_in_force();
+    switching_.erase(std::string(key));
+    // What the radio (or the wired device) says now; a change made counts as in force when it could not be read.
+    if (after.radio) {
+        state_.radio = *after.radio;
+    }
+    if (after.wifi && *after.wifi) {
+        state_.wifi_enabled = **after.wifi;
+    } else if (after.radio && key != wired_key) {
+        state_.wifi_enabled = after.radio->wifi_enabled;
+    }
+    if (after.wired && *after.wired) {
+        state_.wired = **after.wired;
+    }
+    const bool read_again = key == wired_key  ? after.wired && *after.wired
+                            : key == wifi_key ? after.wifi && *after.wifi
+                                              : after.radio.has_value();
+    if (changed && !read_again) {
+        if (key == wifi_key) {
+            state_.wifi_enabled = enabled;
+        } else if (key == wired_key) {
+            if (state_.wired) {
+                state_.wired->enabled = enabled;
+            }
+        } else if (key == airplane_key) {
+            state_.radio.airplane_mode = enabled;
+        } else if (key == hotspot_key) {
+            state_.radio.hotspot_active = enabled;
+        } else {
+            state_.radio.mobile_broadband = enabled;
+        }
+    }
+    if (!state_.wifi_enabled) {
+        state_.wifi_networks.clear();
+    }
+
+    operations::OperationOutcome outcome = done_text(row, enabled);
+    if (!changed) {
+        VORN_WARN(kLogTag, "network switch failed: op={} error={}", row.log_op, changed.error());
+        outcome = std::unexpected(fmt::format("{}: {}", row.failure, changed.error()));
+        status_text_ = outcome.error();
+    }
+    if (taken_switch_ && taken_switch_->key == key && taken_switch_->enabled == enabled) {
+        (void)operations::answer_operation(status_, taken_switch_->operation, outcome);
+        taken_switch_.reset();
+        changed_unanswered_.erase(std::string(key));
+    } else if (changed) {
+        // The operation of the page's own flip may still be on its way: it is answered by this change.
+        changed_unanswered_[std::string(key)] = enabled;
+    }
+    // The switch shows what is in force, unless the user (or an operation) asked for another value meanwhile: that
+    // change starts now.
+    if (page_doc::doc_bool(doc, key) == enabled) {
+        doc.put_bool(key, row.in_force(state_));
+    }
+    show_switches(doc, before, key);
+    // The rest of the page follows in the background: the profiles, VPNs and connectivity, and the networks in
+    // range when Wi-Fi is on.
+    if (changed) {
+        post(workers_.actions, [](NetworkBackend& backend) -> Answer {
             auto reading = Reading::take(backend);
-            return [=, &row](NetworkModel& model, Document& doc) {
-                model.radio_asked_.erase(std::string(row.key));
-                const NetworkOperation operation = row.operation(enabled);
-                if (changed) {
-                    model.state_.radio.*row.flag = enabled;
-                    (void)operations::answer_operation(
-                        model.status_, operation, fmt::format("{} {}.", row.label, enabled ? "enabled" : "disabled"));
-                } else {
-                    VORN_WARN(kLogTag, "radio action failed: op={} error={}", row.label, changed.error());
-                    const std::string message =
-                        fmt::format("Could not change {} state: {}", row.label, changed.error());
-                    model.status_text_ = message;
-                    (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
-                }
+            return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
                 model.apply_reading(doc, reading);
-                if (!changed) {
-                    doc.put_bool(row.key, model.state_.radio.*row.flag);
-                }
             };
         });
+        if (state_.wifi_enabled) {
+            start_scan();
+        }
     }
 }
 
@@ -509,21 +654,21 @@ void NetworkModel::apply_vpns(Document& doc)
 {
     for (const auto& vpn : state_.vpns) {
         // A connection without a key yet (listed after the page opened) is left as it is.
-        const auto requested = page_doc::doc_bool(doc, vpn_key(vpn.name));
-        if (!requested || *requested == vpn.active || vpn_asked_.contains(vpn.name)) {
+        const auto requested = page_doc::doc_bool(doc, vpn_key(vpn.uuid));
+        if (!requested || *requested == vpn.active || vpn_asked_.contains(vpn.uuid)) {
             continue;
         }
         const bool enabled = *requested;
-        vpn_asked_[vpn.name] = enabled;
-        post(workers_.actions, [name = vpn.name, enabled](NetworkBackend& backend) -> Answer {
+        vpn_asked_[vpn.uuid] = enabled;
+        post(workers_.actions, [name = vpn.name, uuid = vpn.uuid, enabled](NetworkBackend& backend) -> Answer {
             auto changed = backend.network->set_vpn_connection(name, enabled);
             auto vpns = backend.network->list_vpn_connections();
             return [=](NetworkModel& model, Document& doc) {
-                model.vpn_asked_.erase(name);
+                model.vpn_asked_.erase(uuid);
                 if (vpns) {
                     model.state_.vpns = *vpns;
                 }
-                const auto listed = std::ranges::find(model.state_.vpns, name, &VpnConnection::name);
+                const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
                 if (changed && listed != model.state_.vpns.end() && !vpns) {
                     listed->active = enabled;
                 }
@@ -534,11 +679,24 @@ void NetworkModel::apply_vpns(Document& doc)
                                                      name, changed.error());
                 }
                 if (listed != model.state_.vpns.end()) {
-                    doc.put_bool(vpn_key(name), listed->active);
+                    doc.put_bool(vpn_key(uuid), listed->active);
                 }
                 model.seed_vpn_keys(doc);
             };
         });
+    }
+}
+
+void NetworkModel::clear_unheard_presses(Document& doc)
+{
+    // What is still pressed now names something the page could not act on: cleared, never acted on later.
+    for (const auto& key : doc.keys()) {
+        const bool press = key.starts_with("network.connect.") || key.starts_with("network.join.") ||
+                           key.starts_with("network.vpn.vessix.");
+        if (press && page_doc::doc_bool(doc, key) == true) {
+            VORN_INFO(kLogTag, "press dropped: key={} reason=nothing to act on", key);
+            doc.put_bool(key, false);
+        }
     }
 }
 
@@ -591,19 +749,50 @@ void NetworkModel::refresh(Document& doc)
     }
     post(workers_.actions, [](NetworkBackend& backend) -> Answer {
         auto reading = Reading::take(backend);
-        return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
-            const NetworkOperation operation = Op::Refresh{};
-            if (reading.wifi_networks) {
-                (void)operations::answer_operation(model.status_, operation, "Network list refreshed.");
-            } else {
-                VORN_WARN(kLogTag, "rescan failed: op=list_wifi_networks error={}", reading.wifi_networks.error());
-                (void)operations::answer_operation(
-                    model.status_, operation,
-                    std::unexpected(fmt::format("Could not refresh network list: {}", reading.wifi_networks.error())));
-            }
-            model.apply_reading(doc, reading);
+        return [reading = std::move(reading)](NetworkModel& model, Document& doc) { model.apply_reading(doc, reading); };
+    });
+    // Answered by a scan that starts after the press.
+    refresh_scan_ = scan_number_ + 1;
+    start_scan();
+}
+
+void NetworkModel::start_scan()
+{
+    if (scanning_) {
+        scan_again_ = true;
+        return;
+    }
+    scanning_ = true;
+    const std::uint64_t number = ++scan_number_;
+    post(workers_.scans, [number](NetworkBackend& backend) -> Answer {
+        auto networks = backend.network->list_wifi_networks();
+        return [number, networks = std::move(networks)](NetworkModel& model, Document&) {
+            model.scanned(number, networks);
         };
     });
+}
+
+void NetworkModel::scanned(std::uint64_t number, const system_ops::Result<std::vector<WifiNetwork>>& networks)
+{
+    scanning_ = false;
+    if (networks) {
+        // A scan that ended after Wi-Fi was switched off finds nothing in range.
+        state_.wifi_networks = state_.wifi_enabled ? *networks : std::vector<WifiNetwork>{};
+    } else {
+        VORN_WARN(kLogTag, "rescan failed: op=list_wifi_networks error={}", networks.error());
+    }
+    if (refresh_scan_ && number >= *refresh_scan_) {
+        refresh_scan_.reset();
+        const NetworkOperation operation = Op::Refresh{};
+        operations::OperationOutcome outcome = std::string("Network list refreshed.");
+        if (!networks) {
+            outcome = std::unexpected(fmt::format("Could not refresh network list: {}", networks.error()));
+        }
+        (void)operations::answer_operation(status_, operation, outcome);
+    }
+    if (std::exchange(scan_again_, false)) {
+        start_scan();
+    }
 }
 
 // ---- Joining a Wi-Fi network ----

@@ -7,12 +7,13 @@
 // page.
 //
 // Document keys. A press is a boolean a button sets to true; the model writes false before acting on it, so each
-// press acts once.
+// press acts once. A press the model cannot act on in the pass it arrives (a network or VPN no longer listed, a
+// network being joined, the page still loading) is cleared too: it is never acted on later without a new press.
 //
 //   "network.wifi_enabled", "network.wired_enabled", "network.airplane_mode", "network.hotspot",
 //   "network.mobile_broadband"      the switches
-//   "network.vpn.<name>"            a VPN connection's switch
-//   "network.vpn.vessix.<name>", "network.vpn.vessix.open"   presses: open the VPN tool at a profile / at its start
+//   "network.vpn.<uuid>"            a VPN connection's switch (by its UUID, see vpn_key)
+//   "network.vpn.vessix.<uuid>", "network.vpn.vessix.open"   presses: open the VPN tool at a profile / at its start
 //   "network.refresh", "network.diagnostics.run", "network.captive_portal.open"     presses
 //   "network.connect.<ssid>", "network.join.<ssid>"  presses: connect a listed network / join with the typed password
 //   "network.expanded"              the SSID of the row whose password field is open, empty for none
@@ -110,8 +111,13 @@ inline constexpr std::string_view enterprise_phase2_key = "network.enterprise.ph
 inline constexpr std::string_view enterprise_connect_key = "network.enterprise.connect";
 inline constexpr std::string_view enterprise_choose_ca_key = "network.enterprise.ca.choose";
 
-[[nodiscard]] std::string vpn_key(std::string_view name);      // "network.vpn.<name>"
-[[nodiscard]] std::string vpn_tool_key(std::string_view name);  // "network.vpn.vessix.<name>"
+// A VPN connection's keys and control ids name it by its UUID, never by its name: no name (however it is spelt, with
+// dots, "vessix." or "open" in it, or the name of another connection) can reach another control's key. The UUID
+// goes in as it stands when it is one; any other character is written "%XX", so that no text can take the shape of
+// another key.
+[[nodiscard]] std::string id_part(std::string_view id);
+[[nodiscard]] std::string vpn_key(std::string_view uuid);       // "network.vpn.<uuid>"
+[[nodiscard]] std::string vpn_tool_key(std::string_view uuid);  // "network.vpn.vessix.<uuid>"
 [[nodiscard]] std::string connect_key(std::string_view ssid);  // "network.connect.<ssid>"
 [[nodiscard]] std::string join_key(std::string_view ssid);     // "network.join.<ssid>"
 // "network.profile.<what>.<uuid>", what one of "autoconnect", "forget", "share", "policy", "metered", "mac", "proxy".
@@ -143,6 +149,10 @@ inline constexpr std::array<std::string_view, 3> phase2_choices = {"MSCHAPv2", "
 [[nodiscard]] std::string wifi_row_label(const WifiNetwork& network);
 // With Wi-Fi on "Connected to <ssid>" (the first network in use) or "Not connected"; with Wi-Fi off "Wi-Fi is off".
 [[nodiscard]] std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>& networks);
+struct NetworkSnapshot;
+// The same from the machine as read: the Wi-Fi device's own connection when the device was read ("Connected to
+// <connection>", whatever a scan lists), else the networks in range.
+[[nodiscard]] std::string wifi_status_label(const NetworkSnapshot& state);
 // "<name> · <the first 8 characters of the UUID>": tells two profiles of one name apart in the profile choosers.
 [[nodiscard]] std::string profile_choice_label(const SavedNetworkProfile& profile);
 // The labels of the metered values (0 "Automatic", 1 "Metered", 2 "Unmetered") and of the hardware-address
@@ -181,6 +191,8 @@ inline constexpr std::array<std::string_view, 3> phase2_choices = {"MSCHAPv2", "
 struct NetworkSnapshot {
     std::vector<WifiNetwork> wifi_networks;
     bool wifi_enabled = true;
+    // None when it could not be read.
+    std::optional<WifiDevice> wifi_device;
     std::optional<WiredDevice> wired;
     RadioState radio;
     Connectivity connectivity = Connectivity::NotChecked;
@@ -195,8 +207,9 @@ struct NetworkSnapshot {
 
 class NetworkModel {
 public:
-    // Starts loading: the first reading runs on the action worker (what cannot be read counts as absent, empty or
-    // off; Wi-Fi counts as on).
+    // Starts loading: the cards (radio, devices, the last scan's networks) are read first on the action worker and
+    // end the loading; the rest of the page follows, and a new scan runs on the scan worker. What cannot be read
+    // counts as absent, empty or off (Wi-Fi as on, with manager_missing() saying why nothing was read).
     NetworkModel(NetworkBackend backend, NetworkWorkers workers);
     // Starts from a known reading.
     NetworkModel(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state);
@@ -215,6 +228,17 @@ public:
     void sync(page_doc::Document& doc);
 
     [[nodiscard]] bool loading() const { return loading_; }
+    // The sentence that NetworkManager cannot be reached (not installed, not running), when the last reading said so:
+    // then nothing the page shows of the machine was read, and no control can act.
+    [[nodiscard]] const std::optional<std::string>& manager_missing() const { return manager_missing_; }
+    // Whether a scan for the networks in range runs.
+    [[nodiscard]] bool scanning() const { return scanning_; }
+    // The sentence beside an "Open Vessix" button (by the VPN's UUID, empty for the button without a profile)
+    // whose press could not open the tool.
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& vpn_tool_failures() const
+    {
+        return vpn_tool_failures_;
+    }
     [[nodiscard]] const NetworkSnapshot& state() const { return state_; }
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
     [[nodiscard]] const std::optional<ConnectionDiagnostics>& diagnostics() const { return diagnostics_; }
@@ -251,6 +275,7 @@ public:
 private:
     using Answer = std::function<void(NetworkModel&, page_doc::Document&)>;
     struct Reading;
+    struct SwitchReading;
 
     void post(const Executor& executor, std::function<Answer(NetworkBackend&)> work);
     void take_answers(page_doc::Document& doc);
@@ -258,9 +283,24 @@ private:
     void seed(page_doc::Document& doc);
     void seed_vpn_keys(page_doc::Document& doc);
     void replay(page_doc::Document& doc);
-    void apply_wifi(page_doc::Document& doc);
-    void apply_wired(page_doc::Document& doc);
-    void apply_radios(page_doc::Document& doc);
+    // A switch's operation: answered at once when its value is in force and no change of it runs, else when the
+    // change it asks for ends.
+    void take_switch_operation(page_doc::Document& doc, std::string_view key, const NetworkOperation& operation,
+                               bool enabled);
+    // Answers the switch operation taken when no change of its switch runs any more.
+    void settle_switch_operation(page_doc::Document& doc);
+    void apply_switches(page_doc::Document& doc);
+    void start_switch(std::string_view key, bool enabled);
+    void switched(page_doc::Document& doc, std::string_view key, bool enabled, const system_ops::Status& changed,
+                  const SwitchReading& after);
+    // The switches in the order of the model's table (Wi-Fi, wired, airplane, hotspot, mobile).
+    using SwitchStates = std::array<bool, 5>;
+    [[nodiscard]] SwitchStates switches_in_force() const;
+    // Writes what is in force into the switches that still show `before` (none under way, none just flipped).
+    void show_switches(page_doc::Document& doc, const SwitchStates& before, std::string_view skip = {});
+    // Scans for the networks in range on the scan worker; one scan at a time, a request meanwhile runs one more.
+    void start_scan();
+    void scanned(std::uint64_t number, const system_ops::Result<std::vector<WifiNetwork>>& networks);
     void apply_vpns(page_doc::Document& doc);
     void run_diagnostics(page_doc::Document& doc);
     void open_captive_portal(page_doc::Document& doc);
@@ -279,6 +319,8 @@ private:
     void connect_enterprise(page_doc::Document& doc);
     void choose_certificate(page_doc::Document& doc);
     void vpn_tool_presses(page_doc::Document& doc);
+    // Clears the Connect, Join and VPN tool presses left after the pass has acted on those it could.
+    void clear_unheard_presses(page_doc::Document& doc);
 
     // Joins with the password, if any (and seals a typed one for the certified devices); with `use_sealed`, with the
     // password sealed on another of the user's certified devices instead, or asks for one.
@@ -297,9 +339,8 @@ private:
     // Moves the open row (none: closes it). The new row gets an empty buffer; the old row's buffer is wiped.
     void switch_secret_field(page_doc::Document& doc, std::optional<std::string> ssid);
     void apply_reading(page_doc::Document& doc, const Reading& reading);
-    // Whether a change of the Wi-Fi or wired switch to the operation's value may be made now: always with the
-    // model's own cells; with the application's, unless a different device-local operation runs.
-    [[nodiscard]] bool may_change(const NetworkOperation& operation) const;
+    void apply_cards(const Reading& reading);
+    void apply_rest(page_doc::Document& doc, const Reading& reading);
 
     NetworkBackend backend_;
     NetworkWorkers workers_;
@@ -308,6 +349,8 @@ private:
     NetworkSnapshot state_;
     bool loading_ = false;
     bool needs_seed_ = true;
+    std::optional<std::string> manager_missing_;
+    std::map<std::string, std::string, std::less<>> vpn_tool_failures_;
     std::optional<std::string> status_text_;
     std::optional<ConnectionDiagnostics> diagnostics_;
     std::optional<std::string> expanded_;
@@ -344,10 +387,22 @@ private:
     bool shares_requests_ = false;
     bool shares_status_ = false;
 
-    // Changes handed over whose answer is not in.
-    std::optional<bool> wifi_asked_;
-    std::optional<bool> wired_asked_;
-    std::map<std::string, bool, std::less<>> radio_asked_;
+    // Changes handed over whose answer is not in: the switches' by key, with the value asked for.
+    std::map<std::string, bool, std::less<>> switching_;
+    // The switch operation taken and not answered yet.
+    struct TakenSwitch {
+        NetworkOperation operation;
+        std::string key;
+        bool enabled = false;
+    };
+    std::optional<TakenSwitch> taken_switch_;
+    // Changes the page made on its own (a flip) that no operation has answered for yet, by key.
+    std::map<std::string, bool, std::less<>> changed_unanswered_;
+    bool scanning_ = false;
+    bool scan_again_ = false;
+    std::uint64_t scan_number_ = 0;
+    // The first scan whose end answers a refresh.
+    std::optional<std::uint64_t> refresh_scan_;
     std::map<std::string, bool, std::less<>> vpn_asked_;
     std::map<std::string, bool, std::less<>> autoconnect_asked_;
     std::set<std::string, std::less<>> forgetting_;

@@ -5,9 +5,11 @@
 #include "panes/network/test_support.hpp"
 #include "system_ops/testing/fake_network_backends.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace settings::panes::network {
 namespace {
@@ -84,7 +86,7 @@ TEST_F(NetworkModelTest, FirstSyncShowsTheMachineWhateverTheDocumentHeld)
     EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
     EXPECT_EQ(page_doc::doc_bool(doc, wired_key), true);
     EXPECT_EQ(page_doc::doc_bool(doc, airplane_key), false);
-    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("Work VPN")), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("5f0c")), false);
     EXPECT_EQ(model->state().wifi_networks, sample_networks());
     EXPECT_EQ(model->state().connectivity, Connectivity::Connected);
     EXPECT_TRUE(machine.network->state().radio.wifi_enabled) << "opening the page switched nothing";
@@ -102,6 +104,7 @@ TEST_F(NetworkModelTest, NothingReadableCountsAsAbsentEmptyAndOff)
     EXPECT_EQ(model->state().connectivity, Connectivity::NotChecked);
     EXPECT_TRUE(model->state().vpns.empty());
     EXPECT_EQ(page_doc::doc_bool(doc, wired_key), false);
+    EXPECT_EQ(model->manager_missing(), "Network settings need NetworkManager, which is not running on this computer.");
 }
 
 // Every operation taken ends in exactly one outcome, published under its own key; none is left Running.
@@ -208,21 +211,47 @@ TEST_F(NetworkModelTest, AnOperationForAnotherPageStaysInItsCell)
     EXPECT_EQ(requests.get(), other);
 }
 
-// The wired switch has no action of its own to run through: the user's flip acts whenever no other device-local
-// operation runs, and is put back only while a different one does.
-TEST_F(NetworkModelTest, TheWiredSwitchActsUnlessAnotherOperationRuns)
+// The page opens with its cards, read from the radio and the devices; the VPNs, the connectivity and the saved
+// profiles follow, and the networks in range are those of the last scan until a new scan ends.
+TEST_F(NetworkModelTest, TheCardsComeFirstAndTheRestFollows)
+{
+    machine.connections->change([](auto& s) {
+        s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true}};
+    });
+    ManualWorkers workers;
+    auto model = open(workers.workers());
+    ASSERT_TRUE(model->loading());
+    workers.run_actions();  // the cards
+    model->sync(doc);
+    ASSERT_FALSE(model->loading());
+    EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, wired_key), true);
+    EXPECT_EQ(wifi_status_label(model->state()), "Connected to Home") << "the device's own connection";
+    EXPECT_EQ(model->state().wifi_networks, sample_networks());
+    EXPECT_TRUE(model->state().vpns.empty()) << "not read yet";
+
+    workers.run_actions();  // the rest
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("5f0c")), false);
+    EXPECT_EQ(model->state().profiles.size(), 1U);
+    EXPECT_EQ(model->state().connectivity, Connectivity::Connected);
+    EXPECT_TRUE(model->scanning()) << "the scan runs on its own";
+}
+
+// The wired switch has no action of its own to run through: the user's flip acts whatever operation runs, and an
+// operation of another switch is never put back by it.
+TEST_F(NetworkModelTest, TheWiredSwitchActsWhateverOperationRuns)
 {
     auto model = open();
     struct Case {
         std::string_view name;
         std::optional<NetworkOperation> running;
-        bool acts;
     };
     const Case cases[] = {
-        {"nothing running", std::nullopt, true},
-        {"its own operation running", Op::SetWiredEnabled{false}, true},
-        {"another operation running", Op::SetHotspot{true}, false},
-        {"the opposite wired change running", Op::SetWiredEnabled{true}, false},
+        {"nothing running", std::nullopt},
+        {"its own operation running", Op::SetWiredEnabled{false}},
+        {"another operation running", Op::SetHotspot{true}},
+        {"the opposite wired change running", Op::SetWiredEnabled{true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,8 +263,145 @@ TEST_F(NetworkModelTest, TheWiredSwitchActsUnlessAnotherOperationRuns)
                                        : OperationStatus::idle());
         doc.put_bool(wired_key, false);
         model->sync(doc);
-        EXPECT_EQ(machine.network->state().wired->enabled, !c.acts);
-        EXPECT_EQ(page_doc::doc_bool(doc, wired_key), !c.acts) << "the switch shows the link as it is";
+        EXPECT_FALSE(machine.network->state().wired->enabled);
+        EXPECT_EQ(page_doc::doc_bool(doc, wired_key), false) << "the switch shows the link as it is";
+    }
+}
+
+// A switch is answered from the radio's own state as soon as its change ends: a scan that takes long (it stays
+// queued here) holds up neither the answer nor the next change, and the networks of the last scan show meanwhile.
+TEST_F(NetworkModelTest, ASwitchIsAnsweredWhileAScanRuns)
+{
+    machine.network->change([](auto& s) {
+        s.last_scan = std::vector<WifiNetwork>{{.ssid = "Home", .security = "WPA2", .signal = 90, .in_use = true}};
+    });
+    ManualWorkers workers;
+    auto model = open(workers.workers());
+    workers.run_actions();
+    model->sync(doc);
+    ASSERT_FALSE(model->loading());
+    EXPECT_EQ(model->state().wifi_networks.size(), 1U) << "the last scan's list, at once";
+
+    const NetworkOperation off = Op::SetWifiEnabled{false};
+    (void)status.publish(OperationStatus::running(operations::operation_key(off)));
+    (void)requests.publish(PaneOperationRequest{off});
+    model->sync(doc);
+    workers.run_actions();
+    model->sync(doc);
+    EXPECT_EQ(status.get().state, OperationStatus::State::Done) << "answered with the first scan still running";
+    EXPECT_EQ(status.get().message, "Wi-Fi disabled.");
+    EXPECT_FALSE(machine.network->state().radio.wifi_enabled);
+
+    // The user's next flip inside the scan is made, not refused.
+    doc.put_bool(wifi_key, true);
+    model->sync(doc);
+    workers.run_actions();
+    model->sync(doc);
+    EXPECT_TRUE(machine.network->state().radio.wifi_enabled);
+    EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
+
+    // The scans end: the networks in range as the radio found them.
+    workers.run_scans();
+    model->sync(doc);
+    EXPECT_EQ(model->state().wifi_networks, sample_networks());
+}
+
+// Every switch: the user flips it, and an operation arrives while that flip runs (or just after it ended). The
+// operation is answered exactly once, by the change it asked for; none is left to the runner's deadline.
+TEST_F(NetworkModelTest, AnOperationDuringTheUsersFlipIsAnswered)
+{
+    struct Switch {
+        std::string_view key;
+        NetworkOperation (*operation)(bool);
+        bool (*in_force)(const FakeNetwork::State&);
+        std::string_view on, off;  // the answers of a change made
+    };
+    const Switch switches[] = {
+        {wifi_key, [](bool v) { return NetworkOperation(Op::SetWifiEnabled{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.wifi_enabled; }, "Wi-Fi enabled.", "Wi-Fi disabled."},
+        {wired_key, [](bool v) { return NetworkOperation(Op::SetWiredEnabled{v}); },
+         [](const FakeNetwork::State& s) { return s.wired->enabled; }, "Wired networking enabled.",
+         "Wired networking disabled."},
+        {airplane_key, [](bool v) { return NetworkOperation(Op::SetAirplaneMode{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.airplane_mode; }, "airplane enabled.",
+         "airplane disabled."},
+        {hotspot_key, [](bool v) { return NetworkOperation(Op::SetHotspot{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.hotspot_active; }, "hotspot enabled.",
+         "hotspot disabled."},
+        {mobile_key, [](bool v) { return NetworkOperation(Op::SetMobileBroadband{v}); },
+         [](const FakeNetwork::State& s) { return s.radio.mobile_broadband; }, "mobile enabled.",
+         "mobile disabled."},
+    };
+    enum class When : std::uint8_t { DuringTheFlip, AfterTheFlip };
+    struct Case {
+        std::string_view name;
+        When when;
+        bool operation_same;   // the operation asks for the value the user flipped to
+        bool user_flips_back;  // the user flips the switch back before the flip's change ends
+        OperationStatus::State outcome;
+        bool ends_flipped;  // the machine ends with the user's value
+    };
+    const Case cases[] = {
+        {"the same value during the flip", When::DuringTheFlip, true, false, OperationStatus::State::Done, true},
+        {"the opposite value during the flip", When::DuringTheFlip, false, false, OperationStatus::State::Done,
+         false},
+        {"the same value after the flip", When::AfterTheFlip, true, false, OperationStatus::State::Done, true},
+        {"the opposite value after the flip", When::AfterTheFlip, false, false, OperationStatus::State::Done, false},
+        {"the opposite value, then the user flips again", When::DuringTheFlip, false, true,
+         OperationStatus::State::Failed, true},
+    };
+    for (const auto& sw : switches) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}: {}", sw.key, c.name));
+            FakeMachine m;
+            m.network->change([&](FakeNetwork::State& s) {
+                s = machine.network->state();
+                s.hotspot_configured = true;
+                s.radio.mobile_broadband_available = true;
+            });
+            ManualWorkers workers;
+            page_doc::Document d;
+            (void)status.publish(OperationStatus::idle());
+            NetworkModel model(m.backend(), workers.workers());
+            model.share_operation_requests(requests);
+            model.share_operation_status(status);
+            workers.run_actions();
+            model.sync(d);
+            ASSERT_FALSE(model.loading());
+            const bool was = sw.in_force(m.network->state());
+            const bool flipped = !was;
+
+            d.put_bool(sw.key, flipped);  // the user's flip
+            model.sync(d);
+            if (c.when == When::AfterTheFlip) {
+                workers.run_actions();
+                model.sync(d);
+                ASSERT_EQ(sw.in_force(m.network->state()), flipped);
+            }
+            const bool asked = c.operation_same ? flipped : was;
+            const NetworkOperation operation = sw.operation(asked);
+            (void)status.publish(OperationStatus::running(operations::operation_key(operation)));
+            (void)requests.publish(PaneOperationRequest{operation});
+            model.sync(d);
+            if (c.user_flips_back) {
+                d.put_bool(sw.key, flipped);
+                model.sync(d);
+            }
+            // The workers run until nothing is left: the answer is there by then, whatever the order.
+            for (int round = 0; round < 8 && (workers.run_actions() > 0 || model.work_in_flight() > 0); ++round) {
+                model.sync(d);
+            }
+            model.sync(d);
+            const OperationStatus outcome = status.get();
+            EXPECT_EQ(outcome.state, c.outcome) << outcome.message;
+            EXPECT_EQ(outcome.key, operations::operation_key(operation));
+            if (c.outcome == OperationStatus::State::Done) {
+                EXPECT_EQ(outcome.message, asked ? sw.on : sw.off);
+            }
+            EXPECT_EQ(sw.in_force(m.network->state()), c.ends_flipped ? flipped : was);
+            EXPECT_EQ(page_doc::doc_bool(d, sw.key), sw.in_force(m.network->state()))
+                << "the switch shows what is in force";
+        }
     }
 }
 
@@ -248,19 +414,19 @@ TEST_F(NetworkModelTest, VpnConnectionsListedLaterGetTheirSwitchAndStayUp)
     doc.put_bool(refresh_key, true);
     model->sync(doc);
     model->sync(doc);
-    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("Office VPN")), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("77aa")), true);
     EXPECT_TRUE(machine.network->state().vpns.back().active) << "a new connection is never switched off";
 
     // The user's switch brings a connection up and down.
-    doc.put_bool(vpn_key("Work VPN"), true);
+    doc.put_bool(vpn_key("5f0c"), true);
     model->sync(doc);
     EXPECT_TRUE(machine.network->state().vpns.front().active);
     // A failure puts the switch back and says why.
     machine.network->change([](auto& s) { s.vpns.erase(s.vpns.begin()); });
-    doc.put_bool(vpn_key("Office VPN"), false);
+    doc.put_bool(vpn_key("77aa"), false);
     machine.network->change([](auto& s) { s.failure = "secrets were required"; });
     model->sync(doc);
-    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("Office VPN")), true);
+    EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("77aa")), true);
     EXPECT_EQ(model->status_text(), "Could not disconnect Office VPN: secrets were required");
 }
 
@@ -268,9 +434,126 @@ TEST_F(NetworkModelTest, AVpnKeyMissingFromTheDocumentNeverSwitchesItOff)
 {
     machine.network->change([](auto& s) { s.vpns.front().active = true; });
     auto model = open();
-    (void)doc.remove(vpn_key("Work VPN"));
+    (void)doc.remove(vpn_key("5f0c"));
     model->sync(doc);
     EXPECT_TRUE(machine.network->state().vpns.front().active);
+}
+
+// Names from the machine never reach another control's key: opening the page switches nothing and opens no tool,
+// whatever the connections are called, and each switch and button acts on its own connection only.
+TEST_F(NetworkModelTest, VpnNamesNeverCollideInKeys)
+{
+    struct Case {
+        std::string_view name;
+        std::vector<VpnConnection> vpns;
+        std::string_view flipped;  // the UUID of the connection the user switches off
+    };
+    const Case cases[] = {
+        {"a name that is the tool's own press", {{.name = "vessix.open", .uuid = "a1", .kind = "vpn", .active = true}},
+         "a1"},
+        {"a name that is another's tool press",
+         {{.name = "vessix.Work", .uuid = "b1", .kind = "vpn", .active = true},
+          {.name = "Work", .uuid = "b2", .kind = "wireguard", .active = true}},
+         "b2"},
+        {"a name that is another's tool press, the other way",
+         {{.name = "vessix.Work", .uuid = "c1", .kind = "vpn", .active = true},
+          {.name = "Work", .uuid = "c2", .kind = "wireguard", .active = true}},
+         "c1"},
+        {"names with dots and the word open",
+         {{.name = "open", .uuid = "d1", .kind = "vpn", .active = true},
+          {.name = "a.b", .uuid = "d2", .kind = "vpn", .active = true},
+          {.name = "a", .uuid = "d3", .kind = "vpn", .active = true}},
+         "d2"},
+        {"one name twice", {{.name = "Twin", .uuid = "e1", .kind = "vpn", .active = true},
+                            {.name = "Twin", .uuid = "e2", .kind = "vpn", .active = false}},
+         "e1"},
+        {"ids that are not UUIDs", {{.name = "x", .uuid = "open", .kind = "vpn", .active = true},
+                                    {.name = "y", .uuid = "vessix.open", .kind = "vpn", .active = true}},
+         "open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.network->change([&](FakeNetwork::State& s) { s.vpns = c.vpns; });
+        page_doc::Document d;
+        NetworkModel model(m.backend(), immediate_workers());
+        model.sync(d);
+        model.sync(d);
+        EXPECT_EQ(m.network->state().vpns, c.vpns) << "opening the page switched nothing";
+        EXPECT_TRUE(m.vpn_tool_opened->empty()) << "opening the page opened no tool";
+        std::set<std::string> keys = {std::string(vpn_tool_open_key)};
+        for (const auto& vpn : c.vpns) {
+            EXPECT_EQ(page_doc::doc_bool(d, vpn_key(vpn.uuid)), vpn.active) << vpn.name;
+            EXPECT_TRUE(keys.insert(vpn_key(vpn.uuid)).second) << vpn.name;
+            EXPECT_TRUE(keys.insert(vpn_tool_key(vpn.uuid)).second) << vpn.name;
+        }
+
+        // The one connection the user switches off goes down; the rest stay as they are.
+        const auto flipped = std::ranges::find(c.vpns, c.flipped, &VpnConnection::uuid);
+        ASSERT_NE(flipped, c.vpns.end());
+        if (std::ranges::count(c.vpns, flipped->name, &VpnConnection::name) == 1) {
+            d.put_bool(vpn_key(flipped->uuid), false);
+            model.sync(d);
+            for (const auto& vpn : m.network->state().vpns) {
+                EXPECT_EQ(vpn.active, vpn.uuid == c.flipped ? false : std::ranges::find(c.vpns, vpn.uuid,
+                                                                                          &VpnConnection::uuid)->active)
+                    << vpn.name;
+            }
+        }
+        // Its tool button opens the tool at that connection alone.
+        d.put_bool(vpn_tool_key(flipped->uuid), true);
+        model.sync(d);
+        EXPECT_EQ(*m.vpn_tool_opened, std::vector<std::string>{flipped->name});
+    }
+}
+
+// A Connect or Join press the page could not act on when it came (the network is not listed, is being joined, or
+// the page is still loading) is cleared: it never joins a network later without a new press.
+TEST_F(NetworkModelTest, APressThePageCouldNotActOnIsNeverActedOnLater)
+{
+    ManualWorkers workers;
+    auto model = open(workers.workers());
+    // Still loading: the press goes.
+    doc.put_bool(connect_key("Café"), true);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, connect_key("Café")), false);
+    workers.run_actions();
+    model->sync(doc);
+    ASSERT_FALSE(model->loading());
+    workers.run_joins();
+    model->sync(doc);
+    EXPECT_TRUE(machine.network->state().joined.empty());
+
+    // Not listed: the press goes, and the network appearing later joins nothing.
+    doc.put_bool(connect_key("Library"), true);
+    doc.put_bool(join_key("Library"), true);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, connect_key("Library")), false);
+    EXPECT_EQ(page_doc::doc_bool(doc, join_key("Library")), false);
+    machine.network->change([](auto& s) { s.wifi_networks.push_back({.ssid = "Library", .signal = 70}); });
+    doc.put_bool(refresh_key, true);
+    model->sync(doc);
+    workers.run_actions();
+    workers.run_scans();
+    model->sync(doc);
+    model->sync(doc);
+    ASSERT_TRUE(std::ranges::any_of(model->state().wifi_networks, [](const auto& n) { return n.ssid == "Library"; }));
+    workers.run_joins();
+    model->sync(doc);
+    EXPECT_TRUE(machine.network->state().joined.empty());
+
+    // Being joined: a second press goes, and the one join runs once.
+    doc.put_bool(connect_key("Café"), true);
+    model->sync(doc);
+    ASSERT_TRUE(model->joining("Café"));
+    doc.put_bool(connect_key("Café"), true);
+    model->sync(doc);
+    EXPECT_EQ(page_doc::doc_bool(doc, connect_key("Café")), false);
+    workers.run_joins();
+    model->sync(doc);
+    workers.run_joins();
+    model->sync(doc);
+    EXPECT_EQ(machine.network->state().joined.size(), 1U);
 }
 
 // The password typed in the open row is the one the join sends, and it is wiped as soon as the join has it.

@@ -99,9 +99,34 @@ actions::catalogue::SectionBindings section_bindings()
     return bindings;
 }
 
-WidgetBox header_toggle(std::string_view id, std::string_view key, std::string_view label)
+// None when the switch cannot act (NetworkManager could not be reached): it would show a value not read.
+WidgetBox header_toggle(std::string_view id, std::string_view key, std::string_view label, bool shown = true)
 {
+    if (!shown) {
+        return nullptr;
+    }
     return Toggle(std::string(id), std::string(key)).with_id(std::string(id)).with_label(std::string(label)).boxed();
+}
+
+// What the page shows for a value of the machine: "—" when NetworkManager could not be reached, so nothing was read.
+std::string read_or_unknown(const NetworkModel& model, std::string_view value)
+{
+    return model.manager_missing() ? std::string("—") : std::string(value);
+}
+
+std::string wifi_status_text(const NetworkModel& model)
+{
+    return read_or_unknown(model, wifi_status_label(model.state()));
+}
+
+// The sentence beside an "Open Vessix" button whose press could not open the tool.
+void add_vpn_tool_failure(std::vector<WidgetBox>& body, const NetworkModel& model, const std::string& button)
+{
+    const auto failure = model.vpn_tool_failures().find(button);
+    if (failure != model.vpn_tool_failures().end()) {
+        body.push_back(ph::control_notice(failure->second, fmt::format("network.text.vessix.{}", id_part(button)),
+                                          ph::NoticeKind::Failure));
+    }
 }
 
 WidgetBox card(std::string_view title, WidgetBox companion, std::vector<WidgetBox> body)
@@ -202,8 +227,11 @@ std::string policy_caption(const SavedNetworkProfile& profile)
 std::string connect_button_id(std::string_view ssid) { return fmt::format("settings.network.connect.{}", ssid); }
 std::string join_button_id(std::string_view ssid) { return fmt::format("settings.network.join.{}", ssid); }
 std::string password_field_id(std::string_view ssid) { return fmt::format("settings.network.password.{}", ssid); }
-std::string vpn_toggle_id(std::string_view name) { return fmt::format("settings.network.vpn.{}", name); }
-std::string vpn_tool_button_id(std::string_view name) { return fmt::format("settings.network.vpn.vessix.{}", name); }
+std::string vpn_toggle_id(std::string_view uuid) { return fmt::format("settings.network.vpn.{}", id_part(uuid)); }
+std::string vpn_tool_button_id(std::string_view uuid)
+{
+    return fmt::format("settings.network.vpn.vessix.{}", id_part(uuid));
+}
 std::string profile_control_id(std::string_view what, std::string_view uuid)
 {
     return fmt::format("settings.network.profile.{}.{}", what, uuid);
@@ -260,7 +288,11 @@ std::string NetworkPane::structure_key() const
     }
     key += '|';
     for (const auto& vpn : state.vpns) {
-        key += vpn.name + ';';
+        key += vpn.uuid + ';';
+    }
+    key += fmt::format("|missing:{}|", model.manager_missing().has_value());
+    for (const auto& [button, failure] : model.vpn_tool_failures()) {
+        key += button + ':' + failure + ';';
     }
     if (const auto& diagnostics = model.diagnostics()) {
         key += fmt::format("|diag:{}:{}:{}:{}", diagnostics->device.has_value(), diagnostics->address.has_value(),
@@ -296,12 +328,18 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         cards.push_back(ph::caption(loading_caption));
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
+    // Without NetworkManager: one sentence at the top, and no control that would act on it.
+    const bool can_act = !model.manager_missing();
+    if (const auto& missing = model.manager_missing()) {
+        cards.push_back(ph::control_notice(*missing, manager_missing_id, ph::NoticeKind::Failure));
+    }
 
     // Internet access
     {
         const bool sign_in = state.connectivity == Connectivity::SignInRequired;
         std::vector<WidgetBox> body;
-        body.push_back(ph::value_row("Connectivity", connectivity_label(state.connectivity), text_id("connectivity")));
+        body.push_back(ph::value_row("Connectivity", read_or_unknown(model, connectivity_label(state.connectivity)),
+                                     text_id("connectivity")));
         body.push_back(ph::caption(sign_in ? sign_in_caption : connectivity_caption));
         if (sign_in) {
             body.push_back(Row()
@@ -316,12 +354,11 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
     // Wi-Fi
     {
         std::vector<WidgetBox> body;
-        body.push_back(
-            ph::value_row("Status", wifi_status_label(state.wifi_enabled, state.wifi_networks), text_id("wifi")));
+        body.push_back(ph::value_row("Status", wifi_status_text(model), text_id("wifi")));
         if (model.status_text()) {
             body.push_back(ph::caption(*model.status_text(), text_id("status")));
         }
-        if (state.wifi_enabled) {
+        if (state.wifi_enabled && can_act) {
             for (const auto& network : state.wifi_networks) {
                 const bool expanded = model.expanded() == network.ssid;
                 body.push_back(Row()
@@ -347,15 +384,22 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
             }
         }
         body.push_back(Row()
-                           .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)))
+                           .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key))
+                                     .with_enabled(can_act))
                            .push(Spacer::flexible())
                            .boxed());
         body.push_back(ph::caption(wifi_caption));
-        auto power = Toggle(std::string(wifi_toggle_id), std::string(wifi_key))
-                         .with_id("network.wifi")
-                         .with_label("Wi-Fi")
-                         .on_action(bindings.toggle("wifi"))
-                         .boxed();
+        // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
+        WidgetBox power;
+        if (can_act) {
+            power = Toggle(std::string(wifi_toggle_id), std::string(wifi_key))
+                        .with_id("network.wifi")
+                        .with_label("Wi-Fi")
+                        .on_action(bindings.toggle("wifi"))
+                        .boxed();
+        } else {
+            bindings.require("wifi");
+        }
         cards.push_back(card("Wi-Fi", std::move(power), std::move(body)));
     }
 
@@ -389,14 +433,16 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         }
         body.push_back(button_row(Button(std::string(enterprise_editor_button_id),
                                          open ? "Close enterprise setup" : "Set up enterprise",
-                                         std::string(enterprise_editor_key))));
+                                         std::string(enterprise_editor_key))
+                                      .with_enabled(can_act)));
         cards.push_back(card("Enterprise Wi-Fi", nullptr, std::move(body)));
     }
 
     // Wired
     {
         std::vector<WidgetBox> body;
-        body.push_back(ph::value_row("Ethernet", ethernet_label(state.wired), text_id("ethernet")));
+        body.push_back(ph::value_row("Ethernet", read_or_unknown(model, ethernet_label(state.wired)),
+                                     text_id("ethernet")));
         if (state.wired && state.wired->enabled) {
             body.push_back(ph::value_row("Interface", state.wired->interface, text_id("interface")));
             body.push_back(ph::value_row("IPv4", state.wired->ipv4_address.value_or("—"), text_id("ipv4")));
@@ -425,7 +471,7 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                     body.push_back(ph::caption(unsupported_ipv4_caption));
                 }
             }
-        } else {
+        } else if (can_act) {
             body.push_back(ph::caption(plug_in_caption));
         }
         WidgetBox power;
@@ -444,7 +490,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         const bool editing = model.policy_editor_open();
         body.push_back(button_row(Button(std::string(policy_editor_button_id),
                                          editing ? "Hide connection policy" : "Connection policy",
-                                         std::string(policy_editor_key))));
+                                         std::string(policy_editor_key))
+                                      .with_enabled(can_act)));
         const auto wifi = profiles_of_type(state, system_ops::network::wifi_profile_type);
         for (const SavedNetworkProfile* profile : wifi) {
             const std::string& uuid = profile->uuid;
@@ -457,12 +504,15 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                                          .with_accessible_description(profile->name))
                                .push(Button(profile_control_id("forget", uuid), "Forget", profile_key("forget", uuid))
                                          .with_accessible_description(profile->name))
+                               .push(Text("Connect automatically").with_size(ph::kBodyText))
                                .push(Toggle(profile_control_id("autoconnect", uuid), profile_key("autoconnect", uuid))
                                          .with_id(profile_control_id("autoconnect", uuid))
                                          .with_label(fmt::format("Connect to {} automatically", profile->name)))
                                .boxed());
         }
-        body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
+        if (can_act) {
+            body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
+        }
         if (editing && !wifi.empty()) {
             const SavedNetworkProfile& shown = *model.policy_profile();
             const std::string& uuid = shown.uuid;
@@ -493,7 +543,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         std::vector<WidgetBox> body;
         body.push_back(Row()
                            .push(Button(std::string(diagnostics_button_id), "Run diagnostics",
-                                        std::string(diagnostics_key)))
+                                        std::string(diagnostics_key))
+                                     .with_enabled(can_act))
                            .push(Spacer::flexible())
                            .boxed());
         if (const auto& diagnostics = model.diagnostics()) {
@@ -527,31 +578,36 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                                .with_spacing(8.0f)
                                .push(Text(vpn.name).with_size(ph::kBodyText))
                                .push(Spacer::flexible())
-                               .push(Button(vpn_tool_button_id(vpn.name), "Open Vessix", vpn_tool_key(vpn.name))
+                               .push(Button(vpn_tool_button_id(vpn.uuid), "Open Vessix", vpn_tool_key(vpn.uuid))
                                          .with_accessible_description(vpn.name))
-                               .push(header_toggle(vpn_toggle_id(vpn.name), vpn_key(vpn.name), vpn.name))
+                               .push(header_toggle(vpn_toggle_id(vpn.uuid), vpn_key(vpn.uuid), vpn.name))
                                .boxed());
+            add_vpn_tool_failure(body, model, vpn.uuid);
         }
         body.push_back(ph::caption(state.vpns.empty() ? no_vpn_caption : vpn_caption));
         if (state.vpns.empty()) {
             body.push_back(button_row(Button(std::string(vpn_tool_button_id_general), "Open Vessix",
                                              std::string(vpn_tool_open_key))));
+            add_vpn_tool_failure(body, model, "");
         }
         cards.push_back(ph::labelled_card("VPN", std::make_unique<Column>(ph::compact_stack(std::move(body)))));
     }
 
-    cards.push_back(card("Airplane mode", header_toggle(airplane_toggle_id, airplane_key, "Airplane mode"),
+    cards.push_back(card("Airplane mode", header_toggle(airplane_toggle_id, airplane_key, "Airplane mode", can_act),
                          ph::widgets(ph::caption(airplane_caption))));
 
     // Wi-Fi hotspot
     {
         std::vector<WidgetBox> body;
-        body.push_back(ph::value_row("Status", state.radio.hotspot_active ? "Active" : "Off", text_id("hotspot")));
-        body.push_back(text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name"));
-        body.push_back(secret_field(hotspot_password_id, model.hotspot_password(), "Password · at least 8 characters"));
+        body.push_back(ph::value_row("Status", read_or_unknown(model, state.radio.hotspot_active ? "Active" : "Off"),
+                                     text_id("hotspot")));
+        body.push_back(ph::setting_row("Hotspot name", text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name")));
+        body.push_back(ph::setting_row(
+            "Hotspot password",
+            secret_field(hotspot_password_id, model.hotspot_password(), "Password · at least 8 characters")));
         body.push_back(choice_row("Band", hotspot_band_id, hotspot_band_key, choice_list(band_choices), "Automatic"));
         body.push_back(button_row(
-            Button(std::string(hotspot_apply_id), "Apply and start", std::string(hotspot_apply_key)),
+            Button(std::string(hotspot_apply_id), "Apply and start", std::string(hotspot_apply_key)).with_enabled(can_act),
             Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
                    std::string(hotspot_qr_key))));
         if (model.hotspot_qr_shown()) {
@@ -577,7 +633,7 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
             }
             body.push_back(ph::caption(clients_caption));
         }
-        cards.push_back(card("Wi-Fi hotspot", header_toggle(hotspot_toggle_id, hotspot_key, "Wi-Fi hotspot"),
+        cards.push_back(card("Wi-Fi hotspot", header_toggle(hotspot_toggle_id, hotspot_key, "Wi-Fi hotspot", can_act),
                              std::move(body)));
     }
 
@@ -610,8 +666,8 @@ bool NetworkPane::show_values()
     }
     const NetworkSnapshot& state = model.state();
     bool changed = false;
-    changed |= show_text(text_id("connectivity"), connectivity_label(state.connectivity));
-    changed |= show_text(text_id("wifi"), wifi_status_label(state.wifi_enabled, state.wifi_networks));
+    changed |= show_text(text_id("connectivity"), read_or_unknown(model, connectivity_label(state.connectivity)));
+    changed |= show_text(text_id("wifi"), wifi_status_text(model));
     if (model.status_text()) {
         changed |= show_text(text_id("status"), *model.status_text());
     }
@@ -623,7 +679,7 @@ bool NetworkPane::show_values()
             changed = true;
         }
     }
-    changed |= show_text(text_id("ethernet"), ethernet_label(state.wired));
+    changed |= show_text(text_id("ethernet"), read_or_unknown(model, ethernet_label(state.wired)));
     if (state.wired) {
         changed |= show_text(text_id("interface"), state.wired->interface);
         changed |= show_text(text_id("ipv4"), state.wired->ipv4_address.value_or("—"));
@@ -651,7 +707,7 @@ bool NetworkPane::show_values()
                             choice_labels(profiles_of_type(state, system_ops::network::ethernet_profile_type)));
     changed |= show_choices(mobile_sim_id, sim_labels(state.sims));
     changed |= show_qr();
-    changed |= show_text(text_id("hotspot"), state.radio.hotspot_active ? "Active" : "Off");
+    changed |= show_text(text_id("hotspot"), read_or_unknown(model, state.radio.hotspot_active ? "Active" : "Off"));
     changed |= show_text(text_id("hotspot", "clients"), fmt::format("{}", state.hotspot_clients.size()));
     for (std::size_t i = 0; i < state.hotspot_clients.size(); ++i) {
         changed |= show_text(text_id("client", fmt::format("{}", i)), client_signal(state.hotspot_clients[i]));

@@ -37,6 +37,8 @@
 namespace settings::panes::network {
 
 inline constexpr std::string_view loading_caption = "Loading…";
+// The sentence at the top of the page when NetworkManager cannot be reached.
+inline constexpr std::string_view manager_missing_id = "network.text.missing";
 inline constexpr std::string_view wifi_toggle_id = "settings.network.wifi";
 inline constexpr std::string_view wired_toggle_id = "settings.network.wired";
 inline constexpr std::string_view airplane_toggle_id = "settings.network.airplane";
@@ -48,8 +50,8 @@ inline constexpr std::string_view captive_portal_button_id = "settings.network.c
 [[nodiscard]] std::string connect_button_id(std::string_view ssid);  // "settings.network.connect.<ssid>"
 [[nodiscard]] std::string join_button_id(std::string_view ssid);     // "settings.network.join.<ssid>"
 [[nodiscard]] std::string password_field_id(std::string_view ssid);  // "settings.network.password.<ssid>"
-[[nodiscard]] std::string vpn_toggle_id(std::string_view name);      // "settings.network.vpn.<name>"
-[[nodiscard]] std::string vpn_tool_button_id(std::string_view name);  // "settings.network.vpn.vessix.<name>"
+[[nodiscard]] std::string vpn_toggle_id(std::string_view uuid);      // "settings.network.vpn.<uuid>"
+[[nodiscard]] std::string vpn_tool_button_id(std::string_view uuid);  // "settings.network.vpn.vessix.<uuid>"
 inline constexpr std::string_view vpn_tool_button_id_general = "settings.network.vpn.vessix.open";
 // The saved profiles' controls: "settings.network.profile.<what>.<uuid>" (share, forget, autoconnect, metered,
 // mac, proxy, policy).

@@ -113,34 +113,73 @@ protected:
     std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
+// Without NetworkManager the page says so once, at the top, in a sentence the user can act on: no value it could not
+// read (no "Not connected", no switch showing on or off), no control that would act on it, and nmcli's own words
+// nowhere on the page.
 TEST_F(NetworkPaneTest, WithoutNetworkManagerThePageSaysWhatItCouldNotRead)
 {
-    machine.stop();
-    ManualWorkers workers;
-    open(workers.workers());
-    EXPECT_TRUE(shows("Loading…"));
-    EXPECT_FALSE(node(wifi_toggle_id).has_value()) << "no switch acts before the machine is read";
+    struct Case {
+        std::string_view raw;
+        std::string_view sentence;
+    };
+    const Case cases[] = {
+        {"Could not create NMClient object: Could not connect: No such file or directory.",
+         "Network settings need NetworkManager, which is not running on this computer."},
+        {"NetworkManager is not running.",
+         "Network settings need NetworkManager, which is not running on this computer."},
+        {"nmcli not found", "Network settings need NetworkManager, which is not installed on this computer."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        machine = FakeMachine{};
+        machine.stop(std::string(c.raw));
+        ManualWorkers workers;
+        open(workers.workers());
+        EXPECT_TRUE(shows("Loading…"));
+        EXPECT_FALSE(node(wifi_toggle_id).has_value()) << "no switch acts before the machine is read";
 
-    ASSERT_EQ(workers.run_actions(), 1U);
-    window->frame();
-    EXPECT_FALSE(shows("Loading…"));
-    expect_shown({"Internet access", "Connectivity not checked", "Wi-Fi", "Not connected", "Enterprise Wi-Fi",
-                  "Wired", "Plug in an Ethernet cable to use a wired connection.", "Connection profiles",
-                  "Connection diagnostics", "Run diagnostics", "VPN",
-                  "No VPN profiles yet. Vessix can import WireGuard and OpenVPN configurations.", "Airplane mode",
-                  "Disables Wi-Fi and mobile broadband together.", "Wi-Fi hotspot", "Off"});
-    expect_shown({"Open sign-in page", "Mobile broadband", "Interface"}, false);
-    EXPECT_FALSE(node(wired_toggle_id).has_value()) << "no wired device, no switch";
-    expect_lines({"toggle Wi-Fi = on", "toggle Airplane mode = off", "button Refresh"});
-
-    // The card titles in their order, one under the other.
-    double last = -1.0;
-    for (const std::string_view title : {"Internet access", "Enterprise Wi-Fi", "Connection profiles",
-                                         "Connection diagnostics", "Airplane mode", "Wi-Fi hotspot"}) {
-        const auto bounds = window->find_text_bounds(title);
-        ASSERT_TRUE(bounds.has_value()) << title;
-        EXPECT_GT(bounds->y0, last) << title;
-        last = bounds->y0;
+        ASSERT_EQ(workers.run_actions(), 1U);
+        window->frame();
+        EXPECT_FALSE(shows("Loading…"));
+        ASSERT_TRUE(shows(c.sentence));
+        const auto sentence = window->find_text_bounds(c.sentence);
+        for (const std::string_view below : {"Internet access", "Wi-Fi", "Wired", "Airplane mode"}) {
+            const auto bounds = window->find_text_bounds(below);
+            ASSERT_TRUE(bounds.has_value()) << below;
+            EXPECT_GT(bounds->y0, sentence->y0) << "the sentence stands at the top, above " << below;
+        }
+        expect_shown({"Not connected", "Connectivity not checked", "Off",
+                      "Plug in an Ethernet cable to use a wired connection.", "No saved Wi-Fi networks."},
+                     false);
+        EXPECT_TRUE(shows("—"));
+        for (const std::string_view id : {wifi_toggle_id, wired_toggle_id, airplane_toggle_id, hotspot_toggle_id}) {
+            EXPECT_FALSE(node(id).has_value()) << id << ": a switch would show a value that was not read";
+        }
+        for (const std::string_view id : {refresh_button_id, diagnostics_button_id, policy_editor_button_id,
+                                          enterprise_editor_button_id, hotspot_apply_id}) {
+            const auto button = node(id);
+            ASSERT_TRUE(button.has_value()) << id;
+            EXPECT_THAT(button->dump(), HasSubstr("disabled")) << id;
+        }
+        for (const std::string_view raw : {"NMClient", "No such file", "not found", "is not running."}) {
+            for (const auto& line : lines()) {
+                EXPECT_THAT(line, Not(HasSubstr(raw))) << "raw tool text on the page";
+            }
+        }
+        EXPECT_EQ(std::ranges::count_if(lines(), [&](const std::string& line) {
+                      return line.find(c.sentence) != std::string::npos;
+                  }),
+                  1)
+            << "said once";
+        // NetworkManager comes back: the page reads it and the switches return.
+        machine.network->change([](auto& s) { s.failure.reset(); });
+        machine.connections->change([](auto& s) { s.failure.reset(); });
+        doc.put_bool(refresh_key, true);
+        window->frame();
+        workers.run_actions();
+        window->frame();
+        EXPECT_FALSE(shows(c.sentence));
+        EXPECT_TRUE(node(wifi_toggle_id).has_value());
     }
 }
 
@@ -245,7 +284,7 @@ TEST_F(NetworkPaneTest, VpnConnectionsHaveSwitches)
     open();
     expect_lines({"toggle Work VPN = on", "toggle Home WireGuard = off"});
     expect_shown({"Connect here day to day. Use Vessix only for imports, DNS, routing, and kill-switch rules."});
-    click_control(vpn_toggle_id("Home WireGuard"));
+    click_control(vpn_toggle_id("2"));
     window->frame();
     EXPECT_TRUE(machine.network->state().vpns[1].active);
     expect_lines({"toggle Home WireGuard = on"});
@@ -508,8 +547,54 @@ TEST_F(NetworkPaneTest, TheVpnToolOpensFromItsButtons)
     window->frame();
     window->frame();
     EXPECT_FALSE(node(vpn_tool_button_id_general).has_value());
-    click_control(vpn_tool_button_id("Work VPN"));
+    click_control(vpn_tool_button_id("1"));
     EXPECT_EQ(*machine.vpn_tool_opened, (std::vector<std::string>{"", "Work VPN"}));
+}
+
+// "Open Vessix" without the tool installed says so beside the button pressed, in the tool's own sentence.
+TEST_F(NetworkPaneTest, OpenVessixWithoutTheToolSaysSoBesideTheButton)
+{
+    *machine.vpn_tool_failure = "Vessix is not installed (vessix was not found).";
+    open();
+    click_control(vpn_tool_button_id_general);
+    window->frame();
+    ASSERT_TRUE(shows("Vessix is not installed (vessix was not found)."));
+    const auto button = window->find_text_bounds("Open Vessix");
+    const auto notice = window->find_text_bounds("Vessix is not installed (vessix was not found).");
+    ASSERT_TRUE(button && notice);
+    EXPECT_GT(notice->y0, button->y0) << "right under the button";
+    EXPECT_LT(notice->y0 - button->y1, 40.0) << "beside the button, not elsewhere on the page";
+}
+
+// Names that look like other controls' keys: opening the page switches nothing and opens no tool, and every
+// connection keeps a switch of its own.
+TEST_F(NetworkPaneTest, VpnNamesLikeOtherKeysSwitchNothingOnOpening)
+{
+    machine.network->change([](FakeNetwork::State& s) {
+        s.vpns = {{.name = "vessix.open", .uuid = "0a", .kind = "vpn", .active = true},
+                  {.name = "vessix.Work", .uuid = "0b", .kind = "vpn", .active = true},
+                  {.name = "Work", .uuid = "0c", .kind = "wireguard", .active = true}};
+    });
+    open();
+    window->frame();
+    expect_lines({"toggle vessix.open = on", "toggle vessix.Work = on", "toggle Work = on"});
+    EXPECT_TRUE(std::ranges::all_of(machine.network->state().vpns, &VpnConnection::active));
+    EXPECT_TRUE(machine.vpn_tool_opened->empty());
+    click_control(vpn_toggle_id("0c"));
+    window->frame();
+    const auto vpns = machine.network->state().vpns;
+    EXPECT_TRUE(vpns[0].active && vpns[1].active);
+    EXPECT_FALSE(vpns[2].active);
+}
+
+// The saved profile's switch and the hotspot's fields carry labels a user sees.
+TEST_F(NetworkPaneTest, TheProfileSwitchAndTheHotspotFieldsHaveVisibleLabels)
+{
+    machine.connections->change([](auto& s) {
+        s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true}};
+    });
+    open();
+    expect_shown({"Connect automatically", "Hotspot name", "Hotspot password"});
 }
 
 // The editors' buttons keep the focus while the forms they open and close appear and go, and Tab goes on from them.

@@ -14,11 +14,14 @@ namespace settings::panes::network {
 // The tag of the page's log lines.
 inline constexpr std::string_view kLogTag = "network_page";
 
-// Everything the page shows, read on a worker.
+// Everything the page shows, read on a worker. The networks in range only as NetworkManager's last scan left them:
+// a new scan waits on the radio and runs on its own (NetworkModel::start_scan).
 struct NetworkModel::Reading {
-    system_ops::Result<std::vector<WifiNetwork>> wifi_networks;
+    // None when not read.
+    std::optional<system_ops::Result<std::vector<WifiNetwork>>> wifi_networks;
     system_ops::Result<bool> wifi_enabled;
     system_ops::Result<std::optional<WiredDevice>> wired;
+    system_ops::Result<std::optional<WifiDevice>> wifi_device;
     system_ops::Result<RadioState> radio;
     system_ops::Result<Connectivity> connectivity;
     system_ops::Result<std::vector<VpnConnection>> vpns;
@@ -29,14 +32,48 @@ struct NetworkModel::Reading {
     bool sims_read = false;
     system_ops::Result<std::vector<MobileSim>> sims;
 
+    // Which parts were read: the cards (the radio, the devices and their connections, the last scan's list), and the
+    // rest (VPNs, connectivity, saved profiles, hotspot clients, SIMs).
+    bool cards = true;
+    bool rest = true;
+
+    // The cards alone: what the page opens with, read from the radio and the devices (nmcli radio and device).
+    static Reading take_cards(NetworkBackend& backend)
+    {
+        Reading reading;
+        reading.rest = false;
+        reading.read_cards(backend);
+        return reading;
+    }
+    // The rest alone, which follows the cards.
+    static Reading take_rest(NetworkBackend& backend, bool with_sims)
+    {
+        Reading reading;
+        reading.cards = false;
+        reading.read_rest(backend, with_sims);
+        return reading;
+    }
     // The SIMs only when asked: they are read once, when the page opens.
     static Reading take(NetworkBackend& backend, bool with_sims = false)
     {
         Reading reading;
-        reading.wifi_enabled = backend.network->get_wifi();
-        reading.wifi_networks = backend.network->list_wifi_networks();
-        reading.wired = backend.network->get_wired();
-        reading.radio = backend.network->get_radio_state();
+        reading.read_cards(backend);
+        reading.read_rest(backend, with_sims);
+        return reading;
+    }
+
+private:
+    void read_cards(NetworkBackend& backend)
+    {
+        wifi_enabled = backend.network->get_wifi();
+        wifi_networks = backend.network->known_wifi_networks();
+        wired = backend.network->get_wired();
+        wifi_device = backend.network->get_wifi_device();
+        radio = backend.network->get_radio_state();
+    }
+    void read_rest(NetworkBackend& backend, bool with_sims)
+    {
+        Reading& reading = *this;
         reading.vpns = backend.network->list_vpn_connections();
         reading.connectivity = backend.connections->get_connectivity();
         reading.profiles = backend.connections->list_saved_network_profiles();
@@ -52,7 +89,6 @@ struct NetworkModel::Reading {
             reading.sims = backend.modem->list_mobile_sims();
             reading.sims_read = true;
         }
-        return reading;
     }
 };
 

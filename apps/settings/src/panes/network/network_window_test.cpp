@@ -173,6 +173,34 @@ TEST_F(NetworkWindowTest, TheFirstPageShowsTheMockedNetworkAndItsWifiSwitchTurns
     EXPECT_THAT(nmcli({"radio", "wifi"}), HasSubstr("disabled"));
 }
 
+// NetworkManager's last scan is old, so the page's scan waits on the radio (past nmcli's 10 s limit here): the cards,
+// the connected network (the Wi-Fi device's own connection) and the networks of the last scan show while it runs.
+TEST_F(NetworkWindowTest, TheCardsAndTheConnectedNetworkShowWhileASlowScanRuns)
+{
+    const auto call = [&](const std::string& path, const std::string& method, const std::vector<std::string>& args) {
+        const auto reply = mock->call(path, std::string(mock_iface) + "." + method, args);
+        ASSERT_TRUE(reply) << method << ": " << reply.error();
+    };
+    call(wifi_device, "UpdateProperties",
+         {"org.freedesktop.NetworkManager.Device.Wireless", "{'LastScan': <int64 1>}"});
+    call("/org/freedesktop", "AddWiFiConnection", {wifi_device, "mock_Con1", "HomeNet", "wpa-psk"});
+    call("/org/freedesktop", "AddActiveConnection",
+         {"['" + std::string(wifi_device) + "']", "/org/freedesktop/NetworkManager/Settings/mock_Con1",
+          "/org/freedesktop/NetworkManager/AccessPoint/mock_AP1", "mock_Active1", "2"});
+    ASSERT_THAT(nmcli({"-t", "-f", "DEVICE,STATE,CONNECTION", "device"}), HasSubstr("wlan0:connected:HomeNet"));
+
+    open_window();
+    ASSERT_TRUE(frames_until([&] { return shows("Connected to HomeNet"); })) << ::testing::PrintToString(lines());
+    const auto* pane = ::settings::panes::testing::find_control<NetworkPane>(window->root());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->model().scanning()) << "the state was shown before the scan ended";
+    EXPECT_TRUE(has_line("toggle Wi-Fi = on"));
+    EXPECT_TRUE(has_line("toggle Wired")) << "the wired card with its switch";
+    EXPECT_TRUE(shows("Ethernet"));
+    EXPECT_TRUE(has_line("CafeOpen")) << "the networks of the last scan, at once";
+    EXPECT_FALSE(shows("Loading…"));
+}
+
 TEST_F(NetworkWindowTest, TheHotspotIsSetUpFromThePageAndItsQrCodeShown)
 {
     open_window(4000);

@@ -30,10 +30,13 @@ public:
     [[nodiscard]] NetworkWorkers workers()
     {
         return {.actions = [this](std::function<void()> work) { actions_.push_back(std::move(work)); },
-                .joins = [this](std::function<void()> work) { joins_.push_back(std::move(work)); }};
+                .joins = [this](std::function<void()> work) { joins_.push_back(std::move(work)); },
+                .scans = [this](std::function<void()> work) { scans_.push_back(std::move(work)); }};
     }
     std::size_t run_actions() { return run(actions_); }
     std::size_t run_joins() { return run(joins_); }
+    // A scan stays here, as one that takes long on the radio does, until the test runs it.
+    std::size_t run_scans() { return run(scans_); }
 
 private:
     static std::size_t run(std::deque<std::function<void()>>& queue)
@@ -50,13 +53,14 @@ private:
 
     std::deque<std::function<void()>> actions_;
     std::deque<std::function<void()>> joins_;
+    std::deque<std::function<void()>> scans_;
 };
 
 // Workers that do the work at once, on the calling thread: a press and its answer in one sync.
 [[nodiscard]] inline NetworkWorkers immediate_workers()
 {
     const auto now = [](std::function<void()> work) { work(); };
-    return {.actions = now, .joins = now};
+    return {.actions = now, .joins = now, .scans = now};
 }
 
 // Home (in use, WPA2), Café (open) and Office (WPA2, weak) in range, a wired device without a link.
@@ -90,6 +94,8 @@ struct FakeMachine {
     std::shared_ptr<std::vector<std::string>> chooser_titles = std::make_shared<std::vector<std::string>>();
     // How the VPN tool was opened: the profile, or "" for its start page.
     std::shared_ptr<std::vector<std::string>> vpn_tool_opened = std::make_shared<std::vector<std::string>>();
+    // When set, opening the VPN tool fails with this sentence (the tool is not installed).
+    std::shared_ptr<std::optional<std::string>> vpn_tool_failure = std::make_shared<std::optional<std::string>>();
 
     [[nodiscard]] NetworkBackend backend() const
     {
@@ -109,7 +115,11 @@ struct FakeMachine {
                 titles->emplace_back(title);
                 return *answer;
             },
-            .open_vpn_tool = [opened = vpn_tool_opened](std::optional<std::string_view> profile) -> system_ops::Status {
+            .open_vpn_tool = [opened = vpn_tool_opened, failure = vpn_tool_failure](
+                                 std::optional<std::string_view> profile) -> system_ops::Status {
+                if (*failure) {
+                    return std::unexpected(**failure);
+                }
                 opened->emplace_back(profile.value_or(""));
                 return {};
             }};
