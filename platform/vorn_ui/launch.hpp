@@ -7,7 +7,8 @@
 // run_or_exit creates the application object, calls the application hook, builds the root once, opens the SDL
 // window (the size from the persisted state, else default_window_size) and runs the loop until the window is closed,
 // SIGINT/SIGTERM arrives or App::request_quit is called. Without a display it prints why and exits with 1; it never
-// falls back to drawing off screen. Once the first frame is on screen it starts the accessibility bridge the
+// falls back to drawing off screen. Input that came with the end (a click, then the close in the same batch of
+// events) still gets its pass. Once the first frame is on screen it starts the accessibility bridge the
 // configuration names (none starts without an accessibility bus); the bridge hears of every pass that synced and
 // runs its own work between passes, on the UI thread. Shut-down: the wake hub closes (later publications are
 // refused), the bridge ends, the root is destroyed, then the window and SDL.
@@ -133,8 +134,10 @@ public:
         bool synced = false;
         bool drew = false;
     };
-    // Runs what is due at `now`: takes the pending wake, syncs, pumps invocations, commits, polls operations,
-    // refreshes availability after structure changes; lays out and draws into `target()` when a frame is due.
+    // Runs what is due at `now`: takes the pending wake, syncs, pumps invocations, commits (syncing again while
+    // they changed the document, so that a page takes a control's change in the pass that received it), polls
+    // operations, refreshes availability after structure changes; lays out and draws into `target()` when a frame
+    // is due.
     Pass run_pass(Instant now);
     // When the loop must run again without input (none: only input or a wake).
     [[nodiscard]] std::optional<Instant> next_deadline(Instant now) const;

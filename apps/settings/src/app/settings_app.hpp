@@ -9,9 +9,10 @@
 // anew through the pane factory.
 //
 // Keys of the window (handled before the shell sees them): Ctrl+F puts the focus into the search field (opening
-// the navigation in the narrow form); in the search field Enter opens the first section the query lists, Down moves
-// into the sidebar's rows and Escape clears the query. A section opened from the sidebar or the search field leaves
-// the focus on its row in the new sidebar, so that Tab goes on into the page.
+// the navigation in the narrow form); in the search field Enter opens the section whose title matches the query
+// best (section_for_return in app/search.hpp), Down moves into the sidebar's rows and Escape clears the query. A
+// section opened from the sidebar or the search field leaves the focus on its row in the new sidebar, so that Tab
+// goes on into the page.
 //
 // The application's resource operations (opening a page, the device-local operations, account checks, ...) go to
 // its ApplicationOperations, which owns the operation cells the pages share; every page replacement is reported to
@@ -21,7 +22,12 @@
 // bindings) is built on the UI thread from a snapshot of the machine that a worker thread takes (SnapshotPlatform,
 // app/platform_snapshot.hpp): the application puts it in place of the catalogue's current platform for its
 // lifetime, asks for a new one when an operation has finished, and reports a structure change when a newer snapshot
-// arrived than one the window was built from, so that the controls are checked again.
+// arrived than one the window was built from, so that the controls are checked again. A control invocation for an
+// object of the machine that the snapshot does not hold yet (a Displays mode chosen while the first snapshot is
+// still being taken, or a mode the snapshot does not list yet) is held back, a new reading of the machine is asked
+// for, and it is handed to the loop once the snapshot takes it, in the order it was made; when a reading that began
+// after it has ended and still does not take it, the object is not on the machine and the invocation is dropped
+// with that reason in the log.
 //
 //   auto app = SettingsApp::create();                       // what the launcher's root factory returns
 //   vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
@@ -33,11 +39,15 @@
 #include "app/cells.hpp"
 #include "app/pane_factory.hpp"
 #include "operations/app_operations.hpp"
+#include "page_workers/one_shot.hpp"
 #include "sections/section.hpp"
+#include "vorn_actions/resource.hpp"
 #include "vorn_ui/search/search_catalog.hpp"
 #include "vorn_ui/widget.hpp"
 #include "vorn_ui/widgets/app_shell.hpp"
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +148,7 @@ public:
     [[nodiscard]] std::vector<const vorn_ui::Widget*> children() const override;
     [[nodiscard]] std::vector<vorn_ui::Widget*> children_mut() override;
     [[nodiscard]] std::vector<std::string_view> handled_action_ids() const override;
+    std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
     [[nodiscard]] vorn_ui::Rect get_rect() const override { return rect_; }
     [[nodiscard]] std::optional<vorn_ui::AccessNode> accessibility() const override;
     [[nodiscard]] bool needs_idle_sync() const override;
@@ -173,6 +184,16 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_nav() const;
     [[nodiscard]] std::optional<float> region_width() const;
 
+    // Whether the invocation names an object of the machine that the snapshot does not publish (yet), or one whose
+    // published action does not take the invocation (yet).
+    [[nodiscard]] bool object_unpublished(const vorn_ui::ControlInvocation& invocation) const;
+
+    // A control invocation waiting for its object, and the reading of the machine that decides it.
+    struct HeldInvocation {
+        vorn_ui::ControlInvocation invocation;
+        std::uint64_t reading = 0;
+    };
+
     // The snapshot platform in place while this application lives, and what it replaced.
     std::shared_ptr<SnapshotPlatform> platform_snapshot_;
     std::shared_ptr<actions::catalogue::CataloguePlatform> replaced_platform_;
@@ -181,6 +202,12 @@ private:
     std::string search_query_;
     std::vector<accounts::Account> accounts_;
     accounts::AccountPaths account_paths_;
+    // The account list is read on a worker (with the start-up recovery of an interrupted account change first), at
+    // start and whenever the External Accounts page changed; the resource tree shows the last reading.
+    void start_reading_accounts(bool recover);
+    void take_accounts();
+    std::shared_ptr<page_workers::Channel<std::vector<accounts::Account>>> accounts_reading_;
+    bool accounts_read_again_ = false;
     std::optional<accounts::AccountStore> account_store_override_;
     std::optional<float> window_width_;
     SectionRequestCell section_requests_;
@@ -201,6 +228,7 @@ private:
     std::optional<bool> narrow_screen_;
     std::optional<std::uint8_t> account_form_;
     Section selected_ = Section::Network;
+    std::deque<HeldInvocation> held_;  // oldest first
 };
 
 }  // namespace settings::app

@@ -2,7 +2,8 @@
 // it shows content (not one flat colour), resizes it, asks it to close through WM_DELETE_WINDOW and reports the
 // program's exit status. Used by the smoke test and by scripts/bench-window.
 //
-//   window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] -- PROGRAM [ARGS...]
+//   window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] [--open X,Y]
+//                [--click-then-close X,Y] -- PROGRAM [ARGS...]
 //
 // With --class the window's WM_CLASS must be ID in both of its parts (instance and class), so that desktops match
 // the window to the application's entry.
@@ -11,6 +12,11 @@
 // clicks into the sidebar's search field, types QUERY through xdotool (real key events of the X server) and waits
 // until the sidebar below the first results is empty: a query that matches one or two sections leaves the rest of
 // the sidebar one flat colour, where before it listed every section.
+//
+// With --open the probe clicks the point (a sidebar row) and waits until the page beside the sidebar has changed and
+// is drawn. With --click-then-close it clicks the point through xdotool (real pointer events of the X server) and at
+// once, the pointer resting there, asks the window to close; the resize is left out, so that the click lands where
+// the page was laid out.
 //
 // Prints "first-content-ms=<ms since exec> rss-kb=<resident KiB at first content> exit=<status>". Exits 0 only
 // when every check passed and the program exited 0.
@@ -33,6 +39,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,6 +105,75 @@ std::size_t region_colours(Display* display, Window window, int x, int y, int wi
     }
     XDestroyImage(image);
     return colours.size();
+}
+
+// The pixels of a rectangle of the window (empty when it cannot be read).
+std::vector<unsigned long> region_pixels(Display* display, Window window, int x, int y, int width, int height)
+{
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return pixels;
+    }
+    pixels.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
+    for (int row = 0; row < image->height; ++row) {
+        for (int column = 0; column < image->width; ++column) {
+            pixels.push_back(XGetPixel(image, column, row));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+// "X,Y" as a point of the window.
+std::optional<std::pair<int, int>> parse_point(const char* text)
+{
+    int x = 0;
+    int y = 0;
+    if (std::sscanf(text, "%d,%d", &x, &y) != 2) {
+        return std::nullopt;
+    }
+    return std::pair{x, y};
+}
+
+// A click of the left button at the point, through xdotool.
+std::optional<std::string> click_at(Window window, std::pair<int, int> point)
+{
+    const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
+                                std::to_string(point.first) + " " + std::to_string(point.second) + " click 1";
+    if (std::system(command.c_str()) != 0) {
+        return "xdotool failed: " + command;
+    }
+    return std::nullopt;
+}
+
+// Clicks the point and waits until the page (the window right of the sidebar) shows something else, then until two
+// looks in a row see the same picture. Returns an error text, or nothing when the page changed.
+std::optional<std::string> open_and_wait(Display* display, Window window, std::pair<int, int> point)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    constexpr int left = 272;
+    const int width = std::max(attributes.width - left, 1);
+    const int height = std::max(attributes.height, 1);
+    const std::vector<unsigned long> before = region_pixels(display, window, left, 0, width, height);
+    if (const auto error = click_at(window, point)) {
+        return error;
+    }
+    const auto start = Clock::now();
+    std::vector<unsigned long> seen = before;
+    bool changed = false;
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<unsigned long> now = region_pixels(display, window, left, 0, width, height);
+        if (changed && now == seen) {
+            return std::nullopt;
+        }
+        changed = changed || now != before;
+        seen = std::move(now);
+    }
+    return changed ? "the page did not settle after the click" : "the page did not change after the click";
 }
 
 // Types a query into the search field at the top of the sidebar and waits for the sidebar to show only the few
@@ -167,6 +243,8 @@ int main(int argc, char** argv)
     bool terminate = false;
     const char* search = nullptr;
     const char* wm_class = nullptr;
+    std::optional<std::pair<int, int>> open_at;
+    std::optional<std::pair<int, int>> click_then_close;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
@@ -179,6 +257,14 @@ int main(int argc, char** argv)
             wm_class = argv[++i];
         } else if (std::strcmp(argv[i], "--search") == 0 && i + 1 < argc) {
             search = argv[++i];
+        } else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) {
+            if (!(open_at = parse_point(argv[++i]))) {
+                die("--open takes X,Y");
+            }
+        } else if (std::strcmp(argv[i], "--click-then-close") == 0 && i + 1 < argc) {
+            if (!(click_then_close = parse_point(argv[++i]))) {
+                die("--click-then-close takes X,Y");
+            }
         } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshot = argv[++i];
         } else {
@@ -186,8 +272,8 @@ int main(int argc, char** argv)
         }
     }
     if (i + 1 >= argc) {
-        die("usage: window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] -- "
-            "PROGRAM [ARGS...]");
+        die("usage: window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] "
+            "[--open X,Y] [--click-then-close X,Y] -- PROGRAM [ARGS...]");
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -259,21 +345,34 @@ int main(int argc, char** argv)
         }
     }
 
-    // A resize is drawn again, at the new size.
-    XResizeWindow(display, *window, 900, 600);
-    XSync(display, False);
-    bool redrawn = false;
-    const auto resize_start = Clock::now();
-    while (Clock::now() - resize_start < std::chrono::seconds(10)) {
-        XGetWindowAttributes(display, *window, &attributes);
-        if (attributes.width == 900 && attributes.height == 600 && distinct_colours(display, *window) >= 2) {
-            redrawn = true;
-            break;
+    if (open_at) {
+        if (const auto error = open_and_wait(display, *window, *open_at)) {
+            fail(*error);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!redrawn) {
-        fail("the window was not drawn again after a resize");
+
+    if (click_then_close) {
+        // The close request follows the click at once: the pointer rests where it clicked.
+        if (const auto error = click_at(*window, *click_then_close)) {
+            fail(*error);
+        }
+    } else {
+        // A resize is drawn again, at the new size.
+        XResizeWindow(display, *window, 900, 600);
+        XSync(display, False);
+        bool redrawn = false;
+        const auto resize_start = Clock::now();
+        while (Clock::now() - resize_start < std::chrono::seconds(10)) {
+            XGetWindowAttributes(display, *window, &attributes);
+            if (attributes.width == 900 && attributes.height == 600 && distinct_colours(display, *window) >= 2) {
+                redrawn = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!redrawn) {
+            fail("the window was not drawn again after a resize");
+        }
     }
 
     // A close request (or SIGTERM) ends the program cleanly.

@@ -74,6 +74,7 @@ inline constexpr std::string_view secret_service_unavailable =
     "The desktop Secret Service is unavailable, so this session uses an owner-only local vault key. Install or "
     "unlock a Secret Service for stronger key custody.";
 inline constexpr std::string_view no_accounts = "You have no accounts yet. Use “Add” to connect your first account.";
+inline constexpr std::string_view loading = "Loading\u2026";
 inline constexpr std::string_view form_caption =
     "Required fields, the secure endpoint, and the credential are checked with a bounded protocol sign-in before "
     "anything is saved. Credentials and drafts stay device-local; they never enter collaboration state or account "

@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace settings::panes::agent_models {
@@ -29,13 +30,19 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
 {
     const auto config = stores.load_config();
     const auto keys = stores.keys();
+    // One reading of the key store for the whole list (it is decrypted at every reading).
+    std::vector<std::string> with_keys;
+    if (keys) {
+        with_keys = keys->providers_with_keys().value_or(std::vector<std::string>{});
+    }
     ProviderListing listing;
     listing.validation_errors = config.validation_errors();
+    listing.providers.reserve(config.profiles.size());
     for (const auto& profile : config.profiles) {
         if (profile.kind == model_providers::ProviderKind::ThisDevice) {
             continue;
         }
-        const bool stored = keys && keys->secret_configured(profile.id).value_or(false);
+        const bool stored = std::ranges::binary_search(with_keys, profile.id);
         listing.providers.push_back(
             {.profile = profile, .key_stored = stored, .is_default = config.default_provider == profile.id});
     }
@@ -44,20 +51,23 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
 
 ProviderDraft draft_of(const model_providers::ProviderProfile& profile)
 {
-    return {.label = vorn_ui::LockedText::create(profile.label),
-            .endpoint = vorn_ui::LockedText::create(profile.endpoint),
-            .model = vorn_ui::LockedText::create(profile.default_model.value_or(""))};
+    return {.label = vorn_ui::LocalState<std::string>(profile.label),
+            .endpoint = vorn_ui::LocalState<std::string>(profile.endpoint),
+            .model = vorn_ui::LocalState<std::string>(profile.default_model.value_or(""))};
 }
 
 // ---- WipedText -----------------------------------------------------------------------------------------------------
 
-WipedText::WipedText(WipedText&& other) noexcept : text_(std::exchange(other.text_, {})) {}
+// A short text lives in the string's own buffer, which a move copies: the source is wiped after it, so that no byte
+// of the key stays behind.
+WipedText::WipedText(WipedText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
 
 WipedText& WipedText::operator=(WipedText&& other) noexcept
 {
     if (this != &other) {
         wipe();
-        text_ = std::exchange(other.text_, {});
+        text_ = std::move(other.text_);
+        other.wipe();
     }
     return *this;
 }

@@ -28,7 +28,7 @@ int percent(double level)
     return static_cast<int>(std::lround(std::clamp(level, 0.0, 1.0) * 100.0));
 }
 
-// A level as the dispatcher and the source control take it: a percentage.
+// A level as the output and source controls take it: a percentage.
 float to_percent(double level)
 {
     return static_cast<float>(std::clamp(level, 0.0, 1.0) * 100.0);
@@ -109,8 +109,7 @@ std::string device_profile_id(std::uint32_t device_id)
 
 AudioBackends AudioBackends::system()
 {
-    return {.dispatcher = std::make_shared<system_ops::RealDispatcher>(),
-            .output = system_ops::audio::current(),
+    return {.output = system_ops::audio::current(),
             .source_volume = std::make_shared<sg::WpctlSourceVolume>(),
             .default_device = std::make_shared<sg::WpctlDefaultDevice>(),
             .graph_control = sg::current_graph_control(),
@@ -136,29 +135,6 @@ sg::DeviceChoices choices_from_graph(const sg::AudioGraph& graph)
 }
 
 // ---- Jobs ----------------------------------------------------------------------------------------------------------
-
-// Answers of finished jobs, waiting for the next sync; the worker pushes, the UI thread takes.
-struct AudioModel::Mailbox {
-    using Answer = std::function<void(AudioModel&, Document&)>;
-
-    void push(Answer answer)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            answers.push_back(std::move(answer));
-        }
-        wake.wake();
-    }
-    std::vector<Answer> take()
-    {
-        const std::lock_guard lock(mutex);
-        return std::exchange(answers, {});
-    }
-
-    std::mutex mutex;
-    std::vector<Answer> answers;
-    vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create();
-};
 
 // The first reading of the machine when the page opens.
 struct AudioModel::Reading {
@@ -209,9 +185,9 @@ void AudioModel::run_job(std::string doc_key, std::function<Result()> call,
         in_flight_.insert(doc_key);
     }
     // The job owns what it uses; it never reaches the model, which may be gone when it ends.
-    worker_->post([mailbox = mailbox_, doc_key = std::move(doc_key), call = std::move(call), done = std::move(done)] {
+    worker_([inbox = inbox_, doc_key = std::move(doc_key), call = std::move(call), done = std::move(done)] {
         Result result = call();
-        mailbox->push([doc_key, done, result = std::move(result)](AudioModel& model, Document& doc) {
+        (void)inbox->put([doc_key, done, result = std::move(result)](AudioModel& model, Document& doc) {
             if (!doc_key.empty()) {
                 model.in_flight_.erase(doc_key);
             }
@@ -229,7 +205,7 @@ void AudioModel::perform(std::string key, Change change)
                                                                              const sg::Status& done) {
                             if (done) {
                                 change.applied(model);
-                                model.finish(key, change.done_text);
+                                model.end_change(key, change.done_text);
                                 model.after_change();
                                 return;
                             }
@@ -238,7 +214,7 @@ void AudioModel::perform(std::string key, Change change)
                                 model.status_line_ = change.status_prefix + done.error();
                             }
                             model.report_failure(change.log_op, change.log_message, done.error());
-                            model.finish(key, std::unexpected(change.failure_prefix + done.error()));
+                            model.end_change(key, std::unexpected(change.failure_prefix + done.error()));
                             model.after_change();  // a change that failed may still have changed something
                         });
 }
@@ -246,7 +222,7 @@ void AudioModel::perform(std::string key, Change change)
 void AudioModel::take_answers(Document& doc)
 {
     // An answer may post a job of its own (restoring a device), whose answer may already be here too.
-    for (auto answers = mailbox_->take(); !answers.empty(); answers = mailbox_->take()) {
+    for (auto answers = inbox_->take(); !answers.empty(); answers = inbox_->take()) {
         for (auto& answer : answers) {
             answer(*this, doc);
         }
@@ -483,10 +459,10 @@ void AudioModel::restore_preferred(const sg::AudioGraph& previous)
 
 // ---- Construction and sync -----------------------------------------------------------------------------------------
 
-AudioModel::AudioModel(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs)
+AudioModel::AudioModel(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs)
     : backends_(std::move(backends)),
       worker_(std::move(worker)),
-      mailbox_(std::make_shared<Mailbox>()),
+      inbox_(std::make_shared<page_workers::Inbox<Answer>>(vorn_ui::WakeHandle::create())),
       prefs_(std::move(prefs)),
       updates_(backends_.enumerator->follows_changes() ? GraphUpdates::Followed : GraphUpdates::Polled),
       followed_(std::make_shared<Followed>()),
@@ -497,18 +473,19 @@ AudioModel::AudioModel(AudioBackends backends, std::shared_ptr<AudioWorker> work
 
 AudioModel::~AudioModel()
 {
-    if (active_ && status_ && status_->get().is_running(active_->key)) {
-        (void)status_->publish(operations::OperationStatus::failed(
-            active_->key, "The Sound page closed before the change was confirmed."));
+    inbox_->close();  // the jobs still on their way answer nobody
+    if (active_ && status_) {
+        (void)operations::answer_operation(*status_, active_->key,
+                                           std::unexpected("The Sound page closed before the change was confirmed."));
     }
 }
 
-void AudioModel::attach_operation_requests(operations::OperationRequestCell requests)
+void AudioModel::share_operation_requests(operations::OperationRequestCell requests)
 {
     requests_ = std::move(requests);
 }
 
-void AudioModel::attach_operation_status(operations::OperationStatusCell status)
+void AudioModel::share_operation_status(operations::OperationStatusCell status)
 {
     status_ = std::move(status);
 }
@@ -638,7 +615,7 @@ void AudioModel::take_request(Document& doc)
     const std::string key = operations::operation_key(*operation);
     active_ = ActiveRequest{.key = key, .operation = *operation};
     if (auto refused = refusal(*operation)) {
-        finish(key, std::unexpected(std::move(*refused)));
+        end_change(key, std::unexpected(std::move(*refused)));
         return;
     }
     write_request(doc, *operation);
@@ -800,16 +777,14 @@ std::optional<std::string> AudioModel::may_run(const AudioOperation& operation)
     return key;
 }
 
-void AudioModel::finish(const std::string& key, const std::expected<std::string, std::string>& outcome)
+void AudioModel::end_change(const std::string& key, const operations::OperationOutcome& outcome)
 {
     if (active_ && active_->key == key) {
         active_.reset();
     }
-    if (!status_ || !status_->get().is_running(key)) {
-        return;
+    if (status_) {
+        (void)operations::answer_operation(*status_, key, outcome);
     }
-    (void)status_->publish(outcome ? operations::OperationStatus::done(key, *outcome)
-                                   : operations::OperationStatus::failed(key, outcome.error()));
 }
 
 // A request that asked for what is already in effect is answered as done, so that the runner is free again.
@@ -817,7 +792,7 @@ void AudioModel::answer_unchanged_request()
 {
     if (active_ && !active_->handled && in_flight_.empty()) {
         const std::string key = active_->key;
-        finish(key, unchanged_sentence(active_->operation));
+        end_change(key, unchanged_sentence(active_->operation));
     }
 }
 
@@ -909,16 +884,15 @@ void AudioModel::handle_levels(Document& doc)
         if (auto key = may_run(Op(Op::SetOutputVolume{v}))) {
             perform(std::move(*key),
                     {.doc_key = std::string(volume_key),
-                     .call = [d = backends_.dispatcher, v] { return d->set_volume(to_percent(v)); },
+                     .call = [d = output_changes(), v] { return d.set_volume(to_percent(v)); },
                      .done_text = fmt::format("Output volume set to {}%.", percent(v)),
                      .status_prefix = "Volume could not be changed: ",
                      .failure_prefix = "Output volume could not be changed: ",
                      .log_op = "set_volume",
                      .log_message = "audio pane dispatch failed",
                      .applied = [v](AudioModel& model) { model.applied_volume_ = v; },
-                     .restore = [v](AudioModel& model, Document& doc) {
-                         restore_f64(doc, volume_key, v, model.applied_volume_);
-                     }});
+                     .restore = [v](AudioModel& model,
+                                    Document& doc) { restore_f64(doc, volume_key, v, model.applied_volume_); }});
         } else {
             doc.put_f64(volume_key, applied_volume_);
         }
@@ -949,16 +923,17 @@ void AudioModel::handle_levels(Document& doc)
     if (muted && *muted != muted_ && !in_flight_.contains(std::string(muted_key))) {
         const bool m = *muted;
         if (auto key = may_run(Op(Op::SetOutputMuted{m}))) {
-            perform(std::move(*key),
-                    {.doc_key = std::string(muted_key),
-                     .call = [d = backends_.dispatcher, m] { return d->set_mute(m); },
-                     .done_text = m ? "Output muted." : "Output unmuted.",
-                     .status_prefix = "Mute could not be changed: ",
-                     .failure_prefix = "Output mute could not be changed: ",
-                     .log_op = "set_mute",
-                     .log_message = "audio pane dispatch failed",
-                     .applied = [m](AudioModel& model) { model.muted_ = m; },
-                     .restore = [m](AudioModel& model, Document& doc) { restore_bool(doc, muted_key, m, model.muted_); }});
+            perform(
+                std::move(*key),
+                {.doc_key = std::string(muted_key),
+                 .call = [d = output_changes(), m] { return d.set_mute(m); },
+                 .done_text = m ? "Output muted." : "Output unmuted.",
+                 .status_prefix = "Mute could not be changed: ",
+                 .failure_prefix = "Output mute could not be changed: ",
+                 .log_op = "set_mute",
+                 .log_message = "audio pane dispatch failed",
+                 .applied = [m](AudioModel& model) { model.muted_ = m; },
+                 .restore = [m](AudioModel& model, Document& doc) { restore_bool(doc, muted_key, m, model.muted_); }});
         } else {
             doc.put_bool(muted_key, muted_);
         }
@@ -1015,14 +990,15 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                     if (!saved) {
                         restore_f64(doc, balance_key, attempted, model.balance_);
                         model.structure_dirty_ = true;
-                        model.finish(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
+                        model.end_change(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
                         return;
                     }
                     model.balance_ = value;
                     if (!model.capabilities_.balance) {
-                        model.finish(key, fmt::format("Output balance preference saved ({}%); this session does not "
-                                                      "apply balance.",
-                                                      percent(value)));
+                        model.end_change(key,
+                                         fmt::format("Output balance preference saved ({}%); this session does not "
+                                                     "apply balance.",
+                                                     percent(value)));
                         return;
                     }
                     model.run_job<sg::Status>(
@@ -1030,12 +1006,13 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                         [r = model.backends_.runtime, value] { return r->set_balance(static_cast<float>(value)); },
                         [key, value](AudioModel& model, Document&, const sg::Status& done) {
                             if (done) {
-                                model.finish(key, fmt::format("Output balance set to {}%.", percent(value)));
+                                model.end_change(key, fmt::format("Output balance set to {}%.", percent(value)));
                                 return;
                             }
                             model.report_failure("set_balance", "output balance not applied", done.error());
-                            model.finish(key, std::unexpected("Output balance was saved but could not be applied: " +
-                                                              done.error()));
+                            model.end_change(
+                                key,
+                                std::unexpected("Output balance was saved but could not be applied: " + done.error()));
                         });
                 });
         }
@@ -1054,7 +1031,7 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                     if (!saved) {
                         restore_bool(doc, mono_key, enabled, model.mono_);
                         model.structure_dirty_ = true;
-                        model.finish(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
+                        model.end_change(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
                         return;
                     }
                     model.mono_ = enabled;
@@ -1064,7 +1041,7 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                         enabled ? "on" : "off");
                         model.status_line_ = text;
                         model.structure_dirty_ = true;
-                        model.finish(key, text);
+                        model.end_change(key, text);
                         return;
                     }
                     model.run_job<sg::Status>(
@@ -1075,14 +1052,14 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                             if (done) {
                                 model.status_line_ = enabled ? "Mono output is active for this desktop session."
                                                              : "Mono output is off; the physical output is restored.";
-                                model.finish(key,
-                                             std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
+                                model.end_change(
+                                    key, std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
                                 return;
                             }
                             const std::string text = "Mono output was saved but could not be applied: " + done.error();
                             model.status_line_ = text;
                             model.report_failure("start_mono", "mono output not applied", done.error());
-                            model.finish(key, std::unexpected(text));
+                            model.end_change(key, std::unexpected(text));
                         });
                 });
         }
@@ -1099,7 +1076,8 @@ void AudioModel::handle_diagnostics(Document& doc)
                 speaker_test_.reset();
             }
             structure_dirty_ = true;
-            finish(*key, std::string(diagnostics_shown_ ? "Speaker diagnostics shown." : "Speaker diagnostics hidden."));
+            end_change(*key,
+                       std::string(diagnostics_shown_ ? "Speaker diagnostics shown." : "Speaker diagnostics hidden."));
         }
     }
 
@@ -1123,11 +1101,11 @@ void AudioModel::handle_diagnostics(Document& doc)
         if (started) {
             speaker_test_ = std::move(*started);
             status_line_ = fmt::format("Playing a short {}-channel tone…", side);
-            finish(*key, capitalised(fmt::format("{} speaker test started.", side)));
+            end_change(*key, capitalised(fmt::format("{} speaker test started.", side)));
         } else {
             const std::string text = fmt::format("Could not test the {} speaker: {}", side, started.error());
             status_line_ = text;
-            finish(*key, std::unexpected(text));
+            end_change(*key, std::unexpected(text));
         }
     }
 
@@ -1138,7 +1116,7 @@ void AudioModel::handle_diagnostics(Document& doc)
             if (meter_) {
                 meter_.reset();
                 status_line_ = "Microphone test stopped; no audio was saved.";
-                finish(*key, *status_line_);
+                end_change(*key, *status_line_);
                 return;
             }
             const auto* source = graph_.default_source();
@@ -1150,10 +1128,10 @@ void AudioModel::handle_diagnostics(Document& doc)
                 meter_ = std::move(*started);
                 meter_level_ = 0.0F;
                 status_line_ = "Microphone level test started for eight seconds.";
-                finish(*key, *status_line_);
+                end_change(*key, *status_line_);
             } else {
                 status_line_ = "Could not test the microphone: " + started.error();
-                finish(*key, std::unexpected(*status_line_));
+                end_change(*key, std::unexpected(*status_line_));
             }
         }
     }

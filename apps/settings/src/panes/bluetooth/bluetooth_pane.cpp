@@ -1,7 +1,6 @@
 #include "panes/bluetooth/bluetooth_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
-#include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
@@ -48,29 +47,28 @@ std::vector<const BluetoothDevice*> shown_devices(const std::vector<BluetoothDev
     return shown;
 }
 
-vorn_actions::ActionBinding<bool> power_binding()
+// The Bluetooth section's actions: the switch sends "bluetooth"; the discovery and refresh buttons write their presses,
+// so the actions they stand for must be published for automation.
+actions::catalogue::SectionBindings section_bindings()
 {
-    auto binding = actions::catalogue::bluetooth_toggle_binding("bluetooth");
-    if (!binding) {
-        actions::contract_violation(missing_power_action);
-    }
-    return std::move(*binding);
+    auto bindings = actions::catalogue::bluetooth_bindings();
+    bindings.require("scan");
+    bindings.require("refresh");
+    return bindings;
 }
 
 }  // namespace
 
 BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers)
-    : PreferencePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
-      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers))),
-      power_binding_(power_binding())
+    : DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
+      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers)))
 {
 }
 
 BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers,
                              BluetoothSnapshot state)
-    : PreferencePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
-      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers), std::move(state))),
-      power_binding_(power_binding())
+    : DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
+      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers), std::move(state)))
 {
 }
 
@@ -83,20 +81,19 @@ void BluetoothPane::share_operation_cells(operations::OperationRequestCell reque
     model_->share_operation_status(std::move(status));
 }
 
-void BluetoothPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void BluetoothPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/)
 {
-    // The controls first write what the user did, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(doc, ctx);
-    }
     model_->sync(doc);
     (void)model_->take_structure_dirty();  // the view compares its structure key and shows the values itself
-    const std::optional<std::string> main_focused = focused_main_button();
+    main_focused_ = focused_main_button();
     building_from_ = &doc;
-    refresh_view(doc, ctx);
+}
+
+void BluetoothPane::view_refreshed(bool /*rebuilt*/, std::string_view /*focused_before*/, vorn_ui::SyncContext& ctx)
+{
     building_from_ = nullptr;
     // A main button that became another verb is another control: the device's new main button takes the focus.
-    if (main_focused) {
+    if (const std::optional<std::string> main_focused = std::exchange(main_focused_, std::nullopt)) {
         const auto verb = main_verbs_.find(*main_focused);
         auto* button =
             verb != main_verbs_.end() ? control<vorn_ui::Button>(main_button_id(*main_focused, verb->second)) : nullptr;
@@ -135,6 +132,7 @@ std::string BluetoothPane::structure_key() const
 
 std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
 {
+    const auto bindings = section_bindings();
     main_verbs_.clear();
     std::vector<ph::WidgetBox> body;
     body.push_back(Row()
@@ -163,7 +161,7 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
                      .with_id(std::string(power_toggle_widget_id))
                      .with_label("Bluetooth")
                      .with_enabled(!model_->loading())
-                     .on_action(*power_binding_)
+                     .on_action(bindings.toggle("bluetooth"))
                      .boxed();
     std::vector<ph::WidgetBox> cards;
     cards.push_back(vorn_ui::card::surface("Bluetooth", std::move(power),

@@ -223,13 +223,14 @@ std::string text_at(const std::vector<std::pair<std::string, std::string>>& text
 }  // namespace
 
 DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment)
-    : PreferencePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}), model_(std::move(environment))
+    : DevicePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}),
+      model_(std::move(environment))
 {
 }
 
 DeviceMeshPane::~DeviceMeshPane() = default;
 
-void DeviceMeshPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void DeviceMeshPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
     model_.sync(doc);
     if (model_.take_structure_dirty()) {
@@ -238,7 +239,6 @@ void DeviceMeshPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (note_saves(model_.continuity_saving(), model_.continuity_not_saved(), ctx.now)) {
         ctx.changed = true;
     }
-    refresh_view(doc, ctx);
 }
 
 std::optional<vorn_ui::Instant> DeviceMeshPane::next_wake_deadline() const
@@ -393,8 +393,13 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
     const auto& fleet = model_.fleet_rows();
     const Texts shown = texts();
     const auto text = [&](std::string_view part) { return text_at(shown, text_id(part)); };
-    // One section for the whole view.
+    // One section for the whole view; the role, replication and service controls a machine may not show must still
+    // be published.
     const cat::SectionBindings bindings = cat::devices_sync_bindings();
+    for (const std::string_view id :
+         {"role", "replication", "inbound-relay", "remote-control", "app-serving", "compute"}) {
+        bindings.require(id);
+    }
     std::vector<WidgetBox> cards;
 
     // 1. Continue across devices
@@ -701,8 +706,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_device_mesh_pane(operations::DeviceMeshRe
                                                         operations::OperationStatusCell status)
 {
     auto pane = std::make_unique<DeviceMeshPane>();
-    pane->use_mesh_requests(std::move(requests));
-    pane->use_operation_status(std::move(status));
+    pane->share_operation_cells(std::move(requests), std::move(status));
     return pane;
 }
 

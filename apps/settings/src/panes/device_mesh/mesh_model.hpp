@@ -46,8 +46,8 @@
 // helper's arguments (home_peers.hpp) and cleaned of control and bidirectional characters before they are shown.
 //
 //   DeviceMeshModel model(MeshEnvironment::system());
-//   model.use_mesh_requests(app.mesh_state());
-//   model.use_operation_status(app.operation_status());
+//   model.share_mesh_requests(app.mesh_state());
+//   model.share_operation_status(app.operation_status());
 //   every frame: model.sync(doc); if (model.take_structure_dirty()) rebuild ...
 
 #include "continuity/continuity.hpp"
@@ -166,8 +166,8 @@ public:
     DeviceMeshModel& operator=(const DeviceMeshModel&) = delete;
 
     // The application's cells: operations handed over, and where their answers go.
-    void use_mesh_requests(operations::DeviceMeshRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_mesh_requests(operations::DeviceMeshRequestCell cell);
+    void share_operation_status(operations::OperationStatusCell cell);
 
     // One pass on the UI thread; never waits.
     void sync(page_doc::Document& doc);
@@ -255,8 +255,8 @@ private:
     // Starts the apply command; false when it did not start (the status says why).
     bool start_apply();
     void poll_apply();
-    void answer(std::vector<std::string>& keys, const std::expected<std::string, std::string>& outcome);
-    void answer(const std::string& key, const std::expected<std::string, std::string>& outcome);
+    // Answers the operations of `keys` (all with one outcome) and forgets them.
+    void answer_all(std::vector<std::string>& keys, const operations::OperationOutcome& outcome);
     void refresh_status();
     void load_roaming();
 
@@ -282,7 +282,8 @@ private:
 
     MeshEnvironment environment_;
     std::optional<operations::DeviceMeshRequestCell> requests_;
-    std::optional<operations::OperationStatusCell> status_cell_;
+    // The application's status cell, or the model's own.
+    operations::OperationStatusCell status_cell_{operations::OperationStatus::idle()};
 
     relay_config::RelayConfig relay_;
     std::string status_;

@@ -210,6 +210,8 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEnded)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(fakes.dir() / "vorn-home-peer-control.stderr");
         fakes.set_mode(home_peer_control, c.mode, c.stderr_text);
+        // Only the helper that hangs meets a short limit; the others answer in the program's time.
+        time_limits.apply = c.mode == std::string_view("hang") ? std::chrono::seconds(2) : MeshTimeLimits{}.apply;
         open();
         const std::string key = send(Op::SetRole{"Always-on server"});
         EXPECT_TRUE(model->apply_running());
@@ -228,8 +230,8 @@ TEST_F(MeshModel, AHelperThatCannotStartFailsTheOperationAtOnce)
     auto environment = this->environment();
     environment.programs.pkexec = (dir.path() / "no-such-pkexec").string();
     model = std::make_unique<DeviceMeshModel>(environment);
-    model->use_mesh_requests(requests);
-    model->use_operation_status(status);
+    model->share_mesh_requests(requests);
+    model->share_operation_status(status);
     const std::string key = send(Op::SetRole{"Always-on server"});
     EXPECT_FALSE(model->apply_running());
     EXPECT_THAT(model->status(), ::testing::StartsWith("Not saved: could not start system setup: "));
@@ -280,7 +282,7 @@ TEST_F(MeshModel, AFailedApplyFailsTheChangeWaitingForTheNextOneToo)
 TEST_F(MeshModel, WithoutTheApplicationsCellsOperationsStillChangeThePage)
 {
     model = std::make_unique<DeviceMeshModel>(environment());
-    model->use_mesh_requests(requests);
+    model->share_mesh_requests(requests);
     model->sync(doc);
     (void)requests.publish(Op::SetRole{"Always-on server"});
     model->sync(doc);
@@ -352,8 +354,8 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     auto env = environment();
     env.start_save = threads.starter();
     model = std::make_unique<DeviceMeshModel>(env);
-    model->use_mesh_requests(requests);
-    model->use_operation_status(status);
+    model->share_mesh_requests(requests);
+    model->share_operation_status(status);
     model->sync(doc);
 
     const std::string key = send(Op::SetService{"continuity.clipboard", true});
@@ -396,8 +398,8 @@ TEST_F(MeshModel, AContinuitySaveThatFailsOnItsWorkerPutsTheSwitchBackBeforeTheO
     auto env = environment();
     env.start_save = threads.starter();
     model = std::make_unique<DeviceMeshModel>(env);
-    model->use_mesh_requests(requests);
-    model->use_operation_status(status);
+    model->share_mesh_requests(requests);
+    model->share_operation_status(status);
     model->sync(doc);
     std::filesystem::create_directories(settings_file());  // nothing can be written
 

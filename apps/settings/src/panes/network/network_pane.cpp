@@ -86,14 +86,14 @@ std::string dns_label(const ConnectionDiagnostics& diagnostics)
     return diagnostics.dns.empty() ? std::string("Not provided") : fmt::format("{}", fmt::join(diagnostics.dns, ", "));
 }
 
-// The section's actions: the Wi-Fi switch is bound to "wifi"; the others must be published for automation.
+// The section's actions: the Wi-Fi switch is bound to "wifi" (on a machine with Wi-Fi); the buttons write their
+// presses, so the actions they stand for must be published for automation.
 actions::catalogue::SectionBindings section_bindings()
 {
     auto bindings = actions::catalogue::network_bindings();
-    for (const std::string_view id :
-         {"refresh", "run-diagnostics", "enable-wired", "disable-wired", "enable-airplane-mode",
-          "disable-airplane-mode", "enable-hotspot", "disable-hotspot", "enable-mobile-broadband",
-          "disable-mobile-broadband"}) {
+    for (const std::string_view id : {"wifi", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
+                                      "enable-airplane-mode", "disable-airplane-mode", "enable-hotspot",
+                                      "disable-hotspot", "enable-mobile-broadband", "disable-mobile-broadband"}) {
         bindings.require(id);
     }
     return bindings;
@@ -218,13 +218,13 @@ std::string_view connect_label(const WifiNetwork& network, bool expanded)
 }
 
 NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers)
-    : PreferencePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
+    : DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
       model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers)))
 {
 }
 
 NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state)
-    : PreferencePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
+    : DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
       model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers), std::move(state)))
 {
 }
@@ -238,14 +238,9 @@ void NetworkPane::share_operation_cells(operations::OperationRequestCell request
     model_->share_operation_status(std::move(status));
 }
 
-void NetworkPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void NetworkPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/)
 {
-    // The controls first write what the user did, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(doc, ctx);
-    }
     model_->sync(doc);
-    refresh_view(doc, ctx);
 }
 
 std::string NetworkPane::structure_key() const

@@ -26,14 +26,14 @@ std::string joined(const std::vector<std::string>& lines)
     return out;
 }
 
-// The pane over a private home, `apps` installed, and a platform publishing their kinds.
+// The pane over a private home and a platform publishing the kinds of `installed`.
 struct Page {
-    explicit Page(std::vector<defaults::AppCandidate> installed, vorn_ui::WindowSize size = {1280, 1600})
+    explicit Page(const std::vector<defaults::AppCandidate>& installed, vorn_ui::WindowSize size = {1280, 1600})
         : platform(publishing(installed)), scoped(platform)
     {
         pane = std::make_unique<PersonalAppsPane>(
-            PersonalAppsModel(std::move(installed), defaults::PersonalDefaults::load(), std::nullopt,
-                              page_workers::testing::run_at_once()));
+            platform, PersonalAppsModel({}, defaults::PersonalDefaults::load(), std::nullopt,
+                                        page_workers::testing::run_at_once()));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
         window->frame();
         window->frame();
@@ -107,20 +107,8 @@ TEST(PersonalAppsPane, FocusSurvivesAChange)
 {
     Page page(two_browsers_and_mail(), {1280, 800});
     auto& w = *page.window;
-    const auto builds = page.pane->view_builds();
-    const std::string web = "personal-default.mime:text/html";
-
-    ASSERT_TRUE(testing::focus_control(w, web));
-    EXPECT_EQ(testing::next_in_focus_order(w, web), "personal-default.scheme:https");
-    w.key(vorn_ui::Key::Space);
-    w.key(vorn_ui::Key::Down);
-    w.key(vorn_ui::Key::Enter);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "personal-default.mime:text/html", testing::choose_next(w)));
     EXPECT_EQ(page.pane->model().defaults().get("mime:text/html"), "org.example.beacon");
-    EXPECT_EQ(testing::focused_id(w), web);
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), "personal-default.scheme:https");
-    EXPECT_EQ(page.pane->view_builds(), builds);
     EXPECT_NE(page.home.read_settings().find("org.example.beacon"), std::string::npos);
 }
 

@@ -15,7 +15,7 @@
 // drop-down on the map.
 //
 //   auto page = std::make_unique<TimeDatePane>();
-//   page->follow_operation_status(context.operation_status);
+//   page->share_operation_status(context.operation_status);
 
 #include "operations/cells.hpp"
 #include "panes/preference_pane/pane_base.hpp"
@@ -43,9 +43,9 @@ inline constexpr std::string_view kClockFormatId = "time.text.clock_format";
 inline constexpr std::string_view kNoticeId = "time.text.notice";
 }  // namespace text
 
-// What the last page read and the user chose since, kept for the next page (the runner builds the page anew after
-// each operation of its section), so that it shows the map and the controls at once instead of a moment of
-// "Loading…" and the zone before the pick. UI thread only.
+// What the last page read and the user chose since, kept for the next page (the section opened again), so that it
+// shows the map and the controls at once instead of a moment of "Loading…" and the zone before the pick. UI thread
+// only.
 struct LastTimeDateRead {
     std::optional<TimeDateSnapshot> snapshot;
 };
@@ -60,7 +60,7 @@ public:
     ~TimeDatePane() override;
 
     // Follows the application's operation-status cell instead of the page's own idle one.
-    void follow_operation_status(operations::OperationStatusCell cell);
+    void share_operation_status(operations::OperationStatusCell cell);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // The start of the next minute, when the clock texts change.
