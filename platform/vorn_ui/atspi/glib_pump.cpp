@@ -68,6 +68,12 @@ std::uint64_t GlibPump::wakes() const
     return wakes_;
 }
 
+int GlibPump::poll_timeout() const
+{
+    std::lock_guard lock(mutex_);
+    return timeout_ms_;
+}
+
 void GlibPump::wait_thread()
 {
     pthread_setname_np(pthread_self(), "vorn-a11y-poll");
@@ -121,6 +127,10 @@ void GlibPump::take_poll_back()
         const std::uint64_t one = 1;
         (void)!write(interrupt_fd_, &one, sizeof one);
         changed_.wait(lock, [this] { return state_ == Poll::Done; });
+        // The helper's poll may have ended for a descriptor before the interrupt came: the interrupt is then still
+        // pending, and would end the next poll at once as if it were taken back, a wake that never comes.
+        std::uint64_t count = 0;
+        (void)!read(interrupt_fd_, &count, sizeof count);
     }
     state_ = Poll::Idle;
     if (queried_) {

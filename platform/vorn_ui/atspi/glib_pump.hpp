@@ -44,6 +44,8 @@ public:
 
     // How often the helper's poll ended with something to do (for tests and benchmarks).
     [[nodiscard]] std::uint64_t wakes() const;
+    // The time limit of the helper's present wait in milliseconds (-1: none, it waits for a descriptor).
+    [[nodiscard]] int poll_timeout() const;
 
 private:
     enum class Poll { Idle, Asked, Polling, Done };

@@ -484,7 +484,9 @@ int run_or_exit(const LaunchConfig& config)
         }
         // Input that came in the same batch of events as the end (a click, then the close at once) is handled
         // before the window goes: the change it made is taken and its save started.
-        (void)loop.run_pass(std::chrono::steady_clock::now());
+        if (loop.run_pass(std::chrono::steady_clock::now()).synced && bridge) {
+            bridge->after_pass(false);  // the bridge's objects never point at a widget that pass removed
+        }
         if (store) {
             const WindowResize last = window.geometry();
             persist::ToolkitState state{static_cast<std::uint32_t>(std::lround(last.width)),

@@ -2,7 +2,8 @@
 """The real program as a screen reader sees it: its window on a private AT-SPI bus, read and driven by pyatspi.
 
     screen_reader.py PROGRAM scenario   the application "Settings" with its 22 sidebar rows; "Sound" opened through
-                                        the row's action; the Appearance page's controls with roles and names; "High
+                                        the row's action and "Bluetooth" through the list's Selection; the
+                                        Appearance page's controls with roles and names; "High
                                         contrast" switched through its action and found in settings.json; a slider
                                         set through Value; the focus told when Tab moves it; a typed password never
                                         read through Text
@@ -298,15 +299,20 @@ class Client:
             if kind == "object:state-changed:focused" and detail1 == 1:
                 yield source
 
-    def open_page(self, frame, name):
-        """Opens a section through its row's action and waits for the row to be selected and its page shown."""
+    def open_page(self, frame, name, through="action"):
+        """Opens a section through its row's action (or the list's Selection) and waits for the row to be selected
+        and its page shown."""
         row = self.row(frame, name)
-        action = row.queryAction()
-        names = [action.getName(i) for i in range(action.nActions)]
-        if "activate" not in names:
-            raise Failure(f"the row \"{name}\" has no activate action: {names}")
-        if not action.doAction(names.index("activate")):
-            raise Failure(f"the row \"{name}\" refused its action")
+        if through == "selection":
+            if not self.sidebar(frame).querySelection().selectChild(row.getIndexInParent()):
+                raise Failure(f"the list refused to select \"{name}\"")
+        else:
+            action = row.queryAction()
+            names = [action.getName(i) for i in range(action.nActions)]
+            if "activate" not in names:
+                raise Failure(f"the row \"{name}\" has no activate action: {names}")
+            if not action.doAction(names.index("activate")):
+                raise Failure(f"the row \"{name}\" refused its action")
         headings = lambda: [o.name for o in self.page(frame) if o.getRole() == self.pyatspi.ROLE_HEADING]
         self.wait_until(f"the page \"{name}\" to open",
                         lambda: self.has(self.row(frame, name), self.pyatspi.STATE_SELECTED) and name in headings())
@@ -369,6 +375,13 @@ def scenario(session, client):
     check(client.has(client.row(frame, "Sound"), pyatspi.STATE_SELECTED), "the Sound row is not selected")
     check(not client.has(client.row(frame, "Network"), pyatspi.STATE_SELECTED), "the Network row stayed selected")
     print("opened Sound through the row's action")
+
+    # The list's Selection: the open section is its one selected item, and selecting another opens it.
+    selection = client.sidebar(frame).querySelection()
+    selected = [selection.getSelectedChild(i).name for i in range(selection.nSelectedChildren)]
+    check(selected == ["Sound"], f"the list's selection is {selected}")
+    client.open_page(frame, "Bluetooth", through="selection")
+    print("opened Bluetooth through the list's Selection")
 
     # Every object of the Appearance page has a role, and every control a name.
     client.open_page(frame, "Appearance")
