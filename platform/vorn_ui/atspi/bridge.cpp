@@ -114,14 +114,17 @@ bool accessibility_bus_present()
 
 std::unique_ptr<launch::AccessibilityBridge> start_bridge(launch::BridgeHost host, std::string application_name)
 {
+    const auto start = std::chrono::steady_clock::now();
     if (!accessibility_bus_present()) {
+        VORN_INFO("atspi", "no accessibility bus to join: screen readers cannot see the window");
         return nullptr;
     }
     auto bridge = std::make_unique<AtspiBridge>(std::move(host), std::move(application_name));
     if (!bridge->join()) {
         return nullptr;
     }
-    VORN_INFO("atspi", "the window's accessibility tree is on the accessibility bus");
+    VORN_INFO("atspi", "the window's accessibility tree is on the accessibility bus (joined in {:.1f} ms)",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     return bridge;
 }
 

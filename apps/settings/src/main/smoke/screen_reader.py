@@ -8,6 +8,8 @@
                                         set through Value; the focus told when Tab moves it; a typed password never
                                         read through Text
     screen_reader.py PROGRAM pages      every page opened in turn: no control that takes the focus is nameless
+    screen_reader.py PROGRAM without_bus  a session without an accessibility bus: the window comes up as ever, and
+                                        the log says once that screen readers cannot see it
 
 The fixture is the session a desktop gives: a private Xvfb, a private session bus, at-spi-bus-launcher with its
 accessibility bus and at-spi2-registryd on it, private HOME and XDG folders. The client waits for the events the
@@ -79,7 +81,7 @@ class Session:
             raise Failure(f"{' '.join(argv)} failed: {done.stderr.strip()}")
         return done.stdout
 
-    def start(self):
+    def start(self, accessibility=True):
         home = os.path.join(self.work, "home")
         runtime = os.path.join(self.work, "run")
         for folder in (home, runtime):
@@ -116,7 +118,15 @@ class Session:
         os.close(write_end)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "the session bus's address")
         os.close(read_end)
-        # The accessibility bus and its registry.
+        # The accessibility bus and its registry (a session may have none: the program then runs without).
+        if accessibility:
+            self.start_accessibility_bus()
+        # The client reads the same session as the program.
+        for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "WAYLAND_DISPLAY"):
+            os.environ.pop(name, None)
+        os.environ.update(self.env)
+
+    def start_accessibility_bus(self):
         self.spawn("bus-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         self.run(["gdbus", "wait", "--session", "--timeout", str(BOUND), "org.a11y.Bus"])
         reply = self.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
@@ -124,10 +134,6 @@ class Session:
         a11y_address = reply.strip().strip("(),").strip("'")
         self.spawn("registryd", ["/usr/libexec/at-spi2-registryd"])
         self.run(["gdbus", "wait", "--address", a11y_address, "--timeout", str(BOUND), "org.a11y.atspi.Registry"])
-        # The client reads the same session as the program.
-        for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "WAYLAND_DISPLAY"):
-            os.environ.pop(name, None)
-        os.environ.update(self.env)
 
     def start_program(self):
         self.app = self.spawn("program", [self.program])
@@ -514,8 +520,30 @@ def pages(session, client):
     check(not problems, "nameless controls:\n  " + "\n  ".join(problems))
 
 
+def without_bus(session):
+    """A session without an accessibility bus: the program draws its window as ever and says once that screen
+    readers cannot see it."""
+    session.run(["xdotool", "search", "--sync", "--name", "^Settings$"])
+    said = "no accessibility bus to join"
+    log = os.path.join(session.work, "program.log")
+    from gi.repository import Gio, GLib
+    monitor = Gio.File.new_for_path(log).monitor_file(Gio.FileMonitorFlags.NONE, None)
+    monitor.connect("changed", lambda *args: None)
+    expired = []
+    source = GLib.timeout_add_seconds(BOUND, lambda: expired.append(True) or False)
+    while said not in session.program_log():
+        if expired:
+            raise Failure(f"waited {BOUND} s for the program to say \"{said}\"")
+        GLib.MainContext.default().iteration(True)
+    if not expired:
+        GLib.source_remove(source)
+    lines = [line for line in session.program_log().splitlines() if "[atspi]" in line]
+    check(len(lines) == 1, f"the bridge logged {lines}")
+    print(f"without an accessibility bus: {lines[0].split('] ', 1)[-1]}")
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("scenario", "pages"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ("scenario", "pages", "without_bus"):
         print(__doc__, file=sys.stderr)
         return 2
     program, case = sys.argv[1], sys.argv[2]
@@ -529,10 +557,15 @@ def main():
     session = Session(program)
     status = None
     try:
-        session.start()
-        client = Client()
-        session.start_program()
-        (scenario if case == "scenario" else pages)(session, client)
+        if case == "without_bus":
+            session.start(accessibility=False)
+            session.start_program()
+            without_bus(session)
+        else:
+            session.start()
+            client = Client()
+            session.start_program()
+            (scenario if case == "scenario" else pages)(session, client)
     except Failure as failure:
         print(f"screen_reader {case}: {failure}", file=sys.stderr)
         print("---- the program's log ----\n" + session.program_log(), file=sys.stderr)
