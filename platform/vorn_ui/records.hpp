@@ -241,6 +241,10 @@ struct AccessNode {
     // keys have moved to.
     std::vector<std::string> choices;
     std::optional<std::size_t> highlighted;
+    // Lists: how many items the list has, and an item's place among them (1 for the first). A list that builds only
+    // the items in view (LazyList) says its whole count here, on the list and on each item.
+    std::optional<std::uint64_t> item_count;
+    std::optional<std::uint64_t> item_position;
 
     explicit AccessNode(std::uint8_t role_code = 0) : role(role_code) {}
 
