@@ -8,8 +8,10 @@
 // window (the size from the persisted state, else default_window_size) and runs the loop until the window is closed,
 // SIGINT/SIGTERM arrives or App::request_quit is called. Without a display it prints why and exits with 1; it never
 // falls back to drawing off screen. Input that came with the end (a click, then the close in the same batch of
-// events) still gets its pass. Shut-down: the wake hub closes (later publications are refused), the root is
-// destroyed, then the window and SDL.
+// events) still gets its pass. Once the first frame is on screen it starts the accessibility bridge the
+// configuration names (none starts without an accessibility bus); the bridge hears of every pass that synced and
+// runs its own work between passes, on the UI thread. Shut-down: the wake hub closes (later publications are
+// refused), the bridge ends, the root is destroyed, then the window and SDL.
 //
 // The loop draws only when something happened: input, a wake from a worker (WakeHandle::wake), a widget's wake
 // deadline (next_wake_deadline), an animation (needs_animation_frame, ~60 per second), the poll of a pending
@@ -46,6 +48,41 @@ class Document;
 
 namespace vorn_ui::launch {
 
+// ---- The accessibility bridge's place in the window's loop ----
+
+// What the window's loop lends an accessibility bridge. Everything is used on the UI thread, except `wake`.
+struct BridgeHost {
+    Widget& root;
+    FrameDriver& driver;
+    // Any thread, quick: asks the loop to call the bridge's woken() on the UI thread soon (coalesced).
+    std::function<void()> wake;
+    // Asks the loop for a pass: the bridge changed a widget outside of input (an action an assistive tool asked
+    // for), and the change is to be synced, drawn and handed to the application like a click's.
+    std::function<void()> request_pass;
+    // The top-left corner of the window's content on the screen, in physical pixels.
+    std::function<Point()> window_origin;
+    // Whether the window has the keyboard focus.
+    std::function<bool()> window_focused;
+};
+
+// A bridge that shows the widget tree to assistive tools. The loop calls it between passes only: the widgets it
+// saw in after_pass stay as they are (none is destroyed) until the next pass.
+class AccessibilityBridge {
+public:
+    virtual ~AccessibilityBridge() = default;
+    // After every pass that synced the tree; `drew` when the pass also laid out and drew a frame.
+    virtual void after_pass(bool drew) = 0;
+    // The bridge's `wake` was called.
+    virtual void woken() = 0;
+    // The window gained or lost the keyboard focus.
+    virtual void window_focus(bool focused) = 0;
+
+protected:
+    AccessibilityBridge() = default;
+    AccessibilityBridge(const AccessibilityBridge&) = default;
+    AccessibilityBridge& operator=(const AccessibilityBridge&) = default;
+};
+
 struct LaunchConfig {
     std::string application_id;
     // Lists the toolkit accepts and this build gives no meaning (kept for the configuration's shape).
@@ -55,6 +92,9 @@ struct LaunchConfig {
     std::function<std::pair<std::uint32_t, std::uint32_t>()> default_window_size;
     std::function<std::uint32_t()> further_callback;
     std::function<std::unique_ptr<persist::Store>(std::string_view)> persistence_opener;
+    // Starts the accessibility bridge once the first frame is on screen; answers none when there is no
+    // accessibility bus to join (none given: the window has no bridge). The bridge ends before the root widget.
+    std::function<std::unique_ptr<AccessibilityBridge>(BridgeHost)> accessibility_bridge;
     bool flag_a = false;  // remember the window size between runs
     bool flag_b = false;
     bool flag_c = false;

@@ -206,6 +206,15 @@ protected:
 
 // ---- Accessibility ------------------------------------------------------------------------------------------------
 
+// The number behind a slider's or a progress bar's value text, for assistive tools that set or read it as one.
+struct AccessRange {
+    double current = 0.0;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    double step = 0.0;  // the smallest change a key makes (0: any)
+    friend constexpr bool operator==(const AccessRange&, const AccessRange&) = default;
+};
+
 // The accessibility node a widget describes itself with. Setters take the node by value and return it.
 struct AccessNode {
     std::uint8_t role = 0;  // the toolkit's role code (2 application, 20 navigation row, ...)
@@ -226,6 +235,12 @@ struct AccessNode {
     std::optional<bool> checked;   // toggles: on or off
     std::optional<bool> expanded;  // drop-downs: open or closed
     std::vector<Action::Kind> actions;
+    // Sliders and progress bars with a known value: the number behind `value`.
+    std::optional<AccessRange> range;
+    // Drop-downs: every choice in order (the chosen one is `value`), and while the list is open the choice the
+    // keys have moved to.
+    std::vector<std::string> choices;
+    std::optional<std::size_t> highlighted;
     // Lists: how many items the list has, and an item's place among them (1 for the first). A list that builds only
     // the items in view (LazyList) says its whole count here, on the list and on each item.
     std::optional<std::uint64_t> item_count;

@@ -35,3 +35,43 @@ start_xvfb() {
   echo "$name: Xvfb did not start" >&2
   exit 1
 }
+
+# start_session_bus WORK NAME: a private session bus, as a desktop session has one (without an accessibility bus on
+# it). Exports XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS; adds its pid to session_pids (stop_session_bus ends
+# what was started). Exits with 1 after "NAME: ..." when it does not come up.
+start_session_bus() {
+  local work=$1 name=$2 lines
+  mkdir -p "$work/run" && chmod 700 "$work/run"
+  export XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=memory
+  unset AT_SPI_BUS_ADDRESS NO_AT_BRIDGE
+  mapfile -t lines < <(dbus-daemon --session --fork --nopidfile --address="unix:path=$work/run/bus" \
+                         --print-address=1 --print-pid=1)
+  [[ ${#lines[@]} -ge 2 ]] || { echo "$name: the session bus did not start" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS=${lines[0]}
+  session_pids+=("${lines[1]}")
+}
+
+# start_accessibility_bus WORK NAME: on the session bus, an accessibility bus (at-spi-bus-launcher) and the AT-SPI
+# registry on it, so that the program's accessibility bridge joins; their pids go to session_pids.
+start_accessibility_bus() {
+  local work=$1 name=$2 address
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus-launcher.log" 2>&1 &
+  session_pids+=($!)
+  gdbus wait --session --timeout 30 org.a11y.Bus >/dev/null || { echo "$name: no accessibility bus" >&2; exit 1; }
+  address=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress)
+  address=${address#\(\'}
+  address=${address%\',\)}
+  /usr/libexec/at-spi2-registryd >"$work/registryd.log" 2>&1 &
+  session_pids+=($!)
+  gdbus wait --address "$address" --timeout 30 org.a11y.atspi.Registry >/dev/null ||
+    { echo "$name: no AT-SPI registry" >&2; exit 1; }
+}
+
+# stop_session_bus: ends what start_session_bus and start_accessibility_bus started, the last first.
+stop_session_bus() {
+  local i
+  for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do
+    kill "${session_pids[i]}" 2>/dev/null || true
+  done
+  session_pids=()
+}

@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -307,7 +309,8 @@ int run_or_exit(const LaunchConfig& config)
     SdlClipboard system_clipboard;
     Clipboard* previous_clipboard = install_clipboard(&system_clipboard);
 
-    const Uint32 wake_event = SDL_RegisterEvents(1);
+    const Uint32 wake_event = SDL_RegisterEvents(2);
+    const Uint32 bridge_event = wake_event + 1;  // the accessibility bridge asks for its turn
     auto app = std::make_unique<app::App>(config.application_id);
     SignalWatch signals(*app, SDL_QUIT);
 
@@ -357,6 +360,38 @@ int run_or_exit(const LaunchConfig& config)
         std::optional<Instant> present_anyway = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         bool text_input = false;
 
+        // The accessibility bridge starts once the first frame is on screen, so that it never delays it. Its wakes
+        // come as an event of their own (coalesced: one in the queue at a time), which runs no pass by itself.
+        std::unique_ptr<AccessibilityBridge> bridge;
+        bool bridge_tried = !config.accessibility_bridge;
+        auto bridge_wake_queued = std::make_shared<std::atomic<bool>>(false);
+        const auto start_bridge = [&] {
+            bridge_tried = true;
+            BridgeHost host{
+                .root = *root,
+                .driver = driver,
+                .wake =
+                    [bridge_event, bridge_wake_queued] {
+                        if (!bridge_wake_queued->exchange(true)) {
+                            SDL_Event event{};
+                            event.type = bridge_event;
+                            SDL_PushEvent(&event);
+                        }
+                    },
+                .request_pass = [&loop] { loop.invalidate(); },
+                .window_origin =
+                    [&window] {
+                        int x = 0;
+                        int y = 0;
+                        SDL_GetWindowPosition(window.get(), &x, &y);
+                        return Point{static_cast<double>(x), static_cast<double>(y)};
+                    },
+                .window_focused =
+                    [&window] { return (SDL_GetWindowFlags(window.get()) & SDL_WINDOW_INPUT_FOCUS) != 0; },
+            };
+            bridge = config.accessibility_bridge(std::move(host));
+        };
+
         const auto handle = [&](const SDL_Event& event) {
             if (event.type == SDL_QUIT) {
                 app->request_quit();
@@ -364,6 +399,13 @@ int run_or_exit(const LaunchConfig& config)
             }
             if (event.type == wake_event) {
                 return;  // the pass takes the hub's pending wake
+            }
+            if (event.type == bridge_event) {
+                bridge_wake_queued->store(false);  // a wake during its turn queues the next one
+                if (bridge) {
+                    bridge->woken();
+                }
+                return;
             }
             const Instant now = std::chrono::steady_clock::now();
             if (event.type == SDL_WINDOWEVENT) {
@@ -381,8 +423,15 @@ int run_or_exit(const LaunchConfig& config)
                 case SDL_WINDOWEVENT_SHOWN:
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_MAXIMIZED: loop.invalidate(); break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED: loop.deliver(WindowFocus{true}, now); break;
-                case SDL_WINDOWEVENT_FOCUS_LOST: loop.deliver(WindowFocus{false}, now); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                case SDL_WINDOWEVENT_FOCUS_LOST: {
+                    const bool focused = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+                    loop.deliver(WindowFocus{focused}, now);
+                    if (bridge) {
+                        bridge->window_focus(focused);
+                    }
+                    break;
+                }
                 case SDL_WINDOWEVENT_LEAVE: loop.deliver(PointerLeave{}, now); break;
                 default: break;
                 }
@@ -401,7 +450,13 @@ int run_or_exit(const LaunchConfig& config)
                     loop.invalidate();
                 }
             }
-            (void)loop.run_pass(now);
+            const UiLoop::Pass pass = loop.run_pass(now);
+            if (bridge && pass.synced) {
+                bridge->after_pass(pass.drew);
+            }
+            if (!bridge_tried && loop.counters().frames > 0 && window.was_exposed()) {
+                start_bridge();
+            }
             update_text_input(driver, text_input);
             if (app->quit_requested()) {
                 break;
@@ -429,7 +484,9 @@ int run_or_exit(const LaunchConfig& config)
         }
         // Input that came in the same batch of events as the end (a click, then the close at once) is handled
         // before the window goes: the change it made is taken and its save started.
-        (void)loop.run_pass(std::chrono::steady_clock::now());
+        if (loop.run_pass(std::chrono::steady_clock::now()).synced && bridge) {
+            bridge->after_pass(false);  // the bridge's objects never point at a widget that pass removed
+        }
         if (store) {
             const WindowResize last = window.geometry();
             persist::ToolkitState state{static_cast<std::uint32_t>(std::lround(last.width)),
@@ -446,6 +503,7 @@ int run_or_exit(const LaunchConfig& config)
         if (text_input) {
             SDL_StopTextInput();
         }
+        bridge.reset();  // it holds the tree's widgets: it leaves the accessibility bus before they go
         root.reset();
     }
     install_wake_hub(previous_hub);

@@ -580,6 +580,10 @@ std::optional<AccessNode> Dropdown::accessibility() const
         node = std::move(node).with_value(value_.value());
     }
     node = std::move(node).with_bounds(rect_);
+    node.choices = choices_;
+    if (open_) {
+        node.highlighted = highlight_;
+    }
     node.expanded = open_;
     node.focused = focused_;
     node.disabled = !is_enabled();

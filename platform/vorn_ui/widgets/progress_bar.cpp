@@ -163,6 +163,7 @@ std::optional<AccessNode> ProgressBar::accessibility() const
                           .with_label(label_.empty() ? std::string_view("Progress") : std::string_view(label_))
                           .with_bounds(rect_);
     if (fraction_) {
+        node.range = AccessRange{*fraction_, 0.0, 1.0, 0.0};
         return std::move(node).with_value(percent_text(*fraction_));
     }
     return std::move(node).with_value("busy");

@@ -344,6 +344,7 @@ std::optional<AccessNode> Slider::accessibility() const
         node = std::move(node).with_id(*id_);
     }
     node = std::move(node).with_value(value_description()).with_bounds(rect_);
+    node.range = AccessRange{value_.value(), min_, max_, step()};
     node.focused = focused_;
     node.disabled = !is_enabled();
     return std::move(node)

@@ -6,6 +6,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_ui/atspi/bridge.hpp"
 #include "vorn_ui/persist.hpp"
 
 #include <cstdlib>
@@ -64,6 +65,10 @@ vorn_ui::launch::LaunchConfig launch_config()
         .default_window_size = default_window_size,
         .further_callback = [] { return std::uint32_t{1}; },
         .persistence_opener = vorn_ui::persist::open,
+        .accessibility_bridge =
+            [](vorn_ui::launch::BridgeHost host) {
+                return vorn_ui::atspi::start_bridge(std::move(host), "Settings");
+            },
         .flag_a = true,
         .flag_b = false,
         .flag_c = true,

@@ -116,6 +116,8 @@ public:
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     void handle_event(const vorn_ui::Event& event, vorn_ui::DispatchContext& ctx) override;
+    // A list: its rows are the list's items for assistive tools (and the headings between them its labels).
+    [[nodiscard]] std::optional<vorn_ui::AccessNode> accessibility() const override;
 };
 
 // The rows of a sidebar, in order.

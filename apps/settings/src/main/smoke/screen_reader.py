@@ -1,0 +1,583 @@
+#!/usr/bin/python3
+"""The real program as a screen reader sees it: its window on a private AT-SPI bus, read and driven by pyatspi.
+
+    screen_reader.py PROGRAM scenario   the application "Settings" with its 22 sidebar rows; "Sound" opened through
+                                        the row's action and "Bluetooth" through the list's Selection; the
+                                        Appearance page's controls with roles and names; "High
+                                        contrast" switched through its action and found in settings.json; a slider
+                                        set through Value; the focus told when Tab moves it; a typed password never
+                                        read through Text
+    screen_reader.py PROGRAM pages      every page opened in turn: no control that takes the focus is nameless
+    screen_reader.py PROGRAM without_bus  a session without an accessibility bus: the window comes up as ever, and
+                                        the log says once that screen readers cannot see it
+
+The fixture is the session a desktop gives: a private Xvfb, a private session bus, at-spi-bus-launcher with its
+accessibility bus and at-spi2-registryd on it, private HOME and XDG folders. The client waits for the events the
+program sends (and for settings.json through a file monitor), each wait with one generous bound that only decides
+when a broken program has failed. At the end the program is asked to close and must exit with status 0.
+"""
+
+import importlib.util
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BOUND = 60  # seconds: a wait longer than this means the program is broken
+
+SECTIONS = [
+    "Network", "Bluetooth", "Devices & Sync", "Sound", "Displays", "Mouse & Keyboard", "Keyboard Shortcuts",
+    "Printers", "Appearance", "Accessibility", "Notifications", "Apps & Files", "Storage", "Power", "Time & Date",
+    "Users", "Region & Formats", "External Accounts", "Agent Models", "Device Privacy & Security", "Updates", "About",
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def read_line(fd, what):
+    """The first line written to a pipe (a server's address or display), within the bound."""
+    data = b""
+    deadline = time.monotonic() + BOUND
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        ready, _, _ = select.select([fd], [], [], max(left, 0))
+        if not ready:
+            raise Failure(f"{what} did not come within {BOUND} s")
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise Failure(f"{what} ended without a word")
+        data += chunk
+    return data.split(b"\n", 1)[0].decode().strip()
+
+
+class Session:
+    """Xvfb, the session bus, the accessibility bus and registry, and the program, all private to this run."""
+
+    def __init__(self, program):
+        self.program = program
+        self.work = tempfile.mkdtemp(prefix="vorn-atspi.")
+        self.children = []  # (name, Popen), stopped in reverse order
+        self.app = None
+        self.env = {}
+
+    def spawn(self, name, argv, **kwargs):
+        log = open(os.path.join(self.work, name + ".log"), "wb")
+        child = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                 start_new_session=True, **kwargs)
+        log.close()
+        self.children.append((name, child))
+        return child
+
+    def run(self, argv):
+        done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=BOUND + 10)
+        if done.returncode != 0:
+            raise Failure(f"{' '.join(argv)} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def start(self, accessibility=True):
+        home = os.path.join(self.work, "home")
+        runtime = os.path.join(self.work, "run")
+        for folder in (home, runtime):
+            os.makedirs(folder, mode=0o700)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_STATE_HOME": os.path.join(home, ".local/state"),
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "GSETTINGS_BACKEND": "memory",
+            "LANG": "C.UTF-8",
+        }
+        # One model provider, so that the Agent Models page shows its API key field (a password field).
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "vorn")
+        os.makedirs(config)
+        with open(os.path.join(config, "model-providers.json"), "w") as providers:
+            json.dump({"providers": [{"id": "hosted", "protocol": "anthropic", "models": [{"id": "model"}]}]},
+                      providers)
+        # The display.
+        read_end, write_end = os.pipe()
+        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten",
+                            "tcp", "-noreset"], pass_fds=(write_end,))
+        os.close(write_end)
+        self.env["DISPLAY"] = ":" + read_line(read_end, "Xvfb's display")
+        os.close(read_end)
+        # The session bus.
+        read_end, write_end = os.pipe()
+        self.spawn("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   f"--address=unix:path={runtime}/bus", f"--print-address={write_end}"],
+                   pass_fds=(write_end,))
+        os.close(write_end)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "the session bus's address")
+        os.close(read_end)
+        # The accessibility bus and its registry (a session may have none: the program then runs without).
+        if accessibility:
+            self.start_accessibility_bus()
+        # The client reads the same session as the program.
+        for name in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "WAYLAND_DISPLAY"):
+            os.environ.pop(name, None)
+        os.environ.update(self.env)
+
+    def start_accessibility_bus(self):
+        self.spawn("bus-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        self.run(["gdbus", "wait", "--session", "--timeout", str(BOUND), "org.a11y.Bus"])
+        reply = self.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                          "--method", "org.a11y.Bus.GetAddress"])
+        a11y_address = reply.strip().strip("(),").strip("'")
+        self.spawn("registryd", ["/usr/libexec/at-spi2-registryd"])
+        self.run(["gdbus", "wait", "--address", a11y_address, "--timeout", str(BOUND), "org.a11y.atspi.Registry"])
+
+    def start_program(self):
+        self.app = self.spawn("program", [self.program])
+
+    @property
+    def settings_file(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "vorn", "settings.json")
+
+    def program_log(self):
+        try:
+            with open(os.path.join(self.work, "program.log"), errors="replace") as log:
+                return log.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        """Ends the program with SIGTERM (answers its exit status), then everything else."""
+        status = None
+        if self.app is not None and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            try:
+                status = self.app.wait(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                status = "still running"
+        elif self.app is not None:
+            status = self.app.returncode
+        for _, child in reversed(self.children):
+            if child.poll() is None:
+                try:
+                    os.killpg(child.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for _, child in reversed(self.children):
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+            try:
+                os.killpg(child.pid, signal.SIGKILL)  # what the child left in its group (the launcher's bus)
+            except (ProcessLookupError, PermissionError):
+                pass
+        shutil.rmtree(self.work, ignore_errors=True)
+        return status
+
+
+class Client:
+    """A screen reader's view through pyatspi: events heard, objects found, waits for what the program tells."""
+
+    def __init__(self):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Gio, GLib
+        import pyatspi
+        self.GLib = GLib
+        self.Gio = Gio
+        self.pyatspi = pyatspi
+        self.heard = []  # (type, source, detail1, any_data)
+        pyatspi.Registry.registerEventListener(
+            self.hear, "object:state-changed", "object:children-changed", "object:property-change",
+            "object:text-changed", "object:selection-changed", "focus:", "window:activate")
+
+    def hear(self, event):
+        data = event.any_data
+        self.heard.append((event.type, event.source, event.detail1, data if isinstance(data, str) else None))
+
+    def wait_until(self, what, predicate):
+        """Runs the main loop (the events, the file monitors) until `predicate` holds, at most BOUND seconds."""
+        def holds():
+            try:
+                return predicate()
+            except self.GLib.Error as error:
+                if self.vanished(error):
+                    return False  # asked of an object that is gone: the program tells what came instead
+                raise
+
+        if holds():
+            return
+        expired = []
+        source = self.GLib.timeout_add_seconds(BOUND, lambda: expired.append(True) or False)
+        context = self.GLib.MainContext.default()
+        try:
+            while not holds():
+                if expired:
+                    raise Failure(f"waited {BOUND} s for {what}")
+                context.iteration(True)
+        finally:
+            if not expired:
+                self.GLib.source_remove(source)
+
+    # ---- finding things
+
+    def application(self, name="Settings"):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.name == name:
+                return app
+        return None
+
+    def frame(self):
+        app = self.application()
+        if app is None or app.childCount == 0:
+            return None
+        frame = app[0]
+        return frame if frame.getRole() == self.pyatspi.ROLE_FRAME else None
+
+    def vanished(self, error):
+        """Whether a call failed because its object left the tree (a page built a row anew meanwhile)."""
+        return isinstance(error, self.GLib.Error) and "does not exist" in str(error)
+
+    def settled(self, read):
+        """What `read` answers from the tree, read again whenever an object it met was dropped meanwhile."""
+        deadline = time.monotonic() + BOUND
+        while True:
+            try:
+                return read()
+            except self.GLib.Error as error:
+                if not self.vanished(error) or time.monotonic() > deadline:
+                    raise
+                self.GLib.MainContext.default().iteration(False)
+
+    def descendants(self, root, predicate=lambda o: True, skip=None):
+        """Every object below `root`, depth first. A walk that meets an object the program dropped meanwhile starts
+        again (the tree it saw is gone), within the bound."""
+        deadline = time.monotonic() + BOUND
+        while True:
+            found = []
+
+            def visit(obj):
+                for child in obj:
+                    if child is None or child == skip:
+                        continue
+                    if predicate(child):
+                        found.append(child)
+                    visit(child)
+
+            try:
+                visit(root)
+                return found
+            except self.GLib.Error as error:
+                if not self.vanished(error) or time.monotonic() > deadline:
+                    raise
+                self.GLib.MainContext.default().iteration(False)  # take the changes the program told
+
+    def sidebar(self, frame):
+        lists = self.descendants(frame, lambda o: o.getRole() == self.pyatspi.ROLE_LIST)
+        if not lists:
+            raise Failure("the window has no list of sections")
+        return lists[0]
+
+    def rows(self, frame):
+        return [c for c in self.sidebar(frame) if c.getRole() == self.pyatspi.ROLE_LIST_ITEM]
+
+    def row(self, frame, name):
+        for row in self.rows(frame):
+            if row.name == name:
+                return row
+        raise Failure(f"no sidebar row \"{name}\"")
+
+    def page(self, frame):
+        """The objects of the page: everything in the window but the sidebar."""
+        return self.descendants(frame, skip=self.sidebar(frame))
+
+    def has(self, obj, state):
+        return obj.getState().contains(state)
+
+    def focused_event_since(self, start):
+        for kind, source, detail1, _ in self.heard[start:]:
+            if kind == "object:state-changed:focused" and detail1 == 1:
+                yield source
+
+    def open_page(self, frame, name, through="action"):
+        """Opens a section through its row's action (or the list's Selection) and waits for the row to be selected
+        and its page shown."""
+        row = self.row(frame, name)
+        if through == "selection":
+            if not self.sidebar(frame).querySelection().selectChild(row.getIndexInParent()):
+                raise Failure(f"the list refused to select \"{name}\"")
+        else:
+            action = row.queryAction()
+            names = [action.getName(i) for i in range(action.nActions)]
+            if "activate" not in names:
+                raise Failure(f"the row \"{name}\" has no activate action: {names}")
+            if not action.doAction(names.index("activate")):
+                raise Failure(f"the row \"{name}\" refused its action")
+        headings = lambda: [o.name for o in self.page(frame) if o.getRole() == self.pyatspi.ROLE_HEADING]
+        self.wait_until(f"the page \"{name}\" to open",
+                        lambda: self.has(self.row(frame, name), self.pyatspi.STATE_SELECTED) and name in headings())
+
+    def watch_file(self, path):
+        """Monitors that wake the main loop whenever `path` changes, its folder included when the program has yet
+        to make it; keep the answer while waiting."""
+        monitors = []
+        folder = os.path.dirname(path)
+
+        def watch(directory):
+            monitor = self.Gio.File.new_for_path(directory).monitor_directory(self.Gio.FileMonitorFlags.NONE, None)
+            monitor.connect("changed", changed)
+            monitors.append(monitor)
+
+        def changed(_monitor, file, _other, _event):
+            if file.get_path() == folder and os.path.isdir(folder) and len(monitors) == 1:
+                watch(folder)
+
+        if os.path.isdir(folder):
+            watch(folder)
+        else:
+            os.makedirs(os.path.dirname(folder), exist_ok=True)
+            watch(os.path.dirname(folder))
+            if os.path.isdir(folder):  # made meanwhile
+                watch(folder)
+        return monitors
+
+
+def role_name(obj):
+    try:
+        return obj.getRoleName()
+    except Exception:
+        return "?"
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def scenario(session, client):
+    pyatspi = client.pyatspi
+    client.wait_until("the application \"Settings\" on the accessibility bus", lambda: client.frame() is not None)
+    frame = client.frame()
+    print(f"found the application \"Settings\" and its window \"{frame.name}\"")
+
+    # The 22 sidebar rows, in order, as list items.
+    rows = client.rows(frame)
+    listed = [(role_name(r), r.name) for r in rows]
+    for role, name in listed:
+        print(f"  {role}: {name}")
+    check([name for _, name in listed] == SECTIONS, f"the sidebar lists {[n for _, n in listed]}")
+    check(all(role == "list item" for role, _ in listed), "a sidebar row is not a list item")
+    ids = {r.name: r.get_accessible_id() for r in rows}
+    check(ids["Sound"] == "settings.section:sound#open", f"the Sound row's id is {ids['Sound']!r}")
+
+    # "Sound" through its action: the page changes.
+    client.open_page(frame, "Sound")
+    check(client.has(client.row(frame, "Sound"), pyatspi.STATE_SELECTED), "the Sound row is not selected")
+    check(not client.has(client.row(frame, "Network"), pyatspi.STATE_SELECTED), "the Network row stayed selected")
+    print("opened Sound through the row's action")
+
+    # The list's Selection: the open section is its one selected item, and selecting another opens it.
+    selection = client.sidebar(frame).querySelection()
+    selected = [selection.getSelectedChild(i).name for i in range(selection.nSelectedChildren)]
+    check(selected == ["Sound"], f"the list's selection is {selected}")
+    client.open_page(frame, "Bluetooth", through="selection")
+    print("opened Bluetooth through the list's Selection")
+
+    # Every object of the Appearance page has a role, and every control a name.
+    client.open_page(frame, "Appearance")
+    controls = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_SLIDER, pyatspi.ROLE_COMBO_BOX,
+                pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_LIST_ITEM)
+
+    def appearance():
+        page = client.page(frame)
+        return ([o.getRole() for o in page],
+                [(o, o.getRole(), role_name(o), o.name) for o in page if o.getRole() in controls])
+
+    roles, found = client.settled(appearance)
+    check(found, "the Appearance page shows no controls")
+    check(not any(role in (pyatspi.ROLE_INVALID, pyatspi.ROLE_UNKNOWN) for role in roles),
+          "an object of the Appearance page has no role")
+    for _, _, role, name in found:
+        print(f"  {role}: {name}")
+        check(name.strip() != "", f"a {role} of the Appearance page has no name")
+
+    # "High contrast" switched through its action: in settings.json.
+    toggle = next((o for o, role, _, name in found if role == pyatspi.ROLE_TOGGLE_BUTTON and name == "High contrast"),
+                  None)
+    check(toggle is not None, "the Appearance page has no switch \"High contrast\"")
+    before = client.has(toggle, pyatspi.STATE_CHECKED)
+    monitor = client.watch_file(session.settings_file)
+    action = toggle.queryAction()
+    check(action.getName(0) == "toggle", f"the switch's action is {action.getName(0)!r}")
+    check(action.doAction(0), "the switch refused its action")
+    client.wait_until("the switch to change", lambda: client.has(toggle, pyatspi.STATE_CHECKED) != before)
+
+    def stored_high_contrast():
+        try:
+            with open(session.settings_file) as f:
+                return json.load(f).get("appearance", {}).get("high_contrast")
+        except (OSError, ValueError):
+            return None
+
+    client.wait_until("settings.json to hold the switch's change", lambda: stored_high_contrast() == (not before))
+    del monitor
+    print(f"switched High contrast {'on' if not before else 'off'} through its action; settings.json has it")
+
+    # The focus is told when Tab moves it.
+    check(toggle.queryComponent().grabFocus(), "the switch did not take the focus")
+    client.wait_until("the switch to have the focus", lambda: client.has(toggle, pyatspi.STATE_FOCUSED))
+    window = session.run(["xdotool", "search", "--name", "^Settings$"]).split()[0]
+    session.run(["xdotool", "windowfocus", "--sync", window])
+    start = len(client.heard)
+    session.run(["xdotool", "key", "Tab"])
+    client.wait_until("a focus event after Tab",
+                      lambda: any(s != toggle for s in client.focused_event_since(start)))
+    moved_to = next(s for s in client.focused_event_since(start) if s != toggle)
+    check(moved_to.name.strip() != "", f"Tab moved the focus to a nameless {role_name(moved_to)}")
+    check(client.has(moved_to, pyatspi.STATE_FOCUSED), "the object told as focused does not say it is")
+    print(f"Tab moved the focus to the {role_name(moved_to)} \"{moved_to.name}\"")
+
+    # A slider set through Value changes, as a drag would.
+    client.open_page(frame, "Mouse & Keyboard")
+
+    def first_slider():
+        for obj in client.page(frame):
+            if obj.getRole() == pyatspi.ROLE_SLIDER and client.has(obj, pyatspi.STATE_ENABLED):
+                value = obj.queryValue()
+                return obj, obj.name, obj.get_accessible_id(), value.minimumValue, value.maximumValue, \
+                    value.currentValue
+        return None
+
+    first = client.settled(first_slider)
+    check(first is not None, "the Mouse & Keyboard page has no slider")
+    slider, name, slider_id, low, high, current = first
+    target = low + (high - low) * 0.25 if abs(current - (low + (high - low) * 0.25)) > 1e-6 else high
+    slider.queryValue().currentValue = target
+
+    def slider_value():
+        # The page may build the row anew for the value it took: found again by its id, or else by its name.
+        for obj in client.page(frame):
+            if obj.getRole() == pyatspi.ROLE_SLIDER and (obj.get_accessible_id() or obj.name) == (slider_id or name):
+                return obj.queryValue().currentValue
+        return None
+
+    client.wait_until(f"the slider \"{name}\" to move",
+                      lambda: slider_value() is not None and abs(slider_value() - target) < 1e-6)
+    print(f"set the slider \"{name}\" (id {slider_id!r}) to {target} through Value")
+
+    # A typed password is never read through Text: the field shows its bullets only.
+    password = None
+    for name in ("Agent Models", "Network", "External Accounts", "Users"):
+        client.open_page(frame, name)
+        fields = client.settled(lambda: [o for o in client.page(frame) if o.getRole() == pyatspi.ROLE_PASSWORD_TEXT
+                                         and client.has(o, pyatspi.STATE_ENABLED)
+                                         and client.has(o, pyatspi.STATE_SHOWING)])
+        if fields:
+            password = fields[0]
+            break
+    check(password is not None, "no page shows a password field")
+    check(password.queryComponent().grabFocus(), "the password field did not take the focus")
+    client.wait_until("the password field to have the focus", lambda: client.has(password, pyatspi.STATE_FOCUSED))
+    secret = "s3cretKey"
+    session.run(["xdotool", "windowfocus", "--sync", window])
+    session.run(["xdotool", "type", "--delay", "20", secret])
+    text = password.queryText()
+    client.wait_until("the typed characters in the field", lambda: password.queryText().characterCount == len(secret))
+    shown = text.getText(0, -1)
+    check(secret not in shown and not any(c in shown for c in "s3cretKy"), f"the field's text reads {shown!r}")
+    check(shown == "•" * len(secret), f"the field's text is {shown!r}, not its bullets")
+    for kind, _, _, data in client.heard:
+        check(data is None or secret[:3] not in data, f"the event {kind} carried {data!r}")
+    for index in range(len(secret)):
+        check(text.getText(index, index + 1) == "•", "a character of the password reads as itself")
+    print(f"typed a password into \"{password.name}\": Text reads {shown!r}")
+
+
+def pages(session, client):
+    pyatspi = client.pyatspi
+    client.wait_until("the application \"Settings\" on the accessibility bus", lambda: client.frame() is not None)
+    frame = client.frame()
+    problems = []
+    for name in SECTIONS:
+        client.open_page(frame, name)
+
+        def survey():
+            objects = client.page(frame)
+            focusable = [o for o in objects if client.has(o, pyatspi.STATE_FOCUSABLE)]
+            nameless = [(role_name(o), o.get_accessible_id()) for o in focusable if not o.name.strip()]
+            return len(objects), len(focusable), nameless
+
+        objects, focusable, nameless = client.settled(survey)
+        for role, ident in nameless:
+            problems.append(f"{name}: a {role} (id {ident!r}) has no name")
+        print(f"{name}: {objects} objects, {focusable} taking the focus, {len(nameless)} nameless")
+    check(not problems, "nameless controls:\n  " + "\n  ".join(problems))
+
+
+def without_bus(session):
+    """A session without an accessibility bus: the program draws its window as ever and says once that screen
+    readers cannot see it."""
+    session.run(["xdotool", "search", "--sync", "--name", "^Settings$"])
+    said = "no accessibility bus to join"
+    log = os.path.join(session.work, "program.log")
+    from gi.repository import Gio, GLib
+    monitor = Gio.File.new_for_path(log).monitor_file(Gio.FileMonitorFlags.NONE, None)
+    monitor.connect("changed", lambda *args: None)
+    expired = []
+    source = GLib.timeout_add_seconds(BOUND, lambda: expired.append(True) or False)
+    while said not in session.program_log():
+        if expired:
+            raise Failure(f"waited {BOUND} s for the program to say \"{said}\"")
+        GLib.MainContext.default().iteration(True)
+    if not expired:
+        GLib.source_remove(source)
+    lines = [line for line in session.program_log().splitlines() if "[atspi]" in line]
+    check(len(lines) == 1, f"the bridge logged {lines}")
+    print(f"without an accessibility bus: {lines[0].split('] ', 1)[-1]}")
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in ("scenario", "pages", "without_bus"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, case = sys.argv[1], sys.argv[2]
+    missing = [tool for tool in ("Xvfb", "dbus-daemon", "gdbus", "xdotool", "/usr/libexec/at-spi-bus-launcher",
+                                 "/usr/libexec/at-spi2-registryd") if shutil.which(tool) is None]
+    if importlib.util.find_spec("pyatspi") is None:  # imported only once the private session is there
+        missing.append("python3-pyatspi")
+    if missing:
+        print(f"screen_reader {case}: skipped, not installed: {', '.join(missing)}")
+        return 77
+    session = Session(program)
+    status = None
+    try:
+        if case == "without_bus":
+            session.start(accessibility=False)
+            session.start_program()
+            without_bus(session)
+        else:
+            session.start()
+            client = Client()
+            session.start_program()
+            (scenario if case == "scenario" else pages)(session, client)
+    except Failure as failure:
+        print(f"screen_reader {case}: {failure}", file=sys.stderr)
+        print("---- the program's log ----\n" + session.program_log(), file=sys.stderr)
+        session.stop()
+        return 1
+    status = session.stop()
+    if status != 0:
+        print(f"screen_reader {case}: the program ended with {status} when asked to close", file=sys.stderr)
+        return 1
+    print(f"screen_reader {case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

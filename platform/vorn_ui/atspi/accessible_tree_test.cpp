@@ -1,0 +1,483 @@
+// The accessible tree of the sample window with every toolkit widget, read and driven through ATK as atk-bridge
+// does (ATK's own calls, and the global event listeners through which it hears the signals), without a bus: roles,
+// names, ids and states; actions, values, text and selections carried out on the controls; the events that tell a
+// screen reader what changed.
+
+#include "vorn_ui/atspi/accessible_tree.hpp"
+
+#include "vorn_ui/atspi/atk_objects.hpp"
+#include "vorn_ui/headless.hpp"
+#include "vorn_ui/testing/all_widgets_page.hpp"
+
+#include <atk/atk.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vorn_ui::atspi {
+namespace {
+
+using ::testing::ElementsAre;
+
+// An ATK object's reference, released at the end of its scope.
+struct Ref {
+    AtkObject* object = nullptr;
+    explicit Ref(AtkObject* taken = nullptr) : object(taken) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
+    ~Ref()
+    {
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+    AtkObject* operator->() const { return object; }
+    explicit operator bool() const { return object != nullptr; }
+};
+
+// A document key's value, none when it holds something else.
+template <class T>
+std::optional<T> held(const page_doc::Document& doc, std::string_view key)
+{
+    const page_doc::Value* value = doc.get(key);
+    if (value == nullptr || !std::holds_alternative<T>(*value)) {
+        return std::nullopt;
+    }
+    return std::get<T>(*value);
+}
+
+std::string name_of(AtkObject* object)
+{
+    const char* name = atk_object_get_name(object);
+    return name != nullptr ? name : "";
+}
+
+bool has_state(AtkObject* object, AtkStateType state)
+{
+    AtkStateSet* set = atk_object_ref_state_set(object);
+    const bool has = atk_state_set_contains_state(set, state) != FALSE;
+    g_object_unref(set);
+    return has;
+}
+
+std::string attribute(AtkObject* object, std::string_view name)
+{
+    std::string value;
+    AtkAttributeSet* set = atk_object_get_attributes(object);
+    for (GSList* item = set; item != nullptr; item = item->next) {
+        const auto* entry = static_cast<const AtkAttribute*>(item->data);
+        if (name == entry->name) {
+            value = entry->value;
+        }
+    }
+    atk_attribute_set_free(set);
+    return value;
+}
+
+// Every object below `root` (itself included), depth first, as a client walks them: by index, through ATK.
+void walk(AtkObject* root, const std::function<void(AtkObject*)>& visit)
+{
+    visit(root);
+    const gint count = atk_object_get_n_accessible_children(root);
+    for (gint i = 0; i < count; ++i) {
+        Ref child(atk_object_ref_accessible_child(root, i));
+        EXPECT_TRUE(child);
+        if (child) {
+            EXPECT_EQ(atk_object_get_index_in_parent(child.object), i);
+            EXPECT_EQ(atk_object_get_parent(child.object), root);
+            walk(child.object, visit);
+        }
+    }
+}
+
+// What a screen reader would hear, as atk-bridge's listeners see it.
+struct Heard {
+    std::string signal;  // "state-change:checked", "children-changed::add", "property-change:accessible-value", ...
+    std::string name;    // the object's name
+    std::string detail;  // a state's new value, a text, ...
+};
+
+std::vector<Heard>* hearing = nullptr;
+
+gboolean hear(GSignalInvocationHint* hint, guint count, const GValue* values, gpointer /*data*/)
+{
+    if (hearing == nullptr || count == 0) {
+        return TRUE;
+    }
+    GSignalQuery query;
+    g_signal_query(hint->signal_id, &query);
+    auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
+    Heard heard{query.signal_name, name_of(object), {}};
+    const std::string signal = query.signal_name;
+    if (signal == "state-change") {
+        heard.signal += std::string(":") + g_value_get_string(&values[1]);
+        heard.detail = g_value_get_boolean(&values[2]) != FALSE ? "true" : "false";
+    } else if (signal == "property-change") {
+        const auto* change = static_cast<const AtkPropertyValues*>(g_value_get_pointer(&values[1]));
+        heard.signal += std::string(":") + change->property_name;
+    } else if (signal == "children-changed") {
+        heard.signal += std::string("::") + g_quark_to_string(hint->detail);
+        heard.detail = name_of(ATK_OBJECT(g_value_get_pointer(&values[2])));
+    } else if (signal == "text-insert" || signal == "text-remove") {
+        heard.detail = g_value_get_string(&values[3]);
+    }
+    hearing->push_back(std::move(heard));
+    return TRUE;
+}
+
+struct SampleTree : ::testing::Test {
+    page_doc::Document doc;
+    SharedLockedText password = LockedText::create();
+    std::unique_ptr<AppShell> shell;
+    std::unique_ptr<HeadlessWindow> window;
+    std::unique_ptr<AccessibleTree> tree;
+    int passes_asked = 0;
+    std::vector<Heard> heard;
+    std::vector<guint> listeners;
+
+    SampleTree()
+    {
+        testing::seed_controls_document(doc);
+        shell = testing::all_widgets_window(password);
+        window = std::make_unique<HeadlessWindow>(*shell, doc, WindowSize{1280, 800});
+        window->frame();
+        tree = std::make_unique<AccessibleTree>(
+            launch::BridgeHost{.root = *shell,
+                               .driver = window->driver(),
+                               .wake = [] {},
+                               .request_pass = [this] { ++passes_asked; },
+                               .window_origin = [] { return Point{100.0, 50.0}; },
+                               .window_focused = [] { return true; }},
+            "Settings");
+        install_atk_util(tree->application());
+        tree->refresh();
+        for (const char* event : {"Gtk:AtkObject:state-change", "Gtk:AtkObject:property-change",
+                                  "Gtk:AtkObject:children-changed", "Gtk:AtkText:text-insert",
+                                  "Gtk:AtkText:text-remove", "Gtk:AtkSelection:selection-changed",
+                                  "Atk:AtkWindow:activate"}) {
+            const guint id = atk_add_global_event_listener(hear, event);
+            EXPECT_NE(id, 0U) << event;
+            listeners.push_back(id);
+        }
+        hearing = &heard;
+    }
+
+    ~SampleTree() override
+    {
+        hearing = nullptr;
+        for (const guint id : listeners) {
+            atk_remove_global_event_listener(id);
+        }
+        install_atk_util(nullptr);
+    }
+
+    // One pass of the window, and the tree brought up to date, as the loop does.
+    void pass()
+    {
+        window->frame();
+        tree->refresh();
+    }
+
+    AtkObject* control(std::string_view id)
+    {
+        AtkObject* found = tree->find_by_id(id);
+        EXPECT_NE(found, nullptr) << id;
+        return found;
+    }
+
+    [[nodiscard]] bool heard_of(std::string_view signal, std::string_view name, std::string_view detail = {}) const
+    {
+        return std::ranges::any_of(heard, [&](const Heard& h) {
+            return h.signal == signal && h.name == name && (detail.empty() || h.detail == detail);
+        });
+    }
+};
+
+TEST_F(SampleTree, ShowsTheApplicationItsWindowAndEveryControlWithRoleNameAndId)
+{
+    AtkObject* application = atk_get_root();
+    ASSERT_EQ(application, tree->application());
+    EXPECT_EQ(atk_object_get_role(application), ATK_ROLE_APPLICATION);
+    EXPECT_EQ(name_of(application), "Settings");
+    ASSERT_EQ(atk_object_get_n_accessible_children(application), 1);
+    Ref frame(atk_object_ref_accessible_child(application, 0));
+    EXPECT_EQ(atk_object_get_role(frame.object), ATK_ROLE_FRAME);
+    EXPECT_TRUE(ATK_IS_WINDOW(frame.object));
+    EXPECT_TRUE(has_state(frame.object, ATK_STATE_ACTIVE));
+
+    struct Expected {
+        std::string_view id;
+        AtkRole role;
+        std::string_view name;
+    };
+    for (const Expected& expected : {
+             Expected{"settings.sample.wifi", ATK_ROLE_TOGGLE_BUTTON, "Wi-Fi"},
+             Expected{"settings.sample.brightness", ATK_ROLE_SLIDER, "Brightness"},
+             Expected{"sample.band", ATK_ROLE_COMBO_BOX, "Band"},
+             Expected{"sample.name", ATK_ROLE_ENTRY, "Network name"},
+             Expected{"sample.password", ATK_ROLE_PASSWORD_TEXT, "Enter password"},
+             Expected{"sample.terminal", ATK_ROLE_PUSH_BUTTON, "Open terminal"},
+             Expected{"settings.sample.apply", ATK_ROLE_PUSH_BUTTON, "Apply"},
+             Expected{"settings.search", ATK_ROLE_ENTRY, "Search settings"},
+         }) {
+        AtkObject* object = control(expected.id);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(atk_object_get_role(object), expected.role) << expected.id;
+        EXPECT_EQ(name_of(object), expected.name) << expected.id;
+        EXPECT_EQ(attribute(object, "id"), expected.id);
+        EXPECT_STREQ(atk_object_get_accessible_id(object), std::string(expected.id).c_str());
+        EXPECT_TRUE(has_state(object, ATK_STATE_FOCUSABLE)) << expected.id;
+        EXPECT_TRUE(has_state(object, ATK_STATE_SHOWING)) << expected.id;
+        EXPECT_TRUE(has_state(object, ATK_STATE_ENABLED)) << expected.id;
+    }
+    EXPECT_TRUE(has_state(control("settings.sample.wifi"), ATK_STATE_CHECKED));
+    EXPECT_TRUE(has_state(control("sample.band"), ATK_STATE_EXPANDABLE));
+    EXPECT_FALSE(has_state(control("sample.band"), ATK_STATE_EXPANDED));
+    EXPECT_TRUE(has_state(control("sample.name"), ATK_STATE_EDITABLE));
+
+    // Every focusable object has a name; the window's parts lie inside it, on screen where the window is.
+    walk(frame.object, [](AtkObject* object) {
+        if (has_state(object, ATK_STATE_FOCUSABLE) && atk_object_get_role(object) != ATK_ROLE_MENU_ITEM) {
+            EXPECT_FALSE(name_of(object).empty()) << atk_role_get_name(atk_object_get_role(object));
+        }
+    });
+    gint x = 0;
+    gint y = 0;
+    gint width = 0;
+    gint height = 0;
+    atk_component_get_extents(ATK_COMPONENT(control("settings.sample.wifi")), &x, &y, &width, &height,
+                              ATK_XY_SCREEN);
+    gint wx = 0;
+    gint wy = 0;
+    atk_component_get_extents(ATK_COMPONENT(control("settings.sample.wifi")), &wx, &wy, nullptr, nullptr,
+                              ATK_XY_WINDOW);
+    EXPECT_EQ(x, wx + 100);
+    EXPECT_EQ(y, wy + 50);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    Ref hit(atk_component_ref_accessible_at_point(ATK_COMPONENT(frame.object), x + width / 2, y + height / 2,
+                                                  ATK_XY_SCREEN));
+    EXPECT_EQ(hit.object, control("settings.sample.wifi"));
+}
+
+TEST_F(SampleTree, ActionsValuesAndChoicesChangeTheControlsAsInputWould)
+{
+    // The switch's action flips it, as a click does: the document key follows after the pass it asks for.
+    AtkObject* wifi = control("settings.sample.wifi");
+    ASSERT_TRUE(ATK_IS_ACTION(wifi));
+    ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(wifi)), 1);
+    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(wifi), 0), "toggle");
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(wifi), 0));
+    EXPECT_EQ(passes_asked, 1);
+    pass();
+    EXPECT_EQ(held<bool>(doc, "sample.wifi"), false);
+    EXPECT_FALSE(has_state(wifi, ATK_STATE_CHECKED));
+    EXPECT_TRUE(heard_of("state-change:checked", "Wi-Fi", "false"));
+
+    // The slider takes a number, as a drag to it would, within its range.
+    AtkObject* brightness = control("settings.sample.brightness");
+    ASSERT_TRUE(ATK_IS_VALUE(brightness));
+    AtkRange* range = atk_value_get_range(ATK_VALUE(brightness));
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(atk_range_get_lower_limit(range), 0.0);
+    EXPECT_EQ(atk_range_get_upper_limit(range), 1.0);
+    atk_range_free(range);
+    gdouble current = 0.0;
+    gchar* text = nullptr;
+    atk_value_get_value_and_text(ATK_VALUE(brightness), &current, &text);
+    EXPECT_DOUBLE_EQ(current, 0.6);
+    EXPECT_STREQ(text, "60%");
+    g_free(text);
+    atk_value_set_value(ATK_VALUE(brightness), 0.25);
+    pass();
+    EXPECT_DOUBLE_EQ(held<double>(doc, "sample.brightness").value_or(-1.0), 0.25);
+    EXPECT_TRUE(heard_of("property-change:accessible-value", "Brightness"));
+    atk_value_set_value(ATK_VALUE(brightness), 7.0);  // clamped, as a drag past the end is
+    pass();
+    EXPECT_DOUBLE_EQ(held<double>(doc, "sample.brightness").value_or(-1.0), 1.0);
+
+    // The drop-down's choices are its menu's items; selecting one chooses it.
+    AtkObject* band = control("sample.band");
+    ASSERT_TRUE(ATK_IS_SELECTION(band));
+    Ref chosen(atk_selection_ref_selection(ATK_SELECTION(band), 0));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(name_of(chosen.object), "5 GHz");
+    EXPECT_EQ(atk_object_get_role(chosen.object), ATK_ROLE_MENU_ITEM);
+    EXPECT_EQ(attribute(chosen.object, "posinset"), "3");
+    EXPECT_EQ(attribute(chosen.object, "setsize"), "3");
+    EXPECT_TRUE(atk_selection_add_selection(ATK_SELECTION(band), 0));
+    pass();
+    EXPECT_EQ(held<std::string>(doc, "sample.band"), "Automatic");
+    EXPECT_TRUE(atk_selection_is_child_selected(ATK_SELECTION(band), 0));
+    EXPECT_TRUE(heard_of("selection-changed", "Band"));
+
+    // Its one action opens the list; the focus then follows the highlighted choice.
+    ASSERT_TRUE(ATK_IS_ACTION(band));
+    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(band), 0), "press");
+    EXPECT_TRUE(atk_component_grab_focus(ATK_COMPONENT(band)));
+    pass();
+    EXPECT_EQ(tree->focused(), band);
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(band), 0));
+    pass();
+    EXPECT_TRUE(has_state(band, ATK_STATE_EXPANDED));
+    ASSERT_NE(tree->focused(), nullptr);
+    EXPECT_EQ(name_of(tree->focused()), "Automatic");
+    EXPECT_TRUE(heard_of("state-change:focused", "Automatic", "true"));
+    EXPECT_TRUE(heard_of("state-change:expanded", "Band", "true"));
+}
+
+TEST_F(SampleTree, EntriesShowTheirTextButAPasswordFieldOnlyItsBullets)
+{
+    AtkObject* name = control("sample.name");
+    ASSERT_TRUE(ATK_IS_TEXT(name));
+    EXPECT_EQ(atk_text_get_character_count(ATK_TEXT(name)), 7);
+    gchar* whole = atk_text_get_text(ATK_TEXT(name), 0, -1);
+    EXPECT_STREQ(whole, "Home 5G");
+    g_free(whole);
+    gint start = 0;
+    gint end = 0;
+    gchar* word = atk_text_get_string_at_offset(ATK_TEXT(name), 1, ATK_TEXT_GRANULARITY_WORD, &start, &end);
+    EXPECT_STREQ(word, "Home");
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 4);
+    g_free(word);
+
+    // Editing through EditableText is the field's own change, as typing is.
+    ASSERT_TRUE(ATK_IS_EDITABLE_TEXT(name));
+    gint position = 4;
+    atk_editable_text_insert_text(ATK_EDITABLE_TEXT(name), " café", -1, &position);
+    EXPECT_EQ(position, 9);
+    pass();
+    gchar* edited = atk_text_get_text(ATK_TEXT(name), 0, -1);
+    EXPECT_STREQ(edited, "Home café 5G");
+    g_free(edited);
+    // Told as what was put in between what stayed ("Home " and " 5G" here, so "café " after "Home ").
+    EXPECT_TRUE(heard_of("text-insert", "Network name", "café "));
+    atk_editable_text_delete_text(ATK_EDITABLE_TEXT(name), 0, 5);
+    pass();
+    gchar* shortened = atk_text_get_text(ATK_TEXT(name), 0, -1);
+    EXPECT_STREQ(shortened, "café 5G");
+    g_free(shortened);
+    EXPECT_TRUE(heard_of("text-remove", "Network name", "Home "));
+
+    // A password typed into its field: its length and bullets, never its characters, in text, events or values.
+    AtkObject* secret = control("sample.password");
+    ASSERT_TRUE(atk_component_grab_focus(ATK_COMPONENT(secret)));
+    pass();
+    window->type("s3cret");
+    tree->refresh();
+    password->with_text([](std::string_view typed) { EXPECT_EQ(typed, "s3cret"); });
+    ASSERT_TRUE(ATK_IS_TEXT(secret));
+    EXPECT_EQ(atk_text_get_character_count(ATK_TEXT(secret)), 6);
+    gchar* shown = atk_text_get_text(ATK_TEXT(secret), 0, -1);
+    EXPECT_STREQ(shown, "••••••");
+    g_free(shown);
+    EXPECT_EQ(atk_text_get_character_at_offset(ATK_TEXT(secret), 0), g_utf8_get_char("•"));
+    bool told_typing = false;
+    for (const Heard& h : heard) {
+        EXPECT_EQ(h.detail.find("s3"), std::string::npos) << h.signal;
+        EXPECT_EQ(h.name.find("s3"), std::string::npos) << h.signal;
+        if (h.signal == "text-insert" && h.name == "Enter password") {
+            told_typing = true;
+            EXPECT_EQ(h.detail.find_first_not_of("•"), std::string::npos) << h.detail;
+        }
+    }
+    EXPECT_TRUE(told_typing);
+    EXPECT_EQ(std::string(atk_object_get_description(secret) != nullptr ? atk_object_get_description(secret) : "")
+                  .find("s3cret"),
+              std::string::npos);
+    // Its characters cannot be edited piecemeal through the bullets; the whole field can be emptied.
+    gint at = 2;
+    atk_editable_text_insert_text(ATK_EDITABLE_TEXT(secret), "x", -1, &at);
+    pass();
+    password->with_text([](std::string_view typed) { EXPECT_EQ(typed, "s3cret"); });
+    atk_editable_text_delete_text(ATK_EDITABLE_TEXT(secret), 0, -1);
+    pass();
+    password->with_text([](std::string_view typed) { EXPECT_EQ(typed, ""); });
+}
+
+TEST_F(SampleTree, TabMovesTheFocusAndTellsIt)
+{
+    ASSERT_TRUE(atk_component_grab_focus(ATK_COMPONENT(control("settings.sample.wifi"))));
+    pass();
+    EXPECT_EQ(tree->focused(), control("settings.sample.wifi"));
+    heard.clear();
+    window->tab();
+    tree->refresh();
+    EXPECT_EQ(tree->focused(), control("settings.sample.brightness"));
+    EXPECT_TRUE(heard_of("state-change:focused", "Wi-Fi", "false"));
+    EXPECT_TRUE(heard_of("state-change:focused", "Brightness", "true"));
+    EXPECT_TRUE(has_state(control("settings.sample.brightness"), ATK_STATE_FOCUSED));
+
+    // The window losing and regaining the keyboard focus is told on the frame.
+    heard.clear();
+    tree->set_window_active(false);
+    tree->set_window_active(true);
+    EXPECT_TRUE(heard_of("state-change:active", "Settings", "false"));
+    EXPECT_TRUE(heard_of("activate", "Settings"));
+}
+
+// Rows that appear and vanish: children-changed, with the objects of the rows that stay kept.
+TEST(AccessibleTreeChildren, RowsThatAppearAndVanishAreTold)
+{
+    Column column;
+    column.push(Button("first", "First").boxed());
+    column.push(Button("second", "Second").boxed());
+    HeadlessWindow window(column, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = column, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    const guint listener = atk_add_global_event_listener(hear, "Gtk:AtkObject:children-changed");
+
+    AtkObject* kept = tree.find_by_id("second");
+    ASSERT_NE(kept, nullptr);
+    g_object_ref(kept);
+    column.clear_children();
+    column.push(Button("second", "Second").boxed());
+    column.push(Button("third", "Third").boxed());
+    window.frame();
+    tree.refresh();
+
+    std::vector<std::string> told;
+    for (const Heard& h : heard) {
+        told.push_back(h.signal + " " + h.detail);
+    }
+    EXPECT_THAT(told, ElementsAre("children-changed::remove First", "children-changed::add Third"));
+    EXPECT_EQ(tree.find_by_id("second"), kept);  // the same object: a tool holding it still holds the row
+    EXPECT_EQ(atk_object_get_n_accessible_children(tree.frame()), 2);
+    g_object_unref(kept);
+    hearing = nullptr;
+    atk_remove_global_event_listener(listener);
+    install_atk_util(nullptr);
+}
+
+// An object a tool still holds after its row vanished answers as defunct, and nothing through it reaches a widget.
+TEST(AccessibleTreeChildren, AVanishedRowIsDefunct)
+{
+    Column column;
+    column.push(Button("gone", "Gone").boxed());
+    HeadlessWindow window(column, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = column, .driver = window.driver()}, "Test");
+    tree.refresh();
+    Ref held(ATK_OBJECT(g_object_ref(tree.find_by_id("gone"))));
+    column.clear_children();
+    window.frame();
+    tree.refresh();
+    EXPECT_TRUE(has_state(held.object, ATK_STATE_DEFUNCT));
+    EXPECT_EQ(atk_object_get_parent(held.object), nullptr);
+    EXPECT_FALSE(atk_action_do_action(ATK_ACTION(held.object), 0));
+    EXPECT_FALSE(atk_component_grab_focus(ATK_COMPONENT(held.object)));
+}
+
+}  // namespace
+}  // namespace vorn_ui::atspi
