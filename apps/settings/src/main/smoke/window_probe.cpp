@@ -2,12 +2,19 @@
 // it shows content (not one flat colour), resizes it, asks it to close through WM_DELETE_WINDOW and reports the
 // program's exit status. Used by the smoke test and by scripts/bench-window.
 //
-//   window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] -- PROGRAM [ARGS...]
+//   window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID]
+//                [--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE] [--click X,Y]... [--no-resize]
+//                -- PROGRAM [ARGS...]
 //
 // With --class the window's WM_CLASS must be ID in both of its parts (instance and class), so that desktops match
 // the window to the application's entry.
 //
-// With --terminate the program is asked to end with SIGTERM instead of a close request. With --search the probe
+// With --terminate the program is asked to end with SIGTERM instead of a close request. --end names how it ends:
+// a close request (the default), its window destroyed by this probe's connection (as a crashing window manager or
+// another client may), or a signal; after SIGKILL it is expected to have been killed, otherwise to exit with 0.
+// Before it is ended, --wait-file waits until FILE exists and is not empty (a tool the program started wrote it),
+// and each --click clicks at X,Y of the window (xdotool) and waits a moment for the click to be taken. --no-resize
+// leaves out the resize check. With --search the probe
 // clicks into the sidebar's search field, types QUERY through xdotool (real key events of the X server) and waits
 // until the sidebar below the first results is empty: a query that matches one or two sections leaves the rest of
 // the sidebar one flat colour, where before it listed every section.
@@ -28,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -167,6 +175,10 @@ int main(int argc, char** argv)
     bool terminate = false;
     const char* search = nullptr;
     const char* wm_class = nullptr;
+    std::string end = "close";
+    const char* wait_file = nullptr;
+    std::vector<std::string> clicks;
+    bool resize = true;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
@@ -175,6 +187,16 @@ int main(int argc, char** argv)
             }
         } else if (std::strcmp(argv[i], "--terminate") == 0) {
             terminate = true;
+            end = "TERM";
+        } else if (std::strcmp(argv[i], "--end") == 0 && i + 1 < argc) {
+            end = argv[++i];
+            terminate = end != "close";
+        } else if (std::strcmp(argv[i], "--wait-file") == 0 && i + 1 < argc) {
+            wait_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--click") == 0 && i + 1 < argc) {
+            clicks.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-resize") == 0) {
+            resize = false;
         } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             wm_class = argv[++i];
         } else if (std::strcmp(argv[i], "--search") == 0 && i + 1 < argc) {
@@ -186,8 +208,18 @@ int main(int argc, char** argv)
         }
     }
     if (i + 1 >= argc) {
-        die("usage: window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] -- "
+        die("usage: window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] "
+            "[--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE] [--click X,Y]... [--no-resize] -- "
             "PROGRAM [ARGS...]");
+    }
+    const std::vector<std::pair<std::string, int>> signals{
+        {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
+    int end_signal = 0;
+    for (const auto& [name, number] : signals) {
+        end_signal = name == end ? number : end_signal;
+    }
+    if (end_signal == 0 && end != "close" && end != "destroy") {
+        die("--end takes close, destroy, TERM, INT, HUP or KILL");
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -260,25 +292,56 @@ int main(int argc, char** argv)
     }
 
     // A resize is drawn again, at the new size.
-    XResizeWindow(display, *window, 900, 600);
-    XSync(display, False);
-    bool redrawn = false;
-    const auto resize_start = Clock::now();
-    while (Clock::now() - resize_start < std::chrono::seconds(10)) {
-        XGetWindowAttributes(display, *window, &attributes);
-        if (attributes.width == 900 && attributes.height == 600 && distinct_colours(display, *window) >= 2) {
-            redrawn = true;
-            break;
+    if (resize) {
+        XResizeWindow(display, *window, 900, 600);
+        XSync(display, False);
+        bool redrawn = false;
+        const auto resize_start = Clock::now();
+        while (Clock::now() - resize_start < std::chrono::seconds(10)) {
+            XGetWindowAttributes(display, *window, &attributes);
+            if (attributes.width == 900 && attributes.height == 600 && distinct_colours(display, *window) >= 2) {
+                redrawn = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!redrawn) {
-        fail("the window was not drawn again after a resize");
+        if (!redrawn) {
+            fail("the window was not drawn again after a resize");
+        }
     }
 
-    // A close request (or SIGTERM) ends the program cleanly.
-    if (terminate) {
-        kill(child, SIGTERM);
+    if (wait_file != nullptr) {
+        const auto waiting = Clock::now();
+        for (;;) {
+            std::error_code ec;
+            if (std::filesystem::file_size(wait_file, ec) > 0 && !ec) {
+                break;
+            }
+            if (Clock::now() - waiting > std::chrono::seconds(20)) {
+                fail(std::string("nothing was written to ") + wait_file);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (const std::string& click : clicks) {
+        int x = 0;
+        int y = 0;
+        if (std::sscanf(click.c_str(), "%d,%d", &x, &y) != 2) {
+            fail("--click takes X,Y");
+        }
+        const std::string command = "xdotool mousemove --window " + std::to_string(*window) + " " +
+                                    std::to_string(x) + " " + std::to_string(y) + " click 1 sleep 0.3";
+        if (std::system(command.c_str()) != 0) {
+            fail("xdotool failed: " + command);
+        }
+    }
+
+    // A close request, the window destroyed or a signal ends the program cleanly (SIGKILL kills it).
+    if (end == "destroy") {
+        XDestroyWindow(display, *window);
+        XSync(display, False);
+    } else if (end_signal != 0) {
+        kill(child, end_signal);
     }
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -293,12 +356,13 @@ int main(int argc, char** argv)
         XSendEvent(display, *window, False, NoEventMask, &close);
         XSync(display, False);
     }
-    const std::optional<int> status = exit_status(child, std::chrono::seconds(10));
+    const std::optional<int> status = exit_status(child, std::chrono::seconds(20));
     if (!status) {
-        fail("the program did not exit after a close request");
+        fail("the program did not exit after " + (end == "close" ? std::string("a close request") : end));
     }
     std::printf("first-content-ms=%.1f rss-kb=%ld%s exit=%d\n", first_content_ms, rss,
                 search != nullptr ? " search-filtered=1" : "", *status);
     XCloseDisplay(display);
-    return *status == 0 ? 0 : 1;
+    const int expected = end_signal == SIGKILL ? 128 + SIGKILL : 0;
+    return *status == expected ? 0 : 1;
 }
