@@ -8,6 +8,7 @@
 
 #include "page_doc/page_doc.hpp"
 #include "text_utf8/text_utf8.hpp"
+#include "vorn_log/log.hpp"
 
 #include <algorithm>
 #include "vorn_visit/overloaded.hpp"
@@ -55,6 +56,7 @@ AccountsModel::AccountsModel(AccountsModelOptions options)
         accounts_ = paths_.load_store_with_legacy_import();
         statuses_ = paths_.load_statuses();
         if (auto store = paths_.try_load_store(); !store && paths_.config_root()) {
+            VORN_WARN("accounts", "the account store could not be read: {}", store.error());
             store_error_ = std::move(store.error());
         }
     }
@@ -110,6 +112,7 @@ void AccountsModel::reload()
     statuses_ = paths_.load_statuses();
     store_error_.reset();
     if (auto store = paths_.try_load_store(); !store && paths_.config_root()) {
+        VORN_WARN("accounts", "the account store could not be read: {}", store.error());
         store_error_ = std::move(store.error());
     }
     load_credentials();

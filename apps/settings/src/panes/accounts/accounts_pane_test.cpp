@@ -177,6 +177,22 @@ TEST_F(AccountsPaneTest, AnEmptyPageSaysSoAndOffersEveryKind)
     EXPECT_FALSE(shows(texts::removal_title));
 }
 
+// A store that cannot be read is said in words, without the parser's text or the path (those go to the log), and
+// the page does not claim that there are no accounts.
+TEST_F(AccountsPaneTest, AnUnreadableStoreIsSaidInWordsNotAsNoAccounts)
+{
+    settings::test_support::write_file(*paths.store_path(), "{\"accounts\":[");
+    open();
+    EXPECT_TRUE(shows(texts::store_unreadable));
+    EXPECT_FALSE(shows(texts::no_accounts));
+    for (const AccountKind kind : settings::accounts::all_account_kinds) {
+        EXPECT_FALSE(shows(empty_kind_caption(kind))) << empty_kind_caption(kind);
+    }
+    const std::string page = window->accessibility_json().dump();
+    EXPECT_THAT(page, Not(HasSubstr(paths.store_path()->string())));
+    EXPECT_THAT(log.text(), HasSubstr(paths.store_path()->filename().string()));
+}
+
 TEST_F(AccountsPaneTest, AccountsAreListedInTheirStatesAndFollowTheStoresInPlace)
 {
     auto seeded = two_accounts();

@@ -4,6 +4,7 @@
 #include "panes/agent_models/agent_models_text.hpp"
 
 #include "text_utf8/text_utf8.hpp"
+#include "vorn_log/log.hpp"
 
 #include <sodium.h>
 
@@ -31,13 +32,24 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
     const auto keys = stores.keys();
     ProviderListing listing;
     listing.validation_errors = config.validation_errors();
+    bool logged = false;
     for (const auto& profile : config.profiles) {
         if (profile.kind == model_providers::ProviderKind::ThisDevice) {
             continue;
         }
-        const bool stored = keys && keys->secret_configured(profile.id).value_or(false);
-        listing.providers.push_back(
-            {.profile = profile, .key_stored = stored, .is_default = config.default_provider == profile.id});
+        // No store (no data folder) holds no key; a store that is there but cannot be read leaves it unknown.
+        using Kind = vorn_model_gateway::ClientError::Kind;
+        const std::expected<bool, vorn_model_gateway::ClientError> stored =
+            keys ? keys->secret_configured(profile.id) : std::unexpected(keys.error());
+        const bool unreadable = !stored && (stored.error().kind == Kind::Damaged || stored.error().kind == Kind::Io);
+        if (unreadable && !logged) {
+            VORN_WARN("agent_models", "the API key store could not be read: {}", stored.error().message);
+            logged = true;
+        }
+        listing.providers.push_back({.profile = profile,
+                                     .key_stored = stored.value_or(false),
+                                     .key_store_unreadable = unreadable,
+                                     .is_default = config.default_provider == profile.id});
     }
     return listing;
 }
