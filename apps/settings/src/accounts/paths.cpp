@@ -289,12 +289,12 @@ void AccountPaths::recover_interrupted_mutation() const
                   recovered.error());
         return;
     }
-    // Temporary files that a write interrupted by a crash left beside the journal and the vault.
-    if (const auto journal = journal_path()) {
-        safe_write::remove_stale_temporaries(*journal);
-    }
-    if (const auto vault = vault_path()) {
-        safe_write::remove_stale_temporaries(*vault);
+    // Temporary files that a write interrupted by a crash left beside the journal, the vault, the account store and
+    // the statuses.
+    for (const auto& path : {journal_path(), vault_path(), store_path(), statuses_path()}) {
+        if (path) {
+            safe_write::remove_stale_temporaries(*path);
+        }
     }
 }
 

@@ -82,6 +82,26 @@ TEST(ServerUrl, ParsedWithSchemeAndCredentialsFlag)
     EXPECT_EQ(parse_server_url("webcal://dav.example.org/")->scheme, "webcal");
 }
 
+// An address as a user types it is percent-encoded as a browser would; what no address may hold is refused.
+TEST(ServerUrl, SpacesAndLettersBeyondAsciiArePercentEncoded)
+{
+    const struct {
+        std::string_view typed;
+        std::string_view url;
+    } cases[] = {
+        {"https://dav.example.org/files/ada/My Files/", "https://dav.example.org/files/ada/My%20Files/"},
+        {"https://dav.example.org/Fichiers \u00e9t\u00e9/", "https://dav.example.org/Fichiers%20%c3%a9t%c3%a9/"},
+        {"https://dav.example.org/already%20encoded/", "https://dav.example.org/already%20encoded/"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_server_url(c.typed);
+        ASSERT_TRUE(parsed.has_value()) << c.typed << ": " << parsed.error();
+        EXPECT_EQ(parsed->url, c.url);
+    }
+    EXPECT_FALSE(parse_server_url("https://dav.example.org/a\tb/").has_value());
+    EXPECT_FALSE(parse_server_url("https://dav.example.org/a\x1b[2Jb/").has_value());
+}
+
 // ---- Multistatus answers -------------------------------------------------------------------------------------------
 
 TEST(Multistatus, ResourcesAreReadWhateverThePrefixes)

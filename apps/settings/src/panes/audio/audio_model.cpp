@@ -166,6 +166,7 @@ struct AudioModel::Reading {
     double input = 0.75;
     sg::AudioGraph graph;
     sg::DeviceChoices listed;  // from wpctl status, read only when the graph has no device
+    bool graph_unread = false;  // pw-dump failed: the graph is unknown, not empty
     sg::AudioCapabilities capabilities;
     // Following the graph, started before it was read; or why it could not start.
     std::shared_ptr<sg::GraphFollower> follower;
@@ -278,7 +279,12 @@ void AudioModel::post_load()
             } else {
                 VORN_INFO("audio_read", "input level unknown: {}", input.error());
             }
-            reading.graph = b.enumerator->enumerate();
+            if (auto graph = b.enumerator->try_enumerate()) {
+                reading.graph = std::move(*graph);
+            } else {
+                VORN_WARN("audio_enumerate", "{}", graph.error());  // "could not read the sound graph: ..."
+                reading.graph_unread = true;
+            }
             if (reading.graph.sinks.empty() && reading.graph.sources.empty()) {
                 reading.listed = b.default_device->list_devices().value_or(sg::DeviceChoices{});
             }
@@ -301,6 +307,10 @@ void AudioModel::apply_reading(const Reading& reading)
     seed_document_ = true;
     structure_dirty_ = true;
     follower_ = reading.follower;
+    if (reading.graph_unread) {
+        // Said, not shown as a graph without devices.
+        status_line_ = "The sound devices could not be read, so the lists below may be incomplete.";
+    }
     if (reading.follow_error) {
         read_on_demand(*reading.follow_error, false);  // just read
     }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -90,6 +91,8 @@ struct FakeMachine {
     std::shared_ptr<std::vector<std::string>> chooser_titles = std::make_shared<std::vector<std::string>>();
     // How the VPN tool was opened: the profile, or "" for its start page.
     std::shared_ptr<std::vector<std::string>> vpn_tool_opened = std::make_shared<std::vector<std::string>>();
+    // Whether "Wi-Fi & settings" is on under Continuity.
+    std::shared_ptr<std::atomic<bool>> wifi_sharing = std::make_shared<std::atomic<bool>>(true);
 
     [[nodiscard]] NetworkBackend backend() const
     {
@@ -112,7 +115,8 @@ struct FakeMachine {
             .open_vpn_tool = [opened = vpn_tool_opened](std::optional<std::string_view> profile) -> system_ops::Status {
                 opened->emplace_back(profile.value_or(""));
                 return {};
-            }};
+            },
+            .wifi_sharing_on = [sharing = wifi_sharing] { return sharing->load(); }};
     }
     // NetworkManager not running: every call fails.
     void stop(const std::string& why = "NetworkManager is not running")
