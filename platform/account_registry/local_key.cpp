@@ -24,7 +24,8 @@ std::filesystem::path file_in(const std::filesystem::path& vault_dir) { return v
 
 std::expected<std::optional<SecretBytes>, std::string> read(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never blocking: a FIFO or a device in the key file's place is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::optional<SecretBytes>{};
@@ -32,7 +33,11 @@ std::expected<std::optional<SecretBytes>, std::string> read(const std::filesyste
         return std::unexpected(fmt::format("its key file {} cannot be read: {}", path.string(), reason(errno)));
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(fmt::format("its key file {} is not a regular file", path.string()));
+    }
+    if ((st.st_mode & 077) != 0) {
         // An owner-only file is what we write; put it back to that if someone widened it.
         [[maybe_unused]] const int ignored = ::fchmod(fd, 0600);
     }

@@ -1,5 +1,6 @@
 #include "account_registry/registry.hpp"
 
+#include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "user_dirs/user_dirs.hpp"
 
@@ -39,6 +40,19 @@ std::filesystem::path store_file_in(const std::filesystem::path& root) { return 
 std::filesystem::path status_file_in(const std::filesystem::path& root)
 {
     return accounts_dir_in(root) / "sync-status.json";
+}
+
+std::expected<safe_write::FileLock, std::string> lock_stores_in(const std::filesystem::path& root,
+                                                              std::optional<std::string> busy_message)
+{
+    if (auto made = files::create_private_dirs(accounts_dir_in(root)); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    const auto store = store_file_in(root);
+    if (!busy_message) {
+        return safe_write::FileLock::acquire_for(store);
+    }
+    return safe_write::FileLock::acquire(store.string() + ".lock", std::move(*busy_message));
 }
 
 std::expected<AccountStore, std::string> load_store_in(const std::filesystem::path& root)
@@ -90,32 +104,17 @@ namespace files {
 
 std::expected<std::optional<std::string>, std::string> read(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return std::optional<std::string>{};
+    auto text = safe_write::read_file(path, max_file_size);
+    if (!text) {
+        // safe_write words it "could not read <path>: <reason>"; the registry's callers add their own "could not read".
+        constexpr std::string_view said = "could not read ";
+        std::string error = std::move(text.error());
+        if (error.starts_with(said)) {
+            error.erase(0, said.size());
         }
-        return std::unexpected(fmt::format("{}: {}", path.string(), reason(errno)));
+        return std::unexpected(std::move(error));
     }
-    std::string contents;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(fmt::format("{}: {}", path.string(), reason(error)));
-        }
-        if (n == 0) {
-            break;
-        }
-        contents.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(contents));
+    return std::move(*text);
 }
 
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir)

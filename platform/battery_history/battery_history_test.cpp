@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace battery_history {
 namespace {
@@ -110,6 +113,39 @@ TEST_F(HistoryTest, ADamagedFileIsKeptAsideAndTheHistoryStartsAgain)
         }
     }
     EXPECT_THAT(aside, ElementsAre("{\"version\":1,\"samples\":[{\"time\":17"));
+}
+
+// The history file is a link: to a FIFO or a device the sampler never writes (nothing replaces what the link names,
+// and nothing waits on it); to a user's own file, whose text is no history, that text is kept aside before the
+// history takes its place.
+TEST_F(HistoryTest, ALinkIsWrittenThroughOnlyToARegularFileWhoseTextIsKeptAside)
+{
+    std::filesystem::create_directories(file.parent_path());
+    const auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& target : {fifo, std::filesystem::path("/dev/null")}) {
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(target, file);
+        const auto step = record_sample(options());
+        EXPECT_FALSE(step.has_value()) << target;
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+        EXPECT_FALSE(std::filesystem::is_regular_file(target)) << target << " is what it was";
+    }
+
+    const auto notes = dir.path() / "notes.txt";
+    test_buses::write_file(notes, "my own notes");
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(notes, file);
+    ASSERT_EQ(record_sample(options())->kind, Kind::Recorded);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_THAT(stored(), ElementsAre(Sample{seconds(start_time), 80}));
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with("battery-history.json.corrupt-")) {
+            aside.push_back(test_buses::read_file(entry.path()));
+        }
+    }
+    EXPECT_THAT(aside, ElementsAre("my own notes"));
 }
 
 TEST(HistoryText, WhatIsNotAHistoryIsRefusedWithItsReason)

@@ -8,6 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace json_text {
+class ObjectText;
+}
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -40,14 +44,21 @@ inline constexpr std::string_view larger_than_read_error_end = "than the store r
 // Reads the JSON object in `path`, lets `change` modify it and writes it back (two-space pretty text), all under
 // the file's lock. Creates the parent directories. Only a missing (or blank) file counts as the empty object {}:
 //   - a file that exists but cannot be read refuses the change with an error, leaving the file as it is;
-//   - `root` holds the members that can be read; every member `change` leaves as it was keeps its text exactly,
-//     and a member that cannot be read stays in place unless `change` sets one of that name;
+//   - `root` holds the members that can be read (a file cut short: the members before the cut); every member
+//     `change` leaves as it was keeps its text exactly, numbers as written, a changed object member keeps the text
+//     of its unchanged fields, and a member that cannot be read stays in place unless `change` sets one of that
+//     name (see json_text::ObjectText);
 //   - a file that is not a JSON object, or holds anything that cannot be read, is first kept as
-//     "<file>.corrupt-<tag>" beside it (once for the same unreadable text, with a warning in the log).
+//     "<file>.corrupt-<tag>" beside it (once for the same unreadable text, with a warning in the log); the copy
+//     holds the damaged bytes even when the file is a link.
 // The file is replaced atomically and keeps its mode; an unchanged text is not written again.
 // Returns the path written.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_json_file(
     const std::filesystem::path& path, const std::function<void(Json& root)>& change);
+// The same, with the text as it was read beside `root`, for a change that must tell a field that could not be read
+// from one the file lacks (json_text::ObjectText::unreadable_fields).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_json_file(
+    const std::filesystem::path& path, const std::function<void(Json& root, const json_text::ObjectText& read)>& change);
 
 // Named sections of the settings file (members of its root object that other components keep there, such as
 // "text_assistance"). load_section answers none when there is no settings file or no such member.

@@ -60,9 +60,7 @@ TEST_F(ConfigDir, SettingsPathAndNamedSections)
     const auto saved = update_section("text_assistance", [](Json& section) { section["check_spelling"] = false; });
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(read(settings()), "{\n"
-                                "  \"audio\": {\n"
-                                "    \"x\": 1\n"
-                                "  },\n"
+                                "  \"audio\": {\"x\": 1},\n"
                                 "  \"text_assistance\": {\n"
                                 "    \"check_spelling\": false\n"
                                 "  },\n"

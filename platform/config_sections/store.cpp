@@ -74,6 +74,12 @@ std::optional<Json> read_json_object(const std::filesystem::path& path)
 std::expected<std::filesystem::path, std::string> update_json_file(const std::filesystem::path& path,
                                                                    const std::function<void(Json& root)>& change)
 {
+    return update_json_file(path, [&](Json& root, const json_text::ObjectText&) { change(root); });
+}
+
+std::expected<std::filesystem::path, std::string> update_json_file(
+    const std::filesystem::path& path, const std::function<void(Json& root, const json_text::ObjectText& read)>& change)
+{
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
@@ -99,7 +105,8 @@ std::expected<std::filesystem::path, std::string> update_json_file(const std::fi
         }
     }
     Json root = object ? object->readable() : Json::object();
-    change(root);
+    static const json_text::ObjectText nothing_read = *json_text::ObjectText::read("");
+    change(root, object ? *object : nothing_read);
     const std::string text = object ? object->write(root) : json_text::pretty(root);
     if (*current && **current == text) {
         return path;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,6 +59,7 @@ public:
     bool value()
     {
         const char first = peek();
+        bare_ = first != '"' && first != '{' && first != '[';
         if (first == '"') {
             return string();
         }
@@ -100,9 +102,14 @@ public:
         return pos_ > start;
     }
 
+    // Whether the last value() was a bare token (a number, true, false, null), whose end only the next character
+    // shows: one that runs to the end of the text may have been cut.
+    [[nodiscard]] bool bare() const { return bare_; }
+
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
+    bool bare_ = false;
 };
 
 struct Span {
@@ -110,59 +117,66 @@ struct Span {
     std::string_view value;
 };
 
-std::expected<std::vector<Span>, std::string> split_members(std::string_view text)
+// The members of an object text. Where its structure breaks (a cut file, a stray character, text after the object),
+// the members before the break are kept: `rest` is the text from the break on (from the start of the member it cut),
+// and `cut` the member the break ran into when its name was complete (its value as far as it goes).
+struct Split {
+    std::vector<Span> spans;
+    std::optional<std::string_view> rest;
+    std::optional<Span> cut;
+};
+
+std::expected<Split, std::string> split_members(std::string_view text)
 {
     Scanner scan(text);
-    const auto broken = [&](std::string_view what) {
-        return std::unexpected(fmt::format("{} at byte {}", what, scan.position()));
+    Split split;
+    const auto broken = [&](std::size_t from) -> Split& {
+        split.rest = text.substr(std::min(from, text.size()));
+        return split;
     };
-    std::vector<Span> spans;
     scan.skip_space();
     if (scan.at_end()) {
-        return spans;
+        return split;
     }
     if (!scan.take('{')) {
-        return broken("not a JSON object");
+        return std::unexpected(fmt::format("not a JSON object at byte {}", scan.position()));
     }
     scan.skip_space();
     if (scan.take('}')) {
         scan.skip_space();
-        if (!scan.at_end()) {
-            return broken("text after the object");
-        }
-        return spans;
+        return scan.at_end() ? split : broken(scan.position());
     }
     for (;;) {
         const std::size_t key_start = scan.position();
         if (!scan.string()) {
-            return broken("a member name is missing or not closed");
+            return broken(key_start);
         }
         const std::string_view key = text.substr(key_start, scan.position() - key_start);
         scan.skip_space();
         if (!scan.take(':')) {
-            return broken("':' expected");
+            return broken(key_start);
         }
         scan.skip_space();
         const std::size_t value_start = scan.position();
-        if (!scan.value()) {
-            return broken("a member value is missing or not closed");
+        const bool value_complete = scan.value() && !(scan.bare() && scan.at_end());
+        const std::string_view value = text.substr(value_start, scan.position() - value_start);
+        if (!value_complete) {
+            split.cut = Span{key, text.substr(value_start)};
+            return broken(key_start);
         }
-        spans.push_back(Span{key, text.substr(value_start, scan.position() - value_start)});
+        split.spans.push_back(Span{key, value});
         scan.skip_space();
         if (scan.take(',')) {
             scan.skip_space();
             continue;
         }
         if (!scan.take('}')) {
-            return broken("',' or '}' expected");
+            return broken(scan.position());
         }
         break;
     }
     scan.skip_space();
-    if (!scan.at_end()) {
-        return broken("text after the object");
-    }
-    return spans;
+    return scan.at_end() ? split : broken(scan.position());
 }
 
 std::optional<Json> read_value(std::string_view text)
@@ -174,86 +188,114 @@ std::optional<Json> read_value(std::string_view text)
     return std::move(tree->root);
 }
 
-// The readable members of an object text (one level only), or none when its structure is broken.
-std::optional<Json> read_fields(std::string_view text)
+// The readable members of an object text (one level only), or none when its structure is broken. A text that runs
+// to its end without closing (`to_the_end`: the member a cut file ended in) keeps the members before the cut, and
+// what could be read of the member it cut, `depth` levels down at most.
+std::optional<Json> read_fields(std::string_view text, bool to_the_end, std::size_t depth = 0)
 {
-    auto spans = split_members(text);
-    if (!spans) {
+    auto split = split_members(text);
+    if (!split || (split->rest && !to_the_end)) {
         return std::nullopt;
     }
     Json object = Json::object();
     auto& fields = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
     std::unordered_map<std::string, std::size_t> known;
-    for (const Span& span : *spans) {
-        auto name = read_value(span.key);
-        auto value = read_value(span.value);
-        if (!name || !value) {
-            continue;
-        }
-        std::string key = name->get<std::string>();
+    const auto keep = [&](std::string key, Json value) {
         if (const auto it = known.find(key); it != known.end()) {
-            fields[it->second].second = std::move(*value);
-            continue;
+            fields[it->second].second = std::move(value);
+            return;
         }
         known.emplace(key, fields.size());
-        fields.emplace_back(std::move(key), std::move(*value));
+        fields.emplace_back(std::move(key), std::move(value));
+    };
+    for (const Span& span : split->spans) {
+        auto name = read_value(span.key);
+        auto value = read_value(span.value);
+        if (name && value) {
+            keep(name->get<std::string>(), std::move(*value));
+        }
+    }
+    if (split->cut && split->cut->value.starts_with('{') && depth < max_depth) {
+        auto name = read_value(split->cut->key);
+        auto value = read_fields(split->cut->value, true, depth + 1);
+        if (name && value) {
+            keep(name->get<std::string>(), std::move(*value));
+        }
     }
     return object;
 }
 
-std::string indented(const Json& value)
+// The pretty text of a value that stands `depth` levels down (the members of the top-level object stand one down).
+std::string indented(const Json& value, std::size_t depth)
 {
     const std::string text = pretty(value);
+    const std::string indent(2 * depth, ' ');
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (const char c : text) {
         out += c;
         if (c == '\n') {
-            out += "  ";  // strings never hold a raw line break, so every one starts a line
+            out += indent;  // strings never hold a raw line break, so every one starts a line
         }
     }
     return out;
 }
 
+// How deep a changed object is written field by field, keeping the text of its unchanged fields; deeper, it is
+// printed anew.
+constexpr std::size_t max_kept_depth = 32;
+
 }  // namespace
 
 std::expected<ObjectText, std::string> ObjectText::read(std::string_view text)
 {
-    auto spans = split_members(text);
-    if (!spans) {
-        return std::unexpected(spans.error());
+    auto split = split_members(text);
+    if (!split) {
+        return std::unexpected(split.error());
     }
     ObjectText object;
-    auto& members = static_cast<Json::object_t::Container&>(object.readable_.get_ref<Json::object_t&>());
-    auto& known = object.index_;
-    object.members_.reserve(spans->size());
-    for (const Span& span : *spans) {
-        Member member{std::string(span.key), std::string(span.value)};
-        auto name = read_value(span.key);
-        member.name_read = name.has_value();
-        if (name) {
-            member.name = name->get<std::string>();
-            std::optional<Json> value = read_value(span.value);
-            member.whole = value.has_value();
-            if (!value && span.value.starts_with('{')) {
-                value = read_fields(span.value);
-            }
-            member.value_read = value.has_value();
-            if (value) {
-                if (const auto it = known.find(member.name); it != known.end()) {
-                    members[it->second].second = std::move(*value);
-                } else {
-                    known.emplace(member.name, members.size());
-                    members.emplace_back(member.name, std::move(*value));
-                }
-            }
-        }
-        if (!member.name_read || !member.whole) {
-            object.unreadable_.push_back(member.key_text + ": " + member.value_text);
-        }
-        object.members_.push_back(std::move(member));
+    object.members_.reserve(split->spans.size() + 1);
+    for (const Span& span : split->spans) {
+        object.add(span.key, span.value, false);
+    }
+    if (split->cut) {
+        object.add(split->cut->key, split->cut->value, true);
+    }
+    if (split->rest) {
+        object.rest_ = std::string(*split->rest);
+        object.unreadable_.push_back(*object.rest_);
     }
     return object;
+}
+
+void ObjectText::add(std::string_view key, std::string_view value_text, bool cut)
+{
+    auto& members = static_cast<Json::object_t::Container&>(readable_.get_ref<Json::object_t&>());
+    Member member{.key_text = std::string(key), .value_text = std::string(value_text), .cut = cut};
+    auto name = read_value(key);
+    member.name_read = name.has_value();
+    if (name) {
+        member.name = name->get<std::string>();
+        std::optional<Json> value = cut ? std::nullopt : read_value(value_text);
+        member.whole = value.has_value();
+        if (!value && value_text.starts_with('{')) {
+            value = read_fields(value_text, cut);
+        }
+        member.value_read = value.has_value();
+        if (value) {
+            if (const auto it = index_.find(member.name); it != index_.end()) {
+                members[it->second].second = std::move(*value);
+            } else {
+                index_.emplace(member.name, members.size());
+                members.emplace_back(member.name, std::move(*value));
+            }
+        }
+    }
+    // A cut member's text is part of the rest of the text, which counts as unreadable as a whole.
+    if (!cut && (!member.name_read || !member.whole)) {
+        unreadable_.push_back(member.key_text + ": " + member.value_text);
+    }
+    members_.push_back(std::move(member));
 }
 
 std::unordered_map<std::string_view, std::size_t> ObjectText::winners() const
@@ -273,7 +315,24 @@ std::unordered_map<std::string_view, std::size_t> ObjectText::winners() const
     return winner;
 }
 
-std::string ObjectText::write(const Json& root) const
+std::string ObjectText::value_text(const Member& member, const Json& value, std::size_t depth) const
+{
+    // Left as it was read: its text exactly, numbers as they were written.
+    if (member.whole && !member.cut && read_as(member.name, value)) {
+        return member.value_text;
+    }
+    // A changed object: field by field, so that what it did not change keeps its text too.
+    if (value.is_object() && member.value_read && member.value_text.starts_with('{') && depth + 1 < max_kept_depth) {
+        if (auto fields = ObjectText::read(member.value_text)) {
+            return fields->write_at(value, depth + 1);
+        }
+    }
+    return indented(value, depth + 1);
+}
+
+std::string ObjectText::write(const Json& root) const { return write_at(root, 0); }
+
+std::string ObjectText::write_at(const Json& root, std::size_t depth) const
 {
     std::unordered_map<std::string_view, const Json*> now;
     for (const auto& [name, value] : root.get_ref<const Json::object_t&>()) {
@@ -282,18 +341,22 @@ std::string ObjectText::write(const Json& root) const
     const auto winner = winners();
     std::unordered_set<std::string_view> named;  // the names the text held
     std::unordered_set<std::string_view> printed;
+    const std::string indent(2 * (depth + 1), ' ');
     std::string out = "{";
     bool first = true;
     const auto separate = [&] {
-        out += first ? "\n  " : ",\n  ";
+        out += first ? "\n" : ",\n";
+        out += indent;
         first = false;
     };
-    const auto print = [&](const std::string& name, const Json& value) {
-        if (printed.insert(name).second) {
+    // The member of this name, with the value `root` gives it, in the text of the member readers take (printed anew
+    // when that member's own text stays in its place).
+    const auto print = [&](const Member& member, const Member& taken, const Json& value, bool anew) {
+        if (printed.insert(member.name).second) {
             separate();
-            out += compact(Json(name));
+            out += member.key_text;
             out += ": ";
-            out += indented(value);
+            out += anew ? indented(value, depth + 1) : value_text(taken, value, depth);
         }
     };
     for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -302,18 +365,23 @@ std::string ObjectText::write(const Json& root) const
             named.insert(member.name);
             const auto it = now.find(member.name);
             if (it == now.end()) {
-                if (member.value_read) {
+                if (member.value_read || member.cut) {
                     continue;  // removed
                 }
             } else if (member.value_read && winner.at(member.name) != i) {
                 // A later member of the same name overrides this one for every reader: its text is never kept,
                 // or it would come after the value printed here and override it in turn.
-                print(member.name, *it->second);
+                const Member& taken = members_[winner.at(member.name)];
+                print(member, taken, *it->second, !taken.whole && !taken.cut && read_as(taken.name, *it->second));
                 continue;
-            } else if (winner.at(member.name) == i && (member.whole || !read_as(member.name, *it->second))) {
-                print(member.name, *it->second);
+            } else if (winner.at(member.name) == i &&
+                       (member.whole || member.cut || !read_as(member.name, *it->second))) {
+                print(member, member, *it->second, false);
                 continue;
             }
+        }
+        if (member.cut) {
+            continue;  // the text of a cut member is never written back: it would break the file
         }
         separate();
         out += member.key_text;
@@ -327,9 +395,9 @@ std::string ObjectText::write(const Json& root) const
         separate();
         out += compact(Json(name));
         out += ": ";
-        out += indented(value);
+        out += indented(value, depth + 1);
     }
-    out += first ? "}" : "\n}";
+    out += first ? "}" : "\n" + std::string(2 * depth, ' ') + "}";
     return out;
 }
 
@@ -343,8 +411,38 @@ bool ObjectText::read_as(const std::string& name, const Json& value) const
     return members[it->second].second == value;
 }
 
-bool ObjectText::loses_unreadable(const Json& root) const
+std::vector<std::string> ObjectText::unreadable_fields(std::string_view name) const
 {
+    std::vector<std::string> names;
+    const auto winner = winners();
+    const auto it = winner.find(name);
+    if (it == winner.end()) {
+        return names;
+    }
+    const Member& member = members_[it->second];
+    if (member.whole || !member.value_read) {
+        return names;
+    }
+    auto fields = ObjectText::read(member.value_text);
+    if (!fields) {
+        return names;
+    }
+    for (const Member& field : fields->members_) {
+        if (field.name_read && !field.whole &&
+            std::find(names.begin(), names.end(), field.name) == names.end()) {
+            names.push_back(field.name);
+        }
+    }
+    return names;
+}
+
+bool ObjectText::loses_unreadable(const Json& root) const { return loses_unreadable_at(root, 0); }
+
+bool ObjectText::loses_unreadable_at(const Json& root, std::size_t depth) const
+{
+    if (rest_ && rest_->find_first_not_of(" \t\r\n") != std::string::npos) {
+        return true;  // the text from where the structure broke is never written
+    }
     const auto winner = winners();
     for (std::size_t i = 0; i < members_.size(); ++i) {
         const Member& member = members_[i];
@@ -358,9 +456,17 @@ bool ObjectText::loses_unreadable(const Json& root) const
             }
             continue;
         }
-        if (winner.at(member.name) == i && !read_as(member.name, *it)) {
-            return true;
+        if (winner.at(member.name) != i || read_as(member.name, *it)) {
+            continue;
         }
+        // Changed: written field by field where it can be, else printed anew without what could not be read.
+        if (it->is_object() && member.value_read && member.value_text.starts_with('{') &&
+            depth + 1 < max_kept_depth) {
+            if (auto fields = ObjectText::read(member.value_text); fields && !fields->loses_unreadable_at(*it, depth + 1)) {
+                continue;
+            }
+        }
+        return true;
     }
     return false;
 }

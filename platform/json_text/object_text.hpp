@@ -5,23 +5,29 @@
 // range, nesting deeper than max_depth. A file that many components share must not lose every member to one of
 // them. ObjectText finds the members of the top-level object by their structure alone, then reads each member's
 // value on its own (in linear time, see tree.hpp). An object member that cannot be read whole is read one level
-// further, field by field, keeping the fields that can be read.
+// further, field by field, keeping the fields that can be read. Where the structure itself breaks (a file cut short,
+// a stray character, text after the object), the members before the break are kept, with the fields that could be
+// read of an object member the cut ran into; the text from the break on is what could not be read.
 //
 //   auto object = json_text::ObjectText::read(text);     // an error only when the text is not an object at all
 //   Json root = object->readable();                      // what could be read
 //   ... change root ...
 //   std::string written = object->write(root);           // pretty text
 //
-// write() prints the members of `root` like pretty() (new ones at the end), except what could not be read: a member
-// that could not be read whole keeps its text exactly as it was written, in its place, while `root` leaves it as it
-// was read (or, for one that could not be read at all, does not name it).
-
+// write() keeps the text of everything `root` leaves as it was read exactly as it was written (numbers too: "1E2"
+// stays "1E2", thirty digits stay thirty digits), and the text of a member that could not be read whole in its
+// place, while `root` leaves it as it was read (or, for one that could not be read at all, does not name it). An
+// object member that `root` changed is written field by field the same way, so that its other fields keep their
+// text (those that could not be read included); what `root` adds is printed like pretty() (at the end of its object),
+// and so is a value that replaces another. The text from a break in the structure on is never written back: it would
+// break the new file as well.
 #include "json_text/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,7 +37,7 @@ namespace json_text {
 
 class ObjectText {
 public:
-    // The error says where the structure of the object breaks. Blank text is the empty object.
+    // An error only when the text is not an object at all; blank text is the empty object.
     [[nodiscard]] static std::expected<ObjectText, std::string> read(std::string_view text);
 
     // The members that could be read (the last of a repeated name, at the place of the first); an object member
@@ -39,8 +45,13 @@ public:
     [[nodiscard]] const Json& readable() const { return readable_; }
     // Whether every member was read whole.
     [[nodiscard]] bool complete() const { return unreadable_.empty(); }
-    // The texts that could not be read (a member's whole text, name and value), in file order.
+    // The texts that could not be read (a member's whole text, name and value), in file order; last, the text from a
+    // break in the structure on (empty when only the closing brace was missing).
     [[nodiscard]] const std::vector<std::string>& unreadable() const { return unreadable_; }
+
+    // The names of the fields of the object member `name` (the one readers take) that stood in the text but could not
+    // be read, in text order; empty when it was read whole or not at all.
+    [[nodiscard]] std::vector<std::string> unreadable_fields(std::string_view name) const;
 
     // The pretty text of `root`, keeping the written text of what `root` left as it was read (see above).
     [[nodiscard]] std::string write(const Json& root) const;
@@ -51,11 +62,18 @@ private:
     struct Member {
         std::string key_text;    // the name as written, quotes included
         std::string value_text;  // the value as written
+        bool cut = false;        // the structure broke inside its value: its text is never written back
         std::string name;        // the name read (empty and !name_read when it cannot be read)
         bool name_read = false;
         bool value_read = false;  // readable_ holds the member (whole or in part)
         bool whole = false;       // readable_ holds all of it
     };
+
+    void add(std::string_view key, std::string_view value_text, bool cut);
+    // The text of `member`'s value when `root` gives it `value`, `depth` levels below the top-level object.
+    [[nodiscard]] std::string value_text(const Member& member, const Json& value, std::size_t depth) const;
+    [[nodiscard]] std::string write_at(const Json& root, std::size_t depth) const;
+    [[nodiscard]] bool loses_unreadable_at(const Json& root, std::size_t depth) const;
 
     // For each name the text holds, the member whose value readers take: the last one read (whole or in part),
     // else the first.
@@ -67,6 +85,7 @@ private:
     Json readable_ = Json::object();
     std::unordered_map<std::string, std::size_t> index_;  // readable_'s members by name
     std::vector<std::string> unreadable_;
+    std::optional<std::string> rest_;  // the text from a break in the structure on
 };
 
 }  // namespace json_text

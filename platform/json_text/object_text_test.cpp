@@ -58,11 +58,18 @@ TEST(ObjectText, AnObjectMemberIsReadFieldByFieldWhenItCannotBeReadWhole)
     EXPECT_EQ(object->readable(), Json::parse(R"({"display": {"night_light": true, "name": "x"}, "other": 1})"));
     EXPECT_FALSE(object->complete());
 
-    // Kept as written while unchanged; once changed, the field that could not be read is lost, and said so.
+    // Kept as written while unchanged; once another field changed, it is written field by field: the field that
+    // could not be read keeps its text in its place, until the caller sets a field of its name.
     Json root = object->readable();
     EXPECT_FALSE(object->loses_unreadable(root));
-    EXPECT_NE(object->write(root).find("1e400"), std::string::npos);
+    EXPECT_EQ(object->write(root),
+              "{\n  \"display\": {\"night_light\": true, \"scale\": 1e400, \"name\": \"x\"},\n  \"other\": 1\n}");
     root["display"]["night_light"] = false;
+    EXPECT_FALSE(object->loses_unreadable(root));
+    EXPECT_EQ(object->write(root),
+              "{\n  \"display\": {\n    \"night_light\": false,\n    \"scale\": 1e400,\n    \"name\": \"x\"\n  },\n"
+              "  \"other\": 1\n}");
+    root["display"]["scale"] = 2.0;
     EXPECT_TRUE(object->loses_unreadable(root));
     EXPECT_EQ(object->write(root).find("1e400"), std::string::npos);
 
@@ -84,10 +91,23 @@ TEST(ObjectText, PrintsLikePrettyAndRefusesBrokenStructure)
     EXPECT_EQ(from_nothing->write(value), pretty(value));
     EXPECT_EQ(from_nothing->write(Json::object()), "{}");
 
-    // What could be read is printed anew, the same value in the usual form.
-    auto normal = ObjectText::read(R"({"a": 1.50, "b": "caf\u00e9", "c": 1E2})");
+    // What the caller left as it was read keeps its text exactly, numbers as they were written; what it changed or
+    // added is printed in the usual form, and so is a changed object's field, while its other fields keep theirs.
+    const std::string as_written = R"({"a": 1.50, "b": "caf\u00e9", "c": 1E2, "d": 123456789012345678901234567890,)"
+                                   R"( "e": {"f": 1E2, "g": [1.0e0], "h": {"i": 0.10}}})";
+    auto normal = ObjectText::read(as_written);
     ASSERT_TRUE(normal);
-    EXPECT_EQ(normal->write(normal->readable()), "{\n  \"a\": 1.5,\n  \"b\": \"caf\u00e9\",\n  \"c\": 100.0\n}");
+    EXPECT_EQ(normal->write(normal->readable()),
+              "{\n  \"a\": 1.50,\n  \"b\": \"caf\\u00e9\",\n  \"c\": 1E2,\n  \"d\": 123456789012345678901234567890,\n"
+              "  \"e\": {\"f\": 1E2, \"g\": [1.0e0], \"h\": {\"i\": 0.10}}\n}");
+    Json changed = normal->readable();
+    changed["a"] = 2.5;
+    changed["e"]["h"]["j"] = true;
+    changed["e"]["k"] = 1;
+    EXPECT_EQ(normal->write(changed),
+              "{\n  \"a\": 2.5,\n  \"b\": \"caf\\u00e9\",\n  \"c\": 1E2,\n  \"d\": 123456789012345678901234567890,\n"
+              "  \"e\": {\n    \"f\": 1E2,\n    \"g\": [1.0e0],\n    \"h\": {\n      \"i\": 0.10,\n      \"j\": true\n    },\n"
+              "    \"k\": 1\n  }\n}");
 
     auto removed = ObjectText::read(pretty(value));
     ASSERT_TRUE(removed);
@@ -127,10 +147,55 @@ TEST(ObjectText, PrintsLikePrettyAndRefusesBrokenStructure)
         }
     }
 
-    for (const char* broken : {"[]", "{", "{\"a\" 1}", "{\"a\": 1,}", "{\"a\": [1}", "{\"a\": 1} x", "{\"a\": \"open}",
-                               "{\"a\": }", "\"text\"", "{a: 1}"}) {
-        EXPECT_FALSE(ObjectText::read(broken)) << broken;
+    for (const char* not_an_object : {"[]", "\"text\"", "1", "x{}"}) {
+        EXPECT_FALSE(ObjectText::read(not_an_object)) << not_an_object;
     }
+}
+
+// Where the structure breaks (a file cut short, a stray character, text after the object), the members before the
+// break are kept, and so are the complete fields of an object member the cut ran into; nothing from the break on is
+// written back, since that would break the new file too.
+TEST(ObjectText, ABrokenStructureKeepsTheMembersBeforeTheBreak)
+{
+    const std::string whole = R"({"a": 1E2, "b": {"c": true, "d": [1, 2], "e": "x"}, "f": "y"})";
+    struct Case {
+        std::string text;
+        const char* readable;
+        const char* written;  // the text written back unchanged
+    };
+    const auto cut_at = [&](std::string_view end) { return whole.substr(0, whole.find(end)); };
+    const Case cases[] = {
+        {"{", "{}", "{}"},
+        {cut_at(", \"b\""), R"({})", "{}"},  // a number that may go on
+        {cut_at(", \"b\"") + ",", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
+        {cut_at("\"b\"") + "\"b", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
+        {cut_at("[1, 2]") + "[1, ", R"({"a":100.0,"b":{"c":true}})", "{\n  \"a\": 1E2,\n  \"b\": {\n    \"c\": true\n  }\n}"},
+        {cut_at(", \"f\""), R"({"a":100.0,"b":{"c":true,"d":[1,2],"e":"x"}})",
+         "{\n  \"a\": 1E2,\n  \"b\": {\"c\": true, \"d\": [1, 2], \"e\": \"x\"}\n}"},
+        {whole.substr(0, whole.size() - 1), R"({"a":100.0,"b":{"c":true,"d":[1,2],"e":"x"},"f":"y"})",
+         "{\n  \"a\": 1E2,\n  \"b\": {\"c\": true, \"d\": [1, 2], \"e\": \"x\"},\n  \"f\": \"y\"\n}"},
+        {whole + " trailing", R"({"a":100.0,"b":{"c":true,"d":[1,2],"e":"x"},"f":"y"})",
+         "{\n  \"a\": 1E2,\n  \"b\": {\"c\": true, \"d\": [1, 2], \"e\": \"x\"},\n  \"f\": \"y\"\n}"},
+        {R"({"a": 1E2 "b": 2})", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
+        {R"({"a": 1E2, b: 2, "c": 3})", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
+    };
+    for (const Case& c : cases) {
+        auto object = ObjectText::read(c.text);
+        ASSERT_TRUE(object) << c.text;
+        EXPECT_FALSE(object->complete()) << c.text;
+        EXPECT_EQ(object->readable().dump(), c.readable) << c.text;
+        const std::string written = object->write(object->readable());
+        EXPECT_EQ(written, c.written) << c.text;
+        ASSERT_TRUE(parse(written)) << written;
+    }
+
+    // A change of the cut member keeps the text of its complete fields.
+    auto cut = ObjectText::read(cut_at("[1, 2]") + "[1, ");
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->loses_unreadable(cut->readable()));
+    Json root = cut->readable();
+    root["b"]["e"] = "z";
+    EXPECT_EQ(cut->write(root), "{\n  \"a\": 1E2,\n  \"b\": {\n    \"c\": true,\n    \"e\": \"z\"\n  }\n}");
 }
 
 }  // namespace

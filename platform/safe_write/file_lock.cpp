@@ -126,6 +126,76 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
     return std::optional<std::string>(std::move(text));
 }
 
+namespace {
+
+bool write_whole(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Makes `aside` hold the bytes the file `path` holds now, a link followed to its final target: a hard link of that
+// file where one can be made (it keeps the damaged bytes when a write replaces the file), else a copy of them, mode
+// 0600. Answers false, with nothing made, when `aside` is already there.
+std::expected<bool, std::string> hold_bytes_as(const std::filesystem::path& path, const std::filesystem::path& aside)
+{
+    const auto refused = [&](std::string_view why) {
+        return std::unexpected(fmt::format("could not keep a copy of the damaged file {}: {}", path.string(), why));
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return refused(errno_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return refused("it is not a regular file");
+    }
+    // AT_SYMLINK_FOLLOW: a plain link() of a symlink links the symlink itself, whose target the next write replaces.
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    // Another file system (a link into a dotfile repository elsewhere), or one without hard links: a copy.
+    auto bytes = read_file(path);
+    if (!bytes) {
+        return refused(bytes.error());
+    }
+    if (!*bytes) {
+        return refused(errno_text(ENOENT));
+    }
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        return refused(errno_text(errno));
+    }
+    if (!write_whole(fd, **bytes) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(aside.c_str());
+        return refused(errno_text(error));
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(aside.c_str());
+        return refused(errno_text(error));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> keep_corrupt_copy(const std::filesystem::path& path)
 {
     const auto now =
@@ -133,49 +203,29 @@ std::expected<std::filesystem::path, std::string> keep_corrupt_copy(const std::f
     const std::string base = fmt::format("{}.corrupt-{}", path.string(), now);
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const std::filesystem::path aside = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
-        // A hard link keeps the damaged text in place until the new file replaces it atomically.
-        if (::link(path.c_str(), aside.c_str()) == 0) {
+        auto made = hold_bytes_as(path, aside);
+        if (!made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        if (*made) {
             return aside;
         }
-        if (errno == EEXIST) {
-            continue;
-        }
-        std::error_code ec;
-        if (std::filesystem::copy_file(path, aside, std::filesystem::copy_options::none, ec)) {
-            return aside;
-        }
-        if (ec == std::errc::file_exists) {
-            continue;
-        }
-        return std::unexpected(fmt::format("could not keep a copy of the damaged file {}: {}", path.string(),
-                                           ec ? ec.message() : errno_text(errno)));
     }
     return std::unexpected(fmt::format("could not keep a copy of the damaged file {}", path.string()));
 }
-
-}  // namespace safe_write
-
-namespace safe_write {
 
 std::expected<std::optional<std::filesystem::path>, std::string> keep_copy_once(const std::filesystem::path& path,
                                                                                 std::string_view tag)
 {
     const std::filesystem::path aside = fmt::format("{}.corrupt-{}", path.string(), tag);
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-        return aside;
+    auto made = hold_bytes_as(path, aside);
+    if (!made) {
+        return std::unexpected(std::move(made.error()));
     }
-    if (errno == EEXIST) {
+    if (!*made) {
         return std::nullopt;
     }
-    std::error_code ec;
-    if (std::filesystem::copy_file(path, aside, std::filesystem::copy_options::skip_existing, ec)) {
-        return aside;
-    }
-    if (!ec) {
-        return std::nullopt;
-    }
-    return std::unexpected(
-        fmt::format("could not keep a copy of the damaged file {}: {}", path.string(), ec.message()));
+    return aside;
 }
 
 }  // namespace safe_write

@@ -69,12 +69,14 @@ private:
     const std::filesystem::path& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
 // Keeps a copy of a damaged file beside it, named "<file>.corrupt-<unix time>" (with "-2", "-3", ... when taken),
-// and answers its path.
+// and answers its path. The copy holds the bytes the file holds now, whatever the path is: a symlink is followed to
+// the file it names (a hard link of that file, or a copy of its bytes on another file system), so the copy keeps
+// them when the next write replaces that file. Something that is not a regular file is refused.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> keep_corrupt_copy(const std::filesystem::path& path);
 
 // Keeps a copy of a file that holds something unreadable as "<file>.corrupt-<tag>", where `tag` names what could
 // not be read, once: when that copy is already there it is left as it is. Answers the path of the copy made now,
-// none when it was already there.
+// none when it was already there. The copy is made as keep_corrupt_copy's.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> keep_copy_once(
     const std::filesystem::path& path, std::string_view tag);
 

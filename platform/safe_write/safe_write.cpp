@@ -109,6 +109,14 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     if (!exists && errno != ENOENT) {
         return failure(path, "", errno);
     }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // Renaming over it would replace a device node, a FIFO or whatever a link points to with a plain file.
+        if (target == path) {
+            return std::unexpected(fmt::format("could not write {}: it is not a regular file", path.string()));
+        }
+        return std::unexpected(fmt::format("could not write {}: it links to {}, which is not a regular file",
+                                           path.string(), target.string()));
+    }
     mode_t mode = 0600;
     if (!options.private_file) {
         mode = exists ? (existing.st_mode & 07777) : (0666 & ~process_umask());

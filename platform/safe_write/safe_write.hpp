@@ -5,7 +5,8 @@
 // the target and flushes the directory, so that after a crash the path holds either the old or the new contents.
 // An existing file keeps its permission bits (and its owner where the process may set it); a new file gets
 // 0666 minus the umask, or 0600 for a private (credential-bearing) file. A symlink is written through: its target
-// is replaced and the link stays.
+// is replaced and the link stays. Only a regular file is ever replaced: when the path, or the final target of a link,
+// is something else (a FIFO, a device, a directory, a socket), nothing is written and the error says so.
 
 #include <expected>
 #include <filesystem>

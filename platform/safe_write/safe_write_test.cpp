@@ -89,6 +89,102 @@ TEST_F(SafeWrite, WritesThroughASymlink)
     EXPECT_EQ(read(target), "new");
 }
 
+// Renaming over the target of a link would replace whatever it names: a FIFO, a device node (as root, a link to
+// /dev/zero would become a plain file). Only a regular file is ever replaced, through a link or at the path itself.
+TEST_F(SafeWrite, NeverReplacesWhatIsNotARegularFile)
+{
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir_ / "folder");
+    struct Case {
+        std::string name;
+        std::filesystem::path path;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    for (const auto& [link, target] : {std::pair{"to-fifo.json", fifo}, std::pair{"to-device.json",
+                                                                                    std::filesystem::path("/dev/null")},
+                                       std::pair{"to-folder.json", dir_ / "folder"}}) {
+        std::filesystem::create_symlink(target, dir_ / link);
+        cases.push_back({link, dir_ / link,
+                         "could not write " + (dir_ / link).string() + ": it links to " + target.string() +
+                             ", which is not a regular file"});
+    }
+    cases.push_back({"fifo", fifo, "could not write " + fifo.string() + ": it is not a regular file"});
+    // A chain of links ending at the FIFO.
+    std::filesystem::create_symlink("to-fifo.json", dir_ / "chain.json");
+    cases.push_back({"chain", dir_ / "chain.json",
+                     "could not write " + (dir_ / "chain.json").string() + ": it links to " + fifo.string() +
+                         ", which is not a regular file"});
+
+    for (const Case& c : cases) {
+        const auto written = safe_write::write_file(c.path, "replacement");
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_EQ(written.error(), c.error) << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
+    const auto left = entries();
+    EXPECT_TRUE(std::ranges::none_of(left, [](const std::string& name) { return name.starts_with("."); }))
+        << "no temporary was made";
+}
+
+// A damaged file kept aside holds the damaged bytes after the file was written anew, whatever the path is: a plain
+// file, or a link (a dotfile manager's) to a file in this folder or in another one.
+TEST_F(SafeWrite, TheCopyOfADamagedFileKeepsItsBytesThroughALink)
+{
+    std::filesystem::create_directory(dir_ / "dotfiles");
+    ASSERT_TRUE(safe_write::write_file(dir_ / "dotfiles" / "real.json", "{\"cut"));
+    std::filesystem::create_symlink("dotfiles/real.json", dir_ / "linked.json");
+    ASSERT_TRUE(safe_write::write_file(dir_ / "plain.json", "{\"cut"));
+    std::vector<std::string> names{"linked.json", "plain.json"};
+    // A link to another file system, where no hard link can be made: the bytes are copied.
+    std::string pattern = "/dev/shm/vorn-safe-write-XXXXXX";
+    struct stat here {};
+    struct stat there {};
+    std::optional<std::filesystem::path> elsewhere;
+    if (::stat(dir_.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev &&
+        ::mkdtemp(pattern.data()) != nullptr) {
+        elsewhere = pattern;
+        ASSERT_TRUE(safe_write::write_file(*elsewhere / "real.json", "{\"cut"));
+        std::filesystem::create_symlink(*elsewhere / "real.json", dir_ / "elsewhere.json");
+        names.push_back("elsewhere.json");
+    }
+
+    for (const std::string& name : names) {
+        const auto path = dir_ / name;
+        const auto aside = safe_write::keep_corrupt_copy(path);
+        ASSERT_TRUE(aside) << aside.error();
+        const auto once = safe_write::keep_copy_once(path, "tag");
+        ASSERT_TRUE(once) << once.error();
+        ASSERT_TRUE(once->has_value());
+        ASSERT_TRUE(safe_write::write_file(path, "{}"));
+        EXPECT_EQ(read(path), "{}") << name;
+        for (const auto& copy : {*aside, **once}) {
+            EXPECT_FALSE(std::filesystem::is_symlink(copy)) << copy;
+            EXPECT_EQ(read(copy), "{\"cut") << copy;
+        }
+        const auto again = safe_write::keep_copy_once(path, "tag");
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->has_value()) << "kept once";
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "linked.json")) << "the link stays";
+    if (elsewhere) {
+        std::filesystem::remove_all(*elsewhere);
+    }
+
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto refused = safe_write::keep_corrupt_copy(fifo);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "could not keep a copy of the damaged file " + fifo.string() + ": it is not a regular file");
+}
+
 TEST_F(SafeWrite, ErrorsNameThePathAndTheReason)
 {
     const auto path = dir_ / "missing" / "file";

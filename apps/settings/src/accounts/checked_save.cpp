@@ -18,9 +18,9 @@ DraftInputs CheckedForm::inputs() const
 
 std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, const CheckedForm& form)
 {
-    const auto one_change = try_lock_account_changes();
-    if (!one_change.owns_lock()) {
-        return std::unexpected(std::string(account_change_running_message));
+    const auto one_change = AccountChangeLock::take(paths);
+    if (!one_change) {
+        return std::unexpected(one_change.error());
     }
     auto draft = save_account_draft(paths, form.kind, form.editing_id, form.reserved_id, form.inputs());
     if (!draft) {
@@ -78,9 +78,9 @@ std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, c
 std::expected<void, std::string> update_credential(const AccountPaths& paths, std::string_view id,
                                                    const account_registry::SecretString& secret)
 {
-    const auto one_change = try_lock_account_changes();
-    if (!one_change.owns_lock()) {
-        return std::unexpected(std::string(account_change_running_message));
+    const auto one_change = AccountChangeLock::take(paths);
+    if (!one_change) {
+        return std::unexpected(one_change.error());
     }
     // The account may have been removed while its new credential was being checked: a credential is never kept
     // without its account.

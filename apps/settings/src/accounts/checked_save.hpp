@@ -10,8 +10,9 @@
 // update_credential() replaces the saved credential of an account that still exists; it uses no journal and
 // touches neither the account store nor the status store.
 //
-// Both run on the UI thread and never wait: while another account change of this process runs (a removal on its
-// worker), they answer account_change_running_message and change nothing.
+// Both hold an AccountChangeLock while they read and change the stores, so they wait for another change of this
+// process or of another program (bounded: account_change_running_message after that, nothing changed): run them on a
+// worker, never on the UI thread.
 
 #include "accounts/drafts.hpp"
 #include "accounts/paths.hpp"

@@ -21,10 +21,15 @@ using namespace testing;
 
 constexpr int crashed = 99;
 
-// Saves an account with its credential the way the External Accounts page does: journal, vault, store, commit.
+// Saves an account with its credential the way the External Accounts page does: under the accounts' lock, journal,
+// vault, store, commit.
 std::expected<void, std::string> save_account(const AccountPaths& paths, const Account& account,
                                               std::string_view secret)
 {
+    const auto one_change = AccountChangeLock::take(paths);
+    if (!one_change) {
+        return std::unexpected(one_change.error());
+    }
     auto store = paths.try_load_store();
     auto statuses = paths.try_load_statuses();
     if (!store || !statuses) {
@@ -117,6 +122,7 @@ std::vector<std::string> leftovers(const std::filesystem::path& root)
         for (const auto& entry : std::filesystem::directory_iterator(root / dir, ec)) {
             const std::string name = entry.path().filename().string();
             if (name.starts_with(".mutation-journal.json.tmp-") || name.starts_with(".vault.enc.tmp-") ||
+                name.starts_with(".accounts.json.tmp-") || name.starts_with(".sync-status.json.tmp-") ||
                 name == "mutation-journal.json") {
                 names.push_back(name);
             }

@@ -115,10 +115,10 @@ bool merge_legacy_account(AccountStore& store, const DavStore& webdav, const Nex
 
 AccountLists AccountPaths::load_store_with_legacy_import() const
 {
-    // While another thread's change runs (a removal on its worker), its journal is no interrupted change and the
-    // store is not written: the accounts are only read, and the import waits for the next load.
-    const auto one_change = try_lock_account_changes();
-    if (one_change.owns_lock()) {
+    // While another change runs (a removal on its worker, another program's), its journal is no interrupted change and
+    // the store is not written: the accounts are only read, and the import waits for the next load.
+    const auto one_change = AccountChangeLock::take(*this, AccountChangeLock::Wait::None);
+    if (one_change) {
         recover_interrupted_mutation();
     }
 
@@ -137,7 +137,7 @@ AccountLists AccountPaths::load_store_with_legacy_import() const
 
     const auto marker = account_registry::accounts_dir_in(*r) / import_marker_name;
     struct stat marker_stat {};
-    if (one_change.owns_lock() && ::stat(marker.c_str(), &marker_stat) != 0) {
+    if (one_change && ::stat(marker.c_str(), &marker_stat) != 0) {
         const auto webdav = read_legacy_list<DavStore>(config_file("files/accounts.json"));
         const auto nextcloud = read_legacy_list<NextcloudStore>(config_file("nextcloud/accounts.json"));
         bool mark = true;

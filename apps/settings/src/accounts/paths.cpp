@@ -166,13 +166,63 @@ std::recursive_mutex& account_changes()
     return changes;
 }
 
+// How many AccountChangeLocks this thread holds: only the outermost takes the stores' file lock.
+thread_local int account_changes_held = 0;
+
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> lock_account_changes() { return std::unique_lock(account_changes()); }
-
-std::unique_lock<std::recursive_mutex> try_lock_account_changes()
+AccountChangeLock::AccountChangeLock(std::unique_lock<std::recursive_mutex> threads,
+                                     std::optional<safe_write::FileLock> programs)
+    : threads_(std::move(threads)), programs_(std::move(programs)), counted_(true)
 {
-    return std::unique_lock(account_changes(), std::try_to_lock);
+    ++account_changes_held;
+}
+
+AccountChangeLock::AccountChangeLock(AccountChangeLock&& other) noexcept
+    : threads_(std::move(other.threads_)),
+      programs_(std::move(other.programs_)),
+      counted_(std::exchange(other.counted_, false))
+{
+    other.programs_.reset();
+}
+
+AccountChangeLock::~AccountChangeLock()
+{
+    if (counted_) {
+        --account_changes_held;
+    }
+    programs_.reset();  // the file lock goes before the mutex lets another thread in
+}
+
+std::expected<AccountChangeLock, std::string> AccountChangeLock::take(const AccountPaths& paths, Wait wait)
+{
+    const auto root = paths.accounts_root();
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    std::unique_lock threads(account_changes(), std::defer_lock);
+    if (wait == Wait::None) {
+        if (!threads.try_lock()) {
+            return std::unexpected(std::string(account_change_running_message));
+        }
+    } else {
+        threads.lock();
+    }
+    if (account_changes_held > 0) {
+        return AccountChangeLock(std::move(threads), std::nullopt);  // this thread's change holds the file lock
+    }
+    std::optional<safe_write::LockWaitBound> at_once;
+    if (wait == Wait::None) {
+        at_once.emplace(std::chrono::milliseconds(0));
+    }
+    auto programs = account_registry::lock_stores_in(*root, std::string(account_change_running_message));
+    if (!programs) {
+        if (programs.error() == account_change_running_message) {
+            return std::unexpected(std::move(programs.error()));
+        }
+        return std::unexpected(fmt::format("could not lock your accounts: {}", programs.error()));
+    }
+    return AccountChangeLock(std::move(threads), std::move(*programs));
 }
 
 void AccountPaths::prepare_vault() const
@@ -279,9 +329,14 @@ void AccountPaths::recover_interrupted_mutation() const
     if (!config_root()) {
         return;
     }
-    // While another thread's change runs, the journal is that change's own: it is not an interrupted one.
-    const auto one_change = try_lock_account_changes();
-    if (!one_change.owns_lock()) {
+    // While another change runs (of this process or of another program), the journal is that change's own: it is not
+    // an interrupted one.
+    const auto one_change = AccountChangeLock::take(*this, AccountChangeLock::Wait::None);
+    if (!one_change) {
+        if (one_change.error() != account_change_running_message) {
+            VORN_WARN("account_mutation_recovery", "could not recover interrupted account mutation: {}",
+                      one_change.error());
+        }
         return;
     }
     if (auto recovered = recover_mutation(); !recovered) {
@@ -289,11 +344,11 @@ void AccountPaths::recover_interrupted_mutation() const
                   recovered.error());
         return;
     }
-    // Temporary files that a write interrupted by a crash left beside the journal, the vault, the account store and
-    // the statuses.
-    for (const auto& path : {journal_path(), vault_path(), store_path(), statuses_path()}) {
-        if (path) {
-            safe_write::remove_stale_temporaries(*path);
+    // Temporary files that a write interrupted by a crash left beside the stores, the journal and the vault (no write
+    // of them runs while the lock is held here).
+    for (const auto& file : {journal_path(), vault_path(), store_path(), statuses_path()}) {
+        if (file) {
+            safe_write::remove_stale_temporaries(*file);
         }
     }
 }

@@ -16,14 +16,18 @@
 // When a step of the change fails, the caller writes its snapshots back itself and, once that succeeded, calls
 // clear_mutation(); when the write-back fails the journal stays for the start-up recovery.
 //
-// Changes are made one at a time within this process (lock_account_changes). A removal runs on a worker and holds
-// the lock while it changes the stores; a change made on the UI thread (a checked save, a replaced credential) takes
-// it only when it is free and otherwise says so at once (account_change_running_message) instead of waiting.
+// Changes are made one at a time, among the threads of this process and among programs (AccountChangeLock: a mutex
+// and the stores' file lock, account_registry::lock_stores_in). Every step of a change, the journal's recovery
+// included, is made while it is held: the journal of a change another program is making is never taken for an
+// interrupted one. The changes run on workers and wait their turn (bounded); the start-up recovery and the legacy
+// import never wait: while another change runs they are left for later.
 
 #include "accounts/records.hpp"
 
 #include "account_registry/vault.hpp"
+#include "safe_write/file_lock.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -34,18 +38,42 @@
 namespace settings::accounts {
 
 struct AccountLists;
+struct AccountPaths;
 
 // Said instead of waiting when an account change needs the vault before its key's custody is settled.
 inline constexpr std::string_view vault_opening_message = "the credential vault is still opening; try again in a moment";
-// Said instead of waiting when another change of the accounts (a removal on its worker) is still being made.
+// Said when another change of the accounts (of this process or of another program) holds them longer than a change
+// waits.
 inline constexpr std::string_view account_change_running_message =
     "another change of your accounts is still being made; try again in a moment";
 
-// The lock of this process's account changes: waits until no change of another thread runs (a thread that holds it
-// may take it again).
-[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_account_changes();
-// The same without waiting: the lock does not own the mutex while another thread's change runs.
-[[nodiscard]] std::unique_lock<std::recursive_mutex> try_lock_account_changes();
+// One change of the accounts at a time. Held while it lives; a thread that holds it may take it again (the inner
+// take waits for nothing and holds nothing more).
+class AccountChangeLock {
+public:
+    enum class Wait : std::uint8_t {
+        Bounded,  // for another thread's change, then for another program's as long as safe_write::LockWaitBound
+                  // allows (10 s unless bounded): account_change_running_message after that
+        None,     // not at all: account_change_running_message at once while another change runs
+    };
+    // Errors: account_change_running_message; user_dirs::no_config_dir_text without a root; "could not lock your
+    // accounts: {}" when the lock file cannot be made.
+    [[nodiscard]] static std::expected<AccountChangeLock, std::string> take(const AccountPaths& paths,
+                                                                            Wait wait = Wait::Bounded);
+
+    AccountChangeLock(AccountChangeLock&&) noexcept;
+    AccountChangeLock& operator=(AccountChangeLock&&) = delete;
+    AccountChangeLock(const AccountChangeLock&) = delete;
+    AccountChangeLock& operator=(const AccountChangeLock&) = delete;
+    ~AccountChangeLock();
+
+private:
+    AccountChangeLock(std::unique_lock<std::recursive_mutex> threads, std::optional<safe_write::FileLock> programs);
+
+    std::unique_lock<std::recursive_mutex> threads_;
+    std::optional<safe_write::FileLock> programs_;  // the outermost take's
+    bool counted_ = false;
+};
 
 struct AccountPaths {
     // The account root; none means the account registry's default root (account_registry::config_root()).
@@ -90,6 +118,7 @@ struct AccountPaths {
     // Whether open_vault() would not wait for the Secret Service (true without a root: opening fails at once).
     [[nodiscard]] bool vault_ready() const;
 
+    // Made while an AccountChangeLock is held, as recover_mutation() and clear_mutation() are.
     // Settles a pending journal first (recover_mutation), then records the given store and statuses and the
     // current bytes of "vault.enc" as the journal. Errors: the recovery's sentence, user_dirs::no_config_dir_text,
     // "could not read credential vault: {}" (a vault file that exists but cannot be read is never recorded as
@@ -106,8 +135,8 @@ struct AccountPaths {
     //   "could not recover credential vault: {}", or clear_mutation()'s error.
     [[nodiscard]] std::expected<void, std::string> recover_mutation() const;
     // At start-up: when a root resolves, recovers an interrupted change; a failure is logged as the warning
-    // "could not recover interrupted account mutation". Nothing while another thread's change runs (its journal is
-    // no interrupted change).
+    // "could not recover interrupted account mutation". Nothing while another change runs, of this process or of
+    // another program (its journal is no interrupted change): it never waits.
     void recover_interrupted_mutation() const;
 
     // The accounts grouped for the External Accounts page, with the one-time legacy import (lists.hpp).

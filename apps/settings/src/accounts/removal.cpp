@@ -8,7 +8,10 @@ namespace settings::accounts {
 
 std::expected<void, std::string> remove_account(const AccountPaths& paths, AccountKind kind, std::string_view id)
 {
-    const auto one_change = lock_account_changes();
+    const auto one_change = AccountChangeLock::take(paths);
+    if (!one_change) {
+        return std::unexpected(one_change.error());
+    }
     auto store = paths.try_load_store();
     if (!store) {
         return std::unexpected(fmt::format("could not read account store: {}", store.error()));

@@ -220,39 +220,47 @@ TEST_F(Removal, UnreadableStoreOrStatusesAreNeverReplacedByEmptyOnes)
     EXPECT_FALSE(journal_exists());
 }
 
-// Account changes of this process are made one at a time: while one runs (here: held by another thread), a removal
-// on a worker waits for it, and a change made on the UI thread says so at once instead of waiting.
+// Account changes are made one at a time: while one runs (here: held by another thread), a removal, a save and a
+// replaced credential each wait for it on their worker, and then each lands.
 TEST_F(Removal, ChangesAreMadeOneAtATime)
 {
     std::promise<void> release;
     std::promise<void> holding;
     std::thread other([&, released = release.get_future()] {
-        const auto lock = lock_account_changes();
+        const auto lock = AccountChangeLock::take(paths_);
+        ASSERT_TRUE(lock) << lock.error();
         holding.set_value();
         released.wait_for(std::chrono::seconds(10));
     });
     holding.get_future().wait();
 
-    const auto credential = update_credential(paths_, "mail-1", account_registry::SecretString("new"));
-    ASSERT_FALSE(credential);
-    EXPECT_EQ(credential.error(), account_change_running_message);
-    const auto saved = save_checked_draft(paths_, CheckedForm{.reserved_id = "dav-2",
-                                                              .kind = AccountKind::WebDav,
-                                                              .display_name = "Files",
-                                                              .username = "ada",
-                                                              .server_url = "https://dav.example.org/",
-                                                              .password = account_registry::SecretString("pw")});
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), account_change_running_message);
-    EXPECT_EQ(snapshot(paths_), two_accounts()) << "nothing was changed";
-
+    auto credential = std::async(std::launch::async, [&] {
+        return update_credential(paths_, "dav-1", account_registry::SecretString("new"));
+    });
+    auto saved = std::async(std::launch::async, [&] {
+        return save_checked_draft(paths_, CheckedForm{.reserved_id = "dav-2",
+                                                      .kind = AccountKind::WebDav,
+                                                      .display_name = "Files",
+                                                      .username = "ada",
+                                                      .server_url = "https://dav.example.org/",
+                                                      .password = account_registry::SecretString("pw")});
+    });
     auto removal = std::async(std::launch::async, [&] { return remove_account(paths_, AccountKind::Mail, "mail-1"); });
-    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "it waits its turn";
-    EXPECT_EQ(snapshot(paths_), two_accounts());
+    for (auto* waiting : {&credential, &saved, &removal}) {
+        EXPECT_EQ(waiting->wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "it waits its turn";
+    }
+    EXPECT_EQ(snapshot(paths_), two_accounts()) << "nothing was changed meanwhile";
     release.set_value();
     other.join();
-    EXPECT_TRUE(removal.get());
-    EXPECT_EQ(snapshot(paths_), without(two_accounts(), "mail-1"));
+    for (auto* done : {&credential, &saved, &removal}) {
+        const auto answer = done->get();
+        EXPECT_TRUE(answer) << answer.error();
+    }
+    const auto after = snapshot(paths_);
+    EXPECT_EQ(after.store.get("mail-1"), nullptr);
+    ASSERT_NE(after.store.get("dav-2"), nullptr);
+    EXPECT_EQ(after.secrets.at("dav-1"), "new");
+    EXPECT_EQ(after.secrets.at("dav-2"), "pw");
 }
 
 // The page reads the accounts again while a removal runs on its worker: the removal's journal is no interrupted
@@ -262,7 +270,7 @@ TEST_F(Removal, AReadingWhileARemovalRunsLeavesItsJournalAlone)
     std::promise<void> release;
     std::promise<void> halfway;
     std::thread removal([&, released = release.get_future()] {
-        const auto lock = lock_account_changes();
+        const auto lock = AccountChangeLock::take(paths_);
         auto store = *paths_.try_load_store();
         ASSERT_TRUE(paths_.begin_mutation(store, *paths_.try_load_statuses()));
         store.remove("mail-1");

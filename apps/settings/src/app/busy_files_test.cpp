@@ -159,7 +159,7 @@ TEST(BusyAccounts, AnAccountRemovalWaitsOnItsWorkerWhileTheWindowDrawsOn)
     std::promise<void> release;
     std::promise<void> holding;
     std::thread other([&, released = release.get_future()] {
-        const auto lock = accounts::lock_account_changes();
+        const auto lock = accounts::AccountChangeLock::take(paths);
         holding.set_value();
         released.wait_for(std::chrono::seconds(10));
     });

@@ -8,6 +8,7 @@
 #include "page_doc/page_doc.hpp"
 #include "prefs/window_appearance.hpp"
 #include "vorn_ui/headless.hpp"
+#include "json_text/json_text.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace settings::app {
 namespace {
@@ -27,10 +29,16 @@ namespace fs = std::filesystem;
 
 struct Hostile {
     std::string name;
-    std::string member;  // one member of the file, beside the valid ones below; empty: `make` puts what stands there
+    std::string text;  // the whole file; empty: `make` puts what stands there
     std::function<void(const fs::path& file)> make = nullptr;
-    bool readable = true;  // the valid members can be read (false: nothing stands where a file could be read)
-    std::string kept;      // what a later save must still hold of that member (a member no reader takes: all of it)
+    bool readable = true;     // the valid members can be read (false: nothing stands where a file could be read)
+    bool theme_read = true;   // the page shows the theme the file holds
+    bool damaged = true;      // the text holds something unreadable: its bytes are kept aside once
+    bool mended = false;      // what was written reads whole (only a break in the structure was unreadable)
+    std::vector<std::string> kept;  // texts a later save must still hold exactly, besides the common ones
+    std::vector<std::string> common = {"\"version\": 1", "\"theme\": \"Nord\"", "\"high_contrast\": false",
+                                       "\"text_scale\": 1.0", "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}",
+                                       "\"text_assistance\": {\"check_spelling\": true}"};
 };
 
 void PrintTo(const Hostile& c, std::ostream* out) { *out << c.name; }
@@ -47,6 +55,19 @@ std::string settings_text(const std::string& member)
            member + ",\n  \"text_assistance\": {\"check_spelling\": true}\n}\n";
 }
 
+// The settings file's copies kept aside ("settings.json.corrupt-*"), with what they hold.
+std::vector<std::string> kept_aside(const fs::path& file)
+{
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with("settings.json.corrupt-")) {
+            EXPECT_FALSE(fs::is_symlink(entry.path())) << "a copy, not a link to the rewritten file";
+            texts.push_back(read_file(entry.path()));
+        }
+    }
+    return texts;
+}
+
 class HostileSettingsFile : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileSettingsFile, TheProgramStartsShowsWhatItCouldReadAndAChangeKeepsTheRest)
@@ -58,9 +79,10 @@ TEST_P(HostileSettingsFile, TheProgramStartsShowsWhatItCouldReadAndAChangeKeepsT
     if (c.make) {
         c.make(file);
     } else {
-        std::ofstream(file, std::ios::binary) << settings_text(c.member);
+        std::ofstream(file, std::ios::binary) << c.text;
     }
-    const std::string before = c.make ? std::string() : read_file(file);
+    const std::string before = c.readable ? read_file(file) : std::string();
+    const bool linked = fs::is_symlink(file);
 
     auto app = SettingsApp::create();
     page_doc::Document doc;
@@ -77,11 +99,11 @@ TEST_P(HostileSettingsFile, TheProgramStartsShowsWhatItCouldReadAndAChangeKeepsT
     ASSERT_EQ(app->selected(), Section::Appearance) << "the page that could mend it can be reached";
     window.frame();
     EXPECT_TRUE(window.find_text_bounds("UI scale").has_value());
-    if (c.readable) {
+    if (c.readable && c.theme_read) {
         EXPECT_TRUE(window.find_text_bounds("Nord").has_value()) << "the theme the file holds";
     }
 
-    // A change made on the page.
+    // One change made on the page.
     doc.put_bool("appearance.reduce_motion.edit", true);
     if (!c.readable) {
         const std::string sentence =
@@ -94,13 +116,21 @@ TEST_P(HostileSettingsFile, TheProgramStartsShowsWhatItCouldReadAndAChangeKeepsT
         return read_file(file).find("\"reduce_motion\": true") != std::string::npos;
     })) << read_file(file);
     const std::string after = read_file(file);
-    for (const std::string_view kept :
-         {std::string_view("\"blank_minutes\": 3"), std::string_view("\"check_spelling\": true"),
-          std::string_view("\"theme\": \"Nord\"")}) {
-        EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+    EXPECT_EQ(fs::is_symlink(file), linked) << "a link stays a link";
+    // Every other member, and every other field of the changed section, keeps its text exactly.
+    for (const std::vector<std::string>* texts : {&c.common, &c.kept}) {
+        for (const std::string& kept : *texts) {
+            EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+        }
     }
-    EXPECT_NE(after.find(c.kept), std::string::npos) << c.kept << "\n" << after;
-    EXPECT_NE(before, after);
+    if (c.mended) {
+        EXPECT_TRUE(json_text::parse(after).has_value()) << "what was written reads whole:\n" << after;
+    }
+    if (c.damaged) {
+        EXPECT_EQ(kept_aside(file), std::vector<std::string>{before}) << "the damaged bytes, kept aside once";
+    } else {
+        EXPECT_TRUE(kept_aside(file).empty());
+    }
     prefs::set_window_appearance({});
 }
 
@@ -115,28 +145,72 @@ std::string with_ui_scale(std::string_view scale)
 
 std::vector<Hostile> all_cases()
 {
-    std::vector<Hostile> all = {
-        // What no reader takes is kept byte for byte.
-        {.name = "invalid_utf8_in_a_foreign_member", .member = "\"launcher\": {\"pinned\": [\"caf\xe9\"]}"},
-        {.name = "number_beyond_double_range", .member = "\"gauges\": {\"limit\": 1e400}"},
-        {.name = "nesting_129_deep", .member = "\"deep\": " + std::string(129, '[') + std::string(129, ']')},
-        // A bad field alone falls back; the section's other fields stay.
-        {.name = "out_of_range_field_beside_valid_ones",
-         .member = R"("display": {"auto_brightness": true, "night_light": true, )"
-                   R"("night_light_temperature": 18446744073709551616})",
-         .kept = "\"auto_brightness\": true"},
+    std::vector<Hostile> all;
+    // What no reader takes is kept byte for byte, and so is what every reader takes but this program does not own.
+    struct Foreign {
+        const char* name;
+        std::string member;
+        bool damaged;
     };
-    for (Hostile& c : all) {
-        if (c.kept.empty()) {
-            c.kept = c.member;
-        }
+    const Foreign foreign[] = {
+        {"invalid_utf8_in_a_foreign_member", "\"launcher\": {\"pinned\": [\"caf\xe9\"]}", true},
+        {"number_beyond_double_range", "\"gauges\": {\"limit\": 1e400}", true},
+        {"nesting_129_deep", "\"deep\": " + std::string(129, '[') + std::string(129, ']'), true},
+        {"numbers_as_they_were_written",
+         "\"gauges\": {\"limit\": 123456789012345678901234567890, \"scale\": 1E2, \"step\": 0.50}", false},
+    };
+    for (const Foreign& f : foreign) {
+        all.push_back({.name = f.name, .text = settings_text(f.member), .damaged = f.damaged, .kept = {f.member}});
+    }
+    // A bad field falls back alone; the section's other fields stay.
+    all.push_back({.name = "out_of_range_field_beside_valid_ones",
+                   .text = settings_text(R"("display": {"auto_brightness": true, "night_light": true, )"
+                                         R"("night_light_temperature": 18446744073709551616})"),
+                   .damaged = false,
+                   .kept = {"\"display\": {\"auto_brightness\": true"}});
+    {
+        // Invalid UTF-8 in the theme costs the theme alone: the other fields of the section keep their values, and
+        // the theme's text stays where it was until a theme is chosen.
+        std::string text = settings_text(R"("shell": {"dock": "left"})");
+        text.replace(text.find("\"Nord\""), 6, "\"N\xe9rd\"");
+        text.replace(text.find("\"high_contrast\": false"), 22, "\"high_contrast\": true");
+        all.push_back({.name = "invalid_utf8_in_the_theme",
+                       .text = text,
+                       .theme_read = false,
+                       .kept = {"\"theme\": \"N\xe9rd\"", "\"high_contrast\": true", "\"shell\": {\"dock\": \"left\"}"},
+                       .common = {"\"version\": 1", "\"text_scale\": 1.0",
+                                  "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}",
+                                  "\"text_assistance\": {\"check_spelling\": true}"}});
+    }
+    {
+        // A file cut short keeps what stands before the cut: the complete members, and the complete fields of the
+        // member it cut.
+        std::string text = settings_text(R"("shell": {"dock": "left", "size": 48, "autohide": true})");
+        text.resize(text.find("autohide\""));
+        all.push_back({.name = "cut_short",
+                       .text = text,
+                       .mended = true,
+                       .kept = {"\"dock\": \"left\"", "\"size\": 48"},
+                       .common = {"\"version\": 1", "\"theme\": \"Nord\"", "\"high_contrast\": false",
+                                  "\"text_scale\": 1.0", "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}"}});
     }
     for (const auto& [name, scale] : {std::pair{"ui_scale_1e308", "1e308"}, std::pair{"ui_scale_minus_one", "-1"},
                                       std::pair{"ui_scale_zero", "0"}}) {
-        all.push_back({.name = name,
-                       .make = [text = with_ui_scale(scale)](const fs::path& file) { std::ofstream(file) << text; },
-                       .kept = "\"dock\": \"left\""});
+        all.push_back({.name = name, .text = with_ui_scale(scale), .damaged = false, .kept = {"\"dock\": \"left\""}});
     }
+    // A dotfile manager's link: the file it names is written, the link stays, and the copy kept aside holds the
+    // damaged bytes, not a link to the new text.
+    all.push_back({.name = "a_link_into_a_dotfile_folder",
+                   .make =
+                       [](const fs::path& file) {
+                           const fs::path real = file.parent_path().parent_path().parent_path() / "dotfiles" /
+                                                 "settings.json";
+                           fs::create_directories(real.parent_path());
+                           std::ofstream(real, std::ios::binary)
+                               << settings_text("\"launcher\": {\"pinned\": [\"caf\xe9\"]}");
+                           fs::create_symlink(real, file);
+                       },
+                   .kept = {"\"launcher\": {\"pinned\": [\"caf\xe9\"]}"}});
     all.push_back({.name = "a_fifo",
                    .make = [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
                    .readable = false});

@@ -33,9 +33,9 @@ WidgetBox page_not_available() { return page_helpers::caption(kPageNotAvailable)
 
 namespace {
 
-// One builder per section. What each page takes from the application is noted where its page is not yet part of
-// this build: "requests" is the page's with_operation_requests step with context.operation_requests, "status" its
-// with_operation_status step with context.operation_status, in that order.
+// One builder per section. A page that takes operations takes the application's cells through its
+// share_operation_cells (the operation requests, or the Devices & Sync page's own request cell, and the operation
+// status).
 
 WidgetBox network_page(const PaneContext& context)
 {
@@ -96,13 +96,13 @@ WidgetBox accessibility_page(const PaneContext& /*context*/)
 {
     return panes::accessibility::boxed_accessibility_pane();
 }
-WidgetBox notifications_page(const PaneContext& /*context*/)
+WidgetBox notifications_page(const PaneContext& context)
 {
-    return panes::notifications::boxed_notifications_pane();
+    return panes::notifications::boxed_notifications_pane(context.machine);
 }
-WidgetBox default_apps_page(const PaneContext& /*context*/)  // no cells
+WidgetBox default_apps_page(const PaneContext& context)  // no cells
 {
-    return panes::personal_apps::boxed_personal_apps_pane();
+    return panes::personal_apps::boxed_personal_apps_pane(context.machine);
 }
 WidgetBox storage_page(const PaneContext& context)
 {

@@ -18,10 +18,17 @@
 #include <optional>
 #include <string_view>
 
+namespace settings::actions::catalogue {
+class CataloguePlatform;
+}
+
 namespace settings::app {
 
 // Everything a page builder may take from the application object (references valid for the call).
 struct PaneContext {
+    // The machine as the resource tree knows it (the application's snapshot): a page whose rows are its objects
+    // takes them from here and follows its part_version().
+    std::shared_ptr<actions::catalogue::CataloguePlatform> machine;
     const OperationRequestCell& operation_requests;
     const OperationStatusCell& operation_status;
     const MeshStateCell& mesh_state;

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -24,6 +26,27 @@ const std::shared_ptr<const PlatformState>& empty_state()
 {
     static const auto empty = std::make_shared<const PlatformState>();
     return empty;
+}
+
+// The rows a page lists from the default-application kinds: each kind with its candidates, not the handler the
+// policy names now (a value shown in the row).
+bool same_kind_rows(const std::vector<catalogue::DefaultAppKind>& a, const std::vector<catalogue::DefaultAppKind>& b)
+{
+    return std::ranges::equal(a, b, [](const catalogue::DefaultAppKind& x, const catalogue::DefaultAppKind& y) {
+        return x.id == y.id && x.display_label == y.display_label && x.candidates == y.candidates;
+    });
+}
+
+// Whether `part` answers differently in the two snapshots.
+bool part_differs(catalogue::MachinePart part, const PlatformState& a, const PlatformState& b)
+{
+    using catalogue::MachinePart;
+    switch (part) {
+    case MachinePart::NotificationApps: return a.notification_apps != b.notification_apps;
+    case MachinePart::DefaultApps: return !same_kind_rows(a.default_kinds, b.default_kinds);
+    case MachinePart::Providers: return a.providers != b.providers;
+    }
+    return true;
 }
 
 }  // namespace
@@ -61,6 +84,8 @@ struct SnapshotPlatform::Shared {
     vorn_ui::LocalState<std::shared_ptr<const PlatformState>> cell{nullptr};
     // The oldest version a query was answered from since the application last looked (kNothingServed: none).
     std::atomic<std::uint64_t> served{kNothingServed};
+    // For each part, the version of the snapshot in which it last changed (0: no snapshot yet).
+    std::array<std::atomic<std::uint64_t>, catalogue::kMachinePartCount> parts{};
 
     // Calls off the tool the worker waits for inside a query (cmd_runner::StopScope): its process group is stopped.
     std::stop_source stop_source;
@@ -71,8 +96,10 @@ struct SnapshotPlatform::Shared {
     bool busy = false;                // the worker is inside the source's queries
     bool stopping = false;
     bool exited = false;
-    std::optional<Clock::time_point> taken_at;        // when the latest snapshot was taken (published or not)
-    std::optional<Clock::time_point> first_deadline;  // how long requests wait for the first snapshot
+    std::optional<Clock::time_point> taken_at;  // when the latest snapshot was taken (published or not)
+    std::uint64_t readings_begun = 0;           // readings the worker has begun
+    std::uint64_t readings_ended = 0;           // ... and ended, published or not
+    std::uint64_t reading_wanted = 0;           // the highest number request_reading() answered
 };
 
 namespace {
@@ -92,6 +119,7 @@ void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
         }
         shared->refresh_requested = false;
         shared->busy = true;
+        ++shared->readings_begun;
         lock.unlock();
 
         std::optional<PlatformState> state;
@@ -119,10 +147,29 @@ void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
         }
         shared->taken_at = now;
         if (differs) {
-            // Refused only once the UI loop has shut down; the queries then keep the last snapshot.
-            (void)shared->cell.publish(std::make_shared<const PlatformState>(std::move(*state)));
+            const PlatformState& before = current ? *current : *empty_state();
+            std::array<bool, catalogue::kMachinePartCount> changed_parts{};
+            for (std::size_t i = 0; i < changed_parts.size(); ++i) {
+                // The first snapshot is news for every part: it has been read.
+                changed_parts[i] = !current || part_differs(static_cast<catalogue::MachinePart>(i), before, *state);
+            }
+            // Refused only once the UI loop has shut down; the queries then keep the last snapshot. A part's version
+            // is set after the snapshot is in place: a page that sees it finds the new answers.
+            if (const auto version = shared->cell.publish(std::make_shared<const PlatformState>(std::move(*state)))) {
+                for (std::size_t i = 0; i < changed_parts.size(); ++i) {
+                    if (changed_parts[i]) {
+                        shared->parts[i].store(*version);
+                    }
+                }
+            }
         }
+        const bool awaited = shared->reading_wanted > shared->readings_ended;
+        shared->readings_ended = shared->readings_begun;
         shared->changed.notify_all();
+        if (awaited && !differs) {
+            // Nothing was published, yet someone waits for this reading to have ended.
+            shared->cell.wake_handle().wake();
+        }
     }
     shared->exited = true;
     shared->changed.notify_all();
@@ -173,6 +220,31 @@ void SnapshotPlatform::stop()
 
 std::uint64_t SnapshotPlatform::version() const { return shared_->cell.version(); }
 
+std::uint64_t SnapshotPlatform::request_reading()
+{
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) {
+        return 0;
+    }
+    shared_->refresh_requested = true;
+    shared_->changed.notify_all();
+    // The reading under way (if any) began before this call: the next one is the first to begin after it.
+    const std::uint64_t number = shared_->readings_begun + 1;
+    shared_->reading_wanted = std::max(shared_->reading_wanted, number);
+    return number;
+}
+
+bool SnapshotPlatform::has_read(std::uint64_t number) const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->readings_ended >= number || shared_->stopping || shared_->exited;
+}
+
+std::uint64_t SnapshotPlatform::part_version(catalogue::MachinePart part) const
+{
+    return shared_->parts.at(static_cast<std::size_t>(part)).load();
+}
+
 bool SnapshotPlatform::take_newer_snapshot()
 {
     std::uint64_t served = shared_->served.load();
@@ -186,21 +258,11 @@ bool SnapshotPlatform::take_newer_snapshot()
 std::shared_ptr<const PlatformState> SnapshotPlatform::latest()
 {
     Shared& shared = *shared_;
-    std::uint64_t version = shared.cell.version();
-    std::shared_ptr<const PlatformState> state = shared.cell.get();
+    const std::uint64_t version = shared.cell.version();
+    const std::shared_ptr<const PlatformState> state = shared.cell.get();
     const Clock::time_point now = Clock::now();
     {
-        std::unique_lock lock(shared.mutex);
-        if (!state && !shared.stopping) {
-            // Only the first request waits, and all requests together at most `first_wait`.
-            if (!shared.first_deadline) {
-                shared.first_deadline = now + shared.options.first_wait;
-            }
-            shared.changed.wait_until(lock, *shared.first_deadline,
-                                      [&] { return shared.cell.version() > 0 || shared.taken_at || shared.exited; });
-            version = shared.cell.version();
-            state = shared.cell.get();
-        }
+        const std::lock_guard lock(shared.mutex);
         const bool stale = shared.taken_at && now - *shared.taken_at > shared.options.max_age;
         if (stale && !shared.busy && !shared.refresh_requested && !shared.stopping) {
             shared.refresh_requested = true;

@@ -14,11 +14,15 @@
 //     the machine;
 //   - the settings file (the user's own small file, which a set-setting action has just written) and the keyboard
 //     layout catalogue (static data, loaded once per process) are read on the calling thread, as before;
-//   - a request made before the first snapshot exists waits for it at most `first_wait`, once (later requests do
-//     not wait); without a snapshot by then it is answered as a machine without objects (no displays, audio
-//     devices, Bluetooth devices, printers, users, ...), and take_newer_snapshot() tells the application to check
-//     its controls again when the snapshot arrives;
-//   - a snapshot that differs from the previous one is published through a state cell, which wakes the UI loop.
+//   - nothing waits for the first snapshot: until it is published every query answers a machine without objects
+//     (no displays, audio devices, Bluetooth devices, printers, users, ...), and take_newer_snapshot() tells the
+//     application to check its controls again when it arrives;
+//   - a snapshot that differs from the previous one is published through a state cell, which wakes the UI loop;
+//     part_version() names, for each part a page lists as rows, the version of the snapshot in which that part last
+//     changed (0 before the first snapshot), so that a page rebuilds its rows when its part changes, and only then;
+//   - request_reading() asks for a reading that begins after the call and answers its number; has_read() tells when
+//     it has ended (whether it published or found the machine unchanged), and the UI loop is woken then: a control
+//     invocation for an object the snapshot does not hold yet waits for that reading instead of going nowhere.
 //
 // The contract itself is unchanged: the same builders make the same ids, actions and texts; only where the
 // machine's state comes from differs.
@@ -74,7 +78,6 @@ class SnapshotPlatform final : public catalogue::CataloguePlatform {
 public:
     struct Options {
         std::chrono::milliseconds max_age = std::chrono::seconds(3);
-        std::chrono::milliseconds first_wait = std::chrono::milliseconds(50);
         // A query that a busy machine makes slow usually ends within this; only a hanging tool is left behind.
         std::chrono::milliseconds stop_wait = std::chrono::seconds(2);
     };
@@ -96,12 +99,17 @@ public:
 
     // The number of snapshots published so far (a snapshot equal to the previous one is not published).
     [[nodiscard]] std::uint64_t version() const;
+    // Asks for a reading of the machine that begins after this call (as refresh_soon()) and answers its number.
+    [[nodiscard]] std::uint64_t request_reading();
+    // Whether reading `number` has ended, published or not; also true once the worker is stopped (none will come).
+    [[nodiscard]] bool has_read(std::uint64_t number) const;
     // Whether a query was answered from an older snapshot (or from none) than the latest one since the last call:
     // what was built from it, such as the availability of the page's controls, should be checked again.
     [[nodiscard]] bool take_newer_snapshot();
     [[nodiscard]] const std::shared_ptr<catalogue::CataloguePlatform>& source() const { return source_; }
 
     // ---- CataloguePlatform ----
+    [[nodiscard]] std::uint64_t part_version(catalogue::MachinePart part) const override;
     prefs::SettingsFile settings_file() override;
     std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string> display_snapshot() override;
     sound_graph::audio::AudioGraph audio_graph() override;

@@ -5,6 +5,7 @@
 
 #include "actions/catalogue/catalogue.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
+#include "actions/catalogue/testing/gated_platform.hpp"
 #include "actions/payloads/codec.hpp"
 #include "actions/payloads/operations.hpp"
 #include "app/settings_app.hpp"
@@ -16,6 +17,8 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -24,121 +27,8 @@ namespace settings::app {
 namespace {
 
 using catalogue::testing::FakePlatform;
+using catalogue::testing::GatedPlatform;
 using vorn_actions::Resource;
-
-// A fake machine whose system queries wait while its gate is closed (the settings file and the layout catalogue,
-// which are read on the calling thread, never wait).
-class GatedPlatform final : public catalogue::CataloguePlatform {
-public:
-    explicit GatedPlatform(FakePlatform answers) : answers_(std::move(answers)) {}
-
-    void close_gate()
-    {
-        const std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-    void open_gate()
-    {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // Whether a query is waiting at the gate (waits a few seconds for one to arrive).
-    bool wait_until_blocked()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
-    }
-    void change(const std::function<void(FakePlatform&)>& edit)
-    {
-        const std::lock_guard lock(mutex_);
-        edit(answers_);
-    }
-
-    prefs::SettingsFile settings_file() override { return answers_.settings_file(); }
-    std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() override
-    {
-        return answers_.keyboard_layouts();
-    }
-    std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string> display_snapshot() override
-    {
-        return gated([](FakePlatform& p) { return p.display_snapshot(); });
-    }
-    sound_graph::audio::AudioGraph audio_graph() override
-    {
-        return gated([](FakePlatform& p) { return p.audio_graph(); });
-    }
-    std::optional<system_ops::battery::ChargeCapability> charge_capability() override
-    {
-        return gated([](FakePlatform& p) { return p.charge_capability(); });
-    }
-    catalogue::Listed<system_ops::bluez::BluetoothDevice> bluetooth_devices() override
-    {
-        return gated([](FakePlatform& p) { return p.bluetooth_devices(); });
-    }
-    catalogue::Listed<system_ops::printing::PrintQueue> print_queues() override
-    {
-        return gated([](FakePlatform& p) { return p.print_queues(); });
-    }
-    catalogue::Listed<system_ops::printing::PrintJob> print_jobs() override
-    {
-        return gated([](FakePlatform& p) { return p.print_jobs(); });
-    }
-    catalogue::Listed<catalogue::LocalUser> local_users() override
-    {
-        return gated([](FakePlatform& p) { return p.local_users(); });
-    }
-    std::vector<catalogue::Workspace> workspaces() override
-    {
-        return gated([](FakePlatform& p) { return p.workspaces(); });
-    }
-    std::vector<catalogue::AppEntry> notification_apps() override
-    {
-        return gated([](FakePlatform& p) { return p.notification_apps(); });
-    }
-    std::vector<catalogue::AppEntry> installed_apps() override
-    {
-        return gated([](FakePlatform& p) { return p.installed_apps(); });
-    }
-    std::vector<catalogue::DefaultAppKind> default_app_kinds() override
-    {
-        return gated([](FakePlatform& p) { return p.default_app_kinds(); });
-    }
-    std::vector<model_providers::ProviderProfile> provider_profiles() override
-    {
-        return gated([](FakePlatform& p) { return p.provider_profiles(); });
-    }
-    catalogue::LocalModelSnapshot local_models() override
-    {
-        return gated([](FakePlatform& p) { return p.local_models(); });
-    }
-    bool has_screen_reader_engine() override
-    {
-        return gated([](FakePlatform& p) { return p.has_screen_reader_engine(); });
-    }
-    bool has_on_screen_keyboard() override
-    {
-        return gated([](FakePlatform& p) { return p.has_on_screen_keyboard(); });
-    }
-
-private:
-    template <class Query>
-    std::invoke_result_t<Query, FakePlatform&> gated(Query query)
-    {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-        --waiting_;
-        return query(answers_);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    int waiting_ = 0;
-    FakePlatform answers_;
-};
 
 // A machine whose Bluetooth query waits for a tool that hangs (a sleep with a name of its own).
 class HangingToolPlatform final : public catalogue::CataloguePlatform {
@@ -256,7 +146,8 @@ class SnapshotApp : public ::testing::Test {
 protected:
     testing::PrivateHome home;
     page_doc::Document doc;
-    std::shared_ptr<GatedPlatform> machine = std::make_shared<GatedPlatform>(FakePlatform::sample());
+    std::shared_ptr<FakePlatform> answers = std::make_shared<FakePlatform>(FakePlatform::sample());
+    std::shared_ptr<GatedPlatform> machine = std::make_shared<GatedPlatform>(answers);
 
     std::unique_ptr<SettingsApp> make_app()
     {
@@ -290,7 +181,7 @@ TEST_F(SnapshotApp, AWholeTreeRequestDoesNotWaitForABlockedQueryAndARefreshBring
     EXPECT_TRUE(app->resolve_resource(doc, "settings.printer:Labels").has_value());
 
     // The machine changes; a refresh is blocked again, requests keep the last snapshot meanwhile.
-    machine->change([](FakePlatform& p) { p.queues->pop_back(); });
+    machine->change([&] { answers->queues->pop_back(); });
     machine->close_gate();
     app->platform_snapshot().refresh_soon();
     ASSERT_TRUE(machine->wait_until_blocked());
@@ -320,7 +211,7 @@ TEST_F(SnapshotApp, AFinishedOperationAndAnOldSnapshotAskForANewOne)
     ASSERT_TRUE(eventually([&] { return app->platform_snapshot().version() == 1; }));
 
     // An operation the application ran itself.
-    machine->change([](FakePlatform& p) { p.jobs->clear(); });
+    machine->change([&] { answers->jobs->clear(); });
     const auto payload = actions::encode_open_pane_payload("sound");
     ASSERT_TRUE(payload.has_value()) << payload.error();
     const auto answer = app->start_resource_operation_with_document(
@@ -333,9 +224,84 @@ TEST_F(SnapshotApp, AFinishedOperationAndAnOldSnapshotAskForANewOne)
     // A snapshot older than its age limit: the request is answered from it and a new one is taken.
     auto snapshot = std::make_shared<SnapshotPlatform>(machine, SnapshotPlatform::Options{.max_age = {}});
     ASSERT_TRUE(eventually([&] { return snapshot->version() == 1; }));
-    machine->change([](FakePlatform& p) { p.users->pop_back(); });
+    machine->change([&] { answers->users->pop_back(); });
     EXPECT_EQ(snapshot->local_users()->size(), 3U);
     ASSERT_TRUE(eventually([&] { return snapshot->local_users()->size() == 2; }));
+}
+
+// A page follows the version of the part its rows come from: it changes with a snapshot that changes that part,
+// and only then (a printer's job or the default application in force is no row of the Notifications or Apps &
+// Files pages).
+TEST_F(SnapshotApp, APartsVersionChangesOnlyWithThatPart)
+{
+    using catalogue::MachinePart;
+    machine->close_gate();
+    auto snapshot = std::make_shared<SnapshotPlatform>(machine);
+    ASSERT_TRUE(machine->wait_until_blocked());
+    for (const MachinePart part : {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
+        EXPECT_EQ(snapshot->part_version(part), 0U) << "not read yet";
+    }
+    machine->open_gate();
+    ASSERT_TRUE(eventually([&] { return snapshot->version() == 1; }));
+    for (const MachinePart part : {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
+        EXPECT_EQ(snapshot->part_version(part), 1U) << "read";
+    }
+
+    struct Change {
+        std::function<void(FakePlatform&)> edit;
+        std::optional<MachinePart> part;  // the part whose version changes
+    };
+    const std::vector<Change> changes{
+        {[](FakePlatform& p) { p.jobs->clear(); }, std::nullopt},
+        {[](FakePlatform& p) { p.notification_app_list.push_back({"org.example.New", "New"}); },
+         MachinePart::NotificationApps},
+        {[](FakePlatform& p) { p.default_kinds.front().handler_id = p.default_kinds.front().candidates.back().id; },
+         std::nullopt},
+        {[](FakePlatform& p) { p.default_kinds.pop_back(); }, MachinePart::DefaultApps},
+        {[](FakePlatform& p) { p.providers.pop_back(); }, MachinePart::Providers},
+    };
+    for (const Change& change : changes) {
+        std::map<MachinePart, std::uint64_t> before;
+        for (const MachinePart part : {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
+            before[part] = snapshot->part_version(part);
+        }
+        const std::uint64_t version = snapshot->version();
+        machine->change([&] { change.edit(*answers); });
+        const std::uint64_t reading = snapshot->request_reading();
+        ASSERT_TRUE(eventually([&] { return snapshot->has_read(reading); }));
+        ASSERT_EQ(snapshot->version(), version + 1);
+        for (const auto& [part, old] : before) {
+            EXPECT_EQ(snapshot->part_version(part), part == change.part ? version + 1 : old)
+                << static_cast<int>(part) << " after change " << (&change - changes.data());
+        }
+    }
+}
+
+// A reading asked for is one that begins after the request: held at the gate it has not ended; it ends when the
+// machine is read, whether or not anything changed (then nothing is published).
+TEST_F(SnapshotApp, AReadingAskedForEndsOnceTheMachineIsReadAgain)
+{
+    auto snapshot = std::make_shared<SnapshotPlatform>(machine);
+    ASSERT_TRUE(eventually([&] { return snapshot->version() == 1; }));
+    machine->close_gate();
+    const std::uint64_t reading = snapshot->request_reading();
+    ASSERT_TRUE(machine->wait_until_blocked());
+    EXPECT_FALSE(snapshot->has_read(reading));
+    machine->open_gate();
+    ASSERT_TRUE(eventually([&] { return snapshot->has_read(reading); }));
+    EXPECT_EQ(snapshot->version(), 1U) << "the same machine is not published again";
+
+    // Stopped, no reading will come: none is waited for.
+    const std::uint64_t after_stop = [&] {
+        machine->close_gate();
+        const std::uint64_t number = snapshot->request_reading();
+        EXPECT_TRUE(machine->wait_until_blocked());
+        return number;
+    }();
+    EXPECT_FALSE(snapshot->has_read(after_stop));
+    machine->open_gate();
+    snapshot->stop();
+    EXPECT_TRUE(snapshot->has_read(after_stop + 1));
 }
 
 TEST_F(SnapshotApp, TheApplicationGoesWhileAQueryIsBlocked)

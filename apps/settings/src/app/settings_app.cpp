@@ -8,10 +8,12 @@
 #include "panes/appearance/appearance_model.hpp"
 #include "prefs/window_appearance.hpp"
 #include "sidebar/sidebar.hpp"
+#include "vorn_log/log.hpp"
 #include "vorn_ui/access.hpp"
 #include "vorn_ui/search_provider.hpp"
 #include "vorn_ui/widgets/scrollable.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -193,6 +195,7 @@ std::optional<float> SettingsApp::region_width() const
 std::unique_ptr<vorn_ui::Widget> SettingsApp::build_pane() const
 {
     const PaneContext context{
+        .machine = platform_snapshot_,
         .operation_requests = operation_requests(),
         .operation_status = operation_status(),
         .mesh_state = mesh_state(),
@@ -434,6 +437,63 @@ std::vector<vorn_ui::Widget*> SettingsApp::children_mut()
         return {shell_.get()};
     }
     return {};
+}
+
+bool SettingsApp::object_unpublished(const vorn_ui::ControlInvocation& invocation) const
+{
+    // Only an object of a section (a printer, an output, an application, ...) comes from the machine's snapshot.
+    const std::optional<Section> section = actions::catalogue::section_of_address(invocation.resource_id);
+    if (!section || invocation.resource_id == actions::catalogue::section_resource_id(*section)) {
+        return false;
+    }
+    static const page_doc::Document no_values;  // objects do not depend on the window's values
+    const std::optional<vorn_actions::Resource> resource = resolve_resource(no_values, invocation.resource_id);
+    if (!resource) {
+        return true;
+    }
+    // The object as the snapshot knows it may still lack what the page offers (a mode its own reading found).
+    const vorn_actions::ActionSpec* action = resource->find_action(invocation.action_id);
+    return action == nullptr || !action->build_json(invocation.arguments.json()).has_value();
+}
+
+std::optional<vorn_ui::ControlInvocation> SettingsApp::take_control_invocation()
+{
+    // A held invocation goes once its object is published, or once a reading that began after it has ended; one of
+    // an object an earlier held invocation waits for stays behind that one.
+    for (auto held = held_.begin(); held != held_.end(); ++held) {
+        const bool behind = std::any_of(held_.begin(), held, [&](const HeldInvocation& earlier) {
+            return earlier.invocation.resource_id == held->invocation.resource_id;
+        });
+        if (behind) {
+            continue;
+        }
+        const bool published = !object_unpublished(held->invocation);
+        if (!published && !platform_snapshot_->has_read(held->reading)) {
+            continue;
+        }
+        vorn_ui::ControlInvocation ready = std::move(held->invocation);
+        held_.erase(held);
+        if (published) {
+            return ready;
+        }
+        VORN_WARN("control_invocation",
+                  "control invocation dropped: read again after the control was used, the machine has no {} that "
+                  "takes it address={}",
+                  ready.resource_id, ready.address().encode());
+        return take_control_invocation();
+    }
+    while (std::optional<vorn_ui::ControlInvocation> invocation = Widget::take_control_invocation()) {
+        const bool waits = std::ranges::any_of(held_, [&](const HeldInvocation& held) {
+            return held.invocation.resource_id == invocation->resource_id;
+        });
+        if (!waits && !object_unpublished(*invocation)) {
+            return invocation;
+        }
+        VORN_INFO("control_invocation", "control invocation waits for {} to be published",
+                  invocation->resource_id);
+        held_.push_back({std::move(*invocation), platform_snapshot_->request_reading()});
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string_view> SettingsApp::handled_action_ids() const

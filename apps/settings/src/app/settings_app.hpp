@@ -21,7 +21,12 @@
 // bindings) is built on the UI thread from a snapshot of the machine that a worker thread takes (SnapshotPlatform,
 // app/platform_snapshot.hpp): the application puts it in place of the catalogue's current platform for its
 // lifetime, asks for a new one when an operation has finished, and reports a structure change when a newer snapshot
-// arrived than one the window was built from, so that the controls are checked again.
+// arrived than one the window was built from, so that the controls are checked again. A control invocation for an
+// object of the machine that the snapshot does not hold yet (a Displays mode chosen while the first snapshot is
+// still being taken, or a mode the snapshot does not list yet) is held back, a new reading of the machine is asked
+// for, and it is handed to the loop once the snapshot takes it, in the order it was made; when a reading that began
+// after it has ended and still does not take it, the object is not on the machine and the invocation is dropped
+// with that reason in the log.
 //
 //   auto app = SettingsApp::create();                       // what the launcher's root factory returns
 //   vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
@@ -34,10 +39,13 @@
 #include "app/pane_factory.hpp"
 #include "operations/app_operations.hpp"
 #include "sections/section.hpp"
+#include "vorn_actions/resource.hpp"
 #include "vorn_ui/search/search_catalog.hpp"
 #include "vorn_ui/widget.hpp"
 #include "vorn_ui/widgets/app_shell.hpp"
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +146,7 @@ public:
     [[nodiscard]] std::vector<const vorn_ui::Widget*> children() const override;
     [[nodiscard]] std::vector<vorn_ui::Widget*> children_mut() override;
     [[nodiscard]] std::vector<std::string_view> handled_action_ids() const override;
+    std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
     [[nodiscard]] vorn_ui::Rect get_rect() const override { return rect_; }
     [[nodiscard]] std::optional<vorn_ui::AccessNode> accessibility() const override;
     [[nodiscard]] bool needs_idle_sync() const override;
@@ -173,6 +182,16 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_nav() const;
     [[nodiscard]] std::optional<float> region_width() const;
 
+    // Whether the invocation names an object of the machine that the snapshot does not publish (yet), or one whose
+    // published action does not take the invocation (yet).
+    [[nodiscard]] bool object_unpublished(const vorn_ui::ControlInvocation& invocation) const;
+
+    // A control invocation waiting for its object, and the reading of the machine that decides it.
+    struct HeldInvocation {
+        vorn_ui::ControlInvocation invocation;
+        std::uint64_t reading = 0;
+    };
+
     // The snapshot platform in place while this application lives, and what it replaced.
     std::shared_ptr<SnapshotPlatform> platform_snapshot_;
     std::shared_ptr<actions::catalogue::CataloguePlatform> replaced_platform_;
@@ -201,6 +220,7 @@ private:
     std::optional<bool> narrow_screen_;
     std::optional<std::uint8_t> account_form_;
     Section selected_ = Section::Network;
+    std::deque<HeldInvocation> held_;  // oldest first
 };
 
 }  // namespace settings::app

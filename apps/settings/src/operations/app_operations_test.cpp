@@ -345,7 +345,7 @@ TEST_F(AppOperationsTest, AnAccountRemovalWaitsOnItsWorkerForAnotherChange)
     std::promise<void> release;
     std::promise<void> holding;
     std::thread other([&, released = release.get_future()] {
-        const auto lock = accounts::lock_account_changes();
+        const auto lock = accounts::AccountChangeLock::take(paths);
         holding.set_value();
         released.wait_for(10s);
     });

@@ -1,5 +1,7 @@
 #include "operations/cells.hpp"
 
+#include "vorn_log/log.hpp"
+
 namespace settings::operations {
 
 bool OperationStatus::is_running_kind(std::string_view kind) const
@@ -7,27 +9,18 @@ bool OperationStatus::is_running_kind(std::string_view kind) const
     return state == State::Running && key.size() > kind.size() && key.starts_with(kind) && key[kind.size()] == ':';
 }
 
-bool finish_operation(const OperationStatusCell& cell, std::string_view kind,
-                      const std::expected<std::string, std::string>& outcome)
-{
-    OperationStatus current = cell.get();
-    if (!current.is_running_kind(kind)) {
-        return false;
-    }
-    auto next = outcome ? OperationStatus::done(std::move(current.key), *outcome)
-                        : OperationStatus::failed(std::move(current.key), outcome.error());
-    return cell.publish(std::move(next)).has_value();
-}
-
-bool finish_operation_with_key(const OperationStatusCell& cell, std::string_view key,
-                               const std::expected<std::string, std::string>& outcome)
+bool answer_operation(const OperationStatusCell& cell, std::string_view key, const OperationOutcome& outcome)
 {
     if (!cell.get().is_running(key)) {
         return false;
     }
     auto next = outcome ? OperationStatus::done(std::string(key), *outcome)
                         : OperationStatus::failed(std::string(key), outcome.error());
-    return cell.publish(std::move(next)).has_value();
+    if (const auto published = cell.publish(std::move(next)); !published) {
+        VORN_WARN("operations", "the outcome of {} was not published: {}", key, published.error().message());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace settings::operations

@@ -8,10 +8,11 @@
 //   account command cell    AccountCommandCell             form commands for the External Accounts page and the
 //                                                          page's answers (account_commands.hpp)
 //
-// A page takes its request by take-and-clear (take_operation_request) and, when it has performed it, reports the
-// outcome with finish_operation, which publishes only while the status cell still holds Running for an operation
-// of the page's kind: an outcome that arrives after the operation was cancelled, timed out or failed because its
-// page closed is dropped.
+// A page takes the cells with share_operation_cells (its model with share_operation_requests and
+// share_operation_status), takes its request by take-and-clear (take_operation_request) and, when it has performed
+// it, answers it with answer_operation, which publishes only while the status cell still holds Running with that
+// very operation's key: an outcome that arrives after the operation was cancelled, timed out or failed because its
+// page closed is dropped, and never answers another operation handed over meanwhile.
 //
 // The operation key names one accepted operation: the kind, ":" and the compact JSON of the decoded operation
 // ("settings.power-operation:{\"SetProfile\":{\"profile\":\"Balanced\"}}").
@@ -122,16 +123,20 @@ template <class Operation>
     return std::get<Operation>(std::move(pending->operation));
 }
 
-// Reports the outcome of a handed-over operation: publishes Done {key, success text} or Failed {key, error text}
-// when the cell holds Running with a key of `kind` (the running operation's key is used). Answers whether it was
-// published.
-bool finish_operation(const OperationStatusCell& cell, std::string_view kind,
-                      const std::expected<std::string, std::string>& outcome);
+// What a page answers for an operation: the sentence of Done, or the error sentence of Failed.
+using OperationOutcome = std::expected<std::string, std::string>;
 
-// Reports the outcome of exactly one operation: publishes Done {key, success text} or Failed {key, error text} only
-// while the cell holds Running with this very key, so that an outcome never answers another operation of the same
-// kind that was handed over meanwhile. Answers whether it was published.
-bool finish_operation_with_key(const OperationStatusCell& cell, std::string_view key,
-                               const std::expected<std::string, std::string>& outcome);
+// Answers exactly one operation: publishes Done {key, success text} or Failed {key, error text} only while the cell
+// holds Running with this very key, so that an outcome never answers another operation of the same kind that was
+// handed over meanwhile, nor one that was cancelled or timed out. Answers whether it was published. Every page
+// answers its operations through this one routine.
+bool answer_operation(const OperationStatusCell& cell, std::string_view key, const OperationOutcome& outcome);
+
+// The same for a decoded operation, answered under its operation key.
+template <actions::PayloadType Operation>
+bool answer_operation(const OperationStatusCell& cell, const Operation& operation, const OperationOutcome& outcome)
+{
+    return answer_operation(cell, operation_key(operation), outcome);
+}
 
 }  // namespace settings::operations

@@ -407,9 +407,10 @@ TEST_F(RunnerTest, HandedOverOperationRunsUntilItsPageReportsAndThePollCollectsI
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(*request, PowerOperation{PowerOperation::SetProfile{"Balanced"}});
     EXPECT_FALSE(runner.operation_requests().get().has_value());
-    // A page of another kind cannot finish it.
-    EXPECT_FALSE(finish_operation(status, NetworkOperation::kind, std::string("done")));
-    EXPECT_TRUE(finish_operation(status, PowerOperation::kind, std::string("Power profile set.")));
+    // Another operation cannot be answered for it.
+    EXPECT_FALSE(answer_operation(status, NetworkOperation{NetworkOperation::SetWifiEnabled{true}}, "done"));
+    EXPECT_FALSE(answer_operation(status, PowerOperation{PowerOperation::SetProfile{"Performance"}}, "done"));
+    EXPECT_TRUE(answer_operation(status, PowerOperation{PowerOperation::SetProfile{"Balanced"}}, "Power profile set."));
     EXPECT_EQ(status.get(), OperationStatus::done(key, "Power profile set."));
 
     const auto report = runner.poll(op_id(1), false);
@@ -425,7 +426,7 @@ TEST_F(RunnerTest, PageFailureIsReportedWithTheRunnersCode)
 {
     ASSERT_EQ(start(NetworkOperation::kind, R"({"SetWifiEnabled":{"enabled":true}})"), ResourceOperationStart::pending());
     ASSERT_TRUE(take_operation_request<NetworkOperation>(runner.operation_requests()));
-    ASSERT_TRUE(finish_operation(runner.operation_status(), NetworkOperation::kind,
+    ASSERT_TRUE(answer_operation(runner.operation_status(), NetworkOperation{NetworkOperation::SetWifiEnabled{true}},
                                  std::unexpected(std::string("Could not change Wi-Fi power: radio blocked"))));
     EXPECT_EQ(runner.poll(op_id(1), false),
               OperationCompletion::failed(op_id(1), "device_local_operation_failed",
@@ -527,7 +528,8 @@ TEST_F(RunnerTest, CancelFromThePollEndsTheOperationAndDropsItsLateOutcome)
     EXPECT_FALSE(runner.operation_requests().get().has_value());
     EXPECT_TRUE(runner.operation_status().get().is_idle());
     // The page reporting afterwards finds nothing running.
-    EXPECT_FALSE(finish_operation(runner.operation_status(), BluetoothOperation::kind, std::string("Scanning.")));
+    EXPECT_FALSE(answer_operation(runner.operation_status(), BluetoothOperation{BluetoothOperation::StartScan{}},
+                                  "Scanning."));
 
     EXPECT_EQ(start(StorageOperation::kind, R"("CleanupCaches")", 2), ResourceOperationStart::pending());
 }
@@ -535,7 +537,8 @@ TEST_F(RunnerTest, CancelFromThePollEndsTheOperationAndDropsItsLateOutcome)
 TEST_F(RunnerTest, CancelAfterThePageFinishedReportsTheOutcome)
 {
     ASSERT_EQ(start(StorageOperation::kind, R"("OpenDisks")", 1), ResourceOperationStart::pending());
-    ASSERT_TRUE(finish_operation(runner.operation_status(), StorageOperation::kind, std::string("Disks opened.")));
+    ASSERT_TRUE(answer_operation(runner.operation_status(), StorageOperation{StorageOperation::OpenDisks{}},
+                                 "Disks opened."));
     EXPECT_EQ(runner.poll(op_id(1), true), OperationCompletion::completed_with(op_id(1), {{}, "Disks opened."}));
 }
 

@@ -33,6 +33,42 @@ TEST(ClockFormatSave, WritesOnlyTheClockFormatOfAStoredLocale)
                                      .measurement = Measurement::Imperial}));
 }
 
+// A field of the locale that cannot be read at all (invalid UTF-8, a number beyond the double range) falls back
+// alone, and its text stays where it was through saves of the other fields; choosing that field replaces it.
+TEST(ClockFormatSave, AFieldThatCannotBeReadKeepsItsTextUntilItIsChosen)
+{
+    for (const std::string& bad : {std::string("\"caf\xe9\""), std::string("1e400")}) {
+        SCOPED_TRACE(bad);
+        ConfigHome home;
+        write_file(home.settings_file(), "{\"locale\": {\"currency\": " + bad +
+                                             ", \"date_format\": \"EU\", \"time_format\": \"H24\"}, \"other\": 1E2}");
+        const Locale read = load_locale();
+        EXPECT_EQ(read.currency, Currency::USD);
+        EXPECT_EQ(read.date_format, DateFormat::EU) << "the fields beside it are kept";
+
+        ASSERT_TRUE(save_time_format(HourCycle::H12));
+        std::string after = read_file(home.settings_file());
+        EXPECT_NE(after.find("\"currency\": " + bad), std::string::npos) << after;
+        EXPECT_NE(after.find("\"date_format\": \"EU\""), std::string::npos) << after;
+        EXPECT_NE(after.find("\"time_format\": \"H12\""), std::string::npos) << after;
+        EXPECT_NE(after.find("\"other\": 1E2"), std::string::npos) << after;
+        EXPECT_EQ(load_locale().time_format, HourCycle::H12);
+
+        Locale changed = load_locale();
+        changed.measurement = Measurement::Imperial;
+        ASSERT_TRUE(save_locale_changes(load_locale(), changed));
+        after = read_file(home.settings_file());
+        EXPECT_NE(after.find("\"currency\": " + bad), std::string::npos) << after;
+
+        changed = load_locale();
+        changed.currency = Currency::EUR;
+        ASSERT_TRUE(save_locale_changes(load_locale(), changed));
+        after = read_file(home.settings_file());
+        EXPECT_EQ(after.find(bad), std::string::npos) << after;
+        EXPECT_EQ(load_locale().currency, Currency::EUR);
+    }
+}
+
 TEST(ClockFormatSave, WritesAWholeLocaleWhereThereIsNone)
 {
     struct Case {

@@ -264,7 +264,7 @@ VORN_PREFS_RECORD(Locale)
 #undef VORN_PREFS_RECORD
 
 template <class R>
-std::optional<R> decode_section(const Json& value)
+std::optional<R> decode_section(const Json& value, std::span<const std::string> unreadable)
 {
     if (auto whole = json_text::decode<R>(value)) {
         return std::move(*whole);
@@ -285,6 +285,12 @@ std::optional<R> decode_section(const Json& value)
             repaired[key] = *fallback;
         }
     }
+    // A member that stood in the file but could not be read is no missing member: it falls back alone.
+    for (const std::string& key : unreadable) {
+        if (const auto fallback = defaults.find(key); fallback != defaults.end() && !repaired.contains(key)) {
+            repaired[key] = *fallback;
+        }
+    }
     auto decoded = json_text::decode<R>(repaired);
     if (!decoded) {
         return std::nullopt;  // a required member is missing
@@ -292,13 +298,13 @@ std::optional<R> decode_section(const Json& value)
     return std::move(*decoded);
 }
 
-template std::optional<AudioPrefs> decode_section<AudioPrefs>(const Json&);
-template std::optional<DisplayPrefs> decode_section<DisplayPrefs>(const Json&);
-template std::optional<InputPrefs> decode_section<InputPrefs>(const Json&);
-template std::optional<PowerPrefs> decode_section<PowerPrefs>(const Json&);
-template std::optional<UpdatePrefs> decode_section<UpdatePrefs>(const Json&);
-template std::optional<AppearancePrefs> decode_section<AppearancePrefs>(const Json&);
-template std::optional<NotificationPrefs> decode_section<NotificationPrefs>(const Json&);
-template std::optional<AccessibilityPrefs> decode_section<AccessibilityPrefs>(const Json&);
+template std::optional<AudioPrefs> decode_section<AudioPrefs>(const Json&, std::span<const std::string>);
+template std::optional<DisplayPrefs> decode_section<DisplayPrefs>(const Json&, std::span<const std::string>);
+template std::optional<InputPrefs> decode_section<InputPrefs>(const Json&, std::span<const std::string>);
+template std::optional<PowerPrefs> decode_section<PowerPrefs>(const Json&, std::span<const std::string>);
+template std::optional<UpdatePrefs> decode_section<UpdatePrefs>(const Json&, std::span<const std::string>);
+template std::optional<AppearancePrefs> decode_section<AppearancePrefs>(const Json&, std::span<const std::string>);
+template std::optional<NotificationPrefs> decode_section<NotificationPrefs>(const Json&, std::span<const std::string>);
+template std::optional<AccessibilityPrefs> decode_section<AccessibilityPrefs>(const Json&, std::span<const std::string>);
 
 }  // namespace settings::prefs

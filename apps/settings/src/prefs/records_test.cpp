@@ -210,7 +210,14 @@ TEST(PreferenceRecords, ASectionMemberThatDoesNotReadFallsBackAlone)
     EXPECT_EQ(decode_section<AccessibilityPrefs>(
                   section(R"({"color_filter": "protanopia", "sticky_keys": true, "cursor_size": -4})")),
               (AccessibilityPrefs{.sticky_keys = true}));
+    // A member that stood in the file but could not be read at all is no missing member: it falls back alone.
+    const std::vector<std::string> theme_unreadable{"theme"};
+    EXPECT_EQ(decode_section<AppearancePrefs>(
+                  section(R"({"high_contrast": true, "reduce_motion": true, "text_scale": 1.15})"), theme_unreadable),
+              (AppearancePrefs{.high_contrast = true, .reduce_motion = true, .text_scale = 1.15}));
     // Still whole: no object, or a required member missing.
+    EXPECT_FALSE(decode_section<AppearancePrefs>(section(R"({"high_contrast": true, "reduce_motion": true,
+        "text_scale": 1.15})")));
     EXPECT_FALSE(decode_section<DisplayPrefs>(section(R"({"night_light": true})")));
     EXPECT_FALSE(decode_section<AppearancePrefs>(section(R"("Nord")")));
     // The positional form stays strict.

@@ -10,7 +10,10 @@
 #include "json_text/record.hpp"
 #include "vorn_log/log.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace settings::prefs {
 namespace {
@@ -24,32 +27,40 @@ const Json* member_of(const Json& root, std::string_view name)
     return it == root.end() ? nullptr : &*it;
 }
 
+// The fields of a section that stood in the text as it was read but could not be read.
+using Unreadable = std::vector<std::string>;
+
+Unreadable unreadable_fields(const json_text::ObjectText* read, std::string_view name)
+{
+    return read != nullptr ? read->unreadable_fields(name) : Unreadable{};
+}
+
 template <class R>
-std::optional<R> decode_member(const Json& root, std::string_view name)
+std::optional<R> decode_member(const Json& root, std::string_view name, const Unreadable& unreadable = {})
 {
     const Json* member = member_of(root, name);
     if (member == nullptr) {
         return std::nullopt;
     }
     // Member by member: one that does not read falls back alone.
-    return decode_section<R>(*member);
+    return decode_section<R>(*member, unreadable);
 }
 
 // "input" is decoded only from an object.
-std::optional<InputPrefs> decode_input_member(const Json& root)
+std::optional<InputPrefs> decode_input_member(const Json& root, const Unreadable& unreadable = {})
 {
     const Json* stored = member_of(root, "input");
     if (stored == nullptr || !stored->is_object()) {
         return std::nullopt;
     }
-    return decode_member<InputPrefs>(root, "input");
+    return decode_member<InputPrefs>(root, "input", unreadable);
 }
 
-InputPrefs decode_input_section(const Json& root)
+InputPrefs decode_input_section(const Json& root, const Unreadable& unreadable)
 {
     const Json* stored = member_of(root, "input");
     InputPrefs input;
-    if (auto decoded = decode_input_member(root)) {
+    if (auto decoded = decode_input_member(root, unreadable)) {
         input = std::move(*decoded);
         // Files from before the per-device keys hold one "natural_scroll" flag for both devices.
         const auto stored_bool = [&](std::string_view key) -> std::optional<bool> {
@@ -140,10 +151,11 @@ void keep_finite_fields(R&, const R&)
 enum class Merge { Whole, FieldByField };
 
 // Writes one section into the stored object when the caller changed it since loading, or when the stored object
-// lacks it or holds something that does not decode.
+// lacks it or holds something that does not decode. `unreadable` names the stored section's fields that could not be
+// read: field by field, one the caller did not change keeps its text.
 template <class R>
 void merge_section(Json& root, std::string_view name, const R& section, const R* loaded,
-                   const std::optional<R>& stored, Merge merge)
+                   const std::optional<R>& stored, Merge merge, const Unreadable& unreadable = {})
 {
     const R& previous = stored ? *stored : loaded ? *loaded : R{};
     R value = section;
@@ -166,34 +178,44 @@ void merge_section(Json& root, std::string_view name, const R& section, const R*
     // every field is written, so that the file says what the record holds.
     const Json base = loaded != nullptr ? Json(*loaded) : Json();
     for (auto& [key, field] : encoded.items()) {
-        if (stored && loaded != nullptr && member.contains(key) && base.contains(key) && base[key] == field) {
+        const bool stands = member.contains(key) || std::ranges::find(unreadable, key) != unreadable.end();
+        if (stored && loaded != nullptr && stands && base.contains(key) && base[key] == field) {
             continue;
         }
         member[key] = std::move(field);
     }
 }
 
-void merge_into(const SettingsFile& file, Json& root)
+void merge_into(const SettingsFile& file, Json& root, const json_text::ObjectText* read)
 {
     const SettingsFile* loaded = file.loaded.get();
     const auto base = [&](auto member) { return loaded != nullptr ? &(loaded->*member) : nullptr; };
+    const auto stored = [&]<class R>(std::string_view name, const Unreadable& unreadable) {
+        return decode_member<R>(root, name, unreadable);
+    };
 
     root["version"] = 1;
-    merge_section(root, "audio", file.audio, base(&SettingsFile::audio), decode_member<AudioPrefs>(root, "audio"),
-                  Merge::Whole);
+    const Unreadable audio = unreadable_fields(read, "audio");
+    merge_section(root, "audio", file.audio, base(&SettingsFile::audio),
+                  stored.operator()<AudioPrefs>("audio", audio), Merge::Whole);
+    const Unreadable display = unreadable_fields(read, "display");
     merge_section(root, "display", file.display, base(&SettingsFile::display),
-                  decode_member<DisplayPrefs>(root, "display"), Merge::Whole);
-    merge_section(root, "input", file.input, base(&SettingsFile::input), decode_input_member(root), Merge::Whole);
-    merge_section(root, "power", file.power, base(&SettingsFile::power), decode_member<PowerPrefs>(root, "power"),
-                  Merge::Whole);
+                  stored.operator()<DisplayPrefs>("display", display), Merge::Whole);
+    merge_section(root, "input", file.input, base(&SettingsFile::input),
+                  decode_input_member(root, unreadable_fields(read, "input")), Merge::Whole);
+    merge_section(root, "power", file.power, base(&SettingsFile::power),
+                  stored.operator()<PowerPrefs>("power", unreadable_fields(read, "power")), Merge::Whole);
     merge_section(root, "updates", file.updates, base(&SettingsFile::updates),
-                  decode_member<UpdatePrefs>(root, "updates"), Merge::Whole);
+                  stored.operator()<UpdatePrefs>("updates", unreadable_fields(read, "updates")), Merge::Whole);
+    const Unreadable appearance = unreadable_fields(read, "appearance");
     merge_section(root, "appearance", file.appearance, base(&SettingsFile::appearance),
-                  decode_member<AppearancePrefs>(root, "appearance"), Merge::FieldByField);
+                  stored.operator()<AppearancePrefs>("appearance", appearance), Merge::FieldByField, appearance);
     merge_section(root, "notifications", file.notifications, base(&SettingsFile::notifications),
-                  decode_member<NotificationPrefs>(root, "notifications"), Merge::Whole);
+                  stored.operator()<NotificationPrefs>("notifications", unreadable_fields(read, "notifications")),
+                  Merge::Whole);
     merge_section(root, "accessibility", file.accessibility, base(&SettingsFile::accessibility),
-                  decode_member<AccessibilityPrefs>(root, "accessibility"), Merge::Whole);
+                  stored.operator()<AccessibilityPrefs>("accessibility", unreadable_fields(read, "accessibility")),
+                  Merge::Whole);
 }
 
 SettingsFile loaded_defaults()
@@ -230,15 +252,19 @@ SettingsFile parse_settings_file(std::string_view text)
     auto object = json_text::ObjectText::read(text);
     static const Json nothing;
     const Json& root = object ? object->readable() : nothing;
+    const json_text::ObjectText* read = object ? &*object : nullptr;
+    const auto section = [&]<class R>(std::string_view name) {
+        return decode_member<R>(root, name, unreadable_fields(read, name)).value_or(R{});
+    };
     SettingsFile file;
-    file.audio = decode_member<AudioPrefs>(root, "audio").value_or(AudioPrefs{});
-    file.display = decode_member<DisplayPrefs>(root, "display").value_or(DisplayPrefs{});
-    file.input = decode_input_section(root);
-    file.power = decode_member<PowerPrefs>(root, "power").value_or(PowerPrefs{});
-    file.updates = decode_member<UpdatePrefs>(root, "updates").value_or(UpdatePrefs{});
-    file.appearance = decode_member<AppearancePrefs>(root, "appearance").value_or(AppearancePrefs{});
-    file.notifications = decode_member<NotificationPrefs>(root, "notifications").value_or(NotificationPrefs{});
-    file.accessibility = decode_member<AccessibilityPrefs>(root, "accessibility").value_or(AccessibilityPrefs{});
+    file.audio = section.operator()<AudioPrefs>("audio");
+    file.display = section.operator()<DisplayPrefs>("display");
+    file.input = decode_input_section(root, unreadable_fields(read, "input"));
+    file.power = section.operator()<PowerPrefs>("power");
+    file.updates = section.operator()<UpdatePrefs>("updates");
+    file.appearance = section.operator()<AppearancePrefs>("appearance");
+    file.notifications = section.operator()<NotificationPrefs>("notifications");
+    file.accessibility = section.operator()<AccessibilityPrefs>("accessibility");
     file.loaded = std::make_shared<const SettingsFile>(file);
     return file;
 }
@@ -262,7 +288,7 @@ std::string write_settings_json(const SettingsFile& file, std::string_view curre
 {
     auto object = json_text::ObjectText::read(current);
     Json root = object ? object->readable() : Json::object();
-    merge_into(file, root);
+    merge_into(file, root, object ? &*object : nullptr);
     return object ? object->write(root) : json_text::pretty(root);
 }
 
@@ -270,7 +296,8 @@ std::expected<std::filesystem::path, std::string> save_settings_file(const Setti
                                                                      const std::filesystem::path& path)
 {
     return in_plain_words("settings_file", path,
-                          config_sections::update_json_file(path, [&](Json& root) { merge_into(file, root); }));
+                          config_sections::update_json_file(
+                              path, [&](Json& root, const json_text::ObjectText& read) { merge_into(file, root, &read); }));
 }
 
 std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file)

@@ -14,12 +14,13 @@
 // does not decode gives that section's default while the others load. The file is read only when it is a regular
 // file of at most config_sections::max_file_size bytes, and member by member (json_text::ObjectText): invalid UTF-8,
 // a number beyond the double range or nesting too deep in one member (or one field of a section) costs only that
-// member (or field). Older forms are migrated on load (the single "natural_scroll" flag, a missing list of keyboard
-// layouts).
+// member (or field, which takes its default alone), and a file cut short keeps the members before the cut. Older
+// forms are migrated on load (the single "natural_scroll" flag, a missing list of keyboard layouts).
 //
 // Saving reads the file again under its lock and writes back only the sections this record changed since it was
 // loaded (and the sections the file lacks or cannot decode), so a save never reverts what another page or process saved in the
-// meantime; every other member keeps its text exactly, whatever it holds. "appearance" is merged field by field. A
+// meantime; every other member keeps its text exactly, whatever it holds (numbers as they were written). "appearance"
+// is merged field by field: its other fields keep their text, one that could not be read included. A
 // number that is not finite is never written: that field keeps its previous value. The file is replaced atomically
 // and keeps its mode; a file that held anything unreadable is first kept as "settings.json.corrupt-<tag>", once.
 // A save that fails answers why in words a user understands ("another program is using the settings file",

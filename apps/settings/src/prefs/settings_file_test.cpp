@@ -55,12 +55,13 @@ TEST(SettingsFile, MergeKeepsForeignMembersAndWritesOnlyChangedSections)
     EXPECT_EQ(file.display, DisplayPrefs{});  // "display" lacks a required member: default
     file.appearance.theme = "Dark";
 
-    // Unchanged sections stay as stored (foreign members, order and all); "appearance" is merged field by field;
-    // the undecodable "display" and the missing sections are written; version becomes 1 in place.
+    // Unchanged sections and foreign members keep their text exactly (layout, escapes and numbers as written:
+    // "1E2", "1.50"); "appearance" is merged field by field, its other fields keeping their text; the undecodable
+    // "display" and the missing sections are written; version becomes 1 in place.
     EXPECT_EQ(write_settings_json(file, before), testdata("merge_after_changed.json"));
 
-    // A record that was not loaded writes every section: extra members of whole sections go, per-application rules
-    // are sorted, the 32-bit balance is widened.
+    // A record that was not loaded writes every section: extra members of whole sections go, fields and
+    // per-application rules that were there keep their places (new ones follow), the 32-bit balance is widened.
     file = parse_settings_file(before);
     file.loaded.reset();
     EXPECT_EQ(write_settings_json(file, before), testdata("merge_after_unloaded.json"));
@@ -305,7 +306,7 @@ TEST(SettingsFile, HostileTextsCostOnlyWhatCannotBeRead)
         if (!c.ours) {
             EXPECT_NE(saved.find(c.member), std::string::npos) << saved;
         }
-        EXPECT_NE(saved.find("\"text_assistance\": {\n    \"check_spelling\": true\n  }"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("\"text_assistance\": {\"check_spelling\": true}"), std::string::npos) << saved;
         const SettingsFile again = load_settings_file();
         EXPECT_FALSE(again.audio.event_sounds);
         EXPECT_EQ(again.power, file.power);

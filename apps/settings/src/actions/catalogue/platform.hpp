@@ -23,6 +23,7 @@
 #include "system_ops/printing.hpp"
 #include "system_ops/users.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -102,9 +103,21 @@ struct LocalModelSnapshot {
 // setting up the recommendation may start now (system_ops::local_models::may_install).
 [[nodiscard]] LocalModelSnapshot local_model_objects(const system_ops::local_models::LocalModelSnapshot& snapshot);
 
+// The parts of the machine whose objects a page lists as rows (and binds its controls to): the applications that
+// can have notification rules, the file and link types with the applications that open them (not which one the
+// policy names now: a value, not a row), and the model providers.
+enum class MachinePart : std::uint8_t { NotificationApps, DefaultApps, Providers };
+inline constexpr std::size_t kMachinePartCount = 3;
+
 class CataloguePlatform {
 public:
     virtual ~CataloguePlatform() = default;
+
+    // The version of what `part` answers, for a page whose rows come from it: it puts the version into its structure
+    // key and takes the part's answers again when it changes, so that its rows follow the machine. 0 while the part
+    // has not been read yet (a snapshot before its first reading: the page says it is loading, not that the machine
+    // has none); a platform that answers every query from the machine or from fixed records answers 1 for good.
+    [[nodiscard]] virtual std::uint64_t part_version(MachinePart /*part*/) const { return 1; }
 
     [[nodiscard]] virtual prefs::SettingsFile settings_file() = 0;
     [[nodiscard]] virtual std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string>

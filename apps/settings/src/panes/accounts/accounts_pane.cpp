@@ -96,22 +96,6 @@ const settings::accounts::AccountSyncStatus* status_of(const AccountsModel& mode
 
 std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// The id of the focused control below `widget`, empty when none has the focus.
-std::string focused_control(const vorn_ui::Widget& widget)
-{
-    if (widget.is_focused()) {
-        if (const auto id = preference_pane::control_id(widget)) {
-            return std::string(*id);
-        }
-    }
-    for (const vorn_ui::Widget* child : widget.children()) {
-        if (std::string id = focused_control(*child); !id.empty()) {
-            return id;
-        }
-    }
-    return {};
-}
-
 bool is_form_control(std::string_view id)
 {
     return id == controls::form_save || id == controls::form_cancel || id == controls::form_name ||
@@ -131,9 +115,9 @@ std::string text_id(std::string_view part, std::string_view subject)
     return subject.empty() ? fmt::format("accounts.{}", part) : fmt::format("accounts.{}.{}", part, subject);
 }
 
-AccountsPane::AccountsPane(AccountsModelOptions options)
-    : PreferencePane({"external_accounts", "External Accounts", "Mail, calendar and file accounts on this device"}),
-      model_(std::move(options))
+AccountsPane::AccountsPane(AccountsModelOptions options) :
+    DevicePane({"external_accounts", "External Accounts", "Mail, calendar and file accounts on this device"}),
+    model_(std::move(options))
 {
 }
 
@@ -144,26 +128,25 @@ bool AccountsPane::needs_idle_sync() const
     return model_.needs_idle_sync() || (content() != nullptr && content()->needs_idle_sync());
 }
 
-void AccountsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void AccountsPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    // Presses and typing since the last pass reach the document and the cells first, so that the model acts on them.
-    if (content() != nullptr) {
-        content()->sync(doc, ctx);
-    }
-    const std::optional<AccountKind> form_before = model_.form_kind();
-    const std::optional<std::string> reauth_before = model_.reauth_target();
-    const std::optional<std::string> removal_before =
-        model_.pending_removal() ? std::optional(model_.pending_removal()->second) : std::nullopt;
+    before_ =
+        Before{.form = model_.form_kind(),
+               .reauth = model_.reauth_target(),
+               .removal = model_.pending_removal() ? std::optional(model_.pending_removal()->second) : std::nullopt};
     model_.sync(doc);
     if (model_.take_structure_dirty()) {
         ctx.changed = true;
     }
-    const std::string focused = content() != nullptr ? focused_control(*content()) : std::string();
-    const std::uint64_t builds = view_builds();
-    refresh_view(doc, ctx);
-    if (view_builds() == builds || focused.empty()) {
+}
+
+void AccountsPane::view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx)
+{
+    if (!rebuilt || focused_before.empty()) {
         return;
     }
+    const std::string focused(focused_before);
+    const auto& [form_before, reauth_before, removal_before] = before_;
     // A removal just asked for takes the focus from its "Remove" button to the question's answer.
     if (const auto& pending = model_.pending_removal();
         pending && pending->second != removal_before && focused == controls::remove(pending->second)) {
@@ -176,7 +159,7 @@ void AccountsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
             return;
         }
     }
-    if (!focused_control(*content()).empty()) {
+    if (!focused_control().empty()) {
         return;
     }
     // The focused control is gone with the rebuild: the focus goes to the control that took its place.

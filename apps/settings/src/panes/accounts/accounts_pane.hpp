@@ -25,7 +25,7 @@
 
 #include "panes/accounts/accounts_model.hpp"
 #include "panes/accounts/accounts_texts.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 
 #include <map>
 #include <memory>
@@ -41,20 +41,21 @@ namespace settings::panes::accounts {
 // The ids of the texts the view changes in place: "accounts.{part}" for the page, "accounts.{part}.{id}" for a row.
 [[nodiscard]] std::string text_id(std::string_view part, std::string_view subject = {});
 
-class AccountsPane final : public preference_pane::PreferencePane {
+class AccountsPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::accounts::AccountsPane", "AccountsPane")
 
     explicit AccountsPane(AccountsModelOptions options);
     ~AccountsPane() override;
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] bool needs_idle_sync() const override;
 
     [[nodiscard]] const AccountsModel& model() const { return model_; }
     [[nodiscard]] AccountsModel& model() { return model_; }
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    void view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
@@ -66,6 +67,14 @@ private:
     [[nodiscard]] std::optional<AccountSummary> removal_row() const;
 
     AccountsModel model_;
+    // What the page showed before the model's last sync: the open form, the account asked to sign in again, the
+    // account waiting for removal (where the focus goes when their controls go).
+    struct Before {
+        std::optional<AccountKind> form;
+        std::optional<std::string> reauth;
+        std::optional<std::string> removal;
+    };
+    Before before_;
     // The badges of the built view by account id (a badge has no id of its own).
     std::map<std::string, vorn_ui::widget::badge::Badge*, std::less<>> badges_;
 };

@@ -19,13 +19,6 @@ constexpr std::string_view log_tag = "agent_models";
 
 using vorn_visit::Overloaded;
 
-// Publishes Done or Failed for the operation while the status cell shows exactly it running.
-void answer_operation(const operations::OperationStatusCell& cell, const AgentModelOperation& operation,
-                      const std::expected<std::string, std::string>& outcome)
-{
-    (void)operations::finish_operation_with_key(cell, operations::operation_key(operation), outcome);
-}
-
 // Writes false at a press key unless it holds false already.
 void clear_flag(page_doc::Document& doc, std::string_view key)
 {
@@ -159,11 +152,11 @@ AgentModelsModel::~AgentModelsModel()
 {
     const auto left = inbox_->close();
     if (left.request) {
-        answer_operation(status_cell_, left.request->request.operation, left.request->answer());
+        (void)operations::answer_operation(status_cell_, left.request->request.operation, left.request->answer());
     }
     // A request handed to the manager answers its operation itself (its delivery fails now).
     for (const auto& request : queue_) {
-        answer_operation(status_cell_, request.operation, std::unexpected(sentences::page_closed()));
+        (void)operations::answer_operation(status_cell_, request.operation, std::unexpected(sentences::page_closed()));
     }
     for (const auto& [id, buffer] : key_buffers_) {
         buffer->clear();
@@ -306,7 +299,7 @@ void AgentModelsModel::take_operation(page_doc::Document& doc)
         return;
     }
     if (auto refused = refusal(*operation)) {
-        finish_operation(*operation, std::unexpected(std::move(*refused)));
+        (void)operations::answer_operation(status_cell_, *operation, std::unexpected(std::move(*refused)));
         return;
     }
     // The press its button makes; the handlers below carry it out in this pass.
@@ -321,12 +314,6 @@ void AgentModelsModel::take_operation(page_doc::Document& doc)
         },
         operation->value);
     doc.put_bool(key, true);
-}
-
-void AgentModelsModel::finish_operation(const AgentModelOperation& operation,
-                                        const std::expected<std::string, std::string>& outcome)
-{
-    answer_operation(status_cell_, operation, outcome);
 }
 
 bool AgentModelsModel::running(const AgentModelOperation& operation) const
@@ -476,7 +463,7 @@ void AgentModelsModel::start_next()
         const auto answer = result.answer();
         if (!inbox.deliver_request(std::move(result))) {
             // The page has gone; its operation is still owed an answer.
-            answer_operation(status_cell, request.operation, answer);
+            (void)operations::answer_operation(status_cell, request.operation, answer);
         }
     };
     post("model-request", std::move(work), [request = *running_](const std::string& error) -> Answer {
@@ -500,7 +487,7 @@ void AgentModelsModel::finish_request(page_doc::Document& doc, const RequestResu
         status_ = answer.error();
         status_source_ = StatusSource::Request;
     }
-    finish_operation(result.request.operation, answer);
+    (void)operations::answer_operation(status_cell_, result.request.operation, answer);
     start_next();
 }
 

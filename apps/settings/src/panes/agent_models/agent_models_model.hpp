@@ -185,7 +185,6 @@ private:
     void start_provider_job(std::string_view name, std::function<std::string()> job);
 
     void abandon_removal_question();
-    void finish_operation(const AgentModelOperation& operation, const std::expected<std::string, std::string>& outcome);
     [[nodiscard]] bool running(const AgentModelOperation& operation) const;
     // Whether a request for the model is queued or running.
     [[nodiscard]] bool busy(std::string_view model_id) const;

@@ -412,11 +412,11 @@ std::string text_id(std::string_view part, std::string_view key)
     return fmt::format("agent-models.text.{}.{}", part, key);
 }
 
-AgentModelsPane::AgentModelsPane(AgentModelsOptions options)
-    : PreferencePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
-      model_(std::make_unique<AgentModelsModel>(std::move(options))),
-      document_(std::make_unique<page_doc::Document>()),
-      seen_generation_(model_providers::saved_generation())
+AgentModelsPane::AgentModelsPane(AgentModelsOptions options) :
+    DevicePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
+    model_(std::make_unique<AgentModelsModel>(std::move(options))),
+    document_(std::make_unique<page_doc::Document>()),
+    seen_generation_(model_providers::saved_generation())
 {
 }
 
@@ -424,16 +424,10 @@ AgentModelsPane::~AgentModelsPane() = default;
 AgentModelsPane::AgentModelsPane(AgentModelsPane&&) noexcept = default;
 AgentModelsPane& AgentModelsPane::operator=(AgentModelsPane&&) noexcept = default;
 
-AgentModelsPane AgentModelsPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void AgentModelsPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->share_operation_requests(cell);
-    return std::move(*this);
-}
-
-AgentModelsPane AgentModelsPane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    model_->share_operation_status(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
 void AgentModelsPane::follow_provider_changes()
@@ -447,15 +441,19 @@ void AgentModelsPane::follow_provider_changes()
     }
 }
 
-void AgentModelsPane::sync(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
+// The presses live in the page's own document: the buttons write it, the model consumes it.
+page_doc::Document& AgentModelsPane::working_document(page_doc::Document& /*toolkit*/)
 {
-    // The presses live in the page's own document: the buttons write it, the model consumes it.
+    return *document_;
+}
+
+void AgentModelsPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
+{
     follow_provider_changes();
     model_->sync(*document_);
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(*document_, ctx);
 }
 
 bool AgentModelsPane::update() { return model_->update(); }
@@ -525,13 +523,10 @@ std::string AgentModelsPane::structure_key() const
     }
     key += fmt::format("|problems:{}", model.providers().validation_errors.size());
     if (!unpublished_.empty()) {
-        // Providers whose actions the section did not publish when the view was built (added a moment ago): the
-        // view is built again once the section has them, so that their buttons are bound.
-        std::size_t published = 0;
-        for (const auto& profile : cat::current_platform()->provider_profiles()) {
-            published += static_cast<std::size_t>(std::ranges::count(unpublished_, profile.id));
-        }
-        key += fmt::format("|published:{}", published);
+        // Providers whose actions the section did not publish when the view was built (added a moment ago, or the
+        // tree's snapshot of the machine not taken yet): the view is built again when that snapshot's providers
+        // change, so that their buttons are bound once the section has them.
+        key += fmt::format("|published:{}", cat::current_platform()->part_version(cat::MachinePart::Providers));
     }
     return key;
 }
@@ -700,8 +695,9 @@ bool AgentModelsPane::show_fraction(std::string_view label, std::optional<double
 std::unique_ptr<vorn_ui::Widget> boxed_agent_models_pane(const operations::OperationRequestCell& requests,
                                                          const operations::OperationStatusCell& status)
 {
-    return std::make_unique<AgentModelsPane>(
-        AgentModelsPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<AgentModelsPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::agent_models

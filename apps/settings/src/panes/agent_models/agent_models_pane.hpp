@@ -18,11 +18,11 @@
 // provider rows and sentences) change in place, and it is built anew only when a card, a row or a control comes or
 // goes. Until the first reading of the local model service is in, the local model half says "Loading…".
 //
-//   auto pane = std::make_unique<AgentModelsPane>(
-//       AgentModelsPane().with_operation_requests(app.requests).with_operation_status(app.status));
+//   auto pane = std::make_unique<AgentModelsPane>();
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "panes/agent_models/agent_models_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
@@ -41,7 +41,7 @@ inline constexpr std::string_view loading_text = "Loading\u2026";
 [[nodiscard]] std::string text_id(std::string_view part);
 [[nodiscard]] std::string text_id(std::string_view part, std::string_view key);
 
-class AgentModelsPane final : public preference_pane::PreferencePane {
+class AgentModelsPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::agent_models::AgentModelsPane", "AgentModelsPane")
 
@@ -52,10 +52,8 @@ public:
     AgentModelsPane& operator=(AgentModelsPane&&) noexcept;
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] AgentModelsPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] AgentModelsPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     bool update() override;
     // While a reading, a request or a provider job runs, the page keeps drawing.
     [[nodiscard]] bool needs_redraw() const override;
@@ -67,6 +65,8 @@ public:
     [[nodiscard]] AgentModelsModel& model() { return *model_; }
 
 private:
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -56,15 +56,14 @@ protected:
     // The page in a window tall enough for every card, with the application's cells, its first readings taken.
     void open(bool settle_now = true)
     {
-        pane = std::make_unique<AgentModelsPane>(AgentModelsPane(AgentModelsOptions{
-                                                                     .backend = manager,
-                                                                     .start_thread = jobs.starter(),
-                                                                     .clock = [this] { return now; },
-                                                                     .providers = stores,
-                                                                     .register_local_provider = false,
-                                                                 })
-                                                     .with_operation_requests(requests)
-                                                     .with_operation_status(status));
+        pane = std::make_unique<AgentModelsPane>(AgentModelsOptions{
+            .backend = manager,
+            .start_thread = jobs.starter(),
+            .clock = [this] { return now; },
+            .providers = stores,
+            .register_local_provider = false,
+        });
+        pane->share_operation_cells(requests, status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 4000});
         window->frame();
         if (settle_now) {

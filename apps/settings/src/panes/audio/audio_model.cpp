@@ -230,7 +230,7 @@ void AudioModel::perform(std::string key, Change change)
                                                                              const sg::Status& done) {
                             if (done) {
                                 change.applied(model);
-                                model.finish(key, change.done_text);
+                                model.end_change(key, change.done_text);
                                 model.after_change();
                                 return;
                             }
@@ -239,7 +239,7 @@ void AudioModel::perform(std::string key, Change change)
                                 model.status_line_ = change.status_prefix + done.error();
                             }
                             model.report_failure(change.log_op, change.log_message, done.error());
-                            model.finish(key, std::unexpected(change.failure_prefix + done.error()));
+                            model.end_change(key, std::unexpected(change.failure_prefix + done.error()));
                             model.after_change();  // a change that failed may still have changed something
                         });
 }
@@ -507,18 +507,18 @@ AudioModel::AudioModel(AudioBackends backends, std::shared_ptr<AudioWorker> work
 
 AudioModel::~AudioModel()
 {
-    if (active_ && status_ && status_->get().is_running(active_->key)) {
-        (void)status_->publish(operations::OperationStatus::failed(
-            active_->key, "The Sound page closed before the change was confirmed."));
+    if (active_ && status_) {
+        (void)operations::answer_operation(*status_, active_->key,
+                                           std::unexpected("The Sound page closed before the change was confirmed."));
     }
 }
 
-void AudioModel::attach_operation_requests(operations::OperationRequestCell requests)
+void AudioModel::share_operation_requests(operations::OperationRequestCell requests)
 {
     requests_ = std::move(requests);
 }
 
-void AudioModel::attach_operation_status(operations::OperationStatusCell status)
+void AudioModel::share_operation_status(operations::OperationStatusCell status)
 {
     status_ = std::move(status);
 }
@@ -648,7 +648,7 @@ void AudioModel::take_request(Document& doc)
     const std::string key = operations::operation_key(*operation);
     active_ = ActiveRequest{.key = key, .operation = *operation};
     if (auto refused = refusal(*operation)) {
-        finish(key, std::unexpected(std::move(*refused)));
+        end_change(key, std::unexpected(std::move(*refused)));
         return;
     }
     write_request(doc, *operation);
@@ -810,16 +810,14 @@ std::optional<std::string> AudioModel::may_run(const AudioOperation& operation)
     return key;
 }
 
-void AudioModel::finish(const std::string& key, const std::expected<std::string, std::string>& outcome)
+void AudioModel::end_change(const std::string& key, const operations::OperationOutcome& outcome)
 {
     if (active_ && active_->key == key) {
         active_.reset();
     }
-    if (!status_ || !status_->get().is_running(key)) {
-        return;
+    if (status_) {
+        (void)operations::answer_operation(*status_, key, outcome);
     }
-    (void)status_->publish(outcome ? operations::OperationStatus::done(key, *outcome)
-                                   : operations::OperationStatus::failed(key, outcome.error()));
 }
 
 // A request that asked for what is already in effect is answered as done, so that the runner is free again.
@@ -827,7 +825,7 @@ void AudioModel::answer_unchanged_request()
 {
     if (active_ && !active_->handled && in_flight_.empty()) {
         const std::string key = active_->key;
-        finish(key, unchanged_sentence(active_->operation));
+        end_change(key, unchanged_sentence(active_->operation));
     }
 }
 
@@ -1025,14 +1023,15 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                     if (!saved) {
                         restore_f64(doc, balance_key, attempted, model.balance_);
                         model.structure_dirty_ = true;
-                        model.finish(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
+                        model.end_change(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
                         return;
                     }
                     model.balance_ = value;
                     if (!model.capabilities_.balance) {
-                        model.finish(key, fmt::format("Output balance preference saved ({}%); this session does not "
-                                                      "apply balance.",
-                                                      percent(value)));
+                        model.end_change(key,
+                                         fmt::format("Output balance preference saved ({}%); this session does not "
+                                                     "apply balance.",
+                                                     percent(value)));
                         return;
                     }
                     model.run_job<sg::Status>(
@@ -1040,12 +1039,13 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                         [r = model.backends_.runtime, value] { return r->set_balance(static_cast<float>(value)); },
                         [key, value](AudioModel& model, Document&, const sg::Status& done) {
                             if (done) {
-                                model.finish(key, fmt::format("Output balance set to {}%.", percent(value)));
+                                model.end_change(key, fmt::format("Output balance set to {}%.", percent(value)));
                                 return;
                             }
                             model.report_failure("set_balance", "output balance not applied", done.error());
-                            model.finish(key, std::unexpected("Output balance was saved but could not be applied: " +
-                                                              done.error()));
+                            model.end_change(
+                                key,
+                                std::unexpected("Output balance was saved but could not be applied: " + done.error()));
                         });
                 });
         }
@@ -1064,7 +1064,7 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                     if (!saved) {
                         restore_bool(doc, mono_key, enabled, model.mono_);
                         model.structure_dirty_ = true;
-                        model.finish(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
+                        model.end_change(key, std::unexpected("Audio preference could not be saved: " + saved.error()));
                         return;
                     }
                     model.mono_ = enabled;
@@ -1074,7 +1074,7 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                         enabled ? "on" : "off");
                         model.status_line_ = text;
                         model.structure_dirty_ = true;
-                        model.finish(key, text);
+                        model.end_change(key, text);
                         return;
                     }
                     model.run_job<sg::Status>(
@@ -1085,14 +1085,14 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                             if (done) {
                                 model.status_line_ = enabled ? "Mono output is active for this desktop session."
                                                              : "Mono output is off; the physical output is restored.";
-                                model.finish(key,
-                                             std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
+                                model.end_change(
+                                    key, std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
                                 return;
                             }
                             const std::string text = "Mono output was saved but could not be applied: " + done.error();
                             model.status_line_ = text;
                             model.report_failure("start_mono", "mono output not applied", done.error());
-                            model.finish(key, std::unexpected(text));
+                            model.end_change(key, std::unexpected(text));
                         });
                 });
         }
@@ -1109,7 +1109,8 @@ void AudioModel::handle_diagnostics(Document& doc)
                 speaker_test_.reset();
             }
             structure_dirty_ = true;
-            finish(*key, std::string(diagnostics_shown_ ? "Speaker diagnostics shown." : "Speaker diagnostics hidden."));
+            end_change(*key,
+                       std::string(diagnostics_shown_ ? "Speaker diagnostics shown." : "Speaker diagnostics hidden."));
         }
     }
 
@@ -1133,11 +1134,11 @@ void AudioModel::handle_diagnostics(Document& doc)
         if (started) {
             speaker_test_ = std::move(*started);
             status_line_ = fmt::format("Playing a short {}-channel tone…", side);
-            finish(*key, capitalised(fmt::format("{} speaker test started.", side)));
+            end_change(*key, capitalised(fmt::format("{} speaker test started.", side)));
         } else {
             const std::string text = fmt::format("Could not test the {} speaker: {}", side, started.error());
             status_line_ = text;
-            finish(*key, std::unexpected(text));
+            end_change(*key, std::unexpected(text));
         }
     }
 
@@ -1148,7 +1149,7 @@ void AudioModel::handle_diagnostics(Document& doc)
             if (meter_) {
                 meter_.reset();
                 status_line_ = "Microphone test stopped; no audio was saved.";
-                finish(*key, *status_line_);
+                end_change(*key, *status_line_);
                 return;
             }
             const auto* source = graph_.default_source();
@@ -1160,10 +1161,10 @@ void AudioModel::handle_diagnostics(Document& doc)
                 meter_ = std::move(*started);
                 meter_level_ = 0.0F;
                 status_line_ = "Microphone level test started for eight seconds.";
-                finish(*key, *status_line_);
+                end_change(*key, *status_line_);
             } else {
                 status_line_ = "Could not test the microphone: " + started.error();
-                finish(*key, std::unexpected(*status_line_));
+                end_change(*key, std::unexpected(*status_line_));
             }
         }
     }

@@ -23,8 +23,8 @@
 // device is made the default again when it appears while the page is open, not whenever the page opens.
 //
 //   AudioModel model(AudioBackends::system(), start_audio_worker(), prefs::load_settings_file().audio);
-//   model.attach_operation_requests(app_requests);
-//   model.attach_operation_status(app_status);
+//   model.share_operation_requests(app_requests);
+//   model.share_operation_status(app_status);
 //   ... every sync on the UI thread: model.sync(doc, std::chrono::steady_clock::now());
 //   ... if (model.take_structure_dirty()) rebuild the view from the accessors below.
 
@@ -125,10 +125,10 @@ public:
     AudioModel& operator=(const AudioModel&) = delete;
 
     // Takes operation requests from the application's cell; the model then works on its own document.
-    void attach_operation_requests(operations::OperationRequestCell requests);
+    void share_operation_requests(operations::OperationRequestCell requests);
     // Answers operations in the application's status cell; the model then changes only what the running audio
     // operation asks for and writes every other change back.
-    void attach_operation_status(operations::OperationStatusCell status);
+    void share_operation_status(operations::OperationStatusCell status);
 
     // One pass on the UI thread: takes the worker's answers and the graph as the enumerator told it, polls the
     // speaker test and the meter, reads the graph again when it is due (GraphUpdates), takes a request and performs
@@ -219,7 +219,7 @@ private:
     [[nodiscard]] std::optional<std::string> refusal(const AudioOperation& operation) const;
     void write_request(page_doc::Document& doc, const AudioOperation& operation);
     [[nodiscard]] std::optional<std::string> may_run(const AudioOperation& operation);
-    void finish(const std::string& key, const std::expected<std::string, std::string>& outcome);
+    void end_change(const std::string& key, const operations::OperationOutcome& outcome);
     void answer_unchanged_request();
     [[nodiscard]] std::string unchanged_sentence(const AudioOperation& operation) const;
     [[nodiscard]] bool handlers_may_run() const;

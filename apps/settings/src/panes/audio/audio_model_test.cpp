@@ -84,8 +84,8 @@ protected:
         model = std::make_unique<AudioModel>(backends(), worker ? worker : std::make_shared<InlineWorker>(),
                                              std::move(prefs));
         if (attached) {
-            model->attach_operation_requests(requests);
-            model->attach_operation_status(status);
+            model->share_operation_requests(requests);
+            model->share_operation_status(status);
         }
         sync();
         sync();  // the first reading arrives with the first sync; the second seeds as a page would
@@ -442,8 +442,8 @@ TEST_F(AudioModelTest, AnAnswerArrivesInALaterSync)
 {
     auto worker = std::make_shared<QueuedWorker>();
     model = std::make_unique<AudioModel>(backends(), worker, prefs::AudioPrefs{});
-    model->attach_operation_requests(requests);
-    model->attach_operation_status(status);
+    model->share_operation_requests(requests);
+    model->share_operation_status(status);
     sync();
     worker->run_all();
     sync();
@@ -468,7 +468,7 @@ TEST_F(AudioModelTest, AnAnswerArrivesInALaterSync)
 TEST_F(AudioModelTest, WithTheStatusCellOnlyTheRunningOperationChangesAnything)
 {
     open({}, false);
-    model->attach_operation_status(status);
+    model->share_operation_status(status);
     doc.put_f64(volume_key, 0.9);
     sync();
     EXPECT_THAT(calls(), IsEmpty());  // no audio operation runs
@@ -657,8 +657,8 @@ TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
     recorded_backends.enumerator = std::make_shared<sg::PwDumpEnumerator>(runner);
     recorded_backends.graph_control = std::make_shared<sg::WpctlGraphControl>(runner);
     model = std::make_unique<AudioModel>(recorded_backends, std::make_shared<InlineWorker>(), prefs::AudioPrefs{});
-    model->attach_operation_requests(requests);
-    model->attach_operation_status(status);
+    model->share_operation_requests(requests);
+    model->share_operation_status(status);
     sync();
     sync();
     ASSERT_TRUE(model->loaded());

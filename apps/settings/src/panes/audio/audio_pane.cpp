@@ -303,38 +303,31 @@ AudioPane::AudioPane()
 }
 
 AudioPane::AudioPane(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs,
-                     std::function<Clock::time_point()> clock)
-    : PreferencePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
-      model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),
-      clock_(std::move(clock))
+                     std::function<Clock::time_point()> clock) :
+    DevicePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
+    model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),
+    clock_(std::move(clock))
 {
 }
 
-AudioPane AudioPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void AudioPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->attach_operation_requests(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
-AudioPane AudioPane::with_operation_status(const operations::OperationStatusCell& cell) &&
+page_doc::Document& AudioPane::working_document(page_doc::Document& toolkit)
 {
-    model_->attach_operation_status(cell);
-    return std::move(*this);
+    return model_->working_document(toolkit);
 }
 
-void AudioPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void AudioPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    page_doc::Document& working = model_->working_document(doc);
-    // The controls first write what the user did, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(working, ctx);
-    }
     last_sync_ = clock_();
     model_->sync(doc, last_sync_);
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(working, ctx);
 }
 
 std::optional<vorn_ui::Instant> AudioPane::next_wake_deadline() const
@@ -439,7 +432,9 @@ bool AudioPane::show_values()
 std::unique_ptr<vorn_ui::Widget> boxed_audio_pane(const operations::OperationRequestCell& requests,
                                                   const operations::OperationStatusCell& status)
 {
-    return std::make_unique<AudioPane>(AudioPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<AudioPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::audio

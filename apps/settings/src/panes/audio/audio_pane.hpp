@@ -15,11 +15,11 @@
 // the model does (GraphUpdates): woken when PipeWire tells of a change, with no timer of its own (but every 100 ms
 // while a test or the meter runs, to follow them).
 //
-//   auto pane = AudioPane().with_operation_requests(app.requests).with_operation_status(app.status);
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
 #include "panes/audio/audio_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -67,7 +67,7 @@ inline constexpr std::string_view activity_text_id = "audio.text.activity";
 // records no audio".
 [[nodiscard]] std::string activity_text(bool meter_running, float level);
 
-class AudioPane final : public preference_pane::PreferencePane {
+class AudioPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::audio::AudioPane", "AudioPane")
     using Clock = AudioModel::Clock;
@@ -79,15 +79,15 @@ public:
               std::function<Clock::time_point()> clock = [] { return Clock::now(); });
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] AudioPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] AudioPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
 
     [[nodiscard]] const AudioModel& model() const { return *model_; }
 
 private:
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

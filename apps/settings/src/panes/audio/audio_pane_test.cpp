@@ -110,10 +110,9 @@ protected:
     {
         window.reset();
         enumerator->set_graph(std::move(graph));
-        pane = std::make_unique<AudioPane>(
-            AudioPane(backends(), std::make_shared<InlineWorker>(), prefs::AudioPrefs{}, [this] { return now; })
-                .with_operation_requests(requests)
-                .with_operation_status(status));
+        pane = std::make_unique<AudioPane>(backends(), std::make_shared<InlineWorker>(), prefs::AudioPrefs{},
+                                           [this] { return now; });
+        pane->share_operation_cells(requests, status);
         show();
     }
 

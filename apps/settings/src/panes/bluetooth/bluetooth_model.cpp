@@ -267,16 +267,6 @@ std::string BluetoothModel::name_of(std::string_view path) const
     return device != nullptr ? device->name : "Device";
 }
 
-void BluetoothModel::finish_operation(const BluetoothOperation& operation, bool failed, const std::string& message)
-{
-    const std::string key = operations::operation_key(operation);
-    if (!status_.get().is_running(key)) {
-        return;
-    }
-    (void)status_.publish(failed ? operations::OperationStatus::failed(key, message)
-                                 : operations::OperationStatus::done(key, message));
-}
-
 void BluetoothModel::apply_reading(Document& doc, const Reading& reading)
 {
     if (reading.devices) {
@@ -308,7 +298,8 @@ void BluetoothModel::replay(Document& doc)
     }
     const auto press_device = [&](const std::string& path, std::string_view verb) {
         if (find(path) == nullptr) {
-            finish_operation(*operation, true, "Bluetooth device is no longer available");
+            (void)operations::answer_operation(status_, *operation,
+                                               std::unexpected("Bluetooth device is no longer available"));
             return;
         }
         doc.put_bool(bluetooth_device_widget_id(path, verb), true);
@@ -318,7 +309,8 @@ void BluetoothModel::replay(Document& doc)
             using T = std::decay_t<decltype(op)>;
             if constexpr (std::is_same_v<T, Op::SetPowered>) {
                 if (op.enabled == powered_ && !power_asked_) {
-                    finish_operation(*operation, false, op.enabled ? "Bluetooth is already on." : "Bluetooth is already off.");
+                    (void)operations::answer_operation(
+                        status_, *operation, op.enabled ? "Bluetooth is already on." : "Bluetooth is already off.");
                 }
                 doc.put_bool(enabled_key, op.enabled);
             } else if constexpr (std::is_same_v<T, Op::StartScan>) {
@@ -365,12 +357,13 @@ void BluetoothModel::apply_power(Document& doc)
             if (changed) {
                 model.powered_ = enabled;
                 model.status_text_ = enabled ? "Bluetooth is on." : "Bluetooth is off.";
-                model.finish_operation(operation, false, enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
+                (void)operations::answer_operation(model.status_, operation,
+                                                   enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
             } else {
                 const std::string message = fmt::format("Could not change Bluetooth power: {}", changed.error());
                 model.status_text_ = message;
                 doc.put_bool(enabled_key, model.powered_);
-                model.finish_operation(operation, true, message);
+                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }
             model.apply_reading(doc, reading);
         };
@@ -396,12 +389,14 @@ void BluetoothModel::set_discovery(Document& doc)
                 model.scanning_ = !was_scanning;
                 model.status_text_ =
                     was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
-                model.finish_operation(operation, false,
-                                       was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
+                (void)operations::answer_operation(model.status_, operation,
+                                                   was_scanning ? "Bluetooth discovery stopped."
+                                                                : "Bluetooth discovery started.");
             } else {
                 model.status_text_ = fmt::format("Could not change discovery: {}", changed.error());
-                model.finish_operation(operation, true,
-                                       fmt::format("Could not change Bluetooth discovery: {}", changed.error()));
+                (void)operations::answer_operation(
+                    model.status_, operation,
+                    std::unexpected(fmt::format("Could not change Bluetooth discovery: {}", changed.error())));
             }
             model.apply_reading(doc, reading);
         };
@@ -419,12 +414,13 @@ void BluetoothModel::refresh_devices(Document& doc)
             const BluetoothOperation operation = Op::Refresh{};
             if (!reading.devices) {
                 model.status_text_ = fmt::format("Could not refresh devices: {}", reading.devices.error());
-                model.finish_operation(operation, true,
-                                       fmt::format("Could not refresh Bluetooth devices: {}", reading.devices.error()));
+                (void)operations::answer_operation(
+                    model.status_, operation,
+                    std::unexpected(fmt::format("Could not refresh Bluetooth devices: {}", reading.devices.error())));
                 return;
             }
             model.apply_reading(doc, reading);
-            model.finish_operation(operation, false, "Bluetooth devices refreshed.");
+            (void)operations::answer_operation(model.status_, operation, "Bluetooth devices refreshed.");
         };
     });
 }
@@ -465,9 +461,11 @@ void BluetoothModel::run_device_action(Document& doc)
                              : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
                                            connect ? "connect" : "disconnect", name, done.error());
                     model.status_text_ = message;
-                    model.finish_operation(connect ? BluetoothOperation(Op::Connect{path})
-                                                   : BluetoothOperation(Op::Disconnect{path}),
-                                           !done, message);
+                    (void)operations::answer_operation(model.status_,
+                                                       connect ? BluetoothOperation(Op::Connect{path})
+                                                               : BluetoothOperation(Op::Disconnect{path}),
+                                                       !done ? operations::OperationOutcome(std::unexpected(message))
+                                                             : operations::OperationOutcome(message));
                     model.apply_reading(doc, reading);
                 };
             });
@@ -516,8 +514,9 @@ void BluetoothModel::start_pairing(const BluetoothDevice& device)
         // One pairing at a time. An operation asking for another answers at once (the running pairing answers
         // one for its own device).
         if (*pairing_device_ != device.path) {
-            finish_operation(Op::Pair{device.path}, true,
-                             fmt::format("Could not pair {}: another device is being paired.", device.name));
+            (void)operations::answer_operation(
+                status_, BluetoothOperation(Op::Pair{device.path}),
+                std::unexpected(fmt::format("Could not pair {}: another device is being paired.", device.name)));
         }
         return;
     }
@@ -551,7 +550,10 @@ void BluetoothModel::handle_pairing_result(Document&, const PairingResult& resul
         break;
     }
     status_text_ = message;
-    finish_operation(Op::Pair{result.path}, result.outcome.kind == PairResultKind::PairFailed, message);
+    (void)operations::answer_operation(status_, BluetoothOperation(Op::Pair{result.path}),
+                                       result.outcome.kind == PairResultKind::PairFailed
+                                           ? operations::OperationOutcome(std::unexpected(message))
+                                           : operations::OperationOutcome(message));
     pairing_device_.reset();
 }
 
@@ -604,11 +606,11 @@ void BluetoothModel::forget(const BluetoothDevice& device)
                 if (model.pending_forget_ == path) {
                     model.pending_forget_.reset();
                 }
-                model.finish_operation(operation, false, fmt::format("Forgot {}.", name));
+                (void)operations::answer_operation(model.status_, operation, fmt::format("Forgot {}.", name));
             } else {
                 const std::string message = fmt::format("Could not forget {}: {}", name, forgotten.error());
                 model.status_text_ = message;
-                model.finish_operation(operation, true, message);
+                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }
             model.apply_reading(doc, reading);
         };

@@ -167,8 +167,6 @@ private:
 
     void apply_reading(page_doc::Document& doc, const Reading& reading);
     void handle_pairing_result(page_doc::Document& doc, const PairingResult& result);
-    // Publishes Done or Failed with the message when the status cell holds Running with the operation's key.
-    void finish_operation(const BluetoothOperation& operation, bool failed, const std::string& message);
     [[nodiscard]] const BluetoothDevice* find(std::string_view path) const;
     [[nodiscard]] std::string name_of(std::string_view path) const;
 

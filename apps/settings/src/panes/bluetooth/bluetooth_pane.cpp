@@ -59,18 +59,18 @@ vorn_actions::ActionBinding<bool> power_binding()
 
 }  // namespace
 
-BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers)
-    : PreferencePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
-      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers))),
-      power_binding_(power_binding())
+BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers) :
+    DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
+    model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers))),
+    power_binding_(power_binding())
 {
 }
 
 BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers,
-                             BluetoothSnapshot state)
-    : PreferencePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
-      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers), std::move(state))),
-      power_binding_(power_binding())
+                             BluetoothSnapshot state) :
+    DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
+    model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers), std::move(state))),
+    power_binding_(power_binding())
 {
 }
 
@@ -83,20 +83,19 @@ void BluetoothPane::share_operation_cells(operations::OperationRequestCell reque
     model_->share_operation_status(std::move(status));
 }
 
-void BluetoothPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void BluetoothPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/)
 {
-    // The controls first write what the user did, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(doc, ctx);
-    }
     model_->sync(doc);
     (void)model_->take_structure_dirty();  // the view compares its structure key and shows the values itself
-    const std::optional<std::string> main_focused = focused_main_button();
+    main_focused_ = focused_main_button();
     building_from_ = &doc;
-    refresh_view(doc, ctx);
+}
+
+void BluetoothPane::view_refreshed(bool /*rebuilt*/, std::string_view /*focused_before*/, vorn_ui::SyncContext& ctx)
+{
     building_from_ = nullptr;
     // A main button that became another verb is another control: the device's new main button takes the focus.
-    if (main_focused) {
+    if (const std::optional<std::string> main_focused = std::exchange(main_focused_, std::nullopt)) {
         const auto verb = main_verbs_.find(*main_focused);
         auto* button =
             verb != main_verbs_.end() ? control<vorn_ui::Button>(main_button_id(*main_focused, verb->second)) : nullptr;

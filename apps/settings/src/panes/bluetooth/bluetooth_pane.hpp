@@ -16,7 +16,7 @@
 //   pane->share_operation_cells(app.operation_requests(), app.operation_status());
 
 #include "panes/bluetooth/bluetooth_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 
 #include "vorn_actions/binding.hpp"
 
@@ -37,7 +37,7 @@ inline constexpr std::string_view sound_caption =
 inline constexpr std::string_view missing_power_action =
     "Bluetooth power action is part of the static resource contract";
 
-class BluetoothPane final : public preference_pane::PreferencePane {
+class BluetoothPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::bluetooth::BluetoothPane", "BluetoothPane")
 
@@ -50,11 +50,12 @@ public:
     // The application's operation cells in place of the model's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
 
     [[nodiscard]] const BluetoothModel& model() const { return *model_; }
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    void view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
@@ -66,6 +67,8 @@ private:
     std::optional<vorn_actions::ActionBinding<bool>> power_binding_;
     // The document of the current sync, while the view is built from it (the alias being typed is kept).
     const page_doc::Document* building_from_ = nullptr;
+    // The device whose main button had the focus when the view was refreshed.
+    std::optional<std::string> main_focused_;
     // The verb of each device's main button in the built view, by device path.
     std::map<std::string, std::string, std::less<>> main_verbs_;
 };

@@ -222,14 +222,15 @@ std::string text_at(const std::vector<std::pair<std::string, std::string>>& text
 
 }  // namespace
 
-DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment)
-    : PreferencePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}), model_(std::move(environment))
+DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment) :
+    DevicePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}),
+    model_(std::move(environment))
 {
 }
 
 DeviceMeshPane::~DeviceMeshPane() = default;
 
-void DeviceMeshPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void DeviceMeshPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
     model_.sync(doc);
     if (model_.take_structure_dirty()) {
@@ -238,7 +239,6 @@ void DeviceMeshPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (note_saves(model_.continuity_saving(), model_.continuity_not_saved(), ctx.now)) {
         ctx.changed = true;
     }
-    refresh_view(doc, ctx);
 }
 
 std::optional<vorn_ui::Instant> DeviceMeshPane::next_wake_deadline() const
@@ -701,8 +701,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_device_mesh_pane(operations::DeviceMeshRe
                                                         operations::OperationStatusCell status)
 {
     auto pane = std::make_unique<DeviceMeshPane>();
-    pane->use_mesh_requests(std::move(requests));
-    pane->use_operation_status(std::move(status));
+    pane->share_operation_cells(std::move(requests), std::move(status));
     return pane;
 }
 

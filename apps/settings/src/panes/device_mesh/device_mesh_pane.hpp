@@ -16,11 +16,10 @@
 // confirmed); the control that had the focus keeps it.
 //
 //   auto pane = std::make_unique<DeviceMeshPane>(MeshEnvironment::system());
-//   pane->use_mesh_requests(context.mesh_state);
-//   pane->use_operation_status(context.operation_status);
+//   pane->share_operation_cells(context.mesh_state, context.operation_status);
 
 #include "panes/device_mesh/mesh_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 
 #include <map>
 #include <memory>
@@ -34,7 +33,7 @@ class Badge;
 
 namespace settings::panes::device_mesh {
 
-class DeviceMeshPane final : public preference_pane::PreferencePane {
+class DeviceMeshPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::device_mesh::DeviceMeshPane", "DeviceMeshPane")
 
@@ -42,15 +41,18 @@ public:
     DeviceMeshPane() : DeviceMeshPane(MeshEnvironment::system()) {}
     ~DeviceMeshPane() override;
 
-    void use_mesh_requests(operations::DeviceMeshRequestCell cell) { model_.use_mesh_requests(std::move(cell)); }
-    void use_operation_status(operations::OperationStatusCell cell) { model_.use_operation_status(std::move(cell)); }
+    void share_operation_cells(operations::DeviceMeshRequestCell requests, operations::OperationStatusCell status)
+    {
+        model_.share_mesh_requests(std::move(requests));
+        model_.share_operation_status(std::move(status));
+    }
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
 
     [[nodiscard]] const DeviceMeshModel& model() const { return model_; }
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     using Texts = std::vector<std::pair<std::string, std::string>>;
 
     [[nodiscard]] std::string structure_key() const override;

@@ -30,8 +30,7 @@ protected:
     void open_pane(vorn_ui::WindowSize size = {1280, 3200}, std::optional<MeshEnvironment> env = std::nullopt)
     {
         pane = std::make_unique<DeviceMeshPane>(env ? std::move(*env) : environment());
-        pane->use_mesh_requests(requests);
-        pane->use_operation_status(status);
+        pane->share_operation_cells(requests, status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
         window->frame();
         window->frame();

@@ -147,9 +147,9 @@ DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
     next_refresh_ = now() + refresh_interval;
 }
 
-void DeviceMeshModel::use_mesh_requests(operations::DeviceMeshRequestCell cell) { requests_.emplace(std::move(cell)); }
+void DeviceMeshModel::share_mesh_requests(operations::DeviceMeshRequestCell cell) { requests_.emplace(std::move(cell)); }
 
-void DeviceMeshModel::use_operation_status(operations::OperationStatusCell cell)
+void DeviceMeshModel::share_operation_status(operations::OperationStatusCell cell)
 {
     status_cell_.emplace(std::move(cell));
 }
@@ -473,7 +473,7 @@ void DeviceMeshModel::answer(std::vector<std::string>& keys, const std::expected
 void DeviceMeshModel::answer(const std::string& key, const std::expected<std::string, std::string>& outcome)
 {
     if (status_cell_) {
-        (void)operations::finish_operation_with_key(*status_cell_, key, outcome);
+        (void)operations::answer_operation(*status_cell_, key, outcome);
     }
 }
 

@@ -46,8 +46,8 @@
 // helper's arguments (home_peers.hpp) and cleaned of control and bidirectional characters before they are shown.
 //
 //   DeviceMeshModel model(MeshEnvironment::system());
-//   model.use_mesh_requests(app.mesh_state());
-//   model.use_operation_status(app.operation_status());
+//   model.share_mesh_requests(app.mesh_state());
+//   model.share_operation_status(app.operation_status());
 //   every frame: model.sync(doc); if (model.take_structure_dirty()) rebuild ...
 
 #include "continuity/continuity.hpp"
@@ -167,8 +167,8 @@ public:
     DeviceMeshModel& operator=(const DeviceMeshModel&) = delete;
 
     // The application's cells: operations handed over, and where their answers go.
-    void use_mesh_requests(operations::DeviceMeshRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_mesh_requests(operations::DeviceMeshRequestCell cell);
+    void share_operation_status(operations::OperationStatusCell cell);
 
     // One pass on the UI thread; never waits.
     void sync(page_doc::Document& doc);

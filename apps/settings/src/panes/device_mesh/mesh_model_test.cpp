@@ -228,8 +228,8 @@ TEST_F(MeshModel, AHelperThatCannotStartFailsTheOperationAtOnce)
     auto environment = this->environment();
     environment.programs.pkexec = (dir.path() / "no-such-pkexec").string();
     model = std::make_unique<DeviceMeshModel>(environment);
-    model->use_mesh_requests(requests);
-    model->use_operation_status(status);
+    model->share_mesh_requests(requests);
+    model->share_operation_status(status);
     const std::string key = send(Op::SetRole{"Always-on server"});
     EXPECT_FALSE(model->apply_running());
     EXPECT_THAT(model->status(), ::testing::StartsWith("Not saved: could not start system setup: "));
@@ -280,7 +280,7 @@ TEST_F(MeshModel, AFailedApplyFailsTheChangeWaitingForTheNextOneToo)
 TEST_F(MeshModel, WithoutTheApplicationsCellsOperationsStillChangeThePage)
 {
     model = std::make_unique<DeviceMeshModel>(environment());
-    model->use_mesh_requests(requests);
+    model->share_mesh_requests(requests);
     model->sync(doc);
     (void)requests.publish(Op::SetRole{"Always-on server"});
     model->sync(doc);
@@ -352,8 +352,8 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     auto env = environment();
     env.start_save = threads.starter();
     model = std::make_unique<DeviceMeshModel>(env);
-    model->use_mesh_requests(requests);
-    model->use_operation_status(status);
+    model->share_mesh_requests(requests);
+    model->share_operation_status(status);
     model->sync(doc);
 
     const std::string key = send(Op::SetService{"continuity.clipboard", true});
@@ -396,8 +396,8 @@ TEST_F(MeshModel, AContinuitySaveThatFailsOnItsWorkerPutsTheSwitchBackBeforeTheO
     auto env = environment();
     env.start_save = threads.starter();
     model = std::make_unique<DeviceMeshModel>(env);
-    model->use_mesh_requests(requests);
-    model->use_operation_status(status);
+    model->share_mesh_requests(requests);
+    model->share_operation_status(status);
     model->sync(doc);
     std::filesystem::create_directories(settings_file());  // nothing can be written
 

@@ -52,8 +52,8 @@ protected:
     DeviceMeshModel& open()
     {
         model = std::make_unique<DeviceMeshModel>(environment());
-        model->use_mesh_requests(requests);
-        model->use_operation_status(status);
+        model->share_mesh_requests(requests);
+        model->share_operation_status(status);
         model->sync(doc);
         return *model;
     }

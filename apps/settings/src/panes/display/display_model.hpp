@@ -25,7 +25,7 @@
 //
 //   auto model = DisplayModel::create(DisplayModel::system_backend());
 //   auto outcomes = model.sync(doc, {.attached = true, .running_key = key, .taken = operation});
-//   for (auto& o : outcomes) finish_operation_for_key(o.key, o.failed, o.sentence);
+//   for (auto& o : outcomes) ...answer o.key with o.sentence as Done or Failed (operations::answer_operation)...
 
 #include "actions/payloads/display.hpp"
 #include "config_sections/display_config.hpp"

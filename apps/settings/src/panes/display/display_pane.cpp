@@ -248,9 +248,9 @@ std::string output_state_text_id(std::string_view connector)
 std::string output_hdr_text_id(std::string_view connector) { return fmt::format("display.text.{}.hdr", connector); }
 std::string output_vrr_text_id(std::string_view connector) { return fmt::format("display.text.{}.vrr", connector); }
 
-DisplayPane::DisplayPane(DisplayModel model)
-    : PreferencePane({"displays", "Displays", "Resolution, scale, arrangement, and brightness"}),
-      model_(std::make_unique<DisplayModel>(std::move(model)))
+DisplayPane::DisplayPane(DisplayModel model) :
+    DevicePane({"displays", "Displays", "Resolution, scale, arrangement, and brightness"}),
+    model_(std::make_unique<DisplayModel>(std::move(model)))
 {
     card_ = model_->card();
 }
@@ -263,29 +263,28 @@ DisplayPane::~DisplayPane()
     // The runner would wait for an answer until its deadline; a display change already being tested goes on in
     // the compositor, which restores the previous layout by itself unless it is kept.
     if (const std::string key = model_->unanswered_operation(); !key.empty()) {
-        (void)operations::finish_operation_with_key(status_, key, std::unexpected(std::string(kPageClosedSentence)));
+        (void)operations::answer_operation(status_, key, std::unexpected(std::string(kPageClosedSentence)));
     }
 }
 
 DisplayPane DisplayPane::create() { return DisplayPane(DisplayModel::create(DisplayModel::system_backend())); }
 
-DisplayPane DisplayPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void DisplayPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    requests_ = cell;
+    requests_ = std::move(requests);
     requests_attached_ = true;
-    return std::move(*this);
-}
-
-DisplayPane DisplayPane::with_operation_status(const operations::OperationStatusCell& cell) &&
-{
-    status_ = cell;
+    status_ = std::move(status);
     status_attached_ = true;
-    return std::move(*this);
 }
 
-void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ctx)
+page_doc::Document& DisplayPane::working_document(page_doc::Document& toolkit)
 {
-    page_doc::Document& doc = requests_attached_ ? own_doc_ : toolkit_doc;
+    return requests_attached_ ? own_doc_ : toolkit;
+}
+
+void DisplayPane::sync_model(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ctx)
+{
+    page_doc::Document& doc = working_document(toolkit_doc);
     DisplayModel::SyncInput input{.attached = status_attached_};
     const operations::OperationStatus status = status_.get();
     if (status_attached_ && status.is_running_kind(actions::DisplayOperation::kind)) {
@@ -305,7 +304,7 @@ void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ct
             notice_ = outcome.sentence;
         }
         if (!outcome.key.empty()) {
-            (void)operations::finish_operation_with_key(
+            (void)operations::answer_operation(
                 status_, outcome.key,
                 outcome.failed ? std::expected<std::string, std::string>(std::unexpected(outcome.sentence))
                                : std::expected<std::string, std::string>(outcome.sentence));
@@ -318,7 +317,6 @@ void DisplayPane::sync(page_doc::Document& toolkit_doc, vorn_ui::SyncContext& ct
         ctx.changed = true;
     }
     card_ = model_->card();
-    refresh_view(doc, ctx);
 }
 
 std::optional<vorn_ui::Instant> DisplayPane::next_wake_deadline() const
@@ -444,7 +442,9 @@ std::unique_ptr<vorn_ui::Widget> boxed_display_pane(const operations::OperationR
 {
     DisplayPane page = sample ? DisplayPane(DisplayModel::fixture(DisplayModel::system_backend(), 0.62F))
                               : DisplayPane::create();
-    return std::make_unique<DisplayPane>(std::move(page).with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<DisplayPane>(std::move(page));
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::display

@@ -16,11 +16,11 @@
 // The page wakes itself while something is on its way (the probe, a brightness change, a transaction being applied
 // or counted down) and once a second otherwise, for the output snapshot the compositor rewrites.
 //
-//   DisplayPane::create().with_operation_requests(app.requests).with_operation_status(app.status)
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
 #include "panes/display/display_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -38,7 +38,7 @@ inline constexpr std::string_view kTransactionCaptionId = "display.text.transact
 inline constexpr std::string_view kNoticeId = "display.text.notice";
 inline constexpr std::string_view kPageClosedSentence = "The Displays page closed before the change was carried out.";
 
-class DisplayPane final : public preference_pane::PreferencePane {
+class DisplayPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::display::DisplayPane", "DisplayPane")
 
@@ -51,10 +51,8 @@ public:
     [[nodiscard]] static DisplayPane create();
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] DisplayPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] DisplayPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
     // The Displays page publishes no search descriptor of its own (the toolkit's default).
     std::optional<vorn_actions::ActionContext> pane_descriptor() override { return Widget::pane_descriptor(); }
@@ -65,6 +63,10 @@ public:
     [[nodiscard]] const std::optional<std::string>& notice() const { return notice_; }
 
 private:
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    // With the application's cells, a control's change reaches the model as its operation.
+    [[nodiscard]] bool model_reads_control_changes() const override { return !requests_attached_; }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -57,7 +57,7 @@ protected:
     void show(DisplayPane page, bool cells = false)
     {
         if (cells) {
-            page = std::move(page).with_operation_requests(requests).with_operation_status(status);
+            page.share_operation_cells(requests, status);
         }
         pane = std::make_unique<DisplayPane>(std::move(page));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 2600});

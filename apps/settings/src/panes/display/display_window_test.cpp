@@ -2,7 +2,8 @@
 // - On a machine with two outputs and no display service: no compositor serves the display files, and none can be
 //   started (no X display, no Wayland compositor). A mode chosen in the page goes through the runner and is staged;
 //   Apply is asked for, and within a few seconds the page says that no display service answered and shows the layout
-//   in force, never "Applying…" for good.
+//   in force, never "Applying…" for good. A mode chosen before the resource tree's snapshot holds the output (its
+//   worker held at a gate) waits for it and is staged once the output is published.
 // - On an X server with two outputs side by side (Xorg with the dummy driver) served by the display service: a
 //   resolution chosen in the page is applied (xrandr shows it), counts down and comes back when it is not kept; kept,
 //   it stays.
@@ -13,6 +14,8 @@
 #include "display_service/testing/xorg_server.hpp"
 
 #include "app/settings_app.hpp"
+#include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/gated_platform.hpp"
 #include "app/test_support.hpp"
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "launch/launch.hpp"
@@ -72,9 +75,9 @@ using ::settings::panes::testing::find_control;
 
 class DisplayWindowBase : public ::testing::Test {
 protected:
-    void open_displays_page()
+    void open_displays_page(app::SettingsAppOptions options = {})
     {
-        settings = app::SettingsApp::create();
+        settings = app::SettingsApp::create(std::move(options));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 3600});
         window->frame();
         const auto entry = window->find_text_bounds("Displays");
@@ -120,13 +123,16 @@ protected:
         return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
     }
 
-    // Chooses a text in a drop-down as the user does, with the pointer.
+    // Chooses a text in a drop-down as the user does, with the pointer. The list is looked up again after each click:
+    // the page may have rebuilt its view meanwhile (it keeps the list open under its id).
     void choose(const std::string& id, std::string_view choice)
     {
         auto* list = find_control<vorn_ui::Dropdown>(*pane()->content(), id);
         ASSERT_NE(list, nullptr) << id;
         const auto [x, y] = centre(list->get_rect());
         window->click(x, y);
+        list = find_control<vorn_ui::Dropdown>(*pane()->content(), id);
+        ASSERT_NE(list, nullptr) << id;
         ASSERT_TRUE(list->is_open());
         const auto at = std::ranges::find(list->choices(), choice) - list->choices().begin();
         ASSERT_LT(static_cast<std::size_t>(at), list->choices().size()) << choice;
@@ -137,6 +143,8 @@ protected:
             const auto [cx, cy] = centre(row);
             window->click(cx, cy);
         }
+        list = find_control<vorn_ui::Dropdown>(*pane()->content(), id);
+        ASSERT_NE(list, nullptr) << id;
         ASSERT_EQ(list->selected(), choice);
     }
 
@@ -193,6 +201,28 @@ TEST_F(DisplayWindowTest, WithoutADisplayServiceThePageSaysNoneAnswered)
     ASSERT_TRUE(frames_until([&] { return !loop->recent_completions().empty(); }));
     const auto& completion = loop->recent_completions().back();
     EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Failed) << completion.message;
+}
+
+TEST_F(DisplayWindowTest, AModeChosenBeforeTheOutputIsPublishedIsStagedOnceItIs)
+{
+    auto machine = std::make_shared<actions::catalogue::testing::GatedPlatform>(
+        std::make_shared<actions::catalogue::SystemPlatform>());
+    machine->close_gate();
+    open_displays_page({.catalogue_platform = machine});
+    ASSERT_TRUE(machine->wait_until_blocked());
+
+    // The page lists the monitor (its own reading); the resource tree does not hold it yet.
+    choose("display.output.DP-1.mode", k720.label());
+    for (int pass = 0; pass < 5; ++pass) {
+        ASSERT_TRUE(frames_until([] { return true; }));
+    }
+    EXPECT_FALSE(settings->resolve_resource(doc, "settings.display-output:DP-1").has_value());
+    EXPECT_FALSE(pane()->model().staged());
+
+    machine->open_gate();
+    ASSERT_TRUE(frames_until([&] { return has_line("button Apply"); })) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(pane()->model().staged());
+    EXPECT_TRUE(has_line("combo_box Resolution & refresh rate = 1280 \u00D7 720"));
 }
 
 // Two dummy outputs side by side at 1920 × 1080, served by the display service on a thread of the test (a safety

@@ -133,11 +133,10 @@ MouseKeyboardPane::MouseKeyboardPane(MouseKeyboardModel model)
 
 MouseKeyboardPane::MouseKeyboardPane() : MouseKeyboardPane(MouseKeyboardModel::load()) {}
 
-MouseKeyboardPane MouseKeyboardPane::with_operation_status(const operations::OperationStatusCell& cell) &&
+void MouseKeyboardPane::share_operation_status(operations::OperationStatusCell cell)
 {
-    operation_status_ = cell;
     status_seen_ = cell.version();
-    return std::move(*this);
+    operation_status_ = std::move(cell);
 }
 
 void MouseKeyboardPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
@@ -253,7 +252,9 @@ std::unique_ptr<vorn_ui::Widget> MouseKeyboardPane::build_view()
 
 std::unique_ptr<vorn_ui::Widget> boxed_mouse_keyboard_pane(const operations::OperationStatusCell& operation_status)
 {
-    return std::make_unique<MouseKeyboardPane>(MouseKeyboardPane().with_operation_status(operation_status));
+    auto pane = std::make_unique<MouseKeyboardPane>();
+    pane->share_operation_status(operation_status);
+    return pane;
 }
 
 }  // namespace settings::panes::mouse_keyboard

@@ -1,12 +1,12 @@
 #pragma once
 // The Mouse & Keyboard page. Its controls are bound to the actions of the Mouse & Keyboard section: the
 // device-local operation runner changes the input preferences and the system and shows this section. The page
-// follows the application's operation-status cell (with_operation_status): whenever the runner publishes into it,
+// follows the application's operation-status cell (share_operation_status): whenever the runner publishes into it,
 // the next sync reads the input preferences again and shows what changed, so an operation from a control or from
 // automation shows on the open page. Spell checking and auto-correction are kept by the page itself: saved on a
 // worker, with "Saving…" below the switch while a save takes a while and the sentence why below it when it fails.
 //
-//   MouseKeyboardPane().with_operation_status(app.operation_status())
+//   pane->share_operation_status(app.operation_status());
 
 #include "operations/cells.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_model.hpp"
@@ -25,7 +25,7 @@ public:
     MouseKeyboardPane();
 
     // Follows the application's operation-status cell instead of the page's own idle one.
-    [[nodiscard]] MouseKeyboardPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_status(operations::OperationStatusCell cell);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const MouseKeyboardModel& model() const { return model_; }

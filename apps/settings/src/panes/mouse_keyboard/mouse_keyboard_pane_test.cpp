@@ -183,9 +183,11 @@ protected:
     operations::DeviceLocalRunner runner{
         host, operations::RunnerOptions{.keyboard_layouts = known_layouts, .start_thread = threads.starter()}};
     page_doc::Document doc;
-    MouseKeyboardPane pane =
-        MouseKeyboardPane(MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance{}, layouts))
-            .with_operation_status(runner.operation_status());
+    MouseKeyboardPane pane = [this] {
+        MouseKeyboardPane page(MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance{}, layouts));
+        page.share_operation_status(runner.operation_status());
+        return page;
+    }();
     vorn_ui::HeadlessWindow window{pane, doc, {1280, 2200}};
 };
 

@@ -350,13 +350,6 @@ bool NetworkModel::may_change(const NetworkOperation& operation) const
            status.key == operations::operation_key(operation);
 }
 
-void NetworkModel::finish_operation(const NetworkOperation& operation, bool failed, const std::string& message)
-{
-    (void)operations::finish_operation_with_key(
-        status_, operations::operation_key(operation),
-        failed ? std::expected<std::string, std::string>(std::unexpected(message))
-               : std::expected<std::string, std::string>(message));
-}
 
 // ---- Operations ----
 
@@ -375,17 +368,19 @@ void NetworkModel::replay(Document& doc)
                 doc.put_bool(diagnostics_key, true);
             } else if constexpr (std::is_same_v<T, Op::SetWifiEnabled>) {
                 if (op.enabled == state_.wifi_enabled && !wifi_asked_) {
-                    finish_operation(*operation, false, fmt::format("Wi-Fi is already {}.", on_off(op.enabled)));
+                    (void)operations::answer_operation(status_, *operation,
+                                                       fmt::format("Wi-Fi is already {}.", on_off(op.enabled)));
                 }
                 doc.put_bool(wifi_key, op.enabled);
             } else if constexpr (std::is_same_v<T, Op::SetWiredEnabled>) {
                 if (!state_.wired) {
-                    finish_operation(*operation, true, "wired networking is unavailable on this device");
+                    (void)operations::answer_operation(
+                        status_, *operation, std::unexpected("wired networking is unavailable on this device"));
                     return;
                 }
                 if (op.enabled == state_.wired->enabled && !wired_asked_) {
-                    finish_operation(*operation, false,
-                                     fmt::format("Wired networking is already {}.", on_off(op.enabled)));
+                    (void)operations::answer_operation(
+                        status_, *operation, fmt::format("Wired networking is already {}.", on_off(op.enabled)));
                 }
                 doc.put_bool(wired_key, op.enabled);
             } else {
@@ -393,7 +388,8 @@ void NetworkModel::replay(Document& doc)
                                                 : std::is_same_v<T, Op::SetHotspot>    ? hotspot_key
                                                                                        : mobile_key);
                 if (op.enabled == state_.radio.*row.flag && !radio_asked_.contains(row.key)) {
-                    finish_operation(*operation, false, fmt::format("{} is already {}.", row.name, on_off(op.enabled)));
+                    (void)operations::answer_operation(status_, *operation,
+                                                       fmt::format("{} is already {}.", row.name, on_off(op.enabled)));
                 }
                 doc.put_bool(row.key, op.enabled);
             }
@@ -424,12 +420,13 @@ void NetworkModel::apply_wifi(Document& doc)
             model.wifi_asked_.reset();
             if (changed) {
                 model.state_.wifi_enabled = enabled;
-                model.finish_operation(operation, false, enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
+                (void)operations::answer_operation(model.status_, operation,
+                                                   enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
             } else {
                 VORN_WARN(kLogTag, "network pane dispatch failed: op=set_wifi error={}", changed.error());
                 const std::string message = fmt::format("Could not change Wi-Fi power: {}", changed.error());
                 model.status_text_ = message;
-                model.finish_operation(operation, true, message);
+                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }
             model.apply_reading(doc, reading);
             doc.put_bool(wifi_key, model.state_.wifi_enabled);
@@ -460,13 +457,13 @@ void NetworkModel::apply_wired(Document& doc)
         return [=](NetworkModel& model, Document& doc) {
             model.wired_asked_.reset();
             if (changed) {
-                model.finish_operation(operation, false,
-                                       enabled ? "Wired networking enabled." : "Wired networking disabled.");
+                (void)operations::answer_operation(
+                    model.status_, operation, enabled ? "Wired networking enabled." : "Wired networking disabled.");
             } else {
                 VORN_WARN(kLogTag, "network pane dispatch failed: op=set_wired error={}", changed.error());
                 const std::string message = fmt::format("Could not change wired networking: {}", changed.error());
                 model.status_text_ = message;
-                model.finish_operation(operation, true, message);
+                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }
             model.apply_reading(doc, reading);
         };
@@ -490,14 +487,14 @@ void NetworkModel::apply_radios(Document& doc)
                 const NetworkOperation operation = row.operation(enabled);
                 if (changed) {
                     model.state_.radio.*row.flag = enabled;
-                    model.finish_operation(operation, false,
-                                           fmt::format("{} {}.", row.label, enabled ? "enabled" : "disabled"));
+                    (void)operations::answer_operation(
+                        model.status_, operation, fmt::format("{} {}.", row.label, enabled ? "enabled" : "disabled"));
                 } else {
                     VORN_WARN(kLogTag, "radio action failed: op={} error={}", row.label, changed.error());
                     const std::string message =
                         fmt::format("Could not change {} state: {}", row.label, changed.error());
                     model.status_text_ = message;
-                    model.finish_operation(operation, true, message);
+                    (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
                 }
                 model.apply_reading(doc, reading);
                 if (!changed) {
@@ -558,10 +555,10 @@ void NetworkModel::run_diagnostics(Document& doc)
             const NetworkOperation operation = Op::RunDiagnostics{};
             if (result) {
                 model.diagnostics_ = *result;
-                model.finish_operation(operation, false, "Network diagnostics completed.");
+                (void)operations::answer_operation(model.status_, operation, "Network diagnostics completed.");
             } else {
                 model.status_text_ = fmt::format("Diagnostics unavailable: {}", result.error());
-                model.finish_operation(operation, true, *model.status_text_);
+                (void)operations::answer_operation(model.status_, operation, std::unexpected(*model.status_text_));
             }
         };
     });
@@ -597,11 +594,12 @@ void NetworkModel::refresh(Document& doc)
         return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
             const NetworkOperation operation = Op::Refresh{};
             if (reading.wifi_networks) {
-                model.finish_operation(operation, false, "Network list refreshed.");
+                (void)operations::answer_operation(model.status_, operation, "Network list refreshed.");
             } else {
                 VORN_WARN(kLogTag, "rescan failed: op=list_wifi_networks error={}", reading.wifi_networks.error());
-                model.finish_operation(
-                    operation, true, fmt::format("Could not refresh network list: {}", reading.wifi_networks.error()));
+                (void)operations::answer_operation(
+                    model.status_, operation,
+                    std::unexpected(fmt::format("Could not refresh network list: {}", reading.wifi_networks.error())));
             }
             model.apply_reading(doc, reading);
         };

@@ -300,7 +300,6 @@ private:
     // Whether a change of the Wi-Fi or wired switch to the operation's value may be made now: always with the
     // model's own cells; with the application's, unless a different device-local operation runs.
     [[nodiscard]] bool may_change(const NetworkOperation& operation) const;
-    void finish_operation(const NetworkOperation& operation, bool failed, const std::string& message);
 
     NetworkBackend backend_;
     NetworkWorkers workers_;

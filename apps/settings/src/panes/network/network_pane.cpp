@@ -224,15 +224,15 @@ std::string_view connect_label(const WifiNetwork& network, bool expanded)
     return expanded ? "Cancel" : "Connect";
 }
 
-NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers)
-    : PreferencePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
-      model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers)))
+NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers) :
+    DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
+    model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers)))
 {
 }
 
-NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state)
-    : PreferencePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
-      model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers), std::move(state)))
+NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state) :
+    DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
+    model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers), std::move(state)))
 {
 }
 
@@ -245,14 +245,9 @@ void NetworkPane::share_operation_cells(operations::OperationRequestCell request
     model_->share_operation_status(std::move(status));
 }
 
-void NetworkPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void NetworkPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/)
 {
-    // The controls first write what the user did, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(doc, ctx);
-    }
     model_->sync(doc);
-    refresh_view(doc, ctx);
 }
 
 std::string NetworkPane::structure_key() const

@@ -27,7 +27,7 @@
 //   pane->share_operation_cells(app.operation_requests(), app.operation_status());
 
 #include "panes/network/network_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "vorn_ui/widgets/qr_widget.hpp"
 
 #include <memory>
@@ -83,7 +83,7 @@ inline constexpr std::string_view mobile_unlock_id = "settings.network.mobile.un
 // "Connected" for the network in use, "Cancel" for the open row, else "Connect".
 [[nodiscard]] std::string_view connect_label(const WifiNetwork& network, bool expanded);
 
-class NetworkPane final : public preference_pane::PreferencePane {
+class NetworkPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::network::NetworkPane", "NetworkPane")
 
@@ -96,11 +96,11 @@ public:
     // The application's operation cells in place of the model's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
 
     [[nodiscard]] const NetworkModel& model() const { return *model_; }
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

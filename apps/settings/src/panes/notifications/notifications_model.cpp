@@ -1,6 +1,5 @@
 #include "panes/notifications/notifications_model.hpp"
 
-#include "actions/catalogue/platform.hpp"
 #include "actions/set_setting.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/save_failure.hpp"
@@ -8,7 +7,9 @@
 #include "setting_tables/notifications.hpp"
 #include "vorn_log/log.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace settings::panes::notifications {
 
@@ -80,28 +81,37 @@ NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, std::vect
                                        Clock clock, page_workers::StartThread start_thread)
     : prefs_(std::move(prefs)), clock_(std::move(clock)), saves_(prefs_, save_notifications, std::move(start_thread))
 {
-    // Only ids a rule can be kept under get rows and keys.
-    for (auto& app : apps) {
-        if (app_catalog::is_valid_app_id(app.id)) {
-            apps_.push_back(std::move(app));
-        }
-    }
-    const std::int64_t now = clock_();
-    for (const auto& app : apps_) {
-        const auto rule = prefs_.per_app.find(app.id);
-        applied_mute_[app.id] =
-            table::mute_label(rule == prefs_.per_app.end() ? std::nullopt : rule->second.muted_until, now);
-    }
+    set_apps(std::move(apps));
 }
 
 NotificationsModel NotificationsModel::load(Clock clock, page_workers::StartThread start_thread)
 {
-    std::vector<app_catalog::NamedApp> apps;
-    for (auto& app : actions::catalogue::current_platform()->notification_apps()) {
-        apps.push_back({std::move(app.id), std::move(app.name)});
+    return NotificationsModel(prefs::load_settings_file().notifications, {}, std::move(clock), std::move(start_thread));
+}
+
+void NotificationsModel::note_applied_mute(const app_catalog::NamedApp& app)
+{
+    const auto rule = prefs_.per_app.find(app.id);
+    applied_mute_[app.id] =
+        table::mute_label(rule == prefs_.per_app.end() ? std::nullopt : rule->second.muted_until, clock_());
+}
+
+void NotificationsModel::set_apps(std::vector<app_catalog::NamedApp> apps)
+{
+    std::vector<app_catalog::NamedApp> listed;
+    for (auto& app : apps) {
+        // Only ids a rule can be kept under get rows and keys.
+        if (!app_catalog::is_valid_app_id(app.id)) {
+            continue;
+        }
+        const bool known = std::ranges::any_of(apps_, [&](const app_catalog::NamedApp& old) { return old.id == app.id; });
+        if (!known) {
+            note_applied_mute(app);
+            unseeded_apps_.push_back(app.id);
+        }
+        listed.push_back(std::move(app));
     }
-    return NotificationsModel(prefs::load_settings_file().notifications, std::move(apps), std::move(clock),
-                              std::move(start_thread));
+    apps_ = std::move(listed);
 }
 
 std::optional<std::string> NotificationsModel::first_changed_key(const prefs::NotificationPrefs& a,
@@ -164,11 +174,8 @@ bool NotificationsModel::take_save(page_doc::Document& doc)
     const auto& failed = ended->error();
     std::optional<std::string> key = first_changed_key(failed.wanted, saves_.in_force());
     prefs_ = saves_.in_force();
-    const std::int64_t now = clock_();
     for (const auto& app : apps_) {
-        const auto rule = prefs_.per_app.find(app.id);
-        applied_mute_[app.id] =
-            table::mute_label(rule == prefs_.per_app.end() ? std::nullopt : rule->second.muted_until, now);
+        note_applied_mute(app);
     }
     seen_toggles_.clear();
     seed(doc);
@@ -206,27 +213,31 @@ void NotificationsModel::seed(page_doc::Document& doc)
         pp::put_text_if_changed(doc, key, label);
         pp::put_text_if_changed(doc, pp::edit_key(key), label);
     }
-    const std::int64_t now = clock_();
     for (const auto& app : apps_) {
-        const auto found = prefs_.per_app.find(app.id);
-        const prefs::AppNotificationRule rule = found == prefs_.per_app.end() ? prefs::AppNotificationRule{}
-                                                                              : found->second;
-        for (const std::string_view field : overridable_fields) {
-            const std::string key = table::app_key(app.id, field);
-            const bool on = effective(app.id, field);
-            pp::put_bool_if_changed(doc, key, on);
-            pp::put_bool_if_changed(doc, pp::edit_key(key), on);
-            seen_toggles_[key] = on;
-        }
-        for (const auto& [field, on] : {std::pair<std::string_view, bool>{"priority", rule.priority},
-                                        std::pair<std::string_view, bool>{"priority_contacts", rule.priority_contacts}}) {
-            const std::string key = table::app_key(app.id, field);
-            pp::put_bool_if_changed(doc, key, on);
-            pp::put_bool_if_changed(doc, pp::edit_key(key), on);
-        }
-        pp::put_text_if_changed(doc, table::app_key(app.id, "mute"), table::mute_label(rule.muted_until, now));
+        seed_app(doc, app);
     }
+    unseeded_apps_.clear();
     seeded_ = true;
+}
+
+void NotificationsModel::seed_app(page_doc::Document& doc, const app_catalog::NamedApp& app)
+{
+    const auto found = prefs_.per_app.find(app.id);
+    const prefs::AppNotificationRule rule = found == prefs_.per_app.end() ? prefs::AppNotificationRule{} : found->second;
+    for (const std::string_view field : overridable_fields) {
+        const std::string key = table::app_key(app.id, field);
+        const bool on = effective(app.id, field);
+        pp::put_bool_if_changed(doc, key, on);
+        pp::put_bool_if_changed(doc, pp::edit_key(key), on);
+        seen_toggles_[key] = on;
+    }
+    for (const auto& [field, on] : {std::pair<std::string_view, bool>{"priority", rule.priority},
+                                    std::pair<std::string_view, bool>{"priority_contacts", rule.priority_contacts}}) {
+        const std::string key = table::app_key(app.id, field);
+        pp::put_bool_if_changed(doc, key, on);
+        pp::put_bool_if_changed(doc, pp::edit_key(key), on);
+    }
+    pp::put_text_if_changed(doc, table::app_key(app.id, "mute"), table::mute_label(rule.muted_until, clock_()));
 }
 
 bool NotificationsModel::send(page_doc::Document& doc, const actions::SettingsAction& action)
@@ -330,6 +341,12 @@ bool NotificationsModel::sync(page_doc::Document& doc)
 {
     if (!seeded_) {
         seed(doc);
+    }
+    for (const std::string& id : std::exchange(unseeded_apps_, {})) {
+        const auto app = std::ranges::find(apps_, id, &app_catalog::NamedApp::id);
+        if (app != apps_.end()) {
+            seed_app(doc, *app);
+        }
     }
     const bool ended = take_save(doc);
     const prefs::NotificationPrefs before = prefs_;

@@ -16,7 +16,9 @@
 // that was never applied is never saved. A text that is no label of its table changes nothing.
 //
 // The first sync writes every key from the record the page was opened with (never from what an earlier visit left
-// in the document); every later sync takes what changed and saves the section when anything did.
+// in the document); every later sync takes what changed and saves the section when anything did. The applications
+// follow the machine: set_apps() replaces the list, and the next sync writes the keys of an application new to it
+// (the keys of the others, and an edit not yet taken, stay as they are).
 //
 // Saves run on a worker (page_workers::PendingSave): the controls show the change at once while it is saved. A save
 // that fails puts every key back to the record in force and keeps the sentence why, for the control whose change it
@@ -50,9 +52,12 @@ public:
 
     NotificationsModel(prefs::NotificationPrefs prefs, std::vector<app_catalog::NamedApp> apps, Clock clock,
                        page_workers::StartThread start_thread = page_workers::start_detached_thread);
-    // The settings file's section and the applications the resource contract lists.
+    // The settings file's section, no applications yet (set_apps() gives them).
     [[nodiscard]] static NotificationsModel load(
         Clock clock = system_now, page_workers::StartThread start_thread = page_workers::start_detached_thread);
+
+    // The applications that can have rules now (those whose id is no rule key are left out).
+    void set_apps(std::vector<app_catalog::NamedApp> apps);
 
     // Answers whether what the page shows changed: the record (a save was then started), or a save that ended.
     bool sync(page_doc::Document& doc);
@@ -75,6 +80,9 @@ public:
 
 private:
     void seed(page_doc::Document& doc);
+    void seed_app(page_doc::Document& doc, const app_catalog::NamedApp& app);
+    // What the mute drop-down of `app` shows as applied, from the record.
+    void note_applied_mute(const app_catalog::NamedApp& app);
     bool send(page_doc::Document& doc, const actions::SettingsAction& action);
     bool sync_bool(page_doc::Document& doc, std::string_view key, bool& value);
     bool sync_text(page_doc::Document& doc, std::string_view key, const std::string& current,
@@ -94,6 +102,7 @@ private:
     std::map<std::string, std::string> applied_mute_;
     std::map<std::string, bool> seen_toggles_;
     bool seeded_ = false;
+    std::vector<std::string> unseeded_apps_;  // listed since the first sync; their keys are written by the next
     page_workers::PendingSave<prefs::NotificationPrefs> saves_;
     std::optional<page_workers::NotSaved> not_saved_;
 };

@@ -1,6 +1,7 @@
 #include "panes/notifications/notifications_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
+#include "actions/catalogue/platform.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "setting_tables/notifications.hpp"
@@ -90,15 +91,36 @@ std::string_view app_caption(bool banners, bool previews)
     return "Banners and their contents are currently allowed.";
 }
 
-NotificationsPane::NotificationsPane(NotificationsModel model)
-    : PreferencePane({"notifications", "Notifications", "Change notification preferences"}), model_(std::move(model))
+NotificationsPane::NotificationsPane(std::shared_ptr<cat::CataloguePlatform> machine, NotificationsModel model)
+    : PreferencePane({"notifications", "Notifications", "Change notification preferences"}),
+      machine_(std::move(machine)),
+      model_(std::move(model))
+{
+    follow_machine();
+}
+
+NotificationsPane::NotificationsPane(std::shared_ptr<cat::CataloguePlatform> machine)
+    : NotificationsPane(std::move(machine), NotificationsModel::load())
 {
 }
 
-NotificationsPane::NotificationsPane() : NotificationsPane(NotificationsModel::load()) {}
+void NotificationsPane::follow_machine()
+{
+    const std::uint64_t version = machine_->part_version(cat::MachinePart::NotificationApps);
+    if (version == apps_version_) {
+        return;
+    }
+    apps_version_ = version;
+    std::vector<app_catalog::NamedApp> apps;
+    for (auto& app : machine_->notification_apps()) {
+        apps.push_back({std::move(app.id), std::move(app.name)});
+    }
+    model_.set_apps(std::move(apps));
+}
 
 void NotificationsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
+    follow_machine();
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
@@ -108,8 +130,12 @@ void NotificationsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     refresh_view(doc, ctx);
 }
 
-// The applications are listed once per visit; only the note beside a control comes and goes (the base adds it).
-std::string NotificationsPane::structure_key() const { return {}; }
+// The applications follow the machine's version of them; besides them only the note beside a control comes and
+// goes (the base adds it).
+std::string NotificationsPane::structure_key() const
+{
+    return fmt::format("apps {}", apps_version_.value_or(0));
+}
 
 bool NotificationsPane::show_values()
 {
@@ -174,8 +200,9 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
                                       switch_row("notifications.play_sounds", "sounds"),
                                       switch_row("notifications.show_badges", "badges")))));
 
-    cards.push_back(
-        ph::labelled_card("Applications", ph::caption(model_.apps().empty() ? no_apps_caption : apps_caption)));
+    const bool read = apps_version_.value_or(0) > 0;
+    cards.push_back(ph::labelled_card(
+        "Applications", ph::caption(!read ? loading_caption : model_.apps().empty() ? no_apps_caption : apps_caption)));
     cards.push_back(ph::labelled_card("How this applies", ph::caption(applies_caption)));
 
     struct AppSwitch {
@@ -231,6 +258,9 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 
-std::unique_ptr<vorn_ui::Widget> boxed_notifications_pane() { return std::make_unique<NotificationsPane>(); }
+std::unique_ptr<vorn_ui::Widget> boxed_notifications_pane(std::shared_ptr<cat::CataloguePlatform> machine)
+{
+    return std::make_unique<NotificationsPane>(std::move(machine));
+}
 
 }  // namespace settings::panes::notifications

@@ -2,13 +2,24 @@
 // The Notifications page: Do Not Disturb, the delivery choices, the scheduled quiet hours, and one card per
 // application with its own rules and a temporary mute. Every control is bound to its action of the Notifications
 // section (the applications' controls to their application's resource); the page saves what changed.
+//
+// The applications are the machine's (the application's snapshot of it, which the resource tree publishes too):
+// the page takes them again whenever the machine's part_version(NotificationApps) changes, and that version is its
+// structure key, so their cards appear (or go) when a snapshot lands, the focus kept. Until the machine has been
+// read the "Applications" card says "Loading…", not that there are none.
 
 #include "panes/notifications/notifications_model.hpp"
 #include "panes/preference_pane/pane_base.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+namespace settings::actions::catalogue {
+class CataloguePlatform;
+}
 
 namespace vorn_ui::widget::badge {
 class Badge;
@@ -21,6 +32,7 @@ inline constexpr std::string_view apps_caption =
     "notification.";
 inline constexpr std::string_view no_apps_caption =
     "Per-application controls appear after a packaged application is installed.";
+inline constexpr std::string_view loading_caption = "Loading\u2026";
 inline constexpr std::string_view focus_caption =
     "The schedule follows local time. User-approved priority apps may still notify; an app cannot mark itself as "
     "priority.";
@@ -43,8 +55,9 @@ class NotificationsPane final : public preference_pane::PreferencePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::notifications::NotificationsPane", "NotificationsPane")
 
-    explicit NotificationsPane(NotificationsModel model);
-    NotificationsPane();
+    // The record of `model`, the applications of `machine`.
+    NotificationsPane(std::shared_ptr<actions::catalogue::CataloguePlatform> machine, NotificationsModel model);
+    explicit NotificationsPane(std::shared_ptr<actions::catalogue::CataloguePlatform> machine);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const NotificationsModel& model() const { return model_; }
@@ -53,11 +66,16 @@ private:
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
+    // Gives the model the machine's applications when they changed since it last took them.
+    void follow_machine();
 
+    std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
+    std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
     NotificationsModel model_;
     vorn_ui::widget::badge::Badge* badge_ = nullptr;  // in the built view
 };
 
-[[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_notifications_pane();
+[[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_notifications_pane(
+    std::shared_ptr<actions::catalogue::CataloguePlatform> machine);
 
 }  // namespace settings::panes::notifications

@@ -29,7 +29,7 @@ std::shared_ptr<cat::testing::FakePlatform> platform_with(int count)
 struct Page {
     Page() : window(pane, document, {1040, 4000}) { window.frame(); }
     page_doc::Document document;
-    NotificationsPane pane;
+    NotificationsPane pane{cat::current_platform()};
     vorn_ui::HeadlessWindow window;
 };
 

@@ -34,7 +34,7 @@ struct Page {
         : platform(std::make_shared<cat::testing::FakePlatform>()), scoped(make(platform, std::move(apps)))
     {
         pane = std::make_unique<NotificationsPane>(
-            NotificationsModel::load(system_now, page_workers::testing::run_at_once()));
+            platform, NotificationsModel::load(system_now, page_workers::testing::run_at_once()));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
         window->frame();
         window->frame();

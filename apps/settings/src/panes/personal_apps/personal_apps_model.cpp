@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace settings::panes::personal_apps {
 
@@ -62,8 +63,27 @@ PersonalAppsModel::PersonalAppsModel(std::vector<defaults::AppCandidate> apps, d
 
 PersonalAppsModel PersonalAppsModel::load(page_workers::StartThread start_thread)
 {
-    return PersonalAppsModel(defaults::installed_apps(), defaults::PersonalDefaults::load(), std::nullopt,
-                             std::move(start_thread));
+    return PersonalAppsModel({}, defaults::PersonalDefaults::load(), std::nullopt, std::move(start_thread));
+}
+
+void PersonalAppsModel::set_apps(std::vector<defaults::AppCandidate> apps)
+{
+    apps_ = std::move(apps);
+    std::vector<std::string> listed = defaults::kinds(apps_);
+    for (const auto& kind : listed) {
+        if (std::ranges::find(kinds_, kind) == kinds_.end()) {
+            unseeded_kinds_.push_back(kind);
+        }
+    }
+    kinds_ = std::move(listed);
+}
+
+void PersonalAppsModel::seed_kind(page_doc::Document& doc, const std::string& kind)
+{
+    const std::string text = in_force(kind);
+    const std::string key = default_app_key(kind);
+    pp::publish_text(host_, doc, key, text);
+    pp::put_text_if_changed(doc, pp::edit_key(key), text);
 }
 
 std::optional<std::string> PersonalAppsModel::first_changed_kind(const defaults::PersonalDefaults& a,
@@ -121,12 +141,15 @@ bool PersonalAppsModel::sync(page_doc::Document& doc)
 {
     if (seed_pending_) {
         for (const auto& kind : kinds_) {
-            const std::string text = in_force(kind);
-            const std::string key = default_app_key(kind);
-            pp::publish_text(host_, doc, key, text);
-            pp::put_text_if_changed(doc, pp::edit_key(key), text);
+            seed_kind(doc, kind);
         }
         seed_pending_ = false;
+        unseeded_kinds_.clear();
+    }
+    for (const std::string& kind : std::exchange(unseeded_kinds_, {})) {
+        if (std::ranges::find(kinds_, kind) != kinds_.end()) {
+            seed_kind(doc, kind);
+        }
     }
     const bool ended = take_save(doc);
 

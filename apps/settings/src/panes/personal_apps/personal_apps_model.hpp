@@ -1,12 +1,12 @@
 #pragma once
-// What the Apps & Files page keeps and decides, apart from its widgets: the installed applications (read once when
-// the page opens), the user's personal defaults and the choice in force for each kind.
+// What the Apps & Files page keeps and decides, apart from its widgets: the installed applications (as the machine
+// lists them now: set_apps() replaces them), the user's personal defaults and the choice in force for each kind.
 //
 // A kind "mime:text/html" has its setting key K "default_apps.mime.text/html" (every ":" a ".", written by
 // set-setting actions) and the drop-down's edit key K + ".edit"; both hold choice texts ("Browser — so.vorn.browser").
 // The choice in force is the application the resolver names: the personal default when it handles the kind, else
-// the first candidate. The first sync sends it for every kind and puts it at every edit key. Each later sync, kind
-// by kind:
+// the first candidate. The first sync sends it for every kind and puts it at every edit key (and the sync after
+// set_apps() for every kind new to the list). Each later sync, kind by kind:
 //   - K differs from the choice in force: a change from outside wins;
 //   - else the edit key differs from K: the user chose; the choice is sent as a set-setting change;
 //   - the text taken becomes the personal default (PersonalDefaults::set) unless it names the application the
@@ -42,8 +42,12 @@ public:
     PersonalAppsModel(std::vector<desk_rules::defaults::AppCandidate> apps, desk_rules::defaults::PersonalDefaults defaults,
                       std::optional<std::filesystem::path> settings_file = std::nullopt,
                       page_workers::StartThread start_thread = page_workers::start_detached_thread);
+    // The personal defaults of the settings file, no applications yet (set_apps() gives them).
     [[nodiscard]] static PersonalAppsModel load(
         page_workers::StartThread start_thread = page_workers::start_detached_thread);
+
+    // The installed applications now.
+    void set_apps(std::vector<desk_rules::defaults::AppCandidate> apps);
 
     // Answers whether a choice changed (a save was then started), or a save ended.
     bool sync(page_doc::Document& doc);
@@ -64,6 +68,8 @@ public:
 private:
     // Takes a finished save; a failure puts every choice back to what is stored. Answers whether one ended.
     bool take_save(page_doc::Document& doc);
+    // Sends the choice in force for `kind` and puts it at its edit key.
+    void seed_kind(page_doc::Document& doc, const std::string& kind);
     // The first kind whose personal default differs between the two.
     [[nodiscard]] std::optional<std::string> first_changed_kind(const desk_rules::defaults::PersonalDefaults& a,
                                                                 const desk_rules::defaults::PersonalDefaults& b) const;
@@ -75,6 +81,7 @@ private:
     page_workers::PendingSave<desk_rules::defaults::PersonalDefaults> saves_;
     vorn_ui::ActionHost host_;
     bool seed_pending_ = true;
+    std::vector<std::string> unseeded_kinds_;  // listed since the first sync; seeded by the next
     std::optional<page_workers::NotSaved> notice_;
 };
 

@@ -7,23 +7,61 @@
 #include "vorn_log/log.hpp"
 #include "vorn_ui/widgets.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <iterator>
 
 namespace settings::panes::personal_apps {
 
 namespace ph = page_helpers;
 namespace cat = actions::catalogue;
 
+std::vector<desk_rules::defaults::AppCandidate> apps_of_kinds(const std::vector<cat::DefaultAppKind>& kinds)
+{
+    std::vector<desk_rules::defaults::AppCandidate> apps;
+    for (const cat::DefaultAppKind& kind : kinds) {
+        for (const cat::AppEntry& candidate : kind.candidates) {
+            auto app = std::ranges::find(apps, candidate.id, &desk_rules::defaults::AppCandidate::id);
+            if (app == apps.end()) {
+                apps.push_back({candidate.id, candidate.name, {}});
+                app = std::prev(apps.end());
+            }
+            app->kinds.push_back(kind.id);
+        }
+    }
+    std::ranges::stable_sort(apps, [](const auto& a, const auto& b) {
+        return a.name != b.name ? a.name < b.name : a.id < b.id;
+    });
+    return apps;
+}
 
-PersonalAppsPane::PersonalAppsPane(PersonalAppsModel model)
-    : PreferencePane({"personal-apps", "Personal app defaults", "Change default apps"}), model_(std::move(model))
+PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machine, PersonalAppsModel model)
+    : PreferencePane({"personal-apps", "Personal app defaults", "Change default apps"}),
+      machine_(std::move(machine)),
+      model_(std::move(model))
+{
+    follow_machine();
+}
+
+PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machine)
+    : PersonalAppsPane(std::move(machine), PersonalAppsModel::load())
 {
 }
 
-PersonalAppsPane::PersonalAppsPane() : PersonalAppsPane(PersonalAppsModel::load()) {}
+void PersonalAppsPane::follow_machine()
+{
+    const std::uint64_t version = machine_->part_version(cat::MachinePart::DefaultApps);
+    if (version == apps_version_) {
+        return;
+    }
+    apps_version_ = version;
+    model_.set_apps(apps_of_kinds(machine_->default_app_kinds()));
+}
 
 void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
+    follow_machine();
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
@@ -33,8 +71,9 @@ void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     refresh_view(doc, ctx);
 }
 
-// The kinds are read once when the page opens; only the note beside a drop-down comes and goes (the base adds it).
-std::string PersonalAppsPane::structure_key() const { return {}; }
+// The kinds follow the machine's version of them; besides them only the note beside a drop-down comes and goes (the
+// base adds it).
+std::string PersonalAppsPane::structure_key() const { return fmt::format("kinds {}", apps_version_.value_or(0)); }
 
 std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
 {
@@ -74,7 +113,7 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
                                      .boxed())));
     }
     if (rows.empty()) {
-        rows.push_back(ph::caption(kNoKindsCaption));
+        rows.push_back(ph::caption(apps_version_.value_or(0) == 0 ? kLoadingCaption : kNoKindsCaption));
     }
 
     std::vector<ph::WidgetBox> cards;
@@ -90,6 +129,9 @@ void open_workspace_app_rules()
     }
 }
 
-std::unique_ptr<vorn_ui::Widget> boxed_personal_apps_pane() { return std::make_unique<PersonalAppsPane>(); }
+std::unique_ptr<vorn_ui::Widget> boxed_personal_apps_pane(std::shared_ptr<cat::CataloguePlatform> machine)
+{
+    return std::make_unique<PersonalAppsPane>(std::move(machine));
+}
 
 }  // namespace settings::panes::personal_apps

@@ -4,12 +4,21 @@
 // applications for every kind one of them declares. Every drop-down is bound to the "set-handler" action of its
 // kind in the Apps & Files section and writes its edit key; the model takes and saves what changed
 // (personal_apps_model.hpp).
+//
+// The installed applications and their kinds are the machine's (the application's snapshot of it, which the
+// resource tree publishes too): the page takes them again whenever the machine's part_version(DefaultApps) changes,
+// and that version is its structure key, so the rows appear (or go) when a snapshot lands, the focus kept. Until the
+// machine has been read the card says "Loading…", not that no application declares a kind.
 
 #include "panes/personal_apps/personal_apps_model.hpp"
+#include "actions/catalogue/platform.hpp"
 #include "panes/preference_pane/pane_base.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace settings::panes::personal_apps {
 
@@ -18,13 +27,20 @@ inline constexpr std::string_view kNoKindsCaption =
     "No installed application currently declares a supported file or link type. Defaults appear here as apps are "
     "installed.";
 inline constexpr std::string_view kRowDescription = "Your choice follows you unless this workspace chooses another app.";
+inline constexpr std::string_view kLoadingCaption = "Loading\u2026";
+
+// The installed applications as the machine lists them by kind: each application once, with every kind it is a
+// candidate for, sorted by name, then id.
+[[nodiscard]] std::vector<desk_rules::defaults::AppCandidate> apps_of_kinds(
+    const std::vector<actions::catalogue::DefaultAppKind>& kinds);
 
 class PersonalAppsPane final : public preference_pane::PreferencePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::personal_apps::PersonalAppsPane", "PersonalAppsPane")
 
-    explicit PersonalAppsPane(PersonalAppsModel model);
-    PersonalAppsPane();
+    // The personal defaults of `model`, the applications of `machine`.
+    PersonalAppsPane(std::shared_ptr<actions::catalogue::CataloguePlatform> machine, PersonalAppsModel model);
+    explicit PersonalAppsPane(std::shared_ptr<actions::catalogue::CataloguePlatform> machine);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
 
@@ -33,13 +49,18 @@ public:
 private:
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
+    // Gives the model the machine's applications when they changed since it last took them.
+    void follow_machine();
 
+    std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
+    std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
     PersonalAppsModel model_;
 };
 
 // Opens the current workspace's application rules; a tool that cannot be started is logged.
 void open_workspace_app_rules();
 
-[[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_personal_apps_pane();
+[[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_personal_apps_pane(
+    std::shared_ptr<actions::catalogue::CataloguePlatform> machine);
 
 }  // namespace settings::panes::personal_apps

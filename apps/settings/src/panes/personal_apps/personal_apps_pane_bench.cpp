@@ -71,7 +71,7 @@ void BM_PersonalAppsPageFrame(benchmark::State& state)
 {
     scoped();
     page_doc::Document doc;
-    PersonalAppsPane pane(PersonalAppsModel(machine(), defaults::PersonalDefaults{}));
+    PersonalAppsPane pane(cat::current_platform(), PersonalAppsModel({}, defaults::PersonalDefaults{}));
     vorn_ui::HeadlessWindow window(pane, doc, {1000, 900});
     window.frame();
     for (auto _ : state) {
@@ -85,7 +85,7 @@ void BM_PersonalAppsPageOpen(benchmark::State& state)
     scoped();
     for (auto _ : state) {
         page_doc::Document doc;
-        PersonalAppsPane pane(PersonalAppsModel(machine(), defaults::PersonalDefaults{}));
+        PersonalAppsPane pane(cat::current_platform(), PersonalAppsModel({}, defaults::PersonalDefaults{}));
         vorn_ui::HeadlessWindow window(pane, doc, {1000, 900});
         window.frame();
         benchmark::DoNotOptimize(pane.content());

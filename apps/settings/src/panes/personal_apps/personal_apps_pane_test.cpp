@@ -26,14 +26,14 @@ std::string joined(const std::vector<std::string>& lines)
     return out;
 }
 
-// The pane over a private home, `apps` installed, and a platform publishing their kinds.
+// The pane over a private home and a platform publishing the kinds of `installed`.
 struct Page {
-    explicit Page(std::vector<defaults::AppCandidate> installed, vorn_ui::WindowSize size = {1280, 1600})
+    explicit Page(const std::vector<defaults::AppCandidate>& installed, vorn_ui::WindowSize size = {1280, 1600})
         : platform(publishing(installed)), scoped(platform)
     {
         pane = std::make_unique<PersonalAppsPane>(
-            PersonalAppsModel(std::move(installed), defaults::PersonalDefaults::load(), std::nullopt,
-                              page_workers::testing::run_at_once()));
+            platform, PersonalAppsModel({}, defaults::PersonalDefaults::load(), std::nullopt,
+                                        page_workers::testing::run_at_once()));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
         window->frame();
         window->frame();

@@ -116,8 +116,8 @@ protected:
                 return {};
             },
             .last_readings = std::make_shared<LastReadings>()});
-        model->use_operation_requests(requests);
-        model->use_operation_status(status);
+        model->share_operation_requests(requests);
+        model->share_operation_status(status);
         model->sync(doc);
         return *model;
     }
@@ -316,8 +316,8 @@ protected:
 TEST_F(PowerProfilesDaemon, AProfileRequestReachesTheDaemon)
 {
     PowerModel model = open();
-    model.use_operation_requests(requests);
-    model.use_operation_status(status);
+    model.share_operation_requests(requests);
+    model.share_operation_status(status);
     threads.run_all();
     model.sync(doc);
     ASSERT_TRUE(model.profiles().has_value());

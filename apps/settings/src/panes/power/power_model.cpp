@@ -187,18 +187,18 @@ PowerModel::PowerModel(Environment environment)
 
 PowerModel::~PowerModel()
 {
-    if (active_ && status_cell_.get().is_running(active_->key)) {
-        (void)status_cell_.publish(operations::OperationStatus::failed(active_->key, std::string(page_closed_text)));
+    if (active_) {
+        (void)operations::answer_operation(status_cell_, active_->key, std::unexpected(std::string(page_closed_text)));
     }
 }
 
-void PowerModel::use_operation_requests(operations::OperationRequestCell cell)
+void PowerModel::share_operation_requests(operations::OperationRequestCell cell)
 {
     requests_ = std::move(cell);
     shares_requests_ = true;
 }
 
-void PowerModel::use_operation_status(operations::OperationStatusCell cell)
+void PowerModel::share_operation_status(operations::OperationStatusCell cell)
 {
     status_cell_ = std::move(cell);
     shares_status_ = true;
@@ -209,30 +209,15 @@ bool PowerModel::take_structure_dirty()
     return std::exchange(structure_dirty_, false);
 }
 
-bool PowerModel::finish_operation(const PowerOperation& operation,
-                                  const std::expected<std::string, std::string>& outcome)
-{
-    return finish(operations::operation_key(operation), outcome);
-}
-
-bool PowerModel::finish(const std::string& key, const std::expected<std::string, std::string>& outcome)
+void PowerModel::end_change(const std::string& key, const operations::OperationOutcome& outcome)
 {
     if (key.empty()) {
-        return false;
+        return;
     }
     if (active_ && active_->key == key) {
         active_.reset();
     }
-    if (!status_cell_.get().is_running(key)) {
-        return false;
-    }
-    auto next = outcome ? operations::OperationStatus::done(key, *outcome)
-                        : operations::OperationStatus::failed(key, outcome.error());
-    if (const auto published = status_cell_.publish(std::move(next)); !published) {
-        VORN_WARN(log_tag, "power operation outcome not published: {}", published.error().message());
-        return false;
-    }
-    return true;
+    (void)operations::answer_operation(status_cell_, key, outcome);
 }
 
 bool PowerModel::operation_allows(const PowerOperation& operation) const
@@ -387,7 +372,7 @@ void PowerModel::receive_profile_change(Document& doc)
             }
         }
         profile_notice_ = profile_active_text(change.profile);
-        finish(change.key, *profile_notice_);
+        end_change(change.key, *profile_notice_);
         return;
     }
     VORN_WARN("set_power_profile", "power pane dispatch failed: {}", answer->error());
@@ -395,7 +380,7 @@ void PowerModel::receive_profile_change(Document& doc)
         doc.put_str(profile_key, power_profile_label(applied_profile_));
     }
     profile_notice_ = profile_failed_text(answer->error());
-    finish(change.key, std::unexpected(*profile_notice_));
+    end_change(change.key, std::unexpected(*profile_notice_));
 }
 
 void PowerModel::receive_cap_change(Document& doc)
@@ -427,7 +412,7 @@ void PowerModel::receive_cap_change(Document& doc)
             put_text_if_changed(doc, charge_limit_key, charge_limit_text(percent));
         }
         cap_notice_ = cap_confirmed_notice(percent);
-        finish(change.key, cap_confirmed_outcome(percent));
+        end_change(change.key, cap_confirmed_outcome(percent));
         return;
     }
     VORN_WARN("set_charge_limit", "battery cap failed: {}", answer->error());
@@ -436,7 +421,7 @@ void PowerModel::receive_cap_change(Document& doc)
         doc.put_str(charge_limit_key, charge_limit_text(battery_->capability->current_percent));
     }
     cap_notice_ = cap_failed_text(answer->error());
-    finish(change.key, std::unexpected(*cap_notice_));
+    end_change(change.key, std::unexpected(*cap_notice_));
 }
 
 // ---- The document --------------------------------------------------------------------------------------------------
@@ -470,7 +455,7 @@ void PowerModel::take_request(Document& doc)
     std::string key = operations::operation_key(*operation);
     active_ = ActiveRequest{.key = key, .operation = *operation};
     if (auto unknown = unknown_value_text(*operation)) {
-        finish(key, std::unexpected(std::move(*unknown)));
+        end_change(key, std::unexpected(std::move(*unknown)));
         return;
     }
     write_request(doc, *operation);
@@ -554,23 +539,24 @@ void PowerModel::settle_request()
                              std::ranges::find(battery_->capability->supported_percentages, limit->percent) !=
                                  battery_->capability->supported_percentages.end();
         if (!offered) {
-            finish(request.key, std::unexpected(std::string(cap_unavailable_text)));
+            end_change(request.key, std::unexpected(std::string(cap_unavailable_text)));
             return;
         }
     }
     if (!in_effect(operation)) {
         // Not this page's running operation (the runner gave up on it), or a change no handler could carry out.
-        finish(request.key, std::unexpected(std::string("The Power page could not carry out this change.")));
+        end_change(request.key, std::unexpected(std::string("The Power page could not carry out this change.")));
         active_.reset();
         return;
     }
     if (std::holds_alternative<Op::SetProfile>(operation.value) && profiles_ && !profiles_->active_known) {
         // What is "in effect" is only assumed: the service never said.
-        finish(request.key, std::unexpected(profiles_->unavailable.value_or(profile_failed_text("the active power "
-                                                                                                 "profile is unknown"))));
+        end_change(request.key,
+                   std::unexpected(profiles_->unavailable.value_or(profile_failed_text("the active power "
+                                                                                       "profile is unknown"))));
         return;
     }
-    finish(request.key, already_text(operation));
+    end_change(request.key, already_text(operation));
 }
 
 // ---- Handlers ------------------------------------------------------------------------------------------------------
@@ -602,7 +588,7 @@ void PowerModel::handle_profile(Document& doc)
     const auto refuse = [&](std::string notice, std::string outcome) {
         doc.put_str(profile_key, power_profile_label(applied_profile_));
         profile_notice_ = std::move(notice);
-        finish(key, std::unexpected(std::move(outcome)));
+        end_change(key, std::unexpected(std::move(outcome)));
     };
     if (std::ranges::find(profiles_->available, *profile) == profiles_->available.end()) {
         if (profiles_->available.empty() && profiles_->unavailable) {
@@ -651,7 +637,7 @@ void PowerModel::handle_charge_cap(Document& doc)
     if (!started) {
         doc.put_str(charge_limit_key, charge_limit_text(capability.current_percent));
         cap_notice_ = cap_failed_text(fmt::format("could not start a worker: {}", started.error()));
-        finish(key, std::unexpected(*cap_notice_));
+        end_change(key, std::unexpected(*cap_notice_));
         return;
     }
     cap_change_ = CapChange{.key = key, .percent = *percent, .channel = std::move(*started)};
@@ -681,7 +667,7 @@ void PowerModel::save_setting(Document& doc, std::string_view control, const Pow
             .key = std::string(control),
             .sentence = prefs_not_saved_text(fmt::format("could not start a worker: {}", started.error()))};
         write_back(doc);
-        finish(key, std::unexpected(not_saved_->sentence));
+        end_change(key, std::unexpected(not_saved_->sentence));
         return;
     }
     prefs_save_ = PrefsSave{.key = key,
@@ -708,14 +694,14 @@ void PowerModel::receive_prefs_save(Document& doc)
     structure_dirty_ = true;
     if (*answer) {
         save.change(applied_);
-        finish(save.key, saved_text(save.operation));
+        end_change(save.key, saved_text(save.operation));
         return;
     }
     VORN_WARN("power_prefs_save", "failed to persist power prefs: {}", answer->error());
     // What is in force stays in force, the control shows it again, and the page says why right below it.
     not_saved_ = page_workers::NotSaved{.key = save.control, .sentence = prefs_not_saved_text(answer->error())};
     save.write_back(doc);
-    finish(save.key, std::unexpected(not_saved_->sentence));
+    end_change(save.key, std::unexpected(not_saved_->sentence));
 }
 
 void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32_t prefs::PowerPrefs::*field,

@@ -23,8 +23,8 @@
 // by itself.
 //
 //   PowerModel model({});                        // the machine's backends, real workers, the settings file
-//   model.use_operation_requests(app.requests);
-//   model.use_operation_status(app.status);
+//   model.share_operation_requests(app.requests);
+//   model.share_operation_status(app.status);
 //   every frame: model.sync(document); if (model.take_structure_dirty()) rebuild the cards (power_cards.hpp)
 
 #include "panes/power/power_backend.hpp"
@@ -90,8 +90,8 @@ public:
     PowerModel& operator=(const PowerModel&) = delete;
 
     // The application's request and status cells, in place of the model's own.
-    void use_operation_requests(operations::OperationRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_operation_requests(operations::OperationRequestCell cell);
+    void share_operation_status(operations::OperationStatusCell cell);
     [[nodiscard]] bool shares_requests() const { return shares_requests_; }
     // The document the model works on while it takes requests (the toolkit's otherwise).
     [[nodiscard]] const page_doc::Document& document() const { return own_doc_; }
@@ -106,9 +106,6 @@ public:
     // sharing the status cell with no operation running, puts what is in force back into the document.
     void sync(page_doc::Document& document);
 
-    // Publishes Done (success) or Failed with the sentence when the status cell shows this operation running, by
-    // its whole request text; otherwise nothing. Answers whether it published.
-    bool finish_operation(const PowerOperation& operation, const std::expected<std::string, std::string>& outcome);
     // Whether a change that amounts to `operation` may be carried out now: always without the application's status
     // cell; with it, only while that very operation runs.
     [[nodiscard]] bool operation_allows(const PowerOperation& operation) const;
@@ -179,7 +176,8 @@ private:
     void settle_request();
     [[nodiscard]] bool waits_for_worker(const PowerOperation& operation) const;
     [[nodiscard]] bool in_effect(const PowerOperation& operation) const;
-    bool finish(const std::string& key, const std::expected<std::string, std::string>& outcome);
+    // The change made under `key` ended: it is no longer the active request, and its operation is answered.
+    void end_change(const std::string& key, const operations::OperationOutcome& outcome);
     [[nodiscard]] std::string key_of(const PowerOperation& operation) const;
 
     void run_handlers(page_doc::Document& doc);

@@ -38,8 +38,8 @@ protected:
     {
         model = std::make_unique<PowerModel>(environment());
         if (cells) {
-            model->use_operation_requests(requests);
-            model->use_operation_status(status);
+            model->share_operation_requests(requests);
+            model->share_operation_status(status);
         }
         model->sync(doc);
         return *model;
@@ -211,7 +211,7 @@ TEST_F(PowerModelTest, TheProfileStateFromTheDaemonsAnswers)
 TEST_F(PowerModelTest, WithTheStatusCellOnlyTheRunningOperationIsCarriedOut)
 {
     model = std::make_unique<PowerModel>(environment());
-    model->use_operation_status(status);  // the toolkit's document, the application's status
+    model->share_operation_status(status);  // the toolkit's document, the application's status
     settle();
     const Op blank{Op::SetBlankTimeout{"5 minutes"}};
     (void)status.publish(OperationStatus::running(operations::operation_key(blank)));

@@ -91,25 +91,26 @@ std::string view_structure(const std::vector<Card>& cards)
     return key;
 }
 
-PowerPane::PowerPane(PowerModel::Environment environment)
-    : PreferencePane({"power", "Power", "Change power preferences"}),
-      model_(std::make_unique<PowerModel>(std::move(environment)))
+PowerPane::PowerPane(PowerModel::Environment environment) :
+    DevicePane({"power", "Power", "Change power preferences"}),
+    model_(std::make_unique<PowerModel>(std::move(environment)))
 {
 }
 
-PowerPane PowerPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void PowerPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->use_operation_requests(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
-PowerPane PowerPane::with_operation_status(const operations::OperationStatusCell& cell) &&
+page_doc::Document& PowerPane::working_document(page_doc::Document& toolkit)
 {
-    model_->use_operation_status(cell);
-    return std::move(*this);
+    return model_->working_document(toolkit);
 }
 
-void PowerPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+bool PowerPane::model_reads_control_changes() const { return !model_->shares_requests(); }
+
+void PowerPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
     model_->sync(doc);
     if (model_->take_structure_dirty()) {
@@ -119,7 +120,6 @@ void PowerPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         ctx.changed = true;
     }
     cards_ = power_cards(*model_);
-    refresh_view(model_->working_document(doc), ctx);
 }
 
 std::string PowerPane::structure_key() const { return view_structure(cards_); }
@@ -202,7 +202,9 @@ bool PowerPane::show_values()
 std::unique_ptr<vorn_ui::Widget> boxed_power_pane(const operations::OperationRequestCell& requests,
                                                   const operations::OperationStatusCell& status)
 {
-    return std::make_unique<PowerPane>(PowerPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<PowerPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::power

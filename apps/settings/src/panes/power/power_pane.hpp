@@ -10,12 +10,12 @@
 // an action being saved says "Saving…" right below its control once the save takes a while, and one that was not
 // saved says why there.
 //
-//   PowerPane().with_operation_requests(app.requests).with_operation_status(app.status)
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
 #include "panes/power/power_cards.hpp"
 #include "panes/power/power_model.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "vorn_ui/widgets/progress_bar.hpp"
 #include "vorn_ui/widgets/sparkline.hpp"
 
@@ -26,7 +26,7 @@
 
 namespace settings::panes::power {
 
-class PowerPane final : public preference_pane::PreferencePane {
+class PowerPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::power::PowerPane", "PowerPane")
 
@@ -34,13 +34,15 @@ public:
     explicit PowerPane(PowerModel::Environment environment = {});
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] PowerPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] PowerPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const PowerModel& model() const { return *model_; }
 
 private:
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    // With the application's cells, a control's change reaches the model as its operation.
+    [[nodiscard]] bool model_reads_control_changes() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

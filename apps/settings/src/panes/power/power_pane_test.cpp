@@ -56,7 +56,7 @@ protected:
     {
         PowerPane page(environment());
         if (cells) {
-            page = std::move(page).with_operation_requests(requests).with_operation_status(status);
+            page.share_operation_cells(requests, status);
         }
         pane = std::make_unique<PowerPane>(std::move(page));
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);

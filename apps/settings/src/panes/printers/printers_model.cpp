@@ -23,18 +23,13 @@ using page_workers::guarded;
 using page_workers::start_one_shot;
 using page_workers::try_receive;
 
-// Publishes Done or Failed for the operation `key` while the status cell still shows it running: an operation that
-// was cancelled or timed out has nobody waiting.
-void answer_operation(const operations::OperationStatusCell& status, const std::string& key, const Outcome& outcome)
+// What a printer operation is answered with: the completion sentence, or why it failed.
+operations::OperationOutcome printer_operation_outcome(const Outcome& outcome)
 {
-    if (!status.get().is_running(key)) {
-        return;
+    if (!outcome) {
+        return std::unexpected(outcome.error());
     }
-    auto next = outcome ? operations::OperationStatus::done(key, std::string(PrintersModel::completed_message))
-                        : operations::OperationStatus::failed(key, outcome.error());
-    if (const auto published = status.publish(std::move(next)); !published) {
-        VORN_WARN(log_tag, "printer operation outcome not published: {}", published.error().message());
-    }
+    return std::string(PrintersModel::completed_message);
 }
 
 PrinterStatusSnapshot read_status(PrintingBackend& backend, bool with_scanners)
@@ -177,24 +172,25 @@ PrintersModel::~PrintersModel()
     const Outcome closed = std::unexpected(std::string(closed_message));
     for (const auto& queued : actions_) {
         if (queued.answer_key) {
-            answer(*queued.answer_key, closed);
+            (void)operations::answer_operation(operation_status_, *queued.answer_key,
+                                               printer_operation_outcome(closed));
         }
     }
     if (refresh_answer_) {
-        answer(refresh_answer_->key, closed);
+        (void)operations::answer_operation(operation_status_, refresh_answer_->key, printer_operation_outcome(closed));
     }
     if (discovery_answer_) {
-        answer(*discovery_answer_, closed);
+        (void)operations::answer_operation(operation_status_, *discovery_answer_, printer_operation_outcome(closed));
     }
 }
 
-void PrintersModel::use_operation_requests(operations::OperationRequestCell cell)
+void PrintersModel::share_operation_requests(operations::OperationRequestCell cell)
 {
     operation_requests_ = std::move(cell);
     shares_requests_ = true;
 }
 
-void PrintersModel::use_operation_status(operations::OperationStatusCell cell)
+void PrintersModel::share_operation_status(operations::OperationStatusCell cell)
 {
     operation_status_ = std::move(cell);
 }
@@ -409,7 +405,9 @@ void PrintersModel::handle_snapshot(StatusReading reading)
     structure_dirty_ = true;
 
     if (refresh_answer_ && refresh_answer_->read <= reads_started_) {
-        answer(refresh_answer_->key, problem ? Outcome(std::unexpected(*problem)) : Outcome{});
+        (void)operations::answer_operation(
+            operation_status_, refresh_answer_->key,
+            printer_operation_outcome(problem ? Outcome(std::unexpected(*problem)) : Outcome{}));
         refresh_answer_.reset();
     }
     if (std::exchange(read_again_, false)) {
@@ -431,7 +429,9 @@ void PrintersModel::handle_discovery(Listed<DriverlessPrinter> found)
     }
     structure_dirty_ = true;
     if (discovery_answer_) {
-        answer(*discovery_answer_, found ? Outcome{} : Outcome(std::unexpected(found.error())));
+        (void)operations::answer_operation(
+            operation_status_, *discovery_answer_,
+            printer_operation_outcome(found ? Outcome{} : Outcome(std::unexpected(found.error()))));
         discovery_answer_.reset();
     }
 }
@@ -479,7 +479,7 @@ void PrintersModel::start_status_read(bool with_scanners)
         const std::string text = fmt::format("Could not start printer status worker: {}", started.error());
         set_problem(Problem::Read, text);
         if (refresh_answer_) {
-            answer(refresh_answer_->key, std::unexpected(text));
+            (void)operations::answer_operation(operation_status_, refresh_answer_->key, std::unexpected(text));
             refresh_answer_.reset();
         }
         return;
@@ -502,7 +502,7 @@ void PrintersModel::start_discovery()
         const std::string text = fmt::format("Could not start printer discovery: {}", started.error());
         set_problem(Problem::Discovery, text);
         if (discovery_answer_) {
-            answer(*discovery_answer_, std::unexpected(text));
+            (void)operations::answer_operation(operation_status_, *discovery_answer_, std::unexpected(text));
             discovery_answer_.reset();
         }
         return;
@@ -535,14 +535,15 @@ void PrintersModel::start_next_action()
             [backend = environment_.backend, action = next.action, key = next.answer_key, status = operation_status_] {
                 Outcome outcome = guarded([&] { return perform(*backend, action); });
                 if (key) {
-                    answer_operation(status, *key, outcome);
+                    (void)operations::answer_operation(status, *key, printer_operation_outcome(outcome));
                 }
                 return outcome;
             });
         if (!started) {
             const Outcome failed = std::unexpected(fmt::format("Could not start printer action: {}", started.error()));
             if (next.answer_key) {
-                answer(*next.answer_key, failed);
+                (void)operations::answer_operation(operation_status_, *next.answer_key,
+                                                   printer_operation_outcome(failed));
             }
             finish(failed);
             continue;
@@ -550,11 +551,6 @@ void PrintersModel::start_next_action()
         running_action_ = std::move(next);
         action_slot_ = std::move(*started);
     }
-}
-
-void PrintersModel::answer(const std::string& key, const Outcome& outcome)
-{
-    answer_operation(operation_status_, key, outcome);
 }
 
 void PrintersModel::set_problem(Problem kind, std::optional<std::string> text)

@@ -26,8 +26,8 @@
 // still waiting when the page closes fail; a change already running answers its operation from its worker.
 //
 //   PrintersModel model;                                // starts the first status read
-//   model.use_operation_requests(app.requests);          // the application's cells, when the page shares them
-//   model.use_operation_status(app.status);
+//   model.share_operation_requests(app.requests);          // the application's cells, when the page shares them
+//   model.share_operation_status(app.status);
 //   every frame: model.sync(document); if (model.take_structure_dirty()) rebuild the view from model.queues() ...
 
 #include "panes/printers/printers_backend.hpp"
@@ -172,8 +172,8 @@ public:
     PrintersModel& operator=(const PrintersModel&) = delete;
 
     // The application's request and status cells, in place of the model's own.
-    void use_operation_requests(operations::OperationRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_operation_requests(operations::OperationRequestCell cell);
+    void share_operation_status(operations::OperationStatusCell cell);
     // Whether the requests come from the application's cell (the page then keeps its own document).
     [[nodiscard]] bool shares_requests() const { return shares_requests_; }
     [[nodiscard]] const operations::OperationRequestCell& operation_requests() const { return operation_requests_; }
@@ -241,7 +241,6 @@ private:
     void start_discovery();
     void enqueue(PrinterAction action, std::optional<std::string> answer_key = std::nullopt);
     void start_next_action();
-    void answer(const std::string& key, const Outcome& outcome);
     // What went wrong, by source; each is replaced by the next result of its kind. status_text_ joins them.
     enum class Problem : std::uint8_t { Read, Action, Discovery };
     void set_problem(Problem kind, std::optional<std::string> text);

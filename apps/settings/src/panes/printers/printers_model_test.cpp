@@ -46,8 +46,8 @@ protected:
         backend_ = std::make_shared<FakePrintingBackend>(std::move(state));
         model_ = std::make_unique<PrintersModel>(PrintersModel::Environment{
             .backend = backend_, .start_thread = threads_.starter(), .clock = clock_.clock()});
-        model_->use_operation_requests(requests_);
-        model_->use_operation_status(status_);
+        model_->share_operation_requests(requests_);
+        model_->share_operation_status(status_);
     }
 
     // Runs every worker started so far (and those they lead to) and takes their results in.

@@ -93,25 +93,6 @@ bool set_badge(Badge* badge, std::string_view label, vorn_ui::Tone tone)
     return true;
 }
 
-// The id of the focused button below `widget`, empty when none has the focus.
-std::string focused_control(const vorn_ui::Widget& widget)
-{
-    if (const auto* button = dynamic_cast<const Button*>(&widget); button != nullptr && button->is_focused()) {
-        return button->id();
-    }
-    for (const vorn_ui::Widget* child : widget.children()) {
-        if (std::string id = focused_control(*child); !id.empty()) {
-            return id;
-        }
-    }
-    return {};
-}
-
-bool has_focus(const vorn_ui::Widget& widget)
-{
-    return !focused_control(widget).empty();
-}
-
 // The control that takes the focus when the one that had it is gone from the new view: a removal's confirmation
 // for its "Remove…" button, and back when the removal was dismissed or confirmed.
 std::string counterpart(std::string_view id)
@@ -129,21 +110,18 @@ std::string counterpart(std::string_view id)
 
 }  // namespace
 
-PrintersPane::PrintersPane(PrintersModel::Environment environment)
-    : PreferencePane({"printers", "Printers", "Change printer settings"}), model_(std::move(environment))
+PrintersPane::PrintersPane(PrintersModel::Environment environment) :
+    DevicePane({"printers", "Printers", "Change printer settings"}),
+    model_(std::move(environment))
 {
 }
 
 PrintersPane::~PrintersPane() = default;
 
-void PrintersPane::use_operation_requests(operations::OperationRequestCell cell)
+void PrintersPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_.use_operation_requests(std::move(cell));
-}
-
-void PrintersPane::use_operation_status(operations::OperationStatusCell cell)
-{
-    model_.use_operation_status(std::move(cell));
+    model_.share_operation_requests(std::move(requests));
+    model_.share_operation_status(std::move(status));
 }
 
 page_doc::Document& PrintersPane::working_document(page_doc::Document& caller)
@@ -151,26 +129,18 @@ page_doc::Document& PrintersPane::working_document(page_doc::Document& caller)
     return model_.shares_requests() ? own_document_ : caller;
 }
 
-void PrintersPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void PrintersPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    page_doc::Document& working = working_document(doc);
-    // Presses made since the last pass reach the document first, so that the model acts on them now.
-    if (content() != nullptr) {
-        content()->sync(working, ctx);
-    }
-    model_.sync(working);
+    model_.sync(working_document(doc));
     if (model_.take_structure_dirty()) {
         values_stale_ = true;
         ctx.changed = true;
     }
-    const std::string focused = content() != nullptr ? focused_control(*content()) : std::string();
-    const std::uint64_t builds = view_builds();
-    refresh_view(working, ctx);
-    if (view_builds() != builds && !focused.empty() && !has_focus(*content())) {
-        if (auto* next = control<Button>(counterpart(focused))) {
-            next->set_focus(true);
-        }
-    }
+}
+
+std::string PrintersPane::focus_successor(std::string_view gone) const
+{
+    return counterpart(gone);
 }
 
 std::optional<vorn_ui::Instant> PrintersPane::next_wake_deadline() const
@@ -368,8 +338,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_printers_pane(operations::OperationReques
                                                      operations::OperationStatusCell status)
 {
     auto pane = std::make_unique<PrintersPane>();
-    pane->use_operation_requests(std::move(requests));
-    pane->use_operation_status(std::move(status));
+    pane->share_operation_cells(std::move(requests), std::move(status));
     return pane;
 }
 

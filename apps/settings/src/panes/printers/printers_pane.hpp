@@ -13,10 +13,9 @@
 // request cell the page keeps a document of its own for its presses, as the model expects.
 //
 //   auto pane = std::make_unique<PrintersPane>();
-//   pane->use_operation_requests(context.operation_requests);
-//   pane->use_operation_status(context.operation_status);
+//   pane->share_operation_cells(context.operation_requests, context.operation_status);
 
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "panes/printers/printers_model.hpp"
 
 #include "page_doc/page_doc.hpp"
@@ -32,7 +31,7 @@ class Badge;
 
 namespace settings::panes::printers {
 
-class PrintersPane final : public preference_pane::PreferencePane {
+class PrintersPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::printers::PrintersPane", "PrintersPane")
 
@@ -42,18 +41,18 @@ public:
     ~PrintersPane() override;
 
     // The application's cells (operations from automation and their answers).
-    void use_operation_requests(operations::OperationRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // The next periodic status read.
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
 
     [[nodiscard]] const PrintersModel& model() const { return model_; }
     // The document the page's presses go to: its own while it shares the application's requests, else the caller's.
-    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& caller);
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& caller) override;
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    [[nodiscard]] std::string focus_successor(std::string_view gone) const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

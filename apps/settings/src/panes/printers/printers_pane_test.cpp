@@ -345,8 +345,7 @@ TEST_F(PrintersPaneTest, AnOperationFromAutomationIsAnsweredAndShown)
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
     open();
-    pane_->use_operation_requests(requests);
-    pane_->use_operation_status(status);
+    pane_->share_operation_cells(requests, status);
     settle();
 
     const PrinterOperation operation{PrinterOperation::SetEnabled{"Office", false}};

@@ -96,13 +96,13 @@ StorageModel::~StorageModel()
     stop_.request_stop();
 }
 
-void StorageModel::use_operation_requests(operations::OperationRequestCell cell)
+void StorageModel::share_operation_requests(operations::OperationRequestCell cell)
 {
     requests_ = std::move(cell);
     shares_requests_ = true;
 }
 
-void StorageModel::use_operation_status(operations::OperationStatusCell cell)
+void StorageModel::share_operation_status(operations::OperationStatusCell cell)
 {
     status_cell_ = std::move(cell);
 }
@@ -115,22 +115,6 @@ bool StorageModel::take_structure_dirty()
 bool StorageModel::running(const StorageOperation& operation) const
 {
     return status_cell_.get().is_running(operations::operation_key(operation));
-}
-
-bool StorageModel::finish_operation(const StorageOperation& operation,
-                                    const std::expected<std::string, std::string>& outcome)
-{
-    const std::string key = operations::operation_key(operation);
-    if (!status_cell_.get().is_running(key)) {
-        return false;
-    }
-    auto next = outcome ? operations::OperationStatus::done(key, *outcome)
-                        : operations::OperationStatus::failed(key, outcome.error());
-    if (const auto published = status_cell_.publish(std::move(next)); !published) {
-        VORN_WARN(log_tag, "storage operation outcome not published: {}", published.error().message());
-        return false;
-    }
-    return true;
 }
 
 void StorageModel::sync(page_doc::Document& document)
@@ -263,16 +247,16 @@ void StorageModel::receive_eviction()
         if (*answer) {
             start_synced_snapshot();  // fresh accounting
             status_ = eviction_text(**answer);
-            finish_operation(free_files, std::string(reclamation_done_text));
+            (void)operations::answer_operation(status_cell_, free_files, std::string(reclamation_done_text));
         } else {
             std::string text = nothing_removed_text(answer->error());
             status_ = text;
-            finish_operation(free_files, std::unexpected(std::move(text)));
+            (void)operations::answer_operation(status_cell_, free_files, std::unexpected(std::move(text)));
         }
         return;
     }
     status_ = std::string(eviction_ended_text);
-    finish_operation(free_files, std::unexpected(std::string(synced_ended_text)));
+    (void)operations::answer_operation(status_cell_, free_files, std::unexpected(std::string(synced_ended_text)));
 }
 
 void StorageModel::receive_local()
@@ -292,7 +276,7 @@ void StorageModel::receive_local()
         if (was_cleaning) {
             std::string text = cleanup_failed_text("the cleanup ended without a result");
             cleanup_status_ = text;
-            finish_operation(cleanup, std::unexpected(std::move(text)));
+            (void)operations::answer_operation(status_cell_, cleanup, std::unexpected(std::move(text)));
             start_reading();  // show what is left
         } else {
             local_problem_ = std::string(scan_ended_text);
@@ -309,11 +293,11 @@ void StorageModel::receive_local()
     }
     if (*result->cleanup) {
         cleanup_status_.reset();
-        finish_operation(cleanup, std::string(caches_cleaned_text));
+        (void)operations::answer_operation(status_cell_, cleanup, std::string(caches_cleaned_text));
     } else {
         std::string text = cleanup_failed_text(result->cleanup->error().text());
         cleanup_status_ = text;
-        finish_operation(cleanup, std::unexpected(std::move(text)));
+        (void)operations::answer_operation(status_cell_, cleanup, std::unexpected(std::move(text)));
     }
 }
 
@@ -336,13 +320,13 @@ void StorageModel::handle_cleanup(page_doc::Document& document)
     }
     page_doc::take_doc_flag(document, cleanup_flag);
     if (!preview_ || preview_->items.empty()) {
-        finish_operation(cleanup, std::unexpected(std::string(no_cache_text)));
+        (void)operations::answer_operation(status_cell_, cleanup, std::unexpected(std::string(no_cache_text)));
         return;
     }
     if (const auto problem = start_local(*preview_)) {
         std::string text = cleanup_failed_text(*problem);
         cleanup_status_ = text;
-        finish_operation(cleanup, std::unexpected(std::move(text)));
+        (void)operations::answer_operation(status_cell_, cleanup, std::unexpected(std::move(text)));
     }
 }
 
@@ -357,12 +341,14 @@ void StorageModel::handle_free(page_doc::Document& document)
     }
     page_doc::take_doc_flag(document, free_flag);
     if (evicting_ || !synced_) {
-        finish_operation(free_files, std::unexpected(std::string(no_synced_files_text)));
+        (void)operations::answer_operation(status_cell_, free_files,
+                                           std::unexpected(std::string(no_synced_files_text)));
         return;
     }
     auto selection = eviction_selection(*synced_);
     if (selection.empty()) {
-        finish_operation(free_files, std::unexpected(std::string(no_synced_files_text)));
+        (void)operations::answer_operation(status_cell_, free_files,
+                                           std::unexpected(std::string(no_synced_files_text)));
         return;
     }
     auto started = start_one_shot<std::optional<EvictionAnswer>>(
@@ -374,7 +360,7 @@ void StorageModel::handle_free(page_doc::Document& document)
     if (!started) {
         std::string text = nothing_removed_text(fmt::format("could not start a worker: {}", started.error()));
         status_ = text;
-        finish_operation(free_files, std::unexpected(std::move(text)));
+        (void)operations::answer_operation(status_cell_, free_files, std::unexpected(std::move(text)));
         return;
     }
     eviction_channel_ = std::move(*started);
@@ -395,13 +381,13 @@ void StorageModel::handle_tool(page_doc::Document& document, Tool tool)
             tools_status_.reset();
             structure_dirty_ = true;
         }
-        finish_operation(operation, fmt::format("Opened {}.", tool_name(tool)));
+        (void)operations::answer_operation(status_cell_, operation, fmt::format("Opened {}.", tool_name(tool)));
         return;
     }
     VORN_WARN(log_tag, "could not open {}: {}", tool_name(tool), opened.error());
     tools_status_ = opened.error();
     structure_dirty_ = true;
-    finish_operation(operation, std::unexpected(opened.error()));
+    (void)operations::answer_operation(status_cell_, operation, std::unexpected(opened.error()));
 }
 
 }  // namespace settings::panes::storage

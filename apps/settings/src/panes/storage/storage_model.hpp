@@ -14,12 +14,12 @@
 // from the request cell writes the same flag, and sync() takes the flag and acts. An operation waits when its
 // answer depends on a reading still in progress (CleanupCaches while the first scan runs, FreeSyncedFiles while
 // the accounting loads); a press never waits (its button is not offered then). Every outcome goes to the status
-// cell only while it shows exactly that operation running (finish_operation); failures of a cleanup or a tool
-// launch are also kept for the page to show (cleanup_status, tools_status), so a press that fails says so.
+// cell only while it shows exactly that operation running (operations::answer_operation); failures of a cleanup or
+// a tool launch are also kept for the page to show (cleanup_status, tools_status), so a press that fails says so.
 //
 //   StorageModel model({.backend = std::make_shared<SystemStorageBackend>()});
-//   model.use_operation_requests(app.requests);
-//   model.use_operation_status(app.status);
+//   model.share_operation_requests(app.requests);
+//   model.share_operation_status(app.status);
 //   every frame: model.sync(document); if (model.take_structure_dirty()) rebuild the cards (storage_text.hpp)
 
 #include "panes/storage/storage_backend.hpp"
@@ -110,8 +110,8 @@ public:
     StorageModel& operator=(const StorageModel&) = delete;
 
     // The application's request and status cells, in place of the model's own.
-    void use_operation_requests(operations::OperationRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
+    void share_operation_requests(operations::OperationRequestCell cell);
+    void share_operation_status(operations::OperationStatusCell cell);
     [[nodiscard]] bool shares_requests() const { return shares_requests_; }
     [[nodiscard]] const operations::OperationRequestCell& operation_requests() const { return requests_; }
     [[nodiscard]] const operations::OperationStatusCell& operation_status() const { return status_cell_; }
@@ -122,10 +122,6 @@ public:
 
     // Asks the service for its accounting again (a worker; its result replaces any older one still awaited).
     void start_synced_snapshot();
-
-    // Publishes Done (success) or Failed with the sentence when the status cell shows this operation running, by
-    // its whole key; otherwise nothing. Answers whether it published.
-    bool finish_operation(const StorageOperation& operation, const std::expected<std::string, std::string>& outcome);
 
     // ---- What the view shows
     // The first local reading has not arrived yet.

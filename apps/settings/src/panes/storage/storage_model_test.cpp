@@ -75,8 +75,8 @@ protected:
     {
         model = std::make_unique<StorageModel>(
             StorageModel::Environment{.backend = with ? with : backend(), .start_thread = threads.starter()});
-        model->use_operation_requests(requests);
-        model->use_operation_status(status);
+        model->share_operation_requests(requests);
+        model->share_operation_status(status);
         return *model;
     }
 
@@ -427,8 +427,8 @@ TEST_F(StorageModelTest, OutcomesGoOnlyToTheOperationRunningUnderTheSameKey)
     (void)status.publish(OperationStatus::running(operations::operation_key(Op{Op::OpenBackups{}})));
     press(disks_flag);
     EXPECT_TRUE(outcome().is_running(operations::operation_key(Op{Op::OpenBackups{}})));
-    EXPECT_FALSE(model->finish_operation(Op{Op::OpenDisks{}}, std::string("Opened Disks.")));
-    EXPECT_TRUE(model->finish_operation(Op{Op::OpenBackups{}}, std::unexpected(std::string("no"))));
+    EXPECT_FALSE(operations::answer_operation(status, Op{Op::OpenDisks{}}, "Opened Disks."));
+    EXPECT_TRUE(operations::answer_operation(status, Op{Op::OpenBackups{}}, std::unexpected(std::string("no"))));
     EXPECT_EQ(outcome(), failed(Op{Op::OpenBackups{}}, "no"));
 
     // A request for another page stays where it is.

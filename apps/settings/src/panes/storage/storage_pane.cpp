@@ -69,35 +69,24 @@ bool show_rows(const std::vector<ValueRow>& rows, std::string_view part,
 std::string text_id(std::string_view part) { return fmt::format("storage.text.{}", part); }
 std::string text_id(std::string_view part, std::size_t index) { return fmt::format("storage.text.{}.{}", part, index); }
 
-StoragePane::StoragePane(StorageModel::Environment environment)
-    : PreferencePane({"storage", "Storage", "Apps, data, cache, and synced files"}),
-      model_(std::make_unique<StorageModel>(std::move(environment)))
+StoragePane::StoragePane(StorageModel::Environment environment) :
+    DevicePane({"storage", "Storage", "Apps, data, cache, and synced files"}),
+    model_(std::make_unique<StorageModel>(std::move(environment)))
 {
 }
 
-StoragePane StoragePane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void StoragePane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->use_operation_requests(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
-StoragePane StoragePane::with_operation_status(const operations::OperationStatusCell& cell) &&
+void StoragePane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    model_->use_operation_status(cell);
-    return std::move(*this);
-}
-
-void StoragePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
-{
-    // The buttons first write what the user pressed, so that the model acts on it in this same pass.
-    if (content() != nullptr) {
-        content()->sync(doc, ctx);
-    }
     model_->sync(doc);
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(doc, ctx);
 }
 
 std::string StoragePane::structure_key() const
@@ -266,7 +255,9 @@ bool StoragePane::show_values()
 std::unique_ptr<vorn_ui::Widget> boxed_storage_pane(const operations::OperationRequestCell& requests,
                                                     const operations::OperationStatusCell& status)
 {
-    return std::make_unique<StoragePane>(StoragePane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<StoragePane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::storage

@@ -12,10 +12,10 @@
 // (show_values). It is built anew only when a row, a caption or a button appears or goes (the first scan arrives,
 // a listed item changes, an eviction starts), the focused control then found again by its id.
 //
-//   StoragePane().with_operation_requests(app.requests).with_operation_status(app.status)
+//   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "panes/storage/storage_model.hpp"
 
 #include <cstddef>
@@ -25,7 +25,7 @@
 
 namespace settings::panes::storage {
 
-class StoragePane final : public preference_pane::PreferencePane {
+class StoragePane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::storage::StoragePane", "StoragePane")
 
@@ -33,13 +33,12 @@ public:
     explicit StoragePane(StorageModel::Environment environment = {});
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] StoragePane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] StoragePane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] const StorageModel& model() const { return *model_; }
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

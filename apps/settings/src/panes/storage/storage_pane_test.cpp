@@ -76,9 +76,8 @@ protected:
             .timeouts = {.connect = 1s, .snapshot = 2s, .eviction = 2s},
             .limits = {}});
         pane = std::make_unique<StoragePane>(
-            StoragePane({.backend = std::move(backend), .start_thread = threads.starter()})
-                .with_operation_requests(requests)
-                .with_operation_status(status));
+            StorageModel::Environment{.backend = std::move(backend), .start_thread = threads.starter()});
+        pane->share_operation_cells(requests, status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1900});
         window->frame();
     }

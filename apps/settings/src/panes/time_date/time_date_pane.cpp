@@ -54,7 +54,7 @@ TimeDatePane::TimeDatePane(TimeDateModel::Options options, std::shared_ptr<LastT
 
 TimeDatePane::~TimeDatePane() = default;
 
-void TimeDatePane::follow_operation_status(operations::OperationStatusCell cell)
+void TimeDatePane::share_operation_status(operations::OperationStatusCell cell)
 {
     operation_status_ = std::move(cell);
     status_seen_ = operation_status_.version();
@@ -221,7 +221,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_time_date_pane(const operations::Operatio
 {
     static const auto last = std::make_shared<LastTimeDateRead>();
     auto pane = std::make_unique<TimeDatePane>(TimeDateModel::Options{}, last);
-    pane->follow_operation_status(status);
+    pane->share_operation_status(status);
     return pane;
 }
 

@@ -15,7 +15,7 @@
 // drop-down on the map.
 //
 //   auto page = std::make_unique<TimeDatePane>();
-//   page->follow_operation_status(context.operation_status);
+//   page->share_operation_status(context.operation_status);
 
 #include "operations/cells.hpp"
 #include "panes/preference_pane/pane_base.hpp"
@@ -60,7 +60,7 @@ public:
     ~TimeDatePane() override;
 
     // Follows the application's operation-status cell instead of the page's own idle one.
-    void follow_operation_status(operations::OperationStatusCell cell);
+    void share_operation_status(operations::OperationStatusCell cell);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // The start of the next minute, when the clock texts change.

@@ -74,7 +74,7 @@ protected:
     {
         window.reset();
         pane = std::make_unique<TimeDatePane>(options(), std::move(last));
-        pane->follow_operation_status(status);
+        pane->share_operation_status(status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1000, 1100});
         window->frame();
     }

@@ -82,16 +82,18 @@ UpdatesModel::~UpdatesModel()
     receive_install_events();
     const std::string closed(closed_message);
     if (check_slot_) {
-        fail_operation(UpdateOperation{UpdateOperation::Check{}}, closed);
+        (void)operations::answer_operation(status_, UpdateOperation{UpdateOperation::Check{}}, std::unexpected(closed));
     }
     if (refresh_slot_) {
-        fail_operation(UpdateOperation{UpdateOperation::RefreshFirmware{}}, closed);
+        (void)operations::answer_operation(status_, UpdateOperation{UpdateOperation::RefreshFirmware{}},
+                                           std::unexpected(closed));
     }
     if (install_events_) {
-        fail_operation(UpdateOperation{UpdateOperation::InstallFirmware{}}, closed);
+        (void)operations::answer_operation(status_, UpdateOperation{UpdateOperation::InstallFirmware{}},
+                                           std::unexpected(closed));
     }
     for (const auto& action : actions_) {
-        fail_operation(action->operation, closed);
+        (void)operations::answer_operation(status_, action->operation, std::unexpected(closed));
     }
 }
 
@@ -291,11 +293,11 @@ void UpdatesModel::receive_answers()
         auto& check = *arrival;  // none: the worker ended without an answer
         if (!check) {
             set_status("Updates could not be checked: worker stopped", true);
-            fail_operation(op, "update check worker stopped");
+            (void)operations::answer_operation(status_, op, std::unexpected("update check worker stopped"));
         } else if (!*check) {
             std::string sentence = fmt::format("Updates could not be checked: {}", check->error());
             set_status(sentence, true);
-            fail_operation(op, std::move(sentence));
+            (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
         } else {
             CheckReport& report = **check;
             os_info_ = std::move(report.os_info);
@@ -306,7 +308,7 @@ void UpdatesModel::receive_answers()
             applied_prefs_.last_checked = now;
             clear_status();
             save_prefs();
-            finish_operation(op, "update check finished");
+            (void)operations::answer_operation(status_, op, "update check finished");
         }
     }
 
@@ -320,13 +322,13 @@ void UpdatesModel::receive_answers()
             firmware_updates_ = std::move((*lists)->updates);
             firmware_history_ = std::move((*lists)->history);
             clear_status();
-            finish_operation(op, "firmware metadata refreshed");
+            (void)operations::answer_operation(status_, op, "firmware metadata refreshed");
         } else {
             firmware_updates_ = std::unexpected(lists->error());
             firmware_history_ = std::unexpected(lists->error());
             std::string sentence = fmt::format("Firmware metadata could not be refreshed: {}", lists->error());
             set_status(sentence, true);
-            fail_operation(op, std::move(sentence));
+            (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
         }
     }
 
@@ -345,7 +347,8 @@ void UpdatesModel::receive_answers()
         auto apply = try_receive(action->slot, [&operation = action->operation]() -> Apply {
             return [operation](UpdatesModel& model) {
                 model.set_status("The change could not be made: worker stopped", true);
-                model.fail_operation(operation, "update change worker stopped");
+                (void)operations::answer_operation(model.status_, operation,
+                                                   std::unexpected("update change worker stopped"));
             };
         });
         if (!apply) {
@@ -376,7 +379,7 @@ void UpdatesModel::receive_install_events()
                 const std::string sentence =
                     "Firmware installation failed: firmware installation ended without a result";
                 set_status(sentence, true);
-                fail_operation(op, sentence);
+                (void)operations::answer_operation(status_, op, std::unexpected(sentence));
             }
             return;
         }
@@ -402,14 +405,14 @@ void UpdatesModel::receive_install_events()
                                    : "Firmware installation finished successfully.",
                                false);
                     start_firmware_reread();
-                    finish_operation(op, "firmware installation finished");
+                    (void)operations::answer_operation(status_, op, "firmware installation finished");
                 },
                 [&](const Event::Failed& failed) {
                     install_events_.reset();
                     install_progress_ = {};
                     std::string sentence = fmt::format("Firmware installation failed: {}", failed.message);
                     set_status(sentence, true);
-                    fail_operation(op, std::move(sentence));
+                    (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
                 },
             },
             event->value);
@@ -425,7 +428,7 @@ void UpdatesModel::start_update_check()
     }
     const UpdateOperation op{UpdateOperation::Check{}};
     if (check_slot_) {
-        fail_operation(op, "an update check is already running");
+        (void)operations::answer_operation(status_, op, std::unexpected("an update check is already running"));
         return;
     }
     auto started = start_one_shot<std::optional<Result<CheckReport>>>(
@@ -444,7 +447,7 @@ void UpdatesModel::start_update_check()
     if (!started) {
         VORN_WARN(log_tag, "the update check worker could not start: {}", started.error());
         set_status("Updates could not be checked: worker could not start", true);
-        fail_operation(op, "update check worker could not start");
+        (void)operations::answer_operation(status_, op, std::unexpected("update check worker could not start"));
         return;
     }
     check_slot_ = std::move(*started);
@@ -460,7 +463,8 @@ void UpdatesModel::handle_restart()
     if (restart_attempted_) {
         // One attempt per page; the operation still gets its answer, so that nothing waits for it.
         set_status("A restart was already attempted from this page; restart from the system menu", true);
-        fail_operation(op, "a restart was already attempted; restart from the system menu");
+        (void)operations::answer_operation(
+            status_, op, std::unexpected("a restart was already attempted; restart from the system menu"));
         return;
     }
     restart_attempted_ = true;
@@ -470,13 +474,13 @@ void UpdatesModel::handle_restart()
         return [restarted = std::move(restarted)](UpdatesModel& model) {
             const UpdateOperation op{UpdateOperation::Restart{}};
             if (restarted) {
-                model.finish_operation(op, "restart command accepted by the system");
+                (void)operations::answer_operation(model.status_, op, "restart command accepted by the system");
                 return;
             }
             VORN_WARN("reboot", "restart & update failed: {}", restarted.error());
             std::string sentence = fmt::format("Restarting into the staged update failed: {}", restarted.error());
             model.set_status(sentence, true);
-            model.fail_operation(op, std::move(sentence));
+            (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
         };
     });
 }
@@ -490,7 +494,7 @@ void UpdatesModel::handle_set_automatic()
     const bool v = *wanted;
     const UpdateOperation op{UpdateOperation::SetAutomatic{.enabled = v}};
     if (v == applied_prefs_.auto_update) {
-        finish_operation(op, "automatic-update timer was already selected");
+        (void)operations::answer_operation(status_, op, "automatic-update timer was already selected");
         return;
     }
     applied_prefs_.auto_update = v;
@@ -508,7 +512,7 @@ void UpdatesModel::handle_set_automatic()
                 model.document_.put_bool(auto_key, actual);
                 std::string sentence = fmt::format("Automatic updates could not be changed: {}", changed.error());
                 model.set_status(sentence, true);
-                model.fail_operation(op, std::move(sentence));
+                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
             }
             const bool actual = timer.value_or(v);
@@ -525,9 +529,10 @@ void UpdatesModel::handle_set_automatic()
             }
             model.save_prefs();
             if (actual != v) {
-                model.fail_operation(op, "the system did not accept the automatic-update timer change");
+                (void)operations::answer_operation(
+                    model.status_, op, std::unexpected("the system did not accept the automatic-update timer change"));
             } else {
-                model.finish_operation(op, "automatic-update timer changed");
+                (void)operations::answer_operation(model.status_, op, "automatic-update timer changed");
             }
         };
     });
@@ -541,15 +546,16 @@ void UpdatesModel::handle_set_schedule()
     }
     const UpdateOperation op{UpdateOperation::SetSchedule{.schedule = *wanted}};
     if (!schedule_) {
-        fail_operation(op, "the download schedule is not available on this machine");
+        (void)operations::answer_operation(status_, op,
+                                           std::unexpected("the download schedule is not available on this machine"));
         return;
     }
     if (*wanted == *schedule_) {
-        finish_operation(op, "update schedule was already selected");
+        (void)operations::answer_operation(status_, op, "update schedule was already selected");
         return;
     }
     if (!is_schedule_label(*wanted)) {
-        fail_operation(op, "unsupported update schedule");
+        (void)operations::answer_operation(status_, op, std::unexpected("unsupported update schedule"));
         return;
     }
     post_action(op, [label = *wanted](UpdateBackend& backend, RebootControl&) -> Apply {
@@ -563,11 +569,11 @@ void UpdatesModel::handle_set_schedule()
             if (!changed) {
                 std::string sentence = fmt::format("Download schedule could not be changed: {}", changed.error());
                 model.set_status(sentence, true);
-                model.fail_operation(op, std::move(sentence));
+                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
             }
             model.clear_status();
-            model.finish_operation(op, "update schedule changed");
+            (void)operations::answer_operation(model.status_, op, "update schedule changed");
         };
     });
 }
@@ -581,11 +587,12 @@ void UpdatesModel::handle_set_metered()
     const bool v = *wanted;
     const UpdateOperation op{UpdateOperation::SetMetered{.allowed = v}};
     if (!metered_allowed_) {
-        fail_operation(op, "the metered-network policy is not available on this machine");
+        (void)operations::answer_operation(
+            status_, op, std::unexpected("the metered-network policy is not available on this machine"));
         return;
     }
     if (v == *metered_allowed_) {
-        finish_operation(op, "metered-network policy was already selected");
+        (void)operations::answer_operation(status_, op, "metered-network policy was already selected");
         return;
     }
     post_action(op, [v](UpdateBackend& backend, RebootControl&) -> Apply {
@@ -599,11 +606,11 @@ void UpdatesModel::handle_set_metered()
                 std::string sentence =
                     fmt::format("Metered-network policy could not be changed: {}", changed.error());
                 model.set_status(sentence, true);
-                model.fail_operation(op, std::move(sentence));
+                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
             }
             model.clear_status();
-            model.finish_operation(op, "metered-network policy changed");
+            (void)operations::answer_operation(model.status_, op, "metered-network policy changed");
         };
     });
 }
@@ -614,7 +621,8 @@ void UpdatesModel::handle_rollback()
         review_open_ = true;
         clear_status();
         structure_dirty_ = true;
-        finish_operation(UpdateOperation{UpdateOperation::ReviewRollback{}}, "rollback details opened");
+        (void)operations::answer_operation(status_, UpdateOperation{UpdateOperation::ReviewRollback{}},
+                                           "rollback details opened");
     }
     if (!page_doc::take_doc_flag(document_, rollback_confirm_key)) {
         return;
@@ -631,7 +639,7 @@ void UpdatesModel::handle_rollback()
                 VORN_WARN("rollback", "rollback failed: {}", rolled_back.error());
                 std::string sentence = fmt::format("Rolling back failed: {}", rolled_back.error());
                 model.set_status(sentence, true);
-                model.fail_operation(op, std::move(sentence));
+                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
             }
             model.review_open_ = false;
@@ -639,7 +647,7 @@ void UpdatesModel::handle_rollback()
                              "ready \u2014 nothing has been removed, so this is reversible.",
                              false);
             model.rollback_image_ = *now;
-            model.finish_operation(op, "previous system image selected for next boot");
+            (void)operations::answer_operation(model.status_, op, "previous system image selected for next boot");
         };
     });
 }
@@ -652,7 +660,7 @@ void UpdatesModel::post_action(UpdateOperation operation, std::function<Apply(Up
     if (!started) {
         VORN_WARN(log_tag, "the update change worker could not start: {}", started.error());
         set_status("The change could not be made: worker could not start", true);
-        fail_operation(operation, "update change worker could not start");
+        (void)operations::answer_operation(status_, operation, std::unexpected("update change worker could not start"));
         return;
     }
     actions_.push_back(std::make_shared<Action>(Action{.operation = std::move(operation), .slot = std::move(*started)}));
@@ -668,7 +676,7 @@ void UpdatesModel::start_firmware_refresh()
     }
     const UpdateOperation op{UpdateOperation::RefreshFirmware{}};
     if (firmware_busy()) {
-        fail_operation(op, "firmware work is already in progress");
+        (void)operations::answer_operation(status_, op, std::unexpected("firmware work is already in progress"));
         return;
     }
     auto started = start_one_shot<Result<FirmwareLists>>(environment_.start_thread, "vorn-firmware-refresh", wake_,
@@ -678,7 +686,7 @@ void UpdatesModel::start_firmware_refresh()
     if (!started) {
         VORN_WARN(log_tag, "the firmware refresh worker could not start: {}", started.error());
         set_status("Firmware metadata could not be refreshed: worker could not start", true);
-        fail_operation(op, "firmware refresh worker could not start");
+        (void)operations::answer_operation(status_, op, std::unexpected("firmware refresh worker could not start"));
         return;
     }
     refresh_slot_ = std::move(*started);
@@ -693,7 +701,7 @@ void UpdatesModel::install_firmware()
     const UpdateOperation op{UpdateOperation::InstallFirmware{}};
     if (firmware_busy()) {
         set_status("Firmware work is already in progress", true);
-        fail_operation(op, "firmware work is already in progress");
+        (void)operations::answer_operation(status_, op, std::unexpected("firmware work is already in progress"));
         return;
     }
     Result<firmware::InstallEvents> events = std::unexpected(std::string());
@@ -706,7 +714,7 @@ void UpdatesModel::install_firmware()
     if (!events) {
         std::string sentence = fmt::format("Firmware upgrades could not be installed: {}", events.error());
         set_status(sentence, true);
-        fail_operation(op, std::move(sentence));
+        (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
         return;
     }
     install_events_.emplace(std::move(*events));
@@ -748,28 +756,6 @@ void UpdatesModel::save_prefs()
 {
     if (auto saved = environment_.save_prefs(prefs_); !saved) {
         VORN_WARN("update_prefs_save", "failed to persist update prefs: {}", saved.error());
-    }
-}
-
-void UpdatesModel::finish_operation(const UpdateOperation& operation, std::string message)
-{
-    const std::string key = operations::operation_key(operation);
-    if (!status_.get().is_running(key)) {
-        return;
-    }
-    if (auto published = status_.publish(operations::OperationStatus::done(key, std::move(message))); !published) {
-        VORN_WARN(log_tag, "update operation outcome not published: {}", published.error().message());
-    }
-}
-
-void UpdatesModel::fail_operation(const UpdateOperation& operation, std::string message)
-{
-    const std::string key = operations::operation_key(operation);
-    if (!status_.get().is_running(key)) {
-        return;
-    }
-    if (auto published = status_.publish(operations::OperationStatus::failed(key, std::move(message))); !published) {
-        VORN_WARN(log_tag, "update operation outcome not published: {}", published.error().message());
     }
 }
 

@@ -237,8 +237,6 @@ private:
     void set_status(std::string text, bool failure);
     void clear_status();
     void save_prefs();
-    void finish_operation(const UpdateOperation& operation, std::string message);
-    void fail_operation(const UpdateOperation& operation, std::string message);
 
     UpdatesEnvironment environment_;
     vorn_ui::WakeHandle wake_;

@@ -215,9 +215,9 @@ std::string_view rollback_stage(const UpdatesModel& model)
 std::string text_id(std::string_view part) { return fmt::format("updates.text.{}", part); }
 std::string text_id(std::string_view part, std::size_t index) { return fmt::format("updates.text.{}.{}", part, index); }
 
-UpdatesPane::UpdatesPane(UpdatesEnvironment environment)
-    : PreferencePane({"updates", "Updates", "Check for system updates"}),
-      model_(std::make_unique<UpdatesModel>(std::move(environment)))
+UpdatesPane::UpdatesPane(UpdatesEnvironment environment) :
+    DevicePane({"updates", "Updates", "Check for system updates"}),
+    model_(std::make_unique<UpdatesModel>(std::move(environment)))
 {
 }
 
@@ -225,27 +225,25 @@ UpdatesPane::~UpdatesPane() = default;
 UpdatesPane::UpdatesPane(UpdatesPane&&) noexcept = default;
 UpdatesPane& UpdatesPane::operator=(UpdatesPane&&) noexcept = default;
 
-UpdatesPane UpdatesPane::with_operation_requests(const operations::OperationRequestCell& cell) &&
+void UpdatesPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_->share_operation_requests(cell);
-    return std::move(*this);
+    model_->share_operation_requests(std::move(requests));
+    model_->share_operation_status(std::move(status));
 }
 
-UpdatesPane UpdatesPane::with_operation_status(const operations::OperationStatusCell& cell) &&
+// The controls follow the model's own document: the model writes its state into it at every pass, and what a
+// control changes reaches the model as the operation of its action.
+page_doc::Document& UpdatesPane::working_document(page_doc::Document& /*toolkit*/)
 {
-    model_->share_operation_status(cell);
-    return std::move(*this);
+    return model_->document();
 }
 
-void UpdatesPane::sync(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
+void UpdatesPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
 {
-    // The controls follow the model's own document: the model writes its state into it at every pass, and what a
-    // control changes reaches the model as the operation of its action.
     model_->sync();
     if (model_->take_structure_dirty()) {
         ctx.changed = true;
     }
-    refresh_view(model_->document(), ctx);
 }
 
 bool UpdatesPane::needs_redraw() const { return model_->needs_redraw() || PreferencePane::needs_redraw(); }
@@ -433,7 +431,9 @@ bool UpdatesPane::show_caption(std::string_view id, std::string_view caption)
 std::unique_ptr<vorn_ui::Widget> boxed_updates_pane(const operations::OperationRequestCell& requests,
                                                     const operations::OperationStatusCell& status)
 {
-    return std::make_unique<UpdatesPane>(UpdatesPane().with_operation_requests(requests).with_operation_status(status));
+    auto pane = std::make_unique<UpdatesPane>();
+    pane->share_operation_cells(requests, status);
+    return pane;
 }
 
 }  // namespace settings::panes::updates

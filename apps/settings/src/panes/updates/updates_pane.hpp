@@ -11,10 +11,10 @@
 // sentence) change in place, and it is built anew only when a card, a row or a button appears or goes. Until the
 // first reading of the system is in, the page says "Loading…".
 //
-//   auto pane = std::make_unique<UpdatesPane>(
-//       UpdatesPane().with_operation_requests(app.requests).with_operation_status(app.status));
+//   auto pane = std::make_unique<UpdatesPane>();
+//   pane->share_operation_cells(app.requests, app.status);
 
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "panes/updates/updates_model.hpp"
 
 #include "operations/cells.hpp"
@@ -32,7 +32,7 @@ inline constexpr std::string_view loading_text = "Loading\u2026";
 [[nodiscard]] std::string text_id(std::string_view part);
 [[nodiscard]] std::string text_id(std::string_view part, std::size_t index);
 
-class UpdatesPane final : public preference_pane::PreferencePane {
+class UpdatesPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::updates::UpdatesPane", "UpdatesPane")
 
@@ -43,10 +43,8 @@ public:
     UpdatesPane& operator=(UpdatesPane&&) noexcept;
 
     // The application's cells in place of the page's own.
-    [[nodiscard]] UpdatesPane with_operation_requests(const operations::OperationRequestCell& cell) &&;
-    [[nodiscard]] UpdatesPane with_operation_status(const operations::OperationStatusCell& cell) &&;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // While a check, a refresh or an installation runs, the page keeps drawing.
     [[nodiscard]] bool needs_redraw() const override;
     std::optional<vorn_actions::ActionContext> pane_descriptor() override;
@@ -54,6 +52,10 @@ public:
     [[nodiscard]] const UpdatesModel& model() const { return *model_; }
 
 private:
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    // A control's change reaches the model as its operation; the model writes its state into its document.
+    [[nodiscard]] bool model_reads_control_changes() const override { return false; }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

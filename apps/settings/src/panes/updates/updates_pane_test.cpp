@@ -61,8 +61,8 @@ protected:
     // The page in a window tall enough for every card, with the application's cells, its first reading taken.
     void open(bool settle_now = true)
     {
-        pane = std::make_unique<UpdatesPane>(
-            UpdatesPane(fake.environment()).with_operation_requests(requests).with_operation_status(status));
+        pane = std::make_unique<UpdatesPane>(fake.environment());
+        pane->share_operation_cells(requests, status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 3200});
         window->frame();
         if (settle_now) {

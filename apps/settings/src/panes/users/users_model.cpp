@@ -104,7 +104,7 @@ void deliver(page_workers::Inbox<Answer>& inbox, std::type_identity_t<Answer> an
     if (late && late->operation_key) {
         const auto outcome = late->outcome ? std::expected<std::string, std::string>(std::string(updated_message))
                                            : std::unexpected(late->outcome.error());
-        (void)operations::finish_operation_with_key(status, *late->operation_key, outcome);
+        (void)operations::answer_operation(status, *late->operation_key, outcome);
     }
 }
 
@@ -191,7 +191,7 @@ void UsersModel::apply(Answer answer)
     if (answer.operation_key) {
         const auto outcome = answer.outcome ? std::expected<std::string, std::string>(std::string(updated_message))
                                             : std::unexpected(answer.outcome.error());
-        (void)operations::finish_operation_with_key(status_, *answer.operation_key, outcome);
+        (void)operations::answer_operation(status_, *answer.operation_key, outcome);
     }
     status_text_ = answer.outcome ? std::nullopt : std::optional(answer.outcome.error());
     if (answer.create) {

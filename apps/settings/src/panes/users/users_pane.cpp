@@ -74,22 +74,6 @@ bool any_protection(const std::vector<IdentitySummary>& identities, Protection p
                                [&](const IdentitySummary& identity) { return identity.protection == protection; });
 }
 
-// The id of the focused control below `widget`, empty when none has the focus.
-std::string focused_control(const vorn_ui::Widget& widget)
-{
-    if (widget.is_focused()) {
-        if (const auto id = preference_pane::control_id(widget)) {
-            return std::string(*id);
-        }
-    }
-    for (const vorn_ui::Widget* child : widget.children()) {
-        if (std::string id = focused_control(*child); !id.empty()) {
-            return id;
-        }
-    }
-    return {};
-}
-
 // The control that takes the focus when the one that had it is gone from the new view: a removal's first
 // confirmation for its "Remove…" button, the form's "Add user" button once the form has closed.
 std::string counterpart(std::string_view id)
@@ -115,21 +99,18 @@ std::string text_id(std::string_view part, std::string_view subject)
     return subject.empty() ? fmt::format("users.{}", part) : fmt::format("users.{}.{}", part, subject);
 }
 
-UsersPane::UsersPane(UsersModel::Environment environment)
-    : PreferencePane({"users", "Users", "Accounts on this device and their roles"}), model_(std::move(environment))
+UsersPane::UsersPane(UsersModel::Environment environment) :
+    DevicePane({"users", "Users", "Accounts on this device and their roles"}),
+    model_(std::move(environment))
 {
 }
 
 UsersPane::~UsersPane() = default;
 
-void UsersPane::use_operation_requests(operations::OperationRequestCell cell)
+void UsersPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    model_.share_operation_requests(std::move(cell));
-}
-
-void UsersPane::use_operation_status(operations::OperationStatusCell cell)
-{
-    model_.share_operation_status(std::move(cell));
+    model_.share_operation_requests(std::move(requests));
+    model_.share_operation_status(std::move(status));
 }
 
 page_doc::Document& UsersPane::working_document(page_doc::Document& caller)
@@ -137,26 +118,17 @@ page_doc::Document& UsersPane::working_document(page_doc::Document& caller)
     return model_.shares_requests() ? own_document_ : caller;
 }
 
-void UsersPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
+void UsersPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    page_doc::Document& working = working_document(doc);
-    // Presses and typing since the last pass reach the document first, so that the model acts on them now.
-    if (content() != nullptr) {
-        content()->sync(working, ctx);
-    }
-    model_.sync(working);
+    model_.sync(working_document(doc));
     if (model_.take_structure_dirty()) {
         ctx.changed = true;
     }
-    const std::string focused = content() != nullptr ? focused_control(*content()) : std::string();
-    const std::uint64_t builds = view_builds();
-    refresh_view(working, ctx);
-    if (view_builds() != builds && !focused.empty() && focused_control(*content()).empty()) {
-        if (auto* next = control<Button>(counterpart(focused))) {
-            next->set_focus(true);
-            ctx.changed = true;
-        }
-    }
+}
+
+std::string UsersPane::focus_successor(std::string_view gone) const
+{
+    return counterpart(gone);
 }
 
 std::string UsersPane::structure_key() const
@@ -387,8 +359,7 @@ std::unique_ptr<vorn_ui::Widget> boxed_users_pane(operations::OperationRequestCe
                                                   operations::OperationStatusCell status)
 {
     auto pane = std::make_unique<UsersPane>();
-    pane->use_operation_requests(std::move(requests));
-    pane->use_operation_status(std::move(status));
+    pane->share_operation_cells(std::move(requests), std::move(status));
     return pane;
 }
 

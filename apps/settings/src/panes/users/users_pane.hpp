@@ -22,10 +22,9 @@
 // accessibility tree or a log.
 //
 //   auto pane = std::make_unique<UsersPane>();
-//   pane->use_operation_requests(context.operation_requests);
-//   pane->use_operation_status(context.operation_status);
+//   pane->share_operation_cells(context.operation_requests, context.operation_status);
 
-#include "panes/preference_pane/pane_base.hpp"
+#include "panes/preference_pane/device_pane.hpp"
 #include "panes/users/users_model.hpp"
 
 #include "page_doc/page_doc.hpp"
@@ -47,7 +46,7 @@ inline constexpr std::string_view loading_caption = "Loading…";
 // entry.
 [[nodiscard]] std::string text_id(std::string_view part, std::string_view subject = {});
 
-class UsersPane final : public preference_pane::PreferencePane {
+class UsersPane final : public preference_pane::DevicePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::users::UsersPane", "UsersPane")
 
@@ -57,16 +56,15 @@ public:
     ~UsersPane() override;
 
     // The application's cells (operations from automation and their answers).
-    void use_operation_requests(operations::OperationRequestCell cell);
-    void use_operation_status(operations::OperationStatusCell cell);
-
-    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
     [[nodiscard]] const UsersModel& model() const { return model_; }
     // The document the page's presses go to: its own while it shares the application's requests, else the caller's.
-    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& caller);
+    [[nodiscard]] page_doc::Document& working_document(page_doc::Document& caller) override;
 
 private:
+    void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    [[nodiscard]] std::string focus_successor(std::string_view gone) const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -89,8 +89,7 @@ protected:
     {
         platform->users = published(machine->state().users);
         pane = std::make_unique<UsersPane>(machine->environment(std::move(worker)));
-        pane->use_operation_requests(requests);
-        pane->use_operation_status(status);
+        pane->share_operation_cells(requests, status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1800});
         window->frame();
     }

@@ -1,0 +1,172 @@
+// Rows that come from the machine follow it: a page opened while the resource tree's first snapshot of the machine is
+// still being taken (its worker held at a gate) shows its machine's rows, usable, once the snapshot lands, and the
+// control that had the focus keeps it. The same check for every page whose rows are objects of the snapshot: an
+// application's notification rules, a file type's default application, an output's mode, a model provider's
+// buttons. Nothing here waits for time to pass: the snapshot cannot land before the gate opens.
+#include "app/platform_snapshot.hpp"
+#include "app/settings_app.hpp"
+#include "app/test_support.hpp"
+
+#include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/gated_platform.hpp"
+#include "config_sections/testing/fake_display_hardware.hpp"
+#include "model_providers/model_providers.hpp"
+#include "page_doc/page_doc.hpp"
+#include "panes/display/testing/display_world.hpp"
+#include "panes/preference_pane/pages_test_support.hpp"
+#include "vorn_ui/app.hpp"
+#include "vorn_ui/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace settings::app {
+namespace {
+
+namespace cat = actions::catalogue;
+namespace hw = config_sections::hardware;
+using namespace std::chrono_literals;
+
+// One page whose rows are objects of the machine.
+struct MachineRows {
+    Section section;
+    std::string steady;   // a control the page has before the machine is read
+    std::string machine;  // a control bound to an object of the machine
+    bool listed_before;   // the page lists the object itself (its own reading): the control shows, disabled
+};
+
+// The control of the window with this control id (null when there is none).
+vorn_ui::Widget* control_with_id(vorn_ui::Widget& root, std::string_view id)
+{
+    if (panes::preference_pane::control_id(root) == id) {
+        return &root;
+    }
+    for (vorn_ui::Widget* child : root.children_mut()) {
+        if (vorn_ui::Widget* found = control_with_id(*child, id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+class MachineRowsTest : public ::testing::Test {
+protected:
+    MachineRowsTest()
+    {
+        // An application with a desktop entry; two packages that open web pages.
+        std::filesystem::create_directories(home.path() / "data" / "applications");
+        std::ofstream(home.path() / "data" / "applications" / "org.example.Chat.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Chat\n";
+        const auto packages = home.path() / "data" / "vorn" / "packages";
+        for (const auto& [id, name] : {std::pair{"org.example.atlas", "Atlas"}, std::pair{"org.example.beacon", "Beacon"}}) {
+            std::filesystem::create_directories(packages / id);
+            std::ofstream(packages / id / "manifest.json")
+                << R"({"name": ")" << name << R"(", "entrypoint": {"gui": "bin/app"}, "kinds": ["mime:text/html"]})";
+        }
+        // A compatible model provider.
+        const auto added = model_providers::ProviderConfig::update(
+            {}, [&](model_providers::ProviderConfig& config) -> std::expected<void, std::string> {
+                auto profile = model_providers::ProviderProfile::hosted(model_providers::ProviderProtocol::OpenAiCompatible);
+                provider = profile.id;
+                config.upsert(std::move(profile));
+                return {};
+            });
+        EXPECT_TRUE(added.has_value());
+    }
+
+    // Opens `section` in a new application whose snapshot's worker waits at the closed gate.
+    void open_before_the_first_snapshot(Section section)
+    {
+        machine->close_gate();
+        settings = SettingsApp::create(SettingsAppOptions{.catalogue_platform = machine});
+        ASSERT_TRUE(machine->wait_until_blocked());
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 3600});
+        frame();
+        settings->select_section(section);
+        frame();
+    }
+    // One frame, then the loop's check of which bound actions the tree publishes, as the window's loop makes it.
+    void frame()
+    {
+        window->frame();
+        loop.refresh_control_availability(window->root(), doc);
+    }
+    bool frames_until(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    [[nodiscard]] vorn_ui::Widget* control(std::string_view id) const { return control_with_id(window->root(), id); }
+    [[nodiscard]] bool usable(std::string_view id) const
+    {
+        const vorn_ui::Widget* found = control(id);
+        return found != nullptr && found->is_enabled();
+    }
+    [[nodiscard]] std::string dump() const
+    {
+        return ::testing::PrintToString(panes::testing::access_lines(window->accessibility_json()));
+    }
+
+    testing::PrivateHome home;
+    const page_workers::testing::ScopedEnvironment env{{
+        {"XDG_DATA_DIRS", (home.path() / "share").string()},  // no application of the machine's own
+        {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},  // no keyring: the vault keeps its key in the private home
+    }};
+    hw::ScopedDisplayHardware displays{
+        std::make_shared<config_sections::testing::FakeDisplayHardware>(panes::display::testing::laptop_and_monitor())};
+    std::shared_ptr<cat::testing::GatedPlatform> machine =
+        std::make_shared<cat::testing::GatedPlatform>(std::make_shared<cat::SystemPlatform>());
+    std::string provider;
+    page_doc::Document doc;
+    vorn_ui::app::App loop{"so.vorn.settings"};
+    std::unique_ptr<SettingsApp> settings;
+    std::unique_ptr<vorn_ui::HeadlessWindow> window;
+};
+
+TEST_F(MachineRowsTest, APageOpenedBeforeTheFirstSnapshotShowsItsRowsWhenTheSnapshotLands)
+{
+    loop.refreshes_control_availability = true;
+    const std::vector<MachineRows> pages{
+        {Section::Notifications, "notifications.dnd", "notifications.app.org.example.Chat.mute", false},
+        {Section::DefaultApps, "open-workspace-app-defaults", "personal-default.mime:text/html", false},
+        {Section::Displays, "display.night_light", "display.output.DP-1.mode", true},
+        {Section::AgentModels, "agent-models-add-openai", "agent-models-remove-provider-" + provider, true},
+    };
+    for (const MachineRows& page : pages) {
+        SCOPED_TRACE(std::string(page.section.title()));
+        open_before_the_first_snapshot(page.section);
+        ASSERT_TRUE(frames_until([&] { return control(page.steady) != nullptr; })) << dump();
+        if (page.listed_before) {
+            ASSERT_TRUE(frames_until([&] { return control(page.machine) != nullptr; })) << dump();
+        }
+        EXPECT_FALSE(usable(page.machine)) << "before the machine is read\n" << dump();
+        EXPECT_EQ(settings->platform_snapshot().version(), 0U);
+        ASSERT_TRUE(panes::testing::focus_control(*window, page.steady));
+
+        machine->open_gate();
+        ASSERT_TRUE(frames_until([&] { return usable(page.machine); })) << dump();
+        EXPECT_EQ(panes::testing::focused_id(*window), page.steady);
+
+        window.reset();
+        settings.reset();
+    }
+}
+
+}  // namespace
+}  // namespace settings::app
