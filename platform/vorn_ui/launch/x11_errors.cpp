@@ -25,6 +25,8 @@ std::function<void()>& gone_callback()
 std::atomic<bool> connection_lost{false};
 // The window's own X id: an error naming it means the window is gone.
 std::atomic<unsigned long> watched_window{0};
+// The window's connection, while the handlers watch it.
+std::atomic<Display*> watched_display{nullptr};
 
 void report_gone()
 {
@@ -80,13 +82,23 @@ int watch_x11_errors(SDL_Window* window, std::function<void()> on_gone)
     Display* display = info.info.x11.display;
     gone_callback() = std::move(on_gone);
     watched_window.store(info.info.x11.window);
+    watched_display.store(display);
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_io_error);
     XSetIOErrorExitHandler(display, stay_after_io_error, nullptr);
     return ConnectionNumber(display);
 }
 
-void end_x11_watch() { gone_callback() = nullptr; }
+void end_x11_watch()
+{
+    gone_callback() = nullptr;
+    // The answers to the requests already sent (the window's destruction, when it was destroyed from outside: a
+    // BadWindow) are taken in here, while these handlers are in place: SDL puts Xlib's exiting handler back when it
+    // closes the connection, which would take them otherwise.
+    if (Display* display = watched_display.exchange(nullptr); display != nullptr && !connection_lost.load()) {
+        XSync(display, False);
+    }
+}
 
 bool x11_connection_lost() { return connection_lost.load(); }
 

@@ -28,7 +28,8 @@ namespace vorn_ui::launch {
 // is installed then).
 int watch_x11_errors(SDL_Window* window, std::function<void()> on_gone);
 
-// From now on X errors are only logged: `on_gone` is dropped.
+// From now on X errors are only logged: `on_gone` is dropped. The answers to the requests already sent are taken in
+// first (the window's destruction fails when it was destroyed from outside), so that they are only logged too.
 void end_x11_watch();
 
 // Whether the connection to the X server broke.

@@ -13,11 +13,11 @@
 // a close request (the default), its window destroyed by this probe's connection (as a crashing window manager or
 // another client may), or a signal; after SIGKILL it is expected to have been killed, otherwise to exit with 0.
 // Before it is ended, --wait-file waits until FILE exists and is not empty (a tool the program started wrote it),
-// and each --click clicks at X,Y of the window (xdotool) and waits a moment for the click to be taken. --no-resize
-// leaves out the resize check. With --search the probe
-// clicks into the sidebar's search field, types QUERY through xdotool (real key events of the X server) and waits
-// until the sidebar below the first results is empty: a query that matches one or two sections leaves the rest of
-// the sidebar one flat colour, where before it listed every section.
+// and each --click clicks at X,Y of the window (xdotool) and waits until the window shows it (the picture around
+// the point changed), so that the program took the click. --no-resize leaves out the resize check. With --search
+// the probe clicks into the sidebar's search field, types QUERY through xdotool (real key events of the X server)
+// and waits until the sidebar below the first results is empty: a query that matches one or two sections leaves
+// the rest of the sidebar one flat colour, where before it listed every section.
 //
 // Prints "first-content-ms=<ms since exec> rss-kb=<resident KiB at first content> exit=<status>". Exits 0 only
 // when every check passed and the program exited 0.
@@ -137,6 +137,24 @@ std::optional<std::string> search_and_check(Display* display, Window window, con
     }
     return "the sidebar did not filter after typing \"" + query + "\" (" + std::to_string(after) +
            " colours left, " + std::to_string(before) + " before)";
+}
+
+// Every pixel of a rectangle of the window, row by row; empty when it cannot be read.
+std::vector<unsigned long> region_picture(Display* display, Window window, int x, int y, int width, int height)
+{
+    XImage* image = XGetImage(display, window, std::max(x, 0), std::max(y, 0), static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return {};
+    }
+    std::vector<unsigned long> pixels;
+    for (int row = 0; row < image->height; ++row) {
+        for (int column = 0; column < image->width; ++column) {
+            pixels.push_back(XGetPixel(image, column, row));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
 }
 
 long rss_kib(pid_t pid)
@@ -329,10 +347,32 @@ int main(int argc, char** argv)
         if (std::sscanf(click.c_str(), "%d,%d", &x, &y) != 2) {
             fail("--click takes X,Y");
         }
-        const std::string command = "xdotool mousemove --window " + std::to_string(*window) + " " +
-                                    std::to_string(x) + " " + std::to_string(y) + " click 1 sleep 0.3";
-        if (std::system(command.c_str()) != 0) {
-            fail("xdotool failed: " + command);
+        // The pointer goes there first and the picture around it is let settle (a hovered control is drawn anew:
+        // the picture has to stay the same over ten looks in a row); the click is taken once the window shows it
+        // (the control around the point is drawn anew again).
+        const auto around = [&] { return region_picture(display, *window, x - 24, y - 16, 48, 32); };
+        const auto xdotool = [&](const std::string& what) {
+            const std::string command = "xdotool " + what;
+            if (std::system(command.c_str()) != 0) {
+                fail("xdotool failed: " + command);
+            }
+        };
+        xdotool("mousemove --window " + std::to_string(*window) + " " + std::to_string(x) + " " + std::to_string(y));
+        std::vector<unsigned long> before = around();
+        const auto settling = Clock::now();
+        for (int same = 0; same < 10 && Clock::now() - settling < std::chrono::seconds(10);) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto now = around();
+            same = now == before ? same + 1 : 0;
+            before = std::move(now);
+        }
+        xdotool("click 1");
+        const auto clicked = Clock::now();
+        while (around() == before) {
+            if (Clock::now() - clicked > std::chrono::seconds(10)) {
+                fail("the window did not show the click at " + click);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
