@@ -32,6 +32,9 @@ endif()
 # Test programs are compiled with -Og in the optimised builds: the code under test keeps the build's optimisation,
 # while the tests themselves (most of the compile time, little of the run time) compile about a third quicker.
 set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+# Test programs know the source tree, so that one run by hand, without CTest's VORN_SOURCE_DIR, finds its data files
+# (test_buses/source_dir.hpp).
+set(vorn_test_definitions VORN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 if(VORN_PCH)
   add_library(vorn_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
@@ -43,6 +46,7 @@ if(VORN_PCH)
   add_library(vorn_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(vorn_test_pch PRIVATE vorn_common GTest::gmock)
   target_compile_options(vorn_test_pch PRIVATE ${vorn_test_optimisation})
+  target_compile_definitions(vorn_test_pch PRIVATE ${vorn_test_definitions})
   target_precompile_headers(vorn_test_pch PRIVATE
     <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
@@ -99,10 +103,31 @@ function(_vorn_use_unity target)
   endif()
 endfunction()
 
-# vorn_library(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [BENCH_DEPS deps...] [FUZZ_DEPS deps...]);
+# CTest properties for some tests of a test program, set once its tests are discovered (at test time): those whose
+# name matches `regex` (the discovered names are in <target>_TESTS when the discovery's file has been included).
+function(_vorn_test_properties target regex)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  string(REPLACE ";" " " properties "${ARGN}")
+  file(WRITE "${script}"
+    "foreach(test IN LISTS ${target}_TESTS)\n"
+    "  if(test MATCHES [==[${regex}]==])\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES ${properties})\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# vorn_library(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [BENCH_DEPS deps...] [FUZZ_DEPS deps...]
+#              [TEST_PROPERTIES <property> <value>... [TEST_MATCHING <regex>]]);
 # a folder without sources of its own (headers only) makes an interface library.
+#
+# TEST_PROPERTIES are CTest properties of the tests of <name>_tests, all of them or those whose name ("Suite.Test")
+# matches TEST_MATCHING: a test that starts a window with the whole application, or a server of its own (Xorg,
+# PipeWire, cupsd, fwupd), takes `PROCESSORS 2`, so that make test's parallelism does not starve it. Every test
+# brings its own servers and buses; one that had to share something only one test may use at a time would take a
+# RESOURCE_LOCK of its name.
 function(vorn_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS;BENCH_DEPS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_MATCHING" "PUBLIC;PRIVATE;TEST_DEPS;BENCH_DEPS;FUZZ_DEPS;TEST_PROPERTIES" ${ARGN})
   _vorn_own_files("*.cpp" sources)
   list(FILTER sources EXCLUDE REGEX "_(test|bench|fuzz)\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/testdata/")
@@ -128,13 +153,20 @@ function(vorn_library name)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
       target_compile_options(${name}_tests PRIVATE ${vorn_test_optimisation})
+      target_compile_definitions(${name}_tests PRIVATE ${vorn_test_definitions})
       _vorn_use_pch(${name}_tests vorn_test_pch)
       _vorn_use_unity(${name}_tests)
+      set(all_tests_properties)
+      if(ARG_TEST_PROPERTIES AND NOT ARG_TEST_MATCHING)
+        set(all_tests_properties ${ARG_TEST_PROPERTIES})
+      endif()
       gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${name} TIMEOUT 300
-          ENVIRONMENT "VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES LABELS ${name} TIMEOUT 300 ENVIRONMENT "VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${all_tests_properties})
+      if(ARG_TEST_PROPERTIES AND ARG_TEST_MATCHING)
+        _vorn_test_properties(${name}_tests "${ARG_TEST_MATCHING}" ${ARG_TEST_PROPERTIES})
+      endif()
     endif()
   endif()
 

@@ -10,6 +10,7 @@
 #include "test_buses/test_buses.hpp"
 
 #include "test_buses/no_session_bus.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -87,9 +88,7 @@ protected:
             home / "keyring.log");
         ASSERT_TRUE(child) << child.error();
         keyring_ = new test_buses::Child(std::move(*child));
-        for (int i = 0; i < 200 && !test_buses::name_has_owner(test_buses::Bus::session, secrets_name); ++i) {
-            std::this_thread::sleep_for(25ms);
-        }
+        (void)test_buses::wait_until([] { return test_buses::name_has_owner(test_buses::Bus::session, secrets_name); });
         ASSERT_TRUE(test_buses::name_has_owner(test_buses::Bus::session, secrets_name)) << read_file(home / "keyring.log");
     }
 
@@ -97,9 +96,7 @@ protected:
     {
         delete keyring_;
         keyring_ = nullptr;
-        for (int i = 0; i < 200 && test_buses::name_has_owner(test_buses::Bus::session, secrets_name); ++i) {
-            std::this_thread::sleep_for(25ms);
-        }
+        (void)test_buses::wait_until([] { return !test_buses::name_has_owner(test_buses::Bus::session, secrets_name); });
     }
 
     void SetUp() override
@@ -111,7 +108,7 @@ protected:
             start_keyring();
         }
         root_ = make_temp_dir("vorn-custody");
-        key_custody::set_limit_for_testing(2s);
+        key_custody::set_limit_for_testing(key_custody::default_limit);  // a test about the limit shortens it
         key_custody::reset_for_testing();  // as a fresh process
     }
 
@@ -120,7 +117,8 @@ protected:
         if (!root_.empty()) {
             key_custody::settle_for_testing();
             if (keyring_ != nullptr) {
-                (void)secret_service::clear(key_custody::schema_name, {{"vault", vault_dir().string()}}, 2s);
+                (void)secret_service::clear(key_custody::schema_name, {{"vault", vault_dir().string()}},
+                                            test_buses::patience);
             }
             std::filesystem::remove_all(root_);
         }
@@ -295,10 +293,7 @@ TEST_F(SecretServiceCustody, AKeyKeptOnlyInALockedOrSilentSecretServiceIsReporte
     key_custody::reset_for_testing();
     ::kill(-keyring_->pid(), SIGSTOP);
     SecretVault::prepare_in(root_);
-    for (int i = 0; i < 400 && !SecretVault::ready_in(root_); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const bool settled = SecretVault::ready_in(root_);
+    const bool settled = test_buses::wait_until([&] { return SecretVault::ready_in(root_); });
     auto silent = SecretVault::open_in(root_);
     ::kill(-keyring_->pid(), SIGCONT);
     EXPECT_TRUE(settled);

@@ -3,6 +3,7 @@
 #include "account_registry/key_custody.hpp"
 #include "account_registry/local_key.hpp"
 #include "account_registry/registry.hpp"
+#include "account_registry/vault_format.hpp"
 #include "user_dirs/user_dirs.hpp"
 
 #include <sodium.h>
@@ -20,42 +21,9 @@
 namespace account_registry {
 namespace {
 
-constexpr std::string_view magic = "VORNVLT1";
-constexpr std::uint8_t format_version = 1;
-static_assert(local_key::key_size == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
-constexpr std::size_t key_id_size = 16;
-constexpr std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t header_size = magic.size() + 1 + key_id_size + nonce_size;
-constexpr std::string_view key_id_context = "vorn-vault-key-id";
+static_assert(local_key::key_size == vault_format::key_size);
 
 bool sodium_ready() { return sodium_init() >= 0; }
-
-std::array<std::uint8_t, key_id_size> key_id_of(const SecretBytes& key)
-{
-    std::array<std::uint8_t, key_id_size> id{};
-    crypto_generichash(id.data(), id.size(), reinterpret_cast<const unsigned char*>(key_id_context.data()),
-                       key_id_context.size(), key.data(), key.size());
-    return id;
-}
-
-void put_u32(SecretBytes& out, std::size_t& at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        out.data()[at++] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-bool get_u32(std::span<const std::uint8_t> in, std::size_t& at, std::uint32_t& value)
-{
-    if (in.size() - at < 4) {
-        return false;
-    }
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-        value |= static_cast<std::uint32_t>(in[at++]) << (8 * i);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -74,7 +42,18 @@ bool SecretVault::ready_in(const std::filesystem::path& root) { return key_custo
 
 std::expected<SecretVault, std::string> SecretVault::open_in(const std::filesystem::path& root)
 {
+    return open_with(root, true);
+}
+
+std::expected<SecretVault, std::string> SecretVault::open_ids_in(const std::filesystem::path& root)
+{
+    return open_with(root, false);
+}
+
+std::expected<SecretVault, std::string> SecretVault::open_with(const std::filesystem::path& root, bool secrets)
+{
     SecretVault vault;
+    vault.ids_only_ = !secrets;
     vault.dir_ = vault_dir_in(root);
     vault.file_ = vault.dir_ / "vault.enc";
     const std::string shown = vault.file_.string();
@@ -109,24 +88,17 @@ std::expected<SecretVault, std::string> SecretVault::open_in(const std::filesyst
     const auto damaged = [&](std::string_view why) {
         return std::unexpected(fmt::format("credential vault {} is damaged: {}", shown, why));
     };
-    if (text.size() < header_size + crypto_aead_xchacha20poly1305_ietf_ABYTES ||
-        std::string_view(text).substr(0, magic.size()) != magic) {
+    if (!vault_format::looks_like_vault(text)) {
         return damaged("it is not a vault file");
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (bytes[magic.size()] != format_version) {
-        return std::unexpected(
-            fmt::format("credential vault {} has format {}, which this version cannot read", shown,
-                        static_cast<int>(bytes[magic.size()])));
+    if (const std::uint8_t format = vault_format::format_of(text); format != vault_format::format_version) {
+        return std::unexpected(fmt::format("credential vault {} has format {}, which this version cannot read", shown,
+                                           static_cast<int>(format)));
     }
     // The key that sealed the file, wherever it is kept.
-    const auto sealed_with = [&](const SecretBytes& key) {
-        const auto key_id = key_id_of(key);
-        return std::memcmp(bytes + magic.size() + 1, key_id.data(), key_id.size()) == 0;
-    };
-    if (custody.secret_service_key && sealed_with(*custody.secret_service_key)) {
+    if (custody.secret_service_key && vault_format::sealed_with(text, *custody.secret_service_key)) {
         vault.key_ = std::move(*custody.secret_service_key);
-    } else if (*local && sealed_with(**local)) {
+    } else if (*local && vault_format::sealed_with(text, **local)) {
         vault.key_ = std::move(**local);
     } else if (!custody.secret_service_key && !*local) {
         return std::unexpected(
@@ -147,44 +119,19 @@ std::expected<SecretVault, std::string> SecretVault::open_in(const std::filesyst
         }
         return std::unexpected(fmt::format("credential vault {} was sealed with another key than {}", shown, kept));
     }
-    const std::uint8_t* nonce = bytes + magic.size() + 1 + key_id_size;
-    const std::size_t sealed_size = text.size() - header_size;
-    SecretBytes plain(sealed_size - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    unsigned long long plain_size = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, bytes + header_size,
-                                                   sealed_size, bytes, header_size, nonce, vault.key_.data()) != 0) {
-        return damaged("its contents do not authenticate");
+    auto entries = vault_format::unseal(text, vault.key_, secrets);
+    if (!entries) {
+        return damaged(entries.error());
     }
-
-    const std::span<const std::uint8_t> in = plain.bytes().first(static_cast<std::size_t>(plain_size));
-    std::size_t at = 0;
-    std::uint32_t count = 0;
-    if (!get_u32(in, at, count)) {
-        return damaged("its entries are cut short");
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t id_size = 0;
-        if (!get_u32(in, at, id_size) || in.size() - at < id_size) {
-            return damaged("its entries are cut short");
-        }
-        std::string id(reinterpret_cast<const char*>(in.data() + at), id_size);
-        at += id_size;
-        std::uint32_t secret_size = 0;
-        if (!get_u32(in, at, secret_size) || in.size() - at < secret_size) {
-            return damaged("its entries are cut short");
-        }
-        SecretString secret(SecretBytes(in.subspan(at, secret_size)));
-        at += secret_size;
-        vault.entries_.insert_or_assign(std::move(id), std::move(secret));
-    }
-    if (at != in.size()) {
-        return damaged("it has data after its entries");
-    }
+    vault.entries_ = std::move(*entries);
     return vault;
 }
 
 const SecretString* SecretVault::get(std::string_view id) const
 {
+    if (ids_only_) {
+        return nullptr;
+    }
     const auto found = entries_.find(id);
     return found == entries_.end() ? nullptr : &found->second;
 }
@@ -217,6 +164,11 @@ std::filesystem::path SecretVault::key_file() const { return local_key::file_in(
 std::expected<void, std::string> SecretVault::save()
 {
     const std::string shown = file_.string();
+    if (ids_only_) {
+        // Its secrets were never read: saving would write them over as empty.
+        return std::unexpected(fmt::format("could not save the credential vault {}: it was opened without its secrets",
+                                           shown));
+    }
     if (!sodium_ready()) {
         return std::unexpected(fmt::format("could not save the credential vault {}: libsodium is unavailable", shown));
     }
@@ -232,36 +184,7 @@ std::expected<void, std::string> SecretVault::save()
         new_key = true;
     }
 
-    std::size_t plain_size = 4;
-    for (const auto& [id, secret] : entries_) {
-        plain_size += 8 + id.size() + secret.size();
-    }
-    SecretBytes plain(plain_size);
-    std::size_t at = 0;
-    put_u32(plain, at, static_cast<std::uint32_t>(entries_.size()));
-    for (const auto& [id, secret] : entries_) {
-        put_u32(plain, at, static_cast<std::uint32_t>(id.size()));
-        std::memcpy(plain.data() + at, id.data(), id.size());
-        at += id.size();
-        put_u32(plain, at, static_cast<std::uint32_t>(secret.size()));
-        if (!secret.empty()) {
-            std::memcpy(plain.data() + at, secret.bytes().data(), secret.size());
-        }
-        at += secret.size();
-    }
-
-    std::string sealed(header_size + plain_size + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
-    auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
-    std::memcpy(out, magic.data(), magic.size());
-    out[magic.size()] = format_version;
-    const auto key_id = key_id_of(key_);
-    std::memcpy(out + magic.size() + 1, key_id.data(), key_id.size());
-    std::uint8_t* nonce = out + magic.size() + 1 + key_id_size;
-    randombytes_buf(nonce, nonce_size);
-    unsigned long long sealed_size = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out + header_size, &sealed_size, plain.data(), plain.size(), out,
-                                               header_size, nullptr, nonce, key_.data());
-    sealed.resize(header_size + static_cast<std::size_t>(sealed_size));
+    const std::string sealed = vault_format::seal(entries_, key_);
 
     if (auto ok = files::write_private(file_, sealed); !ok) {
         return std::unexpected(fmt::format("could not save the credential vault: {}", ok.error()));

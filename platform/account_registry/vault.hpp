@@ -35,6 +35,10 @@ public:
     // for the Secret Service (bounded); the UI thread calls prepare_in() early and opens once ready_in() is true.
     [[nodiscard]] static std::expected<SecretVault, std::string> open_in(const std::filesystem::path& root);
 
+    // The same vault with the ids of its entries alone: their secrets are not kept (nor put into locked memory, one
+    // block each), get() answers none, and save() is refused. For a list of the accounts that have a credential.
+    [[nodiscard]] static std::expected<SecretVault, std::string> open_ids_in(const std::filesystem::path& root);
+
     // Starts finding where the key of the vault below `root` is kept, on a worker; returns at once.
     static void prepare_in(const std::filesystem::path& root);
     // Whether open_in(root) would not wait for the Secret Service.
@@ -47,7 +51,7 @@ public:
     ~SecretVault() = default;
 
     [[nodiscard]] const SecretString* get(std::string_view id) const;
-    [[nodiscard]] bool contains(std::string_view id) const { return get(id) != nullptr; }
+    [[nodiscard]] bool contains(std::string_view id) const { return entries_.contains(id); }
     // Replaces the entry of the id.
     void put(std::string id, SecretString secret);
     // Removes the entry and hands its secret back; none when there was none.
@@ -69,11 +73,14 @@ public:
 
 private:
     SecretVault() = default;
+    [[nodiscard]] static std::expected<SecretVault, std::string> open_with(const std::filesystem::path& root,
+                                                                           bool secrets);
 
     std::filesystem::path dir_;
     std::filesystem::path file_;
     SecretBytes key_;  // empty until a key exists
     bool secret_service_unavailable_ = true;
+    bool ids_only_ = false;
     std::map<std::string, SecretString, std::less<>> entries_;
 };
 

@@ -107,6 +107,25 @@ TEST_F(Vault, RoundTripWithOwnerOnlyFilesAndNoPlainText)
     EXPECT_EQ(reopened->get("dav-1")->view(), "replaced");
 }
 
+// A list of the accounts with a credential reads the ids alone: no secret is kept, and such a vault is never saved
+// (its secrets would be written over as empty).
+TEST_F(Vault, TheIdsAreReadWithoutTheSecretsAndSuchAVaultIsNeverSaved)
+{
+    seed();
+    const std::string before = read(vault_file());
+    auto ids = SecretVault::open_ids_in(root_);
+    ASSERT_TRUE(ids) << ids.error();
+    EXPECT_EQ(ids->ids(), (std::vector<std::string>{"dav-1", "mail-1"}));
+    EXPECT_TRUE(ids->contains("mail-1"));
+    EXPECT_EQ(ids->get("mail-1"), nullptr) << "no secret was read";
+    const auto saved = ids->save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "could not save the credential vault " + vault_file().string() +
+                                 ": it was opened without its secrets");
+    EXPECT_EQ(read(vault_file()), before);
+    EXPECT_EQ(SecretVault::open_in(root_)->get("mail-1")->view(), "correct horse battery staple");
+}
+
 TEST_F(Vault, OlderCopiesOfTheFileStayReadable)
 {
     // The account journal puts older bytes of vault.enc back; the key must still open them.
@@ -211,15 +230,21 @@ TEST_F(Vault, SaveFailureLeavesTheFileAsItWas)
     EXPECT_EQ(read(vault_file()), before);
 }
 
+// A move hands the one locked block over (no copy of the secret is made); a wipe releases it (sodium_free zeroes it).
 TEST(SecretBytes, MovedFromAndWipedValuesAreEmpty)
 {
     SecretString a("hunter2");
+    const std::uint8_t* block = a.bytes().data();
     SecretString b = std::move(a);
+    EXPECT_EQ(b.bytes().data(), block);
     EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is part of the contract
+    EXPECT_EQ(a.bytes().data(), nullptr);
     EXPECT_EQ(b.view(), "hunter2");
     SecretString c = b.clone();
+    EXPECT_NE(c.bytes().data(), block) << "a clone is a block of its own";
     b.wipe();
     EXPECT_TRUE(b.empty());
+    EXPECT_EQ(b.bytes().data(), nullptr);
     EXPECT_EQ(c.view(), "hunter2");
     EXPECT_FALSE(c.equals("hunter3"));
     EXPECT_FALSE(c.equals("hunter"));

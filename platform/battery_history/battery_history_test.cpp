@@ -1,5 +1,6 @@
 #include "battery_history/battery_history.hpp"
 
+#include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -221,14 +222,10 @@ TEST_F(HistoryTest, TheRunningSamplerRecordsUntilItIsDropped)
     running.now = [&ticks] { return start_time + ticks++ * 15min; };
     auto sampler = start_sampler(running, 5ms);
     ASSERT_NE(sampler, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    (void)test_buses::wait_until([&] {
         const auto samples = read_history(file);
-        if (samples && samples->size() >= 3) {
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+        return samples && samples->size() >= 3;
+    });
     sampler.reset();
     const auto samples = stored();
     ASSERT_GE(samples.size(), 3U);

@@ -1,5 +1,6 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "cmd_runner/test_support.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ using testing::process_ends_within;
 using testing::read_pid_file;
 using testing::write_pid;
 
-constexpr auto follow_prompt = 10s;
+constexpr auto follow_prompt = test_buses::patience;
 
 // What a followed command has told so far.
 class Told {
@@ -188,7 +189,7 @@ TEST_F(FollowTest, DroppingTheHandleStopsTheGroupAndNothingIsToldAfterwards)
     const auto pids = path("pids");
     Told told;
     auto followed = follow(told.command(
-        script("chatty", "sleep 30 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
+        script("chatty", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
                              "\nwhile :; do echo tick; sleep 0.01; done")));
     ASSERT_TRUE(followed.has_value()) << followed.error().message;
     ASSERT_TRUE(told.wait([](const auto& messages, const auto&) { return messages.size() >= 3; }));
@@ -209,7 +210,7 @@ TEST_F(FollowTest, AStopRequestEndsTheCommandAndItsEndIsTold)
 {
     Told told;
     std::stop_source stop;
-    auto command = told.command(script("waiting", "echo ready\nexec sleep 30"));
+    auto command = told.command(script("waiting", "echo ready\nexec sleep 600"));
     command.stop = stop.get_token();
     auto followed = follow(std::move(command));
     ASSERT_TRUE(followed.has_value()) << followed.error().message;
@@ -224,7 +225,7 @@ TEST_F(FollowTest, AStopRequestEndsTheCommandAndItsEndIsTold)
 TEST_F(FollowTest, TheReadingThreadSleepsWithoutATimeLimitUntilOutputComes)
 {
     Told told;
-    auto followed = follow(told.command(script("idle-follower", "echo ready\nexec sleep 30")));
+    auto followed = follow(told.command(script("idle-follower", "echo ready\nexec sleep 600")));
     ASSERT_TRUE(followed.has_value()) << followed.error().message;
     ASSERT_TRUE(told.wait([](const auto& messages, const auto&) { return !messages.empty(); }));
     std::optional<std::filesystem::path> reader;
@@ -237,14 +238,8 @@ TEST_F(FollowTest, TheReadingThreadSleepsWithoutATimeLimitUntilOutputComes)
         }
     }
     ASSERT_TRUE(reader.has_value()) << "the reading thread is named after the program";
-    bool sleeping = false;
-    for (int look = 0; look < 500 && !sleeping; ++look) {
-        sleeping = polls_without_time_limit(*reader);
-        if (!sleeping) {
-            std::this_thread::sleep_for(10ms);  // it may still be on its way back from the message
-        }
-    }
-    EXPECT_TRUE(sleeping);
+    // It may still be on its way back from the message.
+    EXPECT_TRUE(test_buses::wait_until([&] { return polls_without_time_limit(*reader); }));
 }
 
 TEST_F(FollowTest, ACommandThatCannotStartIsAnErrorAtOnce)

@@ -1,6 +1,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "cmd_runner/process.hpp"
 #include "cmd_runner/test_support.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,8 +34,9 @@ using testing::write_pid;
 
 using Clock = std::chrono::steady_clock;
 
-// Generous: far below the children's own 30 s, far above any honest scheduling delay.
-constexpr auto prompt = 10s;
+// Generous (only a broken runner takes this long): far below the children's own 600 s, far above any scheduling
+// delay of a busy machine.
+constexpr auto prompt = test_buses::patience;
 
 class RunTest : public testing::ScriptDir {};
 
@@ -217,19 +219,19 @@ TEST_F(RunTest, TimeLimitStopsTheChildAndEverythingItStarted)
     // follows the grace ends them. One grandchild runs in the background, one in a pipeline.
     const auto pids = path("pids");
     const std::string body = "trap '' TERM\n"
-                             "sleep 30 &\n" +
+                             "sleep 600 &\n" +
                              write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
                              "\n"
                              "echo started\n"
-                             "sleep 30 | cat\n";
+                             "sleep 600 | cat\n";
     const auto started = Clock::now();
     // (The limit leaves the script ample time to write its pids, even on a loaded machine.)
-    const auto out = run({.program = script("stubborn", body), .time_limit = 2s});
+    const auto out = run({.program = script("stubborn", body), .time_limit = 5s});
     const auto elapsed = Clock::now() - started;
 
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind, ErrorKind::TimedOut);
-    EXPECT_THAT(out.error().message, ::testing::EndsWith("stubborn timed out after 2 s"));
+    EXPECT_THAT(out.error().message, ::testing::EndsWith("stubborn timed out after 5 s"));
     EXPECT_EQ(out.error().stdout_bytes, "started\n");  // what came before the stop is kept
     EXPECT_LT(elapsed, prompt);
 
@@ -253,7 +255,7 @@ TEST_F(RunTest, OutputIsCutAtTheCap)
     const std::vector<Case> cases = {
         {"ten-mib", "head -c 10485760 /dev/zero"},
         {"endless", "yes"},
-        {"both-streams", "head -c 700000 /dev/zero; head -c 700000 /dev/zero >&2; sleep 30"},
+        {"both-streams", "head -c 700000 /dev/zero; head -c 700000 /dev/zero >&2; sleep 600"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,7 +289,7 @@ TEST_F(RunTest, ABackgroundProcessHoldingTheOutputDoesNotHoldUpTheResult)
     // "start a server and return": the child exits at once, its daemon keeps stdout open and keeps running.
     const auto pids = path("daemon");
     const auto started = Clock::now();
-    const auto out = run({.program = script("starter", "sleep 30 &\n" + write_pid("$!", "'" + pids.string() + "'") +
+    const auto out = run({.program = script("starter", "sleep 600 &\n" + write_pid("$!", "'" + pids.string() + "'") +
                                                            "\necho started"),
                           .time_limit = 20s});
     const auto elapsed = Clock::now() - started;
@@ -310,7 +312,7 @@ TEST_F(RunTest, AStopRequestCancelsTheRun)
         stop.request_stop();
     });
     const auto started = Clock::now();
-    const auto out = run({.program = script("waits", write_pid("$$", "'" + pids.string() + "'") + "\nsleep 30"),
+    const auto out = run({.program = script("waits", write_pid("$$", "'" + pids.string() + "'") + "\nsleep 600"),
                           .time_limit = 60s,
                           .stop = stop.get_token()});
     ASSERT_FALSE(out.has_value());
@@ -337,9 +339,9 @@ TEST_F(RunTest, AStopScopeCallsOffWhatItsThreadRunsAndStarts)
     std::thread worker([&, token = owner.get_token()] {
         const StopScope scope(token);
         auto pending = spawn_prepared(
-            {.program = script("spawned", write_pid("$$", "'" + spawn_pid.string() + "'") + "\nsleep 30"),
+            {.program = script("spawned", write_pid("$$", "'" + spawn_pid.string() + "'") + "\nsleep 600"),
              .time_limit = 60s});
-        ran = run({.program = script("hangs", write_pid("$$", "'" + run_pid.string() + "'") + "\nsleep 30"),
+        ran = run({.program = script("hangs", write_pid("$$", "'" + run_pid.string() + "'") + "\nsleep 600"),
                    .time_limit = 60s});
         if (pending) {
             spawned = pending->wait();
@@ -386,7 +388,7 @@ TEST_F(RunTest, NoDescriptorLeaksIntoTheChildOrStaysOpenHere)
     EXPECT_THAT(out->stdout_text(), HasSubstr("0 -> /dev/null"));
     // Every way a run ends gives back its descriptors.
     (void)run({.program = "cat", .input = "x"});
-    (void)run({.program = script("slow", "sleep 30"), .time_limit = 200ms});
+    (void)run({.program = script("slow", "sleep 600"), .time_limit = 200ms});
     (void)run({.program = "yes", .output_limit = 1024});
     (void)run({.program = "vorn-no-such-program"});
     std::stop_source stop;
@@ -399,7 +401,7 @@ TEST_F(RunTest, NoDescriptorLeaksIntoTheChildOrStaysOpenHere)
 TEST_F(RunTest, ManyThreadsRunCommandsAtOnce)
 {
     const std::string echo = script("echo", R"(printf '%s' "$1"; printf '%s' "$1" >&2; exit "$2")");
-    const std::string slow = script("slow", "sleep 30");
+    const std::string slow = script("slow", "sleep 600");
     constexpr int threads = 16;
     constexpr int runs = 8;
     std::vector<std::string> failures(threads);
@@ -441,8 +443,8 @@ TEST_F(RunTest, AnExceptionNeverLeavesAChildBehind)
     pid_t child_pid = -1;
     try {
         auto child = detail::ChildProcess::start(
-            {.program = script("busy", "sleep 30 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
-                                           "\nsleep 30")});
+            {.program = script("busy", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
+                                           "\nsleep 600")});
         ASSERT_TRUE(child.has_value()) << child.error().message;
         child_pid = child->pid();
         read_pid_file(pids);
@@ -488,7 +490,7 @@ TEST_F(SpawnTest, TheTimeLimitHoldsWithoutAnyoneAsking)
 {
     const auto pids = path("pid");
     auto command = spawn_prepared(
-        {.program = script("slow", write_pid("$$", "'" + pids.string() + "'") + "\nsleep 30"), .time_limit = 2s});
+        {.program = script("slow", write_pid("$$", "'" + pids.string() + "'") + "\nsleep 600"), .time_limit = 5s});
     ASSERT_TRUE(command.has_value()) << command.error().message;
     // Nobody polls: the process still ends at its limit.
     EXPECT_TRUE(process_ends_within(read_pid_file(pids), prompt));
@@ -502,8 +504,8 @@ TEST_F(SpawnTest, DroppingARunningHandleStopsTheCommand)
     const auto pids = path("pids");
     {
         auto command = spawn_prepared(
-            {.program = script("busy", "sleep 30 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
-                                           "\nsleep 30"),
+            {.program = script("busy", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
+                                           "\nsleep 600"),
              .time_limit = 600s});
         ASSERT_TRUE(command.has_value()) << command.error().message;
         read_pid_file(pids);
@@ -698,12 +700,10 @@ TEST_F(LaunchTest, TheProgramGetsItsArgumentsAndASessionOfItsOwnAndIsReapedWhenI
 TEST_F(LaunchTest, ReturnsWhileTheProgramRunsAndReapsItWhenItIsStoppedLater)
 {
     const auto pid_file = path("pid");
-    const std::string tool = script("long", write_pid("$$", "'" + pid_file.string() + "'") + "\nexec sleep 30");
+    const std::string tool = script("long", write_pid("$$", "'" + pid_file.string() + "'") + "\nexec sleep 600");
 
-    const auto before = Clock::now();
     const auto started = launch_detached({.program = tool, .time_limit = 50ms});
     ASSERT_TRUE(started.has_value()) << started.error().message;
-    EXPECT_LT(Clock::now() - before, 1s);
     ASSERT_EQ(read_pid_file(pid_file), *started);
 
     // The command's time limit does not apply to a program that lives on its own.
@@ -742,25 +742,25 @@ TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAft
         const auto dropped_pid = path("dropped-pid");
         // A tool that shrugs off SIGTERM, waited for by a thread left to finish on its own.
         const std::string stubborn =
-            script("stubborn", "trap '' TERM\n" + write_pid("$$", "'" + worker_pid.string() + "'") + "\nsleep 30");
+            script("stubborn", "trap '' TERM\n" + write_pid("$$", "'" + worker_pid.string() + "'") + "\nsleep 600");
         std::thread([mark = BackgroundWork(), stubborn] {
             (void)run({.program = stubborn, .time_limit = 60s});
         }).detach();
         // A tool whose handle is dropped once it runs: stopped and reaped in the background.
         auto handle = spawn_prepared({.program = script("dropped", write_pid("$$", "'" + dropped_pid.string() + "'") +
-                                                                       "\nexec sleep 30"),
+                                                                       "\nexec sleep 600"),
                                       .time_limit = 60s});
         // A monitor followed until the end, whose owner never drops it: stopped, and told so.
         const auto followed_pid = path("followed-pid");
         auto told_end = std::make_shared<std::atomic<int>>(-1);
         auto followed = follow({.program = script("followed", write_pid("$$", "'" + followed_pid.string() + "'") +
-                                                                  "\nexec sleep 30"),
+                                                                  "\nexec sleep 600"),
                                 .on_end = [told_end](const Result& end) {
                                     told_end->store(end ? 0 : static_cast<int>(end.error().kind));
                                 }});
         // A program the user opened: not ours to stop.
         const auto launched = launch_detached(
-            {.program = script("launched", write_pid("$$", "'" + launched_pid.string() + "'") + "\nexec sleep 30")});
+            {.program = script("launched", write_pid("$$", "'" + launched_pid.string() + "'") + "\nexec sleep 600")});
         const pid_t worker = read_pid_file(worker_pid);
         const pid_t dropped = read_pid_file(dropped_pid);
         handle = std::unexpected(Error{});

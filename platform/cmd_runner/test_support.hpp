@@ -2,6 +2,8 @@
 // Helpers of the cmd_runner tests: a temporary directory with small shell scripts as test children, and checks on
 // processes. Included by the tests only.
 
+#include "test_buses/patience.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -86,7 +88,7 @@ inline bool process_ends_within(pid_t pid, std::chrono::milliseconds limit)
 
 // Reads a pid that a test child wrote with write_pid(), waiting up to `limit` for the file.
 inline pid_t read_pid_file(const std::filesystem::path& file,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10))
+                           std::chrono::milliseconds limit = test_buses::patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

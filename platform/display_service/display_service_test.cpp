@@ -7,6 +7,7 @@
 #include "display_service/testing/xorg_server.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -340,13 +341,7 @@ TEST_F(DisplayServiceTest, ProgramServesOneTransactionAndEnds)
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(*started);
 
-    const auto wait_for = [](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
-    };
+    const auto wait_for = [](const std::function<bool()>& done) { return test_buses::wait_until(done); };
     // Applied, then restored at its deadline by the service alone; then it ends.
     EXPECT_TRUE(wait_for([] {
         const auto tx = hw::DisplayTransaction::load();

@@ -1,5 +1,7 @@
 #include "file_watch/file_watch.hpp"
 
+#include "test_buses/patience.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,7 +34,7 @@ struct Reports {
     bool wait_for_more_than(int seen)
     {
         std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, 10s, [&] { return count > seen; });
+        return arrived.wait_for(lock, test_buses::patience, [&] { return count > seen; });
     }
     int seen()
     {

@@ -188,9 +188,10 @@ std::optional<Json> read_value(std::string_view text)
     return std::move(tree->root);
 }
 
-// The readable members of an object text (one level only), or none when its structure is broken. A text that runs
-// to its end without closing (`to_the_end`: the member a cut file ended in) keeps the members before the cut, and
-// what could be read of the member it cut, `depth` levels down at most.
+// The readable members of an object text, or none when its structure is broken; an object member that cannot be read
+// whole is read in part the same way, `depth` levels down at most. A text that runs to its end without closing
+// (`to_the_end`: the member a cut file ended in) keeps the members before the cut, and what could be read of the
+// member it cut.
 std::optional<Json> read_fields(std::string_view text, bool to_the_end, std::size_t depth = 0)
 {
     auto split = split_members(text);
@@ -211,6 +212,9 @@ std::optional<Json> read_fields(std::string_view text, bool to_the_end, std::siz
     for (const Span& span : split->spans) {
         auto name = read_value(span.key);
         auto value = read_value(span.value);
+        if (!value && span.value.starts_with('{') && depth < max_depth) {
+            value = read_fields(span.value, false, depth + 1);  // a field read in part, as the member is
+        }
         if (name && value) {
             keep(name->get<std::string>(), std::move(*value));
         }
@@ -427,8 +431,9 @@ std::vector<std::string> ObjectText::unreadable_fields(std::string_view name) co
     if (!fields) {
         return names;
     }
+    // A field the structure broke in is no field that stood there: its text is never written back.
     for (const Member& field : fields->members_) {
-        if (field.name_read && !field.whole &&
+        if (field.name_read && !field.value_read && !field.cut &&
             std::find(names.begin(), names.end(), field.name) == names.end()) {
             names.push_back(field.name);
         }

@@ -4,8 +4,8 @@
 // The strict reader refuses a whole text for one bad byte: invalid UTF-8 in any string, a number beyond the double
 // range, nesting deeper than max_depth. A file that many components share must not lose every member to one of
 // them. ObjectText finds the members of the top-level object by their structure alone, then reads each member's
-// value on its own (in linear time, see tree.hpp). An object member that cannot be read whole is read one level
-// further, field by field, keeping the fields that can be read. Where the structure itself breaks (a file cut short,
+// value on its own (in linear time, see tree.hpp). An object member that cannot be read whole is read field by field,
+// keeping the fields that can be read (and so on down for an object field that cannot be read whole). Where the structure itself breaks (a file cut short,
 // a stray character, text after the object), the members before the break are kept, with the fields that could be
 // read of an object member the cut ran into; the text from the break on is what could not be read.
 //
@@ -49,8 +49,9 @@ public:
     // break in the structure on (empty when only the closing brace was missing).
     [[nodiscard]] const std::vector<std::string>& unreadable() const { return unreadable_; }
 
-    // The names of the fields of the object member `name` (the one readers take) that stood in the text but could not
-    // be read, in text order; empty when it was read whole or not at all.
+    // The names of the fields of the object member `name` (the one readers take) that stood whole in the text but
+    // could not be read at all, in text order (not one a break in the structure cut, nor one read in part); empty when
+    // the member was read whole or not at all.
     [[nodiscard]] std::vector<std::string> unreadable_fields(std::string_view name) const;
 
     // The pretty text of `root`, keeping the written text of what `root` left as it was read (see above).

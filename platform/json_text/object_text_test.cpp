@@ -73,6 +73,16 @@ TEST(ObjectText, AnObjectMemberIsReadFieldByFieldWhenItCannotBeReadWhole)
     EXPECT_TRUE(object->loses_unreadable(root));
     EXPECT_EQ(object->write(root).find("1e400"), std::string::npos);
 
+    // Further down the same way: an object field that cannot be read whole keeps its fields that can, as a member cut
+    // by the end of the text keeps them (so a text written back is read as it was).
+    auto nested = ObjectText::read(R"({"n": {"per_app": {"a": {"x": 1}, "b": 1e400}, "on": true}})");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->readable(), Json::parse(R"({"n": {"per_app": {"a": {"x": 1}}, "on": true}})"));
+    EXPECT_TRUE(nested->unreadable_fields("n").empty()) << "read in part, not unreadable";
+    auto cut = ObjectText::read(R"({"n": {"per_app": {"a": {"x": 1}, "b": 1e4)");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->readable(), Json::parse(R"({"n": {"per_app": {"a": {"x": 1}}}})"));
+
     // A member of the same name set by the caller replaces one that could not be read at all.
     auto whole_bad = ObjectText::read("{\"a\": \"\xff\", \"b\": 2}");
     ASSERT_TRUE(whole_bad);

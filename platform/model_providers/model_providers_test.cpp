@@ -3,6 +3,7 @@
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "safe_write/testing/lock_waiters.hpp"
+#include "test_buses/source_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ unsigned mode_of(const std::filesystem::path& path)
 
 std::filesystem::path golden_path()
 {
-    return std::filesystem::path(std::getenv("VORN_SOURCE_DIR")) / "platform/model_providers/testdata/model-providers.json";
+    return test_buses::source_dir() / "platform/model_providers/testdata/model-providers.json";
 }
 
 // The configuration stored in testdata/model-providers.json.

@@ -1,6 +1,7 @@
 // The portal calls against mocked portals on a private session bus.
 #include "portal_client/portal_client.hpp"
 
+#include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gtest/gtest.h>
@@ -88,9 +89,7 @@ TEST_F(Portals, WithoutAPortalTheAddressGoesToXdgOpen)
     const auto opened = OpenUri::open("https://portal.example/login");
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_TRUE(opened) << opened.error().text();
-    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(test_buses::wait_until([&] { return std::filesystem::exists(marker); }));
     std::ifstream in(marker);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "https://portal.example/login");
@@ -111,13 +110,13 @@ TEST_F(Portals, FileChooserAnswersTheChosenFiles)
         "[dbus.UInt32(code), {'uris': dbus.Array(['file:///etc/ssl/ca%20one.pem'], signature='s')}])\n"
         "ret = dbus.ObjectPath(path)");
     ASSERT_NE(mock, nullptr);
-    const auto files = FileChooser::open("Choose organization CA certificate", {.limit = std::chrono::seconds(10)});
+    const auto files = FileChooser::open("Choose organization CA certificate", {.limit = test_buses::patience});
     ASSERT_TRUE(files) << files.error().text();
     ASSERT_EQ(files->size(), 1U);
     EXPECT_EQ(files->front().local_path(), std::filesystem::path("/etc/ssl/ca one.pem"));
     EXPECT_NE(mock->log().find("Choose organization CA certificate"), std::string::npos);
 
-    const auto cancelled = FileChooser::open("Cancel me", {.limit = std::chrono::seconds(10)});
+    const auto cancelled = FileChooser::open("Cancel me", {.limit = test_buses::patience});
     ASSERT_TRUE(cancelled) << cancelled.error().text();
     EXPECT_TRUE(cancelled->empty());
 }

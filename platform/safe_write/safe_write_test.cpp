@@ -208,8 +208,8 @@ TEST_F(SafeWrite, RemoveFileAndStaleTemporaries)
 }
 
 // A thread that must answer at once bounds how long its locks wait: while another holder keeps the lock, the
-// bounded take gives up with the busy message. The holder lets go a few seconds later by itself, so a take that
-// ignored its bound would get the lock and the test would fail.
+// bounded take gives up with the busy message. The holder lets go by itself after 8 s, within the ten seconds an
+// unbounded take waits, so a take that ignored its bound would get the lock and the test would fail.
 TEST_F(SafeWrite, ALockWaitBoundGivesUpWhileAnotherHolderKeepsTheLock)
 {
     const auto file = dir_ / "settings.json";
@@ -221,7 +221,7 @@ TEST_F(SafeWrite, ALockWaitBoundGivesUpWhileAnotherHolderKeepsTheLock)
     bool done = false;
     std::thread holder([&] {
         std::unique_lock lock(mutex);
-        answered.wait_for(lock, std::chrono::seconds(3), [&] { return done; });
+        answered.wait_for(lock, std::chrono::seconds(8), [&] { return done; });
         ::close(held);  // lets go of the lock
     });
 

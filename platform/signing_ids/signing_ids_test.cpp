@@ -6,6 +6,7 @@
 
 #include "account_registry/secret_service.hpp"
 #include "test_buses/no_session_bus.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/test_buses.hpp"
 
@@ -384,9 +385,7 @@ TEST_F(KeyringTest, KeepsFindsAndClearsAKey)
 {
     KeyringKeys keys;
     // The daemon takes its name on the bus a moment after it starts.
-    for (int i = 0; i < 100 && !keys.available(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)test_buses::wait_until([&] { return keys.available(); }, test_buses::patience, std::chrono::milliseconds(50));
     ASSERT_TRUE(keys.available()) << read_file(home_.path() / "keyring.log");
 
     const auto key = *SecretKey::from_seed(seed_of(7));

@@ -3,6 +3,8 @@
 #include "sound_graph/testing/fakes.hpp"
 #include "sound_graph/testing/followed_graph.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
+#include "test_buses/source_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,10 +26,7 @@ using ::testing::Optional;
 
 std::filesystem::path fixture()
 {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    EXPECT_NE(source, nullptr) << "VORN_SOURCE_DIR is not set (run the tests through ctest)";
-    const std::filesystem::path root = source != nullptr ? source : ".";
-    return root / "platform/sound_graph/testdata/pw-dump.json";
+    return test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json";
 }
 
 std::string fixture_text()
@@ -332,7 +331,7 @@ TEST_F(SoundToolsTest, TheMonitorTellsEachNewGraphOnceAndWhyItEnded)
     follower = PwDumpEnumerator().follow(broken.notices());
     ASSERT_TRUE(follower.has_value()) << follower.error();
     EXPECT_EQ(broken.wait_for_end(), "pw-dump printed unreadable JSON");
-    EXPECT_TRUE(cmd_runner::wait_until_idle(std::chrono::seconds(10)));
+    EXPECT_TRUE(cmd_runner::wait_until_idle(test_buses::patience));
     EXPECT_EQ(broken.graphs().size(), 1U);
 }
 

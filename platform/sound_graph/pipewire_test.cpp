@@ -8,6 +8,7 @@
 #include "sound_graph/testing/pipewire_session.hpp"
 #include "sound_graph/wpctl.hpp"
 #include "system_ops/audio.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -241,7 +242,7 @@ TEST_F(PipeWireTest, TheMonitorFollowsStreamsAndDefaultsAsTheyChange)
 
     // Dropped, the monitor is stopped and reaped, and nothing more is told.
     follower->reset();
-    EXPECT_TRUE(cmd_runner::wait_until_idle(std::chrono::seconds(10)));
+    EXPECT_TRUE(cmd_runner::wait_until_idle(test_buses::patience));
     const std::size_t told_when_dropped = told.graphs().size();
     auto again = session().play("test_sink_a", "test_again");
     ASSERT_TRUE(again.has_value()) << again.error();
@@ -249,8 +250,8 @@ TEST_F(PipeWireTest, TheMonitorFollowsStreamsAndDefaultsAsTheyChange)
     EXPECT_EQ(told.ended(), std::nullopt);
 }
 
-// The real runner, with the speaker test's tone followed by silence up to four seconds: the 0.8 s tone alone can
-// end on a busy machine before it has been seen playing.
+// The real runner, with the speaker test's tone followed by silence up to a minute, and pw-play's time limit past
+// that: the 0.8 s tone alone (or its 5 s limit) can end on a busy machine before the tone has been seen playing.
 class LongToneRunner final : public cmd_runner::Runner {
 public:
     cmd_runner::Result run(const cmd_runner::Command& command) override { return cmd_runner::run(command); }
@@ -258,8 +259,8 @@ public:
     {
         if (command.program == "pw-play" && command.input && command.input->size() > 44) {
             std::string& wav = *command.input;
-            const std::size_t four_seconds = 4 * 48000 * 4;  // 48 kHz, two 16-bit channels
-            wav.resize(44 + std::max(wav.size() - 44, four_seconds), '\0');
+            const std::size_t a_minute = 60 * 48000 * 4;  // 48 kHz, two 16-bit channels
+            wav.resize(44 + std::max(wav.size() - 44, a_minute), '\0');
             const auto put_u32 = [&](std::size_t at, std::size_t value) {
                 for (int i = 0; i < 4; ++i) {
                     wav[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -267,6 +268,7 @@ public:
             };
             put_u32(4, wav.size() - 8);    // the RIFF chunk
             put_u32(40, wav.size() - 44);  // the data chunk
+            command.time_limit = 2 * test_buses::patience;
         }
         return cmd_runner::spawn_prepared(std::move(command));
     }
@@ -295,7 +297,7 @@ TEST_F(PipeWireTest, TheSpeakerTestStopsAndIsReapedWhenItsHandleGoes)
     RealAudioRuntime plain;
     auto finished = plain.start_channel_test("test_sink_a", false);
     ASSERT_TRUE(finished.has_value()) << finished.error();
-    EXPECT_TRUE(session().wait_until([&] { return !(*finished)->running(); }, 10s));
+    EXPECT_TRUE(session().wait_until([&] { return !(*finished)->running(); }));
 }
 
 TEST_F(PipeWireTest, TheMeterReadsALevelFromAMonitoredSink)
@@ -303,7 +305,8 @@ TEST_F(PipeWireTest, TheMeterReadsALevelFromAMonitoredSink)
     RealAudioRuntime runtime;
     ASSERT_TRUE(runtime.capabilities().microphone_meter);
     const auto signature = graph().topology_signature();
-    auto meter = runtime.start_microphone_meter("test_loop_mic", 8s);
+    // Longer than anything below may take on a busy machine (the page's meter runs for eight seconds).
+    auto meter = runtime.start_microphone_meter("test_loop_mic", 10min);
     ASSERT_TRUE(meter.has_value()) << meter.error();
     ASSERT_TRUE(session().wait_until([&] { return session().count_nodes("vorn-settings-level-meter") == 1; }));
     EXPECT_EQ(graph().topology_signature(), signature);  // the meter is no recording of the user's

@@ -2,6 +2,7 @@
 
 #include "cmd_runner/testing/fake_runner.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -356,10 +357,7 @@ TEST_F(MockedBluezTest, DiscoveryEndsAtItsLimitAndWithItsBackend)
     {
         BusctlBluez bluez(cmd_runner::system_runner(), {.scan_limit = 200ms});
         ASSERT_TRUE(bluez.start_scan().has_value());
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (bluez.is_scanning() == true && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
+        EXPECT_TRUE(test_buses::wait_until([&] { return bluez.is_scanning() != true; }));
         EXPECT_EQ(bluez.is_scanning(), false);
     }
     {

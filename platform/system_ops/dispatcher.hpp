@@ -1,82 +1,40 @@
 #pragma once
-// The system-operations interface through which the Displays, Sound, Power and Network pages change brightness,
-// volume, mute, radios, network links, Wi-Fi connections and the power profile.
+// The changes the Sound and Power pages make to the machine's shared controls: the output volume and mute, and the
+// power profile. A Dispatcher holds the very objects the pages read those controls from (the system layer's current
+// AudioControl and PowerService, or the ones a test hands it), and each operation is one call to its object: there
+// is no other way from a page to the tool.
 //
-// Every operation answers success or an error sentence (Status), which the page shows or logs as the reason.
-// RealDispatcher is stateless; pages hold it as a std::shared_ptr<Dispatcher>, so tests can hand a page a fake.
-// Five operations have default bodies that hand their arguments to the system layer unchanged
-// (set_airplane_mode, set_hotspot, set_mobile_broadband, set_vpn_connection, set_mute); a fake may keep them.
+//   const auto output = system_ops::audio::current();
+//   system_ops::Dispatcher dispatcher({.audio = output});   // the page reads the volume from `output` too
+//   (void)dispatcher.set_volume(40.0F);
 
+#include "system_ops/audio.hpp"
+#include "system_ops/power.hpp"
 #include "system_ops/result.hpp"
-#include "system_ops/system_calls.hpp"
 
 #include <memory>
-#include <optional>
-#include <string_view>
 
 namespace system_ops {
 
 class Dispatcher {
 public:
-    virtual ~Dispatcher() = default;
+    // The objects the operations call; an absent one answers "<control> is not available on this system".
+    struct Controls {
+        std::shared_ptr<audio::AudioControl> audio = audio::current();
+        std::shared_ptr<power::PowerService> power = power::current();
+    };
 
-    // Brightness of the built-in display in percent (0 to 100).
-    virtual Status set_brightness(float percent) = 0;
+    // The system layer's current objects.
+    Dispatcher();
+    explicit Dispatcher(Controls controls);
+
     // Volume of the default output in percent (0 to 100).
-    virtual Status set_volume(float percent) = 0;
-    virtual Status set_wifi(bool enabled) = 0;
-    virtual Status set_bluetooth(bool enabled) = 0;
-    virtual Status connect_bluetooth(std::string_view device) = 0;
-    virtual Status disconnect_bluetooth(std::string_view device) = 0;
-    virtual Status set_wired(bool enabled) = 0;
-    virtual Status set_airplane_mode(bool enabled);
-    virtual Status set_hotspot(bool enabled);
-    virtual Status set_mobile_broadband(bool enabled);
-    virtual Status set_vpn_connection(std::string_view name, bool enabled);
-    // Joins a Wi-Fi network; the password never reaches a command line.
-    virtual Status connect_wifi(std::string_view ssid, std::optional<std::string_view> password) = 0;
-    virtual Status set_power_profile(PowerProfile profile) = 0;
-    virtual Status toggle_mute() = 0;
-    virtual Status set_mute(bool muted);
+    [[nodiscard]] Status set_volume(float percent) const;
+    [[nodiscard]] Status set_mute(bool muted) const;
+    [[nodiscard]] Status set_power_profile(PowerProfile profile) const;
 
-protected:
-    Dispatcher() = default;
-    Dispatcher(const Dispatcher&) = default;
-    Dispatcher& operator=(const Dispatcher&) = default;
-};
-
-// The dispatcher of the running system: every operation goes to the system layer.
-class RealDispatcher final : public Dispatcher {
-public:
-    Status set_brightness(float percent) override;
-    Status set_volume(float percent) override;
-    Status set_wifi(bool enabled) override;
-    Status set_bluetooth(bool enabled) override;
-    Status connect_bluetooth(std::string_view device) override;
-    Status disconnect_bluetooth(std::string_view device) override;
-    Status set_wired(bool enabled) override;
-    Status connect_wifi(std::string_view ssid, std::optional<std::string_view> password) override;
-    Status set_power_profile(PowerProfile profile) override;
-    Status toggle_mute() override;
-};
-
-// The time operations the Time & Date page performs. set_timezone hands the zone name to the system layer.
-class TimeBackend {
-public:
-    virtual ~TimeBackend() = default;
-    virtual Status set_ntp(bool enabled) = 0;
-    virtual Status set_timezone(std::string_view zone);
-
-protected:
-    TimeBackend() = default;
-    TimeBackend(const TimeBackend&) = default;
-    TimeBackend& operator=(const TimeBackend&) = default;
-};
-
-// The time backend of the running system.
-class SystemTimeBackend final : public TimeBackend {
-public:
-    Status set_ntp(bool enabled) override;
+private:
+    Controls controls_;
 };
 
 }  // namespace system_ops

@@ -1,6 +1,7 @@
 #include "system_ops/firmware.hpp"
 
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -381,7 +382,7 @@ protected:
             return child.error();
         }
         fwupd_.emplace(std::move(*child));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
         for (;;) {
             const auto status = cmd_runner::run(
                 {.program = "busctl", .args = {"--system", "status", "org.freedesktop.fwupd"}, .time_limit = 5s});

@@ -1,5 +1,6 @@
 #include "system_ops/modem.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -114,16 +115,14 @@ TEST_F(ModemManagerBus, TheRealModemManagerWithoutModemsListsNoSim)
         {"ModemManager", "--log-level=WARN", "--log-file=" + (buses_->dir() / "mm.log").string()},
         buses_->dir() / "mm.out");
     ASSERT_TRUE(daemon) << daemon.error();
-    bool ready = false;
-    for (int i = 0; i < 100 && !ready; ++i) {
-        const auto status = cmd_runner::run({.program = "busctl",
-                                             .args = {"--system", "status", "org.freedesktop.ModemManager1"},
-                                             .time_limit = std::chrono::seconds(2)});
-        ready = status && status->status.success();
-        if (!ready) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    const bool ready = test_buses::wait_until(
+        [] {
+            const auto status = cmd_runner::run({.program = "busctl",
+                                                 .args = {"--system", "status", "org.freedesktop.ModemManager1"},
+                                                 .time_limit = test_buses::patience});
+            return status && status->status.success();
+        },
+        test_buses::patience, std::chrono::milliseconds(50));
     ASSERT_TRUE(ready) << "ModemManager did not come up on the private bus";
     MmcliModem modem;
     const auto sims = modem.list_mobile_sims();

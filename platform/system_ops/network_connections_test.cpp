@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace system_ops::network {
 namespace {
 
@@ -394,14 +396,24 @@ TEST(HotspotConfiguration, QrPayloadEscapesTheSpecialCharacters)
     }
 }
 
+// Every byte the text's buffer held is zero, not only its length: a short text in the string's own buffer and a long
+// one on the heap.
 TEST(SecretText, WipesWhatItHeldWhenMovedFromOrWiped)
 {
-    SecretText text("passphrase1");
-    SecretText moved(std::move(text));
-    EXPECT_TRUE(text.empty());  // NOLINT(bugprone-use-after-move): a moved-from secret is empty
-    EXPECT_EQ(moved.view(), "passphrase1");
-    moved.wipe();
-    EXPECT_TRUE(moved.empty());
+    const auto zeroed = [](const SecretText& text) {
+        const std::string& held = text.str();
+        return std::all_of(held.data(), held.data() + held.capacity(), [](char c) { return c == '\0'; });
+    };
+    for (const std::string_view secret : {"passphrase1", "a passphrase longer than the string's own buffer"}) {
+        SecretText text(secret);
+        SecretText moved(std::move(text));
+        EXPECT_TRUE(text.empty());  // NOLINT(bugprone-use-after-move): a moved-from secret is empty
+        EXPECT_TRUE(zeroed(text)) << secret;
+        EXPECT_EQ(moved.view(), secret);
+        moved.wipe();
+        EXPECT_TRUE(moved.empty());
+        EXPECT_TRUE(zeroed(moved)) << secret;
+    }
 }
 
 }  // namespace

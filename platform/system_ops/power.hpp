@@ -7,15 +7,22 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/current.hpp"
 #include "system_ops/result.hpp"
-#include "system_ops/system_calls.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace system_ops {
+
+// The power profiles of the power-profile service, in their order.
+enum class PowerProfile : std::uint8_t { PowerSaver, Balanced, Performance };
+
+}  // namespace system_ops
 
 namespace system_ops::power {
 

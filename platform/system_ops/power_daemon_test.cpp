@@ -2,6 +2,7 @@
 // private system bus, and with no such service on the bus.
 #include "system_ops/power.hpp"
 #include "test_buses/mock_suite.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,7 +42,9 @@ protected:
         return reply ? *reply : reply.error();
     }
 
-    PowerprofilesctlPower power{cmd_runner::system_runner()};
+    // powerprofilesctl is a Python program: on a busy machine its start alone can outlast the 5 s the Power page
+    // gives a read. These tests are about what it reads and sets, not about that limit.
+    PowerprofilesctlPower power{cmd_runner::system_runner(), {.read_limit = test_buses::patience}};
 };
 
 // The tests of one run share the mock: each leaves it as it found it.

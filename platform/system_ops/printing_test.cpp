@@ -11,6 +11,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/testing/fake_printing.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <cups/cups.h>
@@ -140,7 +141,7 @@ protected:
         if (!added) {
             return {};
         }
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
         while (server_->times_available(*added) <= before) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ADD_FAILURE() << "queue " << *added << " was never set up";
@@ -332,7 +333,7 @@ TEST_F(CupsTest, JobsAreListedCanceledAndRetried)
     // Resumed, the queue prints both to the simulated printer.
     ASSERT_TRUE(printing_->cancel_job(held).has_value());
     ASSERT_TRUE(printing_->set_enabled(office, true).has_value());
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
     while (job(waiting).has_value()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job never printed";
         std::this_thread::sleep_for(50ms);
@@ -412,11 +413,11 @@ public:
                         state->told.notify_all();
                     }};
     }
-    // Waits up to 30 s for a change told after the `seen` ones; whether one came.
+    // Waits (at most test_buses::patience) for a change told after the `seen` ones; whether one came.
     bool wait_beyond(std::size_t seen)
     {
         std::unique_lock lock(state_->mutex);
-        return state_->told.wait_for(lock, 30s, [&] { return state_->changes > seen; });
+        return state_->told.wait_for(lock, test_buses::patience, [&] { return state_->changes > seen; });
     }
     std::size_t changes()
     {
@@ -739,7 +740,7 @@ TEST_F(ScannerTest, ScannersAsSaneReportsThem)
 
 TEST_F(ScannerTest, NetworkScannerNamesAreCleanedAndFailuresExplained)
 {
-    CupsPrinting printing({.scanner_time_limit = 300ms});
+    CupsPrinting printing;
     tool("scanimage", {{.args = "*",
                         .out = "airscan:e0:HP LaserJet\x1b[2J MFP\x1f" "eSCL\x1fHP LaserJet MFP M28w\x1fip=192.168.1.5\x1e"
                                "airscan:e0:HP LaserJet\x1b[2J MFP\x1f" "eSCL\x1f" "duplicate\x1f\x1e"
@@ -752,8 +753,9 @@ TEST_F(ScannerTest, NetworkScannerNamesAreCleanedAndFailuresExplained)
     tool("scanimage", {{.args = "*", .err = "scanimage: open of device failed: Invalid argument\n", .code = 1}});
     EXPECT_EQ(printing.scanners().error(), "open of device failed: Invalid argument");
 
+    // Only the scanner search that hangs meets a short limit.
     tool("scanimage", {{.args = "*", .shell = "sleep 30"}});
-    EXPECT_THAT(printing.scanners().error(), HasSubstr("timed out"));
+    EXPECT_THAT(CupsPrinting({.scanner_time_limit = 300ms}).scanners().error(), HasSubstr("timed out"));
 }
 
 // ---- Other -------------------------------------------------------------------------------------------------------

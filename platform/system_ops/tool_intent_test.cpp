@@ -53,13 +53,16 @@ TEST_F(OpenToolTest, EachIntentStartsItsToolWithItsArguments)
 
 TEST_F(OpenToolTest, OpeningReturnsWhileTheToolRuns)
 {
+    // The tool runs until the test lets it go (or, should opening wait for it, for a minute at most).
+    const auto go = dir_ / "go";
     const auto done = dir_ / "finished";
-    tool("vorn-disks", {{.args = "*", .shell = "sleep 2; touch '" + done.string() + "'"}});
-    const auto before = std::chrono::steady_clock::now();
+    tool("vorn-disks", {{.args = "*",
+                         .shell = "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 600 ]; do sleep 0.1; "
+                                  "i=$((i+1)); done; touch '" + done.string() + "'"}});
     ASSERT_TRUE(open_tool(Tool::Disks).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(std::filesystem::exists(done)) << "opening waited for the tool";
     ASSERT_TRUE(wait_for_calls(1));
-    EXPECT_FALSE(std::filesystem::exists(done));
+    write(go, "");
 }
 
 TEST_F(OpenToolTest, AMissingToolOrABadVpnIntentIsAClearError)

@@ -1,6 +1,7 @@
 #include "test_buses/test_buses.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int ready_polls = 200;
 constexpr auto poll_interval = 25ms;
 
 std::optional<std::string> env_value(const char* name)
@@ -61,7 +61,7 @@ cmd_runner::Result run_quick(std::vector<std::string> argv)
 {
     cmd_runner::Command command{.program = argv.front()};
     command.args.assign(argv.begin() + 1, argv.end());
-    command.time_limit = 10s;
+    command.time_limit = patience;
     return cmd_runner::run(command);
 }
 
@@ -185,13 +185,8 @@ std::expected<std::unique_ptr<PrivateBuses>, std::string> PrivateBuses::start()
         }
         buses->daemons_.push_back(std::move(*daemon));
     }
-    for (int i = 0; i < ready_polls; ++i) {
-        if (std::filesystem::exists(system_socket) && std::filesystem::exists(session_socket)) {
-            break;
-        }
-        std::this_thread::sleep_for(poll_interval);
-    }
-    if (!std::filesystem::exists(system_socket) || !std::filesystem::exists(session_socket)) {
+    if (!wait_until([&] { return std::filesystem::exists(system_socket) && std::filesystem::exists(session_socket); },
+                    patience, poll_interval)) {
         return std::unexpected("the private buses did not come up");
     }
     buses->system_address_ = "unix:path=" + system_socket.string();
@@ -259,14 +254,18 @@ std::expected<std::unique_ptr<DbusMock>, std::string> DbusMock::start(const Priv
     }
     mock->process_.emplace(std::move(*process));
     mock->spec_ = std::move(spec);
-    for (int i = 0; i < ready_polls; ++i) {
-        if (name_has_owner(mock->spec_.bus, mock->spec_.bus_name)) {
-            return mock;
-        }
-        if (!mock->process_->running()) {
-            return std::unexpected("dbusmock " + mock->spec_.template_name + " ended: " + mock->log());
-        }
-        std::this_thread::sleep_for(poll_interval);
+    bool owned = false;
+    (void)wait_until(
+        [&] {
+            owned = name_has_owner(mock->spec_.bus, mock->spec_.bus_name);
+            return owned || !mock->process_->running();
+        },
+        patience, poll_interval);
+    if (owned) {
+        return mock;
+    }
+    if (!mock->process_->running()) {
+        return std::unexpected("dbusmock " + mock->spec_.template_name + " ended: " + mock->log());
     }
     return std::unexpected("dbusmock " + mock->spec_.template_name + " did not take " + mock->spec_.bus_name);
 }

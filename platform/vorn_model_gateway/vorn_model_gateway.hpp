@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn_model_gateway {
 
@@ -49,6 +50,8 @@ public:
 
     // Whether a key is stored for the provider.
     [[nodiscard]] std::expected<bool, ClientError> secret_configured(std::string_view provider_id) const;
+    // The ids of the providers that have a key, in byte order: one reading of the store for a whole list.
+    [[nodiscard]] std::expected<std::vector<std::string>, ClientError> providers_with_keys() const;
     // The provider's key, or none.
     [[nodiscard]] std::expected<std::optional<SecretText>, ClientError> api_key(std::string_view provider_id) const;
     // Stores or replaces the provider's key. Takes the text: whatever the outcome, `key` is wiped (its whole

@@ -1,6 +1,7 @@
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
 
 #include "json_text/json_text.hpp"
+#include "test_buses/source_dir.hpp"
 #include "vorn_log/log.hpp"
 
 #include <gmock/gmock.h>
@@ -53,7 +54,7 @@ unsigned mode_of(const std::filesystem::path& path)
 
 std::filesystem::path testdata(std::string_view name)
 {
-    return std::filesystem::path(std::getenv("VORN_SOURCE_DIR")) / "platform/vorn_model_gateway/testdata" / name;
+    return test_buses::source_dir() / "platform/vorn_model_gateway/testdata" / name;
 }
 
 // The keys held by testdata/api-keys.enc (sealed with testdata/api-keys.key).

@@ -2,7 +2,10 @@
 // The frame driver: what a window does with its root widget, shared by the headless window and the real one.
 //
 // One frame (run_frame):
-//   1. sync        root.sync(document, ctx) when a document is attached
+//   1. sync        root.sync(document, ctx) when a document is attached, again while a sync wrote into the
+//                  document (at most max_sync_rounds in all): a control writes the user's change into the document
+//                  in its own sync, after the page above it has read the document, so the page takes the change
+//                  (starts its save, sends its action) in the frame that received the input, not at the next event
 //   2. structure   root.take_structure_dirty(), once (its answer is reported)
 //   3. theme       the first theme_override() of the tree (depth first), else the window's theme; the text
 //                  renderer takes its scales
@@ -50,6 +53,7 @@ struct FrameStats {
     bool structure_changed = false;  // take_structure_dirty answered true
     bool synced = false;             // a document was attached and the root synced
     bool sync_changed = false;       // a widget's sync reported a change
+    std::size_t sync_rounds = 0;     // root syncs of the frame (more than one when a sync wrote into the document)
     std::size_t nodes = 0;           // layout nodes
     double layout_ms = 0.0;
     double draw_ms = 0.0;
@@ -82,6 +86,10 @@ public:
     [[nodiscard]] double width() const { return width_; }
     [[nodiscard]] double height() const { return height_; }
     [[nodiscard]] double scale_factor() const { return scale_; }
+
+    // How many times one sync step syncs the tree at most: a tree that writes into the document on every sync
+    // still ends its frame.
+    static constexpr std::size_t max_sync_rounds = 4;
 
     // One frame; `cr` (may be null: no drawing) targets physical pixels; `now` for sync.
     FrameStats run_frame(cairo_t* cr, Instant now = std::chrono::steady_clock::now());

@@ -8,7 +8,8 @@
 // window (the size from the persisted state, else default_window_size) and runs the loop until the window is closed
 // (its close button, Ctrl+Q or Ctrl+W, the window destroyed from outside or its display gone), SIGINT, SIGTERM or
 // SIGHUP arrives or App::request_quit is called. All of these end the same way. Without a display it prints why and
-// exits with 1; it never falls back to drawing off screen. Shut-down: the saves in flight are finished (bounded,
+// exits with 1; it never falls back to drawing off screen. Input that came with the end (a click, then the close in
+// the same batch of events) still gets its pass. Shut-down: the saves in flight are finished (bounded,
 // LaunchConfig::saves_in_flight), the wake hub closes (later publications are refused), the root is destroyed, then
 // the window and SDL.
 //
@@ -100,8 +101,10 @@ public:
         bool synced = false;
         bool drew = false;
     };
-    // Runs what is due at `now`: takes the pending wake, syncs, pumps invocations, commits, polls operations,
-    // refreshes availability after structure changes; lays out and draws into `target()` when a frame is due.
+    // Runs what is due at `now`: takes the pending wake, syncs, pumps invocations, commits (syncing again while
+    // they changed the document, so that a page takes a control's change in the pass that received it), polls
+    // operations, refreshes availability after structure changes; lays out and draws into `target()` when a frame
+    // is due.
     Pass run_pass(Instant now);
     // When the loop must run again without input (none: only input or a wake).
     [[nodiscard]] std::optional<Instant> next_deadline(Instant now) const;

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace vorn_ui {
 namespace {
 
@@ -625,6 +627,39 @@ TEST(Slider, KeysAndDragChangeTheDocumentKey)
     ASSERT_TRUE(drag);
     EXPECT_EQ(drag->arguments.number("value"), 1.0);
     EXPECT_FALSE(slider.take_control_invocation());
+}
+
+// A press on the knob takes hold of it where it is: a click there (at the whole pixel the pointer is on) changes
+// nothing, and a drag moves the value by as much as the pointer moved, not to where the pointer is.
+TEST(Slider, AClickOnTheKnobKeepsTheValueAndADragMovesItFromWhereItIs)
+{
+    Window w;
+    w.doc.put_f64("display.brightness.edit", 0.5);
+    Slider& slider = w.add(Slider("settings.display.brightness", "display.brightness.edit")
+                               .with_label("Brightness")
+                               .on_action(*settings_binding_for_test<double>(control_resource(), "level")));
+    w.open();
+    const Rect track = slider.track_rect();
+    const Point knob = slider.handle_centre();
+    for (const double dx : {0.0, -4.0, 4.0}) {
+        w.window->click(std::round(knob.x + dx), std::round(knob.y));
+        EXPECT_DOUBLE_EQ(slider.value(), 0.5) << dx;
+        EXPECT_FALSE(slider.take_control_invocation()) << "nothing changed, nothing is sent";
+    }
+    EXPECT_TRUE(slider.is_focused());
+    EXPECT_DOUBLE_EQ(*page_doc::doc_f64(w.doc, "display.brightness.edit"), 0.5);
+
+    // Taken 4 px right of its centre and moved a fifth of the track: the value moves a fifth.
+    const Point from{knob.x + 4.0, knob.y};
+    w.window->drag(from, {from.x + track.width() * 0.2, from.y});
+    EXPECT_NEAR(slider.value(), 0.7, 1e-9);
+    auto drag = slider.take_control_invocation();
+    ASSERT_TRUE(drag);
+    EXPECT_NEAR(*drag->arguments.number("value"), 0.7, 1e-9);
+
+    // A press beside the knob still moves it there.
+    w.window->click(track.x0 + track.width() * 0.1, knob.y);
+    EXPECT_NEAR(slider.value(), 0.1, 0.01);
 }
 
 TEST(Slider, RangeStepStateCellAndNonFiniteValues)

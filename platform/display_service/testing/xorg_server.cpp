@@ -1,6 +1,7 @@
 #include "display_service/testing/xorg_server.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -126,7 +127,7 @@ std::expected<std::unique_ptr<Xorg>, std::string> Xorg::start()
 
     // Xorg writes its display number to fd 3 once it accepts clients.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
     while (std::chrono::steady_clock::now() < deadline && !number.ends_with('\n')) {
         pollfd pfd{fds[0], POLLIN, 0};
         if (::poll(&pfd, 1, 200) <= 0) {
@@ -173,7 +174,7 @@ Xorg::~Xorg()
 std::expected<std::string, std::string> xrandr(const std::string& display, std::vector<std::string> args)
 {
     args.insert(args.begin(), {"--display", display});
-    auto out = cmd_runner::run({.program = "xrandr", .args = args, .time_limit = std::chrono::seconds(10)});
+    auto out = cmd_runner::run({.program = "xrandr", .args = args, .time_limit = test_buses::patience});
     if (!out) {
         return std::unexpected(out.error().message);
     }

@@ -11,6 +11,8 @@
 // A lock is an open file of its "<file>.lock" (FileLock keeps it open while it waits), so the open files of the
 // process say how many hold or wait for it (Linux: /proc/self/fd).
 
+#include "test_buses/patience.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -34,10 +36,10 @@ inline std::size_t lock_opens(const std::filesystem::path& file)
     return count;
 }
 
-// Waits until `waiters` threads besides the holder have the lock file of `file` open (at most `limit`, shorter than
-// the ten seconds a writer waits for a lock); false when they did not come.
+// Waits until `waiters` threads besides the holder have the lock file of `file` open (at most `limit`); false when
+// they did not come.
 inline bool wait_for_lock_waiters(const std::filesystem::path& file, std::size_t waiters,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(5))
+                                  std::chrono::milliseconds limit = test_buses::patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (lock_opens(file) < waiters + 1) {

@@ -1,5 +1,7 @@
 #include "sound_graph/testing/followed_graph.hpp"
 
+#include "test_buses/patience.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -130,7 +132,7 @@ std::optional<audio::AudioGraph> FollowedGraphs::wait_for(const std::function<bo
 {
     std::unique_lock lock(told_->mutex);
     std::optional<audio::AudioGraph> found;
-    told_->changed.wait_for(lock, 10s, [&] {
+    told_->changed.wait_for(lock, test_buses::patience, [&] {
         const auto it = std::find_if(told_->graphs.rbegin(), told_->graphs.rend(), ready);
         if (it != told_->graphs.rend()) {
             found = *it;
@@ -143,7 +145,7 @@ std::optional<audio::AudioGraph> FollowedGraphs::wait_for(const std::function<bo
 std::optional<std::string> FollowedGraphs::wait_for_end()
 {
     std::unique_lock lock(told_->mutex);
-    told_->changed.wait_for(lock, 10s, [&] { return told_->ended.has_value(); });
+    told_->changed.wait_for(lock, test_buses::patience, [&] { return told_->ended.has_value(); });
     return told_->ended;
 }
 

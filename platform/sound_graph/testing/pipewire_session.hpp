@@ -14,6 +14,7 @@
 // through cmd_runner) reaches this session and nothing else; all of them are restored when it goes. Every process it
 // starts is stopped and reaped with it, and the folder is removed: a test leaves nothing behind.
 
+#include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <chrono>
@@ -73,7 +74,7 @@ public:
     std::expected<void, std::string> restore_defaults() const;
 
     // Polls `ready` every 25 ms until it holds or `limit` has passed; answers whether it held.
-    bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = test_buses::patience) const;
 
     // Plays a tone of `amplitude` (0 to 1) for a minute as a playback stream named `stream_name`, sent to `target`
     // (a sink's node name). Answers the running player and the stream's node id once the stream is linked.

@@ -1,4 +1,5 @@
 #include "system_ops/testing/cups_server.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <arpa/inet.h>
@@ -41,7 +42,7 @@ using test_buses::write_file;
 
 bool wait_for_port(int port, test_buses::Child& server)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (port_answers(port)) {
             return true;

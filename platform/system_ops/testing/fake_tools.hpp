@@ -9,6 +9,7 @@
 // another thread reads it is undefined behaviour. Change it through set_path(), never with setenv().
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ protected:
     // Sets PATH once nothing of ours runs that reads it (put back by the fixture).
     static void set_path(const std::string& path)
     {
-        if (!cmd_runner::wait_until_idle(std::chrono::seconds(10))) {
+        if (!cmd_runner::wait_until_idle(test_buses::patience)) {
             ADD_FAILURE() << "a command or a thread left to finish still runs; PATH is changed underneath it";
         }
         ::setenv("PATH", path.c_str(), 1);
@@ -128,7 +129,7 @@ protected:
     // Waits up to `limit` until `count` calls have been recorded in full (for tools nobody waits for, such as the
     // ones open_tool starts); false when they were not.
     [[nodiscard]] bool wait_for_calls(std::size_t count,
-                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+                                      std::chrono::milliseconds limit = test_buses::patience) const
     {
         // A fake tool stores its standard input right after its call line, so that file marks a complete line.
         const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,6 +1,7 @@
 // The UI loop end to end, headless: input → invocation → operation → poll → completion; wakes from worker threads;
 // idle windows; deadlines of pending operations; the toolkit's persisted state.
 #include "page_doc/page_doc.hpp"
+#include "test_buses/patience.hpp"
 #include "vorn_actions/context.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/launch.hpp"
@@ -8,9 +9,12 @@
 #include "vorn_ui/state.hpp"
 #include "vorn_ui/widget.hpp"
 #include "vorn_ui/widgets/row.hpp"
+#include "vorn_ui/widgets/toggle.hpp"
+#include "vorn_actions/application.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -338,7 +342,7 @@ TEST(UiLoop, AWorkerPublicationWakesTheLoopAndTheChangeIsDrawn)
     Fixture f;
     const auto frames = f.runtime->counters().frames;
     std::thread worker([&] { ASSERT_TRUE(f.host->status.publish(7).has_value()); });
-    EXPECT_TRUE(f.runtime->wait(10s));
+    EXPECT_TRUE(f.runtime->wait(test_buses::patience));
     worker.join();
     const auto pass = f.runtime->step();
     EXPECT_TRUE(pass.drew);
@@ -355,7 +359,7 @@ TEST(UiLoop, APublicationBetweenTheCheckAndTheSleepIsNotLost)
         std::thread worker([&] { (void)f.host->status.publish(1); });
         worker.join();
     };
-    EXPECT_TRUE(f.runtime->wait(10s));
+    EXPECT_TRUE(f.runtime->wait(test_buses::patience));
     f.runtime->before_sleep = nullptr;
     EXPECT_TRUE(f.runtime->step().drew);
 }
@@ -366,7 +370,7 @@ TEST(UiLoop, APublicationDuringAPassWakesTheLoopAgain)
     (void)f.host->status.publish(1);
     f.runtime->step();  // takes the wake, then:
     (void)f.host->status.publish(2);
-    EXPECT_TRUE(f.runtime->wait(10s));
+    EXPECT_TRUE(f.runtime->wait(test_buses::patience));
     EXPECT_TRUE(f.runtime->step().drew);
 }
 
@@ -498,6 +502,221 @@ TEST(UiLoop, TheEndWaitsForASaveThatNeverEndsOnlyForItsBound)
                                           }));
     EXPECT_GT(f.host->syncs, syncs) << "the pages were synced once at least";
     stuck = false;
+}
+
+// ---- A change is taken in the pass that received it ----------------------------------------------------------------
+
+constexpr std::string_view kFlagKey = "page.flag";
+constexpr std::string_view kFlagActionKind = "test.flag-action";
+
+// What a page does: it reads the document in its sync before its controls sync (and write the user's change into
+// the document), and records every value it sees.
+class ReadingPage final : public Widget {
+public:
+    VORN_WIDGET_IDENTITY("vorn_ui::launch::ReadingPage", "ReadingPage")
+
+    explicit ReadingPage(std::unique_ptr<Widget> control) : control_(std::move(control)) {}
+
+    [[nodiscard]] std::vector<const Widget*> children() const override { return {control_.get()}; }
+    [[nodiscard]] std::vector<Widget*> children_mut() override { return {control_.get()}; }
+    NodeId build_layout(flex_layout::Tree& tree, const StyleContext& style, NodeWidgetMap& widgets) override
+    {
+        control_node_ = control_->build_layout(tree, style, widgets);
+        const std::array<NodeId, 1> children{control_node_};
+        const NodeId node = tree.new_with_children({}, children);
+        widgets.insert(node, *this);
+        return node;
+    }
+    void apply_layout(const flex_layout::Tree& tree, NodeId node, double x, double y) override
+    {
+        rect_ = rect_from_layout(tree, node, x, y);
+        control_->apply_layout(tree, control_node_, rect_.x0, rect_.y0);
+    }
+    void sync(page_doc::Document& doc, SyncContext& ctx) override
+    {
+        if (const auto flag = page_doc::doc_bool(doc, kFlagKey); flag && flag != seen) {
+            seen = flag;
+            ctx.changed = true;
+        }
+        control_->sync(doc, ctx);
+    }
+    void draw(DrawContext& /*ctx*/) const override {}
+    void handle_event(const Event& event, DispatchContext& ctx) override
+    {
+        const NodeId own = ctx.node;
+        ctx.node = control_node_;
+        control_->handle_event(event, ctx);
+        ctx.node = own;
+    }
+    [[nodiscard]] Rect get_rect() const override { return rect_; }
+    [[nodiscard]] Widget& control() const { return *control_; }
+
+    std::optional<bool> seen;
+
+private:
+    std::unique_ptr<Widget> control_;
+    NodeId control_node_{};
+    Rect rect_{};
+};
+
+// A switch bound to an application action: a click queues {"value": on} of the action "set" of "test.flags", which
+// the registered decoder applies to the document.
+class FlagSwitch final : public Widget {
+public:
+    VORN_WIDGET_IDENTITY("vorn_ui::launch::FlagSwitch", "FlagSwitch")
+
+    NodeId build_layout(flex_layout::Tree& tree, const StyleContext& /*style*/, NodeWidgetMap& widgets) override
+    {
+        flex_layout::Style style;
+        style.width = flex_layout::Dimension::points(80);
+        style.height = flex_layout::Dimension::points(40);
+        const NodeId node = tree.new_leaf(style);
+        widgets.insert(node, *this);
+        return node;
+    }
+    void apply_layout(const flex_layout::Tree& tree, NodeId node, double x, double y) override
+    {
+        rect_ = rect_from_layout(tree, node, x, y);
+    }
+    void sync(page_doc::Document& /*doc*/, SyncContext& /*ctx*/) override {}
+    void draw(DrawContext& /*ctx*/) const override {}
+    void handle_event(const Event& event, DispatchContext& ctx) override
+    {
+        const auto* button = event.get<PointerButton>();
+        const std::optional<Point> at = ctx.pointer(event);
+        if (button != nullptr && !button->pressed && at && rect_.contains(*at)) {
+            on_ = !on_;
+            queued_ = ControlInvocation{"test.flags", "set", ActionArgs(nlohmann::ordered_json{{"value", on_}})};
+            ctx.changed = ctx.handled = true;
+        }
+    }
+    [[nodiscard]] Rect get_rect() const override { return rect_; }
+    std::optional<ControlInvocation> take_control_invocation() override { return std::exchange(queued_, std::nullopt); }
+    [[nodiscard]] std::vector<Resource> resources(const page_doc::Document& /*doc*/) const override
+    {
+        ActionSpec spec("set", "Flag");
+        spec.params = {ActionParam("value", "Flag", ParamType::Boolean)};
+        spec.handler = [](const ActionArgs& args) -> std::expected<EncodedAction, ActionError> {
+            return EncodedAction{std::string(kFlagActionKind),
+                                 nlohmann::ordered_json{{"on", args.boolean("value").value_or(false)}}.dump()};
+        };
+        return {Resource("test.flags", "test", "Flags").with_action(std::move(spec))};
+    }
+
+private:
+    bool on_ = false;
+    std::optional<ControlInvocation> queued_;
+    Rect rect_{};
+};
+
+class SetFlag final : public vorn_actions::ApplicationAction {
+public:
+    explicit SetFlag(bool on) : on_(on) {}
+    [[nodiscard]] std::string debug_text() const override { return on_ ? "SetFlag(on)" : "SetFlag(off)"; }
+    std::expected<void, ActionError> apply(page_doc::Document& doc) const override
+    {
+        doc.put_bool(kFlagKey, on_);
+        return {};
+    }
+    [[nodiscard]] bool yes_no_query_a() const override { return false; }
+    [[nodiscard]] bool yes_no_query_b() const override { return false; }
+    [[nodiscard]] std::expected<std::string, std::string> write_payload() const override
+    {
+        return nlohmann::ordered_json{{"on", on_}}.dump();
+    }
+
+private:
+    bool on_;
+};
+
+class SetFlagDecoder final : public vorn_actions::ActionDecoder {
+public:
+    [[nodiscard]] std::string_view name() const override { return kFlagActionKind; }
+    [[nodiscard]] std::expected<std::unique_ptr<vorn_actions::ApplicationAction>, ActionError> decode(
+        std::string_view payload) const override
+    {
+        const auto json = nlohmann::json::parse(payload, nullptr, false);
+        return std::make_unique<SetFlag>(json.is_object() && json.value("on", false));
+    }
+};
+
+// The page with `control`, in the loop; the control is clicked with the press and the release each in a pass of its
+// own, as a window system hands them over.
+struct PageInTheLoop {
+    ReadingPage* page = nullptr;
+    std::unique_ptr<Runtime> runtime;
+
+    explicit PageInTheLoop(std::function<std::unique_ptr<Widget>()> control)
+    {
+        LaunchConfig config;
+        config.application_id = "so.vorn.test";
+        config.root_factory = [this, control = std::move(control)]() -> std::unique_ptr<Widget> {
+            auto built = std::make_unique<ReadingPage>(control());
+            page = built.get();
+            return built;
+        };
+        config.app_hook = [](app::App& app) {
+            app.runs_control_invocations = true;
+            app.action_registry_mut().insert(std::string(kFlagActionKind), std::make_unique<SetFlagDecoder>());
+        };
+        config.default_window_size = [] { return std::pair<std::uint32_t, std::uint32_t>{400, 300}; };
+        runtime = std::make_unique<Runtime>(config);
+        runtime->step();
+    }
+
+    void click_control()
+    {
+        const Rect r = page->control().get_rect();
+        const Point c{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+        runtime->inject(PointerButton{c, MouseButton::Left, true});
+        runtime->step();
+        runtime->inject(PointerButton{c, MouseButton::Left, false});
+        runtime->step();
+    }
+};
+
+TEST(UiLoop, APageTakesAClickedChangeInThePassOfTheClick)
+{
+    // A switch that writes its document key in its own sync, after the page read the document.
+    PageInTheLoop written([] { return Toggle("flag", std::string(kFlagKey)).boxed(); });
+    // A switch whose bound action the invocation pump applies to the document after the sync.
+    PageInTheLoop invoked([] { return std::make_unique<FlagSwitch>(); });
+    for (PageInTheLoop* loop : {&written, &invoked}) {
+        loop->click_control();
+        EXPECT_EQ(loop->page->seen, std::optional<bool>(true)) << "seen in the pass that received the release";
+        // Nothing is left for a later pass: the loop would sleep until input or a wake.
+        EXPECT_FALSE(loop->runtime->loop().next_deadline(loop->runtime->now()).has_value());
+        EXPECT_FALSE(loop->runtime->step().synced);
+    }
+}
+
+// A tree that writes into the document on every sync still ends its frame.
+TEST(UiLoop, ATreeThatWritesOnEverySyncStillEndsItsFrame)
+{
+    class Restless final : public Widget {
+    public:
+        VORN_WIDGET_IDENTITY("vorn_ui::launch::Restless", "Restless")
+        NodeId build_layout(flex_layout::Tree& tree, const StyleContext& /*style*/, NodeWidgetMap& widgets) override
+        {
+            const NodeId node = tree.new_leaf({});
+            widgets.insert(node, *this);
+            return node;
+        }
+        void apply_layout(const flex_layout::Tree& /*tree*/, NodeId /*node*/, double /*x*/, double /*y*/) override {}
+        void sync(page_doc::Document& doc, SyncContext& /*ctx*/) override { doc.put_int("restless", ++syncs); }
+        void draw(DrawContext& /*ctx*/) const override {}
+        void handle_event(const Event& /*event*/, DispatchContext& /*ctx*/) override {}
+        [[nodiscard]] Rect get_rect() const override { return {}; }
+        int syncs = 0;
+    };
+    Restless restless;
+    page_doc::Document doc;
+    FrameDriver driver(restless);
+    driver.attach_document(&doc);
+    FrameStats stats;
+    driver.sync(stats, Instant{});
+    EXPECT_EQ(stats.sync_rounds, FrameDriver::max_sync_rounds);
+    EXPECT_EQ(restless.syncs, static_cast<int>(FrameDriver::max_sync_rounds));
 }
 
 TEST(ToolkitState, RoundTripsAndIgnoresDamage)

@@ -501,6 +501,9 @@ int run_or_exit(const LaunchConfig& config)
                 }
             }
         }
+        // Input that came in the same batch of events as the end (a click, then the close at once) is handled
+        // before the window goes: the change it made is taken and its save started.
+        (void)loop.run_pass(std::chrono::steady_clock::now());
         // The end. The changes the user made last are saved first: the loop goes on, drawing nothing and taking no
         // input, while saves are in flight or waiting behind one, for a short bound.
         if (config.saves_in_flight &&

@@ -124,8 +124,23 @@ UiLoop::Pass UiLoop::run_pass(Instant now)
         ++counters_.heartbeats;
     }
 
-    const app::PumpReport pumped = app_.run_control_invocations(root_, doc_, now);
-    const bool committed = app_.run_commit_cycle(root_, doc_);
+    // A control's invocation applied to the document (a set-setting action) is taken by its page in this pass too:
+    // the tree syncs again while the invocations and the commit changed the document (bounded like the sync's own
+    // rounds), so that nothing the input left waits for the next event.
+    app::PumpReport pumped;
+    bool committed = false;
+    for (std::size_t round = 0; round < FrameDriver::max_sync_rounds; ++round) {
+        const std::uint64_t revision = doc_.revision();
+        const app::PumpReport invoked = app_.run_control_invocations(root_, doc_, now);
+        pumped.invocations += invoked.invocations;
+        pumped.started_pending += invoked.started_pending;
+        pumped.completions += invoked.completions;
+        committed = app_.run_commit_cycle(root_, doc_) || committed;
+        if (doc_.revision() == revision) {
+            break;
+        }
+        driver_.sync(stats, now);
+    }
     const app::PumpReport polled = poll_due ? app_.poll_operations(root_, now) : app::PumpReport{};
 
     stats.structure_changed = root_.take_structure_dirty();

@@ -1,5 +1,7 @@
 #include "vorn_ui/frame.hpp"
 
+#include "page_doc/page_doc.hpp"
+
 #include "vorn_ui/widget.hpp"
 
 #include <cairo.h>
@@ -79,10 +81,17 @@ void FrameDriver::sync(FrameStats& stats, Instant now)
     if (document_ == nullptr) {
         return;
     }
-    SyncContext ctx{.now = now};
-    root_->sync(*document_, ctx);
-    stats.synced = true;
-    stats.sync_changed = ctx.changed;
+    for (std::size_t round = 0; round < max_sync_rounds; ++round) {
+        const std::uint64_t revision = document_->revision();
+        SyncContext ctx{.now = now};
+        root_->sync(*document_, ctx);
+        ++stats.sync_rounds;
+        stats.synced = true;
+        stats.sync_changed = stats.sync_changed || ctx.changed;
+        if (document_->revision() == revision) {
+            break;
+        }
+    }
 }
 
 void FrameDriver::layout(FrameStats& stats)

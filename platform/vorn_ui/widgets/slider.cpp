@@ -246,7 +246,7 @@ void Slider::handle_event(const Event& event, DispatchContext& ctx)
     const std::optional<Point> pointer = ctx.pointer(event);
     if (event.get<PointerMove>() != nullptr) {
         if (capturing_ && pointer) {
-            if (change_to(value_at(pointer->x), false)) {
+            if (change_to(value_at(pointer->x - grab_offset_), false)) {
                 ctx.changed = true;
             }
             ctx.handled = true;
@@ -277,7 +277,16 @@ void Slider::handle_event(const Event& event, DispatchContext& ctx)
                 ctx.request = ctx.node;
                 ctx.handled = true;
                 ctx.changed = true;
-                change_to(value_at(pointer->x), false);
+                // A press on the knob takes hold of it where it is (the value moves only with the pointer); a press
+                // elsewhere on the track moves the knob there.
+                const Point handle = handle_centre();
+                const double reach = handle_radius * scale_;
+                if (std::abs(pointer->x - handle.x) <= reach && std::abs(pointer->y - handle.y) <= reach) {
+                    grab_offset_ = pointer->x - handle.x;
+                } else {
+                    grab_offset_ = 0.0;
+                    change_to(value_at(pointer->x), false);
+                }
             }
             return;
         }

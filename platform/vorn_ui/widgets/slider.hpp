@@ -1,6 +1,7 @@
 #pragma once
 // Slider: a value in a range, chosen by dragging the handle, clicking the track, or the keys Left/Down and
-// Right/Up (one step), Page Up/Page Down (ten steps), Home/End (the ends) while focused.
+// Right/Up (one step), Page Up/Page Down (ten steps), Home/End (the ends) while focused. A press on the handle takes
+// hold of it where it is (a click on it changes nothing); a press elsewhere on the track moves the handle there.
 //
 // Where the value lives (any combination): a document key (the slider writes the user's change into it on its next
 // sync and follows the key otherwise), a state cell (from_state; published at once), a bound action (on_action: a
@@ -97,6 +98,7 @@ private:
     bool capturing_ = false;    // the pointer-capture flag
     bool interacting_ = false;  // the transient interaction flag
     bool drag_changed_ = false;
+    double grab_offset_ = 0.0;  // where on the knob the drag took hold of it (x, from the knob's centre)
     InteractionEnv env_{};
     std::function<std::string(double)> format_;
     std::function<void(double)> on_change_;

@@ -253,7 +253,7 @@ TEST_F(FakeDavServer, CertificatesThatDoNotProveTheServerFailTheConnection)
 
 TEST_F(FakeDavServer, AStoppedCheckEndsWithoutItsTimeLimit)
 {
-    options = testing::options_trusting_test_ca();  // the program's 8 s limit
+    // The program's own limit (8 s): only the stop can end this check early.
     const auto server = serve([](FakeConnection& c) {
         c.read_http_request();
         c.wait_until_closed(std::chrono::seconds(20));

@@ -243,7 +243,6 @@ TEST_F(FakeImapServer, CertificatesThatDoNotProveTheServerAreRefused)
 TEST_F(FakeImapServer, AStoppedCheckEndsAtOnceWithoutItsTimeLimits)
 {
     // The program's own limits (8 s per step): only the stop can end this check early.
-    options = testing::options_trusting_test_ca();
     const auto server = serve([&](FakeConnection& c) { c.wait_until_closed(std::chrono::seconds(20)); });
     std::stop_source stop;
     Result result;

@@ -1,11 +1,12 @@
 #pragma once
-// Helpers of the connection-check tests: accounts built from a config, probe options that trust the test CA with
-// short limits, the test certificates (made once per test program) and a capture of log lines.
+// Helpers of the connection-check tests: accounts built from a config, probe options that trust the test CA (with
+// small byte caps when asked), the test certificates (made once per test program) and a capture of log lines.
 
 #include "account_probe/network_probe.hpp"
 #include "account_probe/test_servers/test_servers.hpp"
 
 #include "account_registry/records.hpp"
+#include "test_buses/patience.hpp"
 #include "vorn_log/log.hpp"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,9 @@ inline Result fails(std::string_view sentence) { return std::unexpected(std::str
 // What a mail check answers when the server took the saved credential.
 inline const Result imap_signed_in = std::string("IMAP sign-in succeeded");
 
-// Waits (at most 5 s) until `condition` holds; for a step another thread takes, never as a timed assertion.
-inline bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+// Waits (at most test_buses::patience) until `condition` holds; for a step another thread takes, never as a timed
+// assertion.
+inline bool eventually(const std::function<bool()>& condition) { return test_buses::wait_until(condition); }
 
 inline Account account_with(std::string type_id, Json config)
 {
@@ -77,20 +70,19 @@ inline const std::expected<test_servers::Certificates, test_servers::StartError>
         }                                                                                      \
     } while (false)
 
-// Options that trust the test CA; the limits of a check as the program has them unless `quick`.
-inline NetworkProbeOptions options_trusting_test_ca(bool quick = false)
+// Options that trust the test CA, with the time limits of a check as the program has them (a server that answers
+// late on a busy machine is still in time; a silent one is waited out as the program would); with `small_caps`, the
+// byte caps are small, so that an endless reply reaches them quickly.
+inline NetworkProbeOptions options_trusting_test_ca(bool small_caps = false)
 {
     NetworkProbeOptions options;
     if (certificates()) {
         options.trust.extra_ca_file = certificates()->ca;
     }
-    if (quick) {
-        options.imap = ImapLimits{.resolve = 2s,
-                                  .connect_budget = 2s,
-                                  .step = 400ms,
-                                  .max_line_bytes = 1024,
-                                  .max_received_bytes = 16 * 1024};
-        options.dav = DavLimits{.request = 1s, .connect = 1s, .max_response_bytes = 16 * 1024};
+    if (small_caps) {
+        options.imap.max_line_bytes = 1024;
+        options.imap.max_received_bytes = 16 * 1024;
+        options.dav.max_response_bytes = 16 * 1024;
     }
     return options;
 }

@@ -158,6 +158,15 @@ std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vau
     return account_registry::SecretVault::open();
 }
 
+std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vault_ids() const
+{
+    const auto r = accounts_root();
+    if (!r) {
+        return std::unexpected(r.error());
+    }
+    return account_registry::SecretVault::open_ids_in(*r);
+}
+
 namespace {
 
 std::recursive_mutex& account_changes()

@@ -113,6 +113,9 @@ struct AccountPaths {
     // Secret Service, which keeps the vault key: the UI thread calls prepare_vault() early and opens the vault once
     // vault_ready() is true.
     [[nodiscard]] std::expected<account_registry::SecretVault, std::string> open_vault() const;
+    // The same vault with the ids of its entries alone (SecretVault::open_ids_in: no secret is put into locked memory,
+    // and it cannot be saved): for a list of the accounts that have a credential.
+    [[nodiscard]] std::expected<account_registry::SecretVault, std::string> open_vault_ids() const;
     // Starts finding where the vault key is kept, on a worker; returns at once. Nothing without a root.
     void prepare_vault() const;
     // Whether open_vault() would not wait for the Secret Service (true without a root: opening fails at once).

@@ -5,6 +5,8 @@
 #include "accounts/removal.hpp"
 #include "accounts/test_support.hpp"
 
+#include "test_buses/patience.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -230,7 +232,7 @@ TEST_F(Removal, ChangesAreMadeOneAtATime)
         const auto lock = AccountChangeLock::take(paths_);
         ASSERT_TRUE(lock) << lock.error();
         holding.set_value();
-        released.wait_for(std::chrono::seconds(10));
+        released.wait_for(test_buses::patience);
     });
     holding.get_future().wait();
 
@@ -276,7 +278,7 @@ TEST_F(Removal, AReadingWhileARemovalRunsLeavesItsJournalAlone)
         store.remove("mail-1");
         ASSERT_TRUE(paths_.save_store(store));
         halfway.set_value();
-        released.wait_for(std::chrono::seconds(10));
+        released.wait_for(test_buses::patience);
         ASSERT_TRUE(commit_account_mutation(paths_, "account removal"));
     });
     halfway.get_future().wait();

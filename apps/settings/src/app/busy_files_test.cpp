@@ -87,8 +87,7 @@ TEST(BusySettingsFile, AnAccessibilitySwitchGoesBackWithItsSentenceWhileTheWindo
         [&] {
             loop.pass();
             return window.find_text_bounds(sentence).has_value();
-        },
-        std::chrono::seconds(30)));
+        }));
     EXPECT_GT(window.frame_count(), frames + 20) << "the window kept drawing while the save waited";
     const auto lines = panes::testing::access_lines(window.accessibility_json());
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("toggle Sticky keys = off"); }))
@@ -125,8 +124,7 @@ TEST(BusyProviderConfiguration, AProviderChangeIsReportedLaterWhileTheWindowDraw
         [&] {
             report = app->poll_resource_operation(id, false, {});
             return report.has_value();
-        },
-        std::chrono::seconds(30)));
+        }));
     EXPECT_GT(window.frame_count(), frames + 20) << "the window kept drawing while the change waited";
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
     EXPECT_TRUE(report->message.starts_with("provider settings were not saved: ")) << report->message;
@@ -153,15 +151,15 @@ TEST(BusyAccounts, AnAccountRemovalWaitsOnItsWorkerWhileTheWindowDrawsOn)
     auto app = SettingsApp::create({.account_paths = paths});
     page_doc::Document doc;
     vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
-    ASSERT_TRUE(panes::testing::frames_until(window, [&] { return paths.vault_ready(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(panes::testing::frames_until(window, [&] { return paths.vault_ready(); }));
 
-    // Another change holds the accounts until the window has drawn a while (or ten seconds have passed).
+    // Another change holds the accounts until the window has drawn a while.
     std::promise<void> release;
     std::promise<void> holding;
     std::thread other([&, released = release.get_future()] {
         const auto lock = accounts::AccountChangeLock::take(paths);
         holding.set_value();
-        released.wait_for(std::chrono::seconds(10));
+        released.wait_for(test_buses::patience);
     });
     holding.get_future().wait();
     const auto id = vorn_ui::OperationId::from_parts(0xacc, 1);
@@ -183,8 +181,7 @@ TEST(BusyAccounts, AnAccountRemovalWaitsOnItsWorkerWhileTheWindowDrawsOn)
         [&] {
             report = app->poll_resource_operation(id, false, {});
             return report.has_value();
-        },
-        std::chrono::seconds(10)));
+        }));
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
     EXPECT_EQ(paths.try_load_store()->get("dav-1"), nullptr);
 }

@@ -1,6 +1,7 @@
 // An idle window has no periodic wakeups: with a page open and its first reads answered, the window's loop has no
 // timer in a minute of its clock, and every thread of the program is blocked until there is work (no wait with a
-// time limit: a thread that checks for work on a timer wakes however idle the window is).
+// time limit: a thread that checks for work on a timer wakes however idle the window is). Its page's sync writes
+// nothing into the document, so a frame syncs the tree once.
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/set_setting.hpp"
@@ -225,9 +226,12 @@ TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)
         LoopedApp looped;
         (void)looped.app->section_requests().publish(section);
         std::vector<std::string> awake;
-        EXPECT_TRUE(looped.settle(30s, awake)) << ::testing::PrintToString(awake);
+        EXPECT_TRUE(looped.settle(test_buses::patience, awake)) << ::testing::PrintToString(awake);
         ASSERT_EQ(looped.app->selected(), section);
 
+        // A sync of the idle page writes nothing into the document: the frame syncs the tree once, not again for
+        // a change that is none.
+        EXPECT_EQ(looped.runtime->window().frame().sync_rounds, 1U);
         const vorn_ui::launch::LoopCounters before = looped.runtime->counters();
         for (int second = 0; second < 60; ++second) {
             const auto due = looped.runtime->loop().next_deadline(looped.runtime->now());

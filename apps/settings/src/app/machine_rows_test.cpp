@@ -39,6 +39,7 @@ struct MachineRows {
     std::string steady;   // a control the page has before the machine is read
     std::string machine;  // a control bound to an object of the machine
     bool listed_before;   // the page lists the object itself (its own reading): the control shows, disabled
+    std::string_view claim = {};  // what the page must not say before the machine is read (it has not seen it)
 };
 
 // The control of the window with this control id (null when there is none).
@@ -143,8 +144,10 @@ TEST_F(MachineRowsTest, APageOpenedBeforeTheFirstSnapshotShowsItsRowsWhenTheSnap
 {
     loop.refreshes_control_availability = true;
     const std::vector<MachineRows> pages{
-        {Section::Notifications, "notifications.dnd", "notifications.app.org.example.Chat.mute", false},
-        {Section::DefaultApps, "open-workspace-app-defaults", "personal-default.mime:text/html", false},
+        {Section::Notifications, "notifications.dnd", "notifications.app.org.example.Chat.mute", false,
+         "Per-application controls appear after a packaged application is installed."},
+        {Section::DefaultApps, "open-workspace-app-defaults", "personal-default.mime:text/html", false,
+         "No installed application currently declares a supported file or link type."},
         {Section::Displays, "display.night_light", "display.output.DP-1.mode", true},
         {Section::AgentModels, "agent-models-add-openai", "agent-models-remove-provider-" + provider, true},
     };
@@ -156,6 +159,9 @@ TEST_F(MachineRowsTest, APageOpenedBeforeTheFirstSnapshotShowsItsRowsWhenTheSnap
             ASSERT_TRUE(frames_until([&] { return control(page.machine) != nullptr; })) << dump();
         }
         EXPECT_FALSE(usable(page.machine)) << "before the machine is read\n" << dump();
+        if (!page.claim.empty()) {
+            EXPECT_FALSE(window->find_text_bounds(page.claim).has_value()) << "before the machine is read";
+        }
         EXPECT_EQ(settings->platform_snapshot().version(), 0U);
         ASSERT_TRUE(panes::testing::focus_control(*window, page.steady));
 

@@ -40,7 +40,7 @@ public:
     bool wait_until_started()
     {
         std::unique_lock lock(mutex_);
-        return started_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return started_; });
+        return started_cv_.wait_for(lock, test_buses::patience, [&] { return started_; });
     }
 
     prefs::SettingsFile settings_file() override { return answers_.settings_file(); }
@@ -99,17 +99,8 @@ bool tool_running(std::string_view command_line)
     return found && found->status.success();
 }
 
-// Polls `condition` for up to ten seconds (the worker runs on its own thread).
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+// Polls `condition` (the worker runs on its own thread), at most test_buses::patience.
+bool eventually(const std::function<bool()>& condition) { return test_buses::wait_until(condition); }
 
 bool has_resource(const std::vector<Resource>& roots, std::string_view id)
 {

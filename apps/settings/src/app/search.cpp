@@ -23,6 +23,30 @@ vorn_ui::SearchCatalog settings_search_catalog()
     return catalog;
 }
 
+std::optional<Section> section_for_return(std::string_view query)
+{
+    const std::string wanted = normalize_query(query);
+    if (wanted.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<Section> listed = matching_sections(wanted);
+    if (listed.empty()) {
+        return std::nullopt;
+    }
+    const auto title_of = [](Section section) { return normalize_query(section.title()); };
+    if (const auto found = std::ranges::find_if(
+            listed, [&](Section section) { return title_of(section).starts_with(wanted); });
+        found != listed.end()) {
+        return *found;
+    }
+    if (const auto found = std::ranges::find_if(
+            listed, [&](Section section) { return title_of(section).find(wanted) != std::string::npos; });
+        found != listed.end()) {
+        return *found;
+    }
+    return listed.front();
+}
+
 std::vector<vorn_ui::SearchEntry> SettingsSearchProvider::search_with_limit(std::string_view query,
                                                                             std::size_t limit) const
 {

@@ -3,6 +3,7 @@
 // order), and the provider the application hands the toolkit's search. A result opens its section through the
 // section's "open" action.
 
+#include "sections/section.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/search/search_catalog.hpp"
 #include "vorn_ui/search_provider.hpp"
@@ -20,6 +21,12 @@ inline constexpr std::size_t kSearchLimit = 256;
 // The catalogue with the 22 section entries: title, description, icon, and the id of the section's open action;
 // each found by its title, description and keywords.
 [[nodiscard]] vorn_ui::SearchCatalog settings_search_catalog();
+
+// The section Return in the search field opens: of the sections the query lists (Section::matches, in sidebar
+// order), the first whose title begins with the query, else the first whose title contains it, else the first
+// listed; none when nothing matches or the query is empty. Titles are compared as the query is (trimmed, ASCII
+// letters lower-cased). The list the sidebar shows keeps its order.
+[[nodiscard]] std::optional<Section> section_for_return(std::string_view query);
 
 class SettingsSearchProvider final : public vorn_ui::SearchProvider {
 public:

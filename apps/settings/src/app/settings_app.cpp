@@ -1,5 +1,7 @@
 #include "app/settings_app.hpp"
 
+#include "vorn_log/log.hpp"
+
 #include "actions/catalogue/catalogue.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "app/platform_snapshot.hpp"
@@ -62,13 +64,6 @@ std::shared_ptr<SnapshotPlatform> snapshot_of(std::shared_ptr<actions::catalogue
     return std::make_shared<SnapshotPlatform>(std::move(platform));
 }
 
-// An account change that a previous run left unfinished is settled before anything reads the stores.
-accounts::AccountPaths recovered(accounts::AccountPaths paths)
-{
-    paths.recover_interrupted_mutation();
-    return paths;
-}
-
 void clear_focus(vorn_ui::Widget& widget)
 {
     if (widget.is_focused()) {
@@ -86,7 +81,7 @@ bool control_only(const vorn_ui::Modifiers& m) { return m.control && !m.shift &&
 SettingsApp::SettingsApp(SettingsAppOptions options)
     : platform_snapshot_(snapshot_of(std::move(options.catalogue_platform))),
       replaced_platform_(actions::catalogue::replace_current_platform(platform_snapshot_)),
-      account_paths_(recovered(std::move(options.account_paths))),
+      account_paths_(std::move(options.account_paths)),
       account_store_override_(std::move(options.account_store_override)),
       window_width_(options.window_width),
       section_requests_(std::nullopt),
@@ -98,8 +93,9 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
       narrow_screen_(options.narrow_screen),
       account_form_(options.account_form)
 {
-    // The store itself is not kept: the External Accounts page loads its own.
-    accounts_ = account_paths_.load_store().accounts;
+    // The store itself is not kept: the External Accounts page loads its own. An account change that a previous run
+    // left unfinished is settled first, on the same worker.
+    start_reading_accounts(/*recover=*/true);
     // A save that ends after its page closed still changes the look of the whole window: the loop is woken for it.
     drawn_appearance_ = prefs::window_appearance_version();
     appearance_observation_ =
@@ -165,7 +161,50 @@ void SettingsApp::set_nav_and_content()
     }
 }
 
-void SettingsApp::reload_accounts() { accounts_ = account_paths_.load_store().accounts; }
+void SettingsApp::reload_accounts() { start_reading_accounts(/*recover=*/false); }
+
+void SettingsApp::start_reading_accounts(bool recover)
+{
+    if (accounts_reading_) {
+        accounts_read_again_ = true;  // this reading may have begun before the change
+        return;
+    }
+    // The window's loop is woken when the reading is in (the application is made once the loop's wake hub is in
+    // place).
+    auto started = page_workers::start_one_shot<std::vector<accounts::Account>>(
+        page_workers::start_detached_thread, "vorn-app-accts", vorn_ui::WakeHandle::create(),
+        [paths = account_paths_, recover] {
+            if (recover) {
+                paths.recover_interrupted_mutation();
+            }
+            return paths.load_store().accounts;
+        });
+    if (!started) {
+        VORN_WARN("account_store_load", "the account list could not be read: {}", started.error());
+        return;
+    }
+    accounts_reading_ = std::move(*started);
+}
+
+void SettingsApp::take_accounts()
+{
+    bool ended = false;
+    auto read = page_workers::try_receive(accounts_reading_, [&] {
+        ended = true;  // the list stays as it was read last
+        return std::vector<accounts::Account>();
+    });
+    if (!read) {
+        return;
+    }
+    accounts_reading_.reset();
+    if (!ended && *read != accounts_) {
+        accounts_ = std::move(*read);
+        structure_dirty_ = true;  // the resource tree and the checked controls follow the accounts
+    }
+    if (std::exchange(accounts_read_again_, false)) {
+        start_reading_accounts(/*recover=*/false);
+    }
+}
 
 bool SettingsApp::is_narrow() const
 {
@@ -232,6 +271,7 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
     // A device-local operation whose check or change has ended on its worker goes on here (it may rebuild the page).
     const bool was_dirty = structure_dirty_;
+    take_accounts();
     operations_.sync();
     if (structure_dirty_ && !was_dirty) {
         ctx.changed = true;
@@ -383,17 +423,15 @@ bool SettingsApp::handle_window_key(const vorn_ui::KeyDown& key)
     const std::string_view trimmed = trim_query(query);
     switch (key.key) {
     case vorn_ui::Key::Enter: {
-        if (trimmed.empty()) {
-            return false;
+        // The result whose title matches the query best ("time" opens Time & Date, not the section listed first
+        // for a keyword).
+        const std::optional<Section> best = section_for_return(trimmed);
+        if (!best) {
+            return false;  // no query, or nothing matches: the sidebar already says so
         }
-        for (const Section section : sidebar_order()) {
-            if (section.matches(trimmed)) {
-                (void)section_requests_.publish(section);
-                focus_opened_row_ = true;
-                return true;
-            }
-        }
-        return false;  // nothing matches: the sidebar already says so
+        (void)section_requests_.publish(*best);
+        focus_opened_row_ = true;
+        return true;
     }
     case vorn_ui::Key::Down: {
         const std::vector<sidebar::SidebarRow*> rows = sidebar::rows_of(*nav);

@@ -9,9 +9,10 @@
 // anew through the pane factory.
 //
 // Keys of the window (handled before the shell sees them): Ctrl+F puts the focus into the search field (opening
-// the navigation in the narrow form); in the search field Enter opens the first section the query lists, Down moves
-// into the sidebar's rows and Escape clears the query. A section opened from the sidebar or the search field leaves
-// the focus on its row in the new sidebar, so that Tab goes on into the page.
+// the navigation in the narrow form); in the search field Enter opens the section whose title matches the query
+// best (section_for_return in app/search.hpp), Down moves into the sidebar's rows and Escape clears the query. A
+// section opened from the sidebar or the search field leaves the focus on its row in the new sidebar, so that Tab
+// goes on into the page.
 //
 // The application's resource operations (opening a page, the device-local operations, account checks, ...) go to
 // its ApplicationOperations, which owns the operation cells the pages share; every page replacement is reported to
@@ -38,6 +39,7 @@
 #include "app/cells.hpp"
 #include "app/pane_factory.hpp"
 #include "operations/app_operations.hpp"
+#include "page_workers/one_shot.hpp"
 #include "sections/section.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/search/search_catalog.hpp"
@@ -200,6 +202,12 @@ private:
     std::string search_query_;
     std::vector<accounts::Account> accounts_;
     accounts::AccountPaths account_paths_;
+    // The account list is read on a worker (with the start-up recovery of an interrupted account change first), at
+    // start and whenever the External Accounts page changed; the resource tree shows the last reading.
+    void start_reading_accounts(bool recover);
+    void take_accounts();
+    std::shared_ptr<page_workers::Channel<std::vector<accounts::Account>>> accounts_reading_;
+    bool accounts_read_again_ = false;
     std::optional<accounts::AccountStore> account_store_override_;
     std::optional<float> window_width_;
     SectionRequestCell section_requests_;

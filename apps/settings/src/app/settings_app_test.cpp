@@ -162,7 +162,7 @@ std::string focus_name(const vorn_ui::HeadlessWindow& window)
 
 constexpr vorn_ui::Modifiers kCtrl{.control = true};
 
-TEST_F(AppWindow, KeyboardWalkSearchReturnOpensTheFirstResultAndTabGoesIntoThePage)
+TEST_F(AppWindow, KeyboardWalkSearchReturnOpensTheBestResultAndTabGoesIntoThePage)
 {
     open();
     window->key_char(U'f', kCtrl);
@@ -189,6 +189,17 @@ TEST_F(AppWindow, KeyboardWalkSearchReturnOpensTheFirstResultAndTabGoesIntoThePa
     window->frame();
     window->key(vorn_ui::Key::Enter);
     EXPECT_EQ(app->selected(), Section::Appearance);
+
+    // Return opens the result whose title matches best, not the one a keyword lists first; the list keeps its order.
+    window->key_char(U'f', kCtrl);
+    window->key(vorn_ui::Key::Escape);
+    window->type("time");
+    window->frame();
+    ASSERT_FALSE(listed_ids().empty());
+    EXPECT_EQ(listed_ids().front(), "devices_sync");
+    window->key(vorn_ui::Key::Enter);
+    EXPECT_EQ(app->selected(), Section::TimeDate);
+    EXPECT_EQ(focus_name(*window), "row Time & Date");
 }
 
 TEST_F(AppWindow, KeyboardWalkDownFromTheSearchFieldEntersTheResultsAndEscapeClears)
@@ -602,10 +613,7 @@ TEST(BatteryHistory, TheApplicationSamplesTheBatteryWhileItLives)
     options.sample_battery = true;
     auto app = SettingsApp::create(std::move(options));
     const auto file = home.path() / "state" / "vorn" / "battery-history.json";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)test_buses::wait_until([&] { return std::filesystem::exists(file); });
     app.reset();
     const auto samples = battery_history::read_history(file);
     ASSERT_TRUE(samples.has_value()) << samples.error();

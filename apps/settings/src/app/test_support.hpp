@@ -3,6 +3,7 @@
 // the test's life, finders over the widget tree, and frames of a headless window until something shows.
 
 #include "page_workers/testing/environment.hpp"
+#include "test_buses/patience.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widget.hpp"
@@ -58,11 +59,12 @@ inline const vorn_ui::Widget* find_widget(const vorn_ui::Widget& root,
     return found;
 }
 
-// Frames until `done` holds or a few seconds pass (pages read the machine on workers); whether it came to hold.
+// Frames until `done` holds (pages read the machine on workers), at most test_buses::patience; whether it came to
+// hold.
 template <class Done>
 bool frames_until(vorn_ui::HeadlessWindow& window, Done done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

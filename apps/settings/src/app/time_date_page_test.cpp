@@ -88,7 +88,7 @@ TEST(TimeDatePageInTheApplication, ClickingACitySelectsItsZoneAndTheRunnerSetsIt
     EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
     EXPECT_THAT(time->state().timezones_set, ::testing::ElementsAre("America/New_York"));
 
-    // The page built anew reads the zone now in force.
+    // The page reads the zone now in force, in place.
     ASSERT_TRUE(testing::frames_until(window, [&] {
         const auto* list = find_zone_list(window);
         return list != nullptr && list->selected() == "America/New_York" && find_map(window) != nullptr &&
@@ -96,8 +96,8 @@ TEST(TimeDatePageInTheApplication, ClickingACitySelectsItsZoneAndTheRunnerSetsIt
     }));
 }
 
-// Automatic time set by automation through the real timedatectl backend, with a fake timedatectl that waits: the
-// runner's worker waits for the tool, never the window.
+// Automatic time set by automation through the real timedatectl backend (with the program's time limits), with a
+// fake timedatectl that waits: the runner's worker waits for the tool, never the window.
 class TimeChangeWithATool : public system_ops::testing::FakeTools {
 protected:
     void SetUp() override
@@ -105,7 +105,7 @@ protected:
         FakeTools::SetUp();
         const std::string started = (dir_ / "started").string();
         const std::string go = (dir_ / "go").string();
-        // "set-ntp false" waits until the test lets it go; "set-ntp true" hangs past its limit, deaf to SIGTERM.
+        // "set-ntp false" waits until the test lets it go; "set-ntp true" hangs past any limit, deaf to SIGTERM.
         tool("timedatectl",
              {{.args = "set-ntp false",
                .shell = "touch '" + started + "'; while [ ! -e '" + go + "' ]; do sleep 0.05; done"},
@@ -138,9 +138,7 @@ protected:
 
     const testing::PrivateHome home;
     const system_ops::ScopedCurrent<system_ops::time::TimeService> time{
-        std::make_shared<system_ops::time::TimedatectlTime>(
-            cmd_runner::system_runner(),
-            system_ops::time::TimedatectlTime::Options{.write_limit = std::chrono::seconds(1)})};
+        std::make_shared<system_ops::time::TimedatectlTime>(cmd_runner::system_runner())};
     std::unique_ptr<SettingsApp> app;
     page_doc::Document doc;
     std::unique_ptr<vorn_ui::HeadlessWindow> window;
@@ -175,6 +173,11 @@ TEST_F(TimeChangeWithATool, TheWindowKeepsDrawingWhileTheToolRunsAndTheChangeAns
 
 TEST_F(TimeChangeWithATool, AToolThatHangsIsStoppedAtItsLimitAndTheChangeFailsWithItsSentence)
 {
+    // The limit is what this test is about: a short one, which the tool that never ends is sure to meet.
+    const system_ops::ScopedCurrent<system_ops::time::TimeService> limited{
+        std::make_shared<system_ops::time::TimedatectlTime>(
+            cmd_runner::system_runner(),
+            system_ops::time::TimedatectlTime::Options{.write_limit = std::chrono::seconds(1)})};
     const auto report = set_automatic_time(true, 2);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);

@@ -1,5 +1,7 @@
 #include "keyboard_layouts/keyboard_layouts.hpp"
 
+#include "test_buses/source_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,8 +15,7 @@ namespace {
 
 std::filesystem::path testdata(const char* name)
 {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / "apps/settings/src/keyboard_layouts/testdata" / name;
+    return test_buses::source_dir() / "apps/settings/src/keyboard_layouts/testdata" / name;
 }
 
 std::vector<KeyboardLayout> parse_or_empty(std::string_view xml) { return parse_rules(xml).value_or(std::vector<KeyboardLayout>{}); }

@@ -117,10 +117,10 @@ bool process_gone(pid_t pid)
 }
 
 // Whether the process has ended. A tool's own child killed with its group dies a moment after the tool was reaped
-// (the kernel finishes its exit asynchronously, once it runs again): it is given a few seconds for that.
+// (the kernel finishes its exit asynchronously, once it runs again): it is given time for that.
 bool process_ended(pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
     while (!process_gone(pid)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -163,7 +163,7 @@ TEST(SettingsLaunch, AWindowClosedWhileToolsHangEndsNormallyWithNothingLeftBehin
         {
             vorn_ui::launch::Runtime runtime(launch_config());
             (void)runtime.step();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
             while (recorded_pids(started).size() < 2 && std::chrono::steady_clock::now() < deadline) {
                 (void)runtime.wait(std::chrono::milliseconds(20));
                 (void)runtime.step();

@@ -50,13 +50,12 @@ protected:
         const auto started = ops->start(op_id(id), OperationClass::Effect, actions::AccountOperation::kind,
                                         R"({"Test":{"id":"mail-1"}})");
         EXPECT_EQ(started, ResourceOperationStart::pending());
-        for (int i = 0; i < 2000; ++i) {
-            if (auto report = ops->poll(op_id(id), false)) {
-                return report;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        std::optional<OperationCompletion> report;
+        (void)test_buses::wait_until([&] {
+            report = ops->poll(op_id(id), false);
+            return report.has_value();
+        });
+        return report;
     }
 
     TempHome home;

@@ -56,6 +56,8 @@ class AppOperationsHost : public RunnerHost {
 public:
     // Reloads the account list the application object keeps (after an account was removed).
     virtual void reload_accounts() = 0;
+    // Rebuilds the sidebar and the page, so that the visible page shows the account list without the removed one.
+    virtual void refresh_page() = 0;
 };
 
 struct AppOperationsOptions {

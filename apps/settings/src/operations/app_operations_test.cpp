@@ -9,6 +9,7 @@
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "safe_write/testing/lock_waiters.hpp"
+#include "test_buses/patience.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
 
 #include <gtest/gtest.h>
@@ -108,13 +109,12 @@ protected:
 
     std::optional<OperationCompletion> wait_for_report(std::uint64_t id)
     {
-        for (int i = 0; i < 500; ++i) {
-            if (auto report = ops.poll(op_id(id), false)) {
-                return report;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        std::optional<OperationCompletion> report;
+        (void)test_buses::wait_until([&] {
+            report = ops.poll(op_id(id), false);
+            return report.has_value();
+        });
+        return report;
     }
 
     ResourceOperationStart start_account(OperationClass cls, std::string_view payload, std::uint64_t id = 1)
@@ -347,7 +347,7 @@ TEST_F(AppOperationsTest, AnAccountRemovalWaitsOnItsWorkerForAnotherChange)
     std::thread other([&, released = release.get_future()] {
         const auto lock = accounts::AccountChangeLock::take(paths);
         holding.set_value();
-        released.wait_for(10s);
+        released.wait_for(test_buses::patience);
     });
     holding.get_future().wait();
     EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})"), ResourceOperationStart::pending());

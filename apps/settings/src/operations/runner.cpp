@@ -40,6 +40,20 @@ ResourceOperationStart fail(std::string message)
     return ResourceOperationStart::failed(std::move(message));
 }
 
+// Whether the audio operation names a device, a card or a stream of the graph.
+bool names_audio_object(const AudioOperation& operation)
+{
+    using Op = AudioOperation;
+    return !(std::holds_alternative<Op::SetOutputVolume>(operation.value) ||
+             std::holds_alternative<Op::SetOutputMuted>(operation.value) ||
+             std::holds_alternative<Op::SetInputVolume>(operation.value) ||
+             std::holds_alternative<Op::SetBalance>(operation.value) ||
+             std::holds_alternative<Op::SetMono>(operation.value) ||
+             std::holds_alternative<Op::ToggleDiagnostics>(operation.value) ||
+             std::holds_alternative<Op::TestChannel>(operation.value) ||
+             std::holds_alternative<Op::ToggleMicrophoneMeter>(operation.value));
+}
+
 }  // namespace
 
 DeviceLocalRunner::DeviceLocalRunner(RunnerHost& host, RunnerOptions options)
@@ -185,6 +199,11 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     if (kind == AudioOperation::kind) {
         VORN_DECODE(AudioOperation, operation);
         host_.select_section(Section::Sound);
+        // A level or a switch of the default devices names no device or stream: its check reads the request alone,
+        // and the graph is read (pw-dump, on the worker) only for an operation that names one.
+        if (!names_audio_object(*operation)) {
+            return hand_over_now(*operation, check_audio_operation(*operation, {}));
+        }
         return checked_hand_over(*operation, [op = *operation] {
             return check_audio_operation(op, audio_live_state(sound_graph::audio::enumerate()));
         });
@@ -321,9 +340,10 @@ void DeviceLocalRunner::sync()
         }
         return;
     }
+    // The page that owns the kind follows the status cell and shows what is in force from it; it is not built anew,
+    // so the keyboard user's place and the scroll position stay.
     (void)status_.publish(*answer ? OperationStatus::done(in_flight_->key, std::move(**answer))
                                   : OperationStatus::failed(in_flight_->key, std::move(answer->error())));
-    host_.refresh_page();
 }
 
 std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::OperationId& id, bool cancel)

@@ -18,9 +18,9 @@
 // poll's report. Kinds with no live check (updates, users, local models, Devices & Sync) are handed over at once,
 // and a refusal of theirs fails the start.
 //
-// After an operation it applied itself the runner rebuilds the sidebar and the page (RunnerHost::refresh_page), so
-// that the visible page shows the changed preference. The Mouse & Keyboard page also follows the status cell, so a
-// change made while it stays open shows at its next sync.
+// The pages of the kinds the runner applies itself (Mouse & Keyboard, Time & Date) follow the status cell: the
+// outcome of an applied change is read again and shown at the page's next sync, in place. The runner never builds
+// the page anew for it, so the focus and the scroll position stay where the user left them.
 //
 // A running operation always ends: a poll with the cancel flag ends it ("operation cancelled"); each operation has
 // a deadline after which the poll reports "operation timed out" (a start after the deadline ends the stuck
@@ -63,8 +63,6 @@ public:
     // Switches the window to the section. When the section changes the page is rebuilt, and the application calls
     // DeviceLocalRunner::page_replaced().
     virtual void select_section(Section section) = 0;
-    // Rebuilds the sidebar and the page, so that the visible page shows a preference the runner changed.
-    virtual void refresh_page() = 0;
 };
 
 struct RunnerOptions {
@@ -116,7 +114,7 @@ public:
                                                         std::string_view kind, std::string_view payload);
 
     // Takes what the worker of the running operation answered, if it has: hands a checked request to its page, keeps
-    // a refusal for the poll, or publishes an applied change's outcome and rebuilds the page. Called on every sync
+    // a refusal for the poll, or publishes an applied change's outcome. Called on every sync
     // of the UI thread (the worker wakes the loop when it answers) and by poll().
     void sync();
 

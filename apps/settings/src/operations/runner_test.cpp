@@ -9,10 +9,14 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 namespace settings::operations {
@@ -60,8 +64,16 @@ protected:
 };
 
 // Kinds whose check looks at the request alone: checked and handed over within start().
-bool checked_at_once(std::string_view kind)
+bool checked_at_once(std::string_view kind, std::string_view payload)
 {
+    // A Sound level or switch names no device or stream: the graph is not read for it.
+    static constexpr std::array<std::string_view, 8> audio_without_object{
+        "SetOutputVolume", "SetOutputMuted",    "SetInputVolume", "SetBalance",
+        "SetMono",         "ToggleDiagnostics", "TestChannel",    "ToggleMicrophoneMeter"};
+    if (kind == AudioOperation::kind) {
+        return std::ranges::any_of(audio_without_object,
+                                   [&](std::string_view name) { return payload.find(name) != std::string_view::npos; });
+    }
     return kind == UpdateOperation::kind || kind == UserOperation::kind || kind == AgentModelOperation::kind ||
            kind == DeviceMeshOperation::kind;
 }
@@ -93,7 +105,7 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
     const auto answer = runner.start(op_id(1), OperationClass::Effect, c.kind, c.payload);
     EXPECT_EQ(host.selected, c.section);
     // Whatever needs the machine waits for a worker: start() itself never reaches it.
-    EXPECT_EQ(threads.waiting().size(), checked_at_once(c.kind) ? 0u : 1u);
+    EXPECT_EQ(threads.waiting().size(), checked_at_once(c.kind, c.payload) ? 0u : 1u);
     threads.run_all();
     runner.sync();
 
@@ -113,7 +125,7 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
         return;
     }
     if (c.refusal) {
-        if (checked_at_once(c.kind)) {
+        if (checked_at_once(c.kind, c.payload)) {
             EXPECT_EQ(answer, ResourceOperationStart::failed(*c.refusal));
         } else {
             // Refused by its check on the worker: the poll reports the check's sentence.
@@ -152,6 +164,7 @@ const auto cups_down = [](FakeSystem& s) {
 };
 const auto no_displays = [](FakeSystem& s) { s.displays->set_snapshot(std::unexpected("no DRM device")); };
 const auto bluez_down = [](FakeSystem& s) { s.bluez->set_devices(std::unexpected("bluetoothd is not running")); };
+const auto pipewire_down = [](FakeSystem& s) { s.audio->set_graph(std::unexpected("pw-dump could not connect")); };
 
 std::vector<RequestCase> input_cases()
 {
@@ -224,8 +237,8 @@ std::vector<RequestCase> page_cases()
         // Updates.
         {"update_check", update, R"("Check")", {}, Section::Updates},
         {"update_schedule", update, R"({"SetSchedule":{"schedule":"Weekly"}})", {}, Section::Updates},
-        {"update_schedule_unknown", update, R"({"SetSchedule":{"schedule":"Hourly"}})",
-         "unsupported update schedule", Section::Updates},
+        {"update_schedule_unknown", update, R"({"SetSchedule":{"schedule":"Hourly"}})", "unsupported update schedule",
+         Section::Updates},
         // Power.
         {"power_charge_limit", power, R"({"SetChargeLimit":{"percent":80}})", {}, Section::Power},
         {"power_charge_limit_unsupported", power, R"({"SetChargeLimit":{"percent":75}})",
@@ -242,7 +255,11 @@ std::vector<RequestCase> page_cases()
          "wired networking is unavailable on this device", Section::Network, no_wired},
         {"network_wired_unreadable", network, R"({"SetWiredEnabled":{"enabled":true}})",
          "NetworkManager is not running", Section::Network, network_down},
-        {"network_wifi_unchecked", network, R"({"SetWifiEnabled":{"enabled":true}})", {}, Section::Network,
+        {"network_wifi_unchecked",
+         network,
+         R"({"SetWifiEnabled":{"enabled":true}})",
+         {},
+         Section::Network,
          network_down},
         // Bluetooth.
         {"bt_pair", bt, R"({"Pair":{"path":")" + keyboard + R"("}})", {}, Section::Bluetooth},
@@ -260,25 +277,47 @@ std::vector<RequestCase> page_cases()
          "audio output device is no longer available", Section::Sound},
         {"audio_profile_unavailable", audio, R"({"SetDeviceProfile":{"device_id":30,"profile_index":2}})",
          "audio profile is no longer available", Section::Sound},
-        {"audio_route_to_default", audio, R"({"RouteStream":{"stream_id":71,"playback":false,"device_id":null}})", {},
+        {"audio_route_to_default",
+         audio,
+         R"({"RouteStream":{"stream_id":71,"playback":false,"device_id":null}})",
+         {},
          Section::Sound},
         {"audio_route_wrong_direction", audio, R"({"RouteStream":{"stream_id":71,"playback":true,"device_id":48}})",
          "audio stream is no longer available", Section::Sound},
         {"audio_balance", audio, R"({"SetBalance":{"value":1.5}})", "output balance must be between 0 and 1",
          Section::Sound},
+        {"audio_volume_without_the_graph",
+         audio,
+         R"({"SetOutputVolume":{"value":0.4}})",
+         {},
+         Section::Sound,
+         pipewire_down},
+        {"audio_mute_without_the_graph",
+         audio,
+         R"({"SetOutputMuted":{"muted":true}})",
+         {},
+         Section::Sound,
+         pipewire_down},
         // Displays.
         {"display_brightness", display, R"({"SetBrightness":{"value":1.0000001}})",
          "display brightness must be between 0 and 1", Section::Displays},
         {"display_hdr", display, R"({"SetHdr":{"connector":"DP-1","enabled":true}})", {}, Section::Displays},
         {"display_hdr_off_unsupported", display, R"({"SetHdr":{"connector":"HDMI-A-1","enabled":false}})",
          "HDR is not available for that output", Section::Displays},
-        {"display_mode", display, R"({"SetModeLabel":{"connector":"DP-1","label":"2560 × 1440 · 60 Hz"}})", {},
+        {"display_mode",
+         display,
+         R"({"SetModeLabel":{"connector":"DP-1","label":"2560 × 1440 · 60 Hz"}})",
+         {},
          Section::Displays},
-        {"display_mode_gone", display, R"({"SetMode":{"connector":"DP-1","mode":{"width":800,"height":600,"refresh_mhz":60000}}})",
+        {"display_mode_gone", display,
+         R"({"SetMode":{"connector":"DP-1","mode":{"width":800,"height":600,"refresh_mhz":60000}}})",
          "display mode is no longer supported by that output", Section::Displays},
         // Colour profiles are labelled description first: "sRGB · srgb".
-        {"display_profile_label", display, R"({"SetColorProfileLabel":{"connector":"DP-1","label":"sRGB · srgb"}})",
-         {}, Section::Displays},
+        {"display_profile_label",
+         display,
+         R"({"SetColorProfileLabel":{"connector":"DP-1","label":"sRGB · srgb"}})",
+         {},
+         Section::Displays},
         {"display_profile_label_reversed", display,
          R"({"SetColorProfileLabel":{"connector":"DP-1","label":"srgb · sRGB"}})",
          "colour profile is no longer available for that output", Section::Displays},
@@ -303,7 +342,10 @@ std::vector<RequestCase> page_cases()
         // Pages whose operations the runner does not check.
         {"users", UserOperation::kind, R"({"SetAdmin":{"username":"ada","admin":true}})", {}, Section::Users},
         {"agent_models", AgentModelOperation::kind, R"({"Start":{"id":"llama"}})", {}, Section::AgentModels},
-        {"device_mesh", DeviceMeshOperation::kind, R"({"SetRole":{"role":"Always-on server"}})", {},
+        {"device_mesh",
+         DeviceMeshOperation::kind,
+         R"({"SetRole":{"role":"Always-on server"}})",
+         {},
          Section::DevicesSync},
     };
 }
@@ -433,7 +475,7 @@ TEST_F(RunnerTest, PageFailureIsReportedWithTheRunnersCode)
                                           "Could not change Wi-Fi power: radio blocked", false));
 }
 
-TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndRefreshesThePage)
+TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndKeepsThePage)
 {
     const auto& status = runner.operation_status();
     const auto version = status.version();
@@ -450,7 +492,7 @@ TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndRefreshesThe
     // Running, then Done: two publications.
     EXPECT_EQ(status.version(), version + 2);
     EXPECT_EQ(status.get(), OperationStatus::done(key, "tap to click updated"));
-    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(host.refreshes, 0) << "the page follows the status cell; building it anew would lose the user's place";
     EXPECT_FALSE(prefs::load_settings_file().input.tap_to_click);
 
     EXPECT_EQ(runner.poll(op_id(1), false),
@@ -693,8 +735,8 @@ TEST_F(RunnerTest, AWorkerThatDiesWithoutAnAnswerFailsItsOperation)
 
 // ---- With the real tools: the window never waits for one -----------------------------------------------------
 
-// Automatic time through the real timedatectl backend and a fake timedatectl: "set-ntp true" waits until the test
-// lets it go, "set-ntp false" hangs past the backend's time limit and shrugs off SIGTERM.
+// Automatic time through the real timedatectl backend (with the program's time limits) and a fake timedatectl:
+// "set-ntp true" waits until the test lets it go, "set-ntp false" hangs past any time limit and shrugs off SIGTERM.
 class RunnerWithTools : public system_ops::testing::FakeTools {
 protected:
     void SetUp() override
@@ -705,24 +747,22 @@ protected:
                              {.args = "set-ntp false", .shell = "trap '' TERM; sleep 30"}});
     }
 
-    // Polls (and lets the loop's sync run) until the operation reports, for at most `limit`.
-    std::optional<OperationCompletion> report_within(std::uint64_t id, std::chrono::seconds limit)
+    // Polls (and lets the loop's sync run) until the operation reports, for at most test_buses::patience.
+    std::optional<OperationCompletion> report(std::uint64_t id)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<OperationCompletion> report;
+        (void)test_buses::wait_until([&] {
             runner.sync();
-            if (auto report = runner.poll(op_id(id), false)) {
-                return report;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+            report = runner.poll(op_id(id), false);
+            return report.has_value();
+        });
+        return report;
     }
 
     TempHome home;
     RecordingHost host;
-    system_ops::ScopedCurrent<system_ops::time::TimeService> time{std::make_shared<system_ops::time::TimedatectlTime>(
-        cmd_runner::system_runner(), system_ops::time::TimedatectlTime::Options{.write_limit = 1s})};
+    system_ops::ScopedCurrent<system_ops::time::TimeService> time{
+        std::make_shared<system_ops::time::TimedatectlTime>(cmd_runner::system_runner())};
     DeviceLocalRunner runner{host, RunnerOptions{.keyboard_layouts = testing::test_layouts}};
 };
 
@@ -740,16 +780,20 @@ TEST_F(RunnerWithTools, StartReturnsWhileTheToolRunsAndTheOperationAnswersWhenIt
               ResourceOperationStart::failed("another device-local Settings operation is still running"));
 
     write(dir_ / "go", "");
-    EXPECT_EQ(report_within(1, 20s), OperationCompletion::completed_with(op_id(1), {{}, "automatic time updated"}));
-    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(report(1), OperationCompletion::completed_with(op_id(1), {{}, "automatic time updated"}));
+    EXPECT_EQ(host.refreshes, 0);
 }
 
 TEST_F(RunnerWithTools, AToolThatHangsIsStoppedAtItsLimitAndTheOperationFailsWithItsSentence)
 {
+    // The limit is what this test is about: a short one, which the tool that never ends is sure to meet.
+    const system_ops::ScopedCurrent<system_ops::time::TimeService> limited{
+        std::make_shared<system_ops::time::TimedatectlTime>(
+            cmd_runner::system_runner(), system_ops::time::TimedatectlTime::Options{.write_limit = 1s})};
     ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, TimeDateOperation::kind,
                            R"({"SetAutomaticTime":{"enabled":false}})"),
               ResourceOperationStart::pending());
-    const auto report = report_within(1, 20s);
+    const auto report = this->report(1);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->kind, OperationCompletion::Kind::Failed);
     EXPECT_EQ(report->message, "automatic time could not be changed: timedatectl timed out after 1 s");
@@ -764,7 +808,7 @@ TEST_F(RunnerWithTools, CancellingStopsTheToolItsWorkerWaitsFor)
     ASSERT_TRUE(wait_for_calls(1));
     EXPECT_EQ(runner.poll(op_id(1), true), OperationCompletion::cancelled(op_id(1), "operation cancelled"));
     // The tool is called off (its process group stopped) instead of waiting for the test forever.
-    EXPECT_TRUE(cmd_runner::wait_until_idle(20s));
+    EXPECT_TRUE(cmd_runner::wait_until_idle(test_buses::patience));
     EXPECT_EQ(cmd_runner::running_children(), 0u);
 }
 

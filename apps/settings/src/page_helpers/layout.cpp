@@ -1,6 +1,5 @@
 #include "page_helpers/layout.hpp"
 
-#include "system_ops/dispatcher.hpp"
 #include "vorn_ui/widgets.hpp"
 
 namespace settings::page_helpers {
@@ -167,14 +166,6 @@ vorn_ui::Theme theme_by_name(std::string_view name)
         return vorn_ui::Theme::configured();
     }
     return vorn_ui::Theme::named(name).value_or(vorn_ui::Theme::dark());
-}
-
-std::shared_ptr<system_ops::Dispatcher> default_dispatcher(std::shared_ptr<system_ops::Dispatcher> given)
-{
-    if (given) {
-        return given;
-    }
-    return std::make_shared<system_ops::RealDispatcher>();
 }
 
 }  // namespace settings::page_helpers

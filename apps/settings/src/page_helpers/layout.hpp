@@ -19,10 +19,6 @@
 #include <utility>
 #include <vector>
 
-namespace system_ops {
-class Dispatcher;
-}
-
 namespace settings::page_helpers {
 
 using WidgetBox = std::unique_ptr<vorn_ui::Widget>;
@@ -116,9 +112,5 @@ template <class W>
 // The theme of a stored theme name: "custom:..." is the user's configured theme, one of the named themes by its
 // name, the dark theme for anything else.
 [[nodiscard]] vorn_ui::Theme theme_by_name(std::string_view name);
-
-// The given dispatcher, or the real one of the system layer.
-[[nodiscard]] std::shared_ptr<system_ops::Dispatcher> default_dispatcher(
-    std::shared_ptr<system_ops::Dispatcher> given = nullptr);
 
 }  // namespace settings::page_helpers

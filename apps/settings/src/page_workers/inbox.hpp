@@ -1,8 +1,8 @@
 #pragma once
 // Answers of a page's workers, kept until the page's sync takes them: a worker puts an answer and wakes the UI
 // loop; the sync takes all that came, without waiting. A page that goes away closes its inbox: what came and was not
-// taken is dropped, and a later answer is handed back to the worker, which may still finish what the answer carries
-// (an operation's outcome) on its own.
+// taken is handed back to the page (to answer an operation it carries, or to drop), and a later answer is handed
+// back to the worker, which may still finish what the answer carries (an operation's outcome) on its own.
 //
 //   inbox_ = std::make_shared<page_workers::Inbox<Answer>>(vorn_ui::WakeHandle::create());
 //   worker([inbox = inbox_] { (void)inbox->put(read()); });
@@ -44,12 +44,12 @@ public:
         return std::exchange(answers_, {});
     }
 
-    // Drops what was not taken; later answers are handed back.
-    void close()
+    // What came and was not taken; later answers are handed back to their workers.
+    std::deque<Answer> close()
     {
         const std::lock_guard lock(mutex_);
         closed_ = true;
-        answers_.clear();
+        return std::exchange(answers_, {});
     }
 
 private:

@@ -23,16 +23,16 @@ TEST(InboxTest, AnswersWakeTheLoopAndAreTakenInOrderOnce)
     EXPECT_TRUE(inbox.take().empty());
 }
 
-// A page that has gone drops what it did not take; a worker answering later gets its answer back, so that it can
-// still end the operation the answer carries.
-TEST(InboxTest, OnceClosedWhatWasNotTakenIsDroppedAndLaterAnswersAreHandedBack)
+// A page that goes gets back what it did not take; a worker answering later gets its answer back: either can still
+// end the operation an answer carries.
+TEST(InboxTest, ClosingHandsBackWhatWasNotTakenAndLaterAnswersGoBackToTheirWorkers)
 {
     auto hub = std::make_shared<vorn_ui::WakeHub>();
     Inbox<std::string> inbox{vorn_ui::WakeHandle(hub)};
     EXPECT_EQ(inbox.put("not taken"), std::nullopt);
     (void)hub->take_pending();
 
-    inbox.close();
+    EXPECT_EQ(inbox.close(), (std::deque<std::string>{"not taken"}));
     EXPECT_EQ(inbox.put("late"), "late");
     EXPECT_FALSE(hub->take_pending());
     EXPECT_TRUE(inbox.take().empty());

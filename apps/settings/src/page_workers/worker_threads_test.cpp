@@ -4,6 +4,7 @@
 #include "page_workers/worker_threads.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,22 +25,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether the process has ended (gone, or a zombie waiting for its parent), waiting up to five seconds.
-bool ends_within_seconds(pid_t pid)
+// Whether the process ends (gone, or a zombie waiting for its parent) within test_buses::patience, far less than
+// the tool's own 600 s.
+bool ends_soon(pid_t pid)
 {
-    for (int i = 0; i < 500; ++i) {
+    return test_buses::wait_until([pid] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) {
             return true;
         }
         const auto paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+        return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+    });
 }
 
 TEST(WorkerThreads, JoinAllCallsOffTheToolsWorkersWaitForAndJoinsThem)
@@ -52,7 +50,7 @@ TEST(WorkerThreads, JoinAllCallsOffTheToolsWorkersWaitForAndJoinsThem)
     {
         std::ofstream script(tool);
         script << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp' && mv '" << pid_file.string() << ".tmp' '"
-               << pid_file.string() << "'\nexec sleep 30\n";
+               << pid_file.string() << "'\nexec sleep 600\n";
     }
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
 
@@ -60,26 +58,24 @@ TEST(WorkerThreads, JoinAllCallsOffTheToolsWorkersWaitForAndJoinsThem)
     std::promise<cmd_runner::Result> hung;
     auto answer = hung.get_future();
     ASSERT_TRUE(start_worker_thread("vorn-test-hang", [&hung, tool] {
-        hung.set_value(cmd_runner::run({.program = tool.string(), .time_limit = 60s}));
+        hung.set_value(cmd_runner::run({.program = tool.string(), .time_limit = 1200s}));
     }));
     std::atomic<bool> executed = false;
     detached_executor()([&executed] { executed = true; });
     ASSERT_TRUE(start_worker_thread("vorn-test-quick", [] {}));
 
     pid_t pid = 0;
-    for (int i = 0; i < 1000 && !(std::ifstream(pid_file) >> pid); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(test_buses::wait_until([&] { return static_cast<bool>(std::ifstream(pid_file) >> pid); }));
     ASSERT_GT(pid, 0);
 
-    join_all();  // within the command runner's kill grace, not the tool's 30 s
+    join_all();  // within the command runner's kill grace, not the tool's 600 s
     EXPECT_EQ(unjoined_workers(), 0u);
     EXPECT_TRUE(executed);
     ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
     const cmd_runner::Result result = answer.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, cmd_runner::ErrorKind::Cancelled);
-    EXPECT_TRUE(ends_within_seconds(pid));
+    EXPECT_TRUE(ends_soon(pid));
 
     // Later workers run their tools again.
     std::promise<bool> ran;

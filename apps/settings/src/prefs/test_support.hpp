@@ -3,6 +3,7 @@
 // readable printing of the records.
 
 #include "prefs/records.hpp"
+#include "test_buses/source_dir.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,8 +28,7 @@ public:
 
 inline std::string testdata(const std::string& name)
 {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    return read_file(std::filesystem::path(source ? source : ".") / "apps/settings/src/prefs/testdata" / name);
+    return read_file(test_buses::source_dir() / "apps/settings/src/prefs/testdata" / name);
 }
 
 }  // namespace settings::prefs::testing

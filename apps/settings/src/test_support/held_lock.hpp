@@ -9,6 +9,7 @@
 //   ... a save of the file now waits for the lock and then gives up ...
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -42,10 +43,7 @@ public:
             return;
         }
         holder_.emplace(std::move(*started));
-        for (int i = 0; i < 1000 && !std::filesystem::exists(held); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        holding_ = std::filesystem::exists(held);
+        holding_ = test_buses::wait_until([&] { return std::filesystem::exists(held); });
         if (!holding_) {
             why_ = "flock did not take the lock";
         }

@@ -107,7 +107,7 @@ struct FakeConnection::Io {
 
 bool FakeConnection::send(std::string_view text)
 {
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + test_buses::patience;
     while (!text.empty()) {
         const int count = io_.retry(
             [&] { return SSL_write(io_.ssl, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 16384))); },
@@ -183,7 +183,7 @@ std::optional<FakeConnection::HttpRequest> FakeConnection::read_http_request()
     if (const auto found = request.headers.find("content-length"); found != request.headers.end()) {
         length = std::stoul(found->second);
     }
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + test_buses::patience;
     while (io_.buffer.size() < length) {
         if (!io_.fill(deadline)) {
             return std::nullopt;
@@ -250,7 +250,7 @@ void FakeTlsServer::serve()
                               .mutex = &mutex_,
                               .received = &received_};
         SSL_set_fd(io.ssl, fd);
-        if (io.retry([&] { return SSL_accept(io.ssl); }, Clock::now() + 10s) > 0) {
+        if (io.retry([&] { return SSL_accept(io.ssl); }, Clock::now() + test_buses::patience) > 0) {
             ++handshakes_;
             FakeConnection connection(io);
             script_(connection);

@@ -36,7 +36,7 @@ std::string read_text(const fs::path& path)
 }
 
 // Runs a program to its end (at most `limit`); its exit status, or -1.
-int run(const std::vector<std::string>& argv, const fs::path& log, std::chrono::milliseconds limit = 30s)
+int run(const std::vector<std::string>& argv, const fs::path& log, std::chrono::milliseconds limit = test_buses::patience)
 {
     ServerProcess process(argv, log);
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -244,14 +244,15 @@ std::expected<void, StartError> RealServer::launch(const std::vector<std::string
         if (!process_->started()) {
             return std::unexpected(StartError{"could not start " + argv[0]});
         }
-        for (int poll = 0; poll < 200; ++poll) {
-            if (port_accepts(port_)) {
-                return {};
-            }
-            if (!process_->running()) {
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
+        bool accepts = false;
+        (void)test_buses::wait_until(
+            [&] {
+                accepts = port_accepts(port_);
+                return accepts || !process_->running();
+            },
+            test_buses::patience, 50ms);
+        if (accepts) {
+            return {};
         }
         process_->stop();
     }

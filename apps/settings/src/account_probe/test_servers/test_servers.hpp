@@ -10,6 +10,8 @@
 // start() fails with `missing` set when the server program is not installed (the test then skips, naming it), and
 // without it when the program is there but did not come up (the test then fails).
 
+#include "test_buses/patience.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -145,11 +147,11 @@ public:
     // Sends `text`; false when the client is gone.
     bool send(std::string_view text);
     // The next line without its line end; none when the client closed, the limit passed or the server stops.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = test_buses::patience);
     // Reads and drops whatever the client sends until it closes (or the limit passes).
-    void wait_until_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void wait_until_closed(std::chrono::milliseconds limit = test_buses::patience);
     // Sends `chunk` over and over until the client closes (or the limit passes); answers the bytes sent.
-    std::size_t send_until_closed(std::string_view chunk, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::size_t send_until_closed(std::string_view chunk, std::chrono::milliseconds limit = test_buses::patience);
 
     struct HttpRequest {
         std::string request_line;

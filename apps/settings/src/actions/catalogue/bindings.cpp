@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace settings::actions::catalogue {
 
@@ -72,15 +74,65 @@ std::vector<std::string> capped_texts(std::vector<std::string> texts, std::strin
 
 }  // namespace
 
+namespace {
+
+// The running audit's record (none while no audit runs).
+struct AuditRecord {
+    std::mutex mutex;
+    std::optional<std::set<std::string>> asked;
+};
+
+AuditRecord& audit_record()
+{
+    static AuditRecord record;
+    return record;
+}
+
+}  // namespace
+
+BindingAudit::BindingAudit()
+{
+    const std::lock_guard lock(audit_record().mutex);
+    audit_record().asked.emplace();
+}
+
+BindingAudit::~BindingAudit()
+{
+    const std::lock_guard lock(audit_record().mutex);
+    audit_record().asked.reset();
+}
+
+std::vector<std::string> BindingAudit::asked() const
+{
+    const std::lock_guard lock(audit_record().mutex);
+    const auto& asked = audit_record().asked;
+    return asked ? std::vector<std::string>(asked->begin(), asked->end()) : std::vector<std::string>{};
+}
+
+void SectionBindings::note(std::string_view resource_id, std::string_view action_id)
+{
+    AuditRecord& record = audit_record();
+    const std::lock_guard lock(record.mutex);
+    if (record.asked) {
+        record.asked->insert(fmt::format("{}#{}", resource_id, action_id));
+    }
+}
+
 SectionBindings::SectionBindings(Resource section) : section_(std::move(section)) {}
+
+void SectionBindings::missing(std::string_view id) const
+{
+    contract_violation(fmt::format("{} action {} must be published", section_.title, id));
+}
 
 template <class T>
 ActionBinding<T> SectionBindings::required(std::expected<ActionBinding<T>, BindingError> bound,
                                            std::string_view id) const
 {
     if (!bound) {
-        contract_violation(fmt::format("{} action {} must be published", section_.title, id));
+        missing(id);
     }
+    note(bound->resource_id(), bound->action_id());
     return std::move(*bound);
 }
 
@@ -102,6 +154,11 @@ ActionBinding<std::string> SectionBindings::choice(std::string_view id) const
 ActionBinding<std::string> SectionBindings::named_choice(std::string_view id) const
 {
     return required(bind_named_choice(section_, id), id);
+}
+
+ActionBinding<Unit> SectionBindings::button(std::string_view id) const
+{
+    return required(bind_button(section_, id), id);
 }
 
 ActionBinding<Unit> SectionBindings::child_button(std::string_view child_id, std::string_view id) const
@@ -128,6 +185,7 @@ void SectionBindings::require_child(std::string_view child_id, std::string_view 
     if (child == nullptr || child->find_action(id) == nullptr) {
         contract_violation(fmt::format("{} action {} of {} must be published", section_.title, id, child_id));
     }
+    note(child_id, id);
 }
 
 bool SectionBindings::has(std::string_view id) const { return section_.find_action(id) != nullptr; }
@@ -135,8 +193,9 @@ bool SectionBindings::has(std::string_view id) const { return section_.find_acti
 void SectionBindings::require(std::string_view id) const
 {
     if (!has(id)) {
-        contract_violation(fmt::format("{} action {} must be published", section_.title, id));
+        missing(id);
     }
+    note(section_.id, id);
 }
 
 std::vector<ChoiceRecord> distinct_choice_records(std::vector<ChoiceRecord> records, std::size_t limit)
@@ -163,29 +222,6 @@ Binding<bool> toggle_binding(const Resource& resource, std::string_view id)
 }
 
 // ---- Sound
-
-Binding<bool> sound_toggle_binding(std::string_view id)
-{
-    auto action = sound_switch_action(id);
-    if (!action) {
-        return std::nullopt;
-    }
-    return optional_binding(bind_toggle(single(Section::Sound, std::move(action)), id));
-}
-
-Binding<double> sound_slider_binding(std::string_view id)
-{
-    auto action = sound_level_action(id);
-    if (!action) {
-        return std::nullopt;
-    }
-    return optional_binding(bind_slider(single(Section::Sound, std::move(action)), id));
-}
-
-Binding<Unit> sound_unit_binding(std::string_view id)
-{
-    return optional_binding(bind_button(guarded(sound_resource()), id));
-}
 
 Binding<std::string> audio_device_choice_binding(std::string_view selector, std::vector<ChoiceRecord> devices)
 {
@@ -242,35 +278,6 @@ Binding<std::string> stream_route_binding(std::uint32_t stream_id, bool playback
 
 // ---- Displays
 
-Binding<bool> display_toggle_binding(std::string_view id)
-{
-    if (!one_of(id, {"auto_brightness", "night_light"})) {
-        return std::nullopt;
-    }
-    return optional_binding(bind_toggle(single(Section::Displays, display_action(id)), id));
-}
-
-Binding<double> brightness_binding(std::string_view id)
-{
-    if (id != "brightness") {
-        return std::nullopt;
-    }
-    return optional_binding(bind_slider(single(Section::Displays, display_action(id)), id));
-}
-
-Binding<std::string> night_light_warmth_binding(std::string_view id)
-{
-    if (id != "night_light_temperature") {
-        return std::nullopt;
-    }
-    return optional_binding(bind_choice(single(Section::Displays, display_action(id)), id));
-}
-
-Binding<Unit> display_unit_binding(std::string_view id)
-{
-    return optional_binding(bind_button(guarded(displays_resource()), id));
-}
-
 Binding<bool> display_output_toggle_binding(std::string_view connector, std::string_view title, std::string_view id)
 {
     auto action = display_output_switch_action(connector, id);
@@ -298,16 +305,6 @@ Binding<std::string> display_output_choice_binding(std::string_view connector, s
 }
 
 // ---- Power
-
-Binding<bool> power_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(guarded(power_resource()), id));
-}
-
-Binding<std::string> power_choice_binding(std::string_view id)
-{
-    return optional_binding(bind_choice(guarded(power_resource()), id));
-}
 
 Binding<std::string> charge_limit_binding(const std::vector<std::uint32_t>& supported_percentages,
                                           std::uint32_t default_percent)
@@ -350,6 +347,36 @@ SectionBindings accessibility_bindings() { return SectionBindings(accessibility_
 
 SectionBindings network_bindings() { return SectionBindings(guarded(network_resource())); }
 
+SectionBindings bluetooth_bindings()
+{
+    return SectionBindings(guarded(bluetooth_resource()));
+}
+
+SectionBindings sound_bindings()
+{
+    return SectionBindings(guarded(sound_resource()));
+}
+
+SectionBindings displays_bindings()
+{
+    return SectionBindings(guarded(displays_resource()));
+}
+
+SectionBindings power_bindings()
+{
+    return SectionBindings(guarded(power_resource()));
+}
+
+SectionBindings printers_bindings()
+{
+    return SectionBindings(guarded(printers_resource()));
+}
+
+SectionBindings updates_bindings()
+{
+    return SectionBindings(guarded(updates_resource()));
+}
+
 SectionBindings users_bindings() { return SectionBindings(guarded(users_resource())); }
 
 SectionBindings devices_sync_bindings() { return SectionBindings(guarded(devices_sync_resource())); }
@@ -363,32 +390,7 @@ SectionBindings appearance_bindings()
     return SectionBindings(guarded(appearance_resource(empty_document(), prefs::SettingsFile{})));
 }
 
-// ---- Network, Bluetooth, Updates, Time & Date
-
-Binding<bool> network_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(guarded(network_resource()), id));
-}
-
-Binding<bool> bluetooth_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(guarded(bluetooth_resource()), id));
-}
-
-Binding<bool> updates_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(guarded(updates_resource()), id));
-}
-
-Binding<std::string> updates_choice_binding()
-{
-    return optional_binding(bind_choice(guarded(updates_resource()), "schedule"));
-}
-
-Binding<Unit> updates_unit_binding(std::string_view id)
-{
-    return optional_binding(bind_button(guarded(updates_resource()), id));
-}
+// ---- Time & Date
 
 Binding<bool> time_date_toggle_binding(std::string_view id)
 {
@@ -417,28 +419,6 @@ Binding<bool> time_toggle_binding(std::string_view id)
 Binding<std::string> time_zone_binding()
 {
     return time_date_choice_binding("timezone");
-}
-
-// ---- Devices & Sync
-
-Binding<bool> device_mesh_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(guarded(devices_sync_resource()), id));
-}
-
-Binding<std::string> device_mesh_choice_binding(std::string_view id)
-{
-    return optional_binding(bind_choice(guarded(devices_sync_resource()), id));
-}
-
-Binding<bool> workspace_availability_binding(std::uint64_t workspace_id)
-{
-    const Resource section = guarded(devices_sync_resource());
-    const Resource* workspace = child_of(section, fmt::format("settings.device-mesh-workspace:{}", workspace_id));
-    if (workspace == nullptr) {
-        return std::nullopt;
-    }
-    return optional_binding(bind_toggle(*workspace, "set-available"));
 }
 
 // ---- Agent Models

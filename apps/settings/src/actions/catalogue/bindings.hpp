@@ -11,13 +11,20 @@
 //   - single action: only the bound action, built from the values the page passes, in a bare resource with the
 //     right id ("settings.section:sound", "settings.display-output:<connector>", ...).
 //
-// A page binds the controls of one view through SectionBindings: the section is built once for the whole view, and
-// an action a control needs that the section does not hold is the contract violation it is (the page always shows
-// that control), never a control left unbound. The preference pages (Appearance, Accessibility, Mouse & Keyboard,
-// Keyboard Shortcuts) bind only this way.
+// Every page binds the controls of one view through SectionBindings: the section is built once for the whole view,
+// and an action a control needs that the section does not hold is the contract violation it is (the page always
+// shows that control), never a control left unbound. A control that writes its document key instead of sending the
+// action (a button whose press the page acts on) requires its action (require, require_child): automation must find
+// it. An action over what the page read itself (a device list, a stream, an output: the single-action routines
+// below) is required through the same SectionBindings (required). A control is bound or requires its action, never
+// both ways to one change: a press is delivered once.
 //
 //   const SectionBindings bindings = accessibility_bindings();
 //   toggle.on_action(bindings.toggle("sticky-keys"));
+//   dropdown.on_action(sound.required(audio_device_choice_binding("output-device", devices), "output-device"));
+//
+// What the pages asked of their sections can be audited (BindingAudit): a page's binding test checks that the page
+// binds or requires every action its section publishes.
 //
 // Choice lists a page passes are bound as far as the contract publishes them: the first 128 entries (the rest is
 // logged), equal labels told apart with " (2)", " (3)", ... (distinct_choice_records gives the page the same list to
@@ -60,6 +67,8 @@ public:
     [[nodiscard]] ActionBinding<std::string> choice(std::string_view id) const;
     // The text under the action's "choice", "label" or "value" parameter.
     [[nodiscard]] ActionBinding<std::string> named_choice(std::string_view id) const;
+    // A parameterless action of the section.
+    [[nodiscard]] ActionBinding<Unit> button(std::string_view id) const;
     // A parameterless action of the child resource `child_id`.
     [[nodiscard]] ActionBinding<Unit> child_button(std::string_view child_id, std::string_view id) const;
     // The text as the "choice" of an action of the child resource `child_id`.
@@ -72,16 +81,48 @@ public:
     // instead of sending the action (a switch over a parameterless "Turn on ..." action), whose action must still
     // be there for automation.
     void require(std::string_view id) const;
+    // An action built from what the page read itself (a single-action routine below): stops the program when there
+    // is none, as for the section's own actions.
+    template <class T>
+    [[nodiscard]] ActionBinding<T> required(Binding<T> binding, std::string_view id) const
+    {
+        if (!binding) {
+            missing(id);
+        }
+        note(binding->resource_id(), binding->action_id());
+        return std::move(*binding);
+    }
     [[nodiscard]] const Resource& section() const { return section_; }
 
 private:
     template <class T>
     ActionBinding<T> required(std::expected<ActionBinding<T>, BindingError> bound, std::string_view id) const;
+    [[noreturn]] void missing(std::string_view id) const;
+    // Tells a running BindingAudit that the page asked for this action.
+    static void note(std::string_view resource_id, std::string_view action_id);
 
     Resource section_;
 };
 
+// The actions the pages bound or required while it lives, as "<resource id>#<action id>" (a page's binding test:
+// open the page, then compare with what its section publishes). One audit at a time; the program runs none.
+class BindingAudit {
+public:
+    BindingAudit();
+    ~BindingAudit();
+    BindingAudit(const BindingAudit&) = delete;
+    BindingAudit& operator=(const BindingAudit&) = delete;
+
+    [[nodiscard]] std::vector<std::string> asked() const;
+};
+
 // The sections as the published tree holds them, built once per call.
+[[nodiscard]] SectionBindings sound_bindings();
+[[nodiscard]] SectionBindings displays_bindings();
+[[nodiscard]] SectionBindings power_bindings();
+[[nodiscard]] SectionBindings bluetooth_bindings();
+[[nodiscard]] SectionBindings printers_bindings();
+[[nodiscard]] SectionBindings updates_bindings();
 [[nodiscard]] SectionBindings appearance_bindings();
 [[nodiscard]] SectionBindings mouse_keyboard_bindings();
 [[nodiscard]] SectionBindings keyboard_shortcuts_bindings();
@@ -101,10 +142,7 @@ private:
 // Any boolean action of a resource the page holds.
 [[nodiscard]] Binding<bool> toggle_binding(const Resource& resource, std::string_view id);
 
-// ---- Sound
-[[nodiscard]] Binding<bool> sound_toggle_binding(std::string_view id);          // "muted", "mono"
-[[nodiscard]] Binding<double> sound_slider_binding(std::string_view id);        // "volume", "input-volume", "balance"
-[[nodiscard]] Binding<Unit> sound_unit_binding(std::string_view id);            // diagnostics, channel tests, meter
+// ---- Sound: actions over the devices and streams the page read itself
 // "output-device" (title "Set output device") or "input-device" over the page's devices (label, device id).
 [[nodiscard]] Binding<std::string> audio_device_choice_binding(std::string_view selector,
                                                                std::vector<ChoiceRecord> devices);
@@ -116,11 +154,7 @@ private:
 [[nodiscard]] Binding<std::string> stream_route_binding(std::uint32_t stream_id, bool playback,
                                                         std::string_view label, std::vector<ChoiceRecord> devices);
 
-// ---- Displays
-[[nodiscard]] Binding<bool> display_toggle_binding(std::string_view id);          // "auto_brightness", "night_light"
-[[nodiscard]] Binding<double> brightness_binding(std::string_view id);            // "brightness"
-[[nodiscard]] Binding<std::string> night_light_warmth_binding(std::string_view id);  // "night_light_temperature"
-[[nodiscard]] Binding<Unit> display_unit_binding(std::string_view id);            // "apply", "confirm", "revert"
+// ---- Displays: actions over the outputs the page read itself
 // "enabled", "primary", "hdr", "vrr" of one output.
 [[nodiscard]] Binding<bool> display_output_toggle_binding(std::string_view connector, std::string_view title,
                                                           std::string_view id);
@@ -128,29 +162,17 @@ private:
 [[nodiscard]] Binding<std::string> display_output_choice_binding(std::string_view connector, std::string_view title,
                                                                  std::string_view id, std::vector<std::string> choices);
 
-// ---- Power
-[[nodiscard]] Binding<bool> power_toggle_binding(std::string_view id);           // "auto_suspend"
-[[nodiscard]] Binding<std::string> power_choice_binding(std::string_view id);    // profile, delays, reactions
+// ---- Power: the charge cap over what the page read of the battery
 // "set-charge-cap" over the battery's supported percentages; text under "percent".
 [[nodiscard]] Binding<std::string> charge_limit_binding(const std::vector<std::uint32_t>& supported_percentages,
                                                         std::uint32_t default_percent);
 
-// ---- Network, Bluetooth, Updates, Time & Date
-[[nodiscard]] Binding<bool> network_toggle_binding(std::string_view id);      // "wifi"
-[[nodiscard]] Binding<bool> bluetooth_toggle_binding(std::string_view id);    // "bluetooth"
-[[nodiscard]] Binding<bool> updates_toggle_binding(std::string_view id);      // "automatic", "metered"
-[[nodiscard]] Binding<std::string> updates_choice_binding();                  // "schedule"
-[[nodiscard]] Binding<Unit> updates_unit_binding(std::string_view id);        // the fixed Updates actions
+// ---- Time & Date
 [[nodiscard]] Binding<bool> time_date_toggle_binding(std::string_view id);    // "automatic-time", "24-hour"
 [[nodiscard]] Binding<std::string> time_date_choice_binding(std::string_view id = "timezone");
 // The Time & Date page's names for the same two routines.
 [[nodiscard]] Binding<bool> time_toggle_binding(std::string_view id);
 [[nodiscard]] Binding<std::string> time_zone_binding();
-
-// ---- Devices & Sync
-[[nodiscard]] Binding<bool> device_mesh_toggle_binding(std::string_view id);        // services, Continuity
-[[nodiscard]] Binding<std::string> device_mesh_choice_binding(std::string_view id); // "role", "replication"
-[[nodiscard]] Binding<bool> workspace_availability_binding(std::uint64_t workspace_id);
 
 // ---- Agent Models: a parameterless action of the provider's child resource of `resource` (the Agent Models
 // resource the page built), or of `resource` itself without a provider id ("add-anthropic", ...).

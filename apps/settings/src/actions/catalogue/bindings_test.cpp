@@ -57,32 +57,49 @@ TEST_F(Bindings, BindTheActionsThePublishedTreeHolds)
         }
         return binding->spec();
     };
+    auto section_spec = [](const auto& binding) { return std::optional(binding.spec()); };
     const std::vector<Row> rows{
-        {"settings.section:displays", "brightness", [&] { return spec_of(brightness_binding("brightness")); }},
-        {"settings.section:displays", "night_light", [&] { return spec_of(display_toggle_binding("night_light")); }},
-        {"settings.section:displays", "apply", [&] { return spec_of(display_unit_binding("apply")); }},
-        {"settings.section:sound", "volume", [&] { return spec_of(sound_slider_binding("volume")); }},
-        {"settings.section:sound", "mono", [&] { return spec_of(sound_toggle_binding("mono")); }},
-        {"settings.section:sound", "test-left", [&] { return spec_of(sound_unit_binding("test-left")); }},
-        {"settings.section:power", "lid", [&] { return spec_of(power_choice_binding("lid")); }},
-        {"settings.section:power", "auto_suspend", [&] { return spec_of(power_toggle_binding("auto_suspend")); }},
-        {"settings.section:power", "set-charge-cap", [&] { return spec_of(charge_limit_binding({60, 80, 100}, 80)); }},
+        {"settings.section:displays", "brightness",
+         [&] { return section_spec(displays_bindings().slider("brightness")); }},
+        {"settings.section:displays", "night_light",
+         [&] { return section_spec(displays_bindings().toggle("night_light")); }},
+        {"settings.section:displays", "apply", [&] { return section_spec(displays_bindings().button("apply")); }},
+        {"settings.section:sound", "volume", [&] { return section_spec(sound_bindings().slider("volume")); }},
+        {"settings.section:sound", "mono", [&] { return section_spec(sound_bindings().toggle("mono")); }},
+        {"settings.section:sound", "test-left", [&] { return section_spec(sound_bindings().button("test-left")); }},
+        {"settings.section:power", "lid", [&] { return section_spec(power_bindings().choice("lid")); }},
+        {"settings.section:power", "auto_suspend",
+         [&] { return section_spec(power_bindings().toggle("auto_suspend")); }},
+        {"settings.section:power", "set-charge-cap",
+         [&] {
+             return spec_of(charge_limit_binding({60, 80, 100}, 80));
+         }},
         {"settings.section:mouse_keyboard", "key-repeat",
          [&] { return std::optional(mouse_keyboard_bindings().slider("key-repeat").spec()); }},
         {"settings.section:mouse_keyboard", "add-source",
          [&] { return std::optional(mouse_keyboard_bindings().named_choice("add-source").spec()); }},
-        {"settings.section:network", "wifi", [&] { return spec_of(network_toggle_binding("wifi")); }},
-        {"settings.section:bluetooth", "bluetooth", [&] { return spec_of(bluetooth_toggle_binding("bluetooth")); }},
-        {"settings.section:updates", "schedule", [&] { return spec_of(updates_choice_binding()); }},
-        {"settings.section:updates", "rollback", [&] { return spec_of(updates_unit_binding("rollback")); }},
+        {"settings.section:network", "wifi", [&] { return section_spec(network_bindings().toggle("wifi")); }},
+        {"settings.section:bluetooth", "bluetooth",
+         [&] { return section_spec(bluetooth_bindings().toggle("bluetooth")); }},
+        {"settings.section:printers", "discover", [&] { return section_spec(printers_bindings().button("discover")); }},
+        {"settings.section:updates", "schedule", [&] { return section_spec(updates_bindings().choice("schedule")); }},
+        {"settings.section:updates", "rollback", [&] { return section_spec(updates_bindings().button("rollback")); }},
         {"settings.section:time_date", "timezone", [&] { return spec_of(time_zone_binding()); }},
-        {"settings.section:devices_sync", "role", [&] { return spec_of(device_mesh_choice_binding("role")); }},
+        {"settings.section:devices_sync", "role", [&] { return section_spec(devices_sync_bindings().choice("role")); }},
         {"settings.section:devices_sync", "continuity-media",
-         [&] { return spec_of(device_mesh_toggle_binding("continuity-media")); }},
-        {"settings.device-mesh-workspace:9", "set-available", [&] { return spec_of(workspace_availability_binding(9)); }},
+         [&] { return section_spec(devices_sync_bindings().toggle("continuity-media")); }},
+        {"settings.device-mesh-workspace:9", "set-available",
+         [&] {
+             const SectionBindings devices_sync = devices_sync_bindings();
+             const Resource* workspace = find_resource_in(devices_sync.section(), "settings.device-mesh-workspace:9");
+             return workspace != nullptr ? spec_of(toggle_binding(*workspace, "set-available")) : std::nullopt;
+         }},
         {"settings.input-source:de", "remove",
-         [&] { return std::optional(mouse_keyboard_bindings().child_button("settings.input-source:de", "remove").spec()); }},
-        {"settings.display-output:DP-1", "hdr", [&] { return spec_of(display_output_toggle_binding("DP-1", "x", "hdr")); }},
+         [&] {
+             return std::optional(mouse_keyboard_bindings().child_button("settings.input-source:de", "remove").spec());
+         }},
+        {"settings.display-output:DP-1", "hdr",
+         [&] { return spec_of(display_output_toggle_binding("DP-1", "x", "hdr")); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.resource_id + "#" + row.action_id);
@@ -96,36 +113,49 @@ TEST_F(Bindings, BindTheActionsThePublishedTreeHolds)
         right.actions.push_back(*expected);
         EXPECT_EQ(testing::dump_tree(left), testing::dump_tree(right));
     }
-    auto brightness = brightness_binding("brightness");
-    ASSERT_TRUE(brightness);
-    EXPECT_EQ(brightness->resource_id(), "settings.section:displays");
-    EXPECT_EQ(brightness->action_id(), "brightness");
+    const auto brightness = displays_bindings().slider("brightness");
+    EXPECT_EQ(brightness.resource_id(), "settings.section:displays");
+    EXPECT_EQ(brightness.action_id(), "brightness");
 }
 
 TEST_F(Bindings, RoutinesForKnownIdsAnswerNoneForOthers)
 {
-    EXPECT_FALSE(sound_toggle_binding("volume"));
-    EXPECT_TRUE(sound_slider_binding("volume"));
-    EXPECT_EQ(sound_slider_binding("volume")->resource_id(), "settings.section:sound");
-    EXPECT_FALSE(display_toggle_binding("brightness"));
-    EXPECT_FALSE(brightness_binding("night_light"));
+    EXPECT_EQ(sound_bindings().slider("volume").resource_id(), "settings.section:sound");
     EXPECT_FALSE(display_output_toggle_binding("DP-1", "Monitor", "mode"));
     EXPECT_FALSE(display_output_choice_binding("DP-1", "Monitor", "hdr", {"On"}));
     EXPECT_FALSE(audio_device_choice_binding("route", {{"Speakers", 1}}));
     EXPECT_TRUE(std::ranges::none_of(mouse_keyboard_bindings().section().children,
                                      [](const Resource& source) { return source.id == "settings.input-source:fr"; }));
-    EXPECT_FALSE(workspace_availability_binding(404));
+    EXPECT_EQ(find_resource_in(devices_sync_bindings().section(), "settings.device-mesh-workspace:404"), nullptr);
+}
+
+// An action a page asks for that its section does not publish stops the program with the section and the action;
+// what the pages asked is what a running audit lists.
+TEST_F(Bindings, AnUnpublishedActionIsAContractViolationAndAskedActionsAreAudited)
+{
+    EXPECT_DEATH((void)sound_bindings().toggle("loudness"), "Sound action loudness must be published");
+    EXPECT_DEATH(printers_bindings().require("print"), "Printers action print must be published");
+    EXPECT_DEATH((void)sound_bindings().required(audio_device_choice_binding("output-device", {}), "output-device"),
+                 "Sound action output-device must be published");
+
+    const BindingAudit audit;
+    const SectionBindings sound = sound_bindings();
+    (void)sound.slider("volume");
+    sound.require("diagnostics");
+    (void)sound.required(stream_mute_binding(70, true, "Music"), "muted");
+    EXPECT_EQ(audit.asked(),
+              (std::vector<std::string>{"settings.audio-playback:70#muted", "settings.section:sound#diagnostics",
+                                        "settings.section:sound#volume"}));
 }
 
 TEST_F(Bindings, AbsentOrNonFiniteLevelsAreRefusedNotReadAsZero)
 {
-    auto brightness = brightness_binding("brightness");
-    ASSERT_TRUE(brightness);
-    EXPECT_EQ(payload_of(*brightness, 0.25), R"({"SetBrightness":{"value":0.25}})");
-    auto refused = brightness->invoke(std::numeric_limits<double>::quiet_NaN());
+    const auto brightness = displays_bindings().slider("brightness");
+    EXPECT_EQ(payload_of(brightness, 0.25), R"({"SetBrightness":{"value":0.25}})");
+    auto refused = brightness.invoke(std::numeric_limits<double>::quiet_NaN());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "brightness needs a number for value, and none was given");
-    auto empty = brightness->spec().build_json(nlohmann::ordered_json::object());
+    auto empty = brightness.spec().build_json(nlohmann::ordered_json::object());
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "brightness needs a number for value, and none was given");
 }

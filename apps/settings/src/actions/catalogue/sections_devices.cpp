@@ -7,6 +7,7 @@
 #include "display_labels/display_labels.hpp"
 #include "setting_tables/accessibility.hpp"
 #include "setting_tables/appearance.hpp"
+#include "setting_tables/device_labels.hpp"
 #include "setting_tables/labels.hpp"
 #include "setting_tables/mouse_keyboard.hpp"
 #include "setting_tables/shortcuts.hpp"
@@ -417,16 +418,15 @@ Resource power_resource()
     section.actions.push_back(
         switch_spec("auto_suspend", "Set automatic suspend", PowerOperation::kind, power_auto_suspend_parser(), power));
 
-    const std::vector<std::string> suspend{"5 minutes", "10 minutes", "15 minutes", "30 minutes",
-                                           "45 minutes", "1 hour",     "Never"};
-    const std::vector<std::string> blank{"1 minute", "5 minutes", "10 minutes", "15 minutes", "30 minutes", "Never"};
+    const auto suspend = texts(setting_tables::suspend_timeout_labels);
+    const auto blank = texts(setting_tables::screen_timeout_labels);
     struct ChoiceRow {
         std::string_view id;
         std::string_view title;
         const std::vector<std::string>* offered;
         std::string_view selector;
     };
-    const std::vector<std::string> profiles{"Power Saver", "Balanced", "Performance"};
+    const auto profiles = texts(setting_tables::power_profile_labels);
     const std::array<ChoiceRow, 7> choice_rows{{
         {"profile", "Set power profile", &profiles, "active"},
         {"suspend-after", "Set idle suspend delay", &suspend, "default"},
@@ -440,7 +440,7 @@ Resource power_resource()
         section.actions.push_back(choice_spec(row.id, row.title, PowerOperation::kind, *row.offered,
                                               power_choice_parser(row.selector), power));
     }
-    const std::vector<std::string> reactions{"Suspend", "Lock screen", "Do nothing"};
+    const auto reactions = texts(setting_tables::power_action_labels);
     struct ReactionRow {
         std::string_view id;
         std::string_view title;

@@ -4,6 +4,7 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/support.hpp"
+#include "setting_tables/device_labels.hpp"
 
 #include <fmt/format.h>
 
@@ -125,12 +126,13 @@ Resource devices_sync_resource()
                                mesh_choice_parser(make))
             .with_contract(mesh);
     };
+    const auto& roles = setting_tables::device_role_labels;
+    const auto& policies = setting_tables::replication_policy_labels;
     section.actions.push_back(mesh_choice("role", "Set device role on this device",
-                                          {"Personal device", "Available while active", "Always-on server"},
-                                          make_mesh_role)
+                                          std::vector<std::string>(roles.begin(), roles.end()), make_mesh_role)
                                   .destructive());
     section.actions.push_back(mesh_choice("replication", "Set local replication policy",
-                                          {"On demand", "Workspace state", "Full workspace copy"},
+                                          std::vector<std::string>(policies.begin(), policies.end()),
                                           make_mesh_replication));
     struct ServiceRow {
         std::string_view id;

@@ -4,6 +4,7 @@
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/support.hpp"
 #include "actions/set_setting.hpp"
+#include "setting_tables/device_labels.hpp"
 #include "setting_tables/region.hpp"
 
 #include <fmt/format.h>
@@ -65,11 +66,12 @@ Resource updates_resource()
     }
     add_action(section, fixed_action("review-rollback", "Review rollback", U(U::ReviewRollback{}), std::nullopt,
                                      effect_navigation));
-    section.actions.push_back(new_action_spec("schedule", "Set update schedule", hints::choice_device,
-                                              effect_operation, U::kind,
-                                              {choice_param({"System schedule", "Daily", "Weekly"})},
-                                              update_schedule_parser())
-                                  .with_contract(update));
+    section.actions.push_back(
+        new_action_spec("schedule", "Set update schedule", hints::choice_device, effect_operation, U::kind,
+                        {choice_param(std::vector<std::string>(setting_tables::update_schedule_labels.begin(),
+                                                               setting_tables::update_schedule_labels.end()))},
+                        update_schedule_parser())
+            .with_contract(update));
     section.actions.push_back(
         bool_spec("metered", "Set metered-network update policy", U::kind, update_metered_parser(), update));
     return section;

@@ -3,6 +3,7 @@
 #include "actions/catalogue/test_support.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/payloads/codec.hpp"
+#include "test_buses/source_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,9 +40,7 @@ protected:
 
 std::filesystem::path golden_path(std::string_view name)
 {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    return std::filesystem::path(source != nullptr ? source : ".") / "apps/settings/src/actions/catalogue/testdata" /
-           name;
+    return test_buses::source_dir() / "apps/settings/src/actions/catalogue/testdata" / name;
 }
 
 void expect_golden(std::string_view name, const std::string& text)

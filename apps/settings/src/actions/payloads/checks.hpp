@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "actions/payloads/operations.hpp"
+#include "setting_tables/device_labels.hpp"
 
 namespace settings::actions {
 
@@ -28,7 +29,7 @@ bool is_unit_level(double level);
 
 // ---- Updates -----------------------------------------------------------------------------------------------------
 
-inline constexpr std::array<std::string_view, 3> update_schedule_labels{"System schedule", "Daily", "Weekly"};
+using setting_tables::update_schedule_labels;
 
 // SetSchedule: "unsupported update schedule". Other variants pass.
 CheckResult check_update_operation(const UpdateOperation& operation);
@@ -95,14 +96,12 @@ CheckResult check_time_date_operation(const TimeDateOperation& operation, const 
 
 // ---- Power -------------------------------------------------------------------------------------------------------
 
-inline constexpr std::array<std::string_view, 3> power_profile_labels{"Power Saver", "Balanced", "Performance"};
-inline constexpr std::array<std::string_view, 6> screen_timeout_labels{"1 minute",   "5 minutes",  "10 minutes",
-                                                                       "15 minutes", "30 minutes", "Never"};
-inline constexpr std::array<std::string_view, 7> suspend_timeout_labels{
-    "5 minutes", "10 minutes", "15 minutes", "30 minutes", "45 minutes", "1 hour", "Never"};
+using setting_tables::power_profile_labels;
+using setting_tables::screen_timeout_labels;
+using setting_tables::suspend_timeout_labels;
 inline constexpr std::array<std::string_view, 4> suspend_timeout_profiles{"default", "saver", "balanced",
                                                                           "performance"};
-inline constexpr std::array<std::string_view, 3> power_action_labels{"Suspend", "Lock screen", "Do nothing"};
+using setting_tables::power_action_labels;
 
 struct PowerLiveState {
     // The charge-limit percentages the battery supports; none when there is no readable charge-cap capability.
@@ -236,10 +235,8 @@ CheckResult check_printer_operation(const PrinterOperation& operation, const Pri
 
 // ---- Devices & Sync ----------------------------------------------------------------------------------------------
 
-inline constexpr std::array<std::string_view, 3> device_role_labels{"Personal device", "Available while active",
-                                                                    "Always-on server"};
-inline constexpr std::array<std::string_view, 3> replication_policy_labels{"On demand", "Workspace state",
-                                                                           "Full workspace copy"};
+using setting_tables::device_role_labels;
+using setting_tables::replication_policy_labels;
 // The service keys of SetService, in the order of the switches that send them.
 inline constexpr std::array<std::string_view, 14> device_service_keys{
     "inbound_relay",

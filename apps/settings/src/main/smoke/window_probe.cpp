@@ -2,9 +2,9 @@
 // it shows content (not one flat colour), resizes it, asks it to close through WM_DELETE_WINDOW and reports the
 // program's exit status. Used by the smoke test and by scripts/bench-window.
 //
-//   window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID]
-//                [--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE] [--click X,Y]... [--no-resize]
-//                -- PROGRAM [ARGS...]
+//   window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] [--open X,Y]
+//                [--click-then-close X,Y] [--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE]
+//                [--click X,Y]... [--no-resize] -- PROGRAM [ARGS...]
 //
 // With --class the window's WM_CLASS must be ID in both of its parts (instance and class), so that desktops match
 // the window to the application's entry.
@@ -18,6 +18,11 @@
 // the probe clicks into the sidebar's search field, types QUERY through xdotool (real key events of the X server)
 // and waits until the sidebar below the first results is empty: a query that matches one or two sections leaves
 // the rest of the sidebar one flat colour, where before it listed every section.
+//
+// With --open the probe clicks the point (a sidebar row) and waits until the page beside the sidebar has changed and
+// is drawn. With --click-then-close it clicks the point through xdotool (real pointer events of the X server) and at
+// once, the pointer resting there, asks the window to close; the resize is left out, so that the click lands where
+// the page was laid out.
 //
 // Prints "first-content-ms=<ms since exec> rss-kb=<resident KiB at first content> exit=<status>". Exits 0 only
 // when every check passed and the program exited 0.
@@ -41,6 +46,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -108,6 +114,75 @@ std::size_t region_colours(Display* display, Window window, int x, int y, int wi
     return colours.size();
 }
 
+// The pixels of a rectangle of the window (empty when it cannot be read).
+std::vector<unsigned long> region_pixels(Display* display, Window window, int x, int y, int width, int height)
+{
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return pixels;
+    }
+    pixels.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
+    for (int row = 0; row < image->height; ++row) {
+        for (int column = 0; column < image->width; ++column) {
+            pixels.push_back(XGetPixel(image, column, row));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+// "X,Y" as a point of the window.
+std::optional<std::pair<int, int>> parse_point(const char* text)
+{
+    int x = 0;
+    int y = 0;
+    if (std::sscanf(text, "%d,%d", &x, &y) != 2) {
+        return std::nullopt;
+    }
+    return std::pair{x, y};
+}
+
+// A click of the left button at the point, through xdotool.
+std::optional<std::string> click_at(Window window, std::pair<int, int> point)
+{
+    const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
+                                std::to_string(point.first) + " " + std::to_string(point.second) + " click 1";
+    if (std::system(command.c_str()) != 0) {
+        return "xdotool failed: " + command;
+    }
+    return std::nullopt;
+}
+
+// Clicks the point and waits until the page (the window right of the sidebar) shows something else, then until two
+// looks in a row see the same picture. Returns an error text, or nothing when the page changed.
+std::optional<std::string> open_and_wait(Display* display, Window window, std::pair<int, int> point)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    constexpr int left = 272;
+    const int width = std::max(attributes.width - left, 1);
+    const int height = std::max(attributes.height, 1);
+    const std::vector<unsigned long> before = region_pixels(display, window, left, 0, width, height);
+    if (const auto error = click_at(window, point)) {
+        return error;
+    }
+    const auto start = Clock::now();
+    std::vector<unsigned long> seen = before;
+    bool changed = false;
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<unsigned long> now = region_pixels(display, window, left, 0, width, height);
+        if (changed && now == seen) {
+            return std::nullopt;
+        }
+        changed = changed || now != before;
+        seen = std::move(now);
+    }
+    return changed ? "the page did not settle after the click" : "the page did not change after the click";
+}
+
 // Types a query into the search field at the top of the sidebar and waits for the sidebar to show only the few
 // results. Returns an error text, or nothing when the sidebar filtered.
 std::optional<std::string> search_and_check(Display* display, Window window, const std::string& query)
@@ -137,24 +212,6 @@ std::optional<std::string> search_and_check(Display* display, Window window, con
     }
     return "the sidebar did not filter after typing \"" + query + "\" (" + std::to_string(after) +
            " colours left, " + std::to_string(before) + " before)";
-}
-
-// Every pixel of a rectangle of the window, row by row; empty when it cannot be read.
-std::vector<unsigned long> region_picture(Display* display, Window window, int x, int y, int width, int height)
-{
-    XImage* image = XGetImage(display, window, std::max(x, 0), std::max(y, 0), static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return {};
-    }
-    std::vector<unsigned long> pixels;
-    for (int row = 0; row < image->height; ++row) {
-        for (int column = 0; column < image->width; ++column) {
-            pixels.push_back(XGetPixel(image, column, row));
-        }
-    }
-    XDestroyImage(image);
-    return pixels;
 }
 
 long rss_kib(pid_t pid)
@@ -197,6 +254,8 @@ int main(int argc, char** argv)
     const char* wait_file = nullptr;
     std::vector<std::string> clicks;
     bool resize = true;
+    std::optional<std::pair<int, int>> open_at;
+    std::optional<std::pair<int, int>> click_then_close;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
@@ -219,6 +278,14 @@ int main(int argc, char** argv)
             wm_class = argv[++i];
         } else if (std::strcmp(argv[i], "--search") == 0 && i + 1 < argc) {
             search = argv[++i];
+        } else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) {
+            if (!(open_at = parse_point(argv[++i]))) {
+                die("--open takes X,Y");
+            }
+        } else if (std::strcmp(argv[i], "--click-then-close") == 0 && i + 1 < argc) {
+            if (!(click_then_close = parse_point(argv[++i]))) {
+                die("--click-then-close takes X,Y");
+            }
         } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshot = argv[++i];
         } else {
@@ -227,8 +294,8 @@ int main(int argc, char** argv)
     }
     if (i + 1 >= argc) {
         die("usage: window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] "
-            "[--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE] [--click X,Y]... [--no-resize] -- "
-            "PROGRAM [ARGS...]");
+            "[--open X,Y] [--click-then-close X,Y] [--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE] "
+            "[--click X,Y]... [--no-resize] -- PROGRAM [ARGS...]");
     }
     const std::vector<std::pair<std::string, int>> signals{
         {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
@@ -309,8 +376,19 @@ int main(int argc, char** argv)
         }
     }
 
-    // A resize is drawn again, at the new size.
-    if (resize) {
+    if (open_at) {
+        if (const auto error = open_and_wait(display, *window, *open_at)) {
+            fail(*error);
+        }
+    }
+
+    if (click_then_close) {
+        // The close request follows the click at once: the pointer rests where it clicked.
+        if (const auto error = click_at(*window, *click_then_close)) {
+            fail(*error);
+        }
+    } else if (resize) {
+        // A resize is drawn again, at the new size.
         XResizeWindow(display, *window, 900, 600);
         XSync(display, False);
         bool redrawn = false;
@@ -350,7 +428,9 @@ int main(int argc, char** argv)
         // The pointer goes there first and the picture around it is let settle (a hovered control is drawn anew:
         // the picture has to stay the same over ten looks in a row); the click is taken once the window shows it
         // (the control around the point is drawn anew again).
-        const auto around = [&] { return region_picture(display, *window, x - 24, y - 16, 48, 32); };
+        const auto around = [&] {
+            return region_pixels(display, *window, std::max(x - 24, 0), std::max(y - 16, 0), 48, 32);
+        };
         const auto xdotool = [&](const std::string& what) {
             const std::string command = "xdotool " + what;
             if (std::system(command.c_str()) != 0) {

@@ -14,6 +14,7 @@
 #include "page_workers/worker_threads.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/patience.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +32,7 @@ namespace settings::page_workers::testing {
 inline void settle_threads()
 {
     join_all();
-    if (!cmd_runner::wait_until_idle(std::chrono::seconds(10))) {
+    if (!cmd_runner::wait_until_idle(test_buses::patience)) {
         std::fputs("a thread or a command of an earlier step is still running; the environment cannot be changed\n",
                    stderr);
         std::abort();

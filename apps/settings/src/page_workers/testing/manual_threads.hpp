@@ -1,8 +1,10 @@
 #pragma once
 // Worker threads that do not run until the test says so (tests only): a page's workers are recorded in the order
-// they were started and run on the test's thread.
+// they were started and run on the test's thread. The same for a page's executor (ManualExecutor), and an executor
+// that runs its work at once (run_here).
 
 #include "page_workers/one_shot.hpp"
+#include "page_workers/page_workers.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -89,6 +91,39 @@ private:
     }
 
     std::shared_ptr<std::deque<Worker>> workers_ = std::make_shared<std::deque<Worker>>();
+};
+
+// An executor that runs each piece of work at once on the calling thread: a page test then sees every answer in the
+// same sync.
+[[nodiscard]] inline Executor run_here()
+{
+    return [](std::function<void()> work) { work(); };
+}
+
+// An executor whose work waits until the test runs it, as work a worker thread has not got to yet.
+class ManualExecutor {
+public:
+    // The executor to give the page; it must not outlive this object.
+    [[nodiscard]] Executor executor()
+    {
+        return [work = work_](std::function<void()> piece) { work->push_back(std::move(piece)); };
+    }
+    // Runs the waiting work, and the work it hands over, in order; how many pieces ran.
+    std::size_t run_all()
+    {
+        std::size_t count = 0;
+        while (!work_->empty()) {
+            auto piece = std::move(work_->front());
+            work_->pop_front();
+            piece();
+            ++count;
+        }
+        return count;
+    }
+    [[nodiscard]] std::size_t waiting() const { return work_->size(); }
+
+private:
+    std::shared_ptr<std::deque<std::function<void()>>> work_ = std::make_shared<std::deque<std::function<void()>>>();
 };
 
 }  // namespace settings::page_workers::testing

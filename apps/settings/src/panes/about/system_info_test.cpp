@@ -1,5 +1,7 @@
 #include "panes/about/system_info.hpp"
 
+#include "test_buses/source_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/sysinfo.h>
@@ -17,8 +19,7 @@ namespace {
 
 std::filesystem::path testdata()
 {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    return std::filesystem::path(source != nullptr ? source : ".") / "apps/settings/src/panes/about/testdata";
+    return test_buses::source_dir() / "apps/settings/src/panes/about/testdata";
 }
 
 std::string file_text(const std::filesystem::path& path)

@@ -1,12 +1,10 @@
 #include "panes/accessibility/accessibility_model.hpp"
 
-#include "panes/appearance/appearance_model.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
 #include "prefs/window_appearance.hpp"
 #include "vorn_log/log.hpp"
-
 
 namespace settings::panes::accessibility {
 

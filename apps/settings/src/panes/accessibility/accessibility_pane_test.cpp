@@ -73,39 +73,29 @@ TEST(AccessibilityPane, AccessibilityDumpWithAndWithoutAssistiveTechnology)
 }
 
 // The view is built once: Space on a switch and a choice from a list change the value in place, the focus stays,
-// and Tab goes on to the next control.
+// the page keeps its scroll position and Tab goes on to the next control, in the first card and in the lowest one.
 TEST(AccessibilityPane, FocusSurvivesAChange)
 {
     testing::TempConfig home;
     auto platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped(platform);
     page_doc::Document doc;
-    AccessibilityPane pane(AccessibilityModel::load(page_workers::testing::run_at_once()));
-    vorn_ui::HeadlessWindow w(pane, doc, {1280, 800});
+    testing::InScrollView<AccessibilityPane> scrolled(
+        std::make_unique<AccessibilityPane>(AccessibilityModel::load(page_workers::testing::run_at_once())));
+    const AccessibilityPane& pane = scrolled.page;
+    vorn_ui::HeadlessWindow w(scrolled.view, doc, {1280, 600});
     w.frame();
-    const auto builds = pane.view_builds();
 
-    ASSERT_TRUE(testing::focus_control(w, "a11y.sticky_keys"));
-    EXPECT_EQ(testing::next_in_focus_order(w, "a11y.sticky_keys"), "a11y.slow_keys");
-    w.key(vorn_ui::Key::Space);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "a11y.sticky_keys", testing::press_space(w)));
     EXPECT_TRUE(pane.model().values().accessibility.sticky_keys);
-    EXPECT_EQ(testing::focused_id(w), "a11y.sticky_keys");
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), "a11y.slow_keys");
-
-    ASSERT_TRUE(testing::focus_control(w, "a11y.color_filter"));
-    EXPECT_EQ(testing::next_in_focus_order(w, "a11y.color_filter"), "a11y.magnifier");
-    w.key(vorn_ui::Key::Space);
-    w.key(vorn_ui::Key::Down);
-    w.key(vorn_ui::Key::Enter);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "a11y.color_filter", testing::choose_next(w)));
     EXPECT_NE(pane.model().values().accessibility.color_filter, prefs::ColorFilter{});
-    EXPECT_EQ(testing::focused_id(w), "a11y.color_filter");
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), "a11y.magnifier");
-
-    EXPECT_EQ(pane.view_builds(), builds);
+    // The lowest card, scrolled to.
+    EXPECT_TRUE(testing::keeps_place(w, "a11y.visual_alerts", [&] {
+        EXPECT_GT(scrolled.view.scroll_offset(), 0.0);
+        testing::press_space(w)();
+    }));
+    EXPECT_TRUE(pane.model().values().accessibility.visual_alerts);
 }
 
 // The control with this id in the window's focus order.
@@ -135,10 +125,7 @@ TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
          .args = {home.settings_file().string() + ".lock", "sh", "-c", "touch '" + held.string() + "'; exec sleep 60"},
          .time_limit = std::chrono::seconds(120)});
     ASSERT_TRUE(holder.has_value()) << holder.error().message;
-    for (int i = 0; i < 500 && !std::filesystem::exists(held); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(std::filesystem::exists(held));
+    ASSERT_TRUE(test_buses::wait_until([&] { return std::filesystem::exists(held); }));
 
     cat::ScopedPlatform scoped(std::make_shared<cat::testing::FakePlatform>());
     page_doc::Document doc;
@@ -154,12 +141,12 @@ TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
     // The window draws on while the save waits for the lock, and says so beside the switch.
     const auto frames = w.frame_count();
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     EXPECT_GT(w.frame_count(), frames);
 
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line(testing::access_lines(w.accessibility_json()), "toggle Reduce motion = off"));
     EXPECT_FALSE(pane.model().values().appearance.reduce_motion);

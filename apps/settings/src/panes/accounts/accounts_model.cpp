@@ -52,13 +52,9 @@ AccountsModel::AccountsModel(AccountsModelOptions options)
                                          : page_workers::StartThread(page_workers::start_detached_thread);
     if (options.lists) {
         accounts_ = std::move(*options.lists);
+        loaded_ = true;
     } else {
-        accounts_ = paths_.load_store_with_legacy_import();
-        statuses_ = paths_.load_statuses();
-        if (auto store = paths_.try_load_store(); !store && paths_.config_root()) {
-            VORN_WARN("accounts", "the account store could not be read: {}", store.error());
-            store_error_ = std::move(store.error());
-        }
+        start_reading();
     }
     // The vault key's custody is found on a worker; the credentials are read once it is settled.
     paths_.prepare_vault();
@@ -85,36 +81,130 @@ std::chrono::steady_clock::time_point AccountsModel::now() const
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+template <class T, class Work>
+std::expected<AccountsModel::Channel<T>, std::string> AccountsModel::start(std::string_view name, Work work)
+{
+    return page_workers::start_one_shot<T>(start_thread_, name, wake_, std::move(work));
+}
+
+void AccountsModel::start_reading()
+{
+    if (reading_) {
+        read_again_ = true;  // read once more when this reading is in: it may have begun before the change
+        return;
+    }
+    auto started = start<Reading>("vorn-accounts-rd", [paths = paths_] {
+        Reading reading;
+        reading.lists = paths.load_store_with_legacy_import();
+        reading.statuses = paths.load_statuses();
+        if (auto store = paths.try_load_store()) {
+            reading.store = std::move(*store);
+        } else if (paths.config_root()) {
+            reading.store_error = std::move(store.error());
+        }
+        return reading;
+    });
+    if (!started) {
+        store_error_ = "the accounts could not be read: " + started.error();
+        VORN_WARN("accounts", "{}", *store_error_);
+        loaded_ = true;
+        structure_dirty_ = true;
+        return;
+    }
+    reading_ = std::move(*started);
+    take_reading();  // a worker that ended at once (tests run it on this thread)
+}
+
+void AccountsModel::take_reading()
+{
+    bool ended = false;
+    auto reading = page_workers::try_receive(reading_, [&] {
+        ended = true;
+        return Reading{};
+    });
+    if (!reading) {
+        return;
+    }
+    reading_.reset();
+    structure_dirty_ = true;
+    loaded_ = true;
+    if (ended) {
+        // What the page shows stays as it was read last: nothing unread is shown as no accounts.
+        store_error_ = "the reading of the accounts ended without an answer";
+    } else {
+        accounts_ = std::move(reading->lists);
+        store_ = std::move(reading->store);
+        statuses_ = std::move(reading->statuses);
+        store_error_ = std::move(reading->store_error);
+    }
+    if (store_error_) {
+        VORN_WARN("accounts", "the account store could not be read: {}", *store_error_);
+    }
+    if (std::exchange(read_again_, false)) {
+        start_reading();
+    }
+}
+
 void AccountsModel::load_credentials()
 {
     if (!paths_.vault_ready()) {
         vault_opening_ = true;
         return;
     }
-    vault_opening_ = false;
-    credential_ids_.clear();
-    auto vault = paths_.open_vault();
-    if (!vault) {
-        vault_error_ = std::move(vault.error());
+    if (reading_vault_) {
+        read_vault_again_ = true;
         return;
     }
-    vault_error_.reset();
-    secret_service_unavailable_ = vault->secret_service_unavailable();
-    for (std::string& id : vault->ids()) {
-        credential_ids_.insert(std::move(id));
+    vault_opening_ = true;  // the saved credentials are not known until the reading is in
+    auto started = start<Credentials>("vorn-accounts-vt", [paths = paths_] {
+        Credentials read;
+        auto vault = paths.open_vault_ids();  // the ids alone: no secret is decrypted into memory for a list
+        if (!vault) {
+            read.error = std::move(vault.error());
+            return read;
+        }
+        read.secret_service_unavailable = vault->secret_service_unavailable();
+        for (std::string& id : vault->ids()) {
+            read.ids.insert(std::move(id));
+        }
+        return read;
+    });
+    if (!started) {
+        vault_opening_ = false;
+        vault_error_ = "the credential vault could not be read: " + started.error();
+        return;
     }
-    // Only the ids stay: the decrypted vault is wiped as it goes.
+    reading_vault_ = std::move(*started);
+    take_credentials();
+}
+
+void AccountsModel::take_credentials()
+{
+    auto read = page_workers::try_receive(reading_vault_, [] {
+        return Credentials{.ids = {}, .error = "the reading of the credential vault ended without an answer"};
+    });
+    if (!read) {
+        return;
+    }
+    reading_vault_.reset();
+    vault_opening_ = false;
+    structure_dirty_ = true;
+    if (read->error) {
+        credential_ids_.clear();
+        vault_error_ = std::move(read->error);
+    } else {
+        vault_error_.reset();
+        secret_service_unavailable_ = read->secret_service_unavailable;
+        credential_ids_ = std::move(read->ids);
+    }
+    if (std::exchange(read_vault_again_, false)) {
+        load_credentials();
+    }
 }
 
 void AccountsModel::reload()
 {
-    accounts_ = paths_.load_store_with_legacy_import();
-    statuses_ = paths_.load_statuses();
-    store_error_.reset();
-    if (auto store = paths_.try_load_store(); !store && paths_.config_root()) {
-        VORN_WARN("accounts", "the account store could not be read: {}", store.error());
-        store_error_ = std::move(store.error());
-    }
+    start_reading();
     load_credentials();
     structure_dirty_ = true;
 }
@@ -150,8 +240,8 @@ bool AccountsModel::open_account_for_edit(std::string_view id)
         return false;
     }
     clear_form_fields();
-    const auto store = paths_.load_store();
-    if (const settings::accounts::Account* account = store.get(id)) {
+    // The settings as last read (the draft reads the store again when the form is submitted).
+    if (const settings::accounts::Account* account = store_.get(id)) {
         const auto text = [&](const char* name) {
             const auto& config = account->config;
             if (config.is_object()) {
@@ -279,10 +369,12 @@ void AccountsModel::apply_command(const operations::AccountCommandRequest& reque
 
 void AccountsModel::sync(page_doc::Document& doc)
 {
-    if (vault_opening_ && paths_.vault_ready()) {
+    take_reading();
+    if (vault_opening_ && !reading_vault_ && paths_.vault_ready()) {
         load_credentials();
         structure_dirty_ = true;
     }
+    take_credentials();
 
     // 1. The application's next command.
     if (auto request = commands_.take()) {
@@ -316,7 +408,9 @@ void AccountsModel::sync(page_doc::Document& doc)
         submit_form_ = false;
         submit_form();
     }
+    take_draft();
     poll_form_check();
+    take_save();
 
     // 7. "Sign in again" opens the credential form of any listed account, with or without a saved credential.
     for (const auto& [kind, id] : accounts) {
@@ -336,6 +430,7 @@ void AccountsModel::sync(page_doc::Document& doc)
         submit_reauthentication();
     }
     poll_reauth_check();
+    take_replacement();
 
     // 11-13. Removal: its worker's answer, cancel, confirm, and the "Remove" buttons (the last pressed wins).
     take_removal();
@@ -359,7 +454,7 @@ void AccountsModel::sync(page_doc::Document& doc)
 
 bool AccountsModel::needs_idle_sync() const
 {
-    return pending_form_check_.has_value() || pending_reauth_check_.has_value() || vault_opening_ ||
+    return form_check_pending() || reauth_check_pending() || vault_opening_ || reading_ != nullptr ||
            removing_.has_value() || commands_.pending();
 }
 
@@ -372,6 +467,8 @@ void AccountsModel::close_form()
     form_kind_.reset();
     form_status_.reset();
     editing_id_.reset();
+    drafting_.reset();  // a late draft is dropped
+    drafting_form_.reset();
     pending_form_check_.reset();  // stops the probe; a late answer is lost
     pending_form_draft_.reset();
     clear_form_fields();
@@ -380,8 +477,8 @@ void AccountsModel::close_form()
 
 void AccountsModel::cancel_form()
 {
-    if (!form_kind_) {
-        return;
+    if (!form_kind_ || saving_) {
+        return;  // a save under way is the form's last step: it closes once the save has ended
     }
     answer_all(form_waiters_, failed(sentences::form_closed));
     close_form();
@@ -393,7 +490,7 @@ void AccountsModel::submit_form()
         answer(submit_form_serial_, failed(sentences::no_form_open));
         return;
     }
-    if (pending_form_check_) {
+    if (form_check_pending()) {
         // A second submit while the check runs is ignored; a command waits for the running one.
         if (submit_form_serial_) {
             form_waiters_.push_back(*std::exchange(submit_form_serial_, std::nullopt));
@@ -407,28 +504,57 @@ void AccountsModel::submit_form()
         return;
     }
     const AccountKind kind = *form_kind_;
-    settings::accounts::CheckedForm form{.kind = kind,
-                                         .editing_id = editing_id_,
-                                         .display_name = display_name_.get(),
-                                         .email = email_.get(),
-                                         .username = username_.get(),
-                                         .server_url = server_url_.get()};
-    password_->with_text([&](std::string_view text) { form.password = account_registry::SecretString(text); });
+    auto form = std::make_shared<settings::accounts::CheckedForm>(settings::accounts::CheckedForm{
+        .kind = kind,
+        .editing_id = editing_id_,
+        .display_name = display_name_.get(),
+        .email = email_.get(),
+        .username = username_.get(),
+        .server_url = server_url_.get()});
+    password_->with_text([&](std::string_view text) { form->password = account_registry::SecretString(text); });
 
-    auto draft = settings::accounts::save_account_draft(paths_, kind, editing_id_, std::nullopt, form.inputs());
-    if (!draft) {
-        form_status_ = std::move(draft.error());
+    // The draft reads the account store (and, for an edit without a password, the vault) on a worker.
+    auto started = start<std::expected<settings::accounts::AccountDraft, std::string>>(
+        "vorn-account-df", [paths = paths_, form] {
+            return page_workers::guarded([&] {
+                return settings::accounts::save_account_draft(paths, form->kind, form->editing_id, std::nullopt,
+                                                              form->inputs());
+            });
+        });
+    if (!started) {
+        form_status_ = "the account could not be checked: " + started.error();
         answer(submit_form_serial_, failed(*form_status_));
         return;
     }
-    form.reserved_id = draft->account.id;
-    pending_form_draft_ = std::move(form);
-    pending_form_check_.emplace(probe_, std::move(draft->account), std::move(draft->secret),
-                                now() + check_deadline_);
+    drafting_ = std::move(*started);
+    drafting_form_ = std::move(form);
     form_status_ = std::string(sentences::checking_account);
     if (submit_form_serial_) {
         form_waiters_.push_back(*std::exchange(submit_form_serial_, std::nullopt));
     }
+    take_draft();  // a worker that ended at once
+}
+
+void AccountsModel::take_draft()
+{
+    using Draft = std::expected<settings::accounts::AccountDraft, std::string>;
+    auto draft = page_workers::try_receive(
+        drafting_, [] { return Draft(std::unexpected(std::string(sentences::account_check_stopped))); });
+    if (!draft) {
+        return;
+    }
+    drafting_.reset();
+    auto form = std::move(drafting_form_);
+    structure_dirty_ = true;
+    if (!*draft) {
+        form_status_ = std::move(draft->error());
+        answer_all(form_waiters_, failed(*form_status_));
+        return;
+    }
+    form->reserved_id = (*draft)->account.id;
+    pending_form_draft_ = std::move(*form);
+    pending_form_check_.emplace(probe_, std::move((*draft)->account), std::move((*draft)->secret),
+                                now() + check_deadline_);
 }
 
 void AccountsModel::stop_form_check(std::string_view status)
@@ -456,10 +582,33 @@ void AccountsModel::poll_form_check()
         answer_all(form_waiters_, failed(*form_status_));
         return;
     }
-    const settings::accounts::CheckedForm form = std::move(*pending_form_draft_);
+    // The save changes the stores under their lock, waiting for another program's change: on a worker.
+    auto form = std::make_shared<settings::accounts::CheckedForm>(std::move(*pending_form_draft_));
     pending_form_draft_.reset();
-    if (auto saved = settings::accounts::save_checked_draft(paths_, form); !saved) {
-        form_status_ = std::move(saved.error());
+    auto started = start<Done>("vorn-account-sv", [paths = paths_, form] {
+        return page_workers::guarded([&] { return settings::accounts::save_checked_draft(paths, *form); });
+    });
+    if (!started) {
+        form_status_ = "the account could not be saved: " + started.error();
+        answer_all(form_waiters_, failed(*form_status_));
+        return;
+    }
+    saving_ = std::move(*started);
+    form_status_ = std::string(sentences::saving_account);
+    take_save();  // a worker that ended at once
+}
+
+void AccountsModel::take_save()
+{
+    auto saved = page_workers::try_receive(
+        saving_, [] { return Done(std::unexpected(std::string("the save ended without an answer"))); });
+    if (!saved) {
+        return;
+    }
+    saving_.reset();
+    structure_dirty_ = true;
+    if (!*saved) {
+        form_status_ = std::move(saved->error());
         answer_all(form_waiters_, failed(*form_status_));
         return;
     }
@@ -472,6 +621,9 @@ void AccountsModel::poll_form_check()
 
 void AccountsModel::cancel_reauthentication()
 {
+    if (replacing_) {
+        return;  // the credential is being saved: the form closes once that has ended
+    }
     answer_all(reauth_waiters_, failed(sentences::credential_form_closed));
     reauth_target_.reset();
     reauth_status_.reset();
@@ -487,7 +639,7 @@ void AccountsModel::submit_reauthentication()
         answer(submit_reauth_serial_, failed(sentences::no_credential_form_open));
         return;
     }
-    if (pending_reauth_check_) {
+    if (reauth_check_pending()) {
         if (submit_reauth_serial_) {
             reauth_waiters_.push_back(*std::exchange(submit_reauth_serial_, std::nullopt));
         }
@@ -503,13 +655,13 @@ void AccountsModel::submit_reauthentication()
         answer(submit_reauth_serial_, failed(*reauth_status_));
         return;
     }
-    auto store = paths_.try_load_store();
-    if (!store) {
-        reauth_status_ = "could not read account store: " + store.error();
+    // The account as last read; the replacement checks again, under the stores' lock, that it still exists.
+    if (store_error_) {
+        reauth_status_ = "could not read account store: " + *store_error_;
         answer(submit_reauth_serial_, failed(*reauth_status_));
         return;
     }
-    const settings::accounts::Account* account = store->get(*reauth_target_);
+    const settings::accounts::Account* account = store_.get(*reauth_target_);
     if (account == nullptr) {
         reauth_status_ = std::string(sentences::no_longer_exists);
         answer(submit_reauth_serial_, failed(*reauth_status_));
@@ -548,19 +700,44 @@ void AccountsModel::poll_reauth_check()
         answer_all(reauth_waiters_, failed(*reauth_status_));
         return;
     }
-    const CredentialDraft draft = std::move(*pending_reauth_draft_);
+    CredentialDraft draft = std::move(*pending_reauth_draft_);
     pending_reauth_draft_.reset();
     if (!paths_.vault_ready()) {
         reauth_status_ = std::string(settings::accounts::vault_opening_message);
         answer_all(reauth_waiters_, failed(*reauth_status_));
         return;
     }
-    if (auto updated = settings::accounts::update_credential(paths_, draft.id, draft.secret); !updated) {
-        reauth_status_ = std::move(updated.error());
+    auto replacement = std::make_shared<CredentialDraft>(std::move(draft));
+    auto started = start<Done>("vorn-account-cr", [paths = paths_, replacement] {
+        return page_workers::guarded(
+            [&] { return settings::accounts::update_credential(paths, replacement->id, replacement->secret); });
+    });
+    if (!started) {
+        reauth_status_ = "the credential could not be saved: " + started.error();
         answer_all(reauth_waiters_, failed(*reauth_status_));
         return;
     }
-    credential_ids_.insert(draft.id);
+    replacing_ = std::move(*started);
+    replacing_id_ = replacement->id;
+    reauth_status_ = std::string(sentences::saving_credential);
+    take_replacement();  // a worker that ended at once
+}
+
+void AccountsModel::take_replacement()
+{
+    auto replaced = page_workers::try_receive(
+        replacing_, [] { return Done(std::unexpected(std::string("the credential's save ended without an answer"))); });
+    if (!replaced) {
+        return;
+    }
+    replacing_.reset();
+    structure_dirty_ = true;
+    if (!*replaced) {
+        reauth_status_ = std::move(replaced->error());
+        answer_all(reauth_waiters_, failed(*reauth_status_));
+        return;
+    }
+    credential_ids_.insert(replacing_id_);
     reauth_target_.reset();
     reauth_status_.reset();
     new_password_->clear();

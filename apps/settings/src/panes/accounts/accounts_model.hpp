@@ -11,19 +11,24 @@
 // cancel and confirm, and the "Remove" buttons. A button press is its control id set to true in the page document
 // (accounts_texts.hpp, controls); the sync reads it and writes false back.
 //
-// A connection check runs the account probe on a worker thread of its own (operations::AccountCheck) with a
-// 10-second deadline on the model's clock; the sync polls it without waiting and asks for idle syncs while one
-// runs. A check nobody waits for any more (the form closed, the page went) is stopped. A confirmed removal runs on a
-// worker too (it writes the journal, the vault and both stores): the account stays listed until it has ended, and
-// the page wakes when it does. Everything else runs on the UI thread. Passwords are typed into locked buffers (vorn_ui::LockedText) and kept only in wiping memory; the page
-// keeps the ids that have a saved credential, never the decrypted vault. The vault is opened only once its key's
-// custody is settled: until then an action that needs it says so instead of waiting for the Secret Service.
+// Nothing that reads or writes the account files runs on the UI thread: the accounts, their statuses and the ids of
+// the saved credentials are read on workers (until the first reading is in, loaded() is false and the page says
+// "Loading…"), and so are the draft a submitted form makes (it reads the store and, for an edit, the vault), the
+// save of a checked account, the replacement of a credential and a confirmed removal (they change the stores under
+// their lock, waiting for another program's change): each answers through a channel the sync looks at without
+// waiting, and the page wakes when it does. A connection check runs the account probe on a worker thread of its own
+// (operations::AccountCheck) with a 10-second deadline on the model's clock; a check nobody waits for any more (the
+// form closed, the page went) is stopped. The account stays listed until its removal has ended. Passwords are typed
+// into locked buffers (vorn_ui::LockedText) and kept only in wiping memory; the page keeps the ids that have a saved
+// credential, never the decrypted vault. The vault is opened only once its key's custody is settled: until then an
+// action that needs it says so instead of waiting for the Secret Service.
 //
 //   AccountsModel model({.paths = paths, .commands = app.account_state(), .probe = app.account_probe()});
 //   model.sync(doc);                                 // in the page's sync
 //   if (model.take_structure_dirty()) rebuild();     // the view's cards follow the state
 
 #include "accounts/checked_save.hpp"
+#include "accounts/drafts.hpp"
 #include "accounts/lists.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/probe.hpp"
@@ -59,6 +64,8 @@ using settings::accounts::AccountKind;
 namespace sentences {
 inline constexpr std::string_view checking_account = "Checking the account before saving…";
 inline constexpr std::string_view checking_credential = "Checking the replacement credential…";
+inline constexpr std::string_view saving_account = "Saving the account…";
+inline constexpr std::string_view saving_credential = "Saving the replacement credential…";
 inline constexpr std::string_view account_check_stopped = "account check stopped unexpectedly";
 inline constexpr std::string_view credential_check_stopped = "credential check stopped unexpectedly";
 inline constexpr std::string_view account_check_no_draft = "account check result had no pending draft";
@@ -90,7 +97,8 @@ struct AccountsModelOptions {
     // steady_clock::now when empty (the checks' deadlines are measured on it).
     Clock clock;
     std::chrono::milliseconds check_deadline{std::chrono::seconds(10)};
-    // Starts the removal's worker; none: a worker thread of its own (page_workers::start_detached_thread).
+    // Starts the workers that read and change the account files; none: a worker thread of its own for each
+    // (page_workers::start_detached_thread).
     page_workers::StartThread start_thread;
 };
 
@@ -111,7 +119,7 @@ public:
     // Whether the cards must be rebuilt (cleared by the call).
     bool take_structure_dirty();
 
-    // Reads the accounts, the statuses and the saved credential ids again.
+    // Reads the accounts, the statuses and the saved credential ids again (on a worker).
     void reload();
     // Empties the display name, email, user name, server URL and password cells.
     void clear_form_fields();
@@ -122,6 +130,8 @@ public:
     void open_add_form(AccountKind kind);
 
     // ---- the state the view shows
+    // Whether the first reading of the accounts has come in (until then the lists are empty and unknown).
+    [[nodiscard]] bool loaded() const { return loaded_; }
     [[nodiscard]] const settings::accounts::AccountLists& accounts() const { return accounts_; }
     [[nodiscard]] const settings::accounts::AccountSyncStatusStore& statuses() const { return statuses_; }
     // The account store could not be read (the lists are then empty): why.
@@ -137,11 +147,19 @@ public:
     [[nodiscard]] std::optional<AccountKind> form_kind() const { return form_kind_; }
     [[nodiscard]] const std::optional<std::string>& editing_id() const { return editing_id_; }
     [[nodiscard]] const std::optional<std::string>& form_status() const { return form_status_; }
-    [[nodiscard]] bool form_check_pending() const { return pending_form_check_.has_value(); }
+    // Whether the submitted form is on its way: its draft, its check or its save runs.
+    [[nodiscard]] bool form_check_pending() const
+    {
+        return drafting_ != nullptr || pending_form_check_.has_value() || saving_ != nullptr;
+    }
 
     [[nodiscard]] const std::optional<std::string>& reauth_target() const { return reauth_target_; }
     [[nodiscard]] const std::optional<std::string>& reauth_status() const { return reauth_status_; }
-    [[nodiscard]] bool reauth_check_pending() const { return pending_reauth_check_.has_value(); }
+    // Whether the submitted credential is on its way: its check or its save runs.
+    [[nodiscard]] bool reauth_check_pending() const
+    {
+        return pending_reauth_check_.has_value() || replacing_ != nullptr;
+    }
 
     // The account whose removal waits for confirmation.
     [[nodiscard]] const std::optional<std::pair<AccountKind, std::string>>& pending_removal() const
@@ -170,8 +188,33 @@ private:
     };
     using Outcome = operations::AccountCommandOutcome;
 
+    // What one reading of the account files found.
+    struct Reading {
+        settings::accounts::AccountLists lists;
+        settings::accounts::AccountStore store;
+        settings::accounts::AccountSyncStatusStore statuses;
+        std::optional<std::string> store_error;
+    };
+    struct Credentials {
+        std::set<std::string, std::less<>> ids;
+        std::optional<std::string> error;
+        bool secret_service_unavailable = false;
+    };
+    template <class T>
+    using Channel = std::shared_ptr<page_workers::Channel<T>>;
+    using Done = std::expected<void, std::string>;
+
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
+    // Starts `work` on a worker; the reason when none could start.
+    template <class T, class Work>
+    [[nodiscard]] std::expected<Channel<T>, std::string> start(std::string_view name, Work work);
+    void start_reading();
+    void take_reading();
     void load_credentials();
+    void take_credentials();
+    void take_draft();
+    void take_save();
+    void take_replacement();
     void apply_command(const operations::AccountCommandRequest& request);
     void open_reauthentication(std::string id);
     void close_form();
@@ -201,9 +244,15 @@ private:
     AccountsModelOptions::Clock clock_;
     std::chrono::milliseconds check_deadline_;
 
+    bool loaded_ = false;
+    Channel<Reading> reading_;
+    bool read_again_ = false;  // asked for while a reading ran
     settings::accounts::AccountLists accounts_;
+    settings::accounts::AccountStore store_;  // as last read: the edit form's settings, the credential form's account
     settings::accounts::AccountSyncStatusStore statuses_;
     std::optional<std::string> store_error_;
+    Channel<Credentials> reading_vault_;
+    bool read_vault_again_ = false;
     std::set<std::string, std::less<>> credential_ids_;
     std::optional<std::string> vault_error_;
     bool secret_service_unavailable_ = false;
@@ -213,14 +262,19 @@ private:
     std::optional<AccountKind> form_kind_;
     std::optional<std::string> editing_id_;
     std::optional<std::string> form_status_;
+    Channel<std::expected<settings::accounts::AccountDraft, std::string>> drafting_;
+    std::shared_ptr<settings::accounts::CheckedForm> drafting_form_;  // the submitted form, while its draft is made
     std::optional<operations::AccountCheck> pending_form_check_;
     std::optional<settings::accounts::CheckedForm> pending_form_draft_;
+    Channel<Done> saving_;
     std::vector<std::uint64_t> form_waiters_;  // commands answered when the form's submit ends
 
     std::optional<std::string> reauth_target_;
     std::optional<std::string> reauth_status_;
     std::optional<operations::AccountCheck> pending_reauth_check_;
     std::optional<CredentialDraft> pending_reauth_draft_;
+    Channel<Done> replacing_;
+    std::string replacing_id_;
     std::vector<std::uint64_t> reauth_waiters_;
 
     std::optional<std::pair<AccountKind, std::string>> pending_removal_;

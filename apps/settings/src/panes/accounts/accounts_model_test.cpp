@@ -9,8 +9,11 @@
 
 #include "page_doc/page_doc.hpp"
 #include "page_workers/testing/manual_threads.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <deque>
@@ -75,13 +78,13 @@ public:
     bool wait_for_stops(int count) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return stopped_ >= count; });
+        return changed_.wait_for(lock, test_buses::patience, [&] { return stopped_ >= count; });
     }
     // Waits until `count` calls have started.
     bool wait_for_calls(std::size_t count) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return calls_.size() >= count; });
+        return changed_.wait_for(lock, test_buses::patience, [&] { return calls_.size() >= count; });
     }
     [[nodiscard]] std::vector<std::string> calls() const
     {
@@ -131,10 +134,15 @@ protected:
     // Syncs until the running check has answered (the worker hands its result over a moment later).
     void sync_until_answered()
     {
-        for (int i = 0; i < 1000 && (model().form_check_pending() || model().reauth_check_pending()); ++i) {
-            sync();
-            std::this_thread::sleep_for(1ms);
-        }
+        (void)test_buses::wait_until(
+            [&] {
+                if (!model().form_check_pending() && !model().reauth_check_pending()) {
+                    return true;
+                }
+                sync();
+                return false;
+            },
+            test_buses::patience, 1ms);
     }
 
     void fill_calendar_form(std::string_view password = " cal secret ")
@@ -428,18 +436,28 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAFailureIsShownOnThePage)
     EXPECT_EQ(key(controls::remove("dav-1")), true);
 }
 
-// A confirmed removal runs on a worker: the account stays listed until it has ended, a second removal confirmed
-// meanwhile is refused with its sentence, and the page takes the answer when the worker has ended.
-TEST_F(AccountsModelTest, ARemovalRunsOnAWorkerAndThePageTakesItsAnswer)
+// The accounts are read on a worker: until the reading is in, the page knows no accounts (and says it is loading);
+// a confirmed removal runs on a worker: the account stays listed until it has ended, a second removal confirmed
+// meanwhile is refused with its sentence, and the page takes the answer, and reads the accounts again, when the
+// workers have ended.
+TEST_F(AccountsModelTest, ReadingsAndARemovalRunOnWorkersAndThePageTakesTheirAnswers)
 {
     page_workers::testing::ManualThreads threads;
     start_thread = threads.starter();
+    sync();
+    EXPECT_FALSE(model().loaded());
+    EXPECT_TRUE(model().accounts().is_empty());
+    ASSERT_TRUE(threads.run_next("vorn-accounts-rd"));
+    sync();
+    EXPECT_TRUE(model().loaded());
+    EXPECT_FALSE(model().accounts().webdav.accounts.empty());
+
     press(controls::remove("dav-1"));
     sync();
     press(controls::remove_confirm);
     sync();
     EXPECT_EQ(model().removing(), "dav-1");
-    EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-account-rm"});
+    EXPECT_EQ(std::ranges::count(threads.waiting(), "vorn-account-rm"), 1);
     EXPECT_EQ(snapshot(paths), two_accounts()) << "nothing was removed on the page's thread";
     EXPECT_FALSE(model().accounts().webdav.accounts.empty());
     EXPECT_TRUE(model().needs_idle_sync());
@@ -449,16 +467,18 @@ TEST_F(AccountsModelTest, ARemovalRunsOnAWorkerAndThePageTakesItsAnswer)
     press(controls::remove_confirm);
     sync();
     EXPECT_EQ(model().removal_error(), settings::accounts::account_change_running_message);
-    EXPECT_EQ(threads.waiting().size(), 1u);
+    EXPECT_EQ(std::ranges::count(threads.waiting(), "vorn-account-rm"), 1);
 
-    ASSERT_TRUE(threads.run_next());
+    ASSERT_TRUE(threads.run_next("vorn-account-rm"));
     sync();
     EXPECT_EQ(model().removing(), std::nullopt);
     EXPECT_FALSE(model().removal_error());
     EXPECT_EQ(model().removed_ids(), std::vector<std::string>{"dav-1"});
+    EXPECT_FALSE(snapshot(paths).store.get("dav-1"));
+    threads.run_all();  // the readings the removal asked for
+    sync();
     EXPECT_TRUE(model().accounts().webdav.accounts.empty());
     EXPECT_FALSE(model().has_credential("dav-1"));
-    EXPECT_FALSE(snapshot(paths).store.get("dav-1"));
 }
 
 TEST_F(AccountsModelTest, AddButtonsAreAllConsumedAndOnlyTheFirstOpensAForm)

@@ -115,9 +115,9 @@ std::string text_id(std::string_view part, std::string_view subject)
     return subject.empty() ? fmt::format("accounts.{}", part) : fmt::format("accounts.{}.{}", part, subject);
 }
 
-AccountsPane::AccountsPane(AccountsModelOptions options) :
-    DevicePane({"external_accounts", "External Accounts", "Mail, calendar and file accounts on this device"}),
-    model_(std::move(options))
+AccountsPane::AccountsPane(AccountsModelOptions options)
+    : DevicePane({"external_accounts", "External Accounts", "Mail, calendar and file accounts on this device"}),
+      model_(std::move(options))
 {
 }
 
@@ -198,8 +198,9 @@ std::optional<AccountSummary> AccountsPane::removal_row() const
 
 std::string AccountsPane::structure_key() const
 {
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}", model_.store_error().has_value(), model_.vault_error().has_value(),
-                                  model_.secret_service_unavailable(), model_.accounts().is_empty(),
+    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}", model_.loaded(), model_.store_error().has_value(),
+                                  model_.vault_error().has_value(), model_.secret_service_unavailable(),
+                                  model_.accounts().is_empty(),
                                   model_.removal_error().has_value(), removal_row() ? removal_row()->id : "");
     if (const auto kind = model_.form_kind()) {
         key += fmt::format("|form:{}/{}/{}", slug(*kind), model_.editing_id().has_value(),
@@ -226,12 +227,16 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::build_view()
         intro.push_back(ph::caption(texts::secret_service_unavailable));
     }
     if (model_.store_error()) {
-        intro.push_back(ph::caption(texts::store_unreadable, text_id("store_error")));
+        // What is shown stays as it was read last, when a reading before this one got the accounts.
+        intro.push_back(ph::caption(model_.accounts().is_empty() ? texts::store_unreadable : texts::store_unread_again,
+                                    text_id("store_error")));
     }
     if (const auto& error = model_.vault_error()) {
         intro.push_back(ph::caption(vault_failure_line(*error), text_id("vault_error")));
     }
-    if (model_.accounts().is_empty() && !model_.store_error()) {
+    if (!model_.loaded()) {
+        intro.push_back(ph::caption(texts::loading));
+    } else if (model_.accounts().is_empty() && !model_.store_error()) {
         intro.push_back(ph::caption(texts::no_accounts));
     }
     if (const auto& error = model_.removal_error()) {
@@ -350,7 +355,7 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::kind_card(AccountKind kind)
     for (const auto& row : account_rows(model_.accounts(), kind)) {
         rows.push_back(account_row(row));
     }
-    if (rows.empty() && !model_.store_error()) {
+    if (rows.empty() && model_.loaded() && !model_.store_error()) {
         rows.push_back(ph::caption(empty_kind_caption(kind)));
     }
     auto add = press_button(controls::add(kind), texts::add_account, settings::accounts::label(kind))

@@ -11,6 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 namespace settings::panes::accounts {
 namespace {
 
@@ -41,10 +44,26 @@ void seed(const AccountPaths& paths, int count)
     (void)paths.save_statuses(statuses);
 }
 
+// Where the vault's key is kept is found once, early, by the application (not measured here).
+const AccountPaths& with_vault_key_found(const AccountPaths& paths)
+{
+    paths.prepare_vault();
+    while (!paths.vault_ready()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return paths;
+}
+
+// The page opened: its accounts and saved credentials read on their workers, laid out and drawn.
 struct Page {
-    explicit Page(const AccountPaths& paths)
-        : pane(AccountsModelOptions{.paths = paths}), window(pane, document, {1040, 12000})
+    explicit Page(const AccountPaths& paths, vorn_ui::WindowSize size = {1040, 12000})
+        : pane(AccountsModelOptions{.paths = with_vault_key_found(paths)}), window(pane, document, size)
     {
+        window.frame();
+        while (!pane.model().loaded() || pane.model().vault_opening()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            window.frame();
+        }
         window.frame();
     }
     page_doc::Document document;
@@ -62,7 +81,7 @@ void BM_BuildLayOutAndDraw(benchmark::State& state)
         benchmark::DoNotOptimize(page.window.last_frame());
     }
 }
-BENCHMARK(BM_BuildLayOutAndDraw)->Arg(3)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLayOutAndDraw)->Arg(3)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedFrame(benchmark::State& state)
 {
@@ -74,7 +93,36 @@ void BM_UnchangedFrame(benchmark::State& state)
         benchmark::DoNotOptimize(page.window.frame());
     }
 }
-BENCHMARK(BM_UnchangedFrame)->Arg(3)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedFrame)->Arg(3)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The page opened in a window of the program's size: from its construction to the frame that shows the accounts
+// read on its workers.
+void BM_OpenThePage(benchmark::State& state)
+{
+    test_support::ConfigHome home("vorn-accounts-bench");
+    const AccountPaths paths{.root = home.path() / "vorn"};
+    seed(paths, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Page page(paths, {1280, 800});
+        benchmark::DoNotOptimize(page.window.last_frame());
+    }
+}
+BENCHMARK(BM_OpenThePage)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A key pressed on the open page of a window's size (Tab: the focus moves to the next control) and the frame that
+// shows it.
+void BM_AnswerAKey(benchmark::State& state)
+{
+    test_support::ConfigHome home("vorn-accounts-bench");
+    const AccountPaths paths{.root = home.path() / "vorn"};
+    seed(paths, static_cast<int>(state.range(0)));
+    Page page(paths, {1280, 800});
+    for (auto _ : state) {
+        page.window.key(vorn_ui::Key::Tab);
+        benchmark::DoNotOptimize(page.window.frame());
+    }
+}
+BENCHMARK(BM_AnswerAKey)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::accounts

@@ -133,17 +133,10 @@ protected:
         window->type(text);
         window->frame();
     }
-    // Frames until `done` holds (a check answers on its own thread; generous for a busy machine).
+    // Frames until `done` holds (a check answers on its own thread).
     bool frames_until(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 1500; ++i) {
-            window->frame();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     void secret_never_leaks(std::string_view secret)
     {

@@ -51,10 +51,10 @@ protected:
         settings->select_section(Section::ExternalAccounts);
     }
 
-    // Runs frames until `done` holds (at most 60 s: radicale answers well within a second).
+    // Runs frames until `done` holds.
     bool frames_until(const std::function<bool()>& done)
     {
-        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(60));
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     [[nodiscard]] std::optional<nlohmann::ordered_json> control(std::string_view id) const

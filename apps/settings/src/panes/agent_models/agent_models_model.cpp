@@ -68,66 +68,6 @@ struct AgentModelsModel::RequestResult {
     }
 };
 
-class AgentModelsModel::Inbox {
-public:
-    explicit Inbox(vorn_ui::WakeHandle wake) : wake_(std::move(wake)) {}
-
-    struct Taken {
-        std::deque<Answer> answers;
-        std::optional<RequestResult> request;
-    };
-
-    // False once the model is gone.
-    bool deliver(Answer answer)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (closed_) {
-                return false;
-            }
-            taken_.answers.push_back(std::move(answer));
-        }
-        wake_.wake();
-        return true;
-    }
-
-    bool deliver_request(RequestResult result)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (closed_) {
-                return false;
-            }
-            taken_.request = std::move(result);
-        }
-        wake_.wake();
-        return true;
-    }
-
-    Taken take()
-    {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(taken_, {});
-    }
-
-    // Later deliveries fail; what was delivered and not taken is answered.
-    Taken close()
-    {
-        const std::lock_guard lock(mutex_);
-        closed_ = true;
-        return std::exchange(taken_, {});
-    }
-
-    std::uint64_t begin_reading() { return ++readings_; }
-
-private:
-    vorn_ui::WakeHandle wake_;
-    std::mutex mutex_;
-    bool closed_ = false;
-    Taken taken_;
-    std::atomic<std::uint64_t> readings_{0};
-};
-
 const std::string* AgentModelsModel::Request::model_id() const
 {
     return kind == Kind::Accelerator ? nullptr : &package.id;
@@ -150,9 +90,10 @@ AgentModelsModel::AgentModelsModel(AgentModelsOptions options)
 
 AgentModelsModel::~AgentModelsModel()
 {
-    const auto left = inbox_->close();
-    if (left.request) {
-        (void)operations::answer_operation(status_cell_, left.request->request.operation, left.request->answer());
+    for (const auto& left : inbox_->close()) {
+        if (const auto* result = std::get_if<RequestResult>(&left)) {
+            (void)operations::answer_operation(status_cell_, result->request.operation, result->answer());
+        }
     }
     // A request handed to the manager answers its operation itself (its delivery fails now).
     for (const auto& request : queue_) {
@@ -175,18 +116,18 @@ void AgentModelsModel::post(std::string_view name, std::function<void(Inbox&)> w
     auto started = start_thread_(name, [inbox = inbox_, work = std::move(work)] { work(*inbox); });
     if (!started) {
         VORN_WARN(log_tag, "no worker for {}: {}", name, started.error());
-        inbox_->deliver(not_started(started.error()));
+        (void)inbox_->put(not_started(started.error()));
     }
 }
 
 void AgentModelsModel::take_answers(page_doc::Document& doc)
 {
-    auto taken = inbox_->take();
-    for (auto& answer : taken.answers) {
-        answer(*this, doc);
-    }
-    if (taken.request) {
-        finish_request(doc, *taken.request);
+    for (auto& delivery : inbox_->take()) {
+        if (auto* answer = std::get_if<Answer>(&delivery)) {
+            (*answer)(*this, doc);
+        } else {
+            finish_request(doc, std::get<RequestResult>(delivery));
+        }
     }
 }
 
@@ -438,8 +379,9 @@ void AgentModelsModel::start_next()
     queue_.pop_front();
     structure_dirty_ = true;
 
-    auto work = [request = *running_, backend = backend_, stores = stores_, register_provider = register_local_provider_,
-                 status_cell = status_cell_](Inbox& inbox) {
+    auto work = [request = *running_, backend = backend_, stores = stores_,
+                 register_provider = register_local_provider_, status_cell = status_cell_,
+                 serials = readings_](Inbox& inbox) {
         using Kind = Request::Kind;
         const system_ops::Status outcome = page_workers::guarded([&]() -> system_ops::Status {
             switch (request.kind) {
@@ -458,10 +400,10 @@ void AgentModelsModel::start_next()
         RequestResult result{.request = request, .outcome = outcome, .reading = std::nullopt};
         if (outcome) {
             // Read the new state at once, so that the page shows what the request started.
-            result.reading = read_snapshot(inbox, *backend, stores, register_provider);
+            result.reading = read_snapshot(*serials, *backend, stores, register_provider);
         }
         const auto answer = result.answer();
-        if (!inbox.deliver_request(std::move(result))) {
+        if (inbox.put(std::move(result))) {
             // The page has gone; its operation is still owed an answer.
             (void)operations::answer_operation(status_cell, request.operation, answer);
         }
@@ -493,10 +435,11 @@ void AgentModelsModel::finish_request(page_doc::Document& doc, const RequestResu
 
 // ---- Readings ------------------------------------------------------------------------------------------------------
 
-AgentModelsModel::Reading AgentModelsModel::read_snapshot(Inbox& inbox, lm::LocalModelBackend& backend,
-                                                          const ProviderStores& stores, bool register_provider)
+AgentModelsModel::Reading AgentModelsModel::read_snapshot(std::atomic<std::uint64_t>& serials,
+                                                          lm::LocalModelBackend& backend, const ProviderStores& stores,
+                                                          bool register_provider)
 {
-    Reading reading{.result = std::unexpected(std::string()), .serial = inbox.begin_reading()};
+    Reading reading{.result = std::unexpected(std::string()), .serial = ++serials};
     reading.result = page_workers::guarded([&] { return backend.snapshot(); });
     if (reading.result && register_provider) {
         try {
@@ -514,20 +457,20 @@ void AgentModelsModel::start_reading()
         return;
     }
     reading_ = true;
-    auto work = [backend = backend_, stores = stores_, register_provider = register_local_provider_](Inbox& inbox) {
-        Reading reading = read_snapshot(inbox, *backend, stores, register_provider);
-        inbox.deliver([reading = std::move(reading)](AgentModelsModel& model, page_doc::Document& doc) {
+    auto work = [backend = backend_, stores = stores_, register_provider = register_local_provider_,
+                 serials = readings_](Inbox& inbox) {
+        Reading reading = read_snapshot(*serials, *backend, stores, register_provider);
+        (void)inbox.put(Answer([reading = std::move(reading)](AgentModelsModel& model, page_doc::Document& doc) {
             model.reading_ = false;
             model.apply_reading(doc, reading, false);
-        });
+        }));
     };
     post("model-snapshot", std::move(work), [](const std::string& error) -> Answer {
         return [error](AgentModelsModel& model, page_doc::Document& doc) {
             model.reading_ = false;
-            model.apply_reading(doc,
-                                Reading{.result = std::unexpected(sentences::worker_failed(error)),
-                                        .serial = model.inbox_->begin_reading()},
-                                false);
+            model.apply_reading(
+                doc, Reading{.result = std::unexpected(sentences::worker_failed(error)), .serial = ++*model.readings_},
+                false);
         };
     });
 }
@@ -621,9 +564,10 @@ void AgentModelsModel::start_listing()
         } catch (const std::exception& error) {
             VORN_WARN(log_tag, "the provider list could not be read: {}", error.what());
         }
-        inbox.deliver([finish, listing = std::move(listing)](AgentModelsModel& model, page_doc::Document&) mutable {
-            finish(model, std::move(listing));
-        });
+        (void)inbox.put(
+            Answer([finish, listing = std::move(listing)](AgentModelsModel& model, page_doc::Document&) mutable {
+                finish(model, std::move(listing));
+            }));
     };
     post("provider-list", std::move(work), [finish](const std::string&) -> Answer {
         return [finish](AgentModelsModel& model, page_doc::Document&) { finish(model, std::nullopt); };
@@ -692,10 +636,10 @@ void AgentModelsModel::start_provider_job(std::string_view name, std::function<s
         } catch (const std::exception& error) {
             sentence = error.what();
         }
-        inbox.deliver([finish, sentence = std::move(sentence), listing = std::move(listing)](
-                          AgentModelsModel& model, page_doc::Document&) mutable {
+        (void)inbox.put(Answer([finish, sentence = std::move(sentence),
+                                listing = std::move(listing)](AgentModelsModel& model, page_doc::Document&) mutable {
             finish(model, std::move(sentence), std::move(listing));
-        });
+        }));
     };
     post(name, std::move(work), [finish](const std::string& error) -> Answer {
         return [finish, error](AgentModelsModel& model, page_doc::Document&) {
@@ -712,13 +656,8 @@ void AgentModelsModel::save_details(std::string_view provider_id)
         structure_dirty_ = true;
         return;
     }
-    auto text_of = [](const vorn_ui::SharedLockedText& buffer) {
-        std::string text;
-        buffer->with_text([&](std::string_view value) { text = value; });
-        return text;
-    };
-    start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id), label = text_of(draft->label),
-                                        endpoint = text_of(draft->endpoint), model = text_of(draft->model)] {
+    start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id), label = draft->label.get(),
+                                        endpoint = draft->endpoint.get(), model = draft->model.get()] {
         return save_provider_details(stores, id, label, endpoint, model);
     });
 }

@@ -40,12 +40,14 @@
 
 #include "actions/payloads/agents.hpp"
 #include "operations/cells.hpp"
+#include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
 
 #include "page_doc/page_doc.hpp"
 #include "system_ops/local_models.hpp"
 #include "vorn_ui/locked_text.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -57,6 +59,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace settings::panes::agent_models {
 
@@ -141,9 +144,6 @@ public:
     // Whether the view must be rebuilt since the last call.
     bool take_structure_dirty();
 
-    // Shared with the workers, which may outlive the model (their answers are then dropped).
-    class Inbox;
-
 private:
     // One request of the local model service.
     struct Request {
@@ -159,6 +159,10 @@ private:
     struct RequestResult;
 
     using Answer = std::function<void(AgentModelsModel&, page_doc::Document&)>;
+    // What a worker hands back: an answer the sync runs, or the outcome of a request, whose operation is answered
+    // even when the page has gone (by the page when it closes, else by the worker the closed inbox hands it back to).
+    using Delivery = std::variant<Answer, RequestResult>;
+    using Inbox = page_workers::Inbox<Delivery>;
     // Runs `work` on a worker; when no worker can be started, `not_started` answers in its place.
     void post(std::string_view name, std::function<void(Inbox&)> work,
               std::function<Answer(const std::string& error)> not_started);
@@ -176,8 +180,8 @@ private:
     void finish_request(page_doc::Document& doc, const RequestResult& result);
     void start_reading();
     // One reading on a worker, numbered as it begins, followed by the local provider's registration.
-    static Reading read_snapshot(Inbox& inbox, lm::LocalModelBackend& backend, const ProviderStores& stores,
-                                 bool register_provider);
+    static Reading read_snapshot(std::atomic<std::uint64_t>& serials, lm::LocalModelBackend& backend,
+                                 const ProviderStores& stores, bool register_provider);
     void apply_reading(page_doc::Document& doc, const Reading& reading, bool after_request);
     void seed_model_keys(page_doc::Document& doc);
     void start_listing();
@@ -195,7 +199,9 @@ private:
     AgentModelsOptions::Clock clock_;
     ProviderStores stores_;
     bool register_local_provider_ = true;
-    std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<Inbox> inbox_;  // shared with the workers, which may outlive the model
+    // The readings' serial numbers, counted as each reading begins.
+    std::shared_ptr<std::atomic<std::uint64_t>> readings_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     operations::OperationRequestCell requests_{std::nullopt};
     operations::OperationStatusCell status_cell_{operations::OperationStatus::idle()};

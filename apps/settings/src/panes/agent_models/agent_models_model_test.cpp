@@ -3,6 +3,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/agent_models/test_support.hpp"
 #include "system_ops/testing/fake_local_models.hpp"
+#include "test_buses/patience.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -640,15 +641,15 @@ TEST_F(AgentModelsProvidersTest, DetailsAreSavedFromTheDraftsAndAProviderRemoved
     auto model = loaded();
     const auto* draft = model->draft("anthropic-1");
     ASSERT_NE(draft, nullptr);
-    EXPECT_EQ(text_of(draft->label), "Anthropic");
-    draft->label->set("Claude at work");
-    draft->model->set("claude-sonnet");
+    EXPECT_EQ(draft->label.get(), "Anthropic");
+    ASSERT_TRUE(draft->label.publish("Claude at work"));
+    ASSERT_TRUE(draft->model.publish("claude-sonnet"));
     model->save_details("anthropic-1");
     settle(*model);
     EXPECT_EQ(model->provider_status(), "Provider details saved.");
     EXPECT_EQ(model->providers().providers[0].profile.label, "Claude at work");
     EXPECT_EQ(model->providers().providers[0].profile.default_model, "claude-sonnet");
-    EXPECT_EQ(text_of(model->draft("anthropic-1")->label), "Claude at work") << "drafts outlive a new list";
+    EXPECT_EQ(model->draft("anthropic-1")->label.get(), "Claude at work") << "drafts outlive a new list";
 
     const auto field = model->api_key_buffer("anthropic-1");
     field->set("sk-typed");
@@ -668,7 +669,7 @@ TEST_F(AgentModelsProvidersTest, TheRealWorkersAnswerThroughTheInbox)
 {
     manager->set_snapshot(sample_snapshot());
     AgentModelsModel model(AgentModelsOptions{.backend = manager, .providers = stores, .register_local_provider = false});
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + test_buses::patience;
     while ((!model.loaded() || !model.providers_loaded()) && Clock::now() < deadline) {
         model.sync(doc);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

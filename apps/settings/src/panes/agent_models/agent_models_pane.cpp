@@ -176,15 +176,6 @@ WidgetBox one_button(WidgetBox button)
     return button_row(std::move(buttons));
 }
 
-std::string buffer_text(const vorn_ui::SharedLockedText& buffer)
-{
-    std::string text;
-    if (buffer) {
-        buffer->with_text([&](std::string_view value) { text = value; });
-    }
-    return text;
-}
-
 // A provider button bound to its action of the section's resource, or shown disabled when the section does not
 // publish it (yet).
 WidgetBox provider_action_button(const cat::SectionBindings& bindings, std::optional<std::string_view> provider_id,
@@ -320,10 +311,10 @@ std::vector<WidgetBox> provider_rows(AgentModelsModel& model, const cat::Section
     body.push_back(ph::value_row(profile.display_label(), kind_label(profile.kind), text_id("provider.kind", id)));
 
     if (const ProviderDraft* draft = model.draft(id)) {
-        auto field = [](std::string control_id, const vorn_ui::SharedLockedText& buffer, std::string_view placeholder) {
-            return vorn_ui::TextInput(std::move(control_id))
-                .with_external_buffer(buffer)
-                .with_initial_value(buffer_text(buffer))
+        auto field = [](std::string control_id, const vorn_ui::LocalState<std::string>& cell,
+                        std::string_view placeholder) {
+            return vorn_ui::TextInput::from_state(cell)
+                .with_id(std::move(control_id))
                 .with_placeholder(std::string(placeholder))
                 .boxed();
         };
@@ -412,11 +403,11 @@ std::string text_id(std::string_view part, std::string_view key)
     return fmt::format("agent-models.text.{}.{}", part, key);
 }
 
-AgentModelsPane::AgentModelsPane(AgentModelsOptions options) :
-    DevicePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
-    model_(std::make_unique<AgentModelsModel>(std::move(options))),
-    document_(std::make_unique<page_doc::Document>()),
-    seen_generation_(model_providers::saved_generation())
+AgentModelsPane::AgentModelsPane(AgentModelsOptions options)
+    : DevicePane({"agent_models", "Agent Models", "Local models and hosted model providers"}),
+      model_(std::make_unique<AgentModelsModel>(std::move(options))),
+      document_(std::make_unique<page_doc::Document>()),
+      seen_generation_(model_providers::saved_generation())
 {
 }
 

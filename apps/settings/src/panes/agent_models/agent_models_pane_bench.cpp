@@ -6,24 +6,35 @@
 #include "panes/agent_models/test_support.hpp"
 #include "system_ops/testing/fake_local_models.hpp"
 #include "test_support/temp_home.hpp"
+#include "vorn_model_gateway/vorn_model_gateway.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 namespace settings::panes::agent_models {
 namespace {
 
 struct Device {
-    Device()
+    // `providers` hosted providers, every other one with an API key.
+    explicit Device(int providers = 1)
     {
         auto snapshot = testing::sample_snapshot();
         snapshot.accelerator_setup = lm::AcceleratorSetup{"amd-rdna3-2026.12", lm::AcceleratorState::Active, ""};
         manager->set_snapshot(snapshot);
         model_providers::ProviderConfig config;
-        auto provider = model_providers::ProviderProfile::hosted(model_providers::ProviderProtocol::Anthropic);
-        provider.default_model = "claude-sonnet-4";
-        config.profiles.push_back(provider);
+        for (int i = 0; i < providers; ++i) {
+            auto provider = model_providers::ProviderProfile::hosted(model_providers::ProviderProtocol::Anthropic);
+            provider.label = "Provider " + std::to_string(i);
+            provider.default_model = "claude-sonnet-4";
+            config.profiles.push_back(provider);
+        }
         (void)config.save();
+        const vorn_model_gateway::ApiKeyStore keys(home.path() / "keys");
+        for (int i = 0; i < providers && i < 200; i += 2) {
+            (void)keys.set_api_key(config.profiles[static_cast<std::size_t>(i)].id, "sk-" + std::to_string(i));
+        }
     }
     // The work runs on the calling thread, so that the first frames see its answers.
     AgentModelsOptions options()
@@ -69,6 +80,38 @@ void BM_AgentModelsPageOpen(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AgentModelsPageOpen)->Unit(benchmark::kMillisecond);
+
+// The page opened over a long list of providers in a window of the program's size: the listing (one reading of the
+// configuration and of the key store) and the first frames.
+void BM_AgentModelsPageOpenWithProviders(benchmark::State& state)
+{
+    Device device(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        page_doc::Document doc;
+        AgentModelsPane pane(device.options());
+        vorn_ui::HeadlessWindow window(pane, doc, {1280, 800});
+        window.frame();
+        window.frame();
+        benchmark::DoNotOptimize(pane.content());
+    }
+}
+BENCHMARK(BM_AgentModelsPageOpenWithProviders)->Arg(600)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A key pressed on the open page with a long list of providers (Tab: the focus moves on) and the frame showing it.
+void BM_AgentModelsAnswerAKey(benchmark::State& state)
+{
+    Device device(static_cast<int>(state.range(0)));
+    page_doc::Document doc;
+    AgentModelsPane pane(device.options());
+    vorn_ui::HeadlessWindow window(pane, doc, {1280, 800});
+    window.frame();
+    window.frame();
+    for (auto _ : state) {
+        window.key(vorn_ui::Key::Tab);
+        benchmark::DoNotOptimize(window.frame());
+    }
+}
+BENCHMARK(BM_AgentModelsAnswerAKey)->Arg(600)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::agent_models

@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace settings::panes::agent_models {
@@ -30,24 +31,26 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
 {
     const auto config = stores.load_config();
     const auto keys = stores.keys();
+    // One reading of the key store for the whole list (it is decrypted at every reading). No store (no data
+    // folder) holds no key; a store that is there but cannot be read leaves every provider's key unknown.
+    using Kind = vorn_model_gateway::ClientError::Kind;
+    const std::expected<std::vector<std::string>, vorn_model_gateway::ClientError> with_keys =
+        keys ? keys->providers_with_keys() : std::unexpected(keys.error());
+    const bool unreadable =
+        !with_keys && (with_keys.error().kind == Kind::Damaged || with_keys.error().kind == Kind::Io);
+    if (unreadable) {
+        VORN_WARN("agent_models", "the API key store could not be read: {}", with_keys.error().message);
+    }
     ProviderListing listing;
     listing.validation_errors = config.validation_errors();
-    bool logged = false;
+    listing.providers.reserve(config.profiles.size());
     for (const auto& profile : config.profiles) {
         if (profile.kind == model_providers::ProviderKind::ThisDevice) {
             continue;
         }
-        // No store (no data folder) holds no key; a store that is there but cannot be read leaves it unknown.
-        using Kind = vorn_model_gateway::ClientError::Kind;
-        const std::expected<bool, vorn_model_gateway::ClientError> stored =
-            keys ? keys->secret_configured(profile.id) : std::unexpected(keys.error());
-        const bool unreadable = !stored && (stored.error().kind == Kind::Damaged || stored.error().kind == Kind::Io);
-        if (unreadable && !logged) {
-            VORN_WARN("agent_models", "the API key store could not be read: {}", stored.error().message);
-            logged = true;
-        }
+        const bool stored = with_keys && std::ranges::binary_search(*with_keys, profile.id);
         listing.providers.push_back({.profile = profile,
-                                     .key_stored = stored.value_or(false),
+                                     .key_stored = stored,
                                      .key_store_unreadable = unreadable,
                                      .is_default = config.default_provider == profile.id});
     }
@@ -56,20 +59,23 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
 
 ProviderDraft draft_of(const model_providers::ProviderProfile& profile)
 {
-    return {.label = vorn_ui::LockedText::create(profile.label),
-            .endpoint = vorn_ui::LockedText::create(profile.endpoint),
-            .model = vorn_ui::LockedText::create(profile.default_model.value_or(""))};
+    return {.label = vorn_ui::LocalState<std::string>(profile.label),
+            .endpoint = vorn_ui::LocalState<std::string>(profile.endpoint),
+            .model = vorn_ui::LocalState<std::string>(profile.default_model.value_or(""))};
 }
 
 // ---- WipedText -----------------------------------------------------------------------------------------------------
 
-WipedText::WipedText(WipedText&& other) noexcept : text_(std::exchange(other.text_, {})) {}
+// A short text lives in the string's own buffer, which a move copies: the source is wiped after it, so that no byte
+// of the key stays behind.
+WipedText::WipedText(WipedText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
 
 WipedText& WipedText::operator=(WipedText&& other) noexcept
 {
     if (this != &other) {
         wipe();
-        text_ = std::exchange(other.text_, {});
+        text_ = std::move(other.text_);
+        other.wipe();
     }
     return *this;
 }

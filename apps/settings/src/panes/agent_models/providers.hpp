@@ -14,6 +14,7 @@
 #include "model_providers/model_providers.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
 #include "vorn_ui/locked_text.hpp"
+#include "vorn_ui/state.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -51,11 +52,12 @@ struct ProviderListing {
 
 [[nodiscard]] ProviderListing read_provider_listing(const ProviderStores& stores);
 
-// The edit buffers of one provider's form.
+// The edit buffers of one provider's form: plain text cells (nothing secret: only the API key field types into
+// locked memory, so that a long list does not use up the locked pages and mappings the process may have).
 struct ProviderDraft {
-    vorn_ui::SharedLockedText label;
-    vorn_ui::SharedLockedText endpoint;
-    vorn_ui::SharedLockedText model;
+    vorn_ui::LocalState<std::string> label;
+    vorn_ui::LocalState<std::string> endpoint;
+    vorn_ui::LocalState<std::string> model;
 };
 
 // A draft filled with the profile's label, endpoint and default model (empty without one).

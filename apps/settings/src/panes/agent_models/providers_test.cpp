@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace settings::panes::agent_models {
@@ -185,31 +186,39 @@ TEST_F(ProviderFiles, AKeyTakenFromItsFieldIsStoredAndTheFieldIsEmptiedWhateverT
     EXPECT_TRUE(field->empty());
 }
 
+// Nothing behind: every byte of the moved-from text's buffer is zero, for a key in the string's own buffer and for
+// one on the heap.
 TEST(WipedTextTest, TakesTheWholeTextAndLeavesNothingBehindWhenMoved)
 {
-    auto field = vorn_ui::LockedText::create("secret");
-    WipedText taken = WipedText::take_from(*field);
-    EXPECT_TRUE(field->empty());
-    EXPECT_EQ(taken.text(), "secret");
-    WipedText moved = std::move(taken);
-    EXPECT_EQ(moved.text(), "secret");
-    EXPECT_TRUE(taken.text().empty());  // NOLINT(bugprone-use-after-move): the moved-from text is empty
+    const auto zeroed = [](WipedText& text) {
+        const std::string& held = text.text();
+        return std::all_of(held.data(), held.data() + held.capacity(), [](char c) { return c == '\0'; });
+    };
+    for (const std::string_view key : {"secret", "sk-ant-a-key-longer-than-the-string-buffer"}) {
+        auto field = vorn_ui::LockedText::create(key);
+        WipedText taken = WipedText::take_from(*field);
+        EXPECT_TRUE(field->empty());
+        EXPECT_EQ(taken.text(), key);
+        WipedText moved = std::move(taken);
+        EXPECT_EQ(moved.text(), key);
+        EXPECT_TRUE(taken.text().empty());  // NOLINT(bugprone-use-after-move): the moved-from text is empty
+        EXPECT_TRUE(zeroed(taken)) << key;
+        WipedText assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.text(), key);
+        EXPECT_TRUE(zeroed(moved)) << key;  // NOLINT(bugprone-use-after-move)
+    }
 }
 
 TEST(ProviderDrafts, StartFromTheProfile)
 {
     ProviderProfile profile = ProviderProfile::hosted(ProviderProtocol::Anthropic);
     auto draft = draft_of(profile);
-    auto text = [](const vorn_ui::SharedLockedText& buffer) {
-        std::string out;
-        buffer->with_text([&](std::string_view value) { out = value; });
-        return out;
-    };
-    EXPECT_EQ(text(draft.label), "Anthropic");
-    EXPECT_EQ(text(draft.endpoint), "https://api.anthropic.com/v1");
-    EXPECT_EQ(text(draft.model), "");
+    EXPECT_EQ(draft.label.get(), "Anthropic");
+    EXPECT_EQ(draft.endpoint.get(), "https://api.anthropic.com/v1");
+    EXPECT_EQ(draft.model.get(), "");
     profile.default_model = "claude";
-    EXPECT_EQ(text(draft_of(profile).model), "claude");
+    EXPECT_EQ(draft_of(profile).model.get(), "claude");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ int percent(double level)
     return static_cast<int>(std::lround(std::clamp(level, 0.0, 1.0) * 100.0));
 }
 
-// A level as the dispatcher and the source control take it: a percentage.
+// A level as the output and source controls take it: a percentage.
 float to_percent(double level)
 {
     return static_cast<float>(std::clamp(level, 0.0, 1.0) * 100.0);
@@ -109,8 +109,7 @@ std::string device_profile_id(std::uint32_t device_id)
 
 AudioBackends AudioBackends::system()
 {
-    return {.dispatcher = std::make_shared<system_ops::RealDispatcher>(),
-            .output = system_ops::audio::current(),
+    return {.output = system_ops::audio::current(),
             .source_volume = std::make_shared<sg::WpctlSourceVolume>(),
             .default_device = std::make_shared<sg::WpctlDefaultDevice>(),
             .graph_control = sg::current_graph_control(),
@@ -136,29 +135,6 @@ sg::DeviceChoices choices_from_graph(const sg::AudioGraph& graph)
 }
 
 // ---- Jobs ----------------------------------------------------------------------------------------------------------
-
-// Answers of finished jobs, waiting for the next sync; the worker pushes, the UI thread takes.
-struct AudioModel::Mailbox {
-    using Answer = std::function<void(AudioModel&, Document&)>;
-
-    void push(Answer answer)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            answers.push_back(std::move(answer));
-        }
-        wake.wake();
-    }
-    std::vector<Answer> take()
-    {
-        const std::lock_guard lock(mutex);
-        return std::exchange(answers, {});
-    }
-
-    std::mutex mutex;
-    std::vector<Answer> answers;
-    vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create();
-};
 
 // The first reading of the machine when the page opens.
 struct AudioModel::Reading {
@@ -210,9 +186,9 @@ void AudioModel::run_job(std::string doc_key, std::function<Result()> call,
         in_flight_.insert(doc_key);
     }
     // The job owns what it uses; it never reaches the model, which may be gone when it ends.
-    worker_->post([mailbox = mailbox_, doc_key = std::move(doc_key), call = std::move(call), done = std::move(done)] {
+    worker_([inbox = inbox_, doc_key = std::move(doc_key), call = std::move(call), done = std::move(done)] {
         Result result = call();
-        mailbox->push([doc_key, done, result = std::move(result)](AudioModel& model, Document& doc) {
+        (void)inbox->put([doc_key, done, result = std::move(result)](AudioModel& model, Document& doc) {
             if (!doc_key.empty()) {
                 model.in_flight_.erase(doc_key);
             }
@@ -247,7 +223,7 @@ void AudioModel::perform(std::string key, Change change)
 void AudioModel::take_answers(Document& doc)
 {
     // An answer may post a job of its own (restoring a device), whose answer may already be here too.
-    for (auto answers = mailbox_->take(); !answers.empty(); answers = mailbox_->take()) {
+    for (auto answers = inbox_->take(); !answers.empty(); answers = inbox_->take()) {
         for (auto& answer : answers) {
             answer(*this, doc);
         }
@@ -493,10 +469,10 @@ void AudioModel::restore_preferred(const sg::AudioGraph& previous)
 
 // ---- Construction and sync -----------------------------------------------------------------------------------------
 
-AudioModel::AudioModel(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs)
+AudioModel::AudioModel(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs)
     : backends_(std::move(backends)),
       worker_(std::move(worker)),
-      mailbox_(std::make_shared<Mailbox>()),
+      inbox_(std::make_shared<page_workers::Inbox<Answer>>(vorn_ui::WakeHandle::create())),
       prefs_(std::move(prefs)),
       updates_(backends_.enumerator->follows_changes() ? GraphUpdates::Followed : GraphUpdates::Polled),
       followed_(std::make_shared<Followed>()),
@@ -507,6 +483,7 @@ AudioModel::AudioModel(AudioBackends backends, std::shared_ptr<AudioWorker> work
 
 AudioModel::~AudioModel()
 {
+    inbox_->close();  // the jobs still on their way answer nobody
     if (active_ && status_) {
         (void)operations::answer_operation(*status_, active_->key,
                                            std::unexpected("The Sound page closed before the change was confirmed."));
@@ -917,16 +894,15 @@ void AudioModel::handle_levels(Document& doc)
         if (auto key = may_run(Op(Op::SetOutputVolume{v}))) {
             perform(std::move(*key),
                     {.doc_key = std::string(volume_key),
-                     .call = [d = backends_.dispatcher, v] { return d->set_volume(to_percent(v)); },
+                     .call = [d = output_changes(), v] { return d.set_volume(to_percent(v)); },
                      .done_text = fmt::format("Output volume set to {}%.", percent(v)),
                      .status_prefix = "Volume could not be changed: ",
                      .failure_prefix = "Output volume could not be changed: ",
                      .log_op = "set_volume",
                      .log_message = "audio pane dispatch failed",
                      .applied = [v](AudioModel& model) { model.applied_volume_ = v; },
-                     .restore = [v](AudioModel& model, Document& doc) {
-                         restore_f64(doc, volume_key, v, model.applied_volume_);
-                     }});
+                     .restore = [v](AudioModel& model,
+                                    Document& doc) { restore_f64(doc, volume_key, v, model.applied_volume_); }});
         } else {
             doc.put_f64(volume_key, applied_volume_);
         }
@@ -957,16 +933,17 @@ void AudioModel::handle_levels(Document& doc)
     if (muted && *muted != muted_ && !in_flight_.contains(std::string(muted_key))) {
         const bool m = *muted;
         if (auto key = may_run(Op(Op::SetOutputMuted{m}))) {
-            perform(std::move(*key),
-                    {.doc_key = std::string(muted_key),
-                     .call = [d = backends_.dispatcher, m] { return d->set_mute(m); },
-                     .done_text = m ? "Output muted." : "Output unmuted.",
-                     .status_prefix = "Mute could not be changed: ",
-                     .failure_prefix = "Output mute could not be changed: ",
-                     .log_op = "set_mute",
-                     .log_message = "audio pane dispatch failed",
-                     .applied = [m](AudioModel& model) { model.muted_ = m; },
-                     .restore = [m](AudioModel& model, Document& doc) { restore_bool(doc, muted_key, m, model.muted_); }});
+            perform(
+                std::move(*key),
+                {.doc_key = std::string(muted_key),
+                 .call = [d = output_changes(), m] { return d.set_mute(m); },
+                 .done_text = m ? "Output muted." : "Output unmuted.",
+                 .status_prefix = "Mute could not be changed: ",
+                 .failure_prefix = "Output mute could not be changed: ",
+                 .log_op = "set_mute",
+                 .log_message = "audio pane dispatch failed",
+                 .applied = [m](AudioModel& model) { model.muted_ = m; },
+                 .restore = [m](AudioModel& model, Document& doc) { restore_bool(doc, muted_key, m, model.muted_); }});
         } else {
             doc.put_bool(muted_key, muted_);
         }

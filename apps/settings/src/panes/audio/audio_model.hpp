@@ -5,8 +5,8 @@
 //
 // The model keeps the page's control values in a page document under the keys below and acts on what changed,
 // whether a control changed it or an operation of kind "settings.audio-operation" did. It never calls a system
-// tool on the UI thread: every wpctl, pw-dump and pw-metadata call is a job on an AudioWorker, and its answer is
-// taken by a later sync (which the worker wakes). The graph is read once when the page opens; after that the page
+// tool on the UI thread: every wpctl, pw-dump and pw-metadata call is a job on the page's serial executor, and its
+// answer comes back through the page's inbox to a later sync (which it wakes). The graph is read once when the page opens; after that the page
 // follows it (GraphUpdates): the machine's enumerator tells of each change (pw-dump --monitor, whose reading thread
 // sleeps until PipeWire tells of one), so nothing wakes the page while nothing changes. When following cannot start
 // or stops, the page says why in the log and reads the graph again only after each change it makes itself; an
@@ -22,7 +22,7 @@
 // "Name (2)"), so a label names one device; the settings file keeps the chosen devices' node names. A preferred
 // device is made the default again when it appears while the page is open, not whenever the page opens.
 //
-//   AudioModel model(AudioBackends::system(), start_audio_worker(), prefs::load_settings_file().audio);
+//   AudioModel model(AudioBackends::system(), page_workers::serial_executor(), prefs::load_settings_file().audio);
 //   model.share_operation_requests(app_requests);
 //   model.share_operation_status(app_status);
 //   ... every sync on the UI thread: model.sync(doc, std::chrono::steady_clock::now());
@@ -31,7 +31,8 @@
 #include "actions/payloads/audio.hpp"
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
-#include "panes/audio/audio_worker.hpp"
+#include "page_workers/inbox.hpp"
+#include "page_workers/page_workers.hpp"
 #include "prefs/records.hpp"
 #include "sound_graph/audio.hpp"
 #include "sound_graph/runtime.hpp"
@@ -85,8 +86,7 @@ inline constexpr double level_tolerance = 0.001;
 
 // The page's backends. All are shared and stateless and are only ever called from the worker thread.
 struct AudioBackends {
-    std::shared_ptr<system_ops::Dispatcher> dispatcher;               // output volume and mute
-    std::shared_ptr<system_ops::audio::AudioControl> output;          // reading the output volume and mute
+    std::shared_ptr<system_ops::audio::AudioControl> output;          // the output volume and mute
     std::shared_ptr<sg::SourceVolumeControl> source_volume;           // the input level
     std::shared_ptr<sg::DefaultDeviceControl> default_device;         // choosing the default output and input
     std::shared_ptr<sg::GraphControl> graph_control;                  // streams, profiles, preferred devices
@@ -118,7 +118,7 @@ class AudioModel {
 public:
     using Clock = std::chrono::steady_clock;
 
-    AudioModel(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs);
+    AudioModel(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs);
     // A request still waiting for its answer is failed: the page can no longer confirm it.
     ~AudioModel();
     AudioModel(const AudioModel&) = delete;
@@ -162,6 +162,8 @@ public:
     {
         return requests_ ? own_doc_ : toolkit;
     }
+    // Whether the model takes the application's requests (its controls' changes then reach it as operations).
+    [[nodiscard]] bool shares_requests() const { return requests_.has_value(); }
     // When the next sync reads the graph again: only for an enumerator that tells of no change (none before the first
     // reading and while a reading is on its way, whose answer wakes the page).
     [[nodiscard]] std::optional<Clock::time_point> next_refresh() const;
@@ -175,12 +177,17 @@ public:
     [[nodiscard]] std::vector<ProfileChoice> profile_choices(const sg::AudioDevice& device) const;
 
 private:
+    // The output volume and mute are changed through the very control the page reads them from.
+    [[nodiscard]] system_ops::Dispatcher output_changes() const
+    {
+        return system_ops::Dispatcher({.audio = backends_.output, .power = nullptr});
+    }
+
     struct ActiveRequest {
         std::string key;
         AudioOperation operation;
         bool handled = false;  // a handler performed (or is performing) it
     };
-    struct Mailbox;
     struct Reading;
     struct Followed;
     // One change of the machine made on the worker, and what its answer does.
@@ -251,8 +258,10 @@ private:
     [[nodiscard]] std::string label_of(bool output, std::uint32_t id) const;
 
     AudioBackends backends_;
-    std::shared_ptr<AudioWorker> worker_;
-    std::shared_ptr<Mailbox> mailbox_;
+    page_workers::Executor worker_;
+    // What the jobs hand back: run on the UI thread by the sync that takes it.
+    using Answer = std::function<void(AudioModel&, page_doc::Document&)>;
+    std::shared_ptr<page_workers::Inbox<Answer>> inbox_;
     prefs::AudioPrefs prefs_;
     page_doc::Document own_doc_;
     std::optional<operations::OperationRequestCell> requests_;

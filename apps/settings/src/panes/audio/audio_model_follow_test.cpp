@@ -2,6 +2,8 @@
 // following cannot start or stops, the graph is read again only after each change the page makes.
 #include "panes/audio/audio_model.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
+
 #include "sound_graph/testing/fakes.hpp"
 #include "sound_graph/testing/followed_graph.hpp"
 #include "system_ops/testing/fake_audio.hpp"
@@ -41,14 +43,13 @@ protected:
     void open()
     {
         model = std::make_unique<AudioModel>(
-            AudioBackends{.dispatcher = std::make_shared<system_ops::RealDispatcher>(),
-                          .output = output,
+            AudioBackends{.output = output,
                           .source_volume = std::make_shared<sound_graph::testing::FakeSourceVolume>(),
                           .default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>(),
                           .graph_control = graph_control,
                           .enumerator = graph,
                           .runtime = std::make_shared<sound_graph::testing::FakeAudioRuntime>()},
-            std::make_shared<InlineWorker>(), prefs::AudioPrefs{});
+            page_workers::testing::run_here(), prefs::AudioPrefs{});
         sync();
         sync();
         ASSERT_TRUE(model->loaded());
@@ -63,7 +64,6 @@ protected:
     test_support::ConfigHome home{"vorn-audio-follow"};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
-    system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};
     std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
     std::shared_ptr<FakeFollowedGraph> graph = std::make_shared<FakeFollowedGraph>(speakers_and_browser());
     AudioModel::Clock::time_point now{};

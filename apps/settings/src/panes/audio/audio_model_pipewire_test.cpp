@@ -2,6 +2,8 @@
 
 #include "panes/audio/audio_model.hpp"
 
+#include "page_workers/testing/manual_threads.hpp"
+
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/pipewire_session.hpp"
 
@@ -20,8 +22,8 @@ TEST(AudioModelPipeWireTest, ControlsChangeTheRealSession)
         GTEST_SKIP() << "no PipeWire session: " << session.error();
     }
     const auto& pw = **session;
-    // The worker runs each call at once here; the page's own worker thread is tested on its own.
-    AudioModel model(AudioBackends::system(), std::make_shared<InlineWorker>(), prefs::AudioPrefs{});
+    // Each call runs at once here, on the test's thread.
+    AudioModel model(AudioBackends::system(), page_workers::testing::run_here(), prefs::AudioPrefs{});
     page_doc::Document doc;
     AudioModel::Clock::time_point now{};
     model.sync(doc, now);

@@ -1,10 +1,11 @@
 #include "panes/audio/audio_model.hpp"
 
 #include "cmd_runner/testing/fake_runner.hpp"
-#include "panes/audio/queued_worker.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
+#include "test_buses/source_dir.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -32,7 +33,7 @@ using ::testing::IsEmpty;
 
 constexpr std::uint32_t none = 4294967295U;
 
-using testing::QueuedWorker;
+using page_workers::testing::ManualExecutor;
 
 // Built-in speakers (the default), two headsets that share a name, a microphone and a USB microphone; a browser
 // playing to the speakers, a music player pinned to the second headset, a recorder; one sound card with profiles.
@@ -69,8 +70,7 @@ class AudioModelTest : public ::testing::Test {
 protected:
     AudioBackends backends()
     {
-        return {.dispatcher = std::make_shared<system_ops::RealDispatcher>(),
-                .output = output,
+        return {.output = output,
                 .source_volume = source,
                 .default_device = default_device,
                 .graph_control = graph_control,
@@ -79,9 +79,9 @@ protected:
     }
 
     // Opens the page with the application's cells (or without) and lets it read the machine.
-    void open(prefs::AudioPrefs prefs = {}, bool attached = true, std::shared_ptr<AudioWorker> worker = nullptr)
+    void open(prefs::AudioPrefs prefs = {}, bool attached = true, page_workers::Executor worker = nullptr)
     {
-        model = std::make_unique<AudioModel>(backends(), worker ? worker : std::make_shared<InlineWorker>(),
+        model = std::make_unique<AudioModel>(backends(), worker ? worker : page_workers::testing::run_here(),
                                              std::move(prefs));
         if (attached) {
             model->share_operation_requests(requests);
@@ -134,7 +134,6 @@ protected:
     test_support::ConfigHome home{"vorn-audio"};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
-    system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};  // the dispatcher's backend
     std::shared_ptr<sound_graph::testing::FakeSourceVolume> source =
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
@@ -152,14 +151,15 @@ protected:
 
 TEST_F(AudioModelTest, ReadsTheMachineOnTheWorkerAndSeedsTheDocument)
 {
-    auto worker = std::make_shared<QueuedWorker>();
-    model = std::make_unique<AudioModel>(backends(), worker, prefs::AudioPrefs{.balance = 0.25F, .mono_output = true});
+    ManualExecutor worker;
+    model = std::make_unique<AudioModel>(backends(), worker.executor(),
+                                         prefs::AudioPrefs{.balance = 0.25F, .mono_output = true});
     model->sync(doc, now);
     EXPECT_FALSE(model->loaded());
-    EXPECT_EQ(worker->waiting(), 1U);  // nothing was read on this thread
+    EXPECT_EQ(worker.waiting(), 1U);  // nothing was read on this thread
     EXPECT_FALSE(doc.contains(volume_key));
 
-    worker->run_all();
+    worker.run_all();
     model->sync(doc, now);
     ASSERT_TRUE(model->loaded());
     EXPECT_TRUE(model->take_structure_dirty());
@@ -403,22 +403,22 @@ TEST_F(AudioModelTest, BalanceAndMonoSayWhetherAnythingAppliesThem)
 // in force changes, once the save has ended there.
 TEST_F(AudioModelTest, TheBalanceIsSavedOnTheWorker)
 {
-    auto worker = std::make_shared<QueuedWorker>();
-    open({}, true, worker);
-    worker->run_all();
+    ManualExecutor worker;
+    open({}, true, worker.executor());
+    worker.run_all();
     sync();
     const AudioOperation balance{Op::SetBalance{0.75}};
     EXPECT_EQ(run(balance).state, State::Running);
-    EXPECT_EQ(worker->waiting(), 1U);
+    EXPECT_EQ(worker.waiting(), 1U);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "vorn" / "settings.json")) << "nothing written on this thread";
     EXPECT_EQ(model->balance(), 0.5);
     sync();
     EXPECT_EQ(status.get().state, State::Running) << "a sync while the save runs starts nothing more";
-    EXPECT_EQ(worker->waiting(), 1U);
+    EXPECT_EQ(worker.waiting(), 1U);
 
-    worker->run_all();  // the save
+    worker.run_all();  // the save
     sync();
-    worker->run_all();  // the balance applied to the session
+    worker.run_all();  // the balance applied to the session
     sync();
     EXPECT_EQ(status.get(), OperationStatus::done(operations::operation_key(balance), "Output balance set to 75%."));
     EXPECT_EQ(model->balance(), 0.75);
@@ -440,19 +440,19 @@ TEST_F(AudioModelTest, AFailedSaveLeavesTheBalanceAsItWas)
 
 TEST_F(AudioModelTest, AnAnswerArrivesInALaterSync)
 {
-    auto worker = std::make_shared<QueuedWorker>();
-    model = std::make_unique<AudioModel>(backends(), worker, prefs::AudioPrefs{});
+    ManualExecutor worker;
+    model = std::make_unique<AudioModel>(backends(), worker.executor(), prefs::AudioPrefs{});
     model->share_operation_requests(requests);
     model->share_operation_status(status);
     sync();
-    worker->run_all();
+    worker.run_all();
     sync();
     const std::string key = operations::operation_key(Op(Op::SetOutputVolume{0.6}));
     EXPECT_EQ(run(Op::SetOutputVolume{0.6}), OperationStatus::running(key));  // the call waits on the worker
     EXPECT_THAT(calls(), IsEmpty());
     sync();
-    EXPECT_EQ(worker->waiting(), 1U);  // asked once, not again in every sync
-    worker->run_all();
+    EXPECT_EQ(worker.waiting(), 1U);  // asked once, not again in every sync
+    worker.run_all();
     sync();
     EXPECT_EQ(status.get(), OperationStatus::done(key, "Output volume set to 60%."));
     EXPECT_THAT(calls(), ElementsAre("set_volume 60"));
@@ -462,7 +462,7 @@ TEST_F(AudioModelTest, AnAnswerArrivesInALaterSync)
     model.reset();
     EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(Op(Op::SetOutputMuted{true})),
                                                     "The Sound page closed before the change was confirmed."));
-    worker->run_all();  // the call itself may still finish; nobody is left to answer
+    worker.run_all();  // the call itself may still finish; nobody is left to answer
 }
 
 TEST_F(AudioModelTest, WithTheStatusCellOnlyTheRunningOperationChangesAnything)
@@ -639,9 +639,7 @@ TEST_F(AudioModelTest, WithoutAGraphTheDevicesComeFromWpctlStatus)
 TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
 {
     // Profiles need sound hardware: the graph is a recorded pw-dump, the changes go to a fake wpctl.
-    const char* source_dir = std::getenv("VORN_SOURCE_DIR");
-    ASSERT_NE(source_dir, nullptr) << "run the tests through ctest";
-    std::ifstream in(std::filesystem::path(source_dir) / "platform/sound_graph/testdata/pw-dump.json");
+    std::ifstream in(test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json");
     const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto runner = std::make_shared<FakeRunner>([recorded](const cmd_runner::Command& command) {
         if (command.program == "pw-dump") {
@@ -656,7 +654,7 @@ TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
     auto recorded_backends = backends();
     recorded_backends.enumerator = std::make_shared<sg::PwDumpEnumerator>(runner);
     recorded_backends.graph_control = std::make_shared<sg::WpctlGraphControl>(runner);
-    model = std::make_unique<AudioModel>(recorded_backends, std::make_shared<InlineWorker>(), prefs::AudioPrefs{});
+    model = std::make_unique<AudioModel>(recorded_backends, page_workers::testing::run_here(), prefs::AudioPrefs{});
     model->share_operation_requests(requests);
     model->share_operation_status(status);
     sync();

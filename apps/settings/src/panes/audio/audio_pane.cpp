@@ -1,7 +1,6 @@
 #include "panes/audio/audio_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
-#include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "prefs/settings_file.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -31,14 +30,16 @@ using WidgetBox = ph::WidgetBox;
 // While a speaker test or the meter runs the page looks at it this often.
 constexpr std::chrono::milliseconds test_poll{100};
 
-// A control the page always shows is bound to its action; one the contract lacks stops the program.
-template <class T>
-vorn_actions::ActionBinding<T> required(cat::Binding<T> binding, std::string_view missing)
+// The Sound section's actions: every one the page offers a control for must be published, whether this machine shows
+// that control or not.
+cat::SectionBindings section_bindings()
 {
-    if (!binding) {
-        actions::contract_violation(missing);
+    cat::SectionBindings bindings = cat::sound_bindings();
+    for (const std::string_view id : {"volume", "muted", "balance", "mono", "diagnostics", "test-left", "test-right",
+                                      "input-volume", "microphone-meter"}) {
+        bindings.require(id);
     }
-    return std::move(*binding);
+    return bindings;
 }
 
 std::string stream_title_id(std::uint32_t stream_id) { return fmt::format("audio.text.stream.{}", stream_id); }
@@ -89,78 +90,69 @@ WidgetBox buttons(std::vector<WidgetBox> items)
     return Row().with_spacing(8.0f).with_children(std::move(items)).push(Spacer::flexible()).boxed();
 }
 
-// "Output device" or "Input device": a choice among two or more devices, bound when the contract offers it.
-WidgetBox device_row(std::string_view title, std::string_view id, std::string_view selector,
-                     const std::vector<sg::DeviceChoice>& choices, const sg::DeviceChoice* current)
+// "Output device" or "Input device": a choice among two or more devices, bound to its action over them.
+WidgetBox device_row(const cat::SectionBindings& bindings, std::string_view title, std::string_view id,
+                     std::string_view selector, const std::vector<sg::DeviceChoice>& choices,
+                     const sg::DeviceChoice* current)
 {
     auto dropdown = Dropdown(std::string(id), names_of(choices)).with_key(std::string(id)).with_label(std::string(title));
     if (current != nullptr) {
         dropdown = std::move(dropdown).with_placeholder(current->name);
     }
-    if (auto binding = cat::audio_device_choice_binding(selector, records_of(choices))) {
-        dropdown = std::move(dropdown).on_action(std::move(*binding));
-    }
+    dropdown = std::move(dropdown).on_action(
+        bindings.required(cat::audio_device_choice_binding(selector, records_of(choices)), selector));
     return ph::setting_row_fixed(title, std::move(dropdown).boxed());
 }
 
-WidgetBox output_card(const AudioModel& model)
+WidgetBox output_card(const cat::SectionBindings& bindings, const AudioModel& model)
 {
     std::vector<WidgetBox> rows;
     const auto& choices = model.choices();
     if (choices.outputs.size() >= 2) {
-        rows.push_back(device_row("Output device", output_device_key, "output-device", choices.outputs,
+        rows.push_back(device_row(bindings, "Output device", output_device_key, "output-device", choices.outputs,
                                   choices.default_output()));
     }
-    rows.push_back(ph::setting_row(
-        "Volume", Slider("settings.audio.volume", std::string(volume_key))
-                      .with_id(std::string(volume_control_id))
-                      .with_label("Volume")
-                      .on_action(required(cat::sound_slider_binding("volume"),
-                                          "output volume is part of the static resource contract"))
-                      .boxed()));
-    rows.push_back(ph::setting_row(
-        "Mute", Toggle("settings.audio.mute", std::string(muted_key))
-                    .with_id(std::string(mute_control_id))
-                    .with_label("Mute")
-                    .on_action(required(cat::sound_toggle_binding("muted"),
-                                        "output mute is part of the static resource contract"))
-                    .boxed()));
+    rows.push_back(ph::setting_row("Volume", Slider("settings.audio.volume", std::string(volume_key))
+                                                 .with_id(std::string(volume_control_id))
+                                                 .with_label("Volume")
+                                                 .on_action(bindings.slider("volume"))
+                                                 .boxed()));
+    rows.push_back(ph::setting_row("Mute", Toggle("settings.audio.mute", std::string(muted_key))
+                                               .with_id(std::string(mute_control_id))
+                                               .with_label("Mute")
+                                               .on_action(bindings.toggle("muted"))
+                                               .boxed()));
     if (stereo_output(model)) {
         const auto& capabilities = model.capabilities();
         if (capabilities.balance) {
-            rows.push_back(ph::setting_row(
-                "Balance", Slider("settings.audio.balance", std::string(balance_key))
-                               .with_id(std::string(balance_control_id))
-                               .with_label("Balance")
-                               .on_action(required(cat::sound_slider_binding("balance"),
-                                                   "output balance is part of the static resource contract"))
-                               .boxed()));
+            rows.push_back(ph::setting_row("Balance", Slider("settings.audio.balance", std::string(balance_key))
+                                                          .with_id(std::string(balance_control_id))
+                                                          .with_label("Balance")
+                                                          .on_action(bindings.slider("balance"))
+                                                          .boxed()));
         }
         if (capabilities.mono) {
-            rows.push_back(ph::setting_row(
-                "Mono audio", Toggle("settings.audio.mono", std::string(mono_key))
-                                  .with_id(std::string(mono_control_id))
-                                  .with_label("Mono audio")
-                                  .on_action(required(cat::sound_toggle_binding("mono"),
-                                                      "mono output is part of the static resource contract"))
-                                  .boxed()));
+            rows.push_back(ph::setting_row("Mono audio", Toggle("settings.audio.mono", std::string(mono_key))
+                                                             .with_id(std::string(mono_control_id))
+                                                             .with_label("Mono audio")
+                                                             .on_action(bindings.toggle("mono"))
+                                                             .boxed()));
             rows.push_back(ph::caption(mono_caption));
         }
         if (capabilities.channel_test) {
-            rows.push_back(buttons(ph::widgets(
-                Button(std::string(advanced_button_id), std::string(diagnostics_caption(model.diagnostics_shown())),
-                       std::string(advanced_key))
-                    .on_action(required(cat::sound_unit_binding("diagnostics"), "audio diagnostics action is published"))
-                    .boxed())));
+            rows.push_back(buttons(ph::widgets(Button(std::string(advanced_button_id),
+                                                      std::string(diagnostics_caption(model.diagnostics_shown())),
+                                                      std::string(advanced_key))
+                                                   .on_action(bindings.button("diagnostics"))
+                                                   .boxed())));
             if (model.diagnostics_shown()) {
-                rows.push_back(buttons(ph::widgets(
-                    Button(std::string(test_left_button_id), "Left", std::string(test_left_key))
-                        .on_action(required(cat::sound_unit_binding("test-left"), "left speaker test action is published"))
-                        .boxed(),
-                    Button(std::string(test_right_button_id), "Right", std::string(test_right_key))
-                        .on_action(
-                            required(cat::sound_unit_binding("test-right"), "right speaker test action is published"))
-                        .boxed())));
+                rows.push_back(
+                    buttons(ph::widgets(Button(std::string(test_left_button_id), "Left", std::string(test_left_key))
+                                            .on_action(bindings.button("test-left"))
+                                            .boxed(),
+                                        Button(std::string(test_right_button_id), "Right", std::string(test_right_key))
+                                            .on_action(bindings.button("test-right"))
+                                            .boxed())));
                 rows.push_back(ph::caption(speaker_test_caption));
             }
         }
@@ -171,21 +163,19 @@ WidgetBox output_card(const AudioModel& model)
     return card("Output", std::move(rows));
 }
 
-WidgetBox input_card(const AudioModel& model)
+WidgetBox input_card(const cat::SectionBindings& bindings, const AudioModel& model)
 {
     std::vector<WidgetBox> rows;
     const auto& choices = model.choices();
     if (choices.inputs.size() >= 2) {
-        rows.push_back(device_row("Input device", input_device_key, "input-device", choices.inputs,
+        rows.push_back(device_row(bindings, "Input device", input_device_key, "input-device", choices.inputs,
                                   choices.default_input()));
     }
-    rows.push_back(ph::setting_row(
-        "Input level", Slider("settings.audio.input_volume", std::string(input_volume_key))
-                           .with_id(std::string(input_volume_control_id))
-                           .with_label("Input level")
-                           .on_action(required(cat::sound_slider_binding("input-volume"),
-                                               "input volume is part of the static resource contract"))
-                           .boxed()));
+    rows.push_back(ph::setting_row("Input level", Slider("settings.audio.input_volume", std::string(input_volume_key))
+                                                      .with_id(std::string(input_volume_control_id))
+                                                      .with_label("Input level")
+                                                      .on_action(bindings.slider("input-volume"))
+                                                      .boxed()));
     if (meter_shown(model)) {
         rows.push_back(Row()
                            .with_spacing(8.0f)
@@ -193,10 +183,9 @@ WidgetBox input_card(const AudioModel& model)
                                      .with_size(ph::kCaptionText)
                                      .with_label(std::string(activity_text_id)))
                            .push(Spacer::flexible())
-                           .push(Button(std::string(mic_test_button_id), std::string(mic_caption(model.meter_running())),
-                                        std::string(mic_test_key))
-                                     .on_action(required(cat::sound_unit_binding("microphone-meter"),
-                                                         "microphone meter action is published")))
+                           .push(Button(std::string(mic_test_button_id),
+                                        std::string(mic_caption(model.meter_running())), std::string(mic_test_key))
+                                     .on_action(bindings.button("microphone-meter")))
                            .boxed());
         rows.push_back(ph::caption(microphone_caption));
     }
@@ -204,7 +193,7 @@ WidgetBox input_card(const AudioModel& model)
 }
 
 // Sound cards with a choice of profiles, and the codecs of Bluetooth outputs; none when there is nothing to show.
-WidgetBox capabilities_card(const AudioModel& model)
+WidgetBox capabilities_card(const cat::SectionBindings& bindings, const AudioModel& model)
 {
     std::vector<WidgetBox> rows;
     for (const auto& device : model.graph().devices) {
@@ -218,12 +207,12 @@ WidgetBox capabilities_card(const AudioModel& model)
             labels.push_back(profile.label);
             records.push_back({.label = profile.label, .value = profile.index});
         }
-        auto dropdown = Dropdown(profile_control_id(device.id), std::move(labels))
-                            .with_key(device_profile_id(device.id))
-                            .with_placeholder("Choose a profile")
-                            .with_label(device.display_name)
-                            .on_action(required(cat::audio_profile_binding(device.id, std::move(records)),
-                                                "visible audio profiles form a bounded resource action"));
+        auto dropdown =
+            Dropdown(profile_control_id(device.id), std::move(labels))
+                .with_key(device_profile_id(device.id))
+                .with_placeholder("Choose a profile")
+                .with_label(device.display_name)
+                .on_action(bindings.required(cat::audio_profile_binding(device.id, std::move(records)), "profile"));
         rows.push_back(ph::setting_row_described_fixed(device.display_name, "PipeWire device profile",
                                                        std::move(dropdown).boxed()));
     }
@@ -238,7 +227,7 @@ WidgetBox capabilities_card(const AudioModel& model)
     return card("Device capabilities", std::move(rows));
 }
 
-WidgetBox stream_block(const AudioModel& model, const sg::AudioStream& stream)
+WidgetBox stream_block(const cat::SectionBindings& bindings, const AudioModel& model, const sg::AudioStream& stream)
 {
     const std::string label = stream.label();
     const std::string route_key = stream_sink_id(stream.id);
@@ -248,18 +237,17 @@ WidgetBox stream_block(const AudioModel& model, const sg::AudioStream& stream)
                      .with_key(route_key)
                      .with_placeholder(model.route_label(stream))
                      .with_label(fmt::format("{} {}", label, stream.playback ? "output" : "input"))
-                     .on_action(required(cat::stream_route_binding(stream.id, stream.playback, label, std::move(devices)),
-                                         "visible stream routes form a bounded resource action"));
-    auto volume = Slider("settings.audio.volume", stream_volume_id(stream.id))
-                      .with_id(stream_volume_control_id(stream.id))
-                      .with_label(fmt::format("{} volume", label))
-                      .on_action(required(cat::stream_volume_binding(stream.id, stream.playback, label),
-                                          "stream volume is part of its resource contract"));
+                     .on_action(bindings.required(
+                         cat::stream_route_binding(stream.id, stream.playback, label, std::move(devices)), "route"));
+    auto volume =
+        Slider("settings.audio.volume", stream_volume_id(stream.id))
+            .with_id(stream_volume_control_id(stream.id))
+            .with_label(fmt::format("{} volume", label))
+            .on_action(bindings.required(cat::stream_volume_binding(stream.id, stream.playback, label), "volume"));
     auto mute = Toggle("settings.audio.mute", stream_muted_id(stream.id))
                     .with_id(stream_muted_control_id(stream.id))
                     .with_label(fmt::format("{} mute", label))
-                    .on_action(required(cat::stream_mute_binding(stream.id, stream.playback, label),
-                                        "stream mute is part of its resource contract"));
+                    .on_action(bindings.required(cat::stream_mute_binding(stream.id, stream.playback, label), "muted"));
     return Column()
         .with_spacing(ph::kRowSpacing)
         .push(Text(label).with_size(ph::kBodyText).bold().with_label(stream_title_id(stream.id)))
@@ -269,12 +257,12 @@ WidgetBox stream_block(const AudioModel& model, const sg::AudioStream& stream)
         .boxed();
 }
 
-WidgetBox streams_card(const AudioModel& model, bool playback)
+WidgetBox streams_card(const cat::SectionBindings& bindings, const AudioModel& model, bool playback)
 {
     const auto& streams = playback ? model.graph().playback_streams : model.graph().recording_streams;
     std::vector<WidgetBox> rows;
     for (const auto& stream : streams) {
-        rows.push_back(stream_block(model, stream));
+        rows.push_back(stream_block(bindings, model, stream));
     }
     if (rows.empty()) {
         rows.push_back(ph::caption(playback ? no_playback_caption : no_recording_caption));
@@ -298,15 +286,15 @@ std::string activity_text(bool meter_running, float level)
 }
 
 AudioPane::AudioPane()
-    : AudioPane(AudioBackends::system(), start_audio_worker(), prefs::load_settings_file().audio)
+    : AudioPane(AudioBackends::system(), page_workers::serial_executor(), prefs::load_settings_file().audio)
 {
 }
 
-AudioPane::AudioPane(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs,
-                     std::function<Clock::time_point()> clock) :
-    DevicePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
-    model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),
-    clock_(std::move(clock))
+AudioPane::AudioPane(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs,
+                     std::function<Clock::time_point()> clock)
+    : DevicePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
+      model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),
+      clock_(std::move(clock))
 {
 }
 
@@ -387,18 +375,19 @@ std::string AudioPane::structure_key() const
 std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
 {
     const AudioModel& model = *model_;
+    const cat::SectionBindings bindings = section_bindings();
     std::vector<WidgetBox> cards;
     if (!model.loaded()) {
         cards.push_back(ph::caption(loading_caption));
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
-    cards.push_back(output_card(model));
-    cards.push_back(input_card(model));
-    if (auto capabilities = capabilities_card(model)) {
+    cards.push_back(output_card(bindings, model));
+    cards.push_back(input_card(bindings, model));
+    if (auto capabilities = capabilities_card(bindings, model)) {
         cards.push_back(std::move(capabilities));
     }
-    cards.push_back(streams_card(model, true));
-    cards.push_back(streams_card(model, false));
+    cards.push_back(streams_card(bindings, model, true));
+    cards.push_back(streams_card(bindings, model, false));
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }
 

@@ -75,8 +75,9 @@ public:
     // The machine's backends on a worker thread of the page and the settings file's "audio" section.
     AudioPane();
     // Given backends, worker, preferences and clock (tests).
-    AudioPane(AudioBackends backends, std::shared_ptr<AudioWorker> worker, prefs::AudioPrefs prefs,
-              std::function<Clock::time_point()> clock = [] { return Clock::now(); });
+    AudioPane(
+        AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs,
+        std::function<Clock::time_point()> clock = [] { return Clock::now(); });
 
     // The application's cells in place of the page's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
@@ -88,6 +89,9 @@ public:
 private:
     [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    // With the application's cells, a control's change reaches the model as its operation (once, never also as the
+    // document value the control writes).
+    [[nodiscard]] bool model_reads_control_changes() const override { return !model_->shares_requests(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -4,6 +4,7 @@
 #include "panes/audio/audio_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
@@ -40,12 +41,10 @@ sg::AudioGraph busy_graph()
 struct Fakes {
     actions::catalogue::ScopedPlatform platform{std::make_shared<actions::catalogue::testing::FakePlatform>()};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>();
-    system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};
 
     AudioBackends backends() const
     {
-        return {.dispatcher = std::make_shared<system_ops::RealDispatcher>(),
-                .output = output,
+        return {.output = output,
                 .source_volume = std::make_shared<sound_graph::testing::FakeSourceVolume>(),
                 .default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>(),
                 .graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>(),
@@ -58,7 +57,7 @@ void BM_SoundPageFrame(benchmark::State& state)
 {
     const Fakes fakes;
     page_doc::Document doc;
-    AudioPane pane(fakes.backends(), std::make_shared<InlineWorker>(), prefs::AudioPrefs{});
+    AudioPane pane(fakes.backends(), page_workers::testing::run_here(), prefs::AudioPrefs{});
     vorn_ui::HeadlessWindow window(pane, doc, {1280, 2000});
     window.frame();
     window.frame();
@@ -73,7 +72,7 @@ void BM_SoundPageOpen(benchmark::State& state)
     const Fakes fakes;
     for (auto _ : state) {
         page_doc::Document doc;
-        AudioPane pane(fakes.backends(), std::make_shared<InlineWorker>(), prefs::AudioPrefs{});
+        AudioPane pane(fakes.backends(), page_workers::testing::run_here(), prefs::AudioPrefs{});
         vorn_ui::HeadlessWindow window(pane, doc, {1280, 2000});
         window.frame();
         window.frame();

@@ -6,7 +6,7 @@
 
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
-#include "panes/audio/queued_worker.hpp"
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
@@ -34,7 +34,7 @@ using ::testing::Not;
 // The node of an accessibility dump with this id (none when there is none).
 using ::settings::panes::testing::node_with_id;
 
-using testing::QueuedWorker;
+using page_workers::testing::ManualExecutor;
 
 sg::AudioNode speakers(std::uint32_t channels = 2)
 {
@@ -88,8 +88,7 @@ class AudioPaneTest : public ::testing::Test {
 protected:
     AudioBackends backends()
     {
-        return {.dispatcher = std::make_shared<system_ops::RealDispatcher>(),
-                .output = output,
+        return {.output = output,
                 .source_volume = source,
                 .default_device = default_device,
                 .graph_control = graph_control,
@@ -97,7 +96,7 @@ protected:
                 .runtime = runtime};
     }
 
-    void open(sg::AudioGraph graph, std::shared_ptr<AudioWorker> worker = std::make_shared<InlineWorker>())
+    void open(sg::AudioGraph graph, page_workers::Executor worker = page_workers::testing::run_here())
     {
         window.reset();
         enumerator->set_graph(std::move(graph));
@@ -110,7 +109,7 @@ protected:
     {
         window.reset();
         enumerator->set_graph(std::move(graph));
-        pane = std::make_unique<AudioPane>(backends(), std::make_shared<InlineWorker>(), prefs::AudioPrefs{},
+        pane = std::make_unique<AudioPane>(backends(), page_workers::testing::run_here(), prefs::AudioPrefs{},
                                            [this] { return now; });
         pane->share_operation_cells(requests, status);
         show();
@@ -182,7 +181,6 @@ protected:
     cat::ScopedPlatform scoped{platform};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
-    system_ops::ScopedCurrent<system_ops::audio::AudioControl> output_guard{output};
     std::shared_ptr<sound_graph::testing::FakeSourceVolume> source =
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
@@ -201,12 +199,12 @@ protected:
 
 TEST_F(AudioPaneTest, OneOutputShowsTheOutputAndInputCardsWithoutADeviceChoice)
 {
-    auto worker = std::make_shared<QueuedWorker>();
-    open(one_output(), worker);
+    ManualExecutor worker;
+    open(one_output(), worker.executor());
     EXPECT_TRUE(shows("Loading…"));
     EXPECT_FALSE(has(volume_control_id)) << "no control acts before the machine is read";
 
-    ASSERT_GE(worker->run_all(), 1U);
+    ASSERT_GE(worker.run_all(), 1U);
     frame();
     frame();
     EXPECT_FALSE(shows("Loading…"));
@@ -357,14 +355,21 @@ TEST_F(AudioPaneTest, TheMicrophoneMeterShowsItsLevelInPlace)
 TEST_F(AudioPaneTest, FocusSurvivesAChange)
 {
     open(busy_graph());
-    ASSERT_TRUE(panes::testing::focus_control(*window, mute_control_id));
     const std::string next = panes::testing::next_in_focus_order(*window, mute_control_id);
     ASSERT_FALSE(next.empty());
-    window->key(vorn_ui::Key::Space);
-    frame();
+    EXPECT_TRUE(panes::testing::keeps_place(*window, mute_control_id, [&] {
+        window->key(vorn_ui::Key::Space);
+        frame();
+    }));
     EXPECT_EQ(output->state().mutes_set, std::vector<bool>{true});
     expect_lines({"toggle Mute = on"});
-    EXPECT_EQ(panes::testing::focused_id(*window), mute_control_id);
+    // The volume slider, moved with a key.
+    EXPECT_TRUE(panes::testing::keeps_place(*window, volume_control_id, [&] {
+        window->key(vorn_ui::Key::Right);
+        frame();
+    }));
+    EXPECT_FALSE(output->state().volumes_set.empty());
+    ASSERT_TRUE(panes::testing::focus_control(*window, mute_control_id));
 
     // A new stream builds the view anew; the focused switch is found again by its id.
     const auto builds = pane->view_builds();

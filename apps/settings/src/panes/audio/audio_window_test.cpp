@@ -38,10 +38,10 @@ protected:
         session = std::move(*started);
     }
 
-    // Runs frames until `done` holds (at most 20 s: every step here answers in well under a second).
+    // Runs frames until `done` holds.
     bool frames_until(const std::function<bool()>& done)
     {
-        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(20));
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     [[nodiscard]] const AudioPane* pane() const
     {

@@ -1,8 +1,6 @@
 #include "panes/bluetooth/bluetooth_backend.hpp"
 #include "panes/bluetooth/bluetooth_model.hpp"
 
-#include "system_ops/current.hpp"
-#include "system_ops/testing/fake_bluez.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -20,20 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-TEST(BluezBackendTest, ForwardsToTheCurrentBluetoothService)
-{
-    const std::string path = "/org/bluez/hci0/dev_00_1B_66_AA_BB_CC";
-    auto fake = std::make_shared<system_ops::testing::FakeBluez>(
-        std::vector<BluetoothDevice>{{.path = path, .address = "00:1B:66:AA:BB:CC", .name = "Headset"}});
-    const system_ops::ScopedCurrent<system_ops::bluez::BluezService> guard(fake);
-    BluezBackend backend;
-    EXPECT_EQ(backend.devices().value().at(0).name, "Headset");
-    EXPECT_EQ(backend.pair(path).kind, PairResultKind::PairedConnected);
-    EXPECT_TRUE(backend.set_alias(path, "Living room").has_value());
-    EXPECT_TRUE(backend.forget(path).has_value());
-    EXPECT_THAT(fake->calls(), ElementsAre("pair " + path, "set_alias " + path + " Living room", "forget " + path));
-}
 
 TEST(BluetoothWorkersTest, ActionsRunInOrderAwayFromTheCallerAndAPairingDoesNotWaitForThem)
 {

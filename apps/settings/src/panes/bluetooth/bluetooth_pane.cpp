@@ -1,7 +1,6 @@
 #include "panes/bluetooth/bluetooth_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
-#include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
@@ -48,29 +47,28 @@ std::vector<const BluetoothDevice*> shown_devices(const std::vector<BluetoothDev
     return shown;
 }
 
-vorn_actions::ActionBinding<bool> power_binding()
+// The Bluetooth section's actions: the switch sends "bluetooth"; the discovery and refresh buttons write their presses,
+// so the actions they stand for must be published for automation.
+actions::catalogue::SectionBindings section_bindings()
 {
-    auto binding = actions::catalogue::bluetooth_toggle_binding("bluetooth");
-    if (!binding) {
-        actions::contract_violation(missing_power_action);
-    }
-    return std::move(*binding);
+    auto bindings = actions::catalogue::bluetooth_bindings();
+    bindings.require("scan");
+    bindings.require("refresh");
+    return bindings;
 }
 
 }  // namespace
 
-BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers) :
-    DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
-    model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers))),
-    power_binding_(power_binding())
+BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers)
+    : DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
+      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers)))
 {
 }
 
 BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers,
-                             BluetoothSnapshot state) :
-    DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
-    model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers), std::move(state))),
-    power_binding_(power_binding())
+                             BluetoothSnapshot state)
+    : DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
+      model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers), std::move(state)))
 {
 }
 
@@ -134,6 +132,7 @@ std::string BluetoothPane::structure_key() const
 
 std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
 {
+    const auto bindings = section_bindings();
     main_verbs_.clear();
     std::vector<ph::WidgetBox> body;
     body.push_back(Row()
@@ -162,7 +161,7 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
                      .with_id(std::string(power_toggle_widget_id))
                      .with_label("Bluetooth")
                      .with_enabled(!model_->loading())
-                     .on_action(*power_binding_)
+                     .on_action(bindings.toggle("bluetooth"))
                      .boxed();
     std::vector<ph::WidgetBox> cards;
     cards.push_back(vorn_ui::card::surface("Bluetooth", std::move(power),

@@ -34,8 +34,6 @@ inline constexpr std::string_view trust_caption =
     "reconnection.";
 inline constexpr std::string_view sound_caption =
     "Sound exposes profiles and codecs only when PipeWire reports selectable capabilities.";
-inline constexpr std::string_view missing_power_action =
-    "Bluetooth power action is part of the static resource contract";
 
 class BluetoothPane final : public preference_pane::DevicePane {
 public:
@@ -64,7 +62,6 @@ private:
     [[nodiscard]] std::optional<std::string> focused_main_button() const;
 
     std::unique_ptr<BluetoothModel> model_;
-    std::optional<vorn_actions::ActionBinding<bool>> power_binding_;
     // The document of the current sync, while the view is built from it (the alias being typed is kept).
     const page_doc::Document* building_from_ = nullptr;
     // The device whose main button had the focus when the view was refreshed.

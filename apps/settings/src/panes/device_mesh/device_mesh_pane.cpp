@@ -222,9 +222,9 @@ std::string text_at(const std::vector<std::pair<std::string, std::string>>& text
 
 }  // namespace
 
-DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment) :
-    DevicePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}),
-    model_(std::move(environment))
+DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment)
+    : DevicePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}),
+      model_(std::move(environment))
 {
 }
 
@@ -393,8 +393,13 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
     const auto& fleet = model_.fleet_rows();
     const Texts shown = texts();
     const auto text = [&](std::string_view part) { return text_at(shown, text_id(part)); };
-    // One section for the whole view.
+    // One section for the whole view; the role, replication and service controls a machine may not show must still
+    // be published.
     const cat::SectionBindings bindings = cat::devices_sync_bindings();
+    for (const std::string_view id :
+         {"role", "replication", "inbound-relay", "remote-control", "app-serving", "compute"}) {
+        bindings.require(id);
+    }
     std::vector<WidgetBox> cards;
 
     // 1. Continue across devices

@@ -126,15 +126,13 @@ TEST_F(MeshPane, TheStatusLineFollowsTheApplyInPlace)
     fakes.set_mode("vorn-home-peer-control", "wait");
     open_pane();
     (void)requests.publish(Op::SetService{"continuity.enabled", true});
-    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("Saving changes…"); },
-                                             std::chrono::seconds(10)))
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("Saving changes…"); }))
         << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line("All Continuity allowed · local record 1700000000"));
     EXPECT_TRUE(has_line("toggle Allow Continuity from this device = on"));
     const auto builds = pane->view_builds();
     fakes.release("vorn-home-peer-control");
-    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("label Saved"); },
-                                             std::chrono::seconds(10)))
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("label Saved"); }))
         << ::testing::PrintToString(lines());
     EXPECT_EQ(pane->view_builds(), builds) << "a new sentence in the status line is changed in place";
 }
@@ -199,14 +197,14 @@ TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBac
     (void)requests.publish(change);
     const auto frames = window->frame_count();
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return window->find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)))
+        *window, [&] { return window->find_text_bounds("Saving\u2026").has_value(); }))
         << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line("toggle Clipboard = on"));
     EXPECT_EQ(status.get(), operations::OperationStatus::running(key)) << "no answer while the save waits";
 
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return window->find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)))
+        *window, [&] { return window->find_text_bounds(sentence).has_value(); }))
         << ::testing::PrintToString(lines());
     EXPECT_GT(window->frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line("toggle Clipboard = off")) << ::testing::PrintToString(lines());
@@ -325,8 +323,7 @@ TEST_F(MeshPaneFleet, ThePairingButtonSaysWhatItsNextPressDoes)
     EXPECT_TRUE(has_line("button Pairing…"));
     EXPECT_TRUE(has_line("Looking for your new device…"));
     fakes.release("vorn-enroll");
-    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("button Approve Ana's phone · 042917"); },
-                                             std::chrono::seconds(10)));
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("button Approve Ana's phone · 042917"); }));
     EXPECT_TRUE(has_line("Found Ana's phone. Confirm code 042917 on both devices, then approve."));
     EXPECT_TRUE(has_line("button Pair home server")) << "the candidate is a personal device";
 }

@@ -53,7 +53,7 @@ protected:
     }
     bool frames_until(const std::function<bool()>& done)
     {
-        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(20));
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     [[nodiscard]] bool has_line(std::string_view text) const
     {

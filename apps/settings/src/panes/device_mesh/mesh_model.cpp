@@ -151,7 +151,7 @@ void DeviceMeshModel::share_mesh_requests(operations::DeviceMeshRequestCell cell
 
 void DeviceMeshModel::share_operation_status(operations::OperationStatusCell cell)
 {
-    status_cell_.emplace(std::move(cell));
+    status_cell_ = std::move(cell);
 }
 
 // ---- The pass --------------------------------------------------------------------------------------------------
@@ -225,14 +225,14 @@ void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
         live.workspaces.push_back(choice.id);
     }
     if (auto checked = actions::check_device_mesh_operation(operation, live); !checked) {
-        answer(key, std::unexpected(checked.error()));
+        (void)operations::answer_operation(status_cell_, key, std::unexpected(checked.error()));
         return;
     }
     if (const auto* service = std::get_if<Op::SetService>(&operation.value);
         service != nullptr && service->service.starts_with(continuity_prefix)) {
         // Saved first; made effective, and answered, once the save has ended.
         if (auto wanted = want_continuity(service->service, service->enabled, key); !wanted) {
-            answer(key, std::unexpected(wanted.error()));
+            (void)operations::answer_operation(status_cell_, key, std::unexpected(wanted.error()));
             return;
         }
         structure_dirty_ = true;
@@ -240,7 +240,7 @@ void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
         return;
     }
     if (auto changed = change(operation); !changed) {
-        answer(key, std::unexpected(changed.error()));
+        (void)operations::answer_operation(status_cell_, key, std::unexpected(changed.error()));
         return;
     }
     structure_dirty_ = true;
@@ -372,7 +372,7 @@ void DeviceMeshModel::take_continuity_saves()
         continuity_not_saved_ = page_workers::NotSaved{.key = failed.wanted.control,
                                                        .sentence = prefs::change_not_saved_text(failed.error)};
         values_stale_ = true;
-        answer(keys, std::unexpected(*continuity_error_));
+        answer_all(keys, std::unexpected(*continuity_error_));
     }
 }
 
@@ -397,7 +397,7 @@ void DeviceMeshModel::make_effective(std::vector<std::string> keys)
     if (start_apply()) {
         std::ranges::move(keys, std::back_inserter(answered_by_apply_));
     } else {
-        answer(keys, std::unexpected(status_));
+        answer_all(keys, std::unexpected(status_));
     }
 }
 
@@ -446,11 +446,11 @@ void DeviceMeshModel::poll_apply()
         status_ = not_saved(*failure);
         VORN_WARN("device_mesh_apply", "the device mesh configuration was not applied: {}", *failure);
         resave_pending_ = false;
-        answer(answered_by_apply_, std::unexpected(status_));
-        answer(answered_by_next_apply_, std::unexpected(status_));
+        answer_all(answered_by_apply_, std::unexpected(status_));
+        answer_all(answered_by_next_apply_, std::unexpected(status_));
         return;
     }
-    answer(answered_by_apply_, std::string(operation_done));
+    answer_all(answered_by_apply_, std::string(operation_done));
     if (!resave_pending_) {
         status_ = saved;
         return;
@@ -458,23 +458,16 @@ void DeviceMeshModel::poll_apply()
     resave_pending_ = false;
     answered_by_apply_ = std::exchange(answered_by_next_apply_, {});
     if (!start_apply()) {
-        answer(answered_by_apply_, std::unexpected(status_));
+        answer_all(answered_by_apply_, std::unexpected(status_));
     }
 }
 
-void DeviceMeshModel::answer(std::vector<std::string>& keys, const std::expected<std::string, std::string>& outcome)
+void DeviceMeshModel::answer_all(std::vector<std::string>& keys, const operations::OperationOutcome& outcome)
 {
     for (const auto& key : keys) {
-        answer(key, outcome);
+        (void)operations::answer_operation(status_cell_, key, outcome);
     }
     keys.clear();
-}
-
-void DeviceMeshModel::answer(const std::string& key, const std::expected<std::string, std::string>& outcome)
-{
-    if (status_cell_) {
-        (void)operations::answer_operation(*status_cell_, key, outcome);
-    }
 }
 
 // ---- Status refresh --------------------------------------------------------------------------------------------

@@ -256,8 +256,8 @@ private:
     // Starts the apply command; false when it did not start (the status says why).
     bool start_apply();
     void poll_apply();
-    void answer(std::vector<std::string>& keys, const std::expected<std::string, std::string>& outcome);
-    void answer(const std::string& key, const std::expected<std::string, std::string>& outcome);
+    // Answers the operations of `keys` (all with one outcome) and forgets them.
+    void answer_all(std::vector<std::string>& keys, const operations::OperationOutcome& outcome);
     void refresh_status();
     void load_roaming();
 
@@ -283,7 +283,8 @@ private:
 
     MeshEnvironment environment_;
     std::optional<operations::DeviceMeshRequestCell> requests_;
-    std::optional<operations::OperationStatusCell> status_cell_;
+    // The application's status cell, or the model's own.
+    operations::OperationStatusCell status_cell_{operations::OperationStatus::idle()};
 
     relay_config::RelayConfig relay_;
     std::string status_;

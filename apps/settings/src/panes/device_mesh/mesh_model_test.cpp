@@ -210,6 +210,8 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEnded)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(fakes.dir() / "vorn-home-peer-control.stderr");
         fakes.set_mode(home_peer_control, c.mode, c.stderr_text);
+        // Only the helper that hangs meets a short limit; the others answer in the program's time.
+        time_limits.apply = c.mode == std::string_view("hang") ? std::chrono::seconds(2) : MeshTimeLimits{}.apply;
         open();
         const std::string key = send(Op::SetRole{"Always-on server"});
         EXPECT_TRUE(model->apply_running());

@@ -148,9 +148,10 @@ TEST_F(MeshPeers, AStatusAnswerBecomesTheAvailabilitySentence)
         }
         fakes.set_mode(relay_admin, c.mode, c.stderr_text);
         fakes.set_stdout(relay_admin, c.stdout_text);
-        auto environment = this->environment();
-        environment.time_limits.relay_admin = std::chrono::seconds(1);
-        model = std::make_unique<DeviceMeshModel>(environment);
+        // Only the tool that hangs meets a short limit; the others answer in the program's time.
+        time_limits.relay_admin =
+            c.mode == std::string_view("hang") ? std::chrono::seconds(1) : MeshTimeLimits{}.relay_admin;
+        model = std::make_unique<DeviceMeshModel>(environment());
         model->sync(doc);
         refresh();
         EXPECT_EQ(model->availability(peer.device), c.expected);

@@ -6,6 +6,7 @@
 #include "panes/device_mesh/mesh_model.hpp"
 
 #include "page_workers/testing/manual_threads.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ protected:
     {
         return {.runner = cmd_runner::system_runner(),
                 .programs = fakes.programs(),
-                .time_limits = {.apply = std::chrono::seconds(2)},
+                .time_limits = time_limits,
                 .relay_config_file = relay_file(),
                 .identity_root = identity_root(),
                 .settings_path = settings_file(),
@@ -66,18 +67,13 @@ protected:
         model->sync(doc);
         return key;
     }
-    // Passes until `done` holds (at most 20 s: the fakes answer at once, a hang ends at its 2 s limit).
+    // Passes until `done` holds (at most test_buses::patience: the fakes answer at once, a hang ends at its limit).
     bool passes_until(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return test_buses::wait_until([&] {
             model->sync(doc);
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return done();
+        });
     }
     bool apply_ends()
     {
@@ -86,6 +82,8 @@ protected:
 
     test_buses::TempDir dir{"vorn_mesh"};
     FakeHelpers fakes;
+    // The program's limits; a test of what happens at a limit sets a short one for the helper that hangs.
+    MeshTimeLimits time_limits;
     std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(fixture_wall_time);
     operations::DeviceMeshRequestCell requests{std::nullopt};

@@ -14,8 +14,10 @@ namespace {
 using relay_config::ReplicationPolicy;
 using relay_config::Role;
 
-constexpr std::array<std::string_view, 3> role_labels{"Personal device", "Always-on server", "Available while active"};
-constexpr std::array<std::string_view, 3> policy_labels{"Workspace state", "On demand", "Full workspace copy"};
+// The labels by the enumerations' order (Interactive, AlwaysOn, Hybrid; WorkspaceOnly, OnDemand, Full), taken from
+// the shared tables, which keep the order the controls offer them in.
+constexpr std::array<std::string_view, 3> role_labels{role_options[0], role_options[2], role_options[1]};
+constexpr std::array<std::string_view, 3> policy_labels{policy_options[1], policy_options[0], policy_options[2]};
 constexpr std::array<std::string_view, 3> policy_sentences{
     "Open workspaces and app progress sync here without keeping workspace files.",
     "File names, metadata, and preview thumbnails stay ready. File contents download when opened.",

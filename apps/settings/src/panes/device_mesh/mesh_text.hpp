@@ -3,6 +3,7 @@
 // sentences of its status line and operation answers, and the control ids and document keys of its view.
 
 #include "relay_config/relay_config.hpp"
+#include "setting_tables/device_labels.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,14 +20,12 @@ namespace settings::panes::device_mesh {
 // The role a label names, exactly (no trimming, no case folding).
 [[nodiscard]] std::optional<relay_config::Role> role_from_label(std::string_view label);
 // The role dropdown's options, in their order.
-inline constexpr std::array<std::string_view, 3> role_options{"Personal device", "Available while active",
-                                                              "Always-on server"};
+inline constexpr const auto& role_options = setting_tables::device_role_labels;
 
 // "Workspace state", "On demand", "Full workspace copy".
 [[nodiscard]] std::string_view policy_label(relay_config::ReplicationPolicy policy);
 [[nodiscard]] std::optional<relay_config::ReplicationPolicy> policy_from_label(std::string_view label);
-inline constexpr std::array<std::string_view, 3> policy_options{"On demand", "Workspace state",
-                                                                "Full workspace copy"};
+inline constexpr const auto& policy_options = setting_tables::replication_policy_labels;
 // What the chosen policy means, under "Files".
 [[nodiscard]] std::string_view policy_sentence(relay_config::ReplicationPolicy policy);
 

@@ -31,15 +31,30 @@ TEST(CommandDetail, TrimsCutsAndDropsControlCharacters)
 
 TEST(MeshLabels, NameRolesAndPoliciesExactly)
 {
-    for (const auto label : role_options) {
-        const auto role = role_from_label(label);
-        ASSERT_TRUE(role.has_value()) << label;
-        EXPECT_EQ(role_label(*role), label);
+    using relay_config::ReplicationPolicy;
+    using relay_config::Role;
+    const std::pair<std::string_view, Role> roles[] = {
+        {"Personal device", Role::Interactive},
+        {"Available while active", Role::Hybrid},
+        {"Always-on server", Role::AlwaysOn},
+    };
+    for (const auto& [label, role] : roles) {
+        EXPECT_EQ(role_from_label(label), role) << label;
+        EXPECT_EQ(role_label(role), label);
     }
-    for (const auto label : policy_options) {
-        const auto policy = policy_from_label(label);
-        ASSERT_TRUE(policy.has_value()) << label;
-        EXPECT_EQ(policy_label(*policy), label);
+    const std::pair<std::string_view, ReplicationPolicy> policies[] = {
+        {"On demand", ReplicationPolicy::OnDemand},
+        {"Workspace state", ReplicationPolicy::WorkspaceOnly},
+        {"Full workspace copy", ReplicationPolicy::Full},
+    };
+    for (const auto& [label, policy] : policies) {
+        EXPECT_EQ(policy_from_label(label), policy) << label;
+        EXPECT_EQ(policy_label(policy), label);
+    }
+    // The drop-downs offer these, in this order.
+    for (std::size_t i = 0; i < role_options.size(); ++i) {
+        EXPECT_EQ(role_options[i], roles[i].first);
+        EXPECT_EQ(policy_options[i], policies[i].first);
     }
     EXPECT_FALSE(role_from_label("Personal device ").has_value());
     EXPECT_FALSE(policy_from_label("on demand").has_value());

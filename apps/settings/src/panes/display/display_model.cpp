@@ -1,8 +1,9 @@
 #include "panes/display/display_model.hpp"
 
 #include "actions/payloads/codec.hpp"
-#include "cmd_runner/cmd_runner.hpp"
+#include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/page_workers.hpp"
 #include "display_service/service.hpp"
 #include "display_labels/display_labels.hpp"
 #include "prefs/settings_file.hpp"
@@ -14,14 +15,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <variant>
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 namespace settings::panes::display {
@@ -36,81 +34,11 @@ using Op = DisplayOperation;
 
 constexpr std::string_view kKind = DisplayOperation::kind;
 
-// A channel between the page and one worker thread: any number of messages, closed by either side.
-template <class T>
-class Channel {
-public:
-    // Queues a message; false when the receiving side is gone.
-    bool send(T value)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (receiver_gone_) {
-                return false;
-            }
-            queue_.push_back(std::move(value));
-        }
-        ready_.notify_one();
-        return true;
-    }
-    // One message without waiting; none when the queue is empty (disconnected() tells why).
-    std::optional<T> try_receive()
-    {
-        const std::lock_guard lock(mutex_);
-        if (queue_.empty()) {
-            return std::nullopt;
-        }
-        T value = std::move(queue_.front());
-        queue_.pop_front();
-        return value;
-    }
-    // Waits for a message; none once the sending side is gone and the queue is empty.
-    std::optional<T> receive()
-    {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || sender_gone_; });
-        if (queue_.empty()) {
-            return std::nullopt;
-        }
-        T value = std::move(queue_.front());
-        queue_.pop_front();
-        return value;
-    }
-    [[nodiscard]] bool disconnected()
-    {
-        const std::lock_guard lock(mutex_);
-        return queue_.empty() && sender_gone_;
-    }
-    void close_sender()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            sender_gone_ = true;
-        }
-        ready_.notify_all();
-    }
-    void close_receiver()
-    {
-        const std::lock_guard lock(mutex_);
-        receiver_gone_ = true;
-        queue_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<T> queue_;
-    bool sender_gone_ = false;
-    bool receiver_gone_ = false;
-};
-
 struct ProbeAnswer {
     float level = 0.5F;
     bool sensor = false;
 };
 using ApplyAnswer = std::expected<float, std::string>;
-
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // Why a request could not be written into the display transaction, in words a user understands: the store's own error
 // (a path, a system call) goes to the log.
@@ -245,24 +173,19 @@ TransactionCard transaction_card(const std::optional<DisplayTransaction>& tx, bo
 
 // ---- Model ---------------------------------------------------------------------------------------------------------
 
+// The page's workers: the probe's one reading, and the brightness changes, applied one after another, with their
+// answers (dropped once the page is gone).
 struct DisplayModel::Workers {
-    std::shared_ptr<Channel<ProbeAnswer>> probe;    // the probe thread's one answer
-    std::shared_ptr<Channel<float>> requests;       // percents to the apply thread
-    std::shared_ptr<Channel<ApplyAnswer>> answers;  // its answers
+    std::shared_ptr<page_workers::Channel<std::optional<ProbeAnswer>>> probe;  // none: the probe ended without one
+    page_workers::Executor apply = page_workers::serial_executor();
+    std::shared_ptr<page_workers::Inbox<ApplyAnswer>> answers =
+        std::make_shared<page_workers::Inbox<ApplyAnswer>>(vorn_ui::WakeHandle::create());
     bool probe_open = true;
 
-    ~Workers()
-    {
-        if (requests) {
-            requests->close_sender();
-        }
-        if (answers) {
-            answers->close_receiver();
-        }
-        if (probe) {
-            probe->close_receiver();
-        }
-    }
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() { answers->close(); }
 };
 
 struct DisplayModel::Served {
@@ -348,25 +271,18 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
     if (workers) {
         model.workers_ = std::make_unique<Workers>();
         auto& w = *model.workers_;
-        w.probe = std::make_shared<Channel<ProbeAnswer>>();
-        w.requests = std::make_shared<Channel<float>>();
-        w.answers = std::make_shared<Channel<ApplyAnswer>>();
-        std::thread([probe = w.probe, get = model.backend_.get_brightness,
-                     sensor = model.backend_.has_ambient_light_sensor, mark = cmd_runner::BackgroundWork()] {
-            name_thread("settings-display-probe");
-            auto level = get();
-            ProbeAnswer answer{.level = level ? *level : 0.5F, .sensor = sensor()};
-            probe->send(answer);
-            probe->close_sender();
-        }).detach();
-        std::thread([requests = w.requests, answers = w.answers, set = model.backend_.set_brightness,
-                     mark = cmd_runner::BackgroundWork()] {
-            name_thread("settings-brightness-apply");
-            while (auto percent = requests->receive()) {
-                auto done = set(*percent);
-                (void)answers->send(done ? ApplyAnswer(*percent / 100.0F) : std::unexpected(done.error()));
-            }
-        }).detach();
+        auto probe = page_workers::start_one_shot<std::optional<ProbeAnswer>>(
+            page_workers::start_detached_thread, "vorn-display-probe", vorn_ui::WakeHandle::create(),
+            [get = model.backend_.get_brightness, sensor = model.backend_.has_ambient_light_sensor] {
+                auto level = get();
+                return std::optional(ProbeAnswer{.level = level ? *level : 0.5F, .sensor = sensor()});
+            });
+        if (probe) {
+            w.probe = std::move(*probe);
+        } else {
+            VORN_WARN("display_pane", "the brightness probe could not start: {}", probe.error());
+            w.probe_open = false;
+        }
     }
     if (auto path = hw::display_snapshot_path(); !path && workers) {
         model.snapshot_polled_ = false;  // no runtime folder: no display service and no file to look at
@@ -660,19 +576,19 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
     }
 
     // Brightness answer.
-    if (workers_ && workers_->answers) {
-        if (auto answer = workers_->answers->try_receive(); answer && in_flight_) {
+    for (auto& answer : workers_ ? workers_->answers->take() : std::deque<ApplyAnswer>{}) {
+        if (in_flight_) {
             in_flight_ = false;
-            if (*answer) {
-                shown_level_ = **answer;
+            if (answer) {
+                shown_level_ = *answer;
                 doc.put_f64(kBrightnessKey, shown_level_);
                 emit(brightness_key_, false, fmt::format("Brightness set to {}%.", rounded_percent(shown_level_)));
             } else {
                 shown_level_ = level_before_request_;
                 doc.put_f64(kBrightnessKey, shown_level_);
                 VORN_WARN("display_pane", "display worker dispatch failed: op=set_brightness error={} level={}",
-                          answer->error(), requested_level_);
-                emit(brightness_key_, true, fmt::format("Brightness could not be changed: {}", answer->error()));
+                          answer.error(), requested_level_);
+                emit(brightness_key_, true, fmt::format("Brightness could not be changed: {}", answer.error()));
             }
         }
     }
@@ -682,12 +598,12 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
 
     // Probe answer.
     if (workers_ && workers_->probe_open) {
-        if (auto answer = workers_->probe->try_receive()) {
-            set_probe_answer(answer->level, answer->sensor);
-            doc.put_f64(kBrightnessKey, answer->level);
+        if (auto answer = page_workers::try_receive(workers_->probe, [] { return std::optional<ProbeAnswer>(); })) {
             workers_->probe_open = false;
-        } else if (workers_->probe->disconnected()) {
-            workers_->probe_open = false;
+            if (*answer) {
+                set_probe_answer((*answer)->level, (*answer)->sensor);
+                doc.put_f64(kBrightnessKey, (*answer)->level);
+            }
         }
     }
 
@@ -818,12 +734,11 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     }
     const float clamped = std::clamp(requested, 0.0F, 1.0F);
     const float percent = clamped * 100.0F;
-    if (workers_ && workers_->requests) {
-        if (!workers_->requests->send(percent)) {
-            doc.put_f64(kBrightnessKey, shown_level_);
-            emit(key, true, "Brightness worker is unavailable; the display was not changed.");
-            return;
-        }
+    if (workers_) {
+        workers_->apply([set = backend_.set_brightness, answers = workers_->answers, percent] {
+            auto done = set(percent);
+            (void)answers->put(done ? ApplyAnswer(percent / 100.0F) : ApplyAnswer(std::unexpected(done.error())));
+        });
         level_before_request_ = shown_level_;
         requested_level_ = requested;
         in_flight_ = true;

@@ -134,9 +134,9 @@ class DisplayModel {
 public:
     // Everything the model reaches outside itself; system_backend() gives the real one.
     struct Backend {
-        std::function<system_ops::Result<float>()> get_brightness;      // probe thread
-        std::function<bool()> has_ambient_light_sensor;                  // probe thread
-        std::function<system_ops::Status(float percent)> set_brightness;  // apply thread (or the sync without one)
+        std::function<system_ops::Result<float>()> get_brightness;      // the probe
+        std::function<bool()> has_ambient_light_sensor;                  // the probe
+        std::function<system_ops::Status(float percent)> set_brightness;  // the apply worker (or the sync without one)
         // Changes the "display" section of the settings file (load, change, save).
         std::function<std::expected<void, std::string>(const std::function<void(prefs::DisplayPrefs&)>&)>
             save_prefs;
@@ -150,8 +150,8 @@ public:
     };
     [[nodiscard]] static Backend system_backend();
 
-    // The page's model from the machine: starts the "settings-display-probe" and "settings-brightness-apply" threads
-    // and a watch of the display service's snapshot file that wakes the UI loop when the file changes (unless
+    // The page's model from the machine: starts the brightness probe (a one-shot read) and a serial page worker for
+    // the brightness changes, and a watch of the display service's snapshot file that wakes the UI loop when the file changes (unless
     // `workers` is false: then the level stays 0.5 until set_probe_answer, brightness goes straight to the backend
     // and the file is looked at every second, as it is when no watch can be set up; without a runtime folder there
     // is no file to look at), loads the rows, the preferences and the active layout.
@@ -161,7 +161,7 @@ public:
 
     DisplayModel(DisplayModel&&) noexcept;
     DisplayModel& operator=(DisplayModel&&) noexcept;
-    ~DisplayModel();  // closes the apply thread's channel: the thread ends after its current request
+    ~DisplayModel();  // closes the workers' inbox: a brightness change still on its way answers nobody
 
     // What the page's cells say in this sync.
     struct SyncInput {

@@ -5,6 +5,7 @@
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "display_service/testing/fake_compositor.hpp"
 #include "safe_write/file_lock.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,14 +49,18 @@ struct Runner {
             }
         }
     }
-    // Syncs until `done` holds, giving the worker threads time between syncs (bounded).
+    // Syncs until `done` holds, giving the worker threads time between syncs (at most test_buses::patience).
     bool sync_until(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 500 && !done(); ++i) {
-            sync();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+        return test_buses::wait_until(
+            [&] {
+                if (done()) {
+                    return true;
+                }
+                sync();
+                return false;
+            },
+            test_buses::patience, std::chrono::milliseconds(5));
     }
     // Starts the operation and syncs until it is answered (at most `syncs` times).
     std::optional<Outcome> run(const DisplayOperation& op, int syncs = 5)

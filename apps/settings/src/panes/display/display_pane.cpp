@@ -1,7 +1,6 @@
 #include "panes/display/display_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
-#include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "display_labels/display_labels.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -32,14 +31,16 @@ constexpr std::string_view kNoSensorText = "No ambient-light sensor detected";
 constexpr std::string_view kNoModesText = "Compositor capability data unavailable";
 constexpr std::string_view kNoProfilesText = "System default \u00B7 no valid ICC profiles detected";
 
-// Every control of the page is bound to its action; one the contract lacks stops the program with the row's message.
-template <class T>
-vorn_actions::ActionBinding<T> required(cat::Binding<T> binding, std::string_view missing)
+// The Displays section's actions: every one the page offers a control for must be published, whether this machine
+// shows that control or not.
+cat::SectionBindings section_bindings()
 {
-    if (!binding) {
-        actions::contract_violation(missing);
+    cat::SectionBindings bindings = cat::displays_bindings();
+    for (const std::string_view id : {"brightness", "auto_brightness", "night_light", "night_light_temperature",
+                                      "scale", "apply", "confirm", "revert"}) {
+        bindings.require(id);
     }
-    return std::move(*binding);
+    return bindings;
 }
 
 std::string state_text(const OutputConfig& entry)
@@ -99,7 +100,6 @@ struct OutputChoice {
     std::string_view title;
     std::vector<std::string> choices;
     std::string placeholder;
-    std::string_view missing;
 };
 
 std::vector<OutputChoice> output_choices(const std::vector<OutputRow>& rows,
@@ -108,83 +108,75 @@ std::vector<OutputChoice> output_choices(const std::vector<OutputRow>& rows,
 {
     const OutputRow& row = rows[index];
     std::vector<OutputChoice> list;
-    list.push_back({"scale", "scale", "Scale", labels::scale_choices(),
-                    std::string(labels::display_scale_label(entry.scale)),
-                    "output scale action is part of the resource contract"});
+    list.push_back(
+        {"scale", "scale", "Scale", labels::scale_choices(), std::string(labels::display_scale_label(entry.scale))});
     list.push_back({"position", "position", "Position", labels::position_choices(names, row.connector()),
-                    std::string(labels::kAutomaticPosition), "output position action is part of the resource contract"});
-    list.push_back({"mirror", "mirror", "Mirroring", labels::mirror_choices(names, row.connector()),
-                    mirror_text(rows, entry), "output mirror action is part of the resource contract"});
+                    std::string(labels::kAutomaticPosition)});
+    list.push_back(
+        {"mirror", "mirror", "Mirroring", labels::mirror_choices(names, row.connector()), mirror_text(rows, entry)});
     if (!row.output.modes.empty()) {
         list.push_back({"mode", "mode", "Resolution & refresh rate", labels::mode_choices(row.output),
-                        entry.mode.value_or(row.output.current_mode).label(),
-                        "output mode action is part of the resource contract"});
+                        entry.mode.value_or(row.output.current_mode).label()});
     }
     list.push_back({"transform", "transform", "Rotation", labels::orientation_choices(),
-                    std::string(labels::orientation_label(entry.transform)),
-                    "output transform action is part of the resource contract"});
+                    std::string(labels::orientation_label(entry.transform))});
     if (!row.output.color_profiles.empty()) {
         list.push_back({"color_profile", "color-profile", "Colour profile", labels::color_profile_choices(row.output),
-                        profile_text(row.output, entry.color_profile),
-                        "colour profile action is part of the resource contract"});
+                        profile_text(row.output, entry.color_profile)});
     }
     return list;
 }
 
-ph::WidgetBox output_toggle(const OutputRow& row, std::string_view field, std::string_view title, bool on,
-                            std::string_view missing)
+ph::WidgetBox output_toggle(const cat::SectionBindings& bindings, const OutputRow& row, std::string_view field,
+                            std::string_view title, bool on)
 {
     const std::string key = output_control_id(row.connector(), field);
-    return ph::setting_row(
-        title, vorn_ui::Toggle(fmt::format("settings.display.{}.{}", row.connector(), field), key)
-                   .with_id(key)
-                   .with_label(std::string(title))
-                   .with_value(on)
-                   .on_action(required(cat::display_output_toggle_binding(row.connector(), row.label, field), missing))
-                   .boxed());
+    return ph::setting_row(title, vorn_ui::Toggle(fmt::format("settings.display.{}.{}", row.connector(), field), key)
+                                      .with_id(key)
+                                      .with_label(std::string(title))
+                                      .with_value(on)
+                                      .on_action(bindings.required(
+                                          cat::display_output_toggle_binding(row.connector(), row.label, field), field))
+                                      .boxed());
 }
 
-ph::WidgetBox output_dropdown(const OutputRow& row, const OutputChoice& choice)
+ph::WidgetBox output_dropdown(const cat::SectionBindings& bindings, const OutputRow& row, const OutputChoice& choice)
 {
     const std::string key = output_control_id(row.connector(), choice.field);
-    auto dropdown =
-        vorn_ui::Dropdown(key, choice.choices)
-            .with_key(key)
-            .with_placeholder(choice.placeholder)
-            .with_label(std::string(choice.title))
-            .on_action(required(
-                cat::display_output_choice_binding(row.connector(), row.label, choice.action, choice.choices),
-                choice.missing));
+    auto dropdown = vorn_ui::Dropdown(key, choice.choices)
+                        .with_key(key)
+                        .with_placeholder(choice.placeholder)
+                        .with_label(std::string(choice.title))
+                        .on_action(bindings.required(cat::display_output_choice_binding(row.connector(), row.label,
+                                                                                        choice.action, choice.choices),
+                                                     choice.action));
     return ph::setting_row_fixed(choice.title, std::move(dropdown).boxed());
 }
 
-ph::WidgetBox output_card(const std::vector<OutputRow>& rows, const std::vector<labels::NamedOutput>& names,
-                          std::size_t index, const OutputConfig& entry)
+ph::WidgetBox output_card(const cat::SectionBindings& bindings, const std::vector<OutputRow>& rows,
+                          const std::vector<labels::NamedOutput>& names, std::size_t index, const OutputConfig& entry)
 {
     const OutputRow& row = rows[index];
     std::vector<ph::WidgetBox> items;
-    items.push_back(output_toggle(row, "enabled", "Use this display", entry.enabled,
-                                  "output enabled action is part of the resource contract"));
-    items.push_back(output_toggle(row, "primary", "Primary display", entry.primary,
-                                  "primary output action is part of the resource contract"));
+    items.push_back(output_toggle(bindings, row, "enabled", "Use this display", entry.enabled));
+    items.push_back(output_toggle(bindings, row, "primary", "Primary display", entry.primary));
     const auto choices = output_choices(rows, names, index, entry);
     for (const OutputChoice& choice : choices) {
         if (choice.field == "transform" && row.output.modes.empty()) {
             items.push_back(ph::value_row("Resolution & refresh rate", kNoModesText));
         }
         if (choice.field != "color_profile") {
-            items.push_back(output_dropdown(row, choice));
+            items.push_back(output_dropdown(bindings, row, choice));
         }
     }
     if (row.output.hdr_supported) {
-        items.push_back(output_toggle(row, "hdr", "HDR", entry.hdr, "HDR action is part of the resource contract"));
+        items.push_back(output_toggle(bindings, row, "hdr", "HDR", entry.hdr));
     } else {
         items.push_back(ph::value_row("HDR", capability_text(row.output.hdr_reason, row.output.display_reports_hdr),
                                       output_hdr_text_id(row.connector())));
     }
     if (row.output.vrr_supported) {
-        items.push_back(output_toggle(row, "vrr", "Variable refresh rate", entry.vrr,
-                                      "VRR action is part of the resource contract"));
+        items.push_back(output_toggle(bindings, row, "vrr", "Variable refresh rate", entry.vrr));
     } else {
         items.push_back(ph::value_row("Variable refresh rate",
                                       capability_text(row.output.vrr_reason, row.output.display_reports_vrr),
@@ -193,44 +185,40 @@ ph::WidgetBox output_card(const std::vector<OutputRow>& rows, const std::vector<
     if (row.output.color_profiles.empty()) {
         items.push_back(ph::value_row("Colour profile", kNoProfilesText));
     } else {
-        items.push_back(output_dropdown(row, choices.back()));
+        items.push_back(output_dropdown(bindings, row, choices.back()));
     }
     return ph::labelled_card(row.label, ph::compact_stack(std::move(items)));
 }
 
-ph::WidgetBox transaction_button(std::string_view row_title, std::string_view id, std::string_view caption,
-                                 std::string_view key, std::string_view action, std::string_view missing)
+ph::WidgetBox transaction_button(const cat::SectionBindings& bindings, std::string_view row_title, std::string_view id,
+                                 std::string_view caption, std::string_view key, std::string_view action)
 {
-    auto button = vorn_ui::Button(std::string(id), std::string(caption), std::string(key))
-                      .on_action(required(cat::display_unit_binding(action), missing));
+    auto button =
+        vorn_ui::Button(std::string(id), std::string(caption), std::string(key)).on_action(bindings.button(action));
     return ph::setting_row(row_title, std::move(button).boxed());
 }
 
 // The card of the transaction; `noted` puts a button's note below it ("Saving…", why its request failed).
-ph::WidgetBox transaction_card_view(const TransactionCard& card,
+ph::WidgetBox transaction_card_view(const cat::SectionBindings& bindings, const TransactionCard& card,
                                     const std::function<ph::WidgetBox(std::string_view, ph::WidgetBox)>& noted)
 {
     std::vector<ph::WidgetBox> items;
     items.push_back(ph::caption(card.caption, kTransactionCaptionId));
     switch (card.kind) {
     case TransactionCard::Kind::Staged:
-        items.push_back(noted(kApplyButtonId, transaction_button("Test staged layout", kApplyButtonId, "Apply",
-                                                                 kApplyKey, "apply",
-                                                                 "display apply action is published")));
+        items.push_back(noted(kApplyButtonId, transaction_button(bindings, "Test staged layout", kApplyButtonId,
+                                                                 "Apply", kApplyKey, "apply")));
         break;
     case TransactionCard::Kind::Confirm:
-        items.push_back(noted(kKeepButtonId, transaction_button("Everything looks correct", kKeepButtonId, "Keep",
-                                                                kKeepKey, "confirm",
-                                                                "display confirm action is published")));
-        items.push_back(noted(kRevertButtonId, transaction_button("Something is wrong", kRevertButtonId,
-                                                                  "Revert now", kRevertKey, "revert",
-                                                                  "display revert action is published")));
+        items.push_back(noted(kKeepButtonId, transaction_button(bindings, "Everything looks correct", kKeepButtonId,
+                                                                "Keep", kKeepKey, "confirm")));
+        items.push_back(noted(kRevertButtonId, transaction_button(bindings, "Something is wrong", kRevertButtonId,
+                                                                  "Revert now", kRevertKey, "revert")));
         break;
     case TransactionCard::Kind::Rejected:
         if (card.try_again) {
-            items.push_back(noted(kApplyButtonId, transaction_button("Test the newly edited layout", kApplyButtonId,
-                                                                     "Try again", kApplyKey, "apply",
-                                                                     "display apply action is published")));
+            items.push_back(noted(kApplyButtonId, transaction_button(bindings, "Test the newly edited layout",
+                                                                     kApplyButtonId, "Try again", kApplyKey, "apply")));
         }
         break;
     case TransactionCard::Kind::Idle:
@@ -248,9 +236,9 @@ std::string output_state_text_id(std::string_view connector)
 std::string output_hdr_text_id(std::string_view connector) { return fmt::format("display.text.{}.hdr", connector); }
 std::string output_vrr_text_id(std::string_view connector) { return fmt::format("display.text.{}.vrr", connector); }
 
-DisplayPane::DisplayPane(DisplayModel model) :
-    DevicePane({"displays", "Displays", "Resolution, scale, arrangement, and brightness"}),
-    model_(std::make_unique<DisplayModel>(std::move(model)))
+DisplayPane::DisplayPane(DisplayModel model)
+    : DevicePane({"displays", "Displays", "Resolution, scale, arrangement, and brightness"}),
+      model_(std::make_unique<DisplayModel>(std::move(model)))
 {
     card_ = model_->card();
 }
@@ -354,6 +342,7 @@ std::string DisplayPane::structure_key() const
 
 std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
 {
+    const cat::SectionBindings bindings = section_bindings();
     const auto& rows = model_->rows();
     const auto names = labelled_rows(rows);
     std::vector<ph::WidgetBox> cards;
@@ -371,50 +360,44 @@ std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
     cards.push_back(ph::labelled_card("Displays", ph::compact_stack(std::move(outputs))));
 
     std::vector<ph::WidgetBox> brightness;
-    brightness.push_back(ph::setting_row(
-        "Brightness", vorn_ui::Slider("settings.display.brightness", std::string(kBrightnessKey))
-                          .with_id(std::string(kBrightnessKey))
-                          .with_label("Brightness")
-                          .on_action(required(cat::brightness_binding("brightness"),
-                                              "brightness is part of the static resource contract"))
-                          .boxed()));
+    brightness.push_back(
+        ph::setting_row("Brightness", vorn_ui::Slider("settings.display.brightness", std::string(kBrightnessKey))
+                                          .with_id(std::string(kBrightnessKey))
+                                          .with_label("Brightness")
+                                          .on_action(bindings.slider("brightness"))
+                                          .boxed()));
     if (model_->ambient_light_sensor()) {
         brightness.push_back(ph::setting_row(
-            "Automatic brightness",
-            vorn_ui::Toggle("settings.display.auto_brightness", std::string(kAutoBrightnessKey))
-                .with_id(std::string(kAutoBrightnessKey))
-                .with_label("Automatic brightness")
-                .on_action(required(cat::display_toggle_binding("auto_brightness"),
-                                    "automatic brightness is part of the static resource contract"))
-                .boxed()));
+            "Automatic brightness", vorn_ui::Toggle("settings.display.auto_brightness", std::string(kAutoBrightnessKey))
+                                        .with_id(std::string(kAutoBrightnessKey))
+                                        .with_label("Automatic brightness")
+                                        .on_action(bindings.toggle("auto_brightness"))
+                                        .boxed()));
     } else {
         brightness.push_back(ph::value_row("Automatic brightness", kNoSensorText));
     }
-    brightness.push_back(ph::setting_row(
-        "Night light", vorn_ui::Toggle("settings.display.night_light", std::string(kNightLightKey))
-                           .with_id(std::string(kNightLightKey))
-                           .with_label("Night light")
-                           .on_action(required(cat::display_toggle_binding("night_light"),
-                                               "Night Light is part of the static resource contract"))
-                           .boxed()));
-    brightness.push_back(ph::setting_row_fixed(
-        "Night light warmth",
-        vorn_ui::Dropdown(std::string(kWarmthKey), labels::warmth_choices())
-            .with_key(std::string(kWarmthKey))
-            .with_placeholder(
-                std::string(labels::night_light_warmth_label(model_->loaded_prefs().night_light_temperature)))
-            .with_label("Night light warmth")
-            .on_action(required(cat::night_light_warmth_binding("night_light_temperature"),
-                                "Night Light warmth is part of the static resource contract"))
-            .boxed()));
+    brightness.push_back(
+        ph::setting_row("Night light", vorn_ui::Toggle("settings.display.night_light", std::string(kNightLightKey))
+                                           .with_id(std::string(kNightLightKey))
+                                           .with_label("Night light")
+                                           .on_action(bindings.toggle("night_light"))
+                                           .boxed()));
+    brightness.push_back(
+        ph::setting_row_fixed("Night light warmth", vorn_ui::Dropdown(std::string(kWarmthKey), labels::warmth_choices())
+                                                        .with_key(std::string(kWarmthKey))
+                                                        .with_placeholder(std::string(labels::night_light_warmth_label(
+                                                            model_->loaded_prefs().night_light_temperature)))
+                                                        .with_label("Night light warmth")
+                                                        .on_action(bindings.choice("night_light_temperature"))
+                                                        .boxed()));
     brightness.push_back(ph::caption(kBrightnessCaption));
     cards.push_back(ph::labelled_card("Brightness", ph::compact_stack(std::move(brightness))));
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        cards.push_back(output_card(rows, names, i, model_->shown_entry(i)));
+        cards.push_back(output_card(bindings, rows, names, i, model_->shown_entry(i)));
     }
     cards.push_back(transaction_card_view(
-        card_, [this](std::string_view id, ph::WidgetBox row) { return noted(id, std::move(row)); }));
+        bindings, card_, [this](std::string_view id, ph::WidgetBox row) { return noted(id, std::move(row)); }));
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

@@ -271,12 +271,11 @@ std::optional<double> gap_below(const vorn_ui::HeadlessWindow& window, std::stri
 TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
 {
     open(laptop_and_monitor(), true, false, true);
-    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !pane->model().probe_pending(); },
-                                             std::chrono::seconds(10)));
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !pane->model().probe_pending(); }));
     stage_smaller_mode();
     press("Apply");
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("Applying display configuration"); }, std::chrono::seconds(10)))
+        *window, [&] { return shows("Applying display configuration"); }))
         << ::testing::PrintToString(lines());
     compositor_step();
     ASSERT_TRUE(shows("Keep this display configuration?")) << ::testing::PrintToString(lines());
@@ -286,7 +285,7 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
     press("Keep");
     const auto frames = window->frame_count();
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("Saving\u2026"); }, std::chrono::seconds(5)))
+        *window, [&] { return shows("Saving\u2026"); }))
         << ::testing::PrintToString(lines());
     EXPECT_GT(window->frame_count(), frames) << "the window kept drawing while the request waited";
     const auto gap = gap_below(*window, "Saving\u2026", "Keep");
@@ -296,10 +295,10 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
 
     held.reset();
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return !shows("Saving\u2026"); }, std::chrono::seconds(10)));
+        *window, [&] { return !shows("Saving\u2026"); }));
     compositor_step();
     ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("No unapplied display changes."); }, std::chrono::seconds(10)))
+        *window, [&] { return shows("No unapplied display changes."); }))
         << ::testing::PrintToString(lines());
     EXPECT_EQ(compositor->layout().outputs.at("DP-1").mode, k720);
     EXPECT_FALSE(pane->notice());
@@ -354,14 +353,17 @@ TEST_F(DisplayPaneTest, FocusSurvivesAChange)
 {
     open(laptop_and_monitor());
     const std::string night_light(kNightLightKey);
-    ASSERT_TRUE(panes::testing::focus_control(*window, night_light));
     EXPECT_EQ(panes::testing::next_in_focus_order(*window, night_light), kWarmthKey);
-    window->key(vorn_ui::Key::Space);
-    window->frame();
+    EXPECT_TRUE(panes::testing::keeps_place(*window, night_light, panes::testing::press_space(*window)));
     EXPECT_TRUE(world.state->prefs.night_light);
-    EXPECT_EQ(panes::testing::focused_id(*window), night_light);
-    window->tab();
-    EXPECT_EQ(panes::testing::focused_id(*window), kWarmthKey);
+    // The brightness slider, moved with a key and dragged.
+    const std::string brightness(kBrightnessKey);
+    const auto* slider = panes::testing::find_control<vorn_ui::Slider>(window->root(), brightness);
+    ASSERT_NE(slider, nullptr);
+    const double level = slider->value();
+    EXPECT_TRUE(panes::testing::keeps_place(*window, brightness, panes::testing::step_right(*window)));
+    EXPECT_GT(slider->value(), level);
+    EXPECT_TRUE(panes::testing::keeps_place(*window, brightness, panes::testing::drag_knob(*window, brightness)));
 
     const auto builds = pane->view_builds();
     ASSERT_TRUE(panes::testing::focus_control(*window, kPanelScale));

@@ -84,8 +84,11 @@ protected:
         ASSERT_TRUE(entry);
         window->click(entry->x0 + 2, (entry->y0 + entry->y1) / 2);
         ASSERT_EQ(settings->selected(), Section::Displays);
-        ASSERT_TRUE(frames_until([&] { return pane() != nullptr && pane()->model().rows().size() == 2; }))
-            << ::testing::PrintToString(lines());
+        // The outputs listed and the probe answered (its answer may add a row: a click must not land on a view the
+        // page is about to build anew).
+        ASSERT_TRUE(frames_until([&] {
+            return pane() != nullptr && pane()->model().rows().size() == 2 && !pane()->model().probe_pending();
+        })) << ::testing::PrintToString(lines());
         loop = std::make_unique<vorn_ui::app::App>("so.vorn.settings");
         launch::register_actions(*loop);
     }
@@ -255,6 +258,9 @@ protected:
         }
         ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary", "--output",
                             "DUMMY1", "--mode", "1920x1080", "--pos", "1920x0"}));
+        // A query probes the outputs, which gives the dummy outputs the driver's whole list of modes: done now, the
+        // service publishes that list from the start, and the test's own queries later change nothing the page shows.
+        ASSERT_TRUE(xrandr({"--query"}));
         display_ = std::make_unique<ScopedVariable>("DISPLAY", server_->display().c_str());
         service_ = std::thread([this] {
             service_result_ = display_service::run_display_service({.display = server_->display(),

@@ -86,15 +86,10 @@ TEST(ShortcutPane, FocusSurvivesAChange)
     w.tab();
     EXPECT_EQ(testing::focused_id(w), after_next_tab);
 
-    ASSERT_TRUE(testing::focus_control(w, "shortcuts.vim_mode"));
-    const std::string after_vim = testing::next_in_focus_order(w, "shortcuts.vim_mode");
     const bool vim = page_doc::doc_bool(doc, "shortcuts.vim_mode").value_or(false);
-    w.key(vorn_ui::Key::Space);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "shortcuts.vim_mode", testing::press_space(w)));
     EXPECT_EQ(page_doc::doc_bool(doc, "shortcuts.vim_mode"), !vim);
-    EXPECT_EQ(testing::focused_id(w), "shortcuts.vim_mode");
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), after_vim);
+    EXPECT_EQ(pane.model().vim_navigation(), !vim) << "taken in the frame of the key";
 }
 
 // Another program holds the settings file's lock while the page saves a recorded chord: the window keeps drawing,
@@ -120,10 +115,10 @@ TEST(ShortcutPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAndPutsT
 
     const auto frames = w.frame_count();
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab"), "Super+]");
     EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab.edit"), "Super+]");

@@ -13,9 +13,11 @@
 #include "vorn_ui/widgets/dropdown.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace settings::panes::mouse_keyboard {
 namespace {
@@ -50,9 +52,7 @@ const nlohmann::ordered_json* node_with_id(const nlohmann::ordered_json& node, s
 class CountingHost final : public operations::RunnerHost {
 public:
     void select_section(Section section) override { selected = section; }
-    void refresh_page() override { ++refreshes; }
     Section selected = Section::About;
-    int refreshes = 0;
 };
 
 TEST(MouseKeyboardPane, AccessibilityDumpAndBoundControls)
@@ -76,11 +76,16 @@ TEST(MouseKeyboardPane, AccessibilityDumpAndBoundControls)
     }
     EXPECT_TRUE(has_line(lines, "button Remove"));
 
-    // A switch sends its action of the Mouse & Keyboard section.
-    const auto bounds = w.find_text_bounds("Tap to click");
-    ASSERT_TRUE(bounds);
-    const auto toggles = pane.control_action_bindings();
-    EXPECT_FALSE(toggles.empty());
+    // A switch sends its action of the Mouse & Keyboard section, with the value it now shows.
+    ASSERT_TRUE(testing::focus_control(w, "input.tap_click"));
+    w.key(vorn_ui::Key::Space);
+    w.frame();
+    const auto invocation = pane.take_control_invocation();
+    ASSERT_TRUE(invocation.has_value());
+    EXPECT_EQ(invocation->resource_id, "settings.section:mouse_keyboard");
+    EXPECT_EQ(invocation->action_id, "tap-to-click");
+    EXPECT_EQ(invocation->arguments.json(), (nlohmann::ordered_json{{"value", false}}));
+    EXPECT_FALSE(pane.take_control_invocation().has_value()) << "one click, one action";
 }
 
 // The control with this id in the window's focus order.
@@ -120,10 +125,10 @@ TEST(MouseKeyboardPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
 
     const auto frames = w.frame_count();
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }, std::chrono::seconds(5)));
+        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
     ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }, std::chrono::seconds(30)));
+        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = on")) << ::testing::PrintToString(lines());
     EXPECT_TRUE(pane.model().text_assistance().auto_correct);
@@ -183,12 +188,15 @@ protected:
     operations::DeviceLocalRunner runner{
         host, operations::RunnerOptions{.keyboard_layouts = known_layouts, .start_thread = threads.starter()}};
     page_doc::Document doc;
-    MouseKeyboardPane pane = [this] {
-        MouseKeyboardPane page(MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance{}, layouts));
-        page.share_operation_status(runner.operation_status());
+    // In a scroll view, as the application shows it.
+    testing::InScrollView<MouseKeyboardPane> scrolled{[this] {
+        auto page = std::make_unique<MouseKeyboardPane>(
+            MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance{}, layouts));
+        page->share_operation_status(runner.operation_status());
         return page;
-    }();
-    vorn_ui::HeadlessWindow window{pane, doc, {1280, 2200}};
+    }()};
+    MouseKeyboardPane& pane = scrolled.page;
+    vorn_ui::HeadlessWindow window{scrolled.view, doc, {1280, 2200}};
 };
 
 TEST_F(OpenPageWithRunner, ARunnerAppliedChangeShowsAtTheNextSyncWithoutANewPage)
@@ -207,7 +215,6 @@ TEST_F(OpenPageWithRunner, ARunnerAppliedChangeShowsAtTheNextSyncWithoutANewPage
     run(3, actions::KeyboardSourceOperation::kind, R"({"MoveDown":{"index":0}})");
     EXPECT_TRUE(runner.operation_status().get().is_idle());
     EXPECT_EQ(host.selected, Section::MouseKeyboard);
-    EXPECT_EQ(host.refreshes, 3);  // the application would build the page again; this one must not need it
     platform->settings = prefs::load_settings_file();  // the section's actions, as the system platform reads them
 
     window.frame();
@@ -245,39 +252,57 @@ TEST_F(OpenPageWithRunner, ReorderButtonsSayWhatTheyDoAndForWhichSource)
     }
 }
 
-// The view is built once: a switch flipped with Space and a choice from a list keep the focus while the runner
-// applies them and the page reads the input preferences again, and Tab goes on to the next control. A new source
-// adds rows: the view is built anew and the open list of the focused drop-down is open again.
+// The view is built once: a switch flipped with Space, a choice from a list and a slider moved with a key or
+// dragged keep the focus while the runner applies them and the page reads the input preferences again, in the first
+// card and in the lower ones scrolled to; the scroll stays and Tab goes on to the next control. A new source adds
+// rows: the view is built anew and the open list of the focused drop-down is open again.
 TEST_F(OpenPageWithRunner, FocusSurvivesAChange)
 {
+    window.resize({1280, 700});
     window.frame();
     const auto builds = pane.view_builds();
+    std::uint64_t n = 0;
+    // The change as the runner applies it, and the page's next frame.
+    const auto applied = [&](const std::function<void()>& change, std::string_view kind,
+                             const std::function<std::string()>& payload) {
+        return [&, change, kind, payload] {
+            change();
+            run(++n, kind, payload());
+            window.frame();
+        };
+    };
+    const auto fixed = [](std::string text) { return [text] { return text; }; };
+    const auto slider_value = [&](std::string_view id, std::string_view operation) {
+        return [&, id, operation] {
+            const auto* slider = testing::find_control<vorn_ui::Slider>(window.root(), id);
+            return fmt::format(R"({{"{}":{{"value":{}}}}})", operation, slider == nullptr ? 0.0 : slider->value());
+        };
+    };
+    using actions::InputOperation;
 
-    ASSERT_TRUE(testing::focus_control(window, "input.tap_click"));
-    EXPECT_EQ(testing::next_in_focus_order(window, "input.tap_click"), "input.tap_drag");
-    window.key(vorn_ui::Key::Space);
-    run(1, actions::InputOperation::kind, R"({"SetTapToClick":{"enabled":false}})");
-    window.frame();
+    EXPECT_TRUE(testing::keeps_place(window, "input.key_repeat",
+                                     applied(testing::step_right(window), InputOperation::kind,
+                                             slider_value("input.key_repeat", "SetKeyRepeat"))));
+    EXPECT_TRUE(testing::keeps_place(
+        window, "input.touchpad_pointer_speed",
+        applied(testing::drag_knob(window, "input.touchpad_pointer_speed"), InputOperation::kind,
+                slider_value("input.touchpad_pointer_speed", "SetTouchpadPointerSpeed"))));
+    EXPECT_TRUE(testing::keeps_place(window, "input.tap_click",
+                                     applied(testing::press_space(window), InputOperation::kind,
+                                             fixed(R"({"SetTapToClick":{"enabled":false}})"))));
     EXPECT_FALSE(pane.model().input().tap_to_click);
     EXPECT_TRUE(has_line(lines(), "toggle Tap to click = off"));
-    EXPECT_EQ(testing::focused_id(window), "input.tap_click");
-    window.tab();
-    EXPECT_EQ(testing::focused_id(window), "input.tap_drag");
-
-    ASSERT_TRUE(testing::focus_control(window, "input.accel_profile"));
-    window.key(vorn_ui::Key::Space);
-    window.key(vorn_ui::Key::Down);
-    window.key(vorn_ui::Key::Enter);
-    run(2, actions::InputOperation::kind, R"({"SetAccelerationProfile":{"profile":"Flat"}})");
-    window.frame();
+    EXPECT_TRUE(testing::keeps_place(window, "input.accel_profile",
+                                     applied(testing::choose_next(window), InputOperation::kind,
+                                             fixed(R"({"SetAccelerationProfile":{"profile":"Flat"}})"))));
     EXPECT_TRUE(has_line(lines(), "combo_box Acceleration = Flat")) << ::testing::PrintToString(lines());
-    EXPECT_EQ(testing::focused_id(window), "input.accel_profile");
+    EXPECT_GT(scrolled.view.scroll_offset(), 0.0);
     EXPECT_EQ(pane.view_builds(), builds);
 
     // The compose list is open when automation adds a source.
     ASSERT_TRUE(testing::focus_control(window, "input.compose_key"));
     window.key(vorn_ui::Key::Space);
-    run(3, actions::KeyboardSourceOperation::kind, R"({"Add":{"label":"French"}})");
+    run(++n, actions::KeyboardSourceOperation::kind, R"({"Add":{"label":"French"}})");
     platform->settings = prefs::load_settings_file();  // the section's actions, as the system platform reads them
     window.frame();
     EXPECT_EQ(pane.view_builds(), builds + 1);

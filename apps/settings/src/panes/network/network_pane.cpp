@@ -93,14 +93,14 @@ std::string dns_label(const ConnectionDiagnostics& diagnostics)
     return diagnostics.dns.empty() ? std::string("Not provided") : fmt::format("{}", fmt::join(diagnostics.dns, ", "));
 }
 
-// The section's actions: the Wi-Fi switch is bound to "wifi"; the others must be published for automation.
+// The section's actions: the Wi-Fi switch is bound to "wifi" (on a machine with Wi-Fi); the buttons write their
+// presses, so the actions they stand for must be published for automation.
 actions::catalogue::SectionBindings section_bindings()
 {
     auto bindings = actions::catalogue::network_bindings();
-    for (const std::string_view id :
-         {"refresh", "run-diagnostics", "enable-wired", "disable-wired", "enable-airplane-mode",
-          "disable-airplane-mode", "enable-hotspot", "disable-hotspot", "enable-mobile-broadband",
-          "disable-mobile-broadband"}) {
+    for (const std::string_view id : {"wifi", "refresh", "run-diagnostics", "enable-wired", "disable-wired",
+                                      "enable-airplane-mode", "disable-airplane-mode", "enable-hotspot",
+                                      "disable-hotspot", "enable-mobile-broadband", "disable-mobile-broadband"}) {
         bindings.require(id);
     }
     return bindings;
@@ -224,15 +224,15 @@ std::string_view connect_label(const WifiNetwork& network, bool expanded)
     return expanded ? "Cancel" : "Connect";
 }
 
-NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers) :
-    DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
-    model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers)))
+NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers)
+    : DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
+      model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers)))
 {
 }
 
-NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state) :
-    DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
-    model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers), std::move(state)))
+NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state)
+    : DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
+      model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers), std::move(state)))
 {
 }
 

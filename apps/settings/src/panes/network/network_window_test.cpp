@@ -113,10 +113,10 @@ protected:
         return ::settings::panes::testing::find_control<vorn_ui::Widget>(window->root(), label);
     }
 
-    // Runs frames until `done` holds (at most 20 s: every step here answers in well under a second).
+    // Runs frames until `done` holds.
     bool frames_until(const std::function<bool()>& done)
     {
-        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(20));
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     [[nodiscard]] std::vector<std::string> lines() const

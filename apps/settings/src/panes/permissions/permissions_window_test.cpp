@@ -36,10 +36,10 @@ protected:
         return dynamic_cast<const PermissionsPane*>(app::testing::find_widget(
             window->root(), [](const auto& w) { return w.widget_name() == "PermissionsPane"; }));
     }
-    // Runs frames until `done` holds (at most 60 s: every probe ends within its own time limit).
+    // Runs frames until `done` holds.
     bool frames_until(const std::function<bool()>& done)
     {
-        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(60));
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     [[nodiscard]] std::vector<std::string> lines() const
     {

@@ -107,20 +107,8 @@ TEST(PersonalAppsPane, FocusSurvivesAChange)
 {
     Page page(two_browsers_and_mail(), {1280, 800});
     auto& w = *page.window;
-    const auto builds = page.pane->view_builds();
-    const std::string web = "personal-default.mime:text/html";
-
-    ASSERT_TRUE(testing::focus_control(w, web));
-    EXPECT_EQ(testing::next_in_focus_order(w, web), "personal-default.scheme:https");
-    w.key(vorn_ui::Key::Space);
-    w.key(vorn_ui::Key::Down);
-    w.key(vorn_ui::Key::Enter);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "personal-default.mime:text/html", testing::choose_next(w)));
     EXPECT_EQ(page.pane->model().defaults().get("mime:text/html"), "org.example.beacon");
-    EXPECT_EQ(testing::focused_id(w), web);
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), "personal-default.scheme:https");
-    EXPECT_EQ(page.pane->view_builds(), builds);
     EXPECT_NE(page.home.read_settings().find("org.example.beacon"), std::string::npos);
 }
 

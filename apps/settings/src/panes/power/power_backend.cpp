@@ -44,7 +44,6 @@ ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
 PowerBackends PowerBackends::system()
 {
     return {.profiles = system_ops::power::current(),
-            .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
             .battery = system_ops::battery::current(),
             .history = []() -> std::vector<std::uint32_t> {
                 const auto file = battery_history::default_history_path();

@@ -59,8 +59,7 @@ struct ProfileState {
                                          const system_ops::Result<std::vector<PowerProfile>>& available);
 
 struct PowerBackends {
-    std::shared_ptr<system_ops::power::PowerService> profiles;  // reading the profiles
-    std::shared_ptr<system_ops::Dispatcher> dispatcher;         // changing the profile
+    std::shared_ptr<system_ops::power::PowerService> profiles;  // reading and changing the profile
     std::shared_ptr<system_ops::battery::BatteryService> battery;
     std::function<std::vector<std::uint32_t>()> history;  // the battery history's charges, oldest first
 

@@ -14,8 +14,7 @@ ChoiceItem choice(const ChoiceSetting& setting, std::string_view placeholder)
             .id = std::string(setting.key),
             .action_id = std::string(setting.action_id),
             .choices = choice_labels(setting.choices),
-            .placeholder = std::string(placeholder),
-            .missing_binding = setting.missing_binding};
+            .placeholder = std::string(placeholder)};
 }
 
 void add_notice(Card& card, const std::optional<std::string>& notice)
@@ -56,8 +55,7 @@ Card battery_card(const BatteryState& state, const std::optional<std::string>& c
     ChoiceItem cap{.title = std::string(charge_cap_title),
                    .id = std::string(charge_limit_key),
                    .action_id = std::string(charge_cap_action_id),
-                   .placeholder = charge_limit_text(state.capability->current_percent),
-                   .missing_binding = charge_cap_missing_binding};
+                   .placeholder = charge_limit_text(state.capability->current_percent)};
     for (const std::uint32_t percent : state.capability->supported_percentages) {
         cap.choices.push_back(charge_limit_text(percent));
     }
@@ -141,8 +139,7 @@ std::vector<Card> power_cards(const PowerView& view)
                                          .id = std::string(auto_suspend_setting.key),
                                          .action_id = std::string(auto_suspend_setting.action_id),
                                          .accessible_label = std::string(auto_suspend_setting.accessible_label),
-                                         .on = prefs.auto_suspend,
-                                         .missing_binding = auto_suspend_setting.missing_binding});
+                                         .on = prefs.auto_suspend});
     saving.items.emplace_back(choice(suspend_setting, suspend_timeout_label(prefs.suspend_minutes)));
     saving.items.emplace_back(choice(blank_setting, blank_timeout_label(prefs.blank_minutes)));
     saving.items.emplace_back(choice(lock_setting, lock_timeout_label(prefs.lock_minutes)));

@@ -71,10 +71,9 @@ struct SparklineItem {  // 320 × 56, its maximum 100, the dark theme's colour
 struct ChoiceItem {  // a fixed-width row with a dropdown
     std::string title;
     std::string id;         // control id and document key
-    std::string action_id;  // the Power section's action it binds ("set-charge-cap": charge_limit_binding)
+    std::string action_id;  // the Power section's action it binds ("set-charge-cap": over the battery's percentages)
     std::vector<std::string> choices;
     std::string placeholder;  // the label in force
-    std::string_view missing_binding;
     friend bool operator==(const ChoiceItem&, const ChoiceItem&) = default;
 };
 struct ToggleItem {
@@ -83,7 +82,6 @@ struct ToggleItem {
     std::string action_id;
     std::string accessible_label;
     bool on = false;
-    std::string_view missing_binding;
     friend bool operator==(const ToggleItem&, const ToggleItem&) = default;
 };
 using CardItem = std::variant<ProgressItem, ValueItem, CaptionItem, SparklineItem, ChoiceItem, ToggleItem>;

@@ -10,6 +10,7 @@
 #include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/mock_suite.hpp"
+#include "test_buses/patience.hpp"
 #include "system_ops/testing/fake_battery.hpp"
 
 #include <gmock/gmock.h>
@@ -33,6 +34,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::VariantWith;
 using Op = PowerOperation;
+
+// The profiles backend over the powerprofilesctl first on PATH. The real one is a Python program, whose start alone
+// can outlast the 5 s the page gives a read on a busy machine; these tests are not about that limit.
+std::shared_ptr<PowerprofilesctlPower> profiles_backend()
+{
+    return std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner(),
+                                                   PowerprofilesctlPower::Options{.read_limit = test_buses::patience});
+}
 
 constexpr const char* three_profiles =
     "  performance:\n    CpuDriver:\tintel_pstate\n    PlatformDriver:\tplatform_profile\n    Degraded:   no\n\n"
@@ -105,7 +114,6 @@ protected:
         const auto file = history_file();
         model = std::make_unique<PowerModel>(PowerModel::Environment{
             .backends = {.profiles = profiles,
-                         .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                          .battery = std::make_shared<SysfsBattery>(dir_ / "sys"),
                          .history = [file] {
                              return battery_history::load_battery_history(file, battery_history::Clock::now());
@@ -142,9 +150,7 @@ protected:
         return status.get();
     }
 
-    std::shared_ptr<PowerprofilesctlPower> profiles =
-        std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner());
-    ScopedCurrent<system_ops::power::PowerService> dispatched{profiles};
+    std::shared_ptr<PowerprofilesctlPower> profiles = profiles_backend();
     ManualThreads threads;
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
@@ -158,13 +164,11 @@ TEST_F(PowerMachines, ADesktopOnMainsPower)
     EXPECT_THAT(titles(shown), ElementsAre("Power source", "Power profile", "Automatic power saving", "Power behaviour"));
     EXPECT_EQ(shown[0], (Card{.title = "Power source",
                               .items = {ValueItem{"Source", "AC power"}, CaptionItem{std::string(no_battery_caption)}}}));
-    EXPECT_EQ(shown[1].items[0],
-              CardItem(ChoiceItem{.title = "Profile",
-                                  .id = "power.profile",
-                                  .action_id = "profile",
-                                  .choices = {"Power Saver", "Balanced", "Performance"},
-                                  .placeholder = "Balanced",
-                                  .missing_binding = profile_setting.missing_binding}));
+    EXPECT_EQ(shown[1].items[0], CardItem(ChoiceItem{.title = "Profile",
+                                                     .id = "power.profile",
+                                                     .action_id = "profile",
+                                                     .choices = {"Power Saver", "Balanced", "Performance"},
+                                                     .placeholder = "Balanced"}));
     EXPECT_EQ(model->profile_notice(), std::nullopt);
     EXPECT_EQ(shown[3].items.back(), CardItem(CaptionItem{"You'll be warned at 15% and this action runs at 5%."}));
 }
@@ -188,8 +192,7 @@ TEST_F(PowerMachines, ALaptopWithOneBatteryAndAStopThreshold)
                                 .id = "power.charge_limit",
                                 .action_id = "set-charge-cap",
                                 .choices = {"50%", "60%", "70%", "80%", "90%", "100%"},
-                                .placeholder = "80%",
-                                .missing_binding = charge_cap_missing_binding}),
+                                .placeholder = "80%"}),
             CardItem(CaptionItem{"The kernel exposes start and stop thresholds; Vorn adjusts the start only when "
                                  "required by a lower cap."})));
     EXPECT_EQ(page_doc::doc_text(model->document(), charge_limit_key), "80%");
@@ -296,8 +299,7 @@ protected:
 
     PowerModel open()
     {
-        return PowerModel({.backends = {.profiles = std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner()),
-                                        .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
+        return PowerModel({.backends = {.profiles = profiles_backend(),
                                         .battery = std::make_shared<system_ops::testing::FakeBattery>(),
                                         .history = [] { return std::vector<std::uint32_t>{}; }},
                            .start_thread = threads.starter(),
@@ -305,8 +307,7 @@ protected:
                            .last_readings = std::make_shared<LastReadings>()});
     }
 
-    ScopedCurrent<system_ops::power::PowerService> dispatched{
-        std::make_shared<PowerprofilesctlPower>(cmd_runner::system_runner())};
+    ScopedCurrent<system_ops::power::PowerService> dispatched{profiles_backend()};
     ManualThreads threads;
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
@@ -333,8 +334,7 @@ TEST_F(PowerProfilesDaemon, AProfileRequestReachesTheDaemon)
                                     {"net.hadess.PowerProfiles", "ActiveProfile"});
     ASSERT_TRUE(active) << active.error();
     EXPECT_THAT(*active, HasSubstr("'power-saver'"));
-    ASSERT_TRUE(system_ops::power::PowerprofilesctlPower(cmd_runner::system_runner())
-                    .set_power_profile(PowerProfile::Balanced));
+    ASSERT_TRUE(profiles_backend()->set_power_profile(PowerProfile::Balanced));
 }
 
 TEST_F(PowerProfilesDaemon, WithoutTheDaemonThePageSaysTheServiceIsUnavailable)

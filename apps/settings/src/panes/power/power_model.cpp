@@ -600,9 +600,8 @@ void PowerModel::handle_profile(Document& doc)
     }
     auto started = page_workers::start_one_shot<system_ops::Status>(
         environment_.start_thread, "vorn-profile-set", wake_,
-        [dispatcher = environment_.backends.dispatcher, wanted = *profile] {
-            return dispatcher->set_power_profile(wanted);
-        });
+        [changes = system_ops::Dispatcher({.audio = nullptr, .power = environment_.backends.profiles}),
+         wanted = *profile] { return changes.set_power_profile(wanted); });
     if (!started) {
         const std::string text = profile_failed_text(fmt::format("could not start a worker: {}", started.error()));
         refuse(text, text);

@@ -436,7 +436,6 @@ TEST(PowerSettingsFile, TurningSuspendWhenIdleOffLandsInThePowerSection)
 
     ManualThreads threads;
     PowerModel model({.backends = {.profiles = std::make_shared<FakePower>(),
-                                   .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                                    .battery = std::make_shared<FakeBattery>(),
                                    .history = [] { return std::vector<std::uint32_t>{}; }},
                       .start_thread = threads.starter(),

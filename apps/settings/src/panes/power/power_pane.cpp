@@ -1,7 +1,6 @@
 #include "panes/power/power_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
-#include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -18,20 +17,25 @@ namespace cat = actions::catalogue;
 
 using vorn_visit::Overloaded;
 
-// Every control of the page is bound to its action; one the contract lacks stops the program with the row's message.
-template <class T>
-vorn_actions::ActionBinding<T> required(cat::Binding<T> binding, std::string_view missing)
+// The Power section's actions: every one the page offers a control for must be published, whether this machine
+// shows that control or not. The charge cap is bound over what the page read of the battery.
+cat::SectionBindings section_bindings()
 {
-    if (!binding) {
-        actions::contract_violation(missing);
+    cat::SectionBindings bindings = cat::power_bindings();
+    for (const ChoiceSetting* setting :
+         {&profile_setting, &suspend_setting, &blank_setting, &lock_setting, &saver_suspend_setting,
+          &balanced_suspend_setting, &performance_suspend_setting, &lid_setting, &power_key_setting,
+          &critical_setting}) {
+        bindings.require(setting->action_id);
     }
-    return std::move(*binding);
+    bindings.require(auto_suspend_setting.action_id);
+    return bindings;
 }
 
-cat::Binding<std::string> choice_binding(const ChoiceItem& item)
+vorn_actions::ActionBinding<std::string> choice_binding(const cat::SectionBindings& bindings, const ChoiceItem& item)
 {
     if (item.action_id != charge_cap_action_id) {
-        return cat::power_choice_binding(item.action_id);
+        return bindings.choice(item.action_id);
     }
     std::vector<std::uint32_t> percentages;
     for (const std::string& choice : item.choices) {
@@ -39,26 +43,28 @@ cat::Binding<std::string> choice_binding(const ChoiceItem& item)
             percentages.push_back(*percent);
         }
     }
-    return cat::charge_limit_binding(percentages, charge_limit_from_text(item.placeholder).value_or(100));
+    return bindings.required(
+        cat::charge_limit_binding(percentages, charge_limit_from_text(item.placeholder).value_or(100)),
+        charge_cap_action_id);
 }
 
-ph::WidgetBox choice_row(const ChoiceItem& item)
+ph::WidgetBox choice_row(const cat::SectionBindings& bindings, const ChoiceItem& item)
 {
     auto dropdown = vorn_ui::Dropdown(item.id, item.choices)
                         .with_key(item.id)
                         .with_placeholder(item.placeholder)
                         .with_label(item.title)
-                        .on_action(required(choice_binding(item), item.missing_binding));
+                        .on_action(choice_binding(bindings, item));
     return ph::setting_row_fixed(item.title, std::move(dropdown).boxed());
 }
 
-ph::WidgetBox toggle_row(const ToggleItem& item)
+ph::WidgetBox toggle_row(const cat::SectionBindings& bindings, const ToggleItem& item)
 {
     auto toggle = vorn_ui::Toggle(item.accessible_label, item.id)
                       .with_id(item.id)
                       .with_label(item.title)
                       .with_value(item.on)
-                      .on_action(required(cat::power_toggle_binding(item.action_id), item.missing_binding));
+                      .on_action(bindings.toggle(item.action_id));
     return ph::setting_row(item.title, std::move(toggle).boxed());
 }
 
@@ -91,9 +97,9 @@ std::string view_structure(const std::vector<Card>& cards)
     return key;
 }
 
-PowerPane::PowerPane(PowerModel::Environment environment) :
-    DevicePane({"power", "Power", "Change power preferences"}),
-    model_(std::make_unique<PowerModel>(std::move(environment)))
+PowerPane::PowerPane(PowerModel::Environment environment)
+    : DevicePane({"power", "Power", "Change power preferences"}),
+      model_(std::make_unique<PowerModel>(std::move(environment)))
 {
 }
 
@@ -129,6 +135,7 @@ std::unique_ptr<vorn_ui::Widget> PowerPane::build_view()
     if (cards_.empty()) {
         cards_ = power_cards(*model_);
     }
+    const cat::SectionBindings bindings = section_bindings();
     bar_ = nullptr;
     history_ = nullptr;
     std::vector<ph::WidgetBox> cards;
@@ -156,8 +163,8 @@ std::unique_ptr<vorn_ui::Widget> PowerPane::build_view()
                         history_ = line.get();
                         return line;
                     },
-                    [&](const ChoiceItem& item) { return noted(item.id, choice_row(item)); },
-                    [&](const ToggleItem& item) { return noted(item.id, toggle_row(item)); },
+                    [&](const ChoiceItem& item) { return noted(item.id, choice_row(bindings, item)); },
+                    [&](const ToggleItem& item) { return noted(item.id, toggle_row(bindings, item)); },
                 },
                 card.items[i]));
         }

@@ -22,7 +22,6 @@ PowerModel::Environment fakes()
                                              .kind = PowerDeviceKind::Ups}},
         .capability = ChargeCapability{.supported_percentages = {60, 80, 100}, .current_percent = 100}};
     return {.backends = {.profiles = std::make_shared<system_ops::testing::FakePower>(),
-                         .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                          .battery = std::make_shared<FakeBattery>(std::move(laptop)),
                          .history = [] { return std::vector<std::uint32_t>{90, 84, 77, 70, 64}; }},
             // The readings are taken at once, on the calling thread.

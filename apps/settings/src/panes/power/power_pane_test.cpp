@@ -184,33 +184,21 @@ TEST_F(PowerPaneTest, FocusSurvivesAChange)
 {
     open();
     settle();
-    const auto builds = pane->view_builds();
-
-    ASSERT_TRUE(testing::focus_control(*window, auto_suspend_key));
     EXPECT_EQ(testing::next_in_focus_order(*window, auto_suspend_key), suspend_key);
-    window->key(vorn_ui::Key::Space);
-    settle();  // the change is saved on a worker
+    EXPECT_TRUE(testing::keeps_place(*window, auto_suspend_key, [&] {
+        window->key(vorn_ui::Key::Space);
+        settle();  // the change is saved on a worker
+    }));
     EXPECT_FALSE(stored.auto_suspend);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(testing::focused_id(*window), auto_suspend_key);
     EXPECT_TRUE(has_line(lines(), "toggle Suspend when idle = off")) << ::testing::PrintToString(lines());
-    window->tab();
-    EXPECT_EQ(testing::focused_id(*window), suspend_key);
-    window->shift_tab();
-    EXPECT_EQ(testing::focused_id(*window), auto_suspend_key);
 
-    ASSERT_TRUE(testing::focus_control(*window, lid_key));
     EXPECT_EQ(testing::next_in_focus_order(*window, lid_key), power_key_key);
-    window->key(vorn_ui::Key::Space);
-    window->key(vorn_ui::Key::Down);
-    window->key(vorn_ui::Key::Enter);
-    settle();
+    EXPECT_TRUE(testing::keeps_place(*window, lid_key, [&] {
+        testing::choose_next(*window)();
+        settle();
+    }));
     EXPECT_EQ(stored.lid_close_action, PowerAction::Lock);
-    EXPECT_EQ(testing::focused_id(*window), lid_key);
-    window->tab();
-    EXPECT_EQ(testing::focused_id(*window), power_key_key);
-
-    EXPECT_EQ(pane->view_builds(), builds) << "a saved value changes its control in place";
 }
 
 // A notice that appears builds the view anew; the control that had the focus has it again.

@@ -16,11 +16,18 @@ std::optional<std::string_view> label_of(const std::array<TimeoutChoice, N>& tab
     return row == table.end() ? std::nullopt : std::optional(row->label);
 }
 
-template <std::size_t N>
-std::optional<std::uint32_t> minutes_of(const std::array<TimeoutChoice, N>& table, std::string_view label)
+// The index of `value` in `order`, or of its label in `labels`.
+template <class E, std::size_t N>
+std::optional<std::size_t> index_in(const std::array<E, N>& order, E value)
 {
-    const auto row = std::ranges::find(table, label, &TimeoutChoice::label);
-    return row == table.end() ? std::nullopt : std::optional(row->minutes);
+    const auto found = std::ranges::find(order, value);
+    return found == order.end() ? std::nullopt : std::optional<std::size_t>(found - order.begin());
+}
+template <std::size_t N>
+std::optional<std::size_t> label_index(const std::array<std::string_view, N>& labels, std::string_view label)
+{
+    const auto found = std::ranges::find(labels, label);
+    return found == labels.end() ? std::nullopt : std::optional<std::size_t>(found - labels.begin());
 }
 
 struct SuspendTimer {
@@ -55,42 +62,36 @@ std::string_view suspend_timeout_label(std::uint32_t minutes)
 
 std::optional<std::uint32_t> timeout_minutes_from_label(std::string_view label)
 {
-    return minutes_of(long_timeouts, label);
+    return setting_tables::minutes_of(long_timeouts, label);
 }
 
 std::optional<std::uint32_t> short_timeout_minutes_from_label(std::string_view label)
 {
-    return minutes_of(short_timeouts, label);
+    return setting_tables::minutes_of(short_timeouts, label);
 }
 
 std::string_view power_profile_label(PowerProfile profile)
 {
-    switch (profile) {
-    case PowerProfile::PowerSaver: return "Power Saver";
-    case PowerProfile::Performance: return "Performance";
-    case PowerProfile::Balanced: break;
-    }
-    return "Balanced";
+    const auto index = index_in(profile_order, profile).value_or(1);  // Balanced
+    return setting_tables::power_profile_labels.at(index);
 }
 
 std::optional<PowerProfile> power_profile_from_label(std::string_view label)
 {
-    for (const PowerProfile profile : profile_order) {
-        if (power_profile_label(profile) == label) {
-            return profile;
-        }
-    }
-    return std::nullopt;
+    const auto index = label_index(setting_tables::power_profile_labels, label);
+    return index ? std::optional(profile_order.at(*index)) : std::nullopt;
 }
 
 std::string_view button_action_label(PowerAction action)
 {
-    return prefs::label(action);
+    const auto index = index_in(action_order, action).value_or(0);
+    return setting_tables::power_action_labels.at(index);
 }
 
 std::optional<PowerAction> button_action_from_label(std::string_view label)
 {
-    return prefs::from_label<PowerAction>(label);
+    const auto index = label_index(setting_tables::power_action_labels, label);
+    return index ? std::optional(action_order.at(*index)) : std::nullopt;
 }
 
 std::string charge_limit_text(std::uint32_t percent)
@@ -150,14 +151,10 @@ std::vector<std::string> choice_labels(Choices choices)
         }
         break;
     case Choices::Profiles:
-        for (const PowerProfile profile : profile_order) {
-            labels.emplace_back(power_profile_label(profile));
-        }
+        labels.assign(setting_tables::power_profile_labels.begin(), setting_tables::power_profile_labels.end());
         break;
     case Choices::Actions:
-        for (const PowerAction action : action_order) {
-            labels.emplace_back(button_action_label(action));
-        }
+        labels.assign(setting_tables::power_action_labels.begin(), setting_tables::power_action_labels.end());
         break;
     }
     return labels;

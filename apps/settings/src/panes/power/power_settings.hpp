@@ -1,7 +1,7 @@
 #pragma once
-// The Power page's settings: its document keys, the label tables its choice controls show (the same labels the
-// Power section's actions offer and the runner accepts), and one row per control with the contract action it binds
-// to and the message a missing binding stops the program with.
+// The Power page's settings: its document keys, its choice controls' labels (setting_tables/device_labels.hpp, the
+// same labels the Power section's actions offer and the runner accepts), and one row per control with the contract
+// action it binds to.
 //
 // Timeouts are stored in minutes, 0 meaning never. A stored value that no label names is shown by the table's
 // fallback label ("10 minutes" for the screen blank, "5 minutes" for the lock, "15 minutes" for suspend) and stays
@@ -14,7 +14,8 @@
 
 #include "prefs/enums.hpp"
 #include "prefs/records.hpp"
-#include "system_ops/system_calls.hpp"
+#include "setting_tables/device_labels.hpp"
+#include "system_ops/power.hpp"
 
 #include <array>
 #include <cstdint>
@@ -45,25 +46,13 @@ inline constexpr std::string_view charge_limit_key = "power.charge_limit";  // t
 
 // ---- Label tables --------------------------------------------------------------------------------------------------
 
-struct TimeoutChoice {
-    std::string_view label;
-    std::uint32_t minutes;
-};
-
+// The labels live in setting_tables/device_labels.hpp, where the resource contract and the payload checks read them.
+using TimeoutChoice = setting_tables::TimeoutLabel;
 // Screen blank and lock.
-inline constexpr std::array<TimeoutChoice, 6> short_timeouts{{
-    {"1 minute", 1}, {"5 minutes", 5}, {"10 minutes", 10}, {"15 minutes", 15}, {"30 minutes", 30}, {"Never", 0},
-}};
+inline constexpr const auto& short_timeouts = setting_tables::screen_timeouts;
 // Suspend, in general and per power profile.
-inline constexpr std::array<TimeoutChoice, 7> long_timeouts{{
-    {"5 minutes", 5},
-    {"10 minutes", 10},
-    {"15 minutes", 15},
-    {"30 minutes", 30},
-    {"45 minutes", 45},
-    {"1 hour", 60},
-    {"Never", 0},
-}};
+inline constexpr const auto& long_timeouts = setting_tables::suspend_timeouts;
+// The enumerations in the order of their labels.
 inline constexpr std::array<PowerProfile, 3> profile_order{PowerProfile::PowerSaver, PowerProfile::Balanced,
                                                            PowerProfile::Performance};
 inline constexpr std::array<PowerAction, 3> action_order{PowerAction::Suspend, PowerAction::Lock,
@@ -106,35 +95,24 @@ struct ChoiceSetting {
     std::string_view action_id;
     std::string_view title;
     Choices choices;
-    std::string_view missing_binding;  // the message a missing binding stops the program with
 };
 
-inline constexpr ChoiceSetting profile_setting{profile_key, "profile", "Profile", Choices::Profiles,
-                                               "power profile action is part of the static resource contract"};
-inline constexpr ChoiceSetting suspend_setting{suspend_key, "suspend-after", "Suspend after", Choices::LongTimeouts,
-                                               "suspend action is part of the static resource contract"};
+inline constexpr ChoiceSetting profile_setting{profile_key, "profile", "Profile", Choices::Profiles};
+inline constexpr ChoiceSetting suspend_setting{suspend_key, "suspend-after", "Suspend after", Choices::LongTimeouts};
 inline constexpr ChoiceSetting blank_setting{blank_key, "blank-after", "Blank screen when idle",
-                                             Choices::ShortTimeouts,
-                                             "blank action is part of the static resource contract"};
-inline constexpr ChoiceSetting lock_setting{lock_key, "lock-after", "Lock after", Choices::ShortTimeouts,
-                                            "lock action is part of the static resource contract"};
+                                             Choices::ShortTimeouts};
+inline constexpr ChoiceSetting lock_setting{lock_key, "lock-after", "Lock after", Choices::ShortTimeouts};
 inline constexpr ChoiceSetting saver_suspend_setting{saver_suspend_key, "saver-suspend", "Power Saver suspend",
-                                                     Choices::LongTimeouts,
-                                                     "saver suspend action is part of the static resource contract"};
-inline constexpr ChoiceSetting balanced_suspend_setting{
-    balanced_suspend_key, "balanced-suspend", "Balanced suspend", Choices::LongTimeouts,
-    "balanced suspend action is part of the static resource contract"};
-inline constexpr ChoiceSetting performance_suspend_setting{
-    performance_suspend_key, "performance-suspend", "Performance suspend", Choices::LongTimeouts,
-    "performance suspend action is part of the static resource contract"};
-inline constexpr ChoiceSetting lid_setting{lid_key, "lid", "When the lid is closed", Choices::Actions,
-                                           "lid action is part of the static resource contract"};
+                                                     Choices::LongTimeouts};
+inline constexpr ChoiceSetting balanced_suspend_setting{balanced_suspend_key, "balanced-suspend", "Balanced suspend",
+                                                        Choices::LongTimeouts};
+inline constexpr ChoiceSetting performance_suspend_setting{performance_suspend_key, "performance-suspend",
+                                                           "Performance suspend", Choices::LongTimeouts};
+inline constexpr ChoiceSetting lid_setting{lid_key, "lid", "When the lid is closed", Choices::Actions};
 inline constexpr ChoiceSetting power_key_setting{power_key_key, "power_key", "When the power key is pressed",
-                                                 Choices::Actions,
-                                                 "power-key action is part of the static resource contract"};
+                                                 Choices::Actions};
 inline constexpr ChoiceSetting critical_setting{critical_key, "critical", "When the battery is critically low",
-                                                Choices::Actions,
-                                                "critical action is part of the static resource contract"};
+                                                Choices::Actions};
 
 // The switch "Suspend when idle".
 struct ToggleSetting {
@@ -142,17 +120,13 @@ struct ToggleSetting {
     std::string_view action_id;
     std::string_view title;
     std::string_view accessible_label;
-    std::string_view missing_binding;
 };
 inline constexpr ToggleSetting auto_suspend_setting{auto_suspend_key, "auto_suspend", "Suspend when idle",
-                                                    "settings.power.auto_suspend",
-                                                    "automatic-suspend action is part of the static resource contract"};
+                                                    "settings.power.auto_suspend"};
 
 // The charge cap's dropdown (bound by charge_limit_binding with the capability's percentages).
 inline constexpr std::string_view charge_cap_title = "Charge cap";
 inline constexpr std::string_view charge_cap_action_id = "set-charge-cap";
-inline constexpr std::string_view charge_cap_missing_binding =
-    "charge-cap resource exists when the hardware control is visible";
 
 // The labels a choice control offers, in order (the profile dropdown offers only the profiles the machine has).
 [[nodiscard]] std::vector<std::string> choice_labels(Choices choices);

@@ -9,9 +9,9 @@
 // left). A page never syncs its controls itself.
 //
 // A page whose model puts what is in force into the working document at every pass while its controls reach it only
-// as the operations of their actions (Displays and Power while they take the application's cells, Updates) answers
-// false from model_reads_control_changes(): its controls then take the document after the model only, so that a
-// change shows from the moment it is made until its operation carries it out.
+// as the operations of their actions (Sound, Displays and Power while they take the application's cells; Updates)
+// answers false from model_reads_control_changes(): its controls then take the document after the model only, so
+// that a change shows from the moment it is made until its operation carries it out, and reaches the model once.
 //
 // When a rebuild takes away the control that had the focus, the control focus_successor() names takes it (a
 // removal's confirmation for its "Remove…" button); view_refreshed() is there for a page that needs more.

@@ -1,18 +1,24 @@
 #pragma once
-// Helpers of the preference pages' headless tests: the accessibility tree as a flat list of lines, and the
-// keyboard focus by control id.
+// Helpers of the preference pages' headless tests: the accessibility tree as a flat list of lines, the keyboard
+// focus by control id, and whether a change kept the keyboard user's place (keeps_place).
 
 #include "panes/preference_pane/pane_base.hpp"
+#include "test_buses/patience.hpp"
 #include "vorn_ui/headless.hpp"
+#include "vorn_ui/widgets.hpp"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace settings::panes::testing {
@@ -50,9 +56,10 @@ inline std::vector<std::string> access_lines(const nlohmann::ordered_json& root)
     return out;
 }
 
-// Frames of `w` until `done` holds or `limit` passes (pages read the machine and answer on their workers); whether it
+// Frames of `w` until `done` holds (pages read the machine and answer on their workers), at most `limit`; whether it
 // came to hold.
-inline bool frames_until(vorn_ui::HeadlessWindow& w, const std::function<bool()>& done, std::chrono::milliseconds limit)
+inline bool frames_until(vorn_ui::HeadlessWindow& w, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = test_buses::patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -142,6 +149,147 @@ inline std::string next_in_focus_order(vorn_ui::HeadlessWindow& w, std::string_v
         }
     }
     return {};
+}
+
+// A page in a scroll view, as the application shows every page (the pane factory puts it in one): in a window
+// lower than the page, its lower cards are reached by scrolling, and a change must leave the scroll where it was.
+//
+//   testing::InScrollView<AccessibilityPane> scrolled(std::make_unique<AccessibilityPane>(...));
+//   vorn_ui::HeadlessWindow w(scrolled.view, doc, {1280, 600});
+//   ... scrolled.page.model() ...
+template <class Page>
+struct InScrollView {
+    explicit InScrollView(std::unique_ptr<Page> owned)
+        : page(*owned), view(vorn_ui::Scrollable::with_child(std::move(owned)))
+    {
+    }
+    Page& page;
+    vorn_ui::Scrollable view;
+};
+
+namespace detail {
+
+template <class Visit>
+void each_widget(vorn_ui::Widget& widget, Visit&& visit)
+{
+    visit(widget);
+    for (vorn_ui::Widget* child : widget.children_mut()) {
+        each_widget(*child, visit);
+    }
+}
+
+// Where the keyboard user is: every scroll view of the window with its offset, and how many times the pages of the
+// window built their views.
+struct Place {
+    std::vector<std::pair<const vorn_ui::Scrollable*, double>> scrolls;
+    std::uint64_t view_builds = 0;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+inline Place place_of(vorn_ui::HeadlessWindow& w)
+{
+    Place place;
+    each_widget(w.root(), [&](vorn_ui::Widget& widget) {
+        if (const auto* scroll = dynamic_cast<const vorn_ui::Scrollable*>(&widget)) {
+            place.scrolls.emplace_back(scroll, scroll->scroll_offset());
+        }
+        if (const auto* page = dynamic_cast<const preference_pane::PreferencePane*>(&widget)) {
+            place.view_builds += page->view_builds();
+        }
+    });
+    return place;
+}
+
+inline std::string describe(const Place& place)
+{
+    std::string text = "view builds " + std::to_string(place.view_builds) + ", scroll offsets";
+    for (const auto& [scroll, offset] : place.scrolls) {
+        text += " " + std::to_string(offset);
+    }
+    return text;
+}
+
+}  // namespace detail
+
+// Whether a change keeps the keyboard user's place. Gives the control `id` the focus as Tab would (scrolling it into
+// view), remembers the control after it in the focus order, the scroll offsets of the window's scroll views and how
+// often the pages built their views, then runs `change` (keys, a click or a drag on the control, and whatever the
+// page needs to take it). The place was kept when the control still has the focus, no scroll view moved or was
+// replaced, no page built its view anew, and Tab goes on to the control that followed it.
+//
+//   EXPECT_TRUE(testing::keeps_place(w, "a11y.sticky_keys", [&] { w.key(vorn_ui::Key::Space); w.frame(); }));
+inline ::testing::AssertionResult keeps_place(vorn_ui::HeadlessWindow& w, std::string_view id,
+                                              const std::function<void()>& change)
+{
+    if (!focus_control(w, id)) {
+        return ::testing::AssertionFailure() << id << " is not in the window's focus order";
+    }
+    // The control after it (Tab from the last control goes round to the first).
+    std::string next;
+    if (const auto order = w.driver().focus_order(); !order.empty()) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (preference_pane::control_id(*order[i]) == id) {
+                next = std::string(preference_pane::control_id(*order[(i + 1) % order.size()]).value_or(""));
+                break;
+            }
+        }
+    }
+    const detail::Place before = detail::place_of(w);
+    change();
+    if (const std::string focused = focused_id(w); focused != id) {
+        return ::testing::AssertionFailure() << "after a change of " << id << " the focus is on \"" << focused << "\"";
+    }
+    if (const detail::Place after = detail::place_of(w); after != before) {
+        return ::testing::AssertionFailure() << "a change of " << id << " moved the page: " << detail::describe(before)
+                                             << " before, " << detail::describe(after) << " after";
+    }
+    w.tab();
+    if (const std::string focused = focused_id(w); focused != next) {
+        return ::testing::AssertionFailure() << "Tab after a change of " << id << " went to \"" << focused
+                                             << "\", not to \"" << next << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Changes of a control as a user makes them, for keeps_place.
+// Space on the focused control (a switch flips).
+inline std::function<void()> press_space(vorn_ui::HeadlessWindow& w)
+{
+    return [&w] {
+        w.key(vorn_ui::Key::Space);
+        w.frame();
+    };
+}
+// The next choice of the focused drop-down list: Space opens it, Down and Enter pick the next entry.
+inline std::function<void()> choose_next(vorn_ui::HeadlessWindow& w)
+{
+    return [&w] {
+        w.key(vorn_ui::Key::Space);
+        w.key(vorn_ui::Key::Down);
+        w.key(vorn_ui::Key::Enter);
+        w.frame();
+    };
+}
+// One step of the focused slider with the arrow keys.
+inline std::function<void()> step_right(vorn_ui::HeadlessWindow& w)
+{
+    return [&w] {
+        w.key(vorn_ui::Key::Right);
+        w.frame();
+    };
+}
+// A drag of the slider `id`'s knob by a fifth of its track (left when it is in the right half).
+inline std::function<void()> drag_knob(vorn_ui::HeadlessWindow& w, std::string_view id)
+{
+    return [&w, id = std::string(id)] {
+        auto* slider = find_control<vorn_ui::Slider>(w.root(), id);
+        ASSERT_NE(slider, nullptr) << id;
+        const vorn_ui::Point from = slider->handle_centre();
+        const vorn_ui::Rect track = slider->track_rect();
+        const double by = (from.x < (track.x0 + track.x1) / 2.0 ? 0.2 : -0.2) * track.width();
+        w.drag(from, {from.x + by, from.y});
+        w.frame();
+    };
 }
 
 }  // namespace settings::panes::testing

@@ -308,7 +308,7 @@ TEST(SetSettingWithThePageClosed, WhileAnotherProgramHoldsTheSettingsFileTheActi
     };
     testing::TempConfig home;
     home.write_settings("{}");
-    test_support::HeldLock held(home.settings_file(), home.root(), std::chrono::seconds(8));
+    test_support::HeldLock held(home.settings_file(), home.root());
     if (!held.available()) {
         GTEST_SKIP() << held.why();
     }

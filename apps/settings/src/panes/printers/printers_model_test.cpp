@@ -1,6 +1,7 @@
 #include "panes/printers/printers_model.hpp"
 
 #include "panes/printers/testing/fake_printing_backend.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,16 +186,27 @@ TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
 
 TEST_F(PrintersModelTest, ResultsOfAWorkerThatOutlivesThePageAreDropped)
 {
+    // The page goes while its first read waits; the next page reads a machine with one printer.
     model_.reset();
-    threads_.run_all();  // sends into a channel nobody reads
-    EXPECT_THAT(backend_->calls(), ElementsAre("queues", "jobs", "scanners"));
+    auto attic = std::make_shared<FakePrintingBackend>(
+        FakePrintingBackend::State{.queues = std::vector<PrintQueue>{{.name = "Attic", .accepting_jobs = true}}});
+    PrintersModel next({.backend = attic, .start_thread = threads_.starter(), .clock = clock_.clock()});
+    ASSERT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status", "vorn-printer-status"));
+    threads_.run_next();  // the gone page's read ends first, into a channel nobody reads
+    next.sync(document_);
+    EXPECT_THAT(next.queues(), IsEmpty()) << "the next page takes nothing of it";
+    EXPECT_TRUE(next.refreshing());
+    threads_.run_all();
+    next.sync(document_);
+    ASSERT_EQ(next.queues().size(), 1U);
+    EXPECT_EQ(next.queues().front().name, "Attic");
 }
 
 TEST_F(PrintersModelTest, RealThreadsDeliverTheirResults)
 {
     auto backend = std::make_shared<FakePrintingBackend>(office_state());
     PrintersModel model({.backend = backend});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
     while (model.refreshing() && std::chrono::steady_clock::now() < deadline) {
         model.sync(document_);
         std::this_thread::sleep_for(1ms);

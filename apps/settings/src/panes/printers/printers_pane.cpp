@@ -1,5 +1,6 @@
 #include "panes/printers/printers_pane.hpp"
 
+#include "actions/catalogue/bindings.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/printers/printers_text.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -44,6 +45,33 @@ Text detail_text(std::string_view text)
 Text caption_text(std::string_view text)
 {
     return Text(std::string(text)).with_size(ph::kCaptionText).caption();
+}
+
+// The Printers section's actions: the page's buttons write their presses, so the actions they stand for must be
+// published for automation: the section's own, and those of every queue and job the section publishes (a queue the
+// page lists before the published tree has seen it has nothing to require yet). Pausing or resuming a queue is
+// published by the state the tree saw, so it is not required.
+void require_printer_actions(const std::vector<PrintQueue>& queues, const std::vector<PrintJob>& jobs)
+{
+    const auto bindings = actions::catalogue::printers_bindings();
+    bindings.require("refresh");
+    bindings.require("discover");
+    const auto published = [&](const std::string& child) {
+        return std::ranges::any_of(bindings.section().children,
+                                   [&](const vorn_actions::Resource& resource) { return resource.id == child; });
+    };
+    for (const auto& queue : queues) {
+        if (const std::string child = "settings.printer:" + queue.name; published(child)) {
+            bindings.require_child(child, "set-default");
+            bindings.require_child(child, "remove");
+        }
+    }
+    for (const auto& job : jobs) {
+        if (const std::string child = "settings.print-job:" + job.id; published(child)) {
+            bindings.require_child(child, "cancel");
+            bindings.require_child(child, "retry");
+        }
+    }
 }
 
 // A button whose press is written under its id.
@@ -110,9 +138,9 @@ std::string counterpart(std::string_view id)
 
 }  // namespace
 
-PrintersPane::PrintersPane(PrintersModel::Environment environment) :
-    DevicePane({"printers", "Printers", "Change printer settings"}),
-    model_(std::move(environment))
+PrintersPane::PrintersPane(PrintersModel::Environment environment)
+    : DevicePane({"printers", "Printers", "Change printer settings"}),
+      model_(std::move(environment))
 {
 }
 
@@ -171,6 +199,7 @@ std::string PrintersPane::structure_key() const
 
 std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 {
+    require_printer_actions(model_.queues(), model_.jobs());
     badges_.clear();
     values_stale_ = true;
     std::vector<ph::WidgetBox> cards;

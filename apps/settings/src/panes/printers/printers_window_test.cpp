@@ -140,7 +140,7 @@ protected:
     // Runs frames until `done` holds (the page's workers talk to the scheduler meanwhile); false after 20 s.
     bool frames_until(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;

@@ -104,31 +104,23 @@ TEST(RegionPane, NarrowPutsEachChoiceUnderItsTitle)
     }
 }
 
-// The view is built once: a choice from a list changes the value and the preview in place, the focus stays, and
-// Tab goes on to the next control.
+// The view is built once: a choice from a list changes the value and the preview in place, the focus stays, the
+// page keeps its scroll position, and Tab goes on to the next control.
 TEST(RegionPane, FocusSurvivesAChange)
 {
     testing::TempConfig home;
     page_doc::Document doc;
-    RegionPane pane(RegionModel::load(page_workers::testing::run_at_once()));
-    vorn_ui::HeadlessWindow w(pane, doc, {1000, 1400});
+    testing::InScrollView<RegionPane> scrolled(
+        std::make_unique<RegionPane>(RegionModel::load(page_workers::testing::run_at_once())));
+    const RegionPane& pane = scrolled.page;
+    vorn_ui::HeadlessWindow w(scrolled.view, doc, {1000, 1400});
     w.frame();
-    const auto builds = pane.view_builds();
     EXPECT_TRUE(w.find_text_bounds("$1,234,567.89"));
 
-    ASSERT_TRUE(testing::focus_control(w, "region.currency"));
-    EXPECT_EQ(testing::next_in_focus_order(w, "region.currency"), "region.date");
-    w.key(vorn_ui::Key::Space);
-    w.key(vorn_ui::Key::Down);
-    w.key(vorn_ui::Key::Enter);
-    w.frame();
+    EXPECT_TRUE(testing::keeps_place(w, "region.currency", testing::choose_next(w)));
     EXPECT_EQ(pane.model().locale().currency, prefs::Currency::EUR);
     EXPECT_EQ(prefs::load_locale().currency, prefs::Currency::EUR) << "saved";
     EXPECT_TRUE(w.find_text_bounds("\u20AC1,234,567.89")) << "the preview follows";
-    EXPECT_EQ(testing::focused_id(w), "region.currency");
-    w.tab();
-    EXPECT_EQ(testing::focused_id(w), "region.date");
-    EXPECT_EQ(pane.view_builds(), builds);
 }
 
 // Crossing the narrow width builds the view for it; the focused control keeps the focus.

@@ -4,6 +4,7 @@
 
 #include "synced_files/testing/fake_storage_service.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
 #include "vorn_ui/format.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "operations/testing/page_cells.hpp"
@@ -56,7 +57,8 @@ protected:
         std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
     }
 
-    std::shared_ptr<SystemStorageBackend> backend(fs::path socket = {})
+    // The program's time limits, unless a test of a stalled service shortens one.
+    std::shared_ptr<SystemStorageBackend> backend(fs::path socket = {}, synced_files::storage::Timeouts timeouts = {})
     {
         const desk_rules::storage::UserFolders folders{.home = home,
                                                        .data = home / ".local/share",
@@ -66,7 +68,7 @@ protected:
         return std::make_shared<SystemStorageBackend>(SystemStorageBackend::Options{
             .roots = [folders] { return StorageRoots::for_folders(folders); },
             .socket = socket.empty() ? service->socket_path() : socket,
-            .timeouts = {.connect = 1s, .snapshot = 200ms, .eviction = 200ms},
+            .timeouts = timeouts,
             .limits = {}});
     }
 
@@ -323,6 +325,7 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
         std::function<void(FakeStorageService&)> setup;
         bool missing_socket = false;
         std::string snapshot_status;
+        synced_files::storage::Timeouts timeouts{};
     };
     const std::vector<Case> cases = {
         {"missing socket", {}, true,
@@ -333,7 +336,8 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
         {"closed", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Close; }); }, false,
          "Sync storage service unavailable: the sync storage service closed the connection without answering"},
         {"stall", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Stall; }); }, false,
-         "Sync storage service unavailable: the sync storage service did not answer within 200 ms"},
+         "Sync storage service unavailable: the sync storage service did not answer within 200 ms",
+         {.snapshot = 200ms}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +347,7 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
         if (c.setup) {
             c.setup(*service);
         }
-        open(backend(c.missing_socket ? dir_ / "absent.sock" : fs::path()));
+        open(backend(c.missing_socket ? dir_ / "absent.sock" : fs::path(), c.timeouts));
         model->sync(doc);
         EXPECT_EQ(synced_card(*model).only_caption, "Loading synced storage\u2026");
         settle();
@@ -361,15 +365,17 @@ TEST_F(StorageModelTest, AFailedEvictionNeverCountsAnythingAsFreed)
         std::string name;
         Mode mode;
         std::string text;
+        synced_files::storage::Timeouts timeouts{};
     };
     const std::vector<Case> cases = {
         {"error reply", Mode::Error, "Nothing was removed: the sync engine is busy"},
         {"closed", Mode::Close, "Nothing was removed: the sync storage service closed the connection without answering"},
-        {"stall", Mode::Stall, "Nothing was removed: the sync storage service did not answer within 200 ms"},
+        {"stall", Mode::Stall, "Nothing was removed: the sync storage service did not answer within 200 ms",
+         {.eviction = 200ms}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        open();
+        open(backend({}, c.timeouts));
         settle();
         service->change([&](auto& state) { state.mode = c.mode; });
         request(Op{Op::FreeSyncedFiles{}});
@@ -483,11 +489,10 @@ TEST_F(StorageModelTest, RealWorkersDoTheWorkOffTheCallingThread)
     file(".cache/app/blob", 65536);
     StorageModel page({.backend = backend()});  // detached threads of its own
     const auto sync_until = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) {
+        return test_buses::wait_until([&] {
             page.sync(doc);
-            std::this_thread::sleep_for(5ms);
-        }
-        return done();
+            return done();
+        });
     };
     ASSERT_TRUE(sync_until([&] { return page.snapshot() && page.synced_snapshot(); }));
     EXPECT_EQ(page.cleanup_preview()->items.size(), 1U);

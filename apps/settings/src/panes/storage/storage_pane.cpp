@@ -69,9 +69,9 @@ bool show_rows(const std::vector<ValueRow>& rows, std::string_view part,
 std::string text_id(std::string_view part) { return fmt::format("storage.text.{}", part); }
 std::string text_id(std::string_view part, std::size_t index) { return fmt::format("storage.text.{}.{}", part, index); }
 
-StoragePane::StoragePane(StorageModel::Environment environment) :
-    DevicePane({"storage", "Storage", "Apps, data, cache, and synced files"}),
-    model_(std::make_unique<StorageModel>(std::move(environment)))
+StoragePane::StoragePane(StorageModel::Environment environment)
+    : DevicePane({"storage", "Storage", "Apps, data, cache, and synced files"}),
+      model_(std::make_unique<StorageModel>(std::move(environment)))
 {
 }
 

@@ -73,7 +73,6 @@ protected:
         auto backend = std::make_shared<SystemStorageBackend>(SystemStorageBackend::Options{
             .roots = [folders] { return StorageRoots::for_folders(folders); },
             .socket = socket.empty() ? service->socket_path() : socket,
-            .timeouts = {.connect = 1s, .snapshot = 2s, .eviction = 2s},
             .limits = {}});
         pane = std::make_unique<StoragePane>(
             StorageModel::Environment{.backend = std::move(backend), .start_thread = threads.starter()});

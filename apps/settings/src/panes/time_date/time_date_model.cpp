@@ -158,18 +158,11 @@ void save_clock_format(bool h24)
 
 // ---- TimeDateModel -------------------------------------------------------------------------------------------------
 
-// Where the reads leave their answer: only a newer read than the one kept replaces it.
-struct TimeDateModel::Inbox {
-    std::mutex mutex;
-    std::uint64_t generation = 0;
-    std::optional<TimeDateSnapshot> snapshot;
-    bool fresh = false;
-    vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create();
-};
-
 TimeDateModel::TimeDateModel() : TimeDateModel(Options{}) {}
 
-TimeDateModel::TimeDateModel(Options options) : options_(std::move(options)), inbox_(std::make_shared<Inbox>())
+TimeDateModel::TimeDateModel(Options options)
+    : options_(std::move(options)),
+      inbox_(std::make_shared<page_workers::Inbox<Read>>(vorn_ui::WakeHandle::create()))
 {
     if (!options_.time) {
         options_.time = system_ops::time::current();
@@ -189,17 +182,7 @@ void TimeDateModel::start_read()
 {
     const std::uint64_t generation = ++requested_;
     options_.start_worker([time = options_.time, paths = options_.paths, inbox = inbox_, generation] {
-        auto snapshot = read_time_date_snapshot(*time, paths);
-        {
-            const std::lock_guard lock(inbox->mutex);
-            if (generation <= inbox->generation) {
-                return;
-            }
-            inbox->generation = generation;
-            inbox->snapshot = std::move(snapshot);
-            inbox->fresh = true;
-        }
-        inbox->wake.wake();
+        (void)inbox->put(Read{.generation = generation, .snapshot = read_time_date_snapshot(*time, paths)});
     });
 }
 
@@ -216,15 +199,18 @@ void TimeDateModel::refresh()
 bool TimeDateModel::sync(Instant now)
 {
     bool changed = false;
-    {
-        const std::lock_guard lock(inbox_->mutex);
-        if (inbox_->fresh) {
-            inbox_->fresh = false;
-            ++reads_;
-            if (inbox_->snapshot != snapshot_) {
-                snapshot_ = std::move(inbox_->snapshot);
-                changed = true;
-            }
+    std::optional<Read> newest;
+    for (auto& read : inbox_->take()) {
+        if (read.generation > kept_ && (!newest || read.generation > newest->generation)) {
+            newest = std::move(read);
+        }
+    }
+    if (newest) {
+        kept_ = newest->generation;
+        ++reads_;
+        if (newest->snapshot != snapshot_) {
+            snapshot_ = std::move(newest->snapshot);
+            changed = true;
         }
     }
     if (refresh_clock(now, options_.wall_clock())) {

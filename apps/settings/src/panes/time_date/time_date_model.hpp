@@ -18,6 +18,7 @@
 //   // in next_wake_deadline: return model.next_wake_deadline();
 //   // after an operation of the page completed:  model.refresh();
 
+#include "page_workers/inbox.hpp"
 #include "panes/time_date/zone_catalogue.hpp"
 #include "system_ops/time.hpp"
 #include "vorn_ui/geometry.hpp"
@@ -168,14 +169,19 @@ public:
     [[nodiscard]] std::string map_caption() const;
 
 private:
-    struct Inbox;
+    // A read's answer: the generation it was asked under, and what it found.
+    struct Read {
+        std::uint64_t generation = 0;
+        TimeDateSnapshot snapshot;
+    };
 
     void start_read();
     bool refresh_clock(Instant now, std::chrono::system_clock::time_point wall);
 
     Options options_;
-    std::shared_ptr<Inbox> inbox_;  // shared with the reads still running
+    std::shared_ptr<page_workers::Inbox<Read>> inbox_;  // shared with the reads still running
     std::uint64_t requested_ = 0;   // the generation of the latest read asked for
+    std::uint64_t kept_ = 0;        // the generation of the read shown (only a newer one replaces it)
     std::optional<TimeDateSnapshot> snapshot_;
     std::uint64_t reads_ = 0;
     bool clock_h24_ = true;

@@ -3,6 +3,7 @@
 
 #include "panes/time_date/time_date_model.hpp"
 #include "prefs/locale.hpp"
+#include "test_buses/patience.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
@@ -376,7 +377,7 @@ TEST_F(TimeDateModelTest, TheRealWorkerAnswersAndWakesTheLoop)
     const auto previous = vorn_ui::install_wake_hub(hub);
     auto time = std::make_shared<ScriptedTime>(ScriptedTime::Answers{.status = TimeSyncStatus{.zone = "UTC"}});
     TimeDateModel model({.time = time, .paths = paths()});
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    const auto give_up = std::chrono::steady_clock::now() + test_buses::patience;
     while (!model.loaded() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(1ms);
         (void)model.sync(std::chrono::steady_clock::now());

@@ -58,8 +58,8 @@ void TimeDatePane::share_operation_status(operations::OperationStatusCell cell)
 {
     operation_status_ = std::move(cell);
     status_seen_ = operation_status_.version();
-    // The page is built anew after each operation of its section: the outcome of the one that just ended is in
-    // the cell already.
+    // A page opened right after an operation of its section ended (automation switches to the section) finds the
+    // outcome in the cell already.
     const operations::OperationStatus status = operation_status_.get();
     if (is_time_date_key(status.key) && status.state == operations::OperationStatus::State::Failed) {
         notice_ = status.message;

@@ -43,9 +43,9 @@ inline constexpr std::string_view kClockFormatId = "time.text.clock_format";
 inline constexpr std::string_view kNoticeId = "time.text.notice";
 }  // namespace text
 
-// What the last page read and the user chose since, kept for the next page (the runner builds the page anew after
-// each operation of its section), so that it shows the map and the controls at once instead of a moment of
-// "Loading…" and the zone before the pick. UI thread only.
+// What the last page read and the user chose since, kept for the next page (the section opened again), so that it
+// shows the map and the controls at once instead of a moment of "Loading…" and the zone before the pick. UI thread
+// only.
 struct LastTimeDateRead {
     std::optional<TimeDateSnapshot> snapshot;
 };

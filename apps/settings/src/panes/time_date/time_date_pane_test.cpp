@@ -320,6 +320,39 @@ TEST_F(TimeDatePaneTest, FocusSurvivesAChange)
     EXPECT_FALSE(pane->notice());
 }
 
+// A change that takes keeps the keyboard user's place in the page scrolled down to it: the page takes the outcome
+// and the new read in place, the control keeps the focus, the scroll stays, and Tab goes on.
+TEST_F(TimeDatePaneTest, AChangeThatTakesKeepsThePlace)
+{
+    auto owned = std::make_unique<TimeDatePane>(options());
+    owned->share_operation_status(status);
+    testing::InScrollView<TimeDatePane> scrolled(std::move(owned));
+    vorn_ui::HeadlessWindow w(scrolled.view, doc, {1000, 300});
+    const auto reads_end = [&] {
+        w.frame();
+        for (auto& work : std::exchange(pending, {})) {
+            work();
+        }
+        w.frame();
+    };
+    reads_end();
+    ASSERT_NE(scrolled.page.map(), nullptr);
+    // The change, the runner's outcome, and the page's read of what is in force.
+    const auto taken = [&](const std::function<void()>& keys, std::string_view key) {
+        return [&, keys, key] {
+            keys();
+            EXPECT_THAT(scrolled.page.take_control_invocation(), ::testing::Optional(::testing::_));
+            publish_outcome(key, std::nullopt);
+            reads_end();
+        };
+    };
+    EXPECT_TRUE(testing::keeps_place(w, text::kHour24ToggleId, taken(testing::press_space(w), kSetNtpKey)));
+    time->change([](FakeTime::State& s) { s.status->zone = "Asia/Tokyo"; });
+    EXPECT_TRUE(testing::keeps_place(w, text::kZoneDropdownId, taken(testing::choose_next(w), kSetTimezoneKey)));
+    EXPECT_TRUE(has_line(testing::access_lines(w.accessibility_json()), "combo_box Time zone = Asia/Tokyo"));
+    EXPECT_GT(scrolled.view.scroll_offset(), 0.0);
+}
+
 TEST_F(TimeDatePaneTest, APageBuiltAnewStartsFromTheLastReadAndTheUsersPick)
 {
     auto last = std::make_shared<LastTimeDateRead>();
@@ -330,7 +363,7 @@ TEST_F(TimeDatePaneTest, APageBuiltAnewStartsFromTheLastReadAndTheUsersPick)
     window->frame();
     (void)asked();
 
-    // The runner builds the page anew after the operation: the map is there at once, with the pick.
+    // The section opened again builds the page anew: the map is there at once, with the pick.
     open(last);
     ASSERT_NE(pane->map(), nullptr);
     EXPECT_FALSE(shows(text::kLoading));

@@ -16,6 +16,7 @@
 //   auto label = backend.update_schedule();      // read back: what the system now says
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "setting_tables/device_labels.hpp"
 #include "system_ops/firmware.hpp"
 #include "system_ops/result.hpp"
 
@@ -41,7 +42,7 @@ inline constexpr std::string_view update_service_unit = "vorn-deployment-update.
 inline constexpr std::string_view rollback_service_unit = "vorn-deployment-rollback.service";
 
 // The schedule labels, shown and accepted, in this order.
-inline constexpr std::array<std::string_view, 3> schedule_labels = {"System schedule", "Daily", "Weekly"};
+inline constexpr const auto& schedule_labels = setting_tables::update_schedule_labels;
 [[nodiscard]] bool is_schedule_label(std::string_view label);
 
 // The five instances of "vorn-update-policy@{}.service".

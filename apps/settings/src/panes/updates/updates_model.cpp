@@ -1,6 +1,7 @@
 #include "panes/updates/updates_model.hpp"
 
 #include "page_workers/page_workers.hpp"
+#include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
 
 #include "vorn_log/log.hpp"
@@ -44,17 +45,14 @@ UpdatesEnvironment UpdatesEnvironment::system()
         .status_source = [probe](const RollbackStatus& rollback) { return probe->update_service_status(rollback); },
         .clock_source = clock_text,
         .load_prefs = [] { return prefs::load_settings_file().updates; },
-        // On a worker of its own, one save after another in the order asked: the settings file's lock may be held by
-        // another program for seconds, and the page never waits for it. A failure is logged there.
-        .save_prefs = [saves = page_workers::serial_executor()](
-                          const prefs::UpdatePrefs& updates) -> system_ops::Status {
-            saves([updates] {
-                auto file = prefs::load_settings_file();
-                file.updates = updates;
-                if (auto saved = prefs::save_settings_file(file); !saved) {
-                    VORN_WARN("update_prefs_save", "failed to persist update prefs: {}", saved.error());
-                }
-            });
+        // On the page's save worker: the settings file's lock may be held by another program for seconds, and the
+        // page never waits for it.
+        .save_prefs = [](const prefs::UpdatePrefs& updates) -> system_ops::Status {
+            auto file = prefs::load_settings_file();
+            file.updates = updates;
+            if (auto saved = prefs::save_settings_file(file); !saved) {
+                return std::unexpected(std::move(saved.error()));
+            }
             return {};
         },
         .start_thread = page_workers::start_detached_thread,
@@ -95,6 +93,10 @@ UpdatesModel::~UpdatesModel()
     for (const auto& action : actions_) {
         (void)operations::answer_operation(status_, action->operation, std::unexpected(closed));
     }
+    receive_saves();
+    for (const auto& answer : save_answers_) {
+        (void)operations::answer_operation(status_, answer.operation, std::unexpected(closed));
+    }
 }
 
 void UpdatesModel::share_operation_requests(operations::OperationRequestCell cell)
@@ -116,7 +118,16 @@ bool UpdatesModel::needs_redraw() const
 
 bool UpdatesModel::work_under_way() const
 {
-    return loading_ || check_slot_ || refresh_slot_ || reread_slot_ || install_events_ || !actions_.empty();
+    return loading_ || check_slot_ || refresh_slot_ || reread_slot_ || install_events_ || !actions_.empty() ||
+           !save_answers_.empty();
+}
+
+std::optional<std::string> UpdatesModel::saving() const
+{
+    const bool automatic = std::ranges::any_of(save_answers_, [](const SaveAnswer& answer) {
+        return std::holds_alternative<UpdateOperation::SetAutomatic>(answer.operation.value);
+    });
+    return automatic ? std::optional<std::string>(auto_key) : std::nullopt;
 }
 
 bool UpdatesModel::firmware_busy() const
@@ -187,6 +198,13 @@ void UpdatesModel::apply_load(LoadResult result)
     applied_prefs_ = prefs::UpdatePrefs{};
     seed_pending_ = true;
     structure_dirty_ = true;
+    // The saves start from what the settings file held when the page opened.
+    saves_.emplace(
+        prefs_,
+        [save = environment_.save_prefs](const prefs::UpdatePrefs& /*in_force*/, const prefs::UpdatePrefs& wanted) {
+            return save(wanted);
+        },
+        environment_.start_thread, wake_);
 }
 
 // ---- Sync ------------------------------------------------------------------------------------------------------------
@@ -195,6 +213,7 @@ void UpdatesModel::sync()
 {
     receive_answers();
     receive_install_events();
+    receive_saves();
     if (loading_) {
         return;  // operations wait in their cell until the page knows the system's state
     }
@@ -307,8 +326,7 @@ void UpdatesModel::receive_answers()
             prefs_.last_checked = now;
             applied_prefs_.last_checked = now;
             clear_status();
-            save_prefs();
-            (void)operations::answer_operation(status_, op, "update check finished");
+            save_prefs(op, "update check finished");
         }
     }
 
@@ -493,6 +511,7 @@ void UpdatesModel::handle_set_automatic()
     }
     const bool v = *wanted;
     const UpdateOperation op{UpdateOperation::SetAutomatic{.enabled = v}};
+    not_saved_.reset();  // what was said about the last change goes with the next one
     if (v == applied_prefs_.auto_update) {
         (void)operations::answer_operation(status_, op, "automatic-update timer was already selected");
         return;
@@ -527,13 +546,9 @@ void UpdatesModel::handle_set_automatic()
             } else {
                 model.clear_status();
             }
-            model.save_prefs();
-            if (actual != v) {
-                (void)operations::answer_operation(
-                    model.status_, op, std::unexpected("the system did not accept the automatic-update timer change"));
-            } else {
-                (void)operations::answer_operation(model.status_, op, "automatic-update timer changed");
-            }
+            model.save_prefs(op, actual != v ? operations::OperationOutcome(std::unexpected(
+                                                   "the system did not accept the automatic-update timer change"))
+                                             : operations::OperationOutcome("automatic-update timer changed"));
         };
     });
 }
@@ -752,10 +767,57 @@ void UpdatesModel::clear_status()
     status_failed_ = false;
 }
 
-void UpdatesModel::save_prefs()
+void UpdatesModel::save_prefs(UpdateOperation operation, operations::OperationOutcome outcome)
 {
-    if (auto saved = environment_.save_prefs(prefs_); !saved) {
-        VORN_WARN("update_prefs_save", "failed to persist update prefs: {}", saved.error());
+    save_answers_.push_back({std::move(operation), std::move(outcome)});
+    structure_dirty_ = true;
+    saves_->want(prefs_);
+}
+
+void UpdatesModel::receive_saves()
+{
+    if (!saves_) {
+        return;
+    }
+    const auto ended = saves_->poll();
+    if (!ended || (*ended && saves_->pending())) {
+        return;  // the operations wait for the save that carries their change
+    }
+    structure_dirty_ = true;
+    std::vector<SaveAnswer> answers = std::exchange(save_answers_, {});
+    if (*ended) {
+        for (const auto& answer : answers) {
+            (void)operations::answer_operation(status_, answer.operation, answer.outcome);
+        }
+        return;
+    }
+    VORN_WARN("update_prefs_save", "failed to persist update prefs: {}", ended->error().error);
+    const std::string sentence = prefs::change_not_saved_text(ended->error().error);
+    const bool in_force = saves_->in_force().auto_update;
+    for (const auto& answer : answers) {
+        if (!std::holds_alternative<UpdateOperation::SetAutomatic>(answer.operation.value)) {
+            // The check itself finished: only the time it was made is not kept.
+            (void)operations::answer_operation(status_, answer.operation, answer.outcome);
+            continue;
+        }
+        // The change is not in force: the timer, the switch and the flag go back, and the page says why beside it.
+        if (prefs_.auto_update != in_force) {
+            const auto started =
+                environment_.start_thread("vorn-update-change", [backend = environment_.backend, in_force] {
+                    if (auto put_back = backend->set_automatic_updates(in_force); !put_back) {
+                        VORN_WARN("set_update_timer", "automatic updates could not be put back: {}", put_back.error());
+                    }
+                });
+            if (!started) {
+                VORN_WARN("set_update_timer", "automatic updates could not be put back: {}", started.error());
+            }
+            timer_state_ = in_force;
+        }
+        prefs_.auto_update = in_force;
+        applied_prefs_.auto_update = in_force;
+        document_.put_bool(auto_key, in_force);
+        not_saved_ = page_workers::NotSaved{.key = std::string(auto_key), .sentence = sentence};
+        (void)operations::answer_operation(status_, answer.operation, std::unexpected(sentence));
     }
 }
 

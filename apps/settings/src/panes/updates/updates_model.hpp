@@ -44,6 +44,7 @@
 #include "actions/payloads/system.hpp"
 #include "operations/cells.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
 
 #include "page_doc/page_doc.hpp"
@@ -103,8 +104,8 @@ struct UpdatesEnvironment {
     std::function<OsInfo()> os_info_source;
     std::function<UpdateServiceStatus(const RollbackStatus&)> status_source;
     std::function<std::string()> clock_source;
-    // The "updates" section of the settings file, and saving it (the other sections stay as they are). The system's
-    // save runs on a worker and answers at once; a failure is logged.
+    // The "updates" section of the settings file, and saving it (the other sections stay as they are): the save runs
+    // on the page's save worker (page_workers::PendingSave) and answers why it failed in words a user reads.
     std::function<prefs::UpdatePrefs()> load_prefs;
     std::function<system_ops::Status(const prefs::UpdatePrefs&)> save_prefs;
     StartThread start_thread = page_workers::start_detached_thread;
@@ -173,6 +174,9 @@ public:
     [[nodiscard]] bool needs_redraw() const;
     // Whether the view must be rebuilt since the last call.
     bool take_structure_dirty() { return std::exchange(structure_dirty_, false); }
+    // The control whose change is being saved (the automatic-updates switch), and why one was not saved.
+    [[nodiscard]] std::optional<std::string> saving() const;
+    [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
 
     // What a change worker hands back: applied to the model on the UI thread.
     using Apply = std::function<void(UpdatesModel&)>;
@@ -236,7 +240,10 @@ private:
 
     void set_status(std::string text, bool failure);
     void clear_status();
-    void save_prefs();
+    // Saves `prefs_`; `operation` is answered with `outcome` once the save has ended (a failed save of the automatic
+    // flag puts it back, with the timer, and fails the operation with why).
+    void save_prefs(UpdateOperation operation, operations::OperationOutcome outcome);
+    void receive_saves();
 
     UpdatesEnvironment environment_;
     vorn_ui::WakeHandle wake_;
@@ -274,6 +281,15 @@ private:
     std::shared_ptr<page_workers::Channel<FirmwareRead>> reread_slot_;
     std::optional<system_ops::firmware::InstallEvents> install_events_;
     std::vector<std::shared_ptr<Action>> actions_;
+
+    // The saves of the "updates" section (from the first reading on), and the operations answered when they end.
+    struct SaveAnswer {
+        UpdateOperation operation;
+        operations::OperationOutcome outcome;
+    };
+    std::optional<page_workers::PendingSave<prefs::UpdatePrefs>> saves_;
+    std::vector<SaveAnswer> save_answers_;
+    std::optional<page_workers::NotSaved> not_saved_;
 };
 
 }  // namespace settings::panes::updates

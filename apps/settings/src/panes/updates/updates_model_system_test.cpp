@@ -5,6 +5,7 @@
 
 #include "prefs/settings_file.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,11 @@ protected:
                            .code = 2}});
     }
 
-    // Syncs until `done` holds (the workers are real threads), at most a few seconds.
+    // Syncs until `done` holds (the workers are real threads), at most test_buses::patience.
     template <class Done>
     bool sync_until(UpdatesModel& model, Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
         while (std::chrono::steady_clock::now() < deadline) {
             model.sync();
             if (done()) {

@@ -41,6 +41,15 @@ protected:
         model->sync();
     }
 
+    // Runs the workers, and the saves their answers start, until none waits.
+    void settle()
+    {
+        do {
+            fake.threads.run_all();
+            model->sync();
+        } while (!fake.threads.waiting().empty());
+    }
+
     // What the application's runner does for an operation it accepted.
     void request(const UpdateOperation& operation)
     {
@@ -54,8 +63,7 @@ protected:
     {
         request(operation);
         model->sync();
-        fake.threads.run_all();
-        model->sync();
+        settle();
         return status.get();
     }
 
@@ -180,6 +188,11 @@ TEST_F(UpdatesModelTest, ACheckStartsOneWorkerAndIsAnsweredOnceWhenItsResultArri
     EXPECT_TRUE(model->check_running());
     EXPECT_TRUE(status.get().is_running(operations::operation_key(Op{Op::Check{}})));
 
+    fake.threads.run_all();
+    model->sync();
+    // The time of the check is saved first; the operation is answered once the save has ended.
+    EXPECT_THAT(fake.threads.waiting(), ElementsAre("vorn-page-save"));
+    EXPECT_TRUE(status.get().is_running(operations::operation_key(Op{Op::Check{}})));
     fake.threads.run_all();
     model->sync();
     EXPECT_EQ(status.get(), done(Op{Op::Check{}}, "update check finished"));

@@ -1,9 +1,9 @@
 #include "panes/updates/updates_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
-#include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/updates/updates_text.hpp"
+#include "setting_tables/device_labels.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
 
@@ -22,29 +22,32 @@ using vorn_ui::Text;
 using WidgetBox = ph::WidgetBox;
 
 constexpr float heading_size = 15.0f;
-const std::vector<std::string> schedule_choices{"System schedule", "Daily", "Weekly"};
+const std::vector<std::string> schedule_choices(setting_tables::update_schedule_labels.begin(),
+                                                setting_tables::update_schedule_labels.end());
 
-// Every control is bound to its action; one the contract lacks stops the program with its own sentence.
-template <class T>
-vorn_actions::ActionBinding<T> required(cat::Binding<T> binding, std::string_view missing)
+// The Updates section's actions: every one the page offers a control for must be published, whether this machine
+// shows that control or not.
+cat::SectionBindings section_bindings()
 {
-    if (!binding) {
-        actions::contract_violation(missing);
+    cat::SectionBindings bindings = cat::updates_bindings();
+    for (const std::string_view id :
+         {auto_action, metered_action, schedule_action, check_action, restart_button.action, rollback_button.action,
+          rollback_confirm_button.action, firmware_refresh_action, firmware_install_button.action}) {
+        bindings.require(id);
     }
-    return std::move(*binding);
+    return bindings;
 }
 
 // A button bound to the parameterless Updates action of that name.
-WidgetBox update_action_button(std::string_view id, std::string_view label, std::string_view action)
+WidgetBox update_action_button(const cat::SectionBindings& bindings, std::string_view id, std::string_view label,
+                               std::string_view action)
 {
-    return Button(std::string(id), std::string(label))
-        .on_action(required(cat::updates_unit_binding(action), missing_action_message(action)))
-        .boxed();
+    return Button(std::string(id), std::string(label)).on_action(bindings.button(action)).boxed();
 }
 
-WidgetBox update_action_button(const ActionButton& button)
+WidgetBox update_action_button(const cat::SectionBindings& bindings, const ActionButton& button)
 {
-    return update_action_button(button.id, button.label, button.action);
+    return update_action_button(bindings, button.id, button.label, button.action);
 }
 
 // The button at the start of a row of its own.
@@ -87,24 +90,26 @@ const FirmwareInstallProgress::Progress* progress_of(const UpdatesModel& model)
 }
 
 // "Device firmware": the rows of each state of the query and of an installation.
-void firmware_rows(const UpdatesModel& model, std::vector<WidgetBox>& body, vorn_ui::ProgressBar*& bar)
+void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& model, std::vector<WidgetBox>& body,
+                   vorn_ui::ProgressBar*& bar)
 {
     const auto& updates = model.firmware_updates();
     if (!updates) {
         body.push_back(ph::value_row("Status", firmware_query_failed));
         body.push_back(ph::caption(fwupd_reported(updates.error()), text_id("firmware.error")));
-        body.push_back(button_row(update_action_button(
-            firmware_refresh_button_id, firmware_refresh_label(true, model.refresh_running()), firmware_refresh_action)));
+        body.push_back(button_row(update_action_button(bindings, firmware_refresh_button_id,
+                                                       firmware_refresh_label(true, model.refresh_running()),
+                                                       firmware_refresh_action)));
         return;
     }
     const int stage = install_stage(model.install_progress());
     if (updates->empty()) {
         body.push_back(body_text(firmware_up_to_date));
-        body.push_back(button_row(update_action_button(firmware_refresh_button_id,
+        body.push_back(button_row(update_action_button(bindings, firmware_refresh_button_id,
                                                        firmware_refresh_label(false, model.refresh_running()),
                                                        firmware_refresh_action)));
         if (stage == 3) {
-            body.push_back(ph::setting_row("Activation", update_action_button(firmware_restart_button)));
+            body.push_back(ph::setting_row("Activation", update_action_button(bindings, firmware_restart_button)));
         }
         return;
     }
@@ -119,7 +124,7 @@ void firmware_rows(const UpdatesModel& model, std::vector<WidgetBox>& body, vorn
     body.push_back(ph::caption(firmware_safety_caption));
     const auto state = install_state_row(model.install_progress());
     if (!state) {
-        body.push_back(button_row(update_action_button(firmware_install_button)));
+        body.push_back(button_row(update_action_button(bindings, firmware_install_button)));
         return;
     }
     if (const auto* progress = progress_of(model)) {
@@ -132,12 +137,14 @@ void firmware_rows(const UpdatesModel& model, std::vector<WidgetBox>& body, vorn
     }
     body.push_back(ph::value_row(state->label, state->value));
     if (stage == 3) {
-        body.push_back(button_row(update_action_button(firmware_restart_button)));
+        body.push_back(button_row(update_action_button(bindings, firmware_restart_button)));
     }
 }
 
 // "Details": the versions, then each policy as its control or as the sentence saying it is not available here.
-std::vector<WidgetBox> details_rows(const UpdatesModel& model)
+// `noted` puts the note of a control below its row ("Saving…", why a change was not saved).
+std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const UpdatesModel& model,
+                                    const std::function<WidgetBox(std::string_view, WidgetBox)>& noted)
 {
     std::vector<WidgetBox> body;
     body.push_back(ph::value_row("Current version", model.os_info().name, text_id("version")));
@@ -147,8 +154,8 @@ std::vector<WidgetBox> details_rows(const UpdatesModel& model)
         auto toggle = vorn_ui::Toggle(std::string(auto_toggle_id), std::string(auto_key))
                           .with_id(std::string(auto_key))
                           .with_label("Automatic updates")
-                          .on_action(required(cat::updates_toggle_binding(auto_action), missing_automatic_binding));
-        body.push_back(ph::setting_row("Automatic updates", std::move(toggle).boxed()));
+                          .on_action(bindings.toggle(auto_action));
+        body.push_back(noted(auto_key, ph::setting_row("Automatic updates", std::move(toggle).boxed())));
     } else {
         body.push_back(ph::value_row("Automatic updates", unavailable_here));
     }
@@ -157,7 +164,7 @@ std::vector<WidgetBox> details_rows(const UpdatesModel& model)
                             .with_key(std::string(schedule_key))
                             .with_placeholder(*model.schedule())
                             .with_label("Download schedule")
-                            .on_action(required(cat::updates_choice_binding(), missing_schedule_binding));
+                            .on_action(bindings.choice(schedule_action));
         body.push_back(ph::setting_row_fixed("Download schedule", std::move(dropdown).boxed()));
     } else {
         body.push_back(ph::value_row("Download schedule", unavailable_here));
@@ -166,18 +173,18 @@ std::vector<WidgetBox> details_rows(const UpdatesModel& model)
         auto toggle = vorn_ui::Toggle(std::string(metered_toggle_id), std::string(metered_key))
                           .with_id(std::string(metered_key))
                           .with_label("Download on metered connections")
-                          .on_action(required(cat::updates_toggle_binding(metered_action), missing_metered_binding));
+                          .on_action(bindings.toggle(metered_action));
         body.push_back(ph::setting_row("Download on metered connections", std::move(toggle).boxed()));
     } else {
         body.push_back(ph::value_row("Metered connections", policy_unavailable));
     }
     body.push_back(button_row(
-        update_action_button(check_button_id, check_button_label(model.check_running()), check_action)));
+        update_action_button(bindings, check_button_id, check_button_label(model.check_running()), check_action)));
     return body;
 }
 
 // "Go back to the previous image": the second text as a heading, the others as paragraphs, the stage's button.
-WidgetBox rollback_card(const UpdatesModel& model)
+WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel& model)
 {
     RollbackCard view = rollback_confirmation_view(model.rollback_image(), model.review_open());
     std::vector<WidgetBox> body;
@@ -190,9 +197,9 @@ WidgetBox rollback_card(const UpdatesModel& model)
         }
     }
     if (view.button == RollbackCard::Button::Review) {
-        body.push_back(button_row(update_action_button(rollback_button)));
+        body.push_back(button_row(update_action_button(bindings, rollback_button)));
     } else if (view.button == RollbackCard::Button::Confirm) {
-        body.push_back(button_row(update_action_button(rollback_confirm_button)));
+        body.push_back(button_row(update_action_button(bindings, rollback_confirm_button)));
     }
     return card(view.texts.front(), std::move(body));
 }
@@ -215,9 +222,9 @@ std::string_view rollback_stage(const UpdatesModel& model)
 std::string text_id(std::string_view part) { return fmt::format("updates.text.{}", part); }
 std::string text_id(std::string_view part, std::size_t index) { return fmt::format("updates.text.{}.{}", part, index); }
 
-UpdatesPane::UpdatesPane(UpdatesEnvironment environment) :
-    DevicePane({"updates", "Updates", "Check for system updates"}),
-    model_(std::make_unique<UpdatesModel>(std::move(environment)))
+UpdatesPane::UpdatesPane(UpdatesEnvironment environment)
+    : DevicePane({"updates", "Updates", "Check for system updates"}),
+      model_(std::make_unique<UpdatesModel>(std::move(environment)))
 {
 }
 
@@ -242,6 +249,9 @@ void UpdatesPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& 
 {
     model_->sync();
     if (model_->take_structure_dirty()) {
+        ctx.changed = true;
+    }
+    if (note_saves(model_->saving(), model_->not_saved(), ctx.now)) {
         ctx.changed = true;
     }
 }
@@ -283,6 +293,7 @@ std::string UpdatesPane::structure_key() const
 std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
 {
     const UpdatesModel& model = *model_;
+    const cat::SectionBindings bindings = section_bindings();
     bar_ = nullptr;
     std::vector<WidgetBox> cards;
     if (model.loading()) {
@@ -311,14 +322,14 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
             body.push_back(ph::caption(*software.caption));
         }
         if (software.restart_button) {
-            body.push_back(button_row(update_action_button(restart_button)));
+            body.push_back(button_row(update_action_button(bindings, restart_button)));
         }
         cards.push_back(card("Software updates", std::move(body)));
     }
 
     {
         std::vector<WidgetBox> body;
-        firmware_rows(model, body, bar_);
+        firmware_rows(bindings, model, body, bar_);
         cards.push_back(card("Device firmware", std::move(body)));
     }
 
@@ -333,7 +344,9 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("Firmware history", std::move(body)));
     }
 
-    cards.push_back(card("Details", details_rows(model)));
+    cards.push_back(card("Details", details_rows(bindings, model, [this](std::string_view key, WidgetBox row) {
+                             return noted(key, std::move(row));
+                         })));
 
     {
         const UpdateServiceStatus& service = model.service_status();
@@ -347,7 +360,7 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("History & recovery health", std::move(body)));
     }
 
-    cards.push_back(rollback_card(model));
+    cards.push_back(rollback_card(bindings, model));
 
     {
         std::vector<WidgetBox> body;

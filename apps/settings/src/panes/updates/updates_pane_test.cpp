@@ -6,9 +6,12 @@
 #include "panes/updates/updates_text.hpp"
 
 #include "app/test_support.hpp"
+#include "config_sections/config_sections.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/updates/testing/fake_update_backend.hpp"
 #include "system_ops/testing/fake_firmware.hpp"
+#include "test_support/held_lock.hpp"
+#include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace settings::panes::updates {
 namespace {
@@ -59,9 +63,9 @@ std::vector<FirmwareHistoryEntry> ten_history_entries()
 class UpdatesPaneTest : public ::testing::Test {
 protected:
     // The page in a window tall enough for every card, with the application's cells, its first reading taken.
-    void open(bool settle_now = true)
+    void open(bool settle_now = true, std::optional<UpdatesEnvironment> environment = std::nullopt)
     {
-        pane = std::make_unique<UpdatesPane>(fake.environment());
+        pane = std::make_unique<UpdatesPane>(environment ? std::move(*environment) : fake.environment());
         pane->share_operation_cells(requests, status);
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 3200});
         window->frame();
@@ -70,12 +74,14 @@ protected:
         }
     }
 
-    // The workers run and the page takes their answers.
+    // The workers run and the page takes their answers, and those of the saves they lead to.
     void settle()
     {
-        fake.threads.run_all();
-        window->frame();
-        window->frame();
+        do {
+            fake.threads.run_all();
+            window->frame();
+            window->frame();
+        } while (!fake.threads.waiting().empty());
     }
 
     // What the application's runner does for an operation a control started; the page then performs it.
@@ -299,6 +305,47 @@ TEST_F(UpdatesPaneTest, AFirmwareInstallationShowsItsProgressAndAskForARestart)
     EXPECT_TRUE(has_line("label Device firmware is up to date"));
     EXPECT_TRUE(has_line("label Activation"));
     EXPECT_TRUE(has_line("button Restart now"));
+}
+
+// Another program holds the settings file's lock: the automatic-update timer was changed, but its flag cannot be
+// saved, so the change is undone (the timer, the switch, the flag), the page says why right below the switch and the
+// operation fails only once the save has ended.
+TEST_F(UpdatesPaneTest, ASaveThatCannotBeMadeShowsTheValueInForceAndWhyBesideTheSwitch)
+{
+    const test_support::ConfigHome home("vorn-updates");
+    const auto settings = config_sections::settings_path();
+    ASSERT_TRUE(settings);
+    test_support::write_file(*settings, "{}");
+    test_support::HeldLock held(*settings, home.path());
+    if (!held.available()) {
+        GTEST_SKIP() << held.why();
+    }
+    ASSERT_TRUE(held.holding()) << held.why();
+    auto environment = fake.environment();
+    environment.save_prefs = UpdatesEnvironment::system().save_prefs;
+    open(true, std::move(environment));
+
+    const Op off{Op::SetAutomatic{false}};
+    (void)status.publish(OperationStatus::running(operations::operation_key(off)));
+    (void)requests.publish(operations::PendingOperation{off});
+    window->frame();
+    ASSERT_TRUE(fake.threads.run_next("vorn-update-change"));  // the timer changes
+    window->frame();
+    EXPECT_EQ(pane->model().saving(), std::string(auto_key));
+    EXPECT_TRUE(status.get().is_running(operations::operation_key(off))) << "answered before the save ended";
+    settle();  // the save waits for the lock, then gives up
+
+    const std::string sentence = "Your change was not saved: another program is using the settings file.";
+    EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(off), sentence));
+    EXPECT_TRUE(has_line("toggle Automatic updates = on")) << ::testing::PrintToString(lines());
+    const auto toggle = window->find_text_bounds("Automatic updates");
+    const auto note = window->find_text_bounds(sentence);
+    ASSERT_TRUE(toggle && note) << ::testing::PrintToString(lines());
+    EXPECT_GT(note->y0, toggle->y0);
+    EXPECT_LT(note->y0 - toggle->y1, 48.0);
+    EXPECT_EQ(fake.backend->changes(),
+              (std::vector<std::string>{"set_automatic_updates false", "set_automatic_updates true"}));
+    EXPECT_EQ(test_support::read_file(*settings), "{}");
 }
 
 TEST_F(UpdatesPaneTest, FocusSurvivesAChange)

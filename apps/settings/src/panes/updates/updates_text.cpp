@@ -5,11 +5,6 @@
 
 namespace settings::panes::updates {
 
-std::string missing_action_message(std::string_view action)
-{
-    return fmt::format("Updates action {} must be published", action);
-}
-
 std::string_view check_button_label(bool checking)
 {
     return checking ? "Checking for updates\u2026" : "Check for updates";

@@ -39,14 +39,7 @@ inline constexpr std::string_view auto_action = "automatic";
 inline constexpr std::string_view metered_toggle_id = "settings.updates.metered";
 inline constexpr std::string_view metered_action = "metered";
 inline constexpr std::string_view schedule_dropdown_id = "updates.schedule";
-
-// What the view stops with when the static resource contract lacks a binding.
-[[nodiscard]] std::string missing_action_message(std::string_view action);  // "Updates action {} must be published"
-inline constexpr std::string_view missing_automatic_binding =
-    "automatic updates are part of the static resource contract";
-inline constexpr std::string_view missing_schedule_binding = "update schedule is part of the static resource contract";
-inline constexpr std::string_view missing_metered_binding =
-    "metered update policy is part of the static resource contract";
+inline constexpr std::string_view schedule_action = "schedule";
 
 // "Checking for updates…" while a check runs, else "Check for updates".
 [[nodiscard]] std::string_view check_button_label(bool checking);

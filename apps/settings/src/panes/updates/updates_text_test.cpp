@@ -65,7 +65,6 @@ TEST(UpdatesTextTest, InstallStatesAndButtonLabels)
     EXPECT_EQ(firmware_refresh_label(true, true), "Refreshing\u2026");
     EXPECT_EQ(check_button_label(false), "Check for updates");
     EXPECT_EQ(check_button_label(true), "Checking for updates\u2026");
-    EXPECT_EQ(missing_action_message("install-firmware"), "Updates action install-firmware must be published");
     EXPECT_EQ(status_card_title(true), "That did not work");
 }
 

@@ -105,10 +105,10 @@ protected:
             app::testing::find_widget(window->root(), [](const auto& w) { return w.widget_name() == "UpdatesPane"; }));
     }
 
-    // Runs frames until `done` holds (at most 30 s: every tool here answers within its own limit).
+    // Runs frames until `done` holds.
     bool frames_until(const std::function<bool()>& done)
     {
-        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(30));
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     [[nodiscard]] std::vector<std::string> lines() const

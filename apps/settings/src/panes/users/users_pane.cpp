@@ -99,9 +99,9 @@ std::string text_id(std::string_view part, std::string_view subject)
     return subject.empty() ? fmt::format("users.{}", part) : fmt::format("users.{}.{}", part, subject);
 }
 
-UsersPane::UsersPane(UsersModel::Environment environment) :
-    DevicePane({"users", "Users", "Accounts on this device and their roles"}),
-    model_(std::move(environment))
+UsersPane::UsersPane(UsersModel::Environment environment)
+    : DevicePane({"users", "Users", "Accounts on this device and their roles"}),
+      model_(std::move(environment))
 {
 }
 

@@ -224,15 +224,10 @@ TEST_F(UsersPaneTest, FocusSurvivesAChange)
 {
     open();
     const auto builds = pane->view_builds();
-    focus(autologin_key("alan"));
     EXPECT_EQ(panes::testing::next_in_focus_order(*window, autologin_key("alan")), remove_key("alan"));
-    window->key(vorn_ui::Key::Space);
-    window->frame();
+    EXPECT_TRUE(panes::testing::keeps_place(*window, autologin_key("alan"), panes::testing::press_space(*window)));
     EXPECT_THAT(machine->calls(), Contains("set_automatic_login alan false"));
     EXPECT_EQ(label_of(autologin_key("alan")), "Enable automatic login");
-    EXPECT_EQ(panes::testing::focused_id(*window), autologin_key("alan"));
-    window->tab();
-    EXPECT_EQ(panes::testing::focused_id(*window), remove_key("alan"));
 
     click_control(role_key("alan"));
     EXPECT_THAT(machine->calls(), Contains("set_role alan true"));

@@ -58,10 +58,10 @@ protected:
         settings->select_section(Section::Users);
     }
 
-    // Runs frames until `done` holds (at most 30 s: the shadow tools answer well within a second).
+    // Runs frames until `done` holds.
     bool frames_until(const std::function<bool()>& done)
     {
-        return ::settings::panes::testing::frames_until(*window, done, std::chrono::seconds(30));
+        return ::settings::panes::testing::frames_until(*window, done);
     }
     [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     [[nodiscard]] std::optional<nlohmann::ordered_json> control(std::string_view id) const
@@ -97,7 +97,13 @@ TEST_F(UsersWindowTest, ListsTheAccountsAnswersAnOperationThenAddsAndRemovesAUse
     EXPECT_TRUE(shows(no_identities_caption));  // the private home has no identity yet
 
     // Automation makes Grace an administrator through the Users section's action: the runner hands the operation
-    // to the page, which checks it live, changes the account and answers.
+    // to the page, which checks it live, changes the account and answers. The section publishes her account once
+    // the application's snapshot of the machine has read it (on its own worker, apart from the page's).
+    ASSERT_TRUE(frames_until([] {
+        const auto users = actions::catalogue::users_bindings();
+        return std::ranges::any_of(users.section().children,
+                                   [](const auto& child) { return child.id == "settings.user:grace"; });
+    }));
     vorn_ui::app::App loop("so.vorn.settings");
     launch::register_actions(loop);
     const auto invocation = actions::catalogue::users_bindings().child_button("settings.user:grace", "set-admin")

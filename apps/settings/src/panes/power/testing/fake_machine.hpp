@@ -40,7 +40,6 @@ protected:
     PowerModel::Environment environment()
     {
         return {.backends = {.profiles = power,
-                             .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                              .battery = battery,
                              .history = [this] { return history; }},
                 .start_thread = threads.starter(),
@@ -58,8 +57,6 @@ protected:
     }
 
     std::shared_ptr<system_ops::testing::FakePower> power = std::make_shared<system_ops::testing::FakePower>();
-    // Where the real dispatcher's profile changes go.
-    system_ops::ScopedCurrent<system_ops::power::PowerService> dispatched{power};
     std::shared_ptr<system_ops::testing::FakeBattery> battery =
         std::make_shared<system_ops::testing::FakeBattery>(fake_laptop());
     std::vector<std::uint32_t> history{90, 80, 64};  // the battery history's charges
