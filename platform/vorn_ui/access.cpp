@@ -122,6 +122,12 @@ nlohmann::ordered_json access_node_json(const AccessNode& node)
         }
         out["actions"] = std::move(actions);
     }
+    if (node.item_count) {
+        out["items"] = *node.item_count;
+    }
+    if (node.item_position) {
+        out["position"] = *node.item_position;
+    }
     return out;
 }
 

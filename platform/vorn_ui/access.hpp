@@ -8,7 +8,7 @@
 //   "role" (name), "widget" (widget_name), "label", "value", "description", "id",
 //   "states" (list of "focused", "selected", "current", "disabled", "checked", "unchecked", "expanded",
 //   "collapsed"), "bounds" ({"x", "y", "width", "height"}, logical pixels), "actions" (list of action names),
-//   "children" (list).
+//   "items" (a list's item count), "position" (an item's place in its list, 1 for the first), "children" (list).
 
 #include "vorn_ui/records.hpp"
 

@@ -14,11 +14,27 @@ namespace vorn_ui {
 class Widget;
 class TextRenderer;
 
+// The nearest scroll view around a widget, as `sync` and `build_layout` see it (Scrollable sets it for its content;
+// none outside any scroll view): the part of the window the view shows, as of the last layout, and how far its
+// content has scrolled since that layout (positive: the content moved up). A widget that builds only what is in
+// view (LazyList) finds its visible part from it before the layout: its own rectangle of the last layout, moved
+// up by `moved`, inside `view`.
+struct ScrollViewport {
+    Rect view{};
+    double moved = 0.0;
+    // Set during `sync` by a widget inside that wants the view to scroll by this much (logical pixels, positive
+    // down), e.g. to keep its rows in place when rows were added above them; the view scrolls when the sync of its
+    // content has ended.
+    double scroll_request = 0.0;
+};
+
 // The second argument of `sync`.
 struct SyncContext {
     Instant now{};
     // Set by a widget whose sync changed what it shows (the loop lays out and draws again).
     bool changed = false;
+    // The nearest scroll view around the widget (see ScrollViewport).
+    std::optional<ScrollViewport> viewport;
 };
 
 // The style context of `build_layout`: the theme (with its ui and text scales) and what is known of the window.
@@ -27,6 +43,8 @@ struct StyleContext {
     std::optional<double> window_width;   // logical pixels
     std::optional<double> window_height;
     double scale_factor = 1.0;             // physical pixels per logical pixel
+    // The nearest scroll view around the widget (see ScrollViewport; `scroll_request` is not read here).
+    std::optional<ScrollViewport> viewport;
 
     [[nodiscard]] float ui_scale() const { return theme.ui_scale; }
     [[nodiscard]] float text_scale() const { return theme.text_scale; }

@@ -226,6 +226,10 @@ struct AccessNode {
     std::optional<bool> checked;   // toggles: on or off
     std::optional<bool> expanded;  // drop-downs: open or closed
     std::vector<Action::Kind> actions;
+    // Lists: how many items the list has, and an item's place among them (1 for the first). A list that builds only
+    // the items in view (LazyList) says its whole count here, on the list and on each item.
+    std::optional<std::uint64_t> item_count;
+    std::optional<std::uint64_t> item_position;
 
     explicit AccessNode(std::uint8_t role_code = 0) : role(role_code) {}
 

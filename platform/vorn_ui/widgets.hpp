@@ -8,6 +8,7 @@
 #include "vorn_ui/widgets/container.hpp"
 #include "vorn_ui/widgets/dropdown.hpp"
 #include "vorn_ui/widgets/icon_widget.hpp"
+#include "vorn_ui/widgets/lazy_list.hpp"
 #include "vorn_ui/widgets/progress_bar.hpp"
 #include "vorn_ui/widgets/qr_widget.hpp"
 #include "vorn_ui/widgets/row.hpp"

@@ -2,6 +2,7 @@
 // minimum and maximum sizes, flexible space, text wrapping, cards and the shell.
 
 #include "vorn_ui/testing/layout_harness.hpp"
+#include "vorn_ui/testing/stub_document.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <gmock/gmock.h>
@@ -319,6 +320,90 @@ TEST(WidgetsLayout, ScrollableLetsItsContentBeTallerThanItself)
     EXPECT_EQ(view->scroll_offset(), 690);
     h.lay_out(root, 400, 600);  // a taller window leaves less to scroll; the offset follows
     EXPECT_EQ(view->scroll_offset(), 390);
+}
+
+// A leaf that keeps what its sync and its layout learn of the scroll view around it, and asks it to scroll.
+class ViewportProbe final : public Widget {
+public:
+    VORN_WIDGET_IDENTITY("vorn_ui::ViewportProbe", "ViewportProbe")
+    void sync(page_doc::Document& /*doc*/, SyncContext& ctx) override
+    {
+        synced = ctx.viewport;
+        if (ctx.viewport) {
+            ctx.viewport->scroll_request += request;
+        }
+    }
+    NodeId build_layout(flex_layout::Tree& tree, const StyleContext& style, NodeWidgetMap& widgets) override
+    {
+        laid_out = style.viewport;
+        flex_layout::Style s;
+        s.height = flex_layout::Dimension::points(50.0f);
+        const NodeId node = tree.new_leaf(s);
+        widgets.insert(node, *this);
+        return node;
+    }
+    void apply_layout(const flex_layout::Tree& tree, NodeId node, double x, double y) override
+    {
+        rect = rect_from_layout(tree, node, x, y);
+    }
+    void draw(DrawContext&) const override {}
+    void handle_event(const Event&, DispatchContext&) override {}
+    [[nodiscard]] Rect get_rect() const override { return rect; }
+
+    std::optional<ScrollViewport> synced;
+    std::optional<ScrollViewport> laid_out;
+    double request = 0.0;
+    Rect rect{};
+};
+
+TEST(WidgetsLayout, ScrollableTellsItsContentWhereTheViewIsAndScrollsWhenAsked)
+{
+    // An outer view of 400 × 300 scrolling a column: 100 of space, an inner view of 200 holding the probe between
+    // tall blocks, 1000 more.
+    Column inner_content;
+    add(inner_content, Block(50, 300));
+    ViewportProbe* probe = add(inner_content, ViewportProbe());
+    add(inner_content, Block(50, 600));
+    Column outer_content;
+    add(outer_content, Block(50, 100));
+    Container frame = Container(Scrollable::with_child(std::move(inner_content)).boxed()).with_height(200.0f);
+    auto* inner = static_cast<Scrollable*>(add(outer_content, std::move(frame))->child(0));
+    add(outer_content, Block(50, 1000));
+    Column root;
+    Scrollable* outer = add(root, Scrollable::with_child(std::move(outer_content)));
+    LayoutHarness h;
+    page_doc::Document doc;
+    SyncContext ctx;
+    root.sync(doc, ctx);
+    EXPECT_EQ(probe->synced->view, Rect{}) << "nothing laid out yet";
+    h.lay_out(root, 400, 300);
+
+    // Laid out: the inner view's rectangle inside the outer one's, nothing moved since.
+    root.sync(doc, ctx);
+    ASSERT_TRUE(probe->synced);
+    EXPECT_EQ(probe->synced->view, (Rect{0, 100, 400, 300}));
+    EXPECT_EQ(probe->synced->moved, 0.0);
+    // Both views scrolled since: the inner view moves up with the outer content, the probe by both.
+    outer->scroll_to(40);
+    inner->scroll_to(25);
+    root.sync(doc, ctx);
+    EXPECT_EQ(probe->synced->view, (Rect{0, 60, 400, 260}));
+    EXPECT_EQ(probe->synced->moved, 65.0);
+    h.lay_out(root, 400, 300);
+    EXPECT_EQ(probe->laid_out->view, (Rect{0, 60, 400, 260}));
+    EXPECT_EQ(probe->laid_out->moved, 65.0);
+    EXPECT_EQ(probe->rect.y0, 100 - 40 + 300 - 25);
+
+    // A scroll the probe asks for during its sync is made by the nearest view once the sync ends.
+    probe->request = 30.0;
+    ctx.changed = false;
+    root.sync(doc, ctx);
+    EXPECT_TRUE(ctx.changed);
+    EXPECT_EQ(inner->scroll_offset(), 55.0);
+    EXPECT_EQ(outer->scroll_offset(), 40.0);
+    probe->request = -1000.0;
+    root.sync(doc, ctx);
+    EXPECT_EQ(inner->scroll_offset(), 0.0) << "clamped to the content";
 }
 
 }  // namespace

@@ -382,6 +382,14 @@ bool starts_with_folded(std::string_view text, std::string_view prefix)
 std::optional<std::size_t> TypeAhead::type(const std::vector<std::string>& choices,
                                            std::optional<std::size_t> highlight, char32_t character, Instant now)
 {
+    return type(
+        choices.size(), [&choices](std::size_t i) { return std::string_view(choices[i]); }, highlight, character,
+        now);
+}
+
+std::optional<std::size_t> TypeAhead::type(std::size_t count, FunctionRef<std::string_view(std::size_t)> text_at,
+                                           std::optional<std::size_t> highlight, char32_t character, Instant now)
+{
     if (!last_ || now - *last_ > pause) {
         typed_.clear();
     }
@@ -389,7 +397,7 @@ std::optional<std::size_t> TypeAhead::type(const std::vector<std::string>& choic
     std::string letter;
     append_utf8(letter, character < 0x80 ? static_cast<char32_t>(fold(static_cast<char>(character))) : character);
     typed_ += letter;
-    if (choices.empty()) {
+    if (count == 0) {
         return std::nullopt;
     }
     // One letter, or the same letter again and again: the next choice starting with it, after the highlighted one.
@@ -398,10 +406,10 @@ std::optional<std::size_t> TypeAhead::type(const std::vector<std::string>& choic
         repeated = repeated && typed_.compare(i, letter.size(), letter) == 0;
     }
     const std::string_view wanted = repeated ? std::string_view(letter) : std::string_view(typed_);
-    const std::size_t start = highlight ? (*highlight + (repeated ? 1 : 0)) % choices.size() : 0;
-    for (std::size_t step = 0; step < choices.size(); ++step) {
-        const std::size_t i = (start + step) % choices.size();
-        if (starts_with_folded(choices[i], wanted)) {
+    const std::size_t start = highlight ? (*highlight + (repeated ? 1 : 0)) % count : 0;
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t i = (start + step) % count;
+        if (starts_with_folded(text_at(i), wanted)) {
             return i;
         }
     }

@@ -63,6 +63,7 @@ void Scrollable::set_child(std::unique_ptr<Widget> child)
 {
     child_ = std::move(child);
     offset_ = 0.0;
+    laid_out_offset_ = 0.0;
     content_height_ = 0.0;
 }
 
@@ -109,10 +110,31 @@ std::vector<Widget*> Scrollable::children_mut()
     return {};
 }
 
+ScrollViewport Scrollable::viewport_for_content(const std::optional<ScrollViewport>& outer) const
+{
+    ScrollViewport own{.view = rect_, .moved = offset_ - laid_out_offset_};
+    if (outer) {
+        // The view itself moves with the content of the scroll view around it.
+        own.view.y0 -= outer->moved;
+        own.view.y1 -= outer->moved;
+        own.view = own.view.intersect(outer->view);
+        own.moved += outer->moved;
+    }
+    return own;
+}
+
 void Scrollable::sync(page_doc::Document& doc, SyncContext& ctx)
 {
-    if (child_) {
-        child_->sync(doc, ctx);
+    if (!child_) {
+        return;
+    }
+    std::optional<ScrollViewport> outer = ctx.viewport;
+    ctx.viewport = viewport_for_content(outer);
+    child_->sync(doc, ctx);
+    const double request = ctx.viewport->scroll_request;
+    ctx.viewport = std::move(outer);
+    if (request != 0.0 && scroll_by(request)) {
+        ctx.changed = true;
     }
 }
 
@@ -130,7 +152,9 @@ NodeId Scrollable::build_layout(flex_layout::Tree& tree, const StyleContext& sty
     s.min_height = flex_layout::Dimension::points(0.0f);
     s.min_width = flex_layout::Dimension::points(0.0f);
     if (child_) {
-        child_node_ = child_->build_layout(tree, style, widgets);
+        StyleContext inner = style;
+        inner.viewport = viewport_for_content(style.viewport);
+        child_node_ = child_->build_layout(tree, inner, widgets);
         flex_layout::Style child_style = tree.style(child_node_);
         child_style.flex_shrink = 0.0f;  // the content keeps its height; the view scrolls instead
         tree.set_style(child_node_, child_style);
@@ -150,6 +174,7 @@ void Scrollable::apply_layout(const flex_layout::Tree& tree, NodeId node, double
     if (!child_ || !child_node_.valid()) {
         content_height_ = 0.0;
         offset_ = 0.0;
+        laid_out_offset_ = 0.0;
         return;
     }
     const flex_layout::Layout& content = tree.layout(child_node_);
@@ -157,6 +182,7 @@ void Scrollable::apply_layout(const flex_layout::Tree& tree, NodeId node, double
     offset_ = std::clamp(offset_, 0.0, max_scroll());
     // Whole pixels keep the content sharp.
     offset_ = std::round(offset_);
+    laid_out_offset_ = offset_;
     child_->apply_layout(tree, child_node_, rect_.x0, rect_.y0 - offset_);
 }
 

@@ -9,6 +9,10 @@
 // view are hidden from the content (replaced by NaN), so that clipped-away widgets can neither hover nor be
 // clicked.
 //
+// The content's sync and build_layout see the view (SyncContext::viewport, StyleContext::viewport): its rectangle
+// and how far it scrolled since the last layout; a scroll the content asks for during its sync (scroll_request)
+// is made when that sync has ended.
+//
 //   vorn_ui::Scrollable::with_child(std::move(column))
 
 #include "vorn_ui/widget.hpp"
@@ -63,6 +67,7 @@ public:
 
 private:
     [[nodiscard]] bool key_scope(const Event& event) const;
+    [[nodiscard]] ScrollViewport viewport_for_content(const std::optional<ScrollViewport>& outer) const;
     bool handle_own(const Event& event, DispatchContext& ctx);
 
     std::unique_ptr<Widget> child_;
@@ -70,6 +75,7 @@ private:
     NodeId child_node_{};
     Rect rect_{};
     double offset_ = 0.0;
+    double laid_out_offset_ = 0.0;  // the offset of the last layout
     double content_height_ = 0.0;
     double scale_ = 1.0;  // ui scale of the last layout
     bool focused_ = false;

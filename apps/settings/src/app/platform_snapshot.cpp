@@ -277,7 +277,7 @@ std::shared_ptr<const PlatformState> SnapshotPlatform::latest()
 
 // ---- CataloguePlatform -------------------------------------------------------------------------------------------
 
-prefs::SettingsFile SnapshotPlatform::settings_file() { return source_->settings_file(); }
+std::shared_ptr<const prefs::SettingsFile> SnapshotPlatform::settings_file() { return source_->settings_file(); }
 
 std::span<const keyboard_layouts::KeyboardLayout> SnapshotPlatform::keyboard_layouts()
 {

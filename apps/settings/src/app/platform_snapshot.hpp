@@ -110,7 +110,7 @@ public:
 
     // ---- CataloguePlatform ----
     [[nodiscard]] std::uint64_t part_version(catalogue::MachinePart part) const override;
-    prefs::SettingsFile settings_file() override;
+    std::shared_ptr<const prefs::SettingsFile> settings_file() override;
     std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string> display_snapshot() override;
     sound_graph::audio::AudioGraph audio_graph() override;
     std::optional<system_ops::battery::ChargeCapability> charge_capability() override;

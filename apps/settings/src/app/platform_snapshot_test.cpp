@@ -43,7 +43,7 @@ public:
         return started_cv_.wait_for(lock, test_buses::patience, [&] { return started_; });
     }
 
-    prefs::SettingsFile settings_file() override { return answers_.settings_file(); }
+    std::shared_ptr<const prefs::SettingsFile> settings_file() override { return answers_.settings_file(); }
     std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() override
     {
         return answers_.keyboard_layouts();

@@ -593,6 +593,12 @@ std::vector<vorn_actions::Resource> SettingsApp::resources(const page_doc::Docum
     return actions::catalogue::root_resource(doc, accounts_);
 }
 
+void SettingsApp::refresh_control_action_availability(const vorn_ui::ActionAvailability& availability)
+{
+    const actions::catalogue::SectionBuildScope scope;
+    vorn_ui::Widget::refresh_control_action_availability(availability);
+}
+
 std::optional<vorn_actions::Resource> SettingsApp::resolve_resource(const page_doc::Document& doc,
                                                                     std::string_view address) const
 {

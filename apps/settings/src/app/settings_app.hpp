@@ -152,6 +152,9 @@ public:
     [[nodiscard]] vorn_ui::Rect get_rect() const override { return rect_; }
     [[nodiscard]] std::optional<vorn_ui::AccessNode> accessibility() const override;
     [[nodiscard]] bool needs_idle_sync() const override;
+    // Asks the controls whether their actions are still published with each section built once for the whole walk
+    // (actions::catalogue::SectionBuildScope), not once per control.
+    void refresh_control_action_availability(const vorn_ui::ActionAvailability& availability) override;
     [[nodiscard]] std::vector<vorn_actions::Resource> resources(const page_doc::Document& doc) const override;
     [[nodiscard]] std::optional<vorn_actions::Resource> resolve_resource(const page_doc::Document& doc,
                                                                          std::string_view address) const override;

@@ -4,6 +4,7 @@
 #include "app/settings_app.hpp"
 
 #include "actions/catalogue/catalogue.hpp"
+#include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/set_setting.hpp"
 #include "app/platform_snapshot.hpp"
@@ -13,7 +14,11 @@
 #include "vorn_ui/launch.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace settings::app {
@@ -80,6 +85,69 @@ void BM_SelectSectionInTheLoop(benchmark::State& state)
 BENCHMARK(BM_SelectSectionInTheLoop)
     ->DenseRange(0, static_cast<int>(Section::kCount) - 1)
     ->Unit(benchmark::kMillisecond);
+
+// The same switch on a big machine, to the pages that list what it has installed (Notifications, Apps & Files):
+// 5,000 desktop entries in the private home, each declaring two of ten file types, once the machine was read.
+void BM_SelectSectionInTheLoopOnABigMachine(benchmark::State& state)
+{
+    testing::PrivateHome home;
+    const auto folder = home.path() / "data" / "applications";
+    std::filesystem::create_directories(folder);
+    static constexpr std::array<std::string_view, 10> kinds{
+        "text/plain", "text/html", "image/png", "image/jpeg", "application/pdf", "audio/mpeg", "video/mp4",
+        "x-scheme-handler/https", "x-scheme-handler/mailto", "inode/directory"};
+    for (std::size_t i = 0; i < 5'000; ++i) {
+        std::ofstream(folder / fmt::format("org.example.scale.App{:04}.desktop", i))
+            << fmt::format("[Desktop Entry]\nType=Application\nName=Scale Application {:04}\nExec=/usr/bin/true %U\n"
+                           "MimeType={};{};\n",
+                           i, kinds[i % kinds.size()], kinds[(i * 7 + 3) % kinds.size()]);
+    }
+    SettingsApp* app = nullptr;
+    vorn_ui::launch::Runtime runtime(vorn_ui::launch::LaunchConfig{
+        .application_id = "so.vorn.settings",
+        .root_factory =
+            [&app] {
+                auto root = SettingsApp::create();
+                app = root.get();
+                return std::unique_ptr<vorn_ui::Widget>(std::move(root));
+            },
+        .app_hook =
+            [](vorn_ui::app::App& loop_app) {
+                actions::register_settings_action(loop_app.action_registry_mut());
+                loop_app.runs_control_invocations = true;
+                loop_app.refreshes_control_availability = true;
+            },
+        .default_window_size = [] { return std::pair<std::uint32_t, std::uint32_t>{1280, 800}; },
+    });
+    runtime.step();
+    const Section target = state.range(0) == 0 ? Section::Notifications : Section::DefaultApps;
+    const Section other = Section::Network;
+    state.SetLabel(std::string(target.id()));
+    (void)app->section_requests().publish(target);
+    const auto read = [] {
+        const auto platform = catalogue::current_platform();
+        return platform->part_version(catalogue::MachinePart::NotificationApps) > 0 &&
+               platform->part_version(catalogue::MachinePart::DefaultApps) > 0 &&
+               platform->notification_apps().size() >= 5'000;
+    };
+    for (int i = 0; i < 60'000 && !read(); ++i) {
+        runtime.step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!read()) {
+        state.SkipWithError("the machine was not read within a minute");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)app->section_requests().publish(other);
+        runtime.step();
+        state.ResumeTiming();
+        (void)app->section_requests().publish(target);
+        runtime.step();
+    }
+}
+BENCHMARK(BM_SelectSectionInTheLoopOnABigMachine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SearchKeystroke(benchmark::State& state)
 {

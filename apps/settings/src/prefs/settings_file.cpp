@@ -10,8 +10,14 @@
 #include "json_text/record.hpp"
 #include "vorn_log/log.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -278,11 +284,89 @@ SettingsFile load_settings_file(const std::filesystem::path& path)
     return parse_settings_file(**text);
 }
 
-SettingsFile load_settings_file()
+namespace {
+
+// What stat says of the settings file; none when there is no file to look at.
+struct FileLook {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const FileLook&, const FileLook&) = default;
+};
+
+std::int64_t nanoseconds_of(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<FileLook> look_at(const std::filesystem::path& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileLook{st.st_dev, st.st_ino, st.st_size, nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
+}
+
+// A file's times tell a change apart only once the clock that stamps them has moved on: a file written within two
+// seconds of the look may be written again with the same times and size.
+constexpr std::int64_t settled_after_ns = 2'000'000'000;
+
+// The shared record, the file it was read from and what that file looked like.
+struct SharedSettings {
+    std::mutex mutex;
+    std::filesystem::path path;
+    std::optional<FileLook> look;
+    bool settled = false;          // the look can be trusted alone
+    std::optional<std::size_t> text_hash;  // none: the file gave no text (missing, blank or unreadable)
+    std::size_t text_size = 0;
+    std::shared_ptr<const SettingsFile> record;
+};
+
+SharedSettings& shared_settings()
+{
+    static SharedSettings shared;
+    return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<const SettingsFile> shared_settings_file()
 {
     const auto path = config_sections::settings_path();
-    return path ? load_settings_file(*path) : loaded_defaults();
+    if (!path) {
+        static const std::shared_ptr<const SettingsFile> defaults = std::make_shared<const SettingsFile>(loaded_defaults());
+        return defaults;
+    }
+    SharedSettings& shared = shared_settings();
+    const std::lock_guard lock(shared.mutex);
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::optional<FileLook> look = look_at(*path);
+    const bool same_file = shared.record && shared.path == *path;
+    if (same_file && shared.settled && look == shared.look) {
+        return shared.record;
+    }
+    const auto text = config_sections::read_text(*path);
+    const bool has_text = text && *text && !(*text)->empty();
+    const std::optional<std::size_t> hash =
+        has_text ? std::optional(std::hash<std::string_view>{}(**text)) : std::nullopt;
+    const std::size_t size = has_text ? (*text)->size() : 0;
+    if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
+        shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_file(**text) : loaded_defaults());
+        shared.path = *path;
+        shared.text_hash = hash;
+        shared.text_size = size;
+    }
+    shared.look = look;
+    shared.settled = !look || (now_ns - look->modified_ns > settled_after_ns && now_ns - look->changed_ns > settled_after_ns);
+    return shared.record;
 }
+
+SettingsFile load_settings_file() { return *shared_settings_file(); }
 
 std::string write_settings_json(const SettingsFile& file, std::string_view current)
 {
@@ -307,7 +391,13 @@ std::expected<std::filesystem::path, std::string> save_settings_file(const Setti
         VORN_WARN("settings_file", "the settings file was not saved: neither XDG_CONFIG_HOME nor HOME is set");
         return std::unexpected(std::string(save_problem_text(SaveProblem::NoHome)));
     }
-    return save_settings_file(file, *path);
+    auto saved = save_settings_file(file, *path);
+    if (saved) {
+        // The saving thread (a page's worker) reads the new file into the shared record, so that the window's thread
+        // finds it parsed.
+        (void)shared_settings_file();
+    }
+    return saved;
 }
 
 }  // namespace settings::prefs

@@ -54,14 +54,21 @@ struct SettingsFile {
     friend bool operator==(const SettingsFile& a, const SettingsFile& b);
 };
 
-// The record from the file at config_sections::settings_path() (defaults without a configuration directory).
+// The record from the file at config_sections::settings_path() (defaults without a configuration directory): a copy
+// of shared_settings_file().
 [[nodiscard]] SettingsFile load_settings_file();
+// The same record, parsed once and shared while the file stays as it was: the readers of one unchanged file (the
+// window's appearance at start, the resource tree, the pages) share one parse. The file is looked at on every call:
+// one whose inode, size or times changed, or that changed so recently that its times cannot tell (within two
+// seconds of the last look), is read again, and parsed again when its text differs.
+[[nodiscard]] std::shared_ptr<const SettingsFile> shared_settings_file();
 [[nodiscard]] SettingsFile load_settings_file(const std::filesystem::path& path);
 
 // Decodes a settings text section by section; never fails.
 [[nodiscard]] SettingsFile parse_settings_file(std::string_view text);
 
 // Saves to config_sections::settings_path(); without one the error is "there is no home folder to keep settings in".
+// A save that succeeded reads the new file into shared_settings_file() on the saving thread.
 // Answers the path written, or why nothing was written (the file is then unchanged).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file,

@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <unistd.h>
 
@@ -63,6 +66,37 @@ void BM_LoadManyApplicationRules(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * full.text.size()));
 }
 BENCHMARK(BM_LoadManyApplicationRules)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The settings file with 100,000 rules as every reader after the first gets it (shared_settings_file): within two
+// seconds of the file's last change a read and a hash of its text ("recent", at most 20 rounds, so that the file does
+// not settle meanwhile), later a look at the file alone ("settled"), and a reader's own copy of the settled record
+// (load_settings_file(), "copy"). Against BM_LoadManyApplicationRules/100000, which parses it.
+void BM_SharedSettingsFile(benchmark::State& state)
+{
+    const FullFile full(100'000);
+    std::filesystem::create_directories(full.dir / "vorn");
+    std::filesystem::copy_file(full.path, full.dir / "vorn" / "settings.json");
+    ::setenv("XDG_CONFIG_HOME", full.dir.c_str(), 1);
+    const auto mode = state.range(0);
+    if (mode > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
+    }
+    if (settings::prefs::shared_settings_file()->notifications.per_app.size() != 100'000) {
+        state.SkipWithError("the rules were not read");
+    }
+    for (auto _ : state) {
+        if (mode == 2) {
+            auto file = settings::prefs::load_settings_file();
+            benchmark::DoNotOptimize(file);
+        } else {
+            auto file = settings::prefs::shared_settings_file();
+            benchmark::DoNotOptimize(file);
+        }
+    }
+    state.SetLabel(mode == 0 ? "recent" : mode == 1 ? "settled" : "copy");
+}
+BENCHMARK(BM_SharedSettingsFile)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedSettingsFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A page's save: load, change one section, save (locked read-merge-write, atomic replace with fsync).
 void BM_SaveFullSettingsFile(benchmark::State& state)

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -439,6 +441,46 @@ TEST(LocaleStore, SaveKeepsEveryOtherMemberAndLoadFallsBack)
     EXPECT_EQ(load_locale(), Locale{.currency = Currency::GBP});
     write_file(home.settings_file(), R"({"locale": {"currency": "GBP"}})");
     EXPECT_EQ(load_locale().currency, Currency::GBP);
+}
+
+// Every reader of an unchanged file shares one parse; a change of any kind is read, however soon it follows.
+TEST(SettingsFile, TheSharedRecordFollowsTheFile)
+{
+    ConfigHome home;
+    std::filesystem::create_directories(home.settings_file().parent_path());
+    SettingsFile record;
+    record.power.auto_suspend = false;
+    std::string off = write_settings_json(record, R"({"foreign": 1})");
+    record.power.auto_suspend = true;
+    std::string on = write_settings_json(record, R"({"foreign": 1})");
+    // Texts of one size ("true" is shorter than "false": white space after the object makes up for it).
+    on.resize(std::max(on.size(), off.size()), ' ');
+    off.resize(on.size(), ' ');
+    std::ofstream(home.settings_file()) << off;
+    const auto first = shared_settings_file();
+    EXPECT_FALSE(first->power.auto_suspend);
+    EXPECT_EQ(shared_settings_file(), first) << "the same file gives the same record";
+    EXPECT_EQ(load_settings_file(), *first);
+
+    // Written again in place at once, with a text of the same size: its times may not tell, its text does.
+    std::ofstream(home.settings_file()) << on;
+    EXPECT_TRUE(shared_settings_file()->power.auto_suspend);
+    EXPECT_TRUE(load_settings_file().power.auto_suspend);
+
+    // A save, which replaces the file.
+    SettingsFile file = load_settings_file();
+    file.power.auto_suspend = false;
+    ASSERT_TRUE(save_settings_file(file));
+    EXPECT_FALSE(shared_settings_file()->power.auto_suspend);
+    EXPECT_NE(read_file(home.settings_file()).find("\"foreign\": 1"), std::string::npos);
+
+    // Gone: the defaults; back, and then another home without one: the defaults again.
+    std::filesystem::remove(home.settings_file());
+    EXPECT_EQ(*shared_settings_file(), SettingsFile{});
+    std::ofstream(home.settings_file()) << off;
+    EXPECT_FALSE(shared_settings_file()->power.auto_suspend);
+    const ConfigHome other;
+    EXPECT_EQ(*shared_settings_file(), SettingsFile{});
 }
 
 }  // namespace

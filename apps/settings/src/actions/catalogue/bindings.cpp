@@ -320,7 +320,7 @@ namespace {
 
 Resource mouse_keyboard_rebuilt()
 {
-    return guarded(mouse_keyboard_resource(empty_document(), current_platform()->settings_file()));
+    return guarded(mouse_keyboard_resource(empty_document(), *current_platform()->settings_file()));
 }
 
 }  // namespace

@@ -71,6 +71,21 @@ inline constexpr std::string_view kOpenPaneKind = "settings.open-pane";
 [[nodiscard]] std::optional<Resource> resolve_resource_address(const page_doc::Document& doc, AccountList accounts,
                                                                std::string_view address);
 
+// While one lives on the calling thread, resolve_resource_address builds each section (and reads the settings file)
+// once and answers every address of it from that build: a walk over a window's controls that asks for each control's
+// resource (whether its action is still published) builds a page's section once, not once per control. Only for a
+// walk over one unchanging document and machine; scopes nest (the outermost one keeps the builds).
+class SectionBuildScope {
+public:
+    SectionBuildScope();
+    ~SectionBuildScope();
+    SectionBuildScope(const SectionBuildScope&) = delete;
+    SectionBuildScope& operator=(const SectionBuildScope&) = delete;
+
+private:
+    bool outermost_ = false;
+};
+
 // The open resource of the section whose open action is addressed; none for any other address.
 [[nodiscard]] std::optional<Resource> open_pane_action(const ActionAddress& address);
 

@@ -36,9 +36,9 @@ std::vector<desktop_files::DesktopEntry> desktop_entries(const SystemPlatform::O
 
 }  // namespace
 
-prefs::SettingsFile SystemPlatform::settings_file()
+std::shared_ptr<const prefs::SettingsFile> SystemPlatform::settings_file()
 {
-    return prefs::load_settings_file();
+    return prefs::shared_settings_file();
 }
 
 std::expected<DisplayHardwareSnapshot, std::string> SystemPlatform::display_snapshot()
@@ -111,7 +111,7 @@ std::vector<AppEntry> SystemPlatform::notification_apps()
 {
     const auto file = settings_file();
     std::vector<std::string> rule_ids;
-    for (const auto& [id, rule] : file.notifications.per_app) {
+    for (const auto& [id, rule] : file->notifications.per_app) {
         rule_ids.push_back(id);
     }
     const auto installed = app_catalog::installed_apps();

@@ -119,7 +119,8 @@ public:
     // has none); a platform that answers every query from the machine or from fixed records answers 1 for good.
     [[nodiscard]] virtual std::uint64_t part_version(MachinePart /*part*/) const { return 1; }
 
-    [[nodiscard]] virtual prefs::SettingsFile settings_file() = 0;
+    // The settings file as parsed (shared, never changed: a reader that changes it takes a copy).
+    [[nodiscard]] virtual std::shared_ptr<const prefs::SettingsFile> settings_file() = 0;
     [[nodiscard]] virtual std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string>
     display_snapshot() = 0;
     // An empty graph when it cannot be read.
@@ -155,7 +156,7 @@ public:
     SystemPlatform() = default;
     explicit SystemPlatform(Options options) : options_(std::move(options)) {}
 
-    prefs::SettingsFile settings_file() override;
+    std::shared_ptr<const prefs::SettingsFile> settings_file() override;
     std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string> display_snapshot() override;
     sound_graph::audio::AudioGraph audio_graph() override;
     std::optional<system_ops::battery::ChargeCapability> charge_capability() override;

@@ -86,16 +86,16 @@ Resource section_resource(Section section, const page_doc::Document& doc, const 
 Resource section_resource(Section section)
 {
     const page_doc::Document doc;
-    return section_resource(section, doc, current_platform()->settings_file(), {});
+    return section_resource(section, doc, *current_platform()->settings_file(), {});
 }
 
 std::vector<Resource> build_root_resource(const page_doc::Document& doc, AccountList accounts)
 {
-    const prefs::SettingsFile file = current_platform()->settings_file();
+    const auto file = current_platform()->settings_file();
     Resource root(std::string(kRootId), kRootId, "Settings");
     root.children.reserve(Section::kCount);
     for (Section section : sidebar_order()) {
-        root.children.push_back(section_resource(section, doc, file, accounts));
+        root.children.push_back(section_resource(section, doc, *file, accounts));
     }
     std::vector<Resource> roots;
     roots.push_back(std::move(root));
@@ -146,6 +146,32 @@ std::optional<Section> section_of_address(std::string_view address)
     return std::nullopt;
 }
 
+namespace {
+
+// The sections built while a SectionBuildScope lives on this thread (none outside one).
+struct ScopedBuilds {
+    std::shared_ptr<const prefs::SettingsFile> file;
+    std::array<std::optional<Resource>, Section::kCount> sections;
+};
+
+thread_local std::optional<ScopedBuilds> scoped_builds;
+
+}  // namespace
+
+SectionBuildScope::SectionBuildScope() : outermost_(!scoped_builds)
+{
+    if (outermost_) {
+        scoped_builds.emplace();
+    }
+}
+
+SectionBuildScope::~SectionBuildScope()
+{
+    if (outermost_) {
+        scoped_builds.reset();
+    }
+}
+
 std::optional<Resource> resolve_resource_address(const page_doc::Document& doc, AccountList accounts,
                                                  std::string_view address)
 {
@@ -160,8 +186,19 @@ std::optional<Resource> resolve_resource_address(const page_doc::Document& doc, 
     if (!section) {
         return std::nullopt;
     }
-    const prefs::SettingsFile file = current_platform()->settings_file();
-    return find_resource(section_resource(*section, doc, file, accounts), address);
+    if (scoped_builds) {
+        std::optional<Resource>& built = scoped_builds->sections[section->index()];
+        if (!built) {
+            if (!scoped_builds->file) {
+                scoped_builds->file = current_platform()->settings_file();
+            }
+            built = section_resource(*section, doc, *scoped_builds->file, accounts);
+        }
+        const Resource* found = find_resource_in(*built, address);
+        return found != nullptr ? std::optional<Resource>(*found) : std::nullopt;
+    }
+    const auto file = current_platform()->settings_file();
+    return find_resource(section_resource(*section, doc, *file, accounts), address);
 }
 
 std::optional<Resource> open_pane_action(const ActionAddress& address)

@@ -130,7 +130,7 @@ TEST_F(SampleTree, ASectionResourceEqualsItsPlaceInTheWholeTree)
     const Resource tree = root();
     const auto file = current_platform()->settings_file();
     for (Section section : {Section::Sound, Section::Displays, Section::Printers, Section::ExternalAccounts}) {
-        const Resource alone = section_resource(section, doc_, file, accounts_);
+        const Resource alone = section_resource(section, doc_, *file, accounts_);
         const Resource* placed = find_resource_in(tree, section_resource_id(section));
         ASSERT_NE(placed, nullptr);
         EXPECT_EQ(testing::dump_tree(alone), testing::dump_tree(*placed));

@@ -4,10 +4,13 @@
 // update of the window whose page title area differs from before the click: the presented frame of the new page.
 // Each row is clicked RUNS times, always coming from another row.
 //
-//   latency_probe [--runs N] [--row ID:X,Y]... -- PROGRAM [ARGS...]
+//   latency_probe [--runs N] [--wait SECONDS] [--row ID:X,Y]... -- PROGRAM [ARGS...]
 //
-// Prints one line per row, "row=<id> median-ms=<ms> max-ms=<ms> frames=<updates until the new page, median>", and
-// "all median-ms=<ms> max-ms=<ms>". Exits 0 when every click reached the screen, 1 when one did not within 2 s.
+// Prints one line per row, "row=<id> median-ms=<ms> p90-ms=<ms> max-ms=<ms> frames=<updates until the new page,
+// median>" (p90: the nearest-rank 90th percentile), and "all median-ms=<ms> p90-ms=<ms> max-ms=<ms>"; a row whose
+// clicks never reached the screen gets "row=<id> missed=<clicks>". Exits 0 when every click reached the screen,
+// 1 when one did not within the wait (2 s unless --wait says otherwise; a click that missed is waited out before
+// the next, for as long again).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -103,6 +106,7 @@ struct Row {
     int y = 0;
     std::vector<double> latencies;
     std::vector<int> frames;
+    int missed = 0;
 };
 
 double median(std::vector<double> values)
@@ -111,16 +115,30 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[(values.size() - 1) / 2];
 }
 
+// The nearest-rank percentile: the smallest value with at least `percent` of the values at or below it.
+double percentile(std::vector<double> values, int percent)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::ranges::sort(values);
+    const std::size_t rank = (values.size() * static_cast<std::size_t>(percent) + 99) / 100;
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int runs = 5;
+    std::chrono::milliseconds wait{2000};
     std::vector<Row> rows;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
+            wait = std::chrono::milliseconds(std::max(1, std::atoi(argv[++i])) * 1000L);
         } else if (std::strcmp(argv[i], "--row") == 0 && i + 1 < argc) {
             const std::string spec = argv[++i];
             const auto colon = spec.find(':');
@@ -136,7 +154,8 @@ int main(int argc, char** argv)
         }
     }
     if (i + 1 >= argc || rows.size() < 2) {
-        die("usage: latency_probe [--runs N] --row ID:X,Y --row ID:X,Y [--row ...] -- PROGRAM [ARGS...]");
+        die("usage: latency_probe [--runs N] [--wait SECONDS] --row ID:X,Y --row ID:X,Y [--row ...] -- PROGRAM "
+            "[ARGS...]");
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -189,6 +208,22 @@ int main(int argc, char** argv)
     }
     const Damage damage = XDamageCreate(display, *window, XDamageReportNonEmpty);
     XSync(display, False);
+    // The window may exist well before its first frame (a large settings file is read first): nothing is clicked
+    // until it shows a page (its title area holds more than one colour), within the wait or 20 s.
+    const auto shown_by = Clock::now() + std::max<std::chrono::milliseconds>(wait, std::chrono::seconds(20));
+    for (;;) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, *window, &attributes) != 0 && attributes.map_state == IsViewable) {
+            const std::vector<unsigned long> title = title_area(display, *window);
+            if (!title.empty() && std::ranges::any_of(title, [&](unsigned long p) { return p != title.front(); })) {
+                break;
+            }
+        }
+        if (Clock::now() > shown_by) {
+            fail("the window showed no page");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // The first page's workers answer, the fonts load: nothing is measured until the window was quiet for a second.
     settle(display, damage, damage_event, std::chrono::milliseconds(1000), std::chrono::seconds(15));
 
@@ -218,7 +253,7 @@ int main(int argc, char** argv)
             XFlush(display);
             int frames = 0;
             std::optional<double> latency;
-            while (const auto at = next_damage(display, damage, damage_event, clicked + std::chrono::seconds(2))) {
+            while (const auto at = next_damage(display, damage, damage_event, clicked + wait)) {
                 ++frames;
                 if (title_area(display, *window) != before) {
                     latency = std::chrono::duration<double, std::milli>(*at - clicked).count();
@@ -227,8 +262,18 @@ int main(int argc, char** argv)
             }
             if (!latency) {
                 ++missed;
-                std::fprintf(stderr, "latency_probe: a click on %s did not reach the screen within 2 s\n",
-                             row.id.c_str());
+                ++row.missed;
+                std::fprintf(stderr, "latency_probe: a click on %s did not reach the screen within %lld s\n",
+                             row.id.c_str(), static_cast<long long>(wait.count() / 1000));
+                // A window still busy with that click would take the next one late: its page is waited for first
+                // (as long again), then its workers' answers.
+                const auto until = Clock::now() + wait;
+                while (next_damage(display, damage, damage_event, until)) {
+                    if (title_area(display, *window) != before) {
+                        break;
+                    }
+                }
+                settle(display, damage, damage_event, std::chrono::milliseconds(300), std::chrono::seconds(5));
                 continue;
             }
             row.latencies.push_back(*latency);
@@ -242,15 +287,22 @@ int main(int argc, char** argv)
     std::vector<double> all;
     for (const Row& row : rows) {
         if (row.latencies.empty()) {
+            std::printf("row=%s missed=%d\n", row.id.c_str(), row.missed);
             continue;
         }
         std::vector<double> frames(row.frames.begin(), row.frames.end());
-        std::printf("row=%s median-ms=%.1f max-ms=%.1f frames=%.0f\n", row.id.c_str(), median(row.latencies),
-                    *std::ranges::max_element(row.latencies), median(frames));
+        std::printf("row=%s median-ms=%.1f p90-ms=%.1f max-ms=%.1f frames=%.0f", row.id.c_str(),
+                    median(row.latencies), percentile(row.latencies, 90), *std::ranges::max_element(row.latencies),
+                    median(frames));
+        if (row.missed > 0) {
+            std::printf(" missed=%d", row.missed);
+        }
+        std::printf("\n");
         all.insert(all.end(), row.latencies.begin(), row.latencies.end());
     }
     if (!all.empty()) {
-        std::printf("all median-ms=%.1f max-ms=%.1f\n", median(all), *std::ranges::max_element(all));
+        std::printf("all median-ms=%.1f p90-ms=%.1f max-ms=%.1f\n", median(all), percentile(all, 90),
+                    *std::ranges::max_element(all));
     }
     XDamageDestroy(display, damage);
     XCloseDisplay(display);

@@ -477,8 +477,12 @@ void AccountsModel::close_form()
 
 void AccountsModel::cancel_form()
 {
-    if (!form_kind_ || saving_) {
-        return;  // a save under way is the form's last step: it closes once the save has ended
+    if (!form_kind_) {
+        return;
+    }
+    if (saving_) {
+        close_after_save_ = true;  // a save under way is the form's last step: the form closes once it has ended
+        return;
     }
     answer_all(form_waiters_, failed(sentences::form_closed));
     close_form();
@@ -610,8 +614,12 @@ void AccountsModel::take_save()
     if (!*saved) {
         form_status_ = std::move(saved->error());
         answer_all(form_waiters_, failed(*form_status_));
+        if (std::exchange(close_after_save_, false)) {
+            close_form();
+        }
         return;
     }
+    close_after_save_ = false;
     close_form();
     reload();
     answer_all(form_waiters_, done);
@@ -622,7 +630,8 @@ void AccountsModel::take_save()
 void AccountsModel::cancel_reauthentication()
 {
     if (replacing_) {
-        return;  // the credential is being saved: the form closes once that has ended
+        close_after_replacement_ = true;  // the credential is being saved: the form closes once that has ended
+        return;
     }
     answer_all(reauth_waiters_, failed(sentences::credential_form_closed));
     reauth_target_.reset();
@@ -735,8 +744,12 @@ void AccountsModel::take_replacement()
     if (!*replaced) {
         reauth_status_ = std::move(replaced->error());
         answer_all(reauth_waiters_, failed(*reauth_status_));
+        if (std::exchange(close_after_replacement_, false)) {
+            cancel_reauthentication();
+        }
         return;
     }
+    close_after_replacement_ = false;
     credential_ids_.insert(replacing_id_);
     reauth_target_.reset();
     reauth_status_.reset();

@@ -267,6 +267,7 @@ private:
     std::optional<operations::AccountCheck> pending_form_check_;
     std::optional<settings::accounts::CheckedForm> pending_form_draft_;
     Channel<Done> saving_;
+    bool close_after_save_ = false;  // the form was cancelled while its save ran
     std::vector<std::uint64_t> form_waiters_;  // commands answered when the form's submit ends
 
     std::optional<std::string> reauth_target_;
@@ -274,6 +275,7 @@ private:
     std::optional<operations::AccountCheck> pending_reauth_check_;
     std::optional<CredentialDraft> pending_reauth_draft_;
     Channel<Done> replacing_;
+    bool close_after_replacement_ = false;  // the credential form was cancelled while its save ran
     std::string replacing_id_;
     std::vector<std::uint64_t> reauth_waiters_;
 

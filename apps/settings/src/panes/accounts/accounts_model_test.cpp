@@ -131,18 +131,25 @@ protected:
     [[nodiscard]] std::optional<bool> key(std::string_view name) const { return page_doc::doc_bool(doc, name); }
     void sync() { model().sync(doc); }
 
-    // Syncs until the running check has answered (the worker hands its result over a moment later).
-    void sync_until_answered()
+    // Syncs until `done` holds; the bound only decides when a broken model has failed, a busy machine never reaches it.
+    template <class Done>
+    void sync_until(Done done)
     {
         (void)test_buses::wait_until(
             [&] {
-                if (!model().form_check_pending() && !model().reauth_check_pending()) {
+                if (done()) {
                     return true;
                 }
                 sync();
                 return false;
             },
             test_buses::patience, 1ms);
+    }
+
+    // Syncs until the running check has answered (the worker hands its result over a moment later).
+    void sync_until_answered()
+    {
+        sync_until([&] { return !model().form_check_pending() && !model().reauth_check_pending(); });
     }
 
     void fill_calendar_form(std::string_view password = " cal secret ")
@@ -479,6 +486,41 @@ TEST_F(AccountsModelTest, ReadingsAndARemovalRunOnWorkersAndThePageTakesTheirAns
     sync();
     EXPECT_TRUE(model().accounts().webdav.accounts.empty());
     EXPECT_FALSE(model().has_credential("dav-1"));
+}
+
+// A submitted form's draft (it reads the stores) and the save of the checked account (it changes them under their
+// lock) run on workers; a cancel while the save runs closes the form once the save has ended.
+TEST_F(AccountsModelTest, TheDraftAndTheSaveRunOnWorkersAndACancelDuringTheSaveWaitsForIt)
+{
+    page_workers::testing::ManualThreads threads;
+    start_thread = threads.starter();
+    sync();
+    threads.run_all();  // the readings
+    sync();
+    model().open_add_form(AccountKind::CalDav);
+    fill_calendar_form();
+    press(controls::form_save);
+    sync();
+    EXPECT_TRUE(model().form_check_pending());
+    EXPECT_EQ(model().form_status(), "Checking the account before saving…");
+    EXPECT_TRUE(probe->calls().empty()) << "the draft is made first, on its worker";
+    ASSERT_TRUE(threads.run_next("vorn-account-df"));
+    sync();
+    ASSERT_TRUE(probe->wait_for_calls(1));
+    probe->answer(0, "DAV sign-in succeeded");
+    const auto save_waits = [&] { return std::ranges::count(threads.waiting(), "vorn-account-sv") == 1; };
+    sync_until(save_waits);
+    ASSERT_TRUE(save_waits());
+    EXPECT_EQ(model().form_status(), "Saving the account…");
+    EXPECT_FALSE(stored_calendar_id()) << "nothing is saved on the page's thread";
+
+    press(controls::form_cancel);
+    sync();
+    EXPECT_TRUE(model().form_kind()) << "the form waits for its save";
+    ASSERT_TRUE(threads.run_next("vorn-account-sv"));
+    sync();
+    EXPECT_FALSE(model().form_kind());
+    EXPECT_TRUE(stored_calendar_id());
 }
 
 TEST_F(AccountsModelTest, AddButtonsAreAllConsumedAndOnlyTheFirstOpensAForm)

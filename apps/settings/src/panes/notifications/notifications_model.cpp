@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 namespace settings::panes::notifications {
@@ -99,13 +100,16 @@ void NotificationsModel::note_applied_mute(const app_catalog::NamedApp& app)
 void NotificationsModel::set_apps(std::vector<app_catalog::NamedApp> apps)
 {
     std::vector<app_catalog::NamedApp> listed;
+    std::unordered_set<std::string_view> known_ids;
+    for (const app_catalog::NamedApp& old : apps_) {
+        known_ids.insert(old.id);
+    }
     for (auto& app : apps) {
         // Only ids a rule can be kept under get rows and keys.
         if (!app_catalog::is_valid_app_id(app.id)) {
             continue;
         }
-        const bool known = std::ranges::any_of(apps_, [&](const app_catalog::NamedApp& old) { return old.id == app.id; });
-        if (!known) {
+        if (!known_ids.contains(app.id)) {
             note_applied_mute(app);
             unseeded_apps_.push_back(app.id);
         }

@@ -2,6 +2,7 @@
 
 #include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/support.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "setting_tables/notifications.hpp"
@@ -9,6 +10,8 @@
 #include "vorn_ui/widgets.hpp"
 
 #include <fmt/format.h>
+
+#include <unordered_set>
 
 namespace settings::panes::notifications {
 
@@ -111,8 +114,14 @@ void NotificationsPane::follow_machine()
         return;
     }
     apps_version_ = version;
+    // The applications the section publishes, and no more: the section lists the first kObjectLimit of the machine's
+    // (a settings file can hold rules for a hundred thousand applications; their rules stay in the record as they
+    // are, and the model follows only the listed ones).
     std::vector<app_catalog::NamedApp> apps;
     for (auto& app : machine_->notification_apps()) {
+        if (apps.size() == cat::kObjectLimit) {
+            break;
+        }
         apps.push_back({std::move(app.id), std::move(app.name)});
     }
     model_.set_apps(std::move(apps));
@@ -147,19 +156,77 @@ bool NotificationsPane::show_values()
                                               : (prefs.show_banners ? vorn_ui::Tone::Success : vorn_ui::Tone::Neutral));
         changed = true;
     }
-    for (const auto& app : model_.apps()) {
-        changed = show_text(caption_id(app.id),
-                            app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews"))) ||
-                  changed;
+    // The applications' captions: only the cards built now hold one.
+    if (apps_list_ != nullptr) {
+        for (const std::size_t row : apps_list_->built_rows()) {
+            vorn_ui::Widget* card = apps_list_->row_widget(row);
+            if (card == nullptr || row >= listed_.size()) {
+                continue;
+            }
+            const auto& app = model_.apps()[listed_[row]];
+            auto* caption = find_control<vorn_ui::Text>(*card, caption_id(app.id));
+            const std::string_view text =
+                app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews"));
+            if (caption != nullptr && caption->text() != text) {
+                caption->set_text(std::string(text));
+                changed = true;
+            }
+        }
     }
     return changed;
+}
+
+std::unique_ptr<vorn_ui::Widget> NotificationsPane::app_card(std::size_t index) const
+{
+    struct AppSwitch {
+        std::string_view field;
+        std::string_view action;
+        std::string_view title;
+        std::string_view description;
+    };
+    static constexpr std::array<AppSwitch, 6> app_switches{{
+        {"banners", "banners", "Allow banners", "Override the global banner choice for this application"},
+        {"previews", "previews", "Show previews", "Allow message contents from this application"},
+        {"sounds", "sounds", "Play sounds", "Override the global sound choice for this application"},
+        {"badges", "badges", "Show badges", "Allow verified unread counts in supported shell surfaces"},
+        {"priority", "priority", "Priority during focus", "Let this verified application pierce scheduled focus"},
+        {"priority_contacts", "priority-contacts", "Priority contacts",
+         "Allow this verified communications app to identify senders; only Contacts favourites can pierce focus"},
+    }};
+    const auto& prefs = model_.prefs();
+    const cat::SectionBindings& bindings = *bindings_;
+    const app_catalog::NamedApp& app = model_.apps()[index];
+    const std::string resource = app_resource(app.id);
+    std::vector<ph::WidgetBox> rows;
+    rows.push_back(ph::value_row("Verified application", app.id));
+    for (const auto& row : app_switches) {
+        bindings.require_child(resource, row.action);
+        const std::string key = table::app_key(app.id, row.field);
+        auto toggle = vorn_ui::Toggle(key, key).with_id(key).with_label(std::string(row.title)).boxed();
+        rows.push_back(noted(key, ph::setting_row_described(row.title, row.description, std::move(toggle))));
+    }
+    const auto rule = prefs.per_app.find(app.id);
+    const std::string mute_key = table::app_key(app.id, "mute");
+    rows.push_back(noted(mute_key, ph::setting_row_fixed(
+        "Mute temporarily",
+        vorn_ui::Dropdown(mute_key, labels_of(table::mute_choices))
+            .with_key(mute_key)
+            .with_placeholder(std::string(
+                table::mute_label(rule == prefs.per_app.end() ? std::nullopt : rule->second.muted_until, model_.now())))
+            .with_label(fmt::format("Mute {} temporarily", app.name))
+            .on_action(bindings.child_choice(resource, "mute"))
+            .boxed())));
+    rows.push_back(ph::caption(
+        app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews")), caption_id(app.id)));
+    return ph::labelled_card(app.name, ph::compact_stack(std::move(rows)));
 }
 
 std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
 {
     const auto& prefs = model_.prefs();
-    // One section for every control of the view.
-    const cat::SectionBindings bindings = cat::notifications_bindings();
+    // One section for every control of the view, the applications' cards too.
+    bindings_.emplace(cat::notifications_bindings());
+    const cat::SectionBindings& bindings = *bindings_;
     std::vector<ph::WidgetBox> cards;
     const auto switch_row = [&](std::string_view key, std::string_view action) {
         return noted(key, global_switch(key, action, bindings));
@@ -205,52 +272,32 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
         "Applications", ph::caption(!read ? loading_caption : model_.apps().empty() ? no_apps_caption : apps_caption)));
     cards.push_back(ph::labelled_card("How this applies", ph::caption(applies_caption)));
 
-    struct AppSwitch {
-        std::string_view field;
-        std::string_view action;
-        std::string_view title;
-        std::string_view description;
-    };
-    static constexpr std::array<AppSwitch, 6> app_switches{{
-        {"banners", "banners", "Allow banners", "Override the global banner choice for this application"},
-        {"previews", "previews", "Show previews", "Allow message contents from this application"},
-        {"sounds", "sounds", "Play sounds", "Override the global sound choice for this application"},
-        {"badges", "badges", "Show badges", "Allow verified unread counts in supported shell surfaces"},
-        {"priority", "priority", "Priority during focus", "Let this verified application pierce scheduled focus"},
-        {"priority_contacts", "priority-contacts", "Priority contacts",
-         "Allow this verified communications app to identify senders; only Contacts favourites can pierce focus"},
-    }};
-    const std::int64_t now = model_.now();
-    for (const auto& app : model_.apps()) {
-        const std::string resource = app_resource(app.id);
-        // An application that left the machine's list since the page opened has no actions any more: no card.
-        if (!std::ranges::any_of(bindings.section().children,
-                                 [&](const vorn_actions::Resource& child) { return child.id == resource; })) {
-            continue;
-        }
-        std::vector<ph::WidgetBox> rows;
-        rows.push_back(ph::value_row("Verified application", app.id));
-        for (const auto& row : app_switches) {
-            bindings.require_child(resource, row.action);
-            const std::string key = table::app_key(app.id, row.field);
-            auto toggle = vorn_ui::Toggle(key, key).with_id(key).with_label(std::string(row.title)).boxed();
-            rows.push_back(noted(key, ph::setting_row_described(row.title, row.description, std::move(toggle))));
-        }
-        const auto rule = prefs.per_app.find(app.id);
-        const std::string mute_key = table::app_key(app.id, "mute");
-        rows.push_back(noted(mute_key, ph::setting_row_fixed(
-            "Mute temporarily",
-            vorn_ui::Dropdown(mute_key, labels_of(table::mute_choices))
-                .with_key(mute_key)
-                .with_placeholder(std::string(
-                    table::mute_label(rule == prefs.per_app.end() ? std::nullopt : rule->second.muted_until, now)))
-                .with_label(fmt::format("Mute {} temporarily", app.name))
-                .on_action(bindings.child_choice(resource, "mute"))
-                .boxed())));
-        rows.push_back(ph::caption(
-            app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews")), caption_id(app.id)));
-        cards.push_back(ph::labelled_card(app.name, ph::compact_stack(std::move(rows))));
+    // The applications' cards, built as they come into view. An application that left the machine's list since the
+    // page opened has no actions any more: no card.
+    std::unordered_set<std::string_view> published;
+    for (const vorn_actions::Resource& child : bindings.section().children) {
+        published.insert(child.id);
     }
+    listed_.clear();
+    for (std::size_t i = 0; i < model_.apps().size(); ++i) {
+        if (published.contains(app_resource(model_.apps()[i].id))) {
+            listed_.push_back(i);
+        }
+    }
+    auto list = vorn_ui::LazyList(
+                    "notifications.apps",
+                    {.count = [this] { return listed_.size(); },
+                     .id = [this](std::size_t row) { return model_.apps()[listed_[row]].id; },
+                     .make = [this](std::size_t row) { return app_card(listed_[row]); },
+                     .update = {},
+                     .text = [this](std::size_t row) { return model_.apps()[listed_[row]].name; },
+                     .index_of = {}})
+                    .with_label("Applications")
+                    .with_row_height(640.0f)
+                    .with_spacing(24.0f)
+                    .boxed();
+    apps_list_ = static_cast<vorn_ui::LazyList*>(list.get());
+    cards.push_back(std::move(list));
 
     cards.push_back(ph::labelled_card(
         "Priority contacts", ph::compact_stack(ph::widgets(ph::value_row("Source", "Favourites in Contacts"),

@@ -6,8 +6,11 @@
 // The applications are the machine's (the application's snapshot of it, which the resource tree publishes too):
 // the page takes them again whenever the machine's part_version(NotificationApps) changes, and that version is its
 // structure key, so their cards appear (or go) when a snapshot lands, the focus kept. Until the machine has been
-// read the "Applications" card says "Loading…", not that there are none.
+// read the "Applications" card says "Loading…", not that there are none. The applications' cards are rows of a list
+// that builds only the cards in view ("notifications.apps", one row per application, its id the application's), so
+// a machine with thousands of applications opens the page as fast as one with a few.
 
+#include "actions/catalogue/bindings.hpp"
 #include "panes/notifications/notifications_model.hpp"
 #include "panes/preference_pane/pane_base.hpp"
 
@@ -23,6 +26,10 @@ class CataloguePlatform;
 
 namespace vorn_ui::widget::badge {
 class Badge;
+}
+
+namespace vorn_ui::widget::lazy_list {
+class LazyList;
 }
 
 namespace settings::panes::notifications {
@@ -68,11 +75,18 @@ private:
     bool show_values() override;
     // Gives the model the machine's applications when they changed since it last took them.
     void follow_machine();
+    // The card of the application model_.apps()[index].
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> app_card(std::size_t index) const;
 
     std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
     std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
     NotificationsModel model_;
     vorn_ui::widget::badge::Badge* badge_ = nullptr;  // in the built view
+    // The section the built view's controls are bound to, the applications it lists (indexes into model_.apps())
+    // and their list in the built view.
+    std::optional<actions::catalogue::SectionBindings> bindings_;
+    std::vector<std::size_t> listed_;
+    vorn_ui::widget::lazy_list::LazyList* apps_list_ = nullptr;
 };
 
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_notifications_pane(

@@ -6,6 +6,7 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "page_doc/page_doc.hpp"
+#include "prefs/settings_file.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 
@@ -42,7 +43,30 @@ void BM_BuildLayOutAndDraw(benchmark::State& state)
         benchmark::DoNotOptimize(page.window.last_frame());
     }
 }
-BENCHMARK(BM_BuildLayOutAndDraw)->Arg(2)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLayOutAndDraw)->Arg(2)->Arg(30)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// A settings file holding rules for `count` applications, all of which the machine lists (as it lists every
+// application with a stored rule): opening the page (the file was saved just before: each look at it reads it).
+void BM_OpenWithManyRules(benchmark::State& state)
+{
+    test_support::ConfigHome home("vorn-notifications-bench");
+    const int count = static_cast<int>(state.range(0));
+    prefs::SettingsFile file;
+    for (int i = 0; i < count; ++i) {
+        file.notifications.per_app[fmt::format("org.example.App{}", i)].banners = i % 2 == 0;
+    }
+    if (auto saved = prefs::save_settings_file(file); !saved) {
+        state.SkipWithError(saved.error().c_str());
+        return;
+    }
+    cat::ScopedPlatform scoped(platform_with(count));
+    (void)prefs::shared_settings_file();  // the program parses the file once, before its first frame
+    for (auto _ : state) {
+        Page page;
+        benchmark::DoNotOptimize(page.window.last_frame());
+    }
+}
+BENCHMARK(BM_OpenWithManyRules)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedFrame(benchmark::State& state)
 {
@@ -53,7 +77,7 @@ void BM_UnchangedFrame(benchmark::State& state)
         benchmark::DoNotOptimize(page.window.frame());
     }
 }
-BENCHMARK(BM_UnchangedFrame)->Arg(2)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedFrame)->Arg(2)->Arg(30)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::notifications

@@ -1,12 +1,14 @@
 #include "panes/notifications/notifications_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/support.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/headless.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace settings::panes::notifications {
@@ -119,6 +121,36 @@ TEST(NotificationsPane, FocusSurvivesAChange)
     EXPECT_EQ(page.pane->model().prefs().per_app.at("org.example.Chat").banners, false);
     const std::string all = joined(page.lines());
     EXPECT_NE(all.find("Notifications go to history without a banner."), std::string::npos) << all;
+}
+
+// Thousands of applications: the page lists the ones the section publishes (the first kObjectLimit), builds the
+// cards in view only, tells assistive tools how many there are, and the keyboard reaches the last one.
+TEST(NotificationsPane, ThousandsOfApplicationsBuildOnlyTheCardsInView)
+{
+    std::vector<cat::AppEntry> apps;
+    for (int i = 0; i < 5'000; ++i) {
+        apps.push_back({fmt::format("org.example.App{:04}", i), fmt::format("App {:04}", i)});
+    }
+    Page page(std::move(apps), {1280, 3000});
+    const auto cards = std::ranges::count_if(
+        page.lines(), [](const std::string& line) { return line.starts_with("toggle Allow banners"); });
+    EXPECT_GE(cards, 1);
+    EXPECT_LE(cards, 12) << "cards built beyond the window";
+    const auto list = testing::node_with_id(page.window->accessibility_json(), "notifications.apps");
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)["items"], cat::kObjectLimit);
+    EXPECT_EQ(page.pane->model().apps().size(), cat::kObjectLimit) << "the model follows the listed applications";
+
+    auto& w = *page.window;
+    for (int i = 0; i < 100 && dynamic_cast<vorn_ui::ListItem*>(w.focused()) == nullptr; ++i) {
+        w.tab();
+    }
+    ASSERT_NE(dynamic_cast<vorn_ui::ListItem*>(w.focused()), nullptr) << "Tab reaches the applications";
+    w.key(vorn_ui::Key::End);
+    w.frame();
+    const std::size_t last = cat::kObjectLimit - 1;
+    EXPECT_TRUE(has_line(page.lines(), fmt::format("combo_box Mute App {:04} temporarily", last))) << joined(page.lines());
+    EXPECT_EQ(dynamic_cast<vorn_ui::ListItem*>(w.focused())->id(), fmt::format("org.example.App{:04}", last));
 }
 
 }  // namespace

@@ -11,11 +11,18 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 namespace settings::panes::personal_apps {
 
 namespace ph = page_helpers;
 namespace cat = actions::catalogue;
+
+namespace {
+
+std::string kind_resource(std::string_view kind) { return "settings.default-app:" + std::string(kind); }
+
+}  // namespace
 
 std::vector<desk_rules::defaults::AppCandidate> apps_of_kinds(const std::vector<cat::DefaultAppKind>& kinds)
 {
@@ -75,10 +82,29 @@ void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 // base adds it).
 std::string PersonalAppsPane::structure_key() const { return fmt::format("kinds {}", apps_version_.value_or(0)); }
 
+std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) const
+{
+    const std::string& kind = model_.kinds()[index];
+    std::vector<std::string> options;
+    for (const auto& app : model_.candidates(kind)) {
+        options.push_back(candidate_label(app));
+    }
+    const std::string label = desk_rules::defaults::ResourceKind{kind}.display_label();
+    return noted(control_id(kind),
+                 ph::setting_row_described_fixed(label, kRowDescription,
+                                                 vorn_ui::Dropdown(control_id(kind), std::move(options))
+                                                     .with_key(preference_pane::edit_key(default_app_key(kind)))
+                                                     .with_placeholder(model_.in_force(kind))
+                                                     .with_label(label)
+                                                     .on_action(bindings_->child_choice(kind_resource(kind), "set-handler"))
+                                                     .boxed()));
+}
+
 std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
 {
-    // One section for every control of the view.
-    const cat::SectionBindings bindings = cat::default_apps_bindings();
+    // One section for every control of the view, the kinds' rows too.
+    bindings_.emplace(cat::default_apps_bindings());
+    const cat::SectionBindings& bindings = *bindings_;
 
     std::vector<ph::WidgetBox> personal;
     personal.push_back(ph::value_row("Applies to", "Your identity on every device"));
@@ -89,31 +115,37 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
                            .bind_action(open_workspace_app_rules)
                            .boxed());
 
-    std::vector<ph::WidgetBox> rows;
-    for (const auto& kind : model_.kinds()) {
-        const std::string resource = "settings.default-app:" + kind;
-        // A kind the published section does not list (the machine changed since the page opened) gets no row.
-        if (!std::ranges::any_of(bindings.section().children,
-                                 [&](const vorn_actions::Resource& child) { return child.id == resource; })) {
-            continue;
-        }
-        std::vector<std::string> options;
-        for (const auto& app : model_.candidates(kind)) {
-            options.push_back(candidate_label(app));
-        }
-        const std::string label = desk_rules::defaults::ResourceKind{kind}.display_label();
-        rows.push_back(noted(control_id(kind),
-                             ph::setting_row_described_fixed(
-                                 label, kRowDescription,
-                                 vorn_ui::Dropdown(control_id(kind), std::move(options))
-                                     .with_key(preference_pane::edit_key(default_app_key(kind)))
-                                     .with_placeholder(model_.in_force(kind))
-                                     .with_label(label)
-                                     .on_action(bindings.child_choice(resource, "set-handler"))
-                                     .boxed())));
+    // A kind the published section does not list (the machine changed since the page opened) gets no row.
+    std::unordered_set<std::string_view> published;
+    for (const vorn_actions::Resource& child : bindings.section().children) {
+        published.insert(child.id);
     }
-    if (rows.empty()) {
+    listed_.clear();
+    for (std::size_t i = 0; i < model_.kinds().size(); ++i) {
+        if (published.contains(kind_resource(model_.kinds()[i]))) {
+            listed_.push_back(i);
+        }
+    }
+    std::vector<ph::WidgetBox> rows;
+    if (listed_.empty()) {
         rows.push_back(ph::caption(apps_version_.value_or(0) == 0 ? kLoadingCaption : kNoKindsCaption));
+    } else {
+        rows.push_back(vorn_ui::LazyList(
+                           "default-apps.kinds",
+                           {.count = [this] { return listed_.size(); },
+                            .id = [this](std::size_t row) { return model_.kinds()[listed_[row]]; },
+                            .make = [this](std::size_t row) { return kind_row(listed_[row]); },
+                            .update = {},
+                            .text =
+                                [this](std::size_t row) {
+                                    return desk_rules::defaults::ResourceKind{model_.kinds()[listed_[row]]}
+                                        .display_label();
+                                },
+                            .index_of = {}})
+                           .with_label("Open files and links with")
+                           .with_row_height(64.0f)
+                           .with_spacing(12.0f)
+                           .boxed());
     }
 
     std::vector<ph::WidgetBox> cards;

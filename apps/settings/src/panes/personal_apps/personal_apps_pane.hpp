@@ -8,9 +8,12 @@
 // The installed applications and their kinds are the machine's (the application's snapshot of it, which the
 // resource tree publishes too): the page takes them again whenever the machine's part_version(DefaultApps) changes,
 // and that version is its structure key, so the rows appear (or go) when a snapshot lands, the focus kept. Until the
-// machine has been read the card says "Loading…", not that no application declares a kind.
+// machine has been read the card says "Loading…", not that no application declares a kind. The kinds' rows are rows
+// of a list that builds only the rows in view ("default-apps.kinds", one row per kind, its id the kind), so a machine
+// with thousands of applications and kinds opens the page as fast as one with a few.
 
 #include "panes/personal_apps/personal_apps_model.hpp"
+#include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "panes/preference_pane/pane_base.hpp"
 
@@ -51,10 +54,15 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     // Gives the model the machine's applications when they changed since it last took them.
     void follow_machine();
+    // The row of the kind model_.kinds()[index].
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> kind_row(std::size_t index) const;
 
     std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
     std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
     PersonalAppsModel model_;
+    // The section the built view's drop-downs are bound to, and the kinds it lists (indexes into model_.kinds()).
+    std::optional<actions::catalogue::SectionBindings> bindings_;
+    std::vector<std::size_t> listed_;
 };
 
 // Opens the current workspace's application rules; a tool that cannot be started is logged.

@@ -1,5 +1,5 @@
-// The Apps & Files page in the headless window: its accessibility tree, the caption without any kind, and the
-// focus kept after a choice.
+// The Apps & Files page in the headless window: its accessibility tree, the caption without any kind, the focus
+// kept after a choice, and a machine with hundreds of kinds.
 #include "panes/personal_apps/personal_apps_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
@@ -9,6 +9,7 @@
 #include "vorn_ui/headless.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace settings::panes::personal_apps {
@@ -110,6 +111,24 @@ TEST(PersonalAppsPane, FocusSurvivesAChange)
     EXPECT_TRUE(testing::keeps_place(w, "personal-default.mime:text/html", testing::choose_next(w)));
     EXPECT_EQ(page.pane->model().defaults().get("mime:text/html"), "org.example.beacon");
     EXPECT_NE(page.home.read_settings().find("org.example.beacon"), std::string::npos);
+}
+
+// Hundreds of kinds: the page builds the rows in view only and tells assistive tools how many there are.
+TEST(PersonalAppsPane, HundredsOfKindsBuildOnlyTheRowsInView)
+{
+    std::vector<defaults::AppCandidate> installed;
+    for (int i = 0; i < 200; ++i) {
+        installed.push_back({fmt::format("org.example.app{:03}", i), fmt::format("App {:03}", i),
+                             {fmt::format("mime:application/x-kind{:03}", i)}});
+    }
+    Page page(installed, {1280, 800});
+    const auto rows = std::ranges::count_if(
+        page.lines(), [](const std::string& line) { return line.starts_with("combo_box"); });
+    EXPECT_GE(rows, 3);
+    EXPECT_LE(rows, 20) << "rows built beyond the window";
+    const auto list = testing::node_with_id(page.window->accessibility_json(), "default-apps.kinds");
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)["items"], 200);
 }
 
 }  // namespace

@@ -30,16 +30,30 @@ void each_widget(vorn_ui::Widget& widget, Visit&& visit)
     }
 }
 
-// What of the keyboard user's place survives a new build: the focused control and an open drop-down list.
+// What of the keyboard user's place survives a new build: the focused control and an open drop-down list; when
+// the focus is in a row of a list that builds only the rows in view, the list's id and the row's, since the new
+// view builds that row only when asked.
 struct Place {
     std::optional<std::string> focused;
     std::optional<std::string> open_list;
+    std::optional<std::pair<std::string, std::string>> list_row;
 };
+
+bool focus_within(vorn_ui::Widget& widget)
+{
+    bool found = false;
+    each_widget(widget, [&](vorn_ui::Widget& inner) { found = found || inner.is_focused(); });
+    return found;
+}
 
 Place place_in(vorn_ui::Widget& view)
 {
     Place place;
     each_widget(view, [&](vorn_ui::Widget& widget) {
+        if (auto* list = dynamic_cast<vorn_ui::LazyList*>(&widget);
+            list != nullptr && !place.list_row && list->focused_id() && focus_within(*list)) {
+            place.list_row.emplace(list->id(), *list->focused_id());
+        }
         const auto id = control_id(widget);
         if (!id) {
             return;
@@ -52,6 +66,27 @@ Place place_in(vorn_ui::Widget& view)
         }
     });
     return place;
+}
+
+// Gives the focus back inside the row of a list, as `place` saw it (the row itself when its control is gone).
+void focus_list_row(vorn_ui::Widget& view, const Place& place)
+{
+    const auto& [list_id, row_id] = *place.list_row;
+    each_widget(view, [&](vorn_ui::Widget& widget) {
+        auto* list = dynamic_cast<vorn_ui::LazyList*>(&widget);
+        if (list == nullptr || list->id() != list_id) {
+            return;
+        }
+        list->focus_row(row_id, [&](vorn_ui::Widget& row) {
+            vorn_ui::Widget* found = nullptr;
+            each_widget(row, [&](vorn_ui::Widget& inner) {
+                if (found == nullptr && place.focused && control_id(inner) == std::string_view(*place.focused)) {
+                    found = &inner;
+                }
+            });
+            return found;
+        });
+    });
 }
 
 }  // namespace
@@ -216,7 +251,9 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         const Place place = place_in(*content_);
         build();
         built_key_ = std::move(key);
-        if (place.focused) {
+        if (place.list_row) {
+            focus_list_row(*content_, place);
+        } else if (place.focused) {
             if (auto found = controls_.find(*place.focused); found != controls_.end()) {
                 found->second->set_focus(true);
             }
@@ -233,6 +270,17 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         ctx.changed = true;
     }
     content_->sync(doc, ctx);
+}
+
+vorn_ui::Widget* PreferencePane::find_control_widget(vorn_ui::Widget& root, std::string_view id)
+{
+    vorn_ui::Widget* found = nullptr;
+    each_widget(root, [&](vorn_ui::Widget& widget) {
+        if (found == nullptr && control_id(widget) == id) {
+            found = &widget;
+        }
+    });
+    return found;
 }
 
 bool PreferencePane::show_text(std::string_view id, std::string_view text)

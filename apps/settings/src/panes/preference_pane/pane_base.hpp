@@ -12,6 +12,11 @@
 // never throws the keyboard user back to the top of the page. The toolkit learns about a rebuild through
 // take_structure_dirty().
 //
+// A list that builds only the rows in view (vorn_ui::LazyList) builds its rows after the view: they are not among
+// the controls found by id (show_text and the others leave them alone; the page puts its values into the rows it
+// builds, and into the built ones with find_control), and a rebuild gives the focus back to the same control of the
+// row with the same id.
+//
 // A control id is what the control answers as its id: `with_id` of a toggle or slider, the id of a drop-down,
 // a shortcut recorder or a button, the label of a text (`Text::with_label`).
 //
@@ -112,6 +117,14 @@ protected:
     bool show_slider(std::string_view id, double value);
     bool show_choice(std::string_view id, std::string_view choice);
     bool show_choices(std::string_view id, std::vector<std::string> choices);
+    // The control with this id and type inside `root` (a row of a list that builds only the rows in view), found by
+    // a walk; null when there is none.
+    template <class W>
+    [[nodiscard]] static W* find_control(vorn_ui::Widget& root, std::string_view id)
+    {
+        return dynamic_cast<W*>(find_control_widget(root, id));
+    }
+    [[nodiscard]] static vorn_ui::Widget* find_control_widget(vorn_ui::Widget& root, std::string_view id);
 
 private:
     void build();

@@ -42,7 +42,10 @@ public:
     // kind and every conditional action of the tree appears at least once.
     [[nodiscard]] static FakePlatform sample();
 
-    prefs::SettingsFile settings_file() override { return settings; }
+    std::shared_ptr<const prefs::SettingsFile> settings_file() override
+    {
+        return std::make_shared<const prefs::SettingsFile>(settings);
+    }
     std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string> display_snapshot() override
     {
         return displays;

@@ -32,7 +32,7 @@ public:
     // Runs `edit` (a change of the machine behind the gate) while no query reads it.
     void change(const std::function<void()>& edit);
 
-    prefs::SettingsFile settings_file() override { return machine_->settings_file(); }
+    std::shared_ptr<const prefs::SettingsFile> settings_file() override { return machine_->settings_file(); }
     std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() override
     {
         return machine_->keyboard_layouts();

@@ -1,0 +1,117 @@
+// A page whose rows are a list that builds only the rows in view: a new build of its view gives the focus back to the
+// same control of the same row, wherever that row is and whether or not it was built yet.
+#include "panes/preference_pane/pane_base.hpp"
+
+#include "vorn_ui/headless.hpp"
+#include "vorn_ui/widgets.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace settings::panes::preference_pane {
+namespace {
+
+class RowsPane final : public PreferencePane {
+public:
+    VORN_WIDGET_IDENTITY("settings::panes::preference_pane::RowsPane", "RowsPane")
+
+    RowsPane() : PreferencePane({"rows", "Rows", "Rows of switches"})
+    {
+        for (int i = 0; i < 1'000; ++i) {
+            names.push_back(fmt::format("row-{:04}", i));
+        }
+    }
+
+    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override { refresh_view(doc, ctx); }
+
+    std::string key = "first";
+    std::vector<std::string> names;
+
+private:
+    [[nodiscard]] std::string structure_key() const override { return key; }
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override
+    {
+        vorn_ui::ListRows rows{
+            .count = [this] { return names.size(); },
+            .id = [this](std::size_t i) { return names[i]; },
+            .make =
+                [this](std::size_t i) {
+                    const std::string id = names[i] + ".switch";
+                    return vorn_ui::Row()
+                        .with_spacing(12.0f)
+                        .with_height(48.0f)
+                        .push(vorn_ui::Text(names[i]))
+                        .push(vorn_ui::Toggle(id, id).with_id(id).with_label(names[i]))
+                        .boxed();
+                },
+            .update = {},
+            .text = [this](std::size_t i) { return names[i]; },
+            .index_of = {},
+        };
+        return vorn_ui::Column()
+            .with_spacing(8.0f)
+            .push(vorn_ui::Text("Switches"))
+            .push(vorn_ui::LazyList("rows.list", std::move(rows)).with_row_height(48.0f))
+            .boxed();
+    }
+};
+
+struct RowsWindow {
+    RowsWindow()
+    {
+        auto made = std::make_unique<RowsPane>();
+        pane = made.get();
+        root = std::make_unique<vorn_ui::Scrollable>(vorn_ui::Scrollable::with_child(std::move(made)));
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*root, doc, vorn_ui::WindowSize{640, 480});
+        window->frame();
+        window->frame();
+    }
+
+    [[nodiscard]] std::string focused_id() const
+    {
+        const vorn_ui::Widget* focused = window->focused();
+        return focused != nullptr ? std::string(control_id(*focused).value_or("")) : std::string();
+    }
+    // Whether the text is drawn inside the window.
+    [[nodiscard]] bool shows(std::string_view text) const
+    {
+        const auto bounds = window->find_text_bounds(text);
+        return bounds && bounds->y0 >= 0.0 && bounds->y1 <= 480.0;
+    }
+
+    page_doc::Document doc;
+    RowsPane* pane = nullptr;
+    std::unique_ptr<vorn_ui::Widget> root;
+    std::unique_ptr<vorn_ui::HeadlessWindow> window;
+};
+
+TEST(PaneWithALazyList, ANewBuildGivesTheFocusBackToTheSameControlOfTheSameRow)
+{
+    RowsWindow w;
+    // The keyboard user goes to the list, to its last row and into that row's switch.
+    for (int i = 0; i < 8 && dynamic_cast<vorn_ui::ListItem*>(w.window->focused()) == nullptr; ++i) {
+        w.window->tab();
+    }
+    ASSERT_NE(dynamic_cast<vorn_ui::ListItem*>(w.window->focused()), nullptr);
+    w.window->key(vorn_ui::Key::End);
+    w.window->tab();
+    ASSERT_EQ(w.focused_id(), "row-0999.switch");
+    ASSERT_TRUE(w.shows("row-0999"));
+    const std::uint64_t builds = w.pane->view_builds();
+
+    // The rows change (one more at the top) and the view is built anew.
+    w.pane->names.insert(w.pane->names.begin(), "row-new");
+    w.pane->key = "second";
+    w.window->frame();
+    w.window->frame();
+    EXPECT_GT(w.pane->view_builds(), builds);
+    EXPECT_EQ(w.focused_id(), "row-0999.switch");
+    EXPECT_TRUE(w.shows("row-0999"));
+    w.window->key(vorn_ui::Key::Space);
+    EXPECT_TRUE(page_doc::doc_bool(w.doc, "row-0999.switch").value_or(false)) << "the switch in focus is the live one";
+}
+
+}  // namespace
+}  // namespace settings::panes::preference_pane
