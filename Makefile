@@ -13,6 +13,9 @@ TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 # do not make CI longer: on two cores each of 15 fuzzers gets 14 s. make fuzz FUZZ_SECONDS=600: each runs that long.
 FUZZ_TOTAL_SECONDS ?= 120
 FUZZ_SECONDS ?=
+# make fuzz FUZZ_MAX_LEN=1048576 FUZZ_SECONDS=600: an occasional run with inputs up to 1 MiB, where the readers' size
+# caps and their cost on large inputs show (not in CI's budget: libFuzzer's default stays with the seeds' sizes).
+FUZZ_MAX_LEN ?=
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test asan-test tsan-test fuzz fuzz-build clean
@@ -60,7 +63,7 @@ fuzz-build: deps
 
 fuzz: fuzz-build
 	scripts/run-fuzzers build-fuzz/bin $(if $(FUZZ_SECONDS),--each $(FUZZ_SECONDS),--total $(FUZZ_TOTAL_SECONDS)) \
-	  --jobs $(JOBS)
+	  --jobs $(JOBS) $(if $(FUZZ_MAX_LEN),--max-len $(FUZZ_MAX_LEN))
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

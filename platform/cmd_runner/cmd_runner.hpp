@@ -11,7 +11,11 @@
 //     which limit was hit;
 //   - standard input is /dev/null unless the call carries input bytes (secrets such as a Wi-Fi password go there,
 //     never into the arguments, which every user can read in /proc/<pid>/cmdline);
-//   - no descriptor of this program leaks into the child, and the child is always reaped.
+//   - no descriptor of this program leaks into the child, and the child is always reaped;
+//   - the child dies with this program, even when the program is killed: it gets SIGKILL as its parent-death signal,
+//     and it is started by the thread that waits for it (the kernel sends that signal when the starting thread ends,
+//     not the program), so it never outlives its waiter. (A setuid program such as pkexec drops the signal when run
+//     by another user; what the child itself starts is stopped with its group on every other way out.)
 //
 // A monitor that runs for as long as its owner wants (follow()) has no time limit instead: its output is handed over
 // message by message as it comes, each message bounded, and dropping its handle stops its group.

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -293,16 +294,20 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand comm
     if (!cancel) {
         return std::unexpected(std::move(cancel.error()));
     }
-    auto child = detail::ChildProcess::start(
-        Command{.program = command.program, .args = command.args, .env = command.env});
-    if (!child) {
-        return std::unexpected(std::move(child.error()));
-    }
     auto shared = std::make_shared<FollowShared>();
     const std::string program = command.program;
-    // If the thread cannot be created, the lambda (and with it the child) is destroyed, which stops the child.
-    auto work = [shared, child = std::move(*child), command = std::move(command), cancel = std::move(*cancel),
-                 program_end]() mutable {
+    // The child is started on the reading thread, which outlives it (the child is tied to the thread that started
+    // it); this thread waits only for the start. If the thread cannot be created, the lambda is destroyed.
+    auto started = std::make_shared<std::promise<std::optional<Error>>>();
+    auto start_answer = started->get_future();
+    auto work = [shared, started, command = std::move(command), cancel = std::move(*cancel), program_end]() mutable {
+        auto child = detail::ChildProcess::start(
+            Command{.program = command.program, .args = command.args, .env = command.env});
+        if (!child) {
+            started->set_value(std::move(child.error()));
+            return;
+        }
+        started->set_value(std::nullopt);
         shared->reader.store(std::this_thread::get_id());
         const std::string name = command.program.substr(command.program.rfind('/') + 1).substr(0, 15);
         ::pthread_setname_np(::pthread_self(), name.c_str());
@@ -311,9 +316,9 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand comm
         cancel.watch(program_end);
         Result result = [&]() -> Result {
             try {
-                return FollowSession(child, command, *shared, cancel.fd()).run();
+                return FollowSession(*child, command, *shared, cancel.fd()).run();
             } catch (const std::exception& error) {
-                child.stop_group();
+                child->stop_group();
                 return std::unexpected(Error{.kind = ErrorKind::Io,
                                              .message = fmt::format("could not follow {}: {}", command.program,
                                                                     error.what())});
@@ -325,8 +330,11 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand comm
         }
     };
     auto handle = std::make_unique<FollowHandle>(shared);
-    if (auto started = detail::start_background(program, std::move(work)); !started) {
-        return std::unexpected(std::move(started.error()));
+    if (auto thread = detail::start_background(program, std::move(work)); !thread) {
+        return std::unexpected(std::move(thread.error()));
+    }
+    if (std::optional<Error> failed = start_answer.get()) {
+        return std::unexpected(std::move(*failed));
     }
     return handle;
 }

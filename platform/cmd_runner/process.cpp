@@ -6,15 +6,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -183,7 +188,7 @@ int set_spawn_attributes(SpawnSetup& setup, short group_flag)
     return rc;
 }
 
-// Starts the program with the prepared file actions and attributes (no shell).
+// Starts a program that lives on its own (launch_detached) with the prepared file actions and attributes (no shell).
 std::expected<pid_t, Error> spawn(const Command& command, SpawnSetup& setup)
 {
     const std::string& program = command.program;
@@ -209,6 +214,212 @@ std::expected<pid_t, Error> spawn(const Command& command, SpawnSetup& setup)
     if (rc != 0) {
         return std::unexpected(
             make_error(ErrorKind::StartFailed, fmt::format("could not start {}: {}", program, errno_text(rc))));
+    }
+    return pid;
+}
+
+Error start_error(const std::string& program, int error)
+{
+    if (error == ENOENT) {
+        return make_error(ErrorKind::NotFound, fmt::format("{} not found", program));
+    }
+    return make_error(ErrorKind::StartFailed, fmt::format("could not start {}: {}", program, errno_text(error)));
+}
+
+// The files to try for a program: the name itself when it holds a "/", else the name in each folder of PATH in
+// turn (an empty entry is the current folder), as posix_spawnp and execvp look it up.
+std::vector<std::string> program_candidates(const std::string& program)
+{
+    if (program.find('/') != std::string::npos) {
+        return {program};
+    }
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string_view folder = folders.substr(start, end - start);
+        candidates.push_back(fmt::format("{}/{}", folder.empty() ? "." : folder, program));
+        start = end + 1;
+    }
+    return candidates;
+}
+
+// What a child does between vfork() and exec, prepared by the parent: the child itself only makes system calls (it
+// shares the parent's memory until it execs, and other threads of the parent may hold any lock).
+struct ChildPlan {
+    int stdin_fd = -1;  // -1: /dev/null
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    int report_fd = -1;  // a close-on-exec pipe: the child writes its errno there when it cannot exec
+    pid_t parent = 0;
+    int open_max = 1024;  // where closing descriptors one by one stops, on kernels without close_range
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* const* paths = nullptr;  // the candidates to exec, ending with a null pointer
+};
+
+// The child tells its parent why it could not become the command, and ends.
+[[noreturn]] void child_failed(int report_fd, int error) noexcept
+{
+    [[maybe_unused]] const ssize_t written = ::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The child's side. Nothing of the plan is written: its memory is the parent's.
+[[noreturn]] void become_command(const ChildPlan& plan) noexcept
+{
+    int report = plan.report_fd;
+    const auto fail = [&report](int error) { child_failed(report, error); };
+    // A group of its own, so that a time-out reaches everything the program starts.
+    if (::setpgid(0, 0) != 0) {
+        fail(errno);
+    }
+    // A clean signal state: this program ignores or blocks signals the child must not inherit, and no handler of
+    // ours may ever run in the child.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &default_action, nullptr);  // the C library's own signals refuse, harmlessly
+        }
+    }
+    // The standard streams. A descriptor of ours that already sits where another stream goes is moved up first.
+    std::array<int, 3> streams{plan.stdin_fd, plan.stdout_fd, plan.stderr_fd};
+    if (streams[0] < 0) {
+        streams[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (streams[0] < 0) {
+            fail(errno);
+        }
+    }
+    if (report < 3) {
+        report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i] < 3 && streams[i] != static_cast<int>(i)) {
+            streams[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
+            if (streams[i] < 0) {
+                fail(errno);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const int target = static_cast<int>(i);
+        const int moved = streams[i] == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(streams[i], target);
+        if (moved < 0) {
+            fail(errno);
+        }
+    }
+    // Nothing else of ours reaches the program (our descriptors are close-on-exec, but a library's may not be).
+    // The report pipe goes at exec.
+    const auto close_from_to = [](int first, int last) {
+        if (first > last) {
+            return true;
+        }
+        return ::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0U) == 0;
+    };
+    if (!close_from_to(3, report - 1) || !close_from_to(report + 1, INT_MAX)) {
+        for (int fd = 3; fd < plan.open_max; ++fd) {
+            if (fd != report) {
+                ::close(fd);
+            }
+        }
+    }
+    // The child dies with the thread that started it, which is the one that waits for it (and, when this program
+    // is killed, with the program): nothing of ours outlives it. Should that thread be gone already, so is the
+    // child.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail(errno);
+    }
+    if (::getppid() != plan.parent) {
+        ::_exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // As execvp: a file that is not there goes on to the next folder, one that may not be run too but is what is
+    // reported when nothing ran; any other failure ends the search.
+    bool denied = false;
+    for (const char* const* path = plan.paths; *path != nullptr; ++path) {
+        ::execve(*path, plan.argv, plan.envp);
+        const int error = errno;
+        if (error == EACCES) {
+            denied = true;
+        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+            fail(error);
+        }
+    }
+    child_failed(report, denied ? EACCES : ENOENT);
+}
+
+// Starts the command with its standard streams on the given descriptors (no shell), in a process group of its
+// own, with a clean signal state, no other descriptor of ours, and the parent-death signal SIGKILL: the child dies
+// with the thread that calls this, so call it on the thread that waits for the child.
+std::expected<pid_t, Error> spawn_tied(const Command& command, int stdin_fd, int stdout_fd, int stderr_fd)
+{
+    const std::string& program = command.program;
+    std::vector<std::string> argv_texts;
+    argv_texts.reserve(command.args.size() + 1);
+    argv_texts.push_back(program);
+    argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv = pointers(argv_texts);
+    std::vector<std::string> env_texts;
+    std::vector<char*> envp;
+    if (!command.env.empty()) {
+        env_texts = child_environment(command.env);
+        envp = pointers(env_texts);
+    }
+    const std::vector<std::string> candidates = program_candidates(program);
+    std::vector<const char*> paths;
+    paths.reserve(candidates.size() + 1);
+    for (const std::string& candidate : candidates) {
+        paths.push_back(candidate.c_str());
+    }
+    paths.push_back(nullptr);
+
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return std::unexpected(
+            make_error(ErrorKind::Io, fmt::format("could not run {}: {}", program, errno_text(errno))));
+    }
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const ChildPlan plan{.stdin_fd = stdin_fd,
+                         .stdout_fd = stdout_fd,
+                         .stderr_fd = stderr_fd,
+                         .report_fd = report[1],
+                         .parent = ::getpid(),
+                         .open_max = static_cast<int>(std::clamp<long>(open_max, 1024, 65536)),
+                         .argv = argv.data(),
+                         .envp = command.env.empty() ? environ : envp.data(),
+                         .paths = paths.data()};
+    // Every signal is blocked while the child shares this thread's memory: a handler of ours must not run in it.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        become_command(plan);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(start_error(program, fork_error));
+    }
+    int child_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(start_error(program, child_error));
     }
     return pid;
 }
@@ -286,34 +497,9 @@ std::expected<ChildProcess, Error> ChildProcess::start(const Command& command)
         return io_error(error);
     }
 
-    SpawnSetup setup;
-    int rc = 0;
     // Standard input: the input pipe, or /dev/null so that a program that asks a question gets end-of-file
     // instead of waiting for an answer until its time is up.
-    if (in) {
-        rc = posix_spawn_file_actions_adddup2(setup.actions(), in->read.get(), STDIN_FILENO);
-    } else {
-        rc = posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_adddup2(setup.actions(), out->write.get(), STDOUT_FILENO);
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_adddup2(setup.actions(), err->write.get(), STDERR_FILENO);
-    }
-    // Our descriptors are close-on-exec, but a library may have opened one without: close everything else.
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
-    }
-    // A group of its own, so that a time-out reaches everything the program started.
-    if (rc == 0) {
-        rc = set_spawn_attributes(setup, POSIX_SPAWN_SETPGROUP);
-    }
-    if (rc != 0) {
-        return io_error(rc);
-    }
-
-    auto spawned = spawn(command, setup);
+    auto spawned = spawn_tied(command, in ? in->read.get() : -1, out->write.get(), err->write.get());
     if (!spawned) {
         return std::unexpected(std::move(spawned.error()));
     }

@@ -46,7 +46,10 @@ private:
 // happened yet, so no child is left running past its time and none is left as a zombie.
 class ChildProcess {
 public:
-    // Spawns the command (no shell). The error is NotFound, StartFailed, InvalidCommand or Io.
+    // Spawns the command (no shell). The error is NotFound, StartFailed, InvalidCommand or Io. The child gets SIGKILL
+    // when the calling thread ends (the kernel ties the parent-death signal to the thread that started a child, not
+    // to the program): call it on the thread that waits for the child, which outlives it. So the child also dies when
+    // this program is killed.
     static std::expected<ChildProcess, Error> start(const Command& command);
 
     ChildProcess(ChildProcess&& other) noexcept;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -198,18 +199,23 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
         wipe(command.input);
         return std::unexpected(std::move(cancel.error()));
     }
-    auto child = detail::ChildProcess::start(command);
-    if (!child) {
-        wipe(command.input);
-        return std::unexpected(std::move(child.error()));
-    }
     auto state = std::make_shared<AsyncState>();
     auto handle = AsyncCommand(std::make_unique<RunningCommand>(state));
     const std::string program = command.program;
-    // The wait loop runs on a thread of its own, so the time limit holds even when nobody asks for the result.
-    // If the thread cannot be created, the lambda (and with it the child) is destroyed, which stops the child.
-    auto work = [state, child = std::move(*child), command = std::move(command), cancel = std::move(*cancel),
-                 scope, program_end]() mutable {
+    // The child is started and waited for on a thread of its own: the time limit holds even when nobody asks for
+    // the result, and the child is tied to a thread that outlives it (not to the caller's, which may end first).
+    // This thread waits only for the start. If the thread cannot be created, the lambda is destroyed.
+    auto started = std::make_shared<std::promise<std::optional<Error>>>();
+    auto start_answer = started->get_future();
+    auto work = [state, started, command = std::move(command), cancel = std::move(*cancel), scope,
+                 program_end]() mutable {
+        auto child = detail::ChildProcess::start(command);
+        if (!child) {
+            wipe(command.input);
+            started->set_value(std::move(child.error()));
+            return;
+        }
+        started->set_value(std::nullopt);
         cancel.watch(state->stop.get_token());
         cancel.watch(command.stop);
         cancel.watch(scope);
@@ -217,7 +223,7 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
         const std::string_view input = command.input ? std::string_view(*command.input) : std::string_view();
         Result result = [&]() -> Result {
             try {
-                return detail::communicate(child, command, input, cancel.fd());
+                return detail::communicate(*child, command, input, cancel.fd());
             } catch (const std::exception& error) {
                 return std::unexpected(Error{
                     .kind = ErrorKind::Io, .message = fmt::format("could not run {}: {}", command.program, error.what())});
@@ -230,8 +236,11 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
         }
         state->done.notify_all();
     };
-    if (auto started = detail::start_background(program, std::move(work)); !started) {
-        return std::unexpected(std::move(started.error()));
+    if (auto thread = detail::start_background(program, std::move(work)); !thread) {
+        return std::unexpected(std::move(thread.error()));
+    }
+    if (std::optional<Error> failed = start_answer.get()) {
+        return std::unexpected(std::move(*failed));
     }
     return handle;
 }

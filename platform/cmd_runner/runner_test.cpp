@@ -624,6 +624,31 @@ TEST_F(SpawnTest, TheSystemRunnerForwardsToTheRealRunner)
 
 // ---- Programs that live on their own -----------------------------------------------------------------------------
 
+// A child dies with the thread that started it (its parent-death signal): a command started from a thread that ends
+// at once must run on all the same, and so must a followed one.
+TEST_F(SpawnTest, ACommandStartedFromAThreadThatEndsRunsToItsEnd)
+{
+    std::optional<std::expected<AsyncCommand, Error>> handle;
+    std::optional<std::expected<std::unique_ptr<FollowedCommand>, Error>> monitor;
+    auto lines = std::make_shared<std::atomic<int>>(0);
+    std::thread([&] {
+        handle = spawn_prepared({.program = script("late", "sleep 0.5\necho done"), .time_limit = 30s});
+        monitor = follow({.program = script("ticks", "sleep 0.5\necho one\necho two\nexec sleep 30"),
+                          .on_message = [lines](std::string_view) { lines->fetch_add(1); }});
+    }).join();
+    ASSERT_TRUE(handle && handle->has_value()) << (handle ? handle->error().message : "");
+    const Result result = (*handle)->wait();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->stdout_bytes, "done\n");
+    EXPECT_TRUE(result->status.success());
+    ASSERT_TRUE(monitor && monitor->has_value()) << (monitor ? monitor->error().message : "");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines->load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lines->load(), 2);
+}
+
 class LaunchTest : public testing::ScriptDir {
 protected:
     static std::string read_file(const std::filesystem::path& file)
@@ -774,6 +799,62 @@ TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAft
         std::exit(0);  // a normal end: the statics go with nothing of ours still running
     };
     EXPECT_EXIT(ended(), ::testing::ExitedWithCode(0), "");
+}
+
+// The folder the test below and its child process share, named after the test's own process (the child is started
+// afresh, with a scratch folder of its own).
+std::filesystem::path killed_dir(pid_t test_process)
+{
+    return std::filesystem::temp_directory_path() / ("cmd_runner_killed-" + std::to_string(test_process));
+}
+
+// Killed, the program leaves none of its commands behind, even one that shrugs off SIGTERM: each child gets SIGKILL
+// when its parent goes (whichever way it was started), while the user's own program stays.
+TEST_F(EndTest, TheCommandsDieWithTheProgramWhenItIsKilled)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto killed = [] {
+        const std::filesystem::path dir = killed_dir(::getppid());
+        std::filesystem::create_directories(dir);
+        const auto stubborn = [&dir](const std::string& name) {
+            const auto file = dir / name;
+            std::ofstream(file) << "#!/bin/sh\ntrap '' TERM\n"
+                                << write_pid("$$", "'" + (dir / (name + "-pid")).string() + "'") << "\nexec sleep 60\n";
+            std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+            return file.string();
+        };
+        std::thread([mark = BackgroundWork(), program = stubborn("run")] {
+            (void)run({.program = program, .time_limit = 120s});
+        }).detach();
+        auto handle = spawn_prepared({.program = stubborn("spawned"), .time_limit = 120s});
+        auto followed = follow({.program = stubborn("followed")});
+        const auto launched = launch_detached({.program = stubborn("launched")});
+        for (const char* name : {"run", "spawned", "followed", "launched"}) {
+            if (read_pid_file(dir / (std::string(name) + "-pid")) <= 0) {
+                std::exit(2);
+            }
+        }
+        (void)handle;
+        (void)followed;
+        (void)launched;
+        ::raise(SIGKILL);
+    };
+    EXPECT_EXIT(killed(), ::testing::KilledBySignal(SIGKILL), "");
+    const std::filesystem::path dir = killed_dir(::getpid());
+    for (const char* name : {"run", "spawned", "followed"}) {
+        const pid_t pid = read_pid_file(dir / (std::string(name) + "-pid"));
+        EXPECT_TRUE(testing::process_ends_within(pid, 10s)) << name << " " << pid << " outlived the program";
+        if (pid > 0 && !testing::process_ended(pid)) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    const pid_t launched = read_pid_file(dir / "launched-pid");
+    EXPECT_FALSE(testing::process_ended(launched)) << "the user's program went with ours";
+    if (launched > 0) {
+        ::kill(launched, SIGKILL);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ namespace device_identity {
 std::filesystem::path identity_root_from(const RootSources& sources)
 {
     if (sources.variable && !sources.variable->empty()) {
-        return std::filesystem::path(std::string(*sources.variable));
+        // The root reaches the helpers' command lines: one that begins with "-" must not read as an option there.
+        const std::string_view given = *sources.variable;
+        return std::filesystem::path(given.starts_with('-') ? "./" + std::string(given) : std::string(given));
     }
     std::error_code ignored;
     if (std::filesystem::is_directory(sources.system_root / "device", ignored)) {

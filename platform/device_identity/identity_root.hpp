@@ -3,7 +3,8 @@
 // mesh. Devices & Sync hands it to every privileged helper and tool it runs and reads the home-peer files there.
 //
 // The root is the first of:
-//   - $VORN_IDENTITY_ROOT, as given (a relative path stays relative); set but empty counts as unset;
+//   - $VORN_IDENTITY_ROOT, as given (a relative path stays relative; one that begins with "-" gets "./" in front,
+//     so that it never reads as an option on a helper's command line); set but empty counts as unset;
 //   - "/var/lib/vorn" when "/var/lib/vorn/device" is a directory (a device set up system-wide);
 //   - the user's data folder joined with "vorn" (".local/share/vorn" relative to the working directory when
 //     there is no data folder).

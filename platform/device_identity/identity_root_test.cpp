@@ -36,6 +36,7 @@ TEST(IdentityRoot, IsChosenByTheVariableThenTheSystemFolderThenTheDataFolder)
     const Case cases[] = {
         {"an absolute variable", "/srv/identity", set_up, data, "/srv/identity"},
         {"a relative variable stays relative", "rel/identity", set_up, data, "rel/identity"},
+        {"one that would read as an option starts with ./", "--help", set_up, data, "./--help"},
         {"an empty variable counts as unset", "", set_up, data, set_up},
         {"the system folder when it holds a device folder", std::nullopt, set_up, data, set_up},
         {"a regular file named device does not count", std::nullopt, file_only, data, data / "vorn"},

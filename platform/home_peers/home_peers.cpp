@@ -49,12 +49,13 @@ HomePeerRegistration registration_of(const Json& value)
             f[i] = &value[i];
         }
     } else if (value.is_object()) {
+        // The relay's tools write this file and may add members a newer version knows: those are passed over, so
+        // that one of them does not hide every home server.
         for (const auto& [key, member] : value.items()) {
             const auto at = std::ranges::find(fields, key);
-            if (at == fields.end()) {
-                fail(fmt::format("unknown field `{}`", key));
+            if (at != fields.end()) {
+                f[static_cast<std::size_t>(at - fields.begin())] = &member;
             }
-            f[static_cast<std::size_t>(at - fields.begin())] = &member;
         }
     } else {
         fail("invalid type: expected struct HomePeerRegistration");

@@ -61,6 +61,14 @@ TEST_F(HomePeerFilesTest, ReadsTheRegistrations)
     EXPECT_TRUE(peers[0].relay_endpoint.has_value());
     EXPECT_EQ(peers[1].label, "Bare");
     EXPECT_FALSE(peers[1].relay_endpoint.has_value());
+
+    // A member a newer relay tool writes is passed over: it hides neither its home server nor the others.
+    write("[" + registration(nas, relay, "Home NAS", R"(, "debug": {"trace": [1, 2]}, "added_in_v2": "x")") + "," +
+          registration(relay, nas, "Office") + "]");
+    const auto newer = load_home_peers(dir.path());
+    ASSERT_EQ(newer.size(), 2U);
+    EXPECT_EQ(newer[0].label, "Home NAS");
+    EXPECT_EQ(newer[1].label, "Office");
 }
 
 TEST_F(HomePeerFilesTest, AnUnreadableFileHasNoEntries)
@@ -70,7 +78,6 @@ TEST_F(HomePeerFilesTest, AnUnreadableFileHasNoEntries)
         const char* name;
         std::string text;
     } cases[] = {
-        {"an unknown member", "[" + registration(node_id(), node_id(), "NAS", R"(, "debug": true)") + "," + good + "]"},
         {"a repeated member", "[" + registration(node_id(), node_id(), "NAS", R"(, "label": "Other")") + "]"},
         {"a missing label", R"([{"device_node_id": "a", "relay_service_node_id": "b", "user_public_key": "k",
                                   "relay_workspace_ids": []}])"},

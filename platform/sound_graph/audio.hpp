@@ -209,6 +209,11 @@ private:
 
 class PwDumpEnumerator final : public AudioEnumerator {
 public:
+    // The most pw-dump may print at once (the whole graph, or one message of the monitor). Each node with its
+    // parameters takes some 30 KiB, so this holds several hundred: a graph is read in full. Beyond it the reading is
+    // an error (and logged), never a graph with nothing in it.
+    static constexpr std::size_t output_limit = std::size_t{32} << 20;
+
     explicit PwDumpEnumerator(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner());
     Result<AudioGraph> try_enumerate() override;
     [[nodiscard]] bool follows_changes() const override { return true; }

@@ -383,6 +383,47 @@ TEST_F(SoundToolsTest, EnumeratorRunsPwDump)
     EXPECT_EQ(enumerator.enumerate(), AudioGraph{});
 }
 
+// A graph of 200 sinks, each with the parameters pw-dump prints for a node (some 6 KiB each here, more on real
+// machines): over a mebibyte in all.
+std::string many_sinks(int count)
+{
+    std::string params;
+    for (int i = 0; i < 60; ++i) {
+        params += fmt::format(R"({}{{"mediaType": "audio", "mediaSubtype": "raw", "format": "F32LE",
+            "rate": 48000, "channels": 2, "position": ["FL", "FR"], "volume": 1.0, "mute": false}})",
+                              i == 0 ? "" : ",");
+    }
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        text += fmt::format(R"({}{{"id": {}, "type": "PipeWire:Interface:Node", "info": {{"state": "suspended",
+            "props": {{"media.class": "Audio/Sink", "node.name": "sink_{}", "node.description": "Sink {}",
+            "object.serial": {}}}, "params": {{"EnumFormat": [{}]}}}}}})",
+                            i == 0 ? "" : ",", 100 + i, i, i, 1000 + i, params);
+    }
+    return text + "]\n";
+}
+
+// A graph over the old 1 MiB cap is read in full, once and as the monitor prints it: not taken for no devices.
+TEST_F(SoundToolsTest, AGraphOfTwoHundredSinksIsReadInFull)
+{
+    const std::string graph_text = many_sinks(200);
+    ASSERT_GT(graph_text.size(), std::size_t{1} << 20);
+    tool("pw-dump", {{.args = "--no-colors", .out = graph_text},
+                     {.args = "--monitor --no-colors", .out = graph_text, .shell = "sleep 30"}});
+    const auto graph = PwDumpEnumerator().try_enumerate();
+    ASSERT_TRUE(graph.has_value()) << graph.error();
+    EXPECT_EQ(graph->sinks.size(), 200U);
+
+    testing::FollowedGraphs told;
+    auto follower = PwDumpEnumerator().follow(told.notices());
+    ASSERT_TRUE(follower.has_value()) << follower.error();
+    const auto followed = told.wait_for([](const AudioGraph& graph) { return !graph.sinks.empty(); });
+    ASSERT_TRUE(followed.has_value()) << told.ended().value_or("");
+    EXPECT_EQ(followed->sinks.size(), 200U);
+    follower->reset();
+    EXPECT_TRUE(cmd_runner::wait_until_idle(std::chrono::seconds(10)));
+}
+
 TEST_F(SoundToolsTest, GraphChangesGoThroughWpctlAndPwMetadata)
 {
     tool("wpctl", {{.args = "set-default 58"},

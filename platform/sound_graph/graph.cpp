@@ -279,8 +279,10 @@ PwDumpEnumerator::PwDumpEnumerator(std::shared_ptr<cmd_runner::Runner> runner) :
 
 Result<AudioGraph> PwDumpEnumerator::try_enumerate()
 {
-    const auto out = system_ops::detail::run_tool(
-        *runner_, {.program = "pw-dump", .args = {"--no-colors"}, .time_limit = std::chrono::seconds(5)});
+    const auto out = system_ops::detail::run_tool(*runner_, {.program = "pw-dump",
+                                                             .args = {"--no-colors"},
+                                                             .time_limit = std::chrono::seconds(5),
+                                                             .output_limit = output_limit});
     if (!out) {
         return std::unexpected(fmt::format("could not read the sound graph: {}", out.error()));
     }
@@ -324,6 +326,7 @@ Result<std::unique_ptr<GraphFollower>> PwDumpEnumerator::follow(GraphNotices not
          .args = {"--monitor", "--no-colors"},
          .env = {{"LC_ALL", "C"}},
          .message_end = cmd_runner::json_messages(),
+         .message_limit = output_limit,
          .on_message =
              [following](std::string_view printed) {
                  if (following->ended) {

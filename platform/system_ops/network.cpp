@@ -29,6 +29,12 @@ std::string for_message(std::string_view text)
     return cmd_runner::clean_text(text, {.max_chars = 128, .trim = true});
 }
 
+// A name NetworkManager keeps (a profile's), as the page may show it.
+std::string for_name(std::string_view text)
+{
+    return cmd_runner::clean_text(text, {.max_bytes = 256, .trim = true});
+}
+
 // nmcli prints "--" for an empty value outside terse mode and nothing in it; both mean none.
 std::optional<std::string> value_or_none(std::string value)
 {
@@ -130,6 +136,34 @@ Result<std::vector<WifiNetwork>> list_wifi_networks()
 Result<bool> get_wifi()
 {
     return current()->get_wifi();
+}
+
+std::optional<WiredDevice> parse_wired_device(std::string_view text)
+{
+    for (const auto line : detail::split_lines(text)) {
+        auto fields = detail::split_terse(line);
+        if (fields.size() < 4 || fields[1] != "ethernet" || fields[0].empty() || fields[2] == "unmanaged") {
+            continue;
+        }
+        // The profile's name is anybody's text: no control or direction-changing characters reach the page.
+        return WiredDevice{.interface = std::move(fields[0]),
+                           .connection = value_or_none(for_name(fields[3])),
+                           .enabled = fields[2].starts_with("connected")};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_first_ipv4_address(std::string_view text)
+{
+    // Several addresses are separated by " | "; the first is shown, without its prefix length.
+    const auto lines = detail::split_lines(text);
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    std::string first = detail::split_terse(lines.front()).front();
+    first = std::string(detail::trim(first.substr(0, first.find(" | "))));
+    first = first.substr(0, first.find('/'));
+    return value_or_none(cmd_runner::clean_text(first, {.max_bytes = 64, .trim = true}));
 }
 
 std::vector<WifiNetwork> parse_wifi_list(std::string_view text)
@@ -342,29 +376,13 @@ Result<std::optional<WiredDevice>> NmcliNetwork::get_wired()
     if (!out) {
         return std::unexpected(out.error());
     }
-    for (const auto line : detail::split_lines(*out)) {
-        auto fields = detail::split_terse(line);
-        if (fields.size() < 4 || fields[1] != "ethernet" || fields[0].empty() || fields[2] == "unmanaged") {
-            continue;
+    std::optional<WiredDevice> device = parse_wired_device(*out);
+    if (device && device->enabled) {
+        if (const auto addresses = nmcli({"-g", "IP4.ADDRESS", "device", "show", device->interface})) {
+            device->ipv4_address = parse_first_ipv4_address(*addresses);
         }
-        WiredDevice device{.interface = fields[0],
-                           .connection = value_or_none(fields[3]),
-                           .enabled = fields[2].starts_with("connected")};
-        if (device.enabled) {
-            // Several addresses are separated by " | "; the first is shown, without its prefix length.
-            if (const auto addresses = nmcli({"-g", "IP4.ADDRESS", "device", "show", device.interface})) {
-                const auto lines = detail::split_lines(*addresses);
-                if (!lines.empty()) {
-                    std::string first = detail::split_terse(lines.front()).front();
-                    first = std::string(detail::trim(first.substr(0, first.find(" | "))));
-                    first = first.substr(0, first.find('/'));
-                    device.ipv4_address = value_or_none(std::move(first));
-                }
-            }
-        }
-        return device;
     }
-    return std::optional<WiredDevice>{};
+    return device;
 }
 
 Result<std::optional<WifiDevice>> NmcliNetwork::get_wifi_device()

@@ -26,9 +26,10 @@ inline constexpr std::string_view hotspot_connection_name = "Vorn Hotspot";
 
 // The machine's wired Ethernet device.
 struct WiredDevice {
-    std::string interface;                    // "enp3s0"
-    std::optional<std::string> connection;    // the active profile's name
-    std::optional<std::string> ipv4_address;  // the first IPv4 address, without its prefix length
+    // "enp3s0", as NetworkManager names it (commands take it back): clean it before it is shown.
+    std::string interface;
+    std::optional<std::string> connection;    // the active profile's name, cleaned
+    std::optional<std::string> ipv4_address;  // the first IPv4 address, without its prefix length, cleaned
     bool enabled = false;                     // connected
 
     friend bool operator==(const WiredDevice&, const WiredDevice&) = default;
@@ -142,6 +143,13 @@ std::shared_ptr<NetworkService> replace_current(std::shared_ptr<NetworkService> 
 // Reads the output of `nmcli -t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list`: one network per name, the one in
 // use first, then by signal.
 [[nodiscard]] std::vector<WifiNetwork> parse_wifi_list(std::string_view text);
+
+// Reads the output of `nmcli -t -f DEVICE,TYPE,STATE,CONNECTION device`: the first managed Ethernet device, or none.
+// The connection's name is cleaned (cmd_runner::clean_text); the interface is kept as nmcli printed it.
+[[nodiscard]] std::optional<WiredDevice> parse_wired_device(std::string_view text);
+// Reads the output of `nmcli -g IP4.ADDRESS device show IFACE`: the first address, without its prefix length,
+// cleaned; none when there is none.
+[[nodiscard]] std::optional<std::string> parse_first_ipv4_address(std::string_view text);
 
 // ---- The real backend ----------------------------------------------------------------------------------------------
 

@@ -36,6 +36,12 @@ std::string clean_name(std::string_view text)
     return cmd_runner::clean_text(text, {.max_bytes = 256, .trim = true});
 }
 
+// A profile's setting (addresses, a proxy address) as the page may show it and put it into a field.
+std::string clean_value(std::string_view text)
+{
+    return cmd_runner::clean_text(text, {.max_bytes = 4096, .trim = true});
+}
+
 std::string lower(std::string text)
 {
     std::ranges::transform(text, text.begin(), [](char c) {
@@ -416,6 +422,22 @@ Status check_mobile_profile(std::string_view name, std::string_view apn)
     return {};
 }
 
+std::vector<SavedNetworkProfile> parse_saved_profiles(std::string_view text)
+{
+    std::vector<SavedNetworkProfile> profiles;
+    for (const auto line : detail::split_lines(text)) {
+        const auto fields = detail::split_terse(line);
+        if (fields.size() < 4 || !check_profile_uuid(fields[1])) {
+            continue;
+        }
+        profiles.push_back({.name = clean_name(fields[0]),
+                            .uuid = fields[1],
+                            .connection_type = clean_name(fields[2]),
+                            .autoconnect = detail::parse_flag(fields[3]).value_or(false)});
+    }
+    return profiles;
+}
+
 ConnectionProfileSettings parse_profile_settings(std::string_view text)
 {
     const auto properties = property_lines(text);
@@ -430,15 +452,16 @@ ConnectionProfileSettings parse_profile_settings(std::string_view text)
     ConnectionProfileSettings settings;
     if (const auto method = get("ipv4.method"); method && (*method == "auto" || *method == "manual")) {
         Ipv4Settings ipv4{.automatic = *method == "auto"};
-        ipv4.addresses = split_values(get("ipv4.addresses").value_or(""));
-        ipv4.dns = split_values(get("ipv4.dns").value_or(""));
-        ipv4.gateway = trimmed_or_none(get("ipv4.gateway").value_or(""));
+        // What the page puts into its fields: no control or direction-changing characters.
+        ipv4.addresses = split_values(clean_value(get("ipv4.addresses").value_or("")));
+        ipv4.dns = split_values(clean_value(get("ipv4.dns").value_or("")));
+        ipv4.gateway = trimmed_or_none(clean_value(get("ipv4.gateway").value_or("")));
         settings.ipv4 = std::move(ipv4);
     }
     if (const auto method = get("proxy.method")) {
         ProxySettings proxy;
         if (*method == "auto") {
-            proxy.url = trimmed_or_none(get("proxy.pac-url").value_or(""));
+            proxy.url = trimmed_or_none(clean_value(get("proxy.pac-url").value_or("")));
         }
         proxy.browser_only = detail::parse_flag(get("proxy.browser-only").value_or("no")).value_or(false) ? 1 : 0;
         settings.proxy = std::move(proxy);
@@ -631,18 +654,7 @@ Result<std::vector<SavedNetworkProfile>> NmcliConnections::list_saved_network_pr
     if (!out) {
         return std::unexpected(out.error());
     }
-    std::vector<SavedNetworkProfile> profiles;
-    for (const auto line : detail::split_lines(*out)) {
-        const auto fields = detail::split_terse(line);
-        if (fields.size() < 4 || !check_profile_uuid(fields[1])) {
-            continue;
-        }
-        profiles.push_back({.name = clean_name(fields[0]),
-                            .uuid = fields[1],
-                            .connection_type = clean_name(fields[2]),
-                            .autoconnect = detail::parse_flag(fields[3]).value_or(false)});
-    }
-    return profiles;
+    return parse_saved_profiles(*out);
 }
 
 Result<ConnectionProfileSettings> NmcliConnections::connection_profile_settings(std::string_view uuid)

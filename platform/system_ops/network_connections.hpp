@@ -200,7 +200,11 @@ std::shared_ptr<ConnectionService> replace_current(std::shared_ptr<ConnectionSer
 [[nodiscard]] Status check_enterprise_request(const EnterpriseWifiRequest& request, std::string_view password);
 [[nodiscard]] Status check_mobile_profile(std::string_view name, std::string_view apn);
 
-// Reads `nmcli -t connection show uuid U` (one "setting.property:value" line each).
+// Reads `nmcli -t -f NAME,UUID,TYPE,AUTOCONNECT connection show`: the profiles with a well-formed UUID, their names
+// and types cleaned (cmd_runner::clean_text).
+[[nodiscard]] std::vector<SavedNetworkProfile> parse_saved_profiles(std::string_view text);
+
+// Reads `nmcli -t connection show uuid U` (one "setting.property:value" line each); the texts it keeps are cleaned.
 [[nodiscard]] ConnectionProfileSettings parse_profile_settings(std::string_view text);
 
 // ---- The real backend ----------------------------------------------------------------------------------------------

@@ -120,6 +120,33 @@ TEST_F(NmcliTest, WiredDeviceIsTheFirstManagedEthernetDevice)
     EXPECT_EQ(call_lines().back(), "nmcli -w 55 device disconnect enp3s0");
 }
 
+// A profile's name and the address texts are anybody's text: what reaches the page has no escape sequences, control
+// or direction-changing characters ("RTL\u202egpj.exe" would show as "RTLexe.jpg"). The interface is kept as nmcli
+// printed it, for the command that takes it back.
+TEST(NmcliOutput, NamesAndAddressesAreCleanedBeforeThePageSeesThem)
+{
+    const auto wired = parse_wired_device("enp3s0:ethernet:connected:RTL\u202egpj.exe \x1b[31mred\x1b[0m\a\n");
+    ASSERT_TRUE(wired.has_value());
+    EXPECT_EQ(wired->connection, "RTLgpj.exe red");
+    EXPECT_EQ(wired->interface, "enp3s0");
+    EXPECT_EQ(parse_first_ipv4_address("192.0.2.1\u202e0/24 | 10.0.0.5/8\n"), "192.0.2.10");
+    EXPECT_EQ(parse_first_ipv4_address("\x1b]0;title\x07\n"), std::nullopt);
+    EXPECT_EQ(parse_first_ipv4_address(""), std::nullopt);
+
+    const auto profiles = system_ops::network::parse_saved_profiles(
+        "Desk\u202e\x07:8e2c0000-0000-4000-8000-000000000001:802-3-ethernet:yes\n"
+        "Bad uuid:not-a-uuid:802-3-ethernet:yes\n");
+    ASSERT_EQ(profiles.size(), 1U);
+    EXPECT_EQ(profiles[0].name, "Desk");
+
+    const auto settings = system_ops::network::parse_profile_settings(
+        "ipv4.method:manual\nipv4.addresses:192.0.2.10/24\x1b[2J, 198.51.100.\u202e7/24\n"
+        "ipv4.gateway:192.0.2.1\x07\nipv4.dns:9.9.9.9\n");
+    ASSERT_TRUE(settings.ipv4.has_value());
+    EXPECT_EQ(settings.ipv4->addresses, (std::vector<std::string>{"192.0.2.10/24", "198.51.100.7/24"}));
+    EXPECT_EQ(settings.ipv4->gateway, "192.0.2.1");
+}
+
 TEST_F(NmcliTest, NoWiredDeviceIsNotAnError)
 {
     tool("nmcli", {{.args = device_list, .out = "wlp2s0:wifi:disconnected:\neth9:ethernet:unavailable:\n"}});

@@ -284,15 +284,15 @@ std::vector<LocalUser> parse_login_users(std::string_view passwd, std::string_vi
         if (fields[6].ends_with("nologin") || fields[6].ends_with("false")) {
             continue;
         }
+        // Every login is listed, whatever it holds: it reaches a tool only after "--", as one argument.
         const std::string_view login = fields[0];
-        if (!is_account_login(login)) {
-            VORN_DEBUG(log_tag, "account with uid {} not listed: its login is not one the tools take safely", *uid);
+        if (login.empty()) {
             continue;
         }
         std::string full_name = cmd_runner::clean_text(text_utf8::trim_white_space(split(fields[4], ',')[0]),
                                                        {.max_bytes = max_full_name_bytes, .trim = true});
         users.push_back({.login = std::string(login),
-                         .full_name = full_name.empty() ? std::string(login) : std::move(full_name),
+                         .full_name = full_name.empty() ? shown_login(login) : std::move(full_name),
                          .uid = *uid,
                          .admin = admins.contains(login),
                          .signed_in = std::ranges::find(self, login) != self.end()});
@@ -382,6 +382,11 @@ Status check_password(std::string_view password)
         return std::unexpected(fmt::format("A password needs at least {} characters.", min_password_chars));
     }
     return {};
+}
+
+std::string shown_login(std::string_view login)
+{
+    return cmd_runner::clean_text(login, {.max_chars = 64, .trim = true});
 }
 
 bool is_account_login(std::string_view login)
@@ -495,8 +500,10 @@ Result<ShadowUsers::Accounts> ShadowUsers::read_accounts() const
 
 Result<LocalUser> ShadowUsers::existing_account(std::string_view login) const
 {
-    const auto missing = [&] { return std::unexpected(fmt::format("{} is not a login account on this device", login)); };
-    if (!is_account_login(login)) {
+    const auto missing = [&] {
+        return std::unexpected(fmt::format("{} is not a login account on this device", shown_login(login)));
+    };
+    if (login.empty()) {
         return missing();
     }
     const auto accounts = read_accounts();
@@ -651,8 +658,8 @@ Status ShadowUsers::delete_user(std::string_view login, bool remove_files)
     // Automatic login must not outlive the account: a new account of the same name would inherit it.
     if (automatic_login(login).value_or(false)) {
         if (auto cleared = write_automatic_login(login, false); !cleared) {
-            return std::unexpected(fmt::format("{} was removed, but automatic login still names it: {}", login,
-                                               cleared.error()));
+            return std::unexpected(fmt::format("{} was removed, but automatic login still names it: {}",
+                                               shown_login(login), cleared.error()));
         }
     }
     return {};
@@ -693,6 +700,13 @@ Status ShadowUsers::set_automatic_login(std::string_view login, bool enabled)
 {
     if (auto account = existing_account(login); !account) {
         return std::unexpected(account.error());
+    }
+    // The display manager's file takes the login as a value of its own syntax, not as a separate argument.
+    if (enabled && !is_account_login(login)) {
+        return std::unexpected(fmt::format(
+            "automatic login cannot be set for {}: its user name holds characters the display manager's "
+            "configuration cannot carry",
+            shown_login(login)));
     }
     return write_automatic_login(login, enabled);
 }

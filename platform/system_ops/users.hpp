@@ -86,8 +86,9 @@ struct AccountFiles {
 
 // The regular login accounts in passwd text, in file order, with automatic_login false. A line is listed when it has
 // at least seven ":"-separated fields, a uid of 1000 to 59999 (decimal digits, a leading "+" allowed), a login
-// shell that ends neither in "nologin" nor in "false", and a login that is_account_login accepts. `group` gives the
-// administrators; `self` the logins that count as signed in.
+// shell that ends neither in "nologin" nor in "false", and a login that is not empty, whatever it holds (it is
+// kept as it is for the tools; show it through shown_login). `group` gives the administrators; `self` the logins
+// that count as signed in.
 [[nodiscard]] std::vector<LocalUser> parse_login_users(std::string_view passwd, std::string_view group,
                                                        std::span<const std::string> self);
 
@@ -105,9 +106,11 @@ struct AccountFiles {
 [[nodiscard]] Status check_full_name(std::string_view full_name);
 // A password: at least 10 characters, at most 512 bytes of UTF-8, no line break and no NUL.
 [[nodiscard]] Status check_password(std::string_view password);
-// Whether an existing account's login may be handed to a tool or written to a configuration file: 1 to 32 ASCII
-// letters, digits, ".", "_" and "-", not starting with "-".
+// Whether an existing account's login may be written to a display manager's configuration file: 1 to 32 ASCII
+// letters, digits, ".", "_" and "-", not starting with "-". (A tool takes any login after "--".)
 [[nodiscard]] bool is_account_login(std::string_view login);
+// A login as a page may show it (cmd_runner::clean_text): the account files may hold any text.
+[[nodiscard]] std::string shown_login(std::string_view login);
 
 // ---- Display managers ---------------------------------------------------------------------------------------------
 

@@ -44,6 +44,8 @@ constexpr std::string_view fixture_passwd =
     "short:x:1006:1006:Six fields:/home/short\n"
     "spaced:x: 1007:1007:Uid with a blank:/home/spaced:/bin/bash\n"
     "-rf:x:1008:1008:Option look-alike:/home/rf:/bin/bash\n"
+    "J\xC3\xBCrgen M\xC3\xBCller:x:1009:1009::/home/jm:/bin/bash\n"
+    "bell\x07\xE2\x80\xAE:x:1010:1010::/home/bell:/bin/bash\n"
     "last:x:59999:59999:\x1b[31mLast\x1b[0m \xE2\x80\xAEUser:/home/last:/bin/bash\n"
     "over:x:60000:60000:Above the range:/home/over:/bin/bash\n"
     "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
@@ -60,13 +62,17 @@ TEST(LoginUsersTest, RegularAccountsWithTheirRolesInFileOrder)
     const std::vector<std::string> self{"grace"};
     const auto users = parse_login_users(fixture_passwd, fixture_group, self);
     // uid range 1000..59999 ("+" allowed, blanks not), shells ending in nologin/false left out, a shell that only
-    // contains "nologin" elsewhere kept, fewer than seven fields and logins that look like options left out.
+    // contains "nologin" elsewhere kept, fewer than seven fields left out. Logins are listed whatever they hold (a
+    // tool gets them after "--"); a name shown in their place is cleaned.
     const std::vector<LocalUser> expected{
         {.login = "ada", .full_name = "Ada Lovelace", .uid = 1000, .admin = true},
         // Primary group 27 is "sudo", but only the member list counts.
         {.login = "alan", .full_name = "Alan Turing", .uid = 1001, .admin = false},
         {.login = "grace", .full_name = "grace", .uid = 1002, .admin = true, .signed_in = true},
         {.login = "odd", .full_name = "Shell elsewhere", .uid = 1005},
+        {.login = "-rf", .full_name = "Option look-alike", .uid = 1008},
+        {.login = "J\xC3\xBCrgen M\xC3\xBCller", .full_name = "J\xC3\xBCrgen M\xC3\xBCller", .uid = 1009},
+        {.login = "bell\x07\xE2\x80\xAE", .full_name = "bell", .uid = 1010},
         // Escape sequences and a bidirectional override are removed from the name.
         {.login = "last", .full_name = "Last User", .uid = 59999, .admin = true},
     };
@@ -77,7 +83,7 @@ TEST(LoginUsersTest, EverySelfLoginIsSignedInAndNothingElse)
 {
     const std::vector<std::string> self{"ada", "alan"};
     const auto users = parse_login_users(fixture_passwd, "", self);
-    ASSERT_EQ(users.size(), 5U);
+    ASSERT_EQ(users.size(), 8U);
     EXPECT_TRUE(users[0].signed_in);
     EXPECT_TRUE(users[1].signed_in);
     EXPECT_FALSE(users[2].signed_in);
@@ -374,7 +380,11 @@ TEST_F(ShadowCommandsTest, EveryChangeIsOnePkexecRunWithTheValueAfterItsOptionOr
     ASSERT_TRUE(backend.set_role("grace", false));
     EXPECT_EQ(argv(6), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/usermod", "--prefix", prefix,
                                                  "--remove", "--groups", "wheel", "--", "grace"}));
-    ASSERT_EQ(runner_->calls().size(), 7U);
+    // A login that looks like an option is still only the argument after "--".
+    ASSERT_TRUE(backend.delete_user("-rf", false));
+    EXPECT_EQ(argv(7), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/userdel", "--prefix", prefix, "--",
+                                                 "-rf"}));
+    ASSERT_EQ(runner_->calls().size(), 8U);
 
     // The password reached standard input only.
     const auto chpasswd = runner_->calls().at(2);
@@ -407,7 +417,9 @@ TEST_F(ShadowCommandsTest, NothingRunsForBadValuesOtherAccountsOrWhatIsAlreadySo
          "daemon is not a login account on this device"},
         {"remove an unknown account", [&] { return backend.delete_user("nosuch", true); },
          "nosuch is not a login account on this device"},
-        {"remove an option", [&] { return backend.delete_user("-rf", false); }, "-rf is not a login account on this device"},
+        {"automatic login for a name its file cannot carry", [&] { return backend.set_automatic_login("-rf", true); },
+         "automatic login cannot be set for -rf: its user name holds characters the display manager's configuration "
+         "cannot carry"},
         {"already administrator", [&] { return backend.set_role("ada", true); }, ""},
         {"already standard", [&] { return backend.set_role("alan", false); }, ""},
         {"automatic login already on", [&] { return backend.set_automatic_login("alan", true); }, ""},
@@ -465,8 +477,14 @@ TEST_F(ShadowCommandsTest, ListsAccountsWithTheDisplayManagersAutomaticLogin)
     for (const auto& user : *listed) {
         automatic.emplace_back(user.login, user.automatic_login);
     }
-    EXPECT_EQ(automatic, (std::vector<std::pair<std::string, bool>>{
-                             {"ada", false}, {"alan", true}, {"grace", false}, {"odd", false}, {"last", false}}));
+    EXPECT_EQ(automatic, (std::vector<std::pair<std::string, bool>>{{"ada", false},
+                                                                    {"alan", true},
+                                                                    {"grace", false},
+                                                                    {"odd", false},
+                                                                    {"-rf", false},
+                                                                    {"J\xC3\xBCrgen M\xC3\xBCller", false},
+                                                                    {"bell\x07\xE2\x80\xAE", false},
+                                                                    {"last", false}}));
     EXPECT_TRUE((*listed)[2].signed_in);
     EXPECT_EQ(backend.automatic_login("alan"), true);
     EXPECT_EQ(backend.automatic_login("ada"), false);

@@ -28,7 +28,13 @@ struct Transfer {
     const std::stop_token* stop = nullptr;
     std::string body;
     bool too_large = false;
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;
 };
+
+// All the header lines of one answer (redirects included) together; a server's real headers are a few KiB.
+constexpr std::size_t max_header_bytes = std::size_t{256} << 10;
+constexpr std::string_view headers_too_large_text = "the server sent response headers longer than the limit";
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -40,6 +46,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     transfer.body.append(data, bytes);
     return bytes;
+}
+
+std::size_t on_header(char* /*data*/, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.header_bytes += size * count;
+    if (transfer.header_bytes > max_header_bytes) {
+        transfer.headers_too_large = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    return size * count;
 }
 
 int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/, curl_off_t /*ulnow*/)
@@ -121,6 +138,8 @@ std::expected<Response, Error> Client::send(const Request& request) const
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -166,6 +185,15 @@ std::expected<Response, Error> Client::send(const Request& request) const
         }
         if (code == CURLE_WRITE_ERROR && transfer.too_large) {
             return std::unexpected(Error{ErrorKind::TooLarge, "response body exceeds the size limit"});
+        }
+        // libcurl refuses a single header line over its own limit as if memory had run out; once the request has
+        // gone out, that is what it means.
+        long request_size = 0;
+        const bool request_sent = curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK &&
+                                  request_size > 0;
+        if ((code == CURLE_WRITE_ERROR && transfer.headers_too_large) ||
+            (code == CURLE_OUT_OF_MEMORY && request_sent)) {
+            return fail(std::string(headers_too_large_text));
         }
         std::string text = curl_easy_strerror(code);
         if (error_text[0] != '\0') {

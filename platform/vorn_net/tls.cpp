@@ -106,6 +106,36 @@ bool is_valid_server_name(std::string_view name)
     return is_ip_literal(name) || is_dns_name(name);
 }
 
+std::string tls_failure_reason(const SSL* ssl, const std::error_code& error)
+{
+    const long verdict = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
+    if (verdict != X509_V_OK) {
+        const std::string text = X509_verify_cert_error_string(verdict);
+        switch (verdict) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return "the server's certificate is for another name";
+        case X509_V_ERR_CERT_HAS_EXPIRED: return "the server's certificate has expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID: return "the server's certificate is not valid yet";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED: return "the server's certificate is not trusted (" + text + ")";
+        default: return "the server's certificate was refused (" + text + ")";
+        }
+    }
+    if (!error) {
+        return "the secure handshake failed";
+    }
+    // The library's text, without the name of the part that raised it: "wrong version number (SSL routines)".
+    std::string reason = error.message();
+    if (const auto part = reason.rfind(" ("); part != std::string::npos && reason.ends_with(")")) {
+        reason.erase(part);
+    }
+    return reason.empty() ? std::string("the secure handshake failed") : "the secure handshake failed: " + reason;
+}
+
 bool verify_server_name(SSL* ssl, std::string_view name)
 {
     const std::string text(name);

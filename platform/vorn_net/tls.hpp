@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 struct x509_store_st;
 struct ssl_st;
@@ -62,5 +63,11 @@ struct TlsClientConfig {
 // Makes a client connection check the server's certificate against `name` (the DNS name or the IP address), and
 // sends the name as SNI when it is a DNS name. False when OpenSSL refuses the name.
 [[nodiscard]] bool verify_server_name(ssl_st* ssl, std::string_view name);
+
+// Why the TLS handshake on `ssl` failed with `error`, in words for a sentence: the certificate check's verdict when
+// the server's certificate was refused ("the server's certificate is for another name", "the server's certificate
+// is not trusted (self-signed certificate)", "the server's certificate has expired"), else the TLS library's reason
+// ("the secure handshake failed: wrong version number").
+[[nodiscard]] std::string tls_failure_reason(const ssl_st* ssl, const std::error_code& error);
 
 }  // namespace vorn_net

@@ -5,13 +5,15 @@
 //   return vorn_ui::launch::run_or_exit(config);
 //
 // run_or_exit creates the application object, calls the application hook, builds the root once, opens the SDL
-// window (the size from the persisted state, else default_window_size) and runs the loop until the window is closed,
-// SIGINT/SIGTERM arrives or App::request_quit is called. Without a display it prints why and exits with 1; it never
-// falls back to drawing off screen. Input that came with the end (a click, then the close in the same batch of
-// events) still gets its pass. Once the first frame is on screen it starts the accessibility bridge the
-// configuration names (none starts without an accessibility bus); the bridge hears of every pass that synced and
-// runs its own work between passes, on the UI thread. Shut-down: the wake hub closes (later publications are
-// refused), the bridge ends, the root is destroyed, then the window and SDL.
+// window (the size from the persisted state, else default_window_size) and runs the loop until the window is closed
+// (its close button, Ctrl+Q or Ctrl+W, the window destroyed from outside or its display gone), SIGINT, SIGTERM or
+// SIGHUP arrives or App::request_quit is called. All of these end the same way. Without a display it prints why and
+// exits with 1; it never falls back to drawing off screen. Input that came with the end (a click, then the close in
+// the same batch of events) still gets its pass. Once the first frame is on screen it starts the accessibility bridge
+// the configuration names (none starts without an accessibility bus); the bridge hears of every pass that synced and
+// runs its own work between passes, on the UI thread. Shut-down: the saves in flight are finished (bounded,
+// LaunchConfig::saves_in_flight), the wake hub closes (later publications are refused), the bridge ends, the root is
+// destroyed, then the window and SDL.
 //
 // The loop draws only when something happened: input, a wake from a worker (WakeHandle::wake), a widget's wake
 // deadline (next_wake_deadline), an animation (needs_animation_frame, ~60 per second), the poll of a pending
@@ -99,6 +101,11 @@ struct LaunchConfig {
     bool flag_b = false;
     bool flag_c = false;
     bool flag_d = false;
+    // Whether changes the user made are still being saved. At the program's end the loop goes on (drawing nothing,
+    // taking no input) while this answers true, at most `save_wait`, so that a change made just before the window
+    // closed or a signal came, and the saves waiting behind it, still land. None: the loop ends at once.
+    std::function<bool()> saves_in_flight;
+    std::chrono::milliseconds save_wait{2000};
 };
 
 // Runs the application; answers the exit status (0 after a normal close). Exits the process with 1, after a clear
@@ -141,6 +148,13 @@ public:
     Pass run_pass(Instant now);
     // When the loop must run again without input (none: only input or a wake).
     [[nodiscard]] std::optional<Instant> next_deadline(Instant now) const;
+    // The end of the loop: runs a pass at `clock()` that draws nothing (the pages take what the last input left),
+    // then more while `pending` answers true, for at most `bound` (real time) (the pages take what their workers
+    // answered and start what waits behind it), calling `wait_until` before each, which returns at a wake or at the
+    // instant it is given. Answers whether nothing is pending any more. `draw` is dropped: the window may already be
+    // gone.
+    bool finish(const std::function<bool()>& pending, std::chrono::milliseconds bound,
+                const std::function<Instant()>& clock, const std::function<void(Instant)>& wait_until);
 
     // Draws the laid-out frame into the backend's surface and presents it (none: frames are laid out only).
     std::function<void(FrameStats&)> draw;
@@ -169,7 +183,7 @@ private:
 class Runtime {
 public:
     explicit Runtime(const LaunchConfig& config, LoopOptions options = {});
-    ~Runtime();  // shut-down in the launcher's order: hub closed, root destroyed
+    ~Runtime();  // shut-down in the launcher's order: saves finished, hub closed, root destroyed
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -192,7 +206,8 @@ public:
     [[nodiscard]] UiLoop& loop() { return *loop_; }
     [[nodiscard]] const LoopCounters& counters() const { return loop_->counters(); }
     [[nodiscard]] const std::shared_ptr<WakeHub>& hub() const { return hub_; }
-    // Closes the hub and destroys the root, as the launcher does at the end.
+    // Finishes the saves in flight (LaunchConfig::saves_in_flight, real time), closes the hub and destroys the root,
+    // as the launcher does at the end.
     void shut_down();
 
 private:
@@ -203,6 +218,8 @@ private:
     std::unique_ptr<Widget> root_;
     std::unique_ptr<HeadlessWindow> window_;
     std::unique_ptr<UiLoop> loop_;
+    std::function<bool()> saves_in_flight_;
+    std::chrono::milliseconds save_wait_;
     Instant now_;
 
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "workspace_access/workspace_access.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +21,13 @@ struct DecodeError : std::runtime_error {
 };
 
 [[noreturn]] void fail(const std::string& text) { throw DecodeError(text); }
+
+// A text of the record as a page may show it: the desktop and its apps write it, so no escape sequences, control or
+// direction-changing characters, and a bound.
+std::string shown(std::string_view text)
+{
+    return cmd_runner::clean_text(text, {.max_chars = 512, .trim = true});
+}
 
 std::string text_of(const Json& value, std::string_view what)
 {
@@ -292,7 +300,7 @@ std::optional<GrantRow> grant_row(const CapOverride& cap)
     row.duration = duration_label(cap.expiry.kind);
     switch (cap.scope.kind) {
     case ScopeKind::FsPath:
-        row.text = fmt::format("{}  \u00b7  {}", cap.scope.value, access_label(cap.verb));
+        row.text = fmt::format("{}  \u00b7  {}", shown(cap.scope.value), access_label(cap.verb));
         row.kind = "Files";
         row.grant_kind = GrantKind::Files;
         return row;
@@ -317,7 +325,7 @@ std::optional<GrantRow> grant_row(const CapOverride& cap)
         return row;
     }
     case ScopeKind::NetHost:
-        row.text = cap.scope.value == "*" ? "Any host" : cap.scope.value;
+        row.text = cap.scope.value == "*" ? "Any host" : shown(cap.scope.value);
         row.kind = "Network";
         row.grant_kind = GrantKind::Network;
         return row;
@@ -398,7 +406,7 @@ std::vector<ListedWorkspace> listed_workspaces(const std::filesystem::path& path
                 entry.id = id->get<std::uint64_t>();
             }
             if (const auto name = element.find("name"); name != element.end() && name->is_string()) {
-                entry.name = name->get<std::string>();
+                entry.name = shown(name->get_ref<const std::string&>());
             }
         }
         listed.push_back(std::move(entry));
@@ -411,17 +419,15 @@ std::vector<WorkspaceGrants> grant_groups(const TreeView& record)
     std::vector<WorkspaceGrants> groups;
     for (const auto& workspace : record.workspaces) {
         WorkspaceGrants group;
-        const bool blank = std::ranges::all_of(workspace.name, [](char c) {
-            return std::isspace(static_cast<unsigned char>(c)) != 0;
-        });
-        group.title = blank ? "Workspace" : workspace.name;
+        std::string name = shown(workspace.name);
+        group.title = name.empty() ? "Workspace" : std::move(name);
         for (const auto& cap : workspace.capabilities) {
             const auto* subject = std::get_if<Subject>(&cap.subject);
             if (subject == nullptr || subject->kind != SubjectKind::App || cap.effect != Effect::Grant) {
                 continue;
             }
             if (auto row = grant_row(cap)) {
-                group.apps[subject->value].push_back(std::move(*row));
+                group.apps[shown(subject->value)].push_back(std::move(*row));
             }
         }
         if (!group.apps.empty()) {

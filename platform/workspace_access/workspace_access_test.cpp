@@ -132,6 +132,27 @@ TEST(WorkspaceGrants, RowsAreGroupedByWorkspaceAndAppAndSkipWhatIsNotShown)
     EXPECT_TRUE(grant_groups(*restricted).empty());
 }
 
+// The desktop and its apps write the record: its names reach the page without escape sequences, control or
+// direction-changing characters.
+TEST(WorkspaceGrants, TextsFromTheRecordAreCleanedBeforeThePageSeesThem)
+{
+    const auto decoded = decode_tree_view(
+        record("Team\\u202egpj.exe\\u001b[2J",
+               {app_grant("org.example.Ch\\u0007at", R"({"FsPath":"/home/ana/\u001b]0;x\u0007Notes"})"),
+                app_grant("org.example.Web", R"({"NetHost":"exam\u202eple.org"})")}));
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto groups = grant_groups(*decoded);
+    ASSERT_EQ(groups.size(), 1U);
+    EXPECT_EQ(groups[0].title, "Teamgpj.exe");
+    ASSERT_TRUE(groups[0].apps.contains("org.example.Chat"));
+    EXPECT_EQ(groups[0].apps.at("org.example.Chat").front().text, "/home/ana/Notes  \u00b7  read-only");
+    EXPECT_EQ(groups[0].apps.at("org.example.Web").front().text, "example.org");
+    // A name of nothing but control characters is a workspace without a name.
+    const auto blank = decode_tree_view(record("\\u0007\\u202e", {app_grant("a", R"({"Device":"camera"})")}));
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(grant_groups(*blank).front().title, "Workspace");
+}
+
 TEST(WorkspaceAccessRecord, AMissingPathOrFileIsAnError)
 {
     EXPECT_FALSE(read_record(std::nullopt));

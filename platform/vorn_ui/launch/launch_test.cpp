@@ -131,6 +131,9 @@ public:
     void sync(page_doc::Document& /*doc*/, SyncContext& ctx) override
     {
         ++syncs;
+        if (on_sync) {
+            on_sync();
+        }
         if (const auto seen = status.version(); seen != status_seen_) {
             status_seen_ = seen;
             ctx.changed = true;
@@ -180,6 +183,7 @@ public:
     int polls = 0;
     int syncs = 0;
     bool waits_unannounced = false;  // waits for something that does not wake the loop
+    std::function<void()> on_sync;
     LocalState<int> status{0};  // created after the runtime installed its hub: publications wake that loop
 
 private:
@@ -191,7 +195,7 @@ struct Fixture {
     DeviceHost* host = nullptr;
     std::unique_ptr<Runtime> runtime;
 
-    explicit Fixture(LoopOptions options = {})
+    explicit Fixture(LoopOptions options = {}, const std::function<void(LaunchConfig&)>& adjust = {})
     {
         LaunchConfig config;
         config.application_id = "so.vorn.test";
@@ -207,6 +211,9 @@ struct Fixture {
             app.refreshes_control_availability = true;
         };
         config.default_window_size = [] { return std::pair<std::uint32_t, std::uint32_t>{400, 300}; };
+        if (adjust) {
+            adjust(config);
+        }
         runtime = std::make_unique<Runtime>(config, options);
         runtime->step();  // the first frame
     }
@@ -426,6 +433,75 @@ TEST(UiLoop, PublicationsAfterShutDownAreRefused)
     EXPECT_EQ(refused.error().reason, PublishRefusal::LoopClosed);
     // The loop closed before the root was destroyed.
     EXPECT_EQ(published_while_destroyed, std::optional<bool>(false));
+}
+
+// A page's saves as the end of the loop sees them: one runs on a worker, one waits until a sync of the page starts
+// it, and each wakes the loop when it has ended.
+struct SlowSaves {
+    std::atomic<int> unsaved{0};
+    std::atomic<int> written{0};
+    bool waiting = false;
+    std::chrono::milliseconds each{50};
+    std::vector<std::thread> workers;
+
+    void start(LocalState<int>& status)
+    {
+        workers.emplace_back([this, status]() mutable {
+            std::this_thread::sleep_for(each);
+            written.fetch_add(1);
+            unsaved.fetch_sub(1);
+            (void)status.publish(written.load());  // wakes the loop, as a page's channel does
+        });
+    }
+    void join()
+    {
+        for (auto& worker : workers) {
+            worker.join();
+        }
+    }
+};
+
+// The end of the loop finishes the saves in flight first: a save running when the window closes, and the one that
+// waited behind it (started by the page's sync at the end), both land before the root goes.
+TEST(UiLoop, TheEndFinishesTheSavesInFlightAndTheOnesWaitingBehindThem)
+{
+    SlowSaves saves;
+    Fixture f({}, [&saves](LaunchConfig& config) {
+        config.saves_in_flight = [&saves] { return saves.unsaved.load() > 0; };
+        config.save_wait = 20s;
+    });
+    f.host->on_sync = [&saves, host = f.host] {
+        if (saves.waiting && saves.written.load() > 0) {
+            saves.waiting = false;
+            saves.start(host->status);
+        }
+    };
+    saves.unsaved = 2;
+    saves.waiting = true;
+    saves.start(f.host->status);
+    f.runtime->shut_down();
+    EXPECT_EQ(saves.written.load(), 2);
+    EXPECT_EQ(saves.unsaved.load(), 0);
+    saves.join();
+}
+
+// A save that never ends holds the end up only for its bound.
+TEST(UiLoop, TheEndWaitsForASaveThatNeverEndsOnlyForItsBound)
+{
+    std::atomic<bool> stuck{true};
+    Fixture f({}, [&stuck](LaunchConfig& config) {
+        config.saves_in_flight = [&stuck] { return stuck.load(); };
+        config.save_wait = 100ms;
+    });
+    const auto syncs = f.host->syncs;
+    EXPECT_FALSE(f.runtime->loop().finish([&stuck] { return stuck.load(); }, 100ms,
+                                          [&f] { return f.runtime->now(); },
+                                          [&f](Instant until) {
+                                              (void)f.runtime->wait(std::chrono::ceil<std::chrono::milliseconds>(
+                                                  until - std::chrono::steady_clock::now()));
+                                          }));
+    EXPECT_GT(f.host->syncs, syncs) << "the pages were synced once at least";
+    stuck = false;
 }
 
 // ---- A change is taken in the pass that received it ----------------------------------------------------------------

@@ -12,8 +12,11 @@
 
 #include <SDL.h>
 #include <cairo.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,17 +40,64 @@ namespace {
     std::exit(1);
 }
 
-// SIGINT and SIGTERM end the loop like a close request. They are blocked in every thread and taken by one thread
-// with sigwait, so nothing runs in a signal handler.
+// The loop's own wake: an eventfd that any thread may write to, which the loop waits on beside the X connection.
+// Wakes also go through SDL's event queue, which is what the loop waits on when it has no descriptor to wait on
+// (other window systems).
+class LoopWake {
+public:
+    LoopWake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~LoopWake()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    LoopWake(const LoopWake&) = delete;
+    LoopWake& operator=(const LoopWake&) = delete;
+
+    void wake() const
+    {
+        if (fd_ >= 0) {
+            const eventfd_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+        }
+    }
+    // Waits until a wake comes, `x_fd` (when it names a descriptor) becomes readable or `deadline` passes (at most a
+    // minute at a time), and takes the wake.
+    void wait(std::optional<Instant> deadline, int x_fd = -1) const
+    {
+        int timeout = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+        }
+        std::array<pollfd, 2> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
+                                  pollfd{.fd = x_fd, .events = POLLIN, .revents = 0}};
+        if (::poll(fds.data(), x_fd >= 0 ? 2 : 1, timeout) > 0 && fds[0].revents != 0) {
+            eventfd_t taken = 0;
+            [[maybe_unused]] const ssize_t read = ::read(fd_, &taken, sizeof taken);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// SIGINT, SIGTERM and SIGHUP end the loop like a close request. They are blocked in every thread and taken by one
+// thread with sigwait, so nothing runs in a signal handler. They stay blocked once the watch has ended: a second
+// signal does not cut the program's end short (that end is bounded).
 class SignalWatch {
 public:
-    explicit SignalWatch(app::App& app, Uint32 quit_event) : app_(app), quit_event_(quit_event)
+    explicit SignalWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal))
     {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        sigaddset(&set_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
         thread_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "vorn-signals");
             for (;;) {
                 int signal = 0;
                 if (sigwait(&set_, &signal) != 0) {
@@ -56,10 +106,8 @@ public:
                 if (stopping_.load(std::memory_order_acquire)) {
                     return;
                 }
-                app_.request_quit();
-                SDL_Event event{};
-                event.type = quit_event_;
-                SDL_PushEvent(&event);
+                VORN_INFO("window", "SIG{} ends the program", sigabbrev_np(signal));
+                on_signal_();
             }
         });
     }
@@ -70,14 +118,11 @@ public:
         stopping_.store(true, std::memory_order_release);
         pthread_kill(thread_.native_handle(), SIGTERM);
         thread_.join();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
 
 private:
-    app::App& app_;
-    Uint32 quit_event_;
+    std::function<void()> on_signal_;
     sigset_t set_{};
-    sigset_t previous_{};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -95,7 +140,8 @@ public:
     }
     ~SdlWindow()
     {
-        if (window_ != nullptr) {
+        // On a display that is gone there is nothing to destroy, and SDL would wait for the server's answer forever.
+        if (window_ != nullptr && !x11_connection_lost()) {
             SDL_DestroyWindow(window_);
         }
     }
@@ -297,9 +343,6 @@ int run_or_exit(const LaunchConfig& config)
         fonts.join();
         fail("cannot open a window: no display (this program does not draw off screen)");
     }
-    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
-        pass_over_wakes_to_a_closed_window();
-    }
     // SDL took the class when its video subsystem started. The variables are taken back now, before the
     // application starts threads of its own that read the environment (its workers start commands); the fonts
     // thread reads it too, so it is waited for first.
@@ -312,10 +355,19 @@ int run_or_exit(const LaunchConfig& config)
     const Uint32 wake_event = SDL_RegisterEvents(2);
     const Uint32 bridge_event = wake_event + 1;  // the accessibility bridge asks for its turn
     auto app = std::make_unique<app::App>(config.application_id);
-    SignalWatch signals(*app, SDL_QUIT);
+    const LoopWake loop_wake;
+    // A signal asks the application to quit and wakes the loop, wherever it waits.
+    SignalWatch signals([app = app.get(), &loop_wake] {
+        app->request_quit();
+        loop_wake.wake();
+        SDL_Event event{};
+        event.type = SDL_QUIT;
+        SDL_PushEvent(&event);
+    });
 
     auto hub = std::make_shared<WakeHub>();
-    hub->set_waker([wake_event] {
+    hub->set_waker([wake_event, &loop_wake] {
+        loop_wake.wake();
         SDL_Event event{};
         event.type = wake_event;
         SDL_PushEvent(&event);  // thread-safe; the queue keeps it until the loop waits again
@@ -349,6 +401,12 @@ int run_or_exit(const LaunchConfig& config)
     int status = 0;
     {
         SdlWindow window("Settings", static_cast<int>(width), static_cast<int>(height));
+        // On X11 the loop waits on the X connection and its own wake itself, so that only this thread ever talks
+        // to the X server; the window or the display going away is taken as the close.
+        const int x_fd = watch_x11_errors(window.get(), [&app, &loop_wake] {
+            app->request_quit();
+            loop_wake.wake();
+        });
         FrameDriver driver(*root);
         const WindowResize first = window.geometry();
         driver.set_viewport(first.width, first.height, first.scale_factor);
@@ -371,11 +429,12 @@ int run_or_exit(const LaunchConfig& config)
                 .root = *root,
                 .driver = driver,
                 .wake =
-                    [bridge_event, bridge_wake_queued] {
+                    [bridge_event, bridge_wake_queued, &loop_wake] {
                         if (!bridge_wake_queued->exchange(true)) {
                             SDL_Event event{};
                             event.type = bridge_event;
                             SDL_PushEvent(&event);
+                            loop_wake.wake();  // the loop may be waiting on the X connection, not on SDL's queue
                         }
                     },
                 .request_pass = [&loop] { loop.invalidate(); },
@@ -466,6 +525,22 @@ int run_or_exit(const LaunchConfig& config)
                 deadline = present_anyway;
             }
             SDL_Event event;
+            if (x_fd >= 0) {
+                // Everything SDL has read is taken first: the frame's round trips may have queued events that the
+                // descriptor no longer shows.
+                bool handled = false;
+                while (!app->quit_requested() && SDL_PollEvent(&event) != 0) {
+                    handle(event);
+                    handled = true;
+                }
+                if (!handled && !app->quit_requested()) {
+                    loop_wake.wait(deadline, x_fd);
+                    while (!app->quit_requested() && SDL_PollEvent(&event) != 0) {
+                        handle(event);
+                    }
+                }
+                continue;
+            }
             int got = 0;
             if (!deadline) {
                 got = SDL_WaitEvent(&event);
@@ -487,6 +562,15 @@ int run_or_exit(const LaunchConfig& config)
         if (loop.run_pass(std::chrono::steady_clock::now()).synced && bridge) {
             bridge->after_pass(false);  // the bridge's objects never point at a widget that pass removed
         }
+        // The end. The changes the user made last are saved first: the loop goes on, drawing nothing and taking no
+        // input, while saves are in flight or waiting behind one, for a short bound.
+        if (config.saves_in_flight &&
+            !loop.finish(config.saves_in_flight, config.save_wait, [] { return std::chrono::steady_clock::now(); },
+                         [&loop_wake](Instant until) { loop_wake.wait(until); })) {
+            VORN_WARN("window", "changes were still being saved {} ms after the window closed; the program ends "
+                                "without waiting for them",
+                      config.save_wait.count());
+        }
         if (store) {
             const WindowResize last = window.geometry();
             persist::ToolkitState state{static_cast<std::uint32_t>(std::lround(last.width)),
@@ -500,16 +584,23 @@ int run_or_exit(const LaunchConfig& config)
         // Shut-down: publications from now on are refused; the root goes before the window system, so pages wipe
         // their secrets and workers see their channels close while everything they use still exists.
         hub->close();
-        if (text_input) {
+        if (text_input && !x11_connection_lost()) {
             SDL_StopTextInput();
         }
         bridge.reset();  // it holds the tree's widgets: it leaves the accessibility bus before they go
         root.reset();
     }
+    end_x11_watch();
     install_wake_hub(previous_hub);
     install_clipboard(previous_clipboard);
     doc.reset();
-    SDL_Quit();
+    if (x11_connection_lost()) {
+        // Nothing is left to close on a display that is gone, and closing SDL's other connection to it would end
+        // the program in Xlib.
+        VORN_INFO("window", "the display is gone: the window system is left as it is");
+    } else {
+        SDL_Quit();
+    }
     return status;
 }
 

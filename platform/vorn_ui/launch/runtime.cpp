@@ -8,7 +8,8 @@
 
 namespace vorn_ui::launch {
 
-Runtime::Runtime(const LaunchConfig& config, LoopOptions options) : now_(std::chrono::steady_clock::now())
+Runtime::Runtime(const LaunchConfig& config, LoopOptions options)
+    : saves_in_flight_(config.saves_in_flight), save_wait_(config.save_wait), now_(std::chrono::steady_clock::now())
 {
     if (!config.root_factory) {
         throw std::invalid_argument("the launch configuration has no root factory");
@@ -44,6 +45,15 @@ void Runtime::shut_down()
 {
     if (!root_) {
         return;
+    }
+    if (saves_in_flight_) {
+        // Input is no longer taken; a wake is taken by the pass that follows it.
+        (void)loop_->finish(saves_in_flight_, save_wait_, [this] { return now_; }, [this](Instant until) {
+            (void)wait(std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+            const std::lock_guard lock(mutex_);
+            woken_ = false;
+            queue_.clear();
+        });
     }
     hub_->close();
     loop_.reset();

@@ -80,6 +80,24 @@ std::optional<Instant> UiLoop::next_deadline(Instant now) const
     return next;
 }
 
+bool UiLoop::finish(const std::function<bool()>& pending, std::chrono::milliseconds bound,
+                    const std::function<Instant()>& clock, const std::function<void(Instant)>& wait_until)
+{
+    draw = nullptr;
+    const Instant until = std::chrono::steady_clock::now() + bound;
+    // One pass in any case: the pages take what the last input left (a change not handed to its save yet).
+    redraw_ = true;
+    (void)run_pass(clock());
+    while (pending()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        wait_until(until);
+        (void)run_pass(clock());
+    }
+    return true;
+}
+
 UiLoop::Pass UiLoop::run_pass(Instant now)
 {
     Pass pass;

@@ -138,8 +138,73 @@ TEST_F(FakeDavServer, WhatRealServersRarelyDo)
     const std::vector<Case> cases{
         {"server_error", [](FakeConnection& c) { c.read_http_request(), c.send(response("500 Internal Server Error")); },
          "server returned HTTP 500"},
+        // Only a multistatus answer proves a DAV server: a captive portal's page, a bare 2xx or random bytes do not.
         {"plain_ok", [](FakeConnection& c) { c.read_http_request(), c.send(response("200 OK")); },
+         "server returned HTTP 200 instead of a DAV answer"},
+        {"captive_portal",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send(response("200 OK", "<html><body>Sign in to the guest network</body></html>"));
+         },
+         "server returned HTTP 200 instead of a DAV answer"},
+        {"no_content", [](FakeConnection& c) { c.read_http_request(), c.send(response("204 No Content")); },
+         "server returned HTTP 204 instead of a DAV answer"},
+        {"multistatus_of_html",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send(response("207 Multi-Status", "<html><body>Welcome</body></html>"));
+         },
+         "DAV response is not a multistatus document"},
+        {"multistatus_without_body", [](FakeConnection& c) { c.read_http_request(), c.send(response("207 Multi-Status")); },
+         "DAV response is not a multistatus document"},
+        {"multistatus_of_random_bytes",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send(response("207 Multi-Status", std::string("\x8f\x00\xfe<D:multistatus>\x01", 19)));
+         },
+         "DAV response is not UTF-8"},
+        {"multistatus_cut_short",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send(response("207 Multi-Status", R"(<D:multistatus xmlns:D="DAV:"><D:response><D:href>/d)"));
+         },
+         "DAV response is malformed XML"},
+        {"multistatus_with_a_dtd",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send(response("207 Multi-Status", R"(<!DOCTYPE m [<!ENTITY a "aaaa">]><D:multistatus xmlns:D="DAV:"/>)"));
+         },
+         "DAV response carries a DTD"},
+        {"multistatus_in_another_namespace",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send(response("207 Multi-Status", R"(<D:multistatus xmlns:D="urn:not-dav"/>)"));
+         },
+         "DAV response is not a multistatus document"},
+        {"multistatus_of_the_resource",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send(response("207 Multi-Status",
+                             R"(<?xml version="1.0"?><multistatus xmlns="DAV:"><response><href>/dav/</href>)"
+                             R"(<propstat><prop><resourcetype><collection/></resourcetype></prop>)"
+                             R"(<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)"));
+         },
          "Server accepted the signed-in DAV request"},
+        // A header without end is refused at a cap, and said so.
+        {"endless_header",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send("HTTP/1.1 207 Multi-Status\r\nX-Filler: ");
+             c.send_until_closed(std::string(4096, 'a'));
+         },
+         "connection failed: the server sent response headers longer than the limit"},
+        {"endless_headers",
+         [](FakeConnection& c) {
+             c.read_http_request();
+             c.send("HTTP/1.1 207 Multi-Status\r\n");
+             c.send_until_closed("X-Filler: " + std::string(1000, 'a') + "\r\n");
+         },
+         "connection failed: the server sent response headers longer than the limit"},
         {"temporary_redirect",
          [](FakeConnection& c) {
              c.read_http_request();

@@ -64,12 +64,14 @@ TEST_F(DovecotImap, ACertificateForAnotherNameIsRefused)
 {
     // dovecot answers on 127.0.0.2 too, with its certificate for localhost and 127.0.0.1.
     EXPECT_EQ(sign_in(mail_config("127.0.0.2", port(), test_servers::alice), test_servers::alice_password),
-              std::unexpected(std::string("could not establish the secure IMAP connection")));
+              std::unexpected(std::string(
+                  "could not establish the secure IMAP connection: the server's certificate is for another name")));
     // Without the test CA the same server is not trusted at all.
     const NetworkAccountProbe untrusting;
     EXPECT_EQ(untrusting.probe(account_with("email", mail_config("localhost", port(), test_servers::alice)),
                                test_servers::alice_password),
-              std::unexpected(std::string("could not establish the secure IMAP connection")));
+              std::unexpected(std::string("could not establish the secure IMAP connection: the server's certificate "
+                                          "is not trusted (unable to get local issuer certificate)")));
 }
 
 }  // namespace

@@ -222,18 +222,20 @@ TEST_F(FakeImapServer, ResolutionFailuresHaveTheirOwnSentences)
 
 TEST_F(FakeImapServer, CertificatesThatDoNotProveTheServerAreRefused)
 {
-    const std::string refused = "could not establish the secure IMAP connection";
+    // Each says why.
+    const std::string refused = "could not establish the secure IMAP connection: ";
     {
         // Signed by the trusted CA, but for another name.
         const auto server = serve(signing_in("a1 OK\r\n"), true);
-        EXPECT_EQ(check(*server), fails(refused));
+        EXPECT_EQ(check(*server), fails(refused + "the server's certificate is for another name"));
         EXPECT_EQ(server->handshakes(), 0);
     }
     {
         // The right name, but the client does not trust the CA.
         const auto server = serve(signing_in("a1 OK\r\n"));
         options.trust = {};
-        EXPECT_EQ(check(*server), fails(refused));
+        EXPECT_EQ(check(*server),
+                  fails(refused + "the server's certificate is not trusted (unable to get local issuer certificate)"));
         EXPECT_EQ(server->received(), "");
     }
 }

@@ -217,7 +217,11 @@ std::optional<Result> Session::handshake()
     case Wait::Stopped: return session_failure(accounts::AccountProbe::cancelled_message);
     }
     if (error) {
-        return session_failure("could not establish the secure IMAP connection");
+        // The reason may quote the server (a certificate's name): cleaned like any text from outside.
+        return session_failure(fmt::format(
+            "could not establish the secure IMAP connection: {}",
+            cmd_runner::clean_text(vorn_net::tls_failure_reason(stream_->native_handle(), error),
+                                   {.max_bytes = 256, .trim = true})));
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "dav_client/dav_client.hpp"
+#include "dav_client/multistatus.hpp"
 #include "text_utf8/text_utf8.hpp"
 
 #include <fmt/format.h>
@@ -131,8 +132,16 @@ Result probe_dav(const Account& account, std::string_view secret, const NetworkP
         return failure("connection failed: " +
                        cmd_runner::clean_text(response.error().text(), {.max_bytes = 512, .trim = true}));
     }
-    if (response->status >= 200 && response->status <= 299) {
+    // Only a DAV server's answer proves the sign-in: 207 Multi-Status with a multistatus document. A captive
+    // portal's page or any other 2xx answer is not one.
+    if (response->status == 207) {
+        if (auto answer = dav_client::read_multistatus(response->body); !answer) {
+            return failure(answer.error().text());
+        }
         return std::string("Server accepted the signed-in DAV request");
+    }
+    if (response->status >= 200 && response->status <= 299) {
+        return failure(fmt::format("server returned HTTP {} instead of a DAV answer", response->status));
     }
     if (response->status == 401) {
         return failure("server rejected the saved credential");

@@ -3,7 +3,8 @@
 // authenticated WebDAV PROPFIND for CalDAV, WebDAV and Nextcloud accounts. Each check reports one sentence:
 //
 //   "IMAP sign-in succeeded", "IMAP server rejected the saved credential", "could not reach mail.example.org:993:
-//   Connection refused", "Server accepted the signed-in DAV request", "server returned HTTP 403", ...
+//   Connection refused", "Server accepted the signed-in DAV request" (only for 207 Multi-Status with a multistatus
+//   document), "server returned HTTP 403", "DAV response is not a multistatus document", ...
 //
 // A check blocks its thread for at most its step limits (8 s each; the connection attempts to all addresses of a
 // host share one 8 s budget), and ends within a fraction of a second with "connection check cancelled" once its

@@ -88,6 +88,28 @@ TEST_F(Journal, InterruptedChangeIsRolledBackCompletely)
     EXPECT_FALSE(std::filesystem::exists(journal()));
 }
 
+// A write cut short leaves its temporary beside the file it was replacing: every one of the account files' is gone
+// at the next start, and nothing else is touched.
+TEST_F(Journal, TheNextStartRemovesTheTemporariesOfInterruptedWrites)
+{
+    seed(paths_, two_accounts());
+    std::vector<std::filesystem::path> temporaries;
+    for (const auto& file : {journal(), vault_file(), *paths_.store_path(), *paths_.statuses_path()}) {
+        std::filesystem::create_directories(file.parent_path());
+        temporaries.push_back(file.parent_path() / ("." + file.filename().string() + ".tmp-Ab12Cd"));
+        write_file(temporaries.back(), "half a write");
+    }
+    const auto unrelated = journal().parent_path() / ".notes.tmp-Ab12Cd";
+    write_file(unrelated, "someone else's");
+
+    paths_.recover_interrupted_mutation();
+    for (const auto& temporary : temporaries) {
+        EXPECT_FALSE(std::filesystem::exists(temporary)) << temporary;
+    }
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    EXPECT_EQ(paths_.try_load_store()->accounts.size(), two_accounts().store.accounts.size());
+}
+
 TEST_F(Journal, RecoveryWithoutAJournalChangesNothing)
 {
     seed(paths_, two_accounts());

@@ -226,7 +226,7 @@ std::vector<Case> account_cases()
     std::vector<Case> cases;
     for (const Store& store : stores()) {
         // The journal is settled at start and before a change (which it refuses); the list itself reads.
-        const std::string said = store.name == "account_store" ? "The account list cannot be read"
+        const std::string said = store.name == "account_store" ? "The account list could not be read"
                                  : store.name == "vault"       ? "Saved credentials cannot be read"
                                                                : "You have no accounts yet";
         if (store.name == "account_store" || store.name == "account_journal" || store.name == "vault") {

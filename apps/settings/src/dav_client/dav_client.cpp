@@ -245,7 +245,9 @@ std::expected<ServerUrl, std::string> parse_server_url(std::string_view text)
         return std::unexpected("could not parse the address");
     }
     const std::string input(text);
-    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    // Spaces and bytes beyond ASCII are percent-encoded as a browser does ("My Files" is "My%20Files"), not refused.
+    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, input.c_str(),
+                                            CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
         code != CURLUE_OK) {
         return std::unexpected(curl_url_strerror(code));
     }

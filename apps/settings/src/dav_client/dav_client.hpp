@@ -141,7 +141,8 @@ struct ServerUrl {
     bool has_credentials = false;  // a user name or a password inside the address (never copied out)
 };
 
-// Leading and trailing spaces and control characters are ignored; a missing scheme or host is an error.
+// Leading and trailing spaces and control characters are ignored; spaces and bytes beyond ASCII inside are
+// percent-encoded as a browser does; a missing scheme or host, or a control character inside, is an error.
 [[nodiscard]] std::expected<ServerUrl, std::string> parse_server_url(std::string_view text);
 
 }  // namespace settings::dav_client

@@ -1,4 +1,5 @@
 #include "dav_client/dav_client.hpp"
+#include "dav_client/multistatus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,113 @@ TEST(ServerUrl, ParsedWithSchemeAndCredentialsFlag)
     EXPECT_FALSE(parse_server_url("dav.example.org/dav").has_value());
     EXPECT_FALSE(parse_server_url("https://").has_value());
     EXPECT_EQ(parse_server_url("webcal://dav.example.org/")->scheme, "webcal");
+}
+
+// An address as a user types it is percent-encoded as a browser would; what no address may hold is refused.
+TEST(ServerUrl, SpacesAndLettersBeyondAsciiArePercentEncoded)
+{
+    const struct {
+        std::string_view typed;
+        std::string_view url;
+    } cases[] = {
+        {"https://dav.example.org/files/ada/My Files/", "https://dav.example.org/files/ada/My%20Files/"},
+        {"https://dav.example.org/Fichiers \u00e9t\u00e9/", "https://dav.example.org/Fichiers%20%c3%a9t%c3%a9/"},
+        {"https://dav.example.org/already%20encoded/", "https://dav.example.org/already%20encoded/"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_server_url(c.typed);
+        ASSERT_TRUE(parsed.has_value()) << c.typed << ": " << parsed.error();
+        EXPECT_EQ(parsed->url, c.url);
+    }
+    EXPECT_FALSE(parse_server_url("https://dav.example.org/a\tb/").has_value());
+    EXPECT_FALSE(parse_server_url("https://dav.example.org/a\x1b[2Jb/").has_value());
+}
+
+// ---- Multistatus answers -------------------------------------------------------------------------------------------
+
+TEST(Multistatus, ResourcesAreReadWhateverThePrefixes)
+{
+    const auto prefixed = read_multistatus(
+        R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:" xmlns:s="http://sabredav.org/ns">)"
+        R"(<d:response><d:href>/remote.php/dav/files/ada/</d:href><d:propstat><d:prop><d:resourcetype>)"
+        R"(<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>)"
+        R"(<d:response><d:href> https://cloud.example.org/a%20b.txt </d:href><d:status>HTTP/1.1 404 Not Found)"
+        R"(</d:status></d:response></d:multistatus>)");
+    ASSERT_TRUE(prefixed.has_value()) << prefixed.error().text();
+    EXPECT_EQ(prefixed->resources,
+              (std::vector<DavResource>{{.href = "/remote.php/dav/files/ada/"},
+                                        {.href = "https://cloud.example.org/a%20b.txt", .status = 404}}));
+
+    // The default namespace, and one declared on the response only; elements of other namespaces are passed over.
+    const auto plain = read_multistatus(R"(<multistatus xmlns="DAV:"><x:response xmlns:x="urn:other"/>)"
+                                        R"(<R:response xmlns:R="DAV:"><R:href>/cal/</R:href></R:response>)"
+                                        R"(</multistatus>)");
+    ASSERT_TRUE(plain.has_value()) << plain.error().text();
+    EXPECT_EQ(plain->resources, (std::vector<DavResource>{{.href = "/cal/"}}));
+    EXPECT_TRUE(read_multistatus(R"(<D:multistatus xmlns:D="DAV:"/>)").has_value());
+}
+
+TEST(Multistatus, AnythingElseIsRefusedWithinTheLimits)
+{
+    using Kind = DavError::ResponseKind;
+    const MultistatusLimits small{.max_bytes = 4096, .max_nodes = 40, .max_depth = 8, .max_resources = 3};
+    const auto repeat = [](std::string_view part, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) {
+            text += part;
+        }
+        return text;
+    };
+    const auto nested = [](int depth) {
+        std::string text = R"(<D:multistatus xmlns:D="DAV:">)";
+        for (int i = 0; i < depth; ++i) {
+            text += "<x>";
+        }
+        for (int i = 0; i < depth; ++i) {
+            text += "</x>";
+        }
+        return text + "</D:multistatus>";
+    };
+    const auto responses = [](int count, std::string_view href = "/a") {
+        std::string text = R"(<D:multistatus xmlns:D="DAV:">)";
+        for (int i = 0; i < count; ++i) {
+            text += "<D:response><D:href>" + std::string(href) + "</D:href></D:response>";
+        }
+        return text + "</D:multistatus>";
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+        Kind kind;
+    };
+    const std::vector<Case> cases{
+        {"too_large", std::string(4097, ' '), Kind::TooLarge},
+        {"not_utf8", "<D:multistatus xmlns:D=\"DAV:\">\xc3\x28</D:multistatus>", Kind::NotUtf8},
+        {"nul", R"(<D:multistatus xmlns:D="DAV:">)" + std::string(1, '\0') + "</D:multistatus>", Kind::MalformedXml},
+        {"dtd", R"(<!DOCTYPE D:multistatus SYSTEM "http://evil.example/x.dtd"><D:multistatus xmlns:D="DAV:"/>)",
+         Kind::Dtd},
+        {"entities", R"(<!DOCTYPE m [<!ENTITY a "a"><!ENTITY b "&a;&a;">]><m>&b;</m>)", Kind::Dtd},
+        {"deep", nested(10), Kind::TooDeep},
+        {"many_nodes", R"(<D:multistatus xmlns:D="DAV:">)" + repeat("<y/>", 50) + "</D:multistatus>",
+         Kind::TooManyNodes},
+        {"many_resources", responses(4), Kind::TooManyResources},
+        {"relative_href", responses(1, "files/a"), Kind::InvalidHref},
+        {"href_with_a_space", responses(1, "/a b"), Kind::InvalidHref},
+        {"href_with_a_control", responses(1, "/a\x1b[31m"), Kind::InvalidHref},
+        {"other_scheme", responses(1, "javascript:alert(1)"), Kind::InvalidHref},
+        {"no_href", R"(<D:multistatus xmlns:D="DAV:"><D:response/></D:multistatus>)", Kind::InvalidHref},
+        {"html", "<html><body>Sign in</body></html>", Kind::NotMultistatus},
+        {"unbound_prefix", "<D:multistatus/>", Kind::NotMultistatus},
+        {"empty", "", Kind::NotMultistatus},
+        {"cut", R"(<D:multistatus xmlns:D="DAV:"><D:response>)", Kind::MalformedXml},
+        {"text", "HTTP/1.1 207", Kind::NotMultistatus},
+    };
+    for (const Case& c : cases) {
+        const auto answer = read_multistatus(c.body, small);
+        ASSERT_FALSE(answer.has_value()) << c.name;
+        EXPECT_EQ(answer.error().kind(), DavError::Kind::Response) << c.name;
+        EXPECT_EQ(answer.error().response_kind(), c.kind) << c.name << ": " << answer.error().text();
+    }
 }
 
 }  // namespace

@@ -154,6 +154,20 @@ FleetResult<ActiveIdentity> active_identity(const FleetSources& sources)
     return ActiveIdentity{std::move(*dir), *active};
 }
 
+void remove_interrupted_writes(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path.parent_path(), ec)) {
+        return;
+    }
+    // Only while no writer holds the file: one that does may be writing its temporary right now, and is not waited
+    // for.
+    const safe_write::LockWaitBound at_once(std::chrono::milliseconds(0));
+    if (const auto lock = safe_write::FileLock::acquire_for(path)) {
+        safe_write::remove_stale_temporaries(path);
+    }
+}
+
 FleetResult<StoredFleet> load_stored_fleet(const std::filesystem::path& identity_dir, std::string_view id)
 {
     return read_fleet(fleet_path(identity_dir, id), id);
@@ -165,6 +179,7 @@ FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& s
     if (!active) {
         return std::unexpected(std::move(active.error()));
     }
+    remove_interrupted_writes(fleet_path(active->dir, active->summary.id));
     auto fleet = load_stored_fleet(active->dir, active->summary.id);
     if (!fleet) {
         return std::unexpected(std::move(fleet.error()));
@@ -224,6 +239,7 @@ std::expected<void, std::string> revoke_device(const FleetSources& sources, cons
     if (!lock) {
         return std::unexpected(std::move(lock.error()));
     }
+    safe_write::remove_stale_temporaries(path);
     auto fleet = read_fleet(path, active->summary.id);
     if (!fleet) {
         return std::unexpected(std::move(fleet.error().message));

@@ -87,6 +87,10 @@ struct FleetDeviceRow {
     friend bool operator==(const FleetDeviceRow&, const FleetDeviceRow&) = default;
 };
 
+// Removes the temporary files an interrupted write of the fleet file `path` left beside it (the program killed
+// while it revoked a device), when no writer holds the file's lock at the moment; load_device_fleet does it first.
+void remove_interrupted_writes(const std::filesystem::path& path);
+
 // The active identity's fleet as rows, in certificate order. Besides load_stored_fleet's errors: "device fleet
 // contains another identity" when a record names another identity's key, and this device's key error.
 [[nodiscard]] FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& sources);

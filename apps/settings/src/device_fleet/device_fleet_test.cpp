@@ -196,5 +196,22 @@ TEST_F(DeviceFleet, ARevocationNeverLosesACertificateWrittenMeanwhile)
     EXPECT_EQ(after.revocations[0].revoked_device_public_key, laptop);
 }
 
+// A revocation cut short (the program killed while it wrote) leaves its temporary beside the fleet file: reading the
+// fleet removes it, unless a writer holds the file at that moment (the temporary may then be its own).
+TEST_F(DeviceFleet, TemporariesOfAnInterruptedWriteAreRemovedWhenNobodyWrites)
+{
+    fleet.write({fleet.cert(fleet.this_device, "This laptop")}, {});
+    const auto temporary = fleet.file().parent_path() / ("." + fleet.file().filename().string() + ".tmp-x1Y2z3");
+    test_buses::write_file(temporary, "half a fleet");
+    {
+        auto held = safe_write::FileLock::acquire_for(fleet.file());
+        ASSERT_TRUE(held.has_value()) << held.error();
+        ASSERT_TRUE(load_device_fleet(fleet.sources()).has_value());
+        EXPECT_TRUE(std::filesystem::exists(temporary)) << "a writer holds the file";
+    }
+    ASSERT_TRUE(load_device_fleet(fleet.sources()).has_value());
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
 }  // namespace
 }  // namespace settings::device_fleet

@@ -2,6 +2,7 @@
 
 #include "actions/set_setting.hpp"
 #include "app/settings_app.hpp"
+#include "page_workers/unsaved.hpp"
 #include "page_workers/worker_threads.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
@@ -73,6 +74,8 @@ vorn_ui::launch::LaunchConfig launch_config()
         .flag_b = false,
         .flag_c = true,
         .flag_d = true,
+        .saves_in_flight = [] { return page_workers::unsaved_changes() > 0; },
+        .save_wait = kSaveWait,
     };
 }
 

@@ -28,6 +28,10 @@ void register_actions(vorn_ui::app::App& app);
 // sets DBUS_SESSION_BUS_ADDRESS to "disabled:" instead, so that they find none; call it before anything connects.
 void keep_session_bus_from_autolaunching();
 
+// How long the program's end keeps the loop going for the changes still being saved (page_workers/unsaved.hpp),
+// before anything is stopped.
+inline constexpr std::chrono::milliseconds kSaveWait{2000};
+
 // How long the program's end waits for its background work. Tools get SIGTERM, then SIGKILL after the command
 // runner's kill grace, so everything of ours ends well within it.
 inline constexpr std::chrono::seconds kEndWait{5};

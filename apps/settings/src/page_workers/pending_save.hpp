@@ -15,8 +15,12 @@
 //
 // The save function runs on the worker and must own everything it uses (copy what it needs into it). It is given
 // the values in force with the ones wanted, for a store that writes only the fields that changed.
+//
+// A change in flight or waiting counts as unsaved (unsaved.hpp) until its save has ended, so the program's end
+// finishes it first.
 
 #include "page_workers/one_shot.hpp"
+#include "page_workers/unsaved.hpp"
 
 #include "vorn_ui/state.hpp"
 
@@ -62,6 +66,9 @@ public:
     void want(Values values)
     {
         waiting_ = std::move(values);
+        if (!waiting_mark_) {
+            waiting_mark_.emplace();
+        }
         start_waiting();
     }
 
@@ -82,6 +89,7 @@ public:
         flight_.reset();
         if (!*answer) {
             waiting_.reset();
+            waiting_mark_.reset();
             return std::unexpected(Failure{std::move(wanted), std::move(answer->error())});
         }
         in_force_ = std::move(wanted);
@@ -113,9 +121,14 @@ private:
         }
         Values values = std::move(*waiting_);
         waiting_.reset();
+        waiting_mark_.reset();
+        // Counted until the save has ended, before its answer wakes the loop.
+        auto mark = std::make_shared<UnsavedChange>();
         auto channel = start_one_shot<Answer>(start_thread_, "vorn-page-save", wake_,
-                                              [save = save_, base = in_force_, values]() {
-                                                  return guarded([&] { return save(base, values); });
+                                              [save = save_, base = in_force_, values, mark]() {
+                                                  auto answer = guarded([&] { return save(base, values); });
+                                                  mark->end();
+                                                  return answer;
                                               });
         if (!channel) {
             // No thread for the save: it fails now, as any other failed save does.
@@ -134,6 +147,7 @@ private:
     vorn_ui::WakeHandle wake_;
     std::optional<Flight> flight_;
     std::optional<Values> waiting_;
+    std::optional<UnsavedChange> waiting_mark_;  // while a change waits
 };
 
 }  // namespace settings::page_workers

@@ -3,15 +3,21 @@
 // program's exit status. Used by the smoke test and by scripts/bench-window.
 //
 //   window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] [--open X,Y]
-//                [--click-then-close X,Y] -- PROGRAM [ARGS...]
+//                [--click-then-close X,Y] [--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE]
+//                [--click X,Y]... [--no-resize] -- PROGRAM [ARGS...]
 //
 // With --class the window's WM_CLASS must be ID in both of its parts (instance and class), so that desktops match
 // the window to the application's entry.
 //
-// With --terminate the program is asked to end with SIGTERM instead of a close request. With --search the probe
-// clicks into the sidebar's search field, types QUERY through xdotool (real key events of the X server) and waits
-// until the sidebar below the first results is empty: a query that matches one or two sections leaves the rest of
-// the sidebar one flat colour, where before it listed every section.
+// With --terminate the program is asked to end with SIGTERM instead of a close request. --end names how it ends:
+// a close request (the default), its window destroyed by this probe's connection (as a crashing window manager or
+// another client may), or a signal; after SIGKILL it is expected to have been killed, otherwise to exit with 0.
+// Before it is ended, --wait-file waits until FILE exists and is not empty (a tool the program started wrote it),
+// and each --click clicks at X,Y of the window (xdotool) and waits until the window shows it (the picture around
+// the point changed), so that the program took the click. --no-resize leaves out the resize check. With --search
+// the probe clicks into the sidebar's search field, types QUERY through xdotool (real key events of the X server)
+// and waits until the sidebar below the first results is empty: a query that matches one or two sections leaves
+// the rest of the sidebar one flat colour, where before it listed every section.
 //
 // With --open the probe clicks the point (a sidebar row) and waits until the page beside the sidebar has changed and
 // is drawn. With --click-then-close it clicks the point through xdotool (real pointer events of the X server) and at
@@ -34,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -243,6 +250,10 @@ int main(int argc, char** argv)
     bool terminate = false;
     const char* search = nullptr;
     const char* wm_class = nullptr;
+    std::string end = "close";
+    const char* wait_file = nullptr;
+    std::vector<std::string> clicks;
+    bool resize = true;
     std::optional<std::pair<int, int>> open_at;
     std::optional<std::pair<int, int>> click_then_close;
     int i = 1;
@@ -253,6 +264,16 @@ int main(int argc, char** argv)
             }
         } else if (std::strcmp(argv[i], "--terminate") == 0) {
             terminate = true;
+            end = "TERM";
+        } else if (std::strcmp(argv[i], "--end") == 0 && i + 1 < argc) {
+            end = argv[++i];
+            terminate = end != "close";
+        } else if (std::strcmp(argv[i], "--wait-file") == 0 && i + 1 < argc) {
+            wait_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--click") == 0 && i + 1 < argc) {
+            clicks.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-resize") == 0) {
+            resize = false;
         } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             wm_class = argv[++i];
         } else if (std::strcmp(argv[i], "--search") == 0 && i + 1 < argc) {
@@ -273,7 +294,17 @@ int main(int argc, char** argv)
     }
     if (i + 1 >= argc) {
         die("usage: window_probe [--size WxH] [--screenshot FILE.ppm] [--terminate] [--search QUERY] [--class ID] "
-            "[--open X,Y] [--click-then-close X,Y] -- PROGRAM [ARGS...]");
+            "[--open X,Y] [--click-then-close X,Y] [--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE] "
+            "[--click X,Y]... [--no-resize] -- PROGRAM [ARGS...]");
+    }
+    const std::vector<std::pair<std::string, int>> signals{
+        {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
+    int end_signal = 0;
+    for (const auto& [name, number] : signals) {
+        end_signal = name == end ? number : end_signal;
+    }
+    if (end_signal == 0 && end != "close" && end != "destroy") {
+        die("--end takes close, destroy, TERM, INT, HUP or KILL");
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -356,7 +387,7 @@ int main(int argc, char** argv)
         if (const auto error = click_at(*window, *click_then_close)) {
             fail(*error);
         }
-    } else {
+    } else if (resize) {
         // A resize is drawn again, at the new size.
         XResizeWindow(display, *window, 900, 600);
         XSync(display, False);
@@ -375,9 +406,62 @@ int main(int argc, char** argv)
         }
     }
 
-    // A close request (or SIGTERM) ends the program cleanly.
-    if (terminate) {
-        kill(child, SIGTERM);
+    if (wait_file != nullptr) {
+        const auto waiting = Clock::now();
+        for (;;) {
+            std::error_code ec;
+            if (std::filesystem::file_size(wait_file, ec) > 0 && !ec) {
+                break;
+            }
+            if (Clock::now() - waiting > std::chrono::seconds(20)) {
+                fail(std::string("nothing was written to ") + wait_file);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (const std::string& click : clicks) {
+        int x = 0;
+        int y = 0;
+        if (std::sscanf(click.c_str(), "%d,%d", &x, &y) != 2) {
+            fail("--click takes X,Y");
+        }
+        // The pointer goes there first and the picture around it is let settle (a hovered control is drawn anew:
+        // the picture has to stay the same over ten looks in a row); the click is taken once the window shows it
+        // (the control around the point is drawn anew again).
+        const auto around = [&] {
+            return region_pixels(display, *window, std::max(x - 24, 0), std::max(y - 16, 0), 48, 32);
+        };
+        const auto xdotool = [&](const std::string& what) {
+            const std::string command = "xdotool " + what;
+            if (std::system(command.c_str()) != 0) {
+                fail("xdotool failed: " + command);
+            }
+        };
+        xdotool("mousemove --window " + std::to_string(*window) + " " + std::to_string(x) + " " + std::to_string(y));
+        std::vector<unsigned long> before = around();
+        const auto settling = Clock::now();
+        for (int same = 0; same < 10 && Clock::now() - settling < std::chrono::seconds(10);) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto now = around();
+            same = now == before ? same + 1 : 0;
+            before = std::move(now);
+        }
+        xdotool("click 1");
+        const auto clicked = Clock::now();
+        while (around() == before) {
+            if (Clock::now() - clicked > std::chrono::seconds(10)) {
+                fail("the window did not show the click at " + click);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // A close request, the window destroyed or a signal ends the program cleanly (SIGKILL kills it).
+    if (end == "destroy") {
+        XDestroyWindow(display, *window);
+        XSync(display, False);
+    } else if (end_signal != 0) {
+        kill(child, end_signal);
     }
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -392,12 +476,13 @@ int main(int argc, char** argv)
         XSendEvent(display, *window, False, NoEventMask, &close);
         XSync(display, False);
     }
-    const std::optional<int> status = exit_status(child, std::chrono::seconds(10));
+    const std::optional<int> status = exit_status(child, std::chrono::seconds(20));
     if (!status) {
-        fail("the program did not exit after a close request");
+        fail("the program did not exit after " + (end == "close" ? std::string("a close request") : end));
     }
     std::printf("first-content-ms=%.1f rss-kb=%ld%s exit=%d\n", first_content_ms, rss,
                 search != nullptr ? " search-filtered=1" : "", *status);
     XCloseDisplay(display);
-    return *status == 0 ? 0 : 1;
+    const int expected = end_signal == SIGKILL ? 128 + SIGKILL : 0;
+    return *status == expected ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include "page_doc/page_doc.hpp"
 #include "text_utf8/text_utf8.hpp"
+#include "vorn_log/log.hpp"
 
 #include <algorithm>
 #include "vorn_visit/overloaded.hpp"
@@ -105,6 +106,7 @@ void AccountsModel::start_reading()
     });
     if (!started) {
         store_error_ = "the accounts could not be read: " + started.error();
+        VORN_WARN("accounts", "{}", *store_error_);
         loaded_ = true;
         structure_dirty_ = true;
         return;
@@ -134,6 +136,9 @@ void AccountsModel::take_reading()
         store_ = std::move(reading->store);
         statuses_ = std::move(reading->statuses);
         store_error_ = std::move(reading->store_error);
+    }
+    if (store_error_) {
+        VORN_WARN("accounts", "the account store could not be read: {}", *store_error_);
     }
     if (std::exchange(read_again_, false)) {
         start_reading();

@@ -230,15 +230,17 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::build_view()
     if (model_.secret_service_unavailable()) {
         intro.push_back(ph::caption(texts::secret_service_unavailable));
     }
-    if (const auto& error = model_.store_error()) {
-        intro.push_back(ph::caption(store_failure_line(*error), text_id("store_error")));
+    if (model_.store_error()) {
+        // What is shown stays as it was read last, when a reading before this one got the accounts.
+        intro.push_back(ph::caption(model_.accounts().is_empty() ? texts::store_unreadable : texts::store_unread_again,
+                                    text_id("store_error")));
     }
     if (const auto& error = model_.vault_error()) {
         intro.push_back(ph::caption(vault_failure_line(*error), text_id("vault_error")));
     }
     if (!model_.loaded()) {
         intro.push_back(ph::caption(texts::loading));
-    } else if (model_.accounts().is_empty()) {
+    } else if (model_.accounts().is_empty() && !model_.store_error()) {
         intro.push_back(ph::caption(texts::no_accounts));
     }
     if (const auto& error = model_.removal_error()) {
@@ -357,7 +359,7 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::kind_card(AccountKind kind)
     for (const auto& row : account_rows(model_.accounts(), kind)) {
         rows.push_back(account_row(row));
     }
-    if (rows.empty()) {
+    if (rows.empty() && model_.loaded() && !model_.store_error()) {
         rows.push_back(ph::caption(empty_kind_caption(kind)));
     }
     auto add = press_button(controls::add(kind), texts::add_account, settings::accounts::label(kind))
@@ -413,9 +415,6 @@ bool AccountsPane::show_values()
     }
     if (const auto& error = model_.removal_error()) {
         changed |= show_text(text_id("removal_error"), removal_failure_line(*error));
-    }
-    if (const auto& error = model_.store_error()) {
-        changed |= show_text(text_id("store_error"), store_failure_line(*error));
     }
     if (const auto& error = model_.vault_error()) {
         changed |= show_text(text_id("vault_error"), vault_failure_line(*error));

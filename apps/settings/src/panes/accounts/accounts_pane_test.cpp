@@ -170,6 +170,53 @@ TEST_F(AccountsPaneTest, AnEmptyPageSaysSoAndOffersEveryKind)
     EXPECT_FALSE(shows(texts::removal_title));
 }
 
+// A store that cannot be read is said in words, without the parser's text or the path (those go to the log), and
+// the page does not claim that there are no accounts.
+TEST_F(AccountsPaneTest, AnUnreadableStoreIsSaidInWordsNotAsNoAccounts)
+{
+    settings::test_support::write_file(*paths.store_path(), "{\"accounts\":[");
+    open();
+    EXPECT_TRUE(shows(texts::store_unreadable));
+    EXPECT_FALSE(shows(texts::no_accounts));
+    for (const AccountKind kind : settings::accounts::all_account_kinds) {
+        EXPECT_FALSE(shows(empty_kind_caption(kind))) << empty_kind_caption(kind);
+    }
+    const std::string page = window->accessibility_json().dump();
+    EXPECT_THAT(page, Not(HasSubstr(paths.store_path()->string())));
+    EXPECT_THAT(log.text(), HasSubstr(paths.store_path()->filename().string()));
+}
+
+// Until the accounts are read the page says it is loading and claims neither that there are no accounts nor that a
+// kind has none; a later reading that cannot be made keeps the accounts read last and says so.
+TEST_F(AccountsPaneTest, UntilTheAccountsAreReadThePageSaysLoadingAndAFailedReadingAgainKeepsThem)
+{
+    settings::accounts::testing::seed(paths, two_accounts());
+    page_workers::testing::ManualThreads threads;
+    pane = std::make_unique<AccountsPane>(
+        AccountsModelOptions{.paths = paths, .probe = probe, .start_thread = threads.starter()});
+    window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1040, 2400});
+    window->frame();
+    EXPECT_TRUE(shows(texts::loading));
+    EXPECT_FALSE(shows(texts::no_accounts));
+    for (const AccountKind kind : settings::accounts::all_account_kinds) {
+        EXPECT_FALSE(shows(empty_kind_caption(kind))) << empty_kind_caption(kind);
+    }
+
+    ASSERT_TRUE(threads.run_next("vorn-accounts-rd"));
+    ASSERT_TRUE(frames_until([&] { return shows("Mail mail-1"); }));
+    EXPECT_FALSE(shows(texts::loading));
+    EXPECT_FALSE(shows(texts::store_unread_again));
+
+    threads.refuse_with = "no thread";
+    pane->model().reload();
+    ASSERT_TRUE(frames_until([&] { return shows(texts::store_unread_again); }));
+    EXPECT_FALSE(shows(texts::store_unreadable));
+    EXPECT_TRUE(shows("Mail mail-1"));
+    EXPECT_TRUE(shows("Files dav-1"));
+    threads.refuse_with.reset();
+    threads.run_all();
+}
+
 TEST_F(AccountsPaneTest, AccountsAreListedInTheirStatesAndFollowTheStoresInPlace)
 {
     auto seeded = two_accounts();

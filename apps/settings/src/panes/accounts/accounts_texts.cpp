@@ -164,11 +164,6 @@ std::string vault_failure_line(std::string_view message)
     return fmt::format("Saved credentials cannot be read: {}", message);
 }
 
-std::string store_failure_line(std::string_view message)
-{
-    return fmt::format("The account list cannot be read: {}", message);
-}
-
 std::string empty_kind_caption(AccountKind kind)
 {
     std::string lowered(settings::accounts::label(kind));

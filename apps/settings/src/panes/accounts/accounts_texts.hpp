@@ -74,6 +74,13 @@ inline constexpr std::string_view secret_service_unavailable =
     "The desktop Secret Service is unavailable, so this session uses an owner-only local vault key. Install or "
     "unlock a Secret Service for stronger key custody.";
 inline constexpr std::string_view no_accounts = "You have no accounts yet. Use “Add” to connect your first account.";
+// Said in place of the lists when the account store could not be read (why goes to the log).
+inline constexpr std::string_view store_unreadable =
+    "The account list could not be read, so no account is shown. Nothing was changed.";
+// Said when the account store could not be read again after an earlier reading got the accounts shown.
+inline constexpr std::string_view store_unread_again =
+    "The account list could not be read again, so the accounts shown are as they were last read. Nothing was "
+    "changed.";
 inline constexpr std::string_view loading = "Loading\u2026";
 inline constexpr std::string_view form_caption =
     "Required fields, the secure endpoint, and the credential are checked with a bounded protocol sign-in before "
@@ -119,8 +126,6 @@ inline constexpr std::string_view remove = "Remove";
 [[nodiscard]] std::string removal_failure_line(std::string_view message);
 // The saved credentials cannot be read: "Saved credentials cannot be read: {}".
 [[nodiscard]] std::string vault_failure_line(std::string_view message);
-// The account list cannot be read: "The account list cannot be read: {}".
-[[nodiscard]] std::string store_failure_line(std::string_view message);
 // "No {label in lower case} accounts yet." ("No calendar (caldav) accounts yet.").
 [[nodiscard]] std::string empty_kind_caption(AccountKind kind);
 // The Test button: "Check server" for mail, "Verify sign-in" for the other kinds.

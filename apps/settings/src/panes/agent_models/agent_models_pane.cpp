@@ -358,7 +358,7 @@ std::vector<WidgetBox> provider_rows(AgentModelsModel& model, const cat::Section
                           .boxed());
         body.push_back(button_row(std::move(row)));
     }
-    body.push_back(ph::caption(api_key_caption(entry.key_stored), text_id("provider.key", id)));
+    body.push_back(ph::caption(api_key_caption(entry.key_stored, entry.key_store_unreadable), text_id("provider.key", id)));
     if (profile.default_model) {
         body.push_back(one_button(provider_action_button(bindings, id, "set-default",
                                                          provider_control_id("default", id),
@@ -643,7 +643,7 @@ bool AgentModelsPane::show_values()
         const auto& profile = entry.profile;
         changed |= show_text(text_id("provider.kind", profile.id), kind_label(profile.kind));
         changed |= show_text(text_id("provider.protocol", profile.id), protocol_label(profile.protocol));
-        changed |= show_text(text_id("provider.key", profile.id), api_key_caption(entry.key_stored));
+        changed |= show_text(text_id("provider.key", profile.id), api_key_caption(entry.key_stored, entry.key_store_unreadable));
         changed |= show_caption(provider_control_id("set-api-key", profile.id), api_key_button_label(entry.key_stored));
         changed |= show_caption(provider_control_id("default", profile.id), default_button_label(entry.is_default));
     }

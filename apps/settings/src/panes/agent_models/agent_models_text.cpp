@@ -119,8 +119,11 @@ std::string_view enabled_button_label(bool enabled) { return enabled ? "Disable"
 
 std::string_view api_key_button_label(bool stored) { return stored ? "Replace key" : "Save key"; }
 
-std::string_view api_key_caption(bool stored)
+std::string_view api_key_caption(bool stored, bool store_unreadable)
 {
+    if (store_unreadable) {
+        return "The API key store could not be read.";
+    }
     return stored ? "API key is stored in the Vorn vault." : "No API key stored.";
 }
 

@@ -4,6 +4,7 @@
 #include "panes/agent_models/agent_models_text.hpp"
 
 #include "text_utf8/text_utf8.hpp"
+#include "vorn_log/log.hpp"
 
 #include <sodium.h>
 
@@ -30,10 +31,15 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
 {
     const auto config = stores.load_config();
     const auto keys = stores.keys();
-    // One reading of the key store for the whole list (it is decrypted at every reading).
-    std::vector<std::string> with_keys;
-    if (keys) {
-        with_keys = keys->providers_with_keys().value_or(std::vector<std::string>{});
+    // One reading of the key store for the whole list (it is decrypted at every reading). No store (no data
+    // folder) holds no key; a store that is there but cannot be read leaves every provider's key unknown.
+    using Kind = vorn_model_gateway::ClientError::Kind;
+    const std::expected<std::vector<std::string>, vorn_model_gateway::ClientError> with_keys =
+        keys ? keys->providers_with_keys() : std::unexpected(keys.error());
+    const bool unreadable =
+        !with_keys && (with_keys.error().kind == Kind::Damaged || with_keys.error().kind == Kind::Io);
+    if (unreadable) {
+        VORN_WARN("agent_models", "the API key store could not be read: {}", with_keys.error().message);
     }
     ProviderListing listing;
     listing.validation_errors = config.validation_errors();
@@ -42,9 +48,11 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
         if (profile.kind == model_providers::ProviderKind::ThisDevice) {
             continue;
         }
-        const bool stored = std::ranges::binary_search(with_keys, profile.id);
-        listing.providers.push_back(
-            {.profile = profile, .key_stored = stored, .is_default = config.default_provider == profile.id});
+        const bool stored = with_keys && std::ranges::binary_search(*with_keys, profile.id);
+        listing.providers.push_back({.profile = profile,
+                                     .key_stored = stored,
+                                     .key_store_unreadable = unreadable,
+                                     .is_default = config.default_provider == profile.id});
     }
     return listing;
 }

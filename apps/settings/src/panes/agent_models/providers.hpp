@@ -38,7 +38,8 @@ struct ProviderStores {
 // One provider of the list (the local profile is never listed: the page keeps it in step with the local models).
 struct ProviderEntry {
     model_providers::ProviderProfile profile;
-    bool key_stored = false;  // a key store that cannot be read counts as no key
+    bool key_stored = false;
+    bool key_store_unreadable = false;  // the key store exists but could not be read: whether a key is stored is unknown
     bool is_default = false;  // the configuration's default provider
     friend bool operator==(const ProviderEntry&, const ProviderEntry&) = default;
 };

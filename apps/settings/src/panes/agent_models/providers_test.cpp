@@ -69,8 +69,21 @@ TEST_F(ProviderFiles, TheListLeavesOutTheLocalProfileAndSaysWhichHaveAKey)
     EXPECT_TRUE(listing.providers[1].is_default);
     EXPECT_TRUE(listing.validation_errors.empty()) << listing.validation_errors.front();
 
-    // A key store that cannot be read counts as no key; a damaged configuration is reported below the list.
+    EXPECT_FALSE(listing.providers[0].key_store_unreadable);
+    EXPECT_EQ(api_key_caption(listing.providers[1].key_stored, listing.providers[1].key_store_unreadable),
+              "No API key stored.");
+
+    // A key store that cannot be read is said to be so, not taken for one without a key.
     test_support::write_file(stores_.key_directory / "api-keys.enc", "garbage");
+    const auto unreadable = read_provider_listing(stores_);
+    ASSERT_EQ(unreadable.providers.size(), 2U);
+    for (const auto& entry : unreadable.providers) {
+        EXPECT_FALSE(entry.key_stored) << entry.profile.id;
+        EXPECT_TRUE(entry.key_store_unreadable) << entry.profile.id;
+        EXPECT_EQ(api_key_caption(entry.key_stored, entry.key_store_unreadable), "The API key store could not be read.");
+    }
+
+    // A damaged configuration is reported below the list.
     test_support::write_file(stores_.config_file, "[1, 2");
     const auto damaged = read_provider_listing(stores_);
     EXPECT_TRUE(damaged.providers.empty());

@@ -144,6 +144,7 @@ struct AudioModel::Reading {
     // PipeWire missing, as the failures of the tools said.
     std::optional<sg::PipeWireAbsence> absence;
     sg::DeviceChoices listed;  // from wpctl status, read only when the graph has no device
+    bool graph_unread = false;  // pw-dump failed: the graph is unknown, not empty
     sg::AudioCapabilities capabilities;
     // Following the graph, started before it was read; or why it could not start.
     std::shared_ptr<sg::GraphFollower> follower;
@@ -270,6 +271,7 @@ void AudioModel::post_load()
             } else {
                 VORN_WARN("audio_enumerate", "could not read the sound graph: {}", graph.error());
                 absent(graph.error());
+                reading.graph_unread = true;  // the graph is unknown, not empty
             }
             if (reading.graph.sinks.empty() && reading.graph.sources.empty()) {
                 reading.listed = b.default_device->list_devices().value_or(sg::DeviceChoices{});
@@ -309,6 +311,10 @@ void AudioModel::apply_reading(const Reading& reading)
     seed_document_ = true;
     structure_dirty_ = true;
     follower_ = reading.follower;
+    if (reading.graph_unread && !reading.absence) {
+        // Said, not shown as a graph without devices (a missing PipeWire is said once, at the top, instead).
+        status_line_ = "The sound devices could not be read, so the lists below may be incomplete.";
+    }
     if (reading.follow_error) {
         read_on_demand(*reading.follow_error, false);  // just read
     }

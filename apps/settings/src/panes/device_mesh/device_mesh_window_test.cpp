@@ -88,10 +88,11 @@ protected:
 
     app::testing::PrivateHome home;
     FakeHelpers fakes;
-    // pkexec is found on PATH, as the page names it; the helper it runs is the fake's.
+    // The page names pkexec and the helpers by their paths (the fakes'); the fakes' folder leads PATH too, so that
+    // nothing of the machine's could stand in for them.
     ScopedVariable path{"PATH", fakes.dir().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
     ScopedVariable identity_root{"VORN_IDENTITY_ROOT", (home.path() / "identity").string()};
-    ScopedMeshPrograms programs{fakes.programs(/*pkexec_by_name=*/true)};
+    ScopedMeshPrograms programs{fakes.programs()};
     std::filesystem::path relay_file = home.path() / "etc" / "relay.toml";
     relay_config::ScopedConfigPath relay{relay_file};
     // Identity files, when a test has them; they go after the application (they restore the session bus).

@@ -72,10 +72,10 @@ public:
     }
 
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
-    // pkexec by its path (or by name, for a PATH that starts with dir()), the helpers by their paths.
-    [[nodiscard]] MeshPrograms programs(bool pkexec_by_name = false) const
+    // pkexec and the helpers by their paths.
+    [[nodiscard]] MeshPrograms programs() const
     {
-        return {.pkexec = pkexec_by_name ? std::string("pkexec") : path("pkexec").string(),
+        return {.pkexec = path("pkexec").string(),
                 .home_peer_control = path("vorn-home-peer-control").string(),
                 .enroll = path("vorn-enroll").string(),
                 .relay_admin = path("vorn-relay-admin").string()};

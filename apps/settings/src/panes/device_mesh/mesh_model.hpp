@@ -77,9 +77,10 @@ namespace settings::panes::device_mesh {
 
 using actions::DeviceMeshOperation;
 
-// The programs the page runs. Tests put fakes in place with ScopedMeshPrograms.
+// The programs the page runs, each by its absolute path (a folder early on PATH must not stand in for them). Tests
+// put fakes in place with ScopedMeshPrograms.
 struct MeshPrograms {
-    std::string pkexec = "pkexec";
+    std::string pkexec = "/usr/bin/pkexec";
     std::string home_peer_control = "/usr/libexec/vorn-home-peer-control";
     std::string enroll = "/usr/bin/vorn-enroll";
     std::string relay_admin = "/usr/bin/vorn-relay-admin";
@@ -138,7 +139,7 @@ struct MeshEnvironment {
     // The signing identities' folder (for the fleet and a personal device's approval).
     std::function<std::expected<std::filesystem::path, std::string>()> identity_dir =
         signing_ids::unix::identity_dir_from_env;
-    // Where the fleet is read and revoked.
+    // Where the fleet is read and revoked, and the home servers' last-seen times are written.
     page_workers::Executor worker = page_workers::serial_executor();
     // Where the Continuity choices are saved.
     page_workers::StartThread start_save = page_workers::start_detached_thread;

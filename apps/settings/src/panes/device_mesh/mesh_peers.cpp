@@ -216,9 +216,12 @@ void DeviceMeshModel::poll_relay_admin()
                                                    : "Online · Syncing files";
     if (target != pending_target && !target.empty()) {
         last_seen_[target] = unix_millis(environment_.wall_now());
-        if (auto saved = home_peers::save_last_seen(environment_.identity_root, last_seen_); !saved) {
-            VORN_WARN("home_peers", "the home peers' last-seen times were not saved: {}", saved.error());
-        }
+        // Written and flushed to disk on the page's worker (every 2 s on a serving device), in the order taken.
+        environment_.worker([root = environment_.identity_root, last_seen = last_seen_] {
+            if (auto saved = home_peers::save_last_seen(root, last_seen); !saved) {
+                VORN_WARN("home_peers", "the home peers' last-seen times were not saved: {}", saved.error());
+            }
+        });
     }
     reload_home_peers();
 }

@@ -1,6 +1,8 @@
 #include "panes/network/network_backend.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "config_sections/config_sections.hpp"
+#include "continuity/continuity.hpp"
 #include "portal_client/portal_client.hpp"
 #include "system_ops/tool_intent.hpp"
 
@@ -37,6 +39,11 @@ NetworkBackend NetworkBackend::current()
                 namespace tools = system_ops::tool_intent;
                 return tools::open_tool(profile ? tools::VpnIntent::for_profile(std::string(*profile))
                                                 : tools::VpnIntent::general());
+            },
+            .wifi_sharing_on = [] {
+                const auto policy = continuity::load_policy(config_sections::settings_path());
+                return continuity::capability_state(policy, continuity::Capability::WifiSettings) ==
+                       continuity::CapabilityState::Active;
             }};
 }
 

@@ -51,6 +51,10 @@ struct NetworkBackend {
     std::function<system_ops::Result<std::optional<std::string>>(std::string_view title)> choose_file;
     // Opens the Vessix VPN tool, at one profile or at its start; returns at once.
     std::function<system_ops::Status(std::optional<std::string_view> profile)> open_vpn_tool;
+    // Whether the user shares Wi-Fi with their certified devices: "Wi-Fi & settings" on under Continuity, with
+    // Continuity itself (read from the settings file; it may wait for the file's lock). A typed password goes to the
+    // continuity service for sealing only then. None: it never does.
+    std::function<bool()> wifi_sharing_on;
 
     // The process's current network, connection and modem services, the collaboration broker, the desktop portals
     // (OpenURI and FileChooser) and the desktop's VPN tool.

@@ -207,6 +207,28 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
     }
 }
 
+// Sharing is opt-in: with "Wi-Fi & settings" off under Continuity, a typed password joins the network and goes no
+// further, not even to the continuity service for sealing.
+TEST_F(NetworkFlowsTest, ATypedPasswordStaysOnThisDeviceUnlessWifiSharingIsOn)
+{
+    FakeMachine m;
+    m.network->change([&](FakeNetwork::State& s) { s = machine.network->state(); });
+    *m.wifi_sharing = false;
+    m.continuity->script(broker::Sealed{.name = "Office"});
+    page_doc::Document d;
+    NetworkModel model(m.backend(), immediate_workers());
+    model.sync(d);
+    d.put_str(expanded_key, "Office");
+    model.sync(d);
+    model.password_buffer("Office")->set("typed pass 1");
+    d.put_bool(join_key("Office"), true);
+    model.sync(d);
+    EXPECT_EQ(model.status_text(), "Connected to Office.");
+    EXPECT_THAT(requests(m), IsEmpty());
+    ASSERT_EQ(m.network->state().joined.size(), 1U);
+    EXPECT_EQ(m.network->state().joined[0].second, std::optional<std::string>("typed pass 1"));
+}
+
 // A join's answer opens or closes only its own network's row: the password the user is typing for another network
 // is never moved away or wiped by it.
 TEST_F(NetworkFlowsTest, AJoinAnswerLeavesTheRowOfAnotherNetworkAlone)

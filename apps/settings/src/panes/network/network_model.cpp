@@ -882,7 +882,8 @@ struct JoinOutcome {
     std::optional<std::string> text;  // the note, the reason or the error
 };
 
-// With a password: join, then seal it for the certified devices. The join's success never depends on the seal.
+// With a password: join, then seal it for the certified devices when the user shares Wi-Fi with them. The join's
+// success never depends on the seal.
 JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid, std::uint8_t sharing,
                                std::shared_ptr<vorn_ui::SecretBytes> password)
 {
@@ -892,7 +893,8 @@ JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid,
         return {JoinOutcome::Kind::Failed, joined.error()};
     }
     const auto kind = continuity_kind(sharing);
-    if (!password || !kind) {
+    // Sharing is the user's choice: without "Wi-Fi & settings" on under Continuity the password stays here.
+    if (!password || !kind || !backend.wifi_sharing_on || !backend.wifi_sharing_on()) {
         return {JoinOutcome::Kind::Connected, std::nullopt};
     }
     auto sealed = backend.continuity->command(Seal{.ssid = ssid,

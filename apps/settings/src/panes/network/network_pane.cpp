@@ -1,6 +1,7 @@
 #include "panes/network/network_pane.hpp"
 
 #include "actions/catalogue/bindings.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
@@ -74,6 +75,12 @@ std::string ethernet_label(const std::optional<WiredDevice>& wired)
         return "Not connected";
     }
     return wired->connection ? fmt::format("Connected · {}", *wired->connection) : std::string("Connected");
+}
+
+// The interface as NetworkManager names it, made safe to show.
+std::string interface_label(const system_ops::network::WiredDevice& wired)
+{
+    return cmd_runner::clean_text(wired.interface, {.max_bytes = 64, .trim = true});
 }
 
 std::string client_signal(const HotspotClient& client)
@@ -444,7 +451,7 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         body.push_back(ph::value_row("Ethernet", read_or_unknown(model, ethernet_label(state.wired)),
                                      text_id("ethernet")));
         if (state.wired && state.wired->enabled) {
-            body.push_back(ph::value_row("Interface", state.wired->interface, text_id("interface")));
+            body.push_back(ph::value_row("Interface", interface_label(*state.wired), text_id("interface")));
             body.push_back(ph::value_row("IPv4", state.wired->ipv4_address.value_or("—"), text_id("ipv4")));
             const auto ethernet = profiles_of_type(state, system_ops::network::ethernet_profile_type);
             if (const SavedNetworkProfile* shown = model.ipv4_profile()) {
@@ -681,7 +688,7 @@ bool NetworkPane::show_values()
     }
     changed |= show_text(text_id("ethernet"), read_or_unknown(model, ethernet_label(state.wired)));
     if (state.wired) {
-        changed |= show_text(text_id("interface"), state.wired->interface);
+        changed |= show_text(text_id("interface"), interface_label(*state.wired));
         changed |= show_text(text_id("ipv4"), state.wired->ipv4_address.value_or("—"));
     }
     if (const auto& diagnostics = model.diagnostics()) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,6 +97,8 @@ struct FakeMachine {
     std::shared_ptr<std::vector<std::string>> vpn_tool_opened = std::make_shared<std::vector<std::string>>();
     // When set, opening the VPN tool fails with this sentence (the tool is not installed).
     std::shared_ptr<std::optional<std::string>> vpn_tool_failure = std::make_shared<std::optional<std::string>>();
+    // Whether "Wi-Fi & settings" is on under Continuity.
+    std::shared_ptr<std::atomic<bool>> wifi_sharing = std::make_shared<std::atomic<bool>>(true);
 
     [[nodiscard]] NetworkBackend backend() const
     {
@@ -122,7 +125,8 @@ struct FakeMachine {
                 }
                 opened->emplace_back(profile.value_or(""));
                 return {};
-            }};
+            },
+            .wifi_sharing_on = [sharing = wifi_sharing] { return sharing->load(); }};
     }
     // NetworkManager not running: every call fails.
     void stop(const std::string& why = "NetworkManager is not running")

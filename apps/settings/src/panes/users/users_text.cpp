@@ -48,7 +48,8 @@ Badge role_badge(const LocalUser& user)
 
 std::string user_detail_line(const LocalUser& user)
 {
-    return fmt::format("{} · UID {}{}", user.login, user.uid, user.signed_in ? " · signed in" : "");
+    return fmt::format("{} · UID {}{}", system_ops::users::shown_login(user.login), user.uid,
+                       user.signed_in ? " · signed in" : "");
 }
 
 std::string_view role_button_label(const LocalUser& user)
