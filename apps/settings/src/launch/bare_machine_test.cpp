@@ -121,9 +121,6 @@ struct OpenPage {
 
 struct PageCase {
     Section section;
-    // The raw text this page still shows on a bare machine (empty: none); the row is reported, not failed, until the
-    // page is mended.
-    std::string_view still_shows = {};
 };
 
 class BareMachinePage : public ::testing::TestWithParam<PageCase> {};
@@ -149,12 +146,6 @@ TEST_P(BareMachinePage, ShowsNoLibraryOrToolText)
             }
         }
     }
-    if (!c.still_shows.empty()) {
-        if (!raw.empty()) {
-            GTEST_SKIP() << c.section.id() << " still shows raw text: " << ::testing::PrintToString(raw);
-        }
-        return;
-    }
     EXPECT_EQ(raw, std::vector<std::string>()) << c.section.id();
 }
 
@@ -169,8 +160,6 @@ std::string page_name(const ::testing::TestParamInfo<PageCase>& info)
     return name;
 }
 
-// A row with a text in its second column is a page that still shows that text on a bare machine: it is reported
-// (skipped with what it showed), not failed, until the page says it in words.
 INSTANTIATE_TEST_SUITE_P(
     EveryPage, BareMachinePage,
     ::testing::Values(PageCase{Section::Network},
@@ -182,19 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{Section::KeyboardShortcuts},
                       PageCase{Section::TimeDate},
                       PageCase{Section::Users},
-                      PageCase{Section::Printers, "the printing service is not reachable (Host is down)"},
+                      PageCase{Section::Printers},
                       PageCase{Section::Power},
                       PageCase{Section::Appearance},
                       PageCase{Section::Accessibility},
                       PageCase{Section::Notifications},
                       PageCase{Section::DefaultApps},
-                      PageCase{Section::Storage,
-                               "could not connect to /run/vorn/fs-storage.sock: No such file or directory"},
+                      PageCase{Section::Storage},
                       PageCase{Section::ExternalAccounts},
-                      PageCase{Section::AgentModels, "model service is unavailable: vorn-model-manager not found"},
+                      PageCase{Section::AgentModels},
                       PageCase{Section::RegionFormats},
                       PageCase{Section::Permissions},
-                      PageCase{Section::Updates, "bootc command failed: bootc not found"},
+                      PageCase{Section::Updates},
                       PageCase{Section::About}),
     page_name);
 

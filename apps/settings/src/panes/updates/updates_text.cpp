@@ -1,5 +1,7 @@
 #include "panes/updates/updates_text.hpp"
 
+#include "missing_service/missing_service.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -67,6 +69,9 @@ SoftwareUpdatesCard software_updates_card(const OsInfo& info)
 
 std::string fwupd_reported(std::string_view error)
 {
+    if (auto missing = missing_service::recognise(missing_service::Service::Firmware, error)) {
+        return std::move(*missing);  // fwupd's own words go to the log
+    }
     return fmt::format("fwupd reported: {}", error);
 }
 

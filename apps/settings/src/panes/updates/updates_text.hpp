@@ -75,7 +75,9 @@ inline constexpr std::string_view firmware_up_to_date = "Device firmware is up t
 inline constexpr std::string_view firmware_safety_caption =
     "Firmware is verified and installed by fwupd. Keep the device connected and do not suspend it while "
     "installation is active.";
-[[nodiscard]] std::string fwupd_reported(std::string_view error);  // "fwupd reported: {}"
+// "Firmware updates need fwupd, which is not installed on this computer." (or "…not running…") when the failure says
+// fwupd is missing, else "fwupd reported: {}".
+[[nodiscard]] std::string fwupd_reported(std::string_view error);
 // "{} → {}" with both versions, "Update to {}" with the new one only, else "Update available".
 [[nodiscard]] std::string firmware_update_value(const FirmwareUpdate& update);
 // Upgrade by upgrade: its note when it has one, then "Before installing: {}" with its prerequisites joined by ", ".

@@ -48,6 +48,9 @@ TEST(UpdatesTextTest, FirmwareUpgradeRowsAndCaptions)
     EXPECT_THAT(firmware_update_captions(updates),
                 ElementsAre("Fixes the colour balance.", "Before installing: connect the AC adapter, open the lid"));
     EXPECT_EQ(fwupd_reported("Failed to connect to daemon"), "fwupd reported: Failed to connect to daemon");
+    // A missing fwupd is said in words, its tool's text goes to the log.
+    EXPECT_EQ(fwupd_reported("fwupdmgr command failed: fwupdmgr not found"),
+              "Firmware updates need fwupd, which is not installed on this computer.");
 }
 
 TEST(UpdatesTextTest, InstallStatesAndButtonLabels)
