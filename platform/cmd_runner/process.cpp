@@ -143,6 +143,35 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     return result;
 }
 
+// The argument and environment vectors a child is started with: the program's name and its arguments, and this
+// process's environment with the command's changes (this process's own when it changes nothing). The pointers point
+// into the texts held here, so it is neither copied nor moved.
+class ChildArguments {
+public:
+    explicit ChildArguments(const Command& command)
+    {
+        argv_texts_.reserve(command.args.size() + 1);
+        argv_texts_.push_back(command.program);
+        argv_texts_.insert(argv_texts_.end(), command.args.begin(), command.args.end());
+        argv_ = pointers(argv_texts_);
+        if (!command.env.empty()) {
+            env_texts_ = child_environment(command.env);
+            envp_ = pointers(env_texts_);
+        }
+    }
+    ChildArguments(const ChildArguments&) = delete;
+    ChildArguments& operator=(const ChildArguments&) = delete;
+
+    [[nodiscard]] char* const* argv() const { return argv_.data(); }
+    [[nodiscard]] char* const* envp() const { return envp_.empty() ? environ : envp_.data(); }
+
+private:
+    std::vector<std::string> argv_texts_;
+    std::vector<char*> argv_;
+    std::vector<std::string> env_texts_;
+    std::vector<char*> envp_;
+};
+
 struct Pipe {
     Fd read;
     Fd write;
@@ -192,22 +221,12 @@ int set_spawn_attributes(SpawnSetup& setup, short group_flag)
 std::expected<pid_t, Error> spawn(const Command& command, SpawnSetup& setup)
 {
     const std::string& program = command.program;
-    std::vector<std::string> argv_texts;
-    argv_texts.reserve(command.args.size() + 1);
-    argv_texts.push_back(program);
-    argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv = pointers(argv_texts);
-    std::vector<std::string> env_texts;
-    std::vector<char*> envp;
-    if (!command.env.empty()) {
-        env_texts = child_environment(command.env);
-        envp = pointers(env_texts);
-    }
+    const ChildArguments arguments(command);
 
     pid_t pid = -1;
     // posix_spawnp looks the name up in PATH and takes a name with a "/" as a path; it never runs a shell.
-    const int rc = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                                command.env.empty() ? environ : envp.data());
+    const int rc =
+        posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), arguments.argv(), arguments.envp());
     if (rc == ENOENT) {
         return std::unexpected(make_error(ErrorKind::NotFound, fmt::format("{} not found", program)));
     }
@@ -360,17 +379,7 @@ struct ChildPlan {
 std::expected<pid_t, Error> spawn_tied(const Command& command, int stdin_fd, int stdout_fd, int stderr_fd)
 {
     const std::string& program = command.program;
-    std::vector<std::string> argv_texts;
-    argv_texts.reserve(command.args.size() + 1);
-    argv_texts.push_back(program);
-    argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv = pointers(argv_texts);
-    std::vector<std::string> env_texts;
-    std::vector<char*> envp;
-    if (!command.env.empty()) {
-        env_texts = child_environment(command.env);
-        envp = pointers(env_texts);
-    }
+    const ChildArguments arguments(command);
     const std::vector<std::string> candidates = program_candidates(program);
     std::vector<const char*> paths;
     paths.reserve(candidates.size() + 1);
@@ -391,8 +400,8 @@ std::expected<pid_t, Error> spawn_tied(const Command& command, int stdin_fd, int
                          .report_fd = report[1],
                          .parent = ::getpid(),
                          .open_max = static_cast<int>(std::clamp<long>(open_max, 1024, 65536)),
-                         .argv = argv.data(),
-                         .envp = command.env.empty() ? environ : envp.data(),
+                         .argv = arguments.argv(),
+                         .envp = arguments.envp(),
                          .paths = paths.data()};
     // Every signal is blocked while the child shares this thread's memory: a handler of ours must not run in it.
     sigset_t all;

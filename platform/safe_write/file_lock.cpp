@@ -1,5 +1,7 @@
 #include "safe_write/file_lock.hpp"
 
+#include "safe_write/write_all.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -128,21 +130,6 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
 
 namespace {
 
-bool write_whole(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Makes `aside` hold the bytes the file `path` holds now, a link followed to its final target: a hard link of that
 // file where one can be made (it keeps the damaged bytes when a write replaces the file), else a copy of them, mode
 // 0600. Answers false, with nothing made, when `aside` is already there.
@@ -180,7 +167,7 @@ std::expected<bool, std::string> hold_bytes_as(const std::filesystem::path& path
         }
         return refused(errno_text(errno));
     }
-    if (!write_whole(fd, **bytes) || ::fsync(fd) != 0) {
+    if (!detail::write_all(fd, **bytes) || ::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(aside.c_str());

@@ -1,5 +1,7 @@
 #include "safe_write/safe_write.hpp"
 
+#include "safe_write/write_all.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -81,21 +83,6 @@ int sync_directory(const std::filesystem::path& dir)
     return error;
 }
 
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view contents,
@@ -143,7 +130,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
         // Keep the owner where we may (as root); otherwise the file becomes ours, which is all we can do.
         [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
     }
-    if (!write_all(fd, contents)) {
+    if (!detail::write_all(fd, contents)) {
         return abandon("", errno);
     }
     if (::fsync(fd) != 0) {
@@ -193,4 +180,22 @@ void remove_stale_temporaries(const std::filesystem::path& path)
     }
 }
 
+namespace detail {
+
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace detail
 }  // namespace safe_write
