@@ -45,10 +45,7 @@ std::string dir_key(const std::filesystem::path& vault_dir)
     return std::filesystem::absolute(vault_dir).lexically_normal().string();
 }
 
-secret_service::Attributes item_attributes(const std::string& dir)
-{
-    return {{std::string(attribute_name), dir}};
-}
+secret_service::Attributes item_attributes(const std::string& dir) { return {{std::string(attribute_name), dir}}; }
 
 Custody copy_of(const Custody& custody)
 {
@@ -140,8 +137,7 @@ void publish_key(const std::string& dir, std::uint64_t generation, const SecretB
 // only then the file removed, so that an opener always finds the key in one of the two places. A local key equal
 // to the one already in the Secret Service is a leftover and is removed. A different one is kept: the vault file's
 // header decides which key opens it.
-void move_local_key(const std::string& dir, std::uint64_t generation, Custody& custody,
-                    std::chrono::milliseconds limit)
+void move_local_key(const std::string& dir, std::uint64_t generation, Custody& custody, std::chrono::milliseconds limit)
 {
     const std::filesystem::path file = local_key::file_in(dir);
     auto local = local_key::read(file);

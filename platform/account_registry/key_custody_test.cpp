@@ -89,14 +89,16 @@ protected:
         ASSERT_TRUE(child) << child.error();
         keyring_ = new test_buses::Child(std::move(*child));
         (void)test_buses::wait_until([] { return test_buses::name_has_owner(test_buses::Bus::session, secrets_name); });
-        ASSERT_TRUE(test_buses::name_has_owner(test_buses::Bus::session, secrets_name)) << read_file(home / "keyring.log");
+        ASSERT_TRUE(test_buses::name_has_owner(test_buses::Bus::session, secrets_name))
+            << read_file(home / "keyring.log");
     }
 
     static void stop_keyring()
     {
         delete keyring_;
         keyring_ = nullptr;
-        (void)test_buses::wait_until([] { return !test_buses::name_has_owner(test_buses::Bus::session, secrets_name); });
+        (void)test_buses::wait_until(
+            [] { return !test_buses::name_has_owner(test_buses::Bus::session, secrets_name); });
     }
 
     void SetUp() override
@@ -139,12 +141,12 @@ protected:
 
     static void lock_keyring()
     {
-        const auto out = cmd_runner::run(cmd_runner::Command{
-            .program = "gdbus",
-            .args = {"call", "--session", "--dest", std::string(secrets_name), "--object-path", "/org/freedesktop/secrets",
-                     "--method", "org.freedesktop.Secret.Service.Lock",
-                     "['/org/freedesktop/secrets/collection/login']"},
-            .time_limit = 10s});
+        const auto out = cmd_runner::run(
+            cmd_runner::Command{.program = "gdbus",
+                                .args = {"call", "--session", "--dest", std::string(secrets_name), "--object-path",
+                                         "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                                         "['/org/freedesktop/secrets/collection/login']"},
+                                .time_limit = 10s});
         ASSERT_TRUE(out && out->status.success());
     }
 

@@ -32,7 +32,7 @@ std::expected<std::optional<SecretBytes>, std::string> read(const std::filesyste
         }
         return std::unexpected(fmt::format("its key file {} cannot be read: {}", path.string(), reason(errno)));
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::unexpected(fmt::format("its key file {} is not a regular file", path.string()));

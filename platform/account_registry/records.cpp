@@ -8,9 +8,8 @@
 namespace account_registry {
 namespace {
 
-constexpr std::array<std::string_view, 6> health_names = {"never",   "syncing",
-                                                          "healthy", "offline",
-                                                          "needs_authentication", "error"};
+constexpr std::array<std::string_view, 6> health_names = {
+    "never", "syncing", "healthy", "offline", "needs_authentication", "error"};
 
 // Any JSON value, kept as it is (the account's config).
 struct AnyValue {

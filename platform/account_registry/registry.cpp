@@ -36,14 +36,17 @@ std::optional<std::filesystem::path> config_root()
 
 std::filesystem::path accounts_dir_in(const std::filesystem::path& root) { return root / "accounts"; }
 std::filesystem::path vault_dir_in(const std::filesystem::path& root) { return root / "vault"; }
-std::filesystem::path store_file_in(const std::filesystem::path& root) { return accounts_dir_in(root) / "accounts.json"; }
+std::filesystem::path store_file_in(const std::filesystem::path& root)
+{
+    return accounts_dir_in(root) / "accounts.json";
+}
 std::filesystem::path status_file_in(const std::filesystem::path& root)
 {
     return accounts_dir_in(root) / "sync-status.json";
 }
 
 std::expected<safe_write::FileLock, std::string> lock_stores_in(const std::filesystem::path& root,
-                                                              std::optional<std::string> busy_message)
+                                                                std::optional<std::string> busy_message)
 {
     if (auto made = files::create_private_dirs(accounts_dir_in(root)); !made) {
         return std::unexpected(std::move(made.error()));
@@ -122,7 +125,7 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     if (dir.empty()) {
         return {};
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             return {};
@@ -162,7 +165,7 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
 
 std::expected<void, std::string> remove(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
         return {};  // nothing to remove, and nothing to sync
     }

@@ -38,7 +38,7 @@ using test_buses::write_file;
 
 unsigned mode_of(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st{};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -137,8 +137,9 @@ TEST(RegistryRecords, RefusedTexts)
     }
     const auto health = decode_statuses(R"({"statuses":{"x":{"health":"broken"}}})");
     ASSERT_FALSE(health);
-    EXPECT_EQ(health.error(), "unknown variant `broken`, expected one of `never`, `syncing`, `healthy`, `offline`, "
-                              "`needs_authentication`, `error`");
+    EXPECT_EQ(health.error(),
+              "unknown variant `broken`, expected one of `never`, `syncing`, `healthy`, `offline`, "
+              "`needs_authentication`, `error`");
     EXPECT_EQ(decode_statuses(R"({"statuses":{"x":{}}})").error(), "missing field `health`");
     EXPECT_FALSE(decode_store(R"({"accounts":[]} x)"));  // trailing text
     EXPECT_FALSE(decode_store(""));
@@ -235,13 +236,13 @@ TEST(RegistryFiles, HookFailsAWriteBeforeAnythingIsTouched)
 {
     TempRoot root;
     ASSERT_TRUE(save_store_in(root.path(), sample_store()));
-    files::set_hook_for_testing([](std::string_view action, const std::filesystem::path& path)
-                                    -> std::expected<void, std::string> {
-        if (action == "write" && path.filename() == "accounts.json") {
-            return std::unexpected(std::string("disk full"));
-        }
-        return {};
-    });
+    files::set_hook_for_testing(
+        [](std::string_view action, const std::filesystem::path& path) -> std::expected<void, std::string> {
+            if (action == "write" && path.filename() == "accounts.json") {
+                return std::unexpected(std::string("disk full"));
+            }
+            return {};
+        });
     const auto saved = save_store_in(root.path(), AccountStore{});
     files::set_hook_for_testing(nullptr);
     ASSERT_FALSE(saved);

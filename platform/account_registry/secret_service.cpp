@@ -146,10 +146,10 @@ std::expected<std::optional<SecretBytes>, std::string> lookup(std::string_view s
             }
             GErrorBox error;
             // No SECRET_SEARCH_UNLOCK: a locked item is reported, never unlocked behind a prompt.
-            GList* items = secret_service_search_sync(*service, &request->schema, request->table,
-                                                      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                                     SECRET_SEARCH_LOAD_SECRETS),
-                                                      cancellable, &error.error);
+            GList* items = secret_service_search_sync(
+                *service, &request->schema, request->table,
+                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+                &error.error);
             g_object_unref(*service);
             if (error.error != nullptr) {
                 return std::unexpected(fmt::format("the Secret Service could not search: {}", error.text()));
@@ -183,8 +183,7 @@ std::expected<void, std::string> store(std::string_view schema, const Attributes
     struct Owned {
         Owned(std::string_view schema, const Attributes& attributes, std::string_view label, const SecretBytes& secret)
             : request(schema, attributes), label(label), secret(secret.clone())
-        {
-        }
+        {}
         Request request;
         std::string label;
         SecretBytes secret;
@@ -212,9 +211,9 @@ std::expected<void, std::string> store(std::string_view schema, const Attributes
         const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(keyring));
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(owned->secret.data()),
                                               static_cast<gssize>(owned->secret.size()), "text/plain");
-        const gboolean ok = secret_service_store_sync(*service, &owned->request.schema, owned->request.table,
-                                                      path.c_str(), owned->label.c_str(), value, cancellable,
-                                                      &error.error);
+        const gboolean ok =
+            secret_service_store_sync(*service, &owned->request.schema, owned->request.table, path.c_str(),
+                                      owned->label.c_str(), value, cancellable, &error.error);
         secret_value_unref(value);
         g_object_unref(keyring);
         g_object_unref(*service);

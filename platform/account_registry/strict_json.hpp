@@ -46,7 +46,8 @@ private:
 
 // "duplicate field `x`" when the object `value` (read from the document of the current DecodeScope) named one of
 // `fields` more than once. Values built in memory never have repeated names.
-[[nodiscard]] json_text::Status refuse_repeated_fields(const Json& value, std::initializer_list<std::string_view> fields);
+[[nodiscard]] json_text::Status refuse_repeated_fields(const Json& value,
+                                                       std::initializer_list<std::string_view> fields);
 
 // Parses `text` and reads it as a T with read_value(), refusing repeated field names.
 template <class T>

@@ -136,7 +136,10 @@ const SecretString* SecretVault::get(std::string_view id) const
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-void SecretVault::put(std::string id, SecretString secret) { entries_.insert_or_assign(std::move(id), std::move(secret)); }
+void SecretVault::put(std::string id, SecretString secret)
+{
+    entries_.insert_or_assign(std::move(id), std::move(secret));
+}
 
 std::optional<SecretString> SecretVault::take(std::string_view id)
 {
@@ -166,8 +169,8 @@ std::expected<void, std::string> SecretVault::save()
     const std::string shown = file_.string();
     if (ids_only_) {
         // Its secrets were never read: saving would write them over as empty.
-        return std::unexpected(fmt::format("could not save the credential vault {}: it was opened without its secrets",
-                                           shown));
+        return std::unexpected(
+            fmt::format("could not save the credential vault {}: it was opened without its secrets", shown));
     }
     if (!sodium_ready()) {
         return std::unexpected(fmt::format("could not save the credential vault {}: libsodium is unavailable", shown));

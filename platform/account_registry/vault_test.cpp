@@ -41,7 +41,7 @@ protected:
     }
     static unsigned mode_of(const std::filesystem::path& path)
     {
-        struct stat st {};
+        struct stat st{};
         ::lstat(path.c_str(), &st);
         return st.st_mode & 07777;
     }
@@ -120,8 +120,8 @@ TEST_F(Vault, TheIdsAreReadWithoutTheSecretsAndSuchAVaultIsNeverSaved)
     EXPECT_EQ(ids->get("mail-1"), nullptr) << "no secret was read";
     const auto saved = ids->save();
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "could not save the credential vault " + vault_file().string() +
-                                 ": it was opened without its secrets");
+    EXPECT_EQ(saved.error(),
+              "could not save the credential vault " + vault_file().string() + ": it was opened without its secrets");
     EXPECT_EQ(read(vault_file()), before);
     EXPECT_EQ(SecretVault::open_in(root_)->get("mail-1")->view(), "correct horse battery staple");
 }
@@ -163,7 +163,8 @@ TEST_F(Vault, DamagedFilesGiveClearErrorsAndAreNeverTakenForEmpty)
         {flipped, "credential vault " + shown + " is damaged: its contents do not authenticate"},
         {good.substr(0, 30), "credential vault " + shown + " is damaged: it is not a vault file"},
         {"", "credential vault " + shown + " is damaged: it is not a vault file"},
-        {"{\"secrets\":{}}" + std::string(80, ' '), "credential vault " + shown + " is damaged: it is not a vault file"},
+        {"{\"secrets\":{}}" + std::string(80, ' '),
+         "credential vault " + shown + " is damaged: it is not a vault file"},
         {other_version, "credential vault " + shown + " has format 2, which this version cannot read"},
         {other_key, "credential vault " + shown + " was sealed with another key than " + key_file().string()},
     };
@@ -180,8 +181,7 @@ TEST_F(Vault, DamagedFilesGiveClearErrorsAndAreNeverTakenForEmpty)
     std::filesystem::remove(key_file());
     const auto keyless = SecretVault::open_in(root_);
     ASSERT_FALSE(keyless);
-    EXPECT_EQ(keyless.error(), "credential vault " + shown + " cannot be opened: its key file " +
-                                   key_file().string() +
+    EXPECT_EQ(keyless.error(), "credential vault " + shown + " cannot be opened: its key file " + key_file().string() +
                                    " is missing and the desktop Secret Service cannot be asked (no session bus is "
                                    "configured)");
     EXPECT_FALSE(std::filesystem::exists(key_file()));

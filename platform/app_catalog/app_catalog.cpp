@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 bool is_valid_app_id(std::string_view text)
 {
     return !text.empty() && text.size() <= max_app_id_bytes && std::ranges::all_of(text, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-               c == '.' || c == '_';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+               c == '_';
     });
 }
 
@@ -303,9 +303,8 @@ std::vector<NamedApp> notification_apps(std::span<const NamedApp> installed,
             add(id, registry::display_name_for_package_id(id));
         }
     }
-    std::ranges::stable_sort(apps, [](const NamedApp& a, const NamedApp& b) {
-        return a.name != b.name ? a.name < b.name : a.id < b.id;
-    });
+    std::ranges::stable_sort(
+        apps, [](const NamedApp& a, const NamedApp& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; });
     return apps;
 }
 

@@ -40,7 +40,7 @@ TEST(AppCatalog, ValidAppIds)
     EXPECT_TRUE(is_valid_app_id("org.example.Chat_2-x"));
     EXPECT_TRUE(is_valid_app_id(std::string(160, 'a')));
     for (const std::string& bad : {std::string(), std::string(161, 'a'), std::string("a b"), std::string("a/b"),
-                                  std::string("caf\xc3\xa9"), std::string("a:b")}) {
+                                   std::string("caf\xc3\xa9"), std::string("a:b")}) {
         EXPECT_FALSE(is_valid_app_id(bad)) << bad;
     }
 }
@@ -61,8 +61,8 @@ TEST(AppCatalog, ManifestTable)
     EXPECT_EQ(ok->kind, "service");
     EXPECT_EQ(ok->entrypoint.gui_bin("/p"), fs::path("/p/bin/chat"));
     EXPECT_EQ(manifest::parse_manifest("{}")->kind, "app");
-    for (const std::string_view bad : {"[]", "not json", R"({"id":3})", R"({"entrypoint":"bin/x"})",
-                                       R"({"entrypoint":{"gui":false}})"}) {
+    for (const std::string_view bad :
+         {"[]", "not json", R"({"id":3})", R"({"entrypoint":"bin/x"})", R"({"entrypoint":{"gui":false}})"}) {
         EXPECT_FALSE(manifest::parse_manifest(bad).has_value()) << bad;
     }
     // An entry point may not leave its package.

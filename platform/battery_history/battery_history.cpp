@@ -158,7 +158,8 @@ std::expected<SampleStep, std::string> record_sample(const SamplerOptions& optio
     std::error_code ec;
     std::filesystem::create_directories(options.file.parent_path(), ec);
     if (ec) {
-        return std::unexpected(fmt::format("could not create {}: {}", options.file.parent_path().string(), ec.message()));
+        return std::unexpected(
+            fmt::format("could not create {}: {}", options.file.parent_path().string(), ec.message()));
     }
     auto lock = safe_write::FileLock::acquire_for(options.file);
     if (!lock) {
@@ -229,13 +230,13 @@ public:
     ThreadSampler(SamplerOptions options, std::chrono::milliseconds recheck, std::chrono::milliseconds stop_wait)
         : state_(std::make_shared<SamplerState>()), stop_wait_(stop_wait)
     {
-        thread_ = std::thread([options = std::move(options), recheck, state = state_,
-                               mark = cmd_runner::BackgroundWork()] {
-            run_sampler(options, recheck, *state);
-            const std::lock_guard lock(state->mutex);
-            state->finished = true;
-            state->changed.notify_all();
-        });
+        thread_ =
+            std::thread([options = std::move(options), recheck, state = state_, mark = cmd_runner::BackgroundWork()] {
+                run_sampler(options, recheck, *state);
+                const std::lock_guard lock(state->mutex);
+                state->finished = true;
+                state->changed.notify_all();
+            });
     }
 
     ~ThreadSampler() override

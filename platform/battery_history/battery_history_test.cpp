@@ -90,9 +90,10 @@ TEST_F(HistoryTest, KeepsThirtyDaysAndOnlyTheTimeAndTheCharge)
     charge = 55;
     ASSERT_EQ(record_sample(options())->kind, Kind::Recorded);
     EXPECT_THAT(stored(), ElementsAre(Sample{t - 29 * day, 70}, Sample{t, 55}));
-    EXPECT_EQ(test_buses::read_file(file),
-              fmt::format("{{\"version\":1,\"samples\":[{{\"time\":{},\"charge\":70}},{{\"time\":{},\"charge\":55}}]}}\n",
-                          t - 29 * day, t));
+    EXPECT_EQ(
+        test_buses::read_file(file),
+        fmt::format("{{\"version\":1,\"samples\":[{{\"time\":{},\"charge\":70}},{{\"time\":{},\"charge\":55}}]}}\n",
+                    t - 29 * day, t));
 
     // What the page draws: the charges of the last 30 days, oldest first.
     EXPECT_THAT(load_battery_history(file, start_time), ElementsAre(70U, 55U));

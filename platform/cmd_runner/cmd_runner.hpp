@@ -316,7 +316,7 @@ public:
 
 struct CleanOptions {
     bool keep_newline = false;  // keep line feeds (otherwise each becomes a space)
-    bool keep_tab = false;      // keep tabs (otherwise each becomes a space)
+    bool keep_tab = false;  // keep tabs (otherwise each becomes a space)
     // Most characters (code points) kept after cleaning; npos keeps everything.
     std::size_t max_chars = std::string_view::npos;
     // Most bytes of the result, cut on a character boundary (an SSID: 32); npos keeps everything.

@@ -69,8 +69,7 @@ class Session {
 public:
     Session(ChildProcess& child, const Command& command, std::string_view input, int cancel_fd)
         : child_(child), command_(command), input_(input), cancel_fd_(cancel_fd)
-    {
-    }
+    {}
 
     Result run()
     {
@@ -123,8 +122,8 @@ public:
             if (cancel_i != npos && fds[cancel_i].revents != 0) {
                 return stop(ErrorKind::Cancelled);
             }
-            for (const auto& [index, fd, sink] :
-                 {std::tuple{out_i, &child_.stdout_pipe(), &stdout_}, std::tuple{err_i, &child_.stderr_pipe(), &stderr_}}) {
+            for (const auto& [index, fd, sink] : {std::tuple{out_i, &child_.stdout_pipe(), &stdout_},
+                                                  std::tuple{err_i, &child_.stderr_pipe(), &stderr_}}) {
                 if (index != npos && fds[index].revents != 0) {
                     const auto& consumer = sink == &stdout_ ? command_.on_stdout : command_.on_stderr;
                     if (auto failed = consumer ? stream(*fd, consumer) : drain(*fd, *sink)) {
@@ -243,12 +242,8 @@ private:
         case ErrorKind::OutputLimit:
             message = fmt::format("{} printed more than {} of output", program, describe_size(command_.output_limit));
             break;
-        case ErrorKind::Cancelled:
-            message = fmt::format("{} was cancelled", program);
-            break;
-        default:
-            message = fmt::format("could not run {}", program);
-            break;
+        case ErrorKind::Cancelled: message = fmt::format("{} was cancelled", program); break;
+        default: message = fmt::format("could not run {}", program); break;
         }
         if (was_running && kind != ErrorKind::Cancelled) {
             VORN_INFO("cmd_runner", "stopped {}: {}", program, message);

@@ -18,12 +18,12 @@ struct Census {
     std::size_t background = 0;
     std::stop_source end;
 
-    void add(std::size_t Census::*count)
+    void add(std::size_t Census::* count)
     {
         const std::lock_guard lock(mutex);
         ++(this->*count);
     }
-    void remove(std::size_t Census::*count)
+    void remove(std::size_t Census::* count)
     {
         {
             const std::lock_guard lock(mutex);

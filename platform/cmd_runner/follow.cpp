@@ -67,8 +67,7 @@ class FollowSession {
 public:
     FollowSession(detail::ChildProcess& child, FollowCommand& command, FollowShared& shared, int cancel_fd)
         : child_(child), command_(command), shared_(shared), cancel_fd_(cancel_fd)
-    {
-    }
+    {}
 
     Result run()
     {
@@ -301,8 +300,8 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand comm
     auto started = std::make_shared<std::promise<std::optional<Error>>>();
     auto start_answer = started->get_future();
     auto work = [shared, started, command = std::move(command), cancel = std::move(*cancel), program_end]() mutable {
-        auto child = detail::ChildProcess::start(
-            Command{.program = command.program, .args = command.args, .env = command.env});
+        auto child =
+            detail::ChildProcess::start(Command{.program = command.program, .args = command.args, .env = command.env});
         if (!child) {
             started->set_value(std::move(child.error()));
             return;
@@ -319,9 +318,9 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand comm
                 return FollowSession(*child, command, *shared, cancel.fd()).run();
             } catch (const std::exception& error) {
                 child->stop_group();
-                return std::unexpected(Error{.kind = ErrorKind::Io,
-                                             .message = fmt::format("could not follow {}: {}", command.program,
-                                                                    error.what())});
+                return std::unexpected(
+                    Error{.kind = ErrorKind::Io,
+                          .message = fmt::format("could not follow {}: {}", command.program, error.what())});
             }
         }();
         const std::lock_guard lock(shared->calling);

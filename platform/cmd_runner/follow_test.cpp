@@ -71,10 +71,7 @@ private:
     std::optional<Result> end_;
 };
 
-bool has_ended(const std::vector<std::string>&, const std::optional<Result>& end)
-{
-    return end.has_value();
-}
+bool has_ended(const std::vector<std::string>&, const std::optional<Result>& end) { return end.has_value(); }
 
 // Whether the thread sleeps in poll or ppoll with no time limit (what /proc tells of its system call).
 bool polls_without_time_limit(const std::filesystem::path& task)
@@ -101,9 +98,9 @@ TEST_F(FollowTest, MessagesArriveWholeWhileTheCommandRunsAndItsEndIsTold)
 {
     const auto go = path("go");
     Told told;
-    auto command = told.command(
-        script("monitor", "printf 'one\\ntw'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\n"
-                          "printf 'o\\nthree'\necho why >&2\nexit 3"));
+    auto command = told.command(script("monitor", "printf 'one\\ntw'\nwhile [ ! -e '" + go.string() +
+                                                      "' ]; do sleep 0.02; done\n"
+                                                      "printf 'o\\nthree'\necho why >&2\nexit 3"));
     auto followed = follow(std::move(command));
     ASSERT_TRUE(followed.has_value()) << followed.error().message;
     ASSERT_TRUE(told.wait([](const auto& messages, const auto&) { return !messages.empty(); }));
@@ -134,8 +131,11 @@ TEST(MessageEnds, MessagesEndWhereTheyCloseWhateverPiecesTheyArriveIn)
         {"lines", line_messages, "a\n\nbc\nd", {"a\n", "\n", "bc\n"}, "d"},
         {"arrays one after another", json_messages, "[1,[2]]\n[3]\n", {"[1,[2]]", "\n[3]"}, "\n"},
         {"objects and arrays", json_messages, "{\"a\":[{}]}{\"b\":1}[", {"{\"a\":[{}]}", "{\"b\":1}"}, "["},
-        {"brackets and quotes in strings", json_messages, R"([{"a":"]}"},"\"]","\\"][])",
-         {R"([{"a":"]}"},"\"]","\\"])", "[]"}, ""},
+        {"brackets and quotes in strings",
+         json_messages,
+         R"([{"a":"]}"},"\"]","\\"][])",
+         {R"([{"a":"]}"},"\"]","\\"])", "[]"},
+         ""},
         {"what is not JSON goes with the next message", json_messages, "oops [1] x", {"oops [1]"}, " x"},
         {"a stray closing bracket ends a message", json_messages, "]\n[2]", {"]", "\n[2]"}, ""},
     };
@@ -188,9 +188,9 @@ TEST_F(FollowTest, DroppingTheHandleStopsTheGroupAndNothingIsToldAfterwards)
 {
     const auto pids = path("pids");
     Told told;
-    auto followed = follow(told.command(
-        script("chatty", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
-                             "\nwhile :; do echo tick; sleep 0.01; done")));
+    auto followed =
+        follow(told.command(script("chatty", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
+                                                 "\nwhile :; do echo tick; sleep 0.01; done")));
     ASSERT_TRUE(followed.has_value()) << followed.error().message;
     ASSERT_TRUE(told.wait([](const auto& messages, const auto&) { return messages.size() >= 3; }));
     followed->reset();

@@ -30,15 +30,9 @@ extern char** environ;
 namespace cmd_runner::detail {
 namespace {
 
-std::string errno_text(int error)
-{
-    return std::error_code(error, std::generic_category()).message();
-}
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-Error make_error(ErrorKind kind, std::string message)
-{
-    return Error{.kind = kind, .message = std::move(message)};
-}
+Error make_error(ErrorKind kind, std::string message) { return Error{.kind = kind, .message = std::move(message)}; }
 
 // posix_spawn_* calls return the error number instead of setting errno.
 class SpawnSetup {
@@ -69,10 +63,7 @@ private:
     posix_spawnattr_t attr_{};
 };
 
-bool has_nul(std::string_view text)
-{
-    return text.find('\0') != std::string_view::npos;
-}
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::optional<Error> validate(const Command& command)
 {
@@ -90,10 +81,8 @@ std::optional<Error> validate(const Command& command)
         }
     }
     for (const EnvVar& var : command.env) {
-        if (var.name.empty() || var.name.find('=') != std::string::npos || has_nul(var.name) ||
-            has_nul(var.value)) {
-            return make_error(ErrorKind::InvalidCommand,
-                              fmt::format("invalid environment variable for {}", program));
+        if (var.name.empty() || var.name.find('=') != std::string::npos || has_nul(var.name) || has_nul(var.value)) {
+            return make_error(ErrorKind::InvalidCommand, fmt::format("invalid environment variable for {}", program));
         }
     }
     if (command.time_limit <= std::chrono::milliseconds::zero()) {
@@ -297,7 +286,7 @@ struct ChildPlan {
     }
     // A clean signal state: this program ignores or blocks signals the child must not inherit, and no handler of
     // ours may ever run in the child.
-    struct sigaction default_action {};
+    struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -485,8 +474,8 @@ std::expected<ChildProcess, Error> ChildProcess::start(const Command& command)
     }
     const std::string& program = command.program;
     auto io_error = [&](int error) {
-        return std::unexpected(make_error(ErrorKind::Io, fmt::format("could not run {}: {}", program,
-                                                                     errno_text(error))));
+        return std::unexpected(
+            make_error(ErrorKind::Io, fmt::format("could not run {}: {}", program, errno_text(error))));
     };
 
     int error = 0;
@@ -546,8 +535,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_))
-{
-}
+{}
 
 ChildProcess::~ChildProcess()
 {
@@ -587,8 +575,8 @@ bool ChildProcess::wait_exited(std::chrono::milliseconds limit)
     for (;;) {
         if (pidfd_.valid()) {
             pollfd pfd{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const int rc = poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
             if (rc > 0) {
                 return true;

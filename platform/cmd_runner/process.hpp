@@ -59,7 +59,7 @@ public:
     ~ChildProcess();
 
     [[nodiscard]] pid_t pid() const { return pid_; }
-    Fd& stdin_pipe() { return stdin_; }    // not valid when the command has no input
+    Fd& stdin_pipe() { return stdin_; }  // not valid when the command has no input
     Fd& stdout_pipe() { return stdout_; }
     Fd& stderr_pipe() { return stderr_; }
     // Readable once the child has exited; -1 when the kernel offers no pidfd (then poll_exit() must be polled).
@@ -145,6 +145,6 @@ Result communicate(ChildProcess& child, const Command& command, std::string_view
 
 // The parts of an error sentence.
 std::string describe_seconds(std::chrono::milliseconds limit);  // "10", "0.5"
-std::string describe_size(std::size_t bytes);                   // "1 MiB", "64 KiB", "1000 bytes"
+std::string describe_size(std::size_t bytes);  // "1 MiB", "64 KiB", "1000 bytes"
 
 }  // namespace cmd_runner::detail

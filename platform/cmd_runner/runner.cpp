@@ -70,7 +70,6 @@ void wipe(std::optional<std::string>& secret)
     secret.reset();
 }
 
-
 thread_local std::stop_token scoped_stop;
 
 Error cancelled_before_start(const Command& command)
@@ -87,10 +86,10 @@ std::expected<CancelSignal, Error> CancelSignal::create(const std::string& progr
     CancelSignal signal;
     signal.fd_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!signal.fd_.valid()) {
-        return std::unexpected(Error{
-            .kind = ErrorKind::Io,
-            .message = fmt::format("could not run {}: {}", program,
-                                   std::error_code(errno, std::generic_category()).message())});
+        return std::unexpected(
+            Error{.kind = ErrorKind::Io,
+                  .message = fmt::format("could not run {}: {}", program,
+                                         std::error_code(errno, std::generic_category()).message())});
     }
     return signal;
 }
@@ -123,27 +122,15 @@ std::string ExitStatus::describe() const
     return "unknown exit status";
 }
 
-std::string Output::stdout_text() const
-{
-    return decode_lossy(stdout_bytes);
-}
+std::string Output::stdout_text() const { return decode_lossy(stdout_bytes); }
 
-std::string Output::stderr_text() const
-{
-    return decode_lossy(stderr_bytes);
-}
+std::string Output::stderr_text() const { return decode_lossy(stderr_bytes); }
 
 StopScope::StopScope(std::stop_token token) : previous_(std::exchange(scoped_stop, std::move(token))) {}
 
-StopScope::~StopScope()
-{
-    scoped_stop = std::move(previous_);
-}
+StopScope::~StopScope() { scoped_stop = std::move(previous_); }
 
-std::stop_token StopScope::current()
-{
-    return scoped_stop;
-}
+std::stop_token StopScope::current() { return scoped_stop; }
 
 Result run(const Command& command)
 {
@@ -176,15 +163,9 @@ AsyncCommand AsyncCommand::finished(Result result)
 
 AsyncCommand::~AsyncCommand() = default;
 
-std::optional<Result> AsyncCommand::try_wait()
-{
-    return pending_->try_wait();
-}
+std::optional<Result> AsyncCommand::try_wait() { return pending_->try_wait(); }
 
-Result AsyncCommand::wait()
-{
-    return pending_->wait();
-}
+Result AsyncCommand::wait() { return pending_->wait(); }
 
 std::expected<AsyncCommand, Error> spawn_prepared(Command command)
 {
@@ -225,8 +206,9 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
             try {
                 return detail::communicate(*child, command, input, cancel.fd());
             } catch (const std::exception& error) {
-                return std::unexpected(Error{
-                    .kind = ErrorKind::Io, .message = fmt::format("could not run {}: {}", command.program, error.what())});
+                return std::unexpected(
+                    Error{.kind = ErrorKind::Io,
+                          .message = fmt::format("could not run {}: {}", command.program, error.what())});
             }
         }();
         wipe(command.input);
@@ -248,7 +230,7 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
 bool program_available(std::string_view program)
 {
     const auto executable = [](const std::string& path) {
-        struct stat info {};
+        struct stat info{};
         return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
     };
     if (program.empty()) {
@@ -272,10 +254,7 @@ bool program_available(std::string_view program)
     return false;
 }
 
-Result SystemRunner::run(const Command& command)
-{
-    return cmd_runner::run(command);
-}
+Result SystemRunner::run(const Command& command) { return cmd_runner::run(command); }
 
 std::expected<AsyncCommand, Error> SystemRunner::spawn_prepared(Command command)
 {

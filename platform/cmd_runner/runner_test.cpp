@@ -53,9 +53,10 @@ std::vector<std::string> split_nul(const std::string& text)
 TEST_F(RunTest, ArgumentsReachTheChildUnchangedWithoutAShell)
 {
     const std::vector<std::string> args = {
-        "two words", "'single quoted'", "\"double quoted\"", "$HOME", "${PATH}", "a;b", "; touch pwned",
-        "line one\nline two", "", "*", "`id`", "$(touch pwned)", "back\\slash", "-n", "--", "ünïcödé ✓",
-        " padded ", "a|b&c>d<e",
+        "two words", "'single quoted'", "\"double quoted\"",  "$HOME", "${PATH}",
+        "a;b",       "; touch pwned",   "line one\nline two", "",      "*",
+        "`id`",      "$(touch pwned)",  "back\\slash",        "-n",    "--",
+        "ünïcödé ✓", " padded ",        "a|b&c>d<e",
     };
     // A program path with a blank in it is a path, not two words either.
     const std::string echo_args = script("dir with space/echo args", R"(for a in "$@"; do printf '%s\0' "$a"; done)");
@@ -87,8 +88,11 @@ TEST_F(RunTest, ExitStatusAndBothStreamsAreReported)
     };
     const std::vector<Case> cases = {
         {"echo fine", {.code = 0}, "fine\n", "", "exit status 0"},
-        {"echo partial; echo 'Error: no such device' >&2; exit 10", {.code = 10}, "partial\n",
-         "Error: no such device\n", "exit status 10"},
+        {"echo partial; echo 'Error: no such device' >&2; exit 10",
+         {.code = 10},
+         "partial\n",
+         "Error: no such device\n",
+         "exit status 10"},
         {"printf 'x'; kill -KILL $$", {.signal = SIGKILL}, "x", "", "terminated by signal 9 (SIGKILL)"},
         {"kill -TERM $$", {.signal = SIGTERM}, "", "", "terminated by signal 15 (SIGTERM)"},
     };
@@ -156,9 +160,12 @@ TEST_F(RunTest, EnvironmentVariablesAreAddedOrReplaced)
 {
     ASSERT_EQ(setenv("VORN_RUNNER_INHERITED", "kept", 1), 0);
     ASSERT_EQ(setenv("VORN_RUNNER_REPLACED", "old", 1), 0);
-    const auto out = run({.program = script("env", R"(printf '%s|%s|%s|%s\n' "$LC_ALL" "$VORN_RUNNER_INHERITED" "$VORN_RUNNER_REPLACED" "$VORN_RUNNER_NEW"
+    const auto out =
+        run({.program = script(
+                 "env",
+                 R"(printf '%s|%s|%s|%s\n' "$LC_ALL" "$VORN_RUNNER_INHERITED" "$VORN_RUNNER_REPLACED" "$VORN_RUNNER_NEW"
 env | grep -c '^VORN_RUNNER_REPLACED=')"),
-                          .env = {{"LC_ALL", "C"}, {"VORN_RUNNER_REPLACED", "new"}, {"VORN_RUNNER_NEW", "a b;c"}}});
+             .env = {{"LC_ALL", "C"}, {"VORN_RUNNER_REPLACED", "new"}, {"VORN_RUNNER_NEW", "a b;c"}}});
     unsetenv("VORN_RUNNER_INHERITED");
     unsetenv("VORN_RUNNER_REPLACED");
     ASSERT_TRUE(out.has_value()) << out.error().message;
@@ -200,9 +207,11 @@ TEST_F(RunTest, InvalidCommandsAreRefusedBeforeStarting)
     cases.push_back({Command{.program = ""}, "no program given"});
     cases.push_back({Command{.program = program, .args = {std::string("a\0b", 3)}},
                      "an argument for " + program + " contains a NUL byte"});
-    cases.push_back({Command{.program = program, .env = {{"A=B", "x"}}}, "invalid environment variable for " + program});
+    cases.push_back(
+        {Command{.program = program, .env = {{"A=B", "x"}}}, "invalid environment variable for " + program});
     cases.push_back({Command{.program = program, .env = {{"", "x"}}}, "invalid environment variable for " + program});
-    cases.push_back({Command{.program = program, .time_limit = 0s}, "the time limit for " + program + " must be positive"});
+    cases.push_back(
+        {Command{.program = program, .time_limit = 0s}, "the time limit for " + program + " must be positive"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const auto out = run(c.command);
@@ -218,12 +227,13 @@ TEST_F(RunTest, TimeLimitStopsTheChildAndEverythingItStarted)
     // The child ignores SIGTERM and so do its own children (the disposition is inherited): only the SIGKILL that
     // follows the grace ends them. One grandchild runs in the background, one in a pipeline.
     const auto pids = path("pids");
-    const std::string body = "trap '' TERM\n"
-                             "sleep 600 &\n" +
-                             write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
-                             "\n"
-                             "echo started\n"
-                             "sleep 600 | cat\n";
+    const std::string body =
+        "trap '' TERM\n"
+        "sleep 600 &\n" +
+        write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
+        "\n"
+        "echo started\n"
+        "sleep 600 | cat\n";
     const auto started = Clock::now();
     // (The limit leaves the script ample time to write its pids, even on a loaded machine.)
     const auto out = run({.program = script("stubborn", body), .time_limit = 5s});
@@ -271,8 +281,8 @@ TEST_F(RunTest, OutputIsCutAtTheCap)
 
 TEST_F(RunTest, OutputExactlyAtTheCapIsComplete)
 {
-    const auto out = run({.program = script("exact", "head -c 4096 /dev/zero; head -c 1024 /dev/zero >&2"),
-                          .output_limit = 5 * 1024});
+    const auto out = run(
+        {.program = script("exact", "head -c 4096 /dev/zero; head -c 1024 /dev/zero >&2"), .output_limit = 5 * 1024});
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_EQ(out->stdout_bytes.size(), 4096u);
     EXPECT_EQ(out->stderr_bytes.size(), 1024u);
@@ -289,9 +299,9 @@ TEST_F(RunTest, ABackgroundProcessHoldingTheOutputDoesNotHoldUpTheResult)
     // "start a server and return": the child exits at once, its daemon keeps stdout open and keeps running.
     const auto pids = path("daemon");
     const auto started = Clock::now();
-    const auto out = run({.program = script("starter", "sleep 600 &\n" + write_pid("$!", "'" + pids.string() + "'") +
-                                                           "\necho started"),
-                          .time_limit = 20s});
+    const auto out = run(
+        {.program = script("starter", "sleep 600 &\n" + write_pid("$!", "'" + pids.string() + "'") + "\necho started"),
+         .time_limit = 20s});
     const auto elapsed = Clock::now() - started;
     const pid_t daemon = read_pid_file(pids);
 
@@ -420,10 +430,8 @@ TEST_F(RunTest, ManyThreadsRunCommandsAtOnce)
                     }
                     const std::string word = fmt::format("t{}r{}", t, r);
                     const int code = (t + r) % 3;
-                    const auto out = run({.program = echo, .args = {word, std::to_string(code)},
-                                          .input = word});
-                    if (!out || out->stdout_bytes != word || out->stderr_bytes != word ||
-                        out->status.code != code) {
+                    const auto out = run({.program = echo, .args = {word, std::to_string(code)}, .input = word});
+                    if (!out || out->stdout_bytes != word || out->stderr_bytes != word || out->status.code != code) {
                         failures[t] += word + " ";
                     }
                 }
@@ -443,8 +451,8 @@ TEST_F(RunTest, AnExceptionNeverLeavesAChildBehind)
     pid_t child_pid = -1;
     try {
         auto child = detail::ChildProcess::start(
-            {.program = script("busy", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
-                                           "\nsleep 600")});
+            {.program =
+                 script("busy", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") + "\nsleep 600")});
         ASSERT_TRUE(child.has_value()) << child.error().message;
         child_pid = child->pid();
         read_pid_file(pids);
@@ -468,10 +476,10 @@ class SpawnTest : public testing::ScriptDir {};
 TEST_F(SpawnTest, TryWaitAnswersRunningThenTheResult)
 {
     const auto go = path("go");
-    auto command = spawn_prepared(
-        {.program = script("gate", "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\ncat"),
-         .input = R"({"role":"always-on","workspace_ids":[1,2]})",
-         .time_limit = 60s});
+    auto command =
+        spawn_prepared({.program = script("gate", "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\ncat"),
+                        .input = R"({"role":"always-on","workspace_ids":[1,2]})",
+                        .time_limit = 60s});
     ASSERT_TRUE(command.has_value()) << command.error().message;
 
     EXPECT_FALSE(command->try_wait().has_value());
@@ -504,8 +512,8 @@ TEST_F(SpawnTest, DroppingARunningHandleStopsTheCommand)
     const auto pids = path("pids");
     {
         auto command = spawn_prepared(
-            {.program = script("busy", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") +
-                                           "\nsleep 600"),
+            {.program =
+                 script("busy", "sleep 600 &\n" + write_pid("\"$$ $!\"", "'" + pids.string() + "'") + "\nsleep 600"),
              .time_limit = 600s});
         ASSERT_TRUE(command.has_value()) << command.error().message;
         read_pid_file(pids);
@@ -526,14 +534,14 @@ TEST_F(SpawnTest, StreamedOutputArrivesWhileTheCommandRunsAndIsNotCollected)
         std::string bytes;
     };
     auto seen = std::make_shared<Seen>();
-    auto command = spawn_prepared(
-        {.program = script("meter", "printf 'first'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\n"
-                                    "printf ' second'\necho oops >&2"),
-         .time_limit = 60s,
-         .on_stdout = [seen](std::string_view chunk) {
-             const std::lock_guard lock(seen->mutex);
-             seen->bytes.append(chunk);
-         }});
+    auto command = spawn_prepared({.program = script("meter", "printf 'first'\nwhile [ ! -e '" + go.string() +
+                                                                  "' ]; do sleep 0.02; done\n"
+                                                                  "printf ' second'\necho oops >&2"),
+                                   .time_limit = 60s,
+                                   .on_stdout = [seen](std::string_view chunk) {
+                                       const std::lock_guard lock(seen->mutex);
+                                       seen->bytes.append(chunk);
+                                   }});
     ASSERT_TRUE(command.has_value()) << command.error().message;
     // The first piece is handed over before the program ends.
     const auto deadline = Clock::now() + prompt;
@@ -560,8 +568,9 @@ TEST_F(SpawnTest, StreamedOutputArrivesWhileTheCommandRunsAndIsNotCollected)
 TEST_F(RunTest, StandardErrorCanBeFollowedWhileStandardOutputIsCollected)
 {
     std::string progress;
-    const Result result = run({.program = script("progress", "printf 'Writing: 40%%\\n' >&2\necho done\n"
-                                                             "printf 'Writing: 90%%\\n' >&2\nexit 3"),
+    const Result result = run({.program = script("progress",
+                                                 "printf 'Writing: 40%%\\n' >&2\necho done\n"
+                                                 "printf 'Writing: 90%%\\n' >&2\nexit 3"),
                                .on_stderr = [&progress](std::string_view chunk) { progress.append(chunk); }});
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(progress, "Writing: 40%\nWriting: 90%\n");
@@ -573,9 +582,9 @@ TEST_F(RunTest, StandardErrorCanBeFollowedWhileStandardOutputIsCollected)
 TEST_F(RunTest, AProgramThatStreamsWithoutPauseStillMeetsItsTimeLimit)
 {
     std::atomic<std::size_t> received{0};
-    const Result result = run({.program = "yes",
-                               .time_limit = 500ms,
-                               .on_stdout = [&received](std::string_view chunk) { received += chunk.size(); }});
+    const Result result = run({.program = "yes", .time_limit = 500ms, .on_stdout = [&received](std::string_view chunk) {
+                                   received += chunk.size();
+                               }});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::TimedOut);
     EXPECT_GT(received.load(), default_output_limit);  // far past the cap, which bounds collected output only
@@ -620,7 +629,6 @@ TEST_F(SpawnTest, TheSystemRunnerForwardsToTheRealRunner)
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->stdout_bytes, "async");
 }
-
 
 // ---- Programs that live on their own -----------------------------------------------------------------------------
 
@@ -676,14 +684,14 @@ TEST_F(LaunchTest, TheProgramGetsItsArgumentsAndASessionOfItsOwnAndIsReapedWhenI
     const auto out = path("out");
     // The pid file comes last, so once it is there the other answers are complete.
     const std::string tool = script(
-        "dir with space/tool",
-        "o='" + out.string() + "'\n"
-        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$o.args\"\n"
-        "cut -d' ' -f6 /proc/$$/stat > \"$o.sid\"\n"
-        // Read before anything is redirected, in a subshell whose own output is the pipe.
-        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-        "echo \"$fds\" > \"$o.fds\"\n" +
-            write_pid("$$", "\"$o.pid\""));
+        "dir with space/tool", "o='" + out.string() +
+                                   "'\n"
+                                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$o.args\"\n"
+                                   "cut -d' ' -f6 /proc/$$/stat > \"$o.sid\"\n"
+                                   // Read before anything is redirected, in a subshell whose own output is the pipe.
+                                   "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                   "echo \"$fds\" > \"$o.fds\"\n" +
+                                   write_pid("$$", "\"$o.pid\""));
     const std::vector<std::string> args = {"--profile=Office VPN", "two words", "$HOME", "; touch pwned", ""};
 
     const auto started = launch_detached({.program = tool, .args = args});
@@ -747,17 +755,17 @@ TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAft
             (void)run({.program = stubborn, .time_limit = 60s});
         }).detach();
         // A tool whose handle is dropped once it runs: stopped and reaped in the background.
-        auto handle = spawn_prepared({.program = script("dropped", write_pid("$$", "'" + dropped_pid.string() + "'") +
-                                                                       "\nexec sleep 600"),
-                                      .time_limit = 60s});
+        auto handle = spawn_prepared(
+            {.program = script("dropped", write_pid("$$", "'" + dropped_pid.string() + "'") + "\nexec sleep 600"),
+             .time_limit = 60s});
         // A monitor followed until the end, whose owner never drops it: stopped, and told so.
         const auto followed_pid = path("followed-pid");
         auto told_end = std::make_shared<std::atomic<int>>(-1);
-        auto followed = follow({.program = script("followed", write_pid("$$", "'" + followed_pid.string() + "'") +
-                                                                  "\nexec sleep 600"),
-                                .on_end = [told_end](const Result& end) {
-                                    told_end->store(end ? 0 : static_cast<int>(end.error().kind));
-                                }});
+        auto followed = follow(
+            {.program = script("followed", write_pid("$$", "'" + followed_pid.string() + "'") + "\nexec sleep 600"),
+             .on_end = [told_end](const Result& end) {
+                 told_end->store(end ? 0 : static_cast<int>(end.error().kind));
+             }});
         // A program the user opened: not ours to stop.
         const auto launched = launch_detached(
             {.program = script("launched", write_pid("$$", "'" + launched_pid.string() + "'") + "\nexec sleep 600")});

@@ -87,8 +87,7 @@ inline bool process_ends_within(pid_t pid, std::chrono::milliseconds limit)
 }
 
 // Reads a pid that a test child wrote with write_pid(), waiting up to `limit` for the file.
-inline pid_t read_pid_file(const std::filesystem::path& file,
-                           std::chrono::milliseconds limit = test_buses::patience)
+inline pid_t read_pid_file(const std::filesystem::path& file, std::chrono::milliseconds limit = test_buses::patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

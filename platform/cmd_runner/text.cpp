@@ -84,10 +84,7 @@ bool is_bidi_control(char32_t cp)
            cp == 0x061C;
 }
 
-bool is_white(char32_t cp)
-{
-    return cp == ' ' || cp == '\t' || cp == '\n';
-}
+bool is_white(char32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n'; }
 
 // Removes the escape sequences and control characters while decoding, writing UTF-8 straight out.
 class Cleaner {
@@ -96,9 +93,8 @@ public:
 
     std::string clean()
     {
-        out_.reserve(std::min(bytes_.size(), options_.max_chars == std::string_view::npos
-                                                 ? bytes_.size()
-                                                 : options_.max_chars * 4));
+        out_.reserve(std::min(bytes_.size(),
+                              options_.max_chars == std::string_view::npos ? bytes_.size() : options_.max_chars * 4));
         while (pos_ < bytes_.size() && !full()) {
             const char32_t cp = take();
             if (cp == 0x1B) {
@@ -241,10 +237,7 @@ std::string decode_lossy(std::string_view bytes)
     return out;
 }
 
-std::string clean_text(std::string_view bytes, const CleanOptions& options)
-{
-    return Cleaner(bytes, options).clean();
-}
+std::string clean_text(std::string_view bytes, const CleanOptions& options) { return Cleaner(bytes, options).clean(); }
 
 std::string failure_text(const Output& output, std::string_view program)
 {

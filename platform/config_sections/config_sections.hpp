@@ -58,7 +58,8 @@ inline constexpr std::string_view larger_than_read_error_end = "than the store r
 // The same, with the text as it was read beside `root`, for a change that must tell a field that could not be read
 // from one the file lacks (json_text::ObjectText::unreadable_fields).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_json_file(
-    const std::filesystem::path& path, const std::function<void(Json& root, const json_text::ObjectText& read)>& change);
+    const std::filesystem::path& path,
+    const std::function<void(Json& root, const json_text::ObjectText& read)>& change);
 
 // Named sections of the settings file (members of its root object that other components keep there, such as
 // "text_assistance"). load_section answers none when there is no settings file or no such member.

@@ -59,13 +59,14 @@ TEST_F(ConfigDir, SettingsPathAndNamedSections)
     std::ofstream(settings()) << R"({"audio": {"x": 1}, "text_assistance": "broken", "version": 1})";
     const auto saved = update_section("text_assistance", [](Json& section) { section["check_spelling"] = false; });
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(read(settings()), "{\n"
-                                "  \"audio\": {\"x\": 1},\n"
-                                "  \"text_assistance\": {\n"
-                                "    \"check_spelling\": false\n"
-                                "  },\n"
-                                "  \"version\": 1\n"
-                                "}");
+    EXPECT_EQ(read(settings()),
+              "{\n"
+              "  \"audio\": {\"x\": 1},\n"
+              "  \"text_assistance\": {\n"
+              "    \"check_spelling\": false\n"
+              "  },\n"
+              "  \"version\": 1\n"
+              "}");
     ASSERT_TRUE(update_section("text_assistance", [](Json& section) { section["auto_correct"] = true; }));
     EXPECT_EQ(load_section("text_assistance"), Json::parse(R"({"check_spelling": false, "auto_correct": true})"));
 
@@ -94,8 +95,7 @@ TEST_F(ConfigDir, AChangeThatWouldMakeTheFileTooLargeToReadIsRefused)
     ASSERT_TRUE(update_json_file(file, [](Json& root) { root["n"] = 1; }));
     const std::string before = read(file);
 
-    const auto refused =
-        update_json_file(file, [](Json& root) { root["blob"] = std::string(max_file_size, 'x'); });
+    const auto refused = update_json_file(file, [](Json& root) { root["blob"] = std::string(max_file_size, 'x'); });
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().ends_with(larger_than_read_error_end)) << refused.error();
     EXPECT_EQ(read(file), before);

@@ -20,8 +20,8 @@
 namespace config_sections::hardware {
 namespace {
 
-constexpr std::array<std::string_view, 8> kStateNames{"requested", "awaiting-confirmation", "validating", "applying",
-                                                      "kept",      "reverted",              "rejected",   "withdrawn"};
+constexpr std::array<std::string_view, 8> kStateNames{
+    "requested", "awaiting-confirmation", "validating", "applying", "kept", "reverted", "rejected", "withdrawn"};
 
 std::expected<std::filesystem::path, std::string> runtime_file(std::string_view name)
 {
@@ -260,8 +260,7 @@ std::expected<void, std::string> DisplayConfig::validate_for(std::span<const Out
         }
         if (entry.color_profile &&
             std::ranges::find(output.color_profiles, *entry.color_profile) == output.color_profiles.end()) {
-            return std::unexpected(
-                fmt::format("colour profile {} is not available for {}", *entry.color_profile, own));
+            return std::unexpected(fmt::format("colour profile {} is not available for {}", *entry.color_profile, own));
         }
         if (entry.hdr && !output.hdr_supported) {
             return std::unexpected(fmt::format("{} does not support HDR", own));

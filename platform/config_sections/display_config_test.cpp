@@ -59,9 +59,17 @@ const OutputMode k720{1280, 720, 60000};
 std::vector<OutputCapabilities> two_outputs()
 {
     return {
-        {.connector = "DP-1", .name = "DELL U2720Q", .modes = {k1080, k720}, .color_profiles = {"icc-1"},
-         .hdr_supported = true, .vrr_supported = false},
-        {.connector = "eDP-1", .name = "", .modes = {k1080}, .color_profiles = {}, .hdr_supported = false,
+        {.connector = "DP-1",
+         .name = "DELL U2720Q",
+         .modes = {k1080, k720},
+         .color_profiles = {"icc-1"},
+         .hdr_supported = true,
+         .vrr_supported = false},
+        {.connector = "eDP-1",
+         .name = "",
+         .modes = {k1080},
+         .color_profiles = {},
+         .hdr_supported = false,
          .vrr_supported = true},
     };
 }
@@ -92,7 +100,8 @@ TEST(DisplayConfigTest, ValidatorRefusesWhatNoCompositorCanRun)
          "at least one display must stay on"},
         {"empty layout", [](DisplayConfig& c) { c.outputs.clear(); }, "at least one display must stay on"},
         {"no primary", [](DisplayConfig& c) { c.outputs["eDP-1"].primary = false; }, "one display must be primary"},
-        {"two primaries", [](DisplayConfig& c) { c.outputs["DP-1"].primary = true; }, "only one display can be primary"},
+        {"two primaries", [](DisplayConfig& c) { c.outputs["DP-1"].primary = true; },
+         "only one display can be primary"},
         {"primary turned off", [](DisplayConfig& c) { c.outputs["eDP-1"].enabled = false; },
          "the primary display eDP-1 is turned off"},
         {"mirror of itself", [](DisplayConfig& c) { c.outputs["DP-1"].mirror = "DP-1"; },

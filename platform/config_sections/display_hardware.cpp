@@ -70,7 +70,8 @@ std::vector<OutputMode> listed_sizes(const std::filesystem::path& file)
         const auto [wp, we] = std::from_chars(line.data(), w_end, mode.width);
         const auto* h_end = line.data() + line.size();
         const auto [hp, he] = std::from_chars(w_end + 1, h_end, mode.height);
-        if (we != std::errc{} || wp != w_end || he != std::errc{} || hp != h_end || mode.width == 0 || mode.height == 0) {
+        if (we != std::errc{} || wp != w_end || he != std::errc{} || hp != h_end || mode.width == 0 ||
+            mode.height == 0) {
             continue;
         }
         if (std::ranges::find(sizes, mode) == sizes.end()) {
@@ -191,7 +192,8 @@ std::expected<DisplayHardwareSnapshot, std::string> SysfsDisplayHardware::load()
         connectors.push_back({card, std::move(connector), entry.path()});
     }
     if (ec) {
-        return std::unexpected(fmt::format("display hardware information is unavailable: {}: {}", drm.string(), ec.message()));
+        return std::unexpected(
+            fmt::format("display hardware information is unavailable: {}: {}", drm.string(), ec.message()));
     }
     std::ranges::sort(connectors, [](const Connector& l, const Connector& r) {
         return l.card != r.card ? l.card < r.card : natural_less(l.name, r.name);
@@ -228,9 +230,8 @@ std::expected<DisplayHardwareSnapshot, std::string> SysfsDisplayHardware::load()
         }
         // The kernel may offer sizes the display does not list (scaled modes); their refresh rate is not known.
         for (const auto& size : listed_sizes(c.dir / "modes")) {
-            const bool known = std::ranges::any_of(output.modes, [&](const OutputMode& m) {
-                return m.width == size.width && m.height == size.height;
-            });
+            const bool known = std::ranges::any_of(
+                output.modes, [&](const OutputMode& m) { return m.width == size.width && m.height == size.height; });
             if (!known) {
                 output.modes.push_back(size);
             }
@@ -252,9 +253,8 @@ void assign_qualifiers(DisplayHardwareSnapshot& snapshot)
         return o.built_in ? std::string("Built-in display") : o.name_or_connector();
     };
     for (auto& output : snapshot.outputs) {
-        const auto same = std::ranges::count_if(snapshot.outputs, [&](const OutputDescriptor& other) {
-            return base_label(other) == base_label(output);
-        });
+        const auto same = std::ranges::count_if(
+            snapshot.outputs, [&](const OutputDescriptor& other) { return base_label(other) == base_label(output); });
         output.qualifier = same > 1 ? std::optional(output.connector) : std::nullopt;
     }
 }
@@ -336,7 +336,8 @@ json_text::Status read_value(const Json& v, DisplayHardwareSnapshot& out)
     for (std::size_t i = 0; i < value.outputs.size(); ++i) {
         for (std::size_t k = i + 1; k < value.outputs.size(); ++k) {
             if (value.outputs[i].connector == value.outputs[k].connector) {
-                return std::unexpected(fmt::format("invalid value: output {} is listed twice", value.outputs[i].connector));
+                return std::unexpected(
+                    fmt::format("invalid value: output {} is listed twice", value.outputs[i].connector));
             }
         }
     }
@@ -358,8 +359,7 @@ std::expected<void, std::string> save_snapshot_file(const DisplayHardwareSnapsho
 SessionDisplayHardware::SessionDisplayHardware(std::shared_ptr<DisplayHardwareSource> kernel,
                                                std::optional<std::filesystem::path> snapshot_file)
     : kernel_(std::move(kernel)), snapshot_file_(std::move(snapshot_file))
-{
-}
+{}
 
 std::expected<DisplayHardwareSnapshot, std::string> SessionDisplayHardware::load()
 {

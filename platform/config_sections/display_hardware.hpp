@@ -56,8 +56,7 @@ class [[nodiscard]] ScopedDisplayHardware {
 public:
     explicit ScopedDisplayHardware(std::shared_ptr<DisplayHardwareSource> source)
         : previous_(replace_current(std::move(source)))
-    {
-    }
+    {}
     ~ScopedDisplayHardware() { replace_current(std::move(previous_)); }
     ScopedDisplayHardware(const ScopedDisplayHardware&) = delete;
     ScopedDisplayHardware& operator=(const ScopedDisplayHardware&) = delete;
@@ -80,9 +79,9 @@ private:
 class SessionDisplayHardware final : public DisplayHardwareSource {
 public:
     // `snapshot_file`: the compositor's file (display_snapshot_path() when none is given).
-    explicit SessionDisplayHardware(std::shared_ptr<DisplayHardwareSource> kernel =
-                                        std::make_shared<SysfsDisplayHardware>(),
-                                    std::optional<std::filesystem::path> snapshot_file = std::nullopt);
+    explicit SessionDisplayHardware(
+        std::shared_ptr<DisplayHardwareSource> kernel = std::make_shared<SysfsDisplayHardware>(),
+        std::optional<std::filesystem::path> snapshot_file = std::nullopt);
     std::expected<DisplayHardwareSnapshot, std::string> load() override;
 
 private:

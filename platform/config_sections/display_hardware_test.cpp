@@ -198,10 +198,10 @@ TEST(EdidTest, MonitorAnnouncesNameModesHdrAndVariableRefresh)
     EXPECT_TRUE(edid->hdr);
     EXPECT_TRUE(edid->vrr);
     EXPECT_EQ(edid->preferred, (OutputMode{2560, 1440, 143981}));
-    EXPECT_THAT(edid->modes, ElementsAre(OutputMode{2560, 1440, 143981}, OutputMode{3840, 2160, 60000},
-                                         OutputMode{3840, 2160, 30000}, OutputMode{1920, 1080, 60000},
-                                         OutputMode{1280, 1024, 60000}, OutputMode{1024, 768, 60000},
-                                         OutputMode{640, 480, 60000}));
+    EXPECT_THAT(edid->modes,
+                ElementsAre(OutputMode{2560, 1440, 143981}, OutputMode{3840, 2160, 60000},
+                            OutputMode{3840, 2160, 30000}, OutputMode{1920, 1080, 60000}, OutputMode{1280, 1024, 60000},
+                            OutputMode{1024, 768, 60000}, OutputMode{640, 480, 60000}));
 }
 
 TEST(EdidTest, PlainPanelWithoutExtensions)
@@ -223,7 +223,8 @@ TEST(EdidTest, PlainPanelWithoutExtensions)
     EXPECT_THAT(edid->modes, ElementsAre(OutputMode{1920, 1200, 59950}));
 
     // The same range on EDID 1.4 with continuous frequency is an Adaptive-Sync display.
-    const auto adaptive = parse(EdidBuilder().features(0x07).timing(0, 15400, 1920, 160, 1200, 35).range(1, 40, 75).bytes());
+    const auto adaptive =
+        parse(EdidBuilder().features(0x07).timing(0, 15400, 1920, 160, 1200, 35).range(1, 40, 75).bytes());
     EXPECT_TRUE(adaptive->vrr);
 }
 

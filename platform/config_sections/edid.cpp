@@ -22,9 +22,23 @@ struct Timing {
 // Established timings I and II (bytes 35 and 36, bit 7 first) and the manufacturer's timing (byte 37, bit 7).
 // Interlaced ones are left out (width 0).
 constexpr std::array<Timing, 17> established = {{
-    {720, 400, 70}, {720, 400, 88}, {640, 480, 60}, {640, 480, 67}, {640, 480, 72}, {640, 480, 75},
-    {800, 600, 56}, {800, 600, 60}, {800, 600, 72}, {800, 600, 75}, {832, 624, 75}, {0, 0, 0},
-    {1024, 768, 60}, {1024, 768, 70}, {1024, 768, 75}, {1280, 1024, 75}, {1152, 870, 75},
+    {720, 400, 70},
+    {720, 400, 88},
+    {640, 480, 60},
+    {640, 480, 67},
+    {640, 480, 72},
+    {640, 480, 75},
+    {800, 600, 56},
+    {800, 600, 60},
+    {800, 600, 72},
+    {800, 600, 75},
+    {832, 624, 75},
+    {0, 0, 0},
+    {1024, 768, 60},
+    {1024, 768, 70},
+    {1024, 768, 75},
+    {1280, 1024, 75},
+    {1152, 870, 75},
 }};
 
 struct Vic {
@@ -34,14 +48,14 @@ struct Vic {
 
 // Progressive video formats of CTA-861 that displays commonly list by number.
 constexpr std::array<Vic, 38> video_formats = {{
-    {1, {640, 480, 60}},     {2, {720, 480, 60}},     {3, {720, 480, 60}},     {4, {1280, 720, 60}},
-    {16, {1920, 1080, 60}},  {17, {720, 576, 50}},    {18, {720, 576, 50}},    {19, {1280, 720, 50}},
-    {31, {1920, 1080, 50}},  {32, {1920, 1080, 24}},  {33, {1920, 1080, 25}},  {34, {1920, 1080, 30}},
-    {41, {1280, 720, 100}},  {42, {720, 576, 100}},   {43, {720, 576, 100}},   {47, {1280, 720, 120}},
-    {48, {720, 480, 120}},   {49, {720, 480, 120}},   {60, {1280, 720, 24}},   {61, {1280, 720, 25}},
-    {62, {1280, 720, 30}},   {63, {1920, 1080, 120}}, {64, {1920, 1080, 100}}, {93, {3840, 2160, 24}},
-    {94, {3840, 2160, 25}},  {95, {3840, 2160, 30}},  {96, {3840, 2160, 50}},  {97, {3840, 2160, 60}},
-    {98, {4096, 2160, 24}},  {99, {4096, 2160, 25}},  {100, {4096, 2160, 30}}, {101, {4096, 2160, 50}},
+    {1, {640, 480, 60}},     {2, {720, 480, 60}},      {3, {720, 480, 60}},      {4, {1280, 720, 60}},
+    {16, {1920, 1080, 60}},  {17, {720, 576, 50}},     {18, {720, 576, 50}},     {19, {1280, 720, 50}},
+    {31, {1920, 1080, 50}},  {32, {1920, 1080, 24}},   {33, {1920, 1080, 25}},   {34, {1920, 1080, 30}},
+    {41, {1280, 720, 100}},  {42, {720, 576, 100}},    {43, {720, 576, 100}},    {47, {1280, 720, 120}},
+    {48, {720, 480, 120}},   {49, {720, 480, 120}},    {60, {1280, 720, 24}},    {61, {1280, 720, 25}},
+    {62, {1280, 720, 30}},   {63, {1920, 1080, 120}},  {64, {1920, 1080, 100}},  {93, {3840, 2160, 24}},
+    {94, {3840, 2160, 25}},  {95, {3840, 2160, 30}},   {96, {3840, 2160, 50}},   {97, {3840, 2160, 60}},
+    {98, {4096, 2160, 24}},  {99, {4096, 2160, 25}},   {100, {4096, 2160, 30}},  {101, {4096, 2160, 50}},
     {102, {4096, 2160, 60}}, {117, {3840, 2160, 100}}, {118, {3840, 2160, 120}}, {5, {0, 0, 0}},
     {6, {0, 0, 0}},          {7, {0, 0, 0}},
 }};
@@ -91,10 +105,7 @@ std::optional<OutputMode> detailed_timing(std::span<const std::uint8_t> d)
     return OutputMode{h_active, v_active, static_cast<std::uint32_t>(refresh_mhz)};
 }
 
-OutputMode nominal(const Timing& t)
-{
-    return {t.width, t.height, t.hz * 1000};
-}
+OutputMode nominal(const Timing& t) { return {t.width, t.height, t.hz * 1000}; }
 
 void parse_cta(std::span<const std::uint8_t> block, EdidInfo& info, std::vector<OutputMode>& modes)
 {
@@ -149,7 +160,8 @@ void parse_cta(std::span<const std::uint8_t> block, EdidInfo& info, std::vector<
 std::expected<EdidInfo, std::string> parse_edid(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < block_size) {
-        return std::unexpected(bytes.empty() ? std::string("no EDID") : fmt::format("EDID too short ({} bytes)", bytes.size()));
+        return std::unexpected(bytes.empty() ? std::string("no EDID")
+                                             : fmt::format("EDID too short ({} bytes)", bytes.size()));
     }
     const auto base = bytes.first(block_size);
     if (!std::equal(header.begin(), header.end(), base.begin())) {
@@ -171,7 +183,8 @@ std::expected<EdidInfo, std::string> parse_edid(std::span<const std::uint8_t> by
         info.manufacturer.clear();
     }
     info.product_code = static_cast<std::uint16_t>(base[10] | base[11] << 8);
-    const std::uint32_t serial_number = base[12] | base[13] << 8 | base[14] << 16 | static_cast<std::uint32_t>(base[15]) << 24;
+    const std::uint32_t serial_number =
+        base[12] | base[13] << 8 | base[14] << 16 | static_cast<std::uint32_t>(base[15]) << 24;
     const std::uint8_t revision = base[19];
     const std::uint8_t features = base[24];
 
@@ -190,20 +203,15 @@ std::expected<EdidInfo, std::string> parse_edid(std::span<const std::uint8_t> by
             continue;
         }
         switch (descriptor[3]) {
-        case 0xFC:
-            info.monitor_name = descriptor_text(descriptor);
-            break;
-        case 0xFF:
-            info.serial = descriptor_text(descriptor);
-            break;
+        case 0xFC: info.monitor_name = descriptor_text(descriptor); break;
+        case 0xFF: info.serial = descriptor_text(descriptor); break;
         case 0xFD: {
             const std::uint32_t min_v = descriptor[5] + ((descriptor[4] & 0x02) != 0 ? 255U : 0U);
             const std::uint32_t max_v = descriptor[6] + ((descriptor[4] & 0x01) != 0 ? 255U : 0U);
             vertical_range = {min_v, max_v};
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     if (info.serial.empty() && serial_number != 0) {
@@ -211,7 +219,8 @@ std::expected<EdidInfo, std::string> parse_edid(std::span<const std::uint8_t> by
     }
     // EDID 1.4 marks displays that accept any refresh rate in their range ("continuous frequency"), which is how
     // DisplayPort Adaptive-Sync displays announce themselves.
-    if (revision >= 4 && (features & 0x01) != 0 && vertical_range && vertical_range->second >= vertical_range->first + 10) {
+    if (revision >= 4 && (features & 0x01) != 0 && vertical_range &&
+        vertical_range->second >= vertical_range->first + 10) {
         info.vrr = true;
     }
 
@@ -232,18 +241,10 @@ std::expected<EdidInfo, std::string> parse_edid(std::span<const std::uint8_t> by
         const std::uint32_t width = (a + 31U) * 8;
         std::uint32_t height = 0;
         switch (b >> 6) {
-        case 0:
-            height = revision >= 3 ? width * 10 / 16 : width;
-            break;
-        case 1:
-            height = width * 3 / 4;
-            break;
-        case 2:
-            height = width * 4 / 5;
-            break;
-        default:
-            height = width * 9 / 16;
-            break;
+        case 0: height = revision >= 3 ? width * 10 / 16 : width; break;
+        case 1: height = width * 3 / 4; break;
+        case 2: height = width * 4 / 5; break;
+        default: height = width * 9 / 16; break;
         }
         modes.push_back({width, height, ((b & 0x3FU) + 60) * 1000});
     }

@@ -75,10 +75,7 @@ std::expected<KeyboardInputSource, std::string> KeyboardInputSource::parse(std::
     return KeyboardInputSource(std::string(text));
 }
 
-std::string_view KeyboardInputSource::layout() const
-{
-    return std::string_view(id_).substr(0, id_.find(':'));
-}
+std::string_view KeyboardInputSource::layout() const { return std::string_view(id_).substr(0, id_.find(':')); }
 
 std::optional<std::string_view> KeyboardInputSource::variant() const
 {

@@ -35,13 +35,32 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 26> named_keys{{
-    {"Space", ""},          {"Tab", ""},           {"Enter", "return"},        {"Escape", "esc"},
-    {"Backspace", ""},      {"Delete", "del"},     {"Insert", "ins"},          {"Home", ""},
-    {"End", ""},            {"PageUp", "page_up"}, {"PageDown", "page_down"},  {"Left", ""},
-    {"Right", ""},          {"Up", ""},            {"Down", ""},               {"Print", ""},
-    {"Menu", ""},           {"Plus", ""},          {"MediaPlayPause", ""},     {"MediaNext", ""},
-    {"MediaPrevious", ""},  {"VolumeUp", ""},      {"VolumeDown", ""},         {"VolumeMute", ""},
-    {"BrightnessUp", ""},   {"BrightnessDown", ""},
+    {"Space", ""},
+    {"Tab", ""},
+    {"Enter", "return"},
+    {"Escape", "esc"},
+    {"Backspace", ""},
+    {"Delete", "del"},
+    {"Insert", "ins"},
+    {"Home", ""},
+    {"End", ""},
+    {"PageUp", "page_up"},
+    {"PageDown", "page_down"},
+    {"Left", ""},
+    {"Right", ""},
+    {"Up", ""},
+    {"Down", ""},
+    {"Print", ""},
+    {"Menu", ""},
+    {"Plus", ""},
+    {"MediaPlayPause", ""},
+    {"MediaNext", ""},
+    {"MediaPrevious", ""},
+    {"VolumeUp", ""},
+    {"VolumeDown", ""},
+    {"VolumeMute", ""},
+    {"BrightnessUp", ""},
+    {"BrightnessDown", ""},
 }};
 
 std::optional<std::string> canonical_key(std::string_view part)
@@ -88,19 +107,34 @@ std::optional<std::uint8_t> modifier_mask(std::string_view part)
 }
 
 constexpr std::array<std::string_view, ShortcutConfig::action_count> stored_names{
-    "search",          "overview",          "lock",           "quick_settings",    "help",
-    "focus_previous_window", "focus_next_window", "previous_tab", "next_tab",       "previous_strip",
-    "next_strip",      "previous_workspace", "next_workspace", "toggle_maximize",  "detach_tab",
-    "attach_tab_left", "attach_tab_right",  "move_group_left", "move_group_right", "resize_narrower",
+    "search",
+    "overview",
+    "lock",
+    "quick_settings",
+    "help",
+    "focus_previous_window",
+    "focus_next_window",
+    "previous_tab",
+    "next_tab",
+    "previous_strip",
+    "next_strip",
+    "previous_workspace",
+    "next_workspace",
+    "toggle_maximize",
+    "detach_tab",
+    "attach_tab_left",
+    "attach_tab_right",
+    "move_group_left",
+    "move_group_right",
+    "resize_narrower",
     "resize_wider",
 };
 
 constexpr std::array<std::string_view, ShortcutConfig::action_count> default_chords{
-    "Super+Space",       "Super+O",           "Super+L",           "Super+S",           "Super+Shift+/",
-    "Super+Left",        "Super+Right",       "Super+[",           "Super+]",           "Super+PageUp",
-    "Super+PageDown",   "Super+Ctrl+Up",     "Super+Ctrl+Down",   "Super+Up",          "Super+Shift+Down",
-    "Super+Alt+Left",    "Super+Alt+Right",   "Super+Shift+Left",  "Super+Shift+Right", "Super+-",
-    "Super+=",
+    "Super+Space",       "Super+O",  "Super+L",          "Super+S",        "Super+Shift+/",   "Super+Left",
+    "Super+Right",       "Super+[",  "Super+]",          "Super+PageUp",   "Super+PageDown",  "Super+Ctrl+Up",
+    "Super+Ctrl+Down",   "Super+Up", "Super+Shift+Down", "Super+Alt+Left", "Super+Alt+Right", "Super+Shift+Left",
+    "Super+Shift+Right", "Super+-",  "Super+=",
 };
 
 }  // namespace
@@ -169,16 +203,13 @@ std::string KeyChord::display() const
 
 bool KeyChord::stands_alone() const
 {
-    const bool function_key = key_.size() >= 2 && key_.size() <= 3 && key_[0] == 'F' && key_[1] >= '1' &&
-                              key_[1] <= '9';
+    const bool function_key =
+        key_.size() >= 2 && key_.size() <= 3 && key_[0] == 'F' && key_[1] >= '1' && key_[1] <= '9';
     return function_key || key_ == "Print" || key_.starts_with("Media") || key_.starts_with("Volume") ||
            key_.starts_with("Brightness");
 }
 
-std::span<const std::string_view, ShortcutConfig::action_count> ShortcutConfig::action_names()
-{
-    return stored_names;
-}
+std::span<const std::string_view, ShortcutConfig::action_count> ShortcutConfig::action_names() { return stored_names; }
 
 ShortcutConfig ShortcutConfig::defaults()
 {
@@ -245,9 +276,9 @@ std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::size_t action, std
             return std::unexpected(ShortcutRefusal{Reason::Reserved, 0, "F1 always opens the desktop guide"});
         }
         if (const auto other = action_using(*chord, action)) {
-            return std::unexpected(ShortcutRefusal{
-                Reason::Conflict, *other,
-                fmt::format("{} is already used by {}", chord->display(), stored_names[*other])});
+            return std::unexpected(
+                ShortcutRefusal{Reason::Conflict, *other,
+                                fmt::format("{} is already used by {}", chord->display(), stored_names[*other])});
         }
     }
     chords_[action] = std::move(chord);

@@ -16,10 +16,17 @@ namespace {
 TEST(KeyChord, ParseAndDisplay)
 {
     const std::pair<std::string_view, std::string_view> valid[] = {
-        {"Super+Space", "Super+Space"},     {"shift+super+t", "Super+Shift+T"},  {" Ctrl + Alt + F5 ", "Ctrl+Alt+F5"},
-        {"Meta+Shift+/", "Super+Shift+/"},  {"super+page_up", "Super+PageUp"},   {"Super++", "Super+Plus"},
-        {"Control+return", "Ctrl+Enter"},   {"F24", "F24"},                      {"Super+-", "Super+-"},
-        {"volumeup", "VolumeUp"},         {"Ctrl+BackSpace", "Ctrl+Backspace"},
+        {"Super+Space", "Super+Space"},
+        {"shift+super+t", "Super+Shift+T"},
+        {" Ctrl + Alt + F5 ", "Ctrl+Alt+F5"},
+        {"Meta+Shift+/", "Super+Shift+/"},
+        {"super+page_up", "Super+PageUp"},
+        {"Super++", "Super+Plus"},
+        {"Control+return", "Ctrl+Enter"},
+        {"F24", "F24"},
+        {"Super+-", "Super+-"},
+        {"volumeup", "VolumeUp"},
+        {"Ctrl+BackSpace", "Ctrl+Backspace"},
     };
     for (const auto& [text, display] : valid) {
         const auto chord = KeyChord::parse(text);
@@ -27,8 +34,8 @@ TEST(KeyChord, ParseAndDisplay)
         EXPECT_EQ(chord->display(), display);
         EXPECT_EQ(KeyChord::parse(chord->display()), chord) << display;
     }
-    for (const std::string_view text : {"", "  ", "Super+", "+", "Super+Super+T", "Hyper+T", "Super+T+U", "F25",
-                                        "F0", "Super+Shift", "Super+\u00E9", "Super+Ctrl+Tab Tab"}) {
+    for (const std::string_view text : {"", "  ", "Super+", "+", "Super+Super+T", "Hyper+T", "Super+T+U", "F25", "F0",
+                                        "Super+Shift", "Super+\u00E9", "Super+Ctrl+Tab Tab"}) {
         EXPECT_FALSE(KeyChord::parse(text)) << text;
     }
 }
@@ -47,8 +54,10 @@ TEST(ShortcutConfig, DefaultsAreDistinctAndSetRefusesConflictsAndBareKeys)
         std::string_view chord;
         Reason reason;
     } refused[] = {
-        {8, "Super+L", Reason::Conflict},     {8, "Shift+T", Reason::NeedsModifier},
-        {8, "F1", Reason::Reserved},          {21, "Super+Alt+N", Reason::UnknownAction},
+        {8, "Super+L", Reason::Conflict},
+        {8, "Shift+T", Reason::NeedsModifier},
+        {8, "F1", Reason::Reserved},
+        {21, "Super+Alt+N", Reason::UnknownAction},
     };
     for (const auto& r : refused) {
         const auto set = config.set(r.action, KeyChord::parse(r.chord));

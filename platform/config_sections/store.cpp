@@ -16,14 +16,10 @@
 #include <cstdint>
 #include <vector>
 
-
 namespace config_sections {
 namespace {
 
-bool is_blank(std::string_view text)
-{
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Names what could not be read, so that the same unreadable text is kept aside only once.
 std::string fingerprint(const std::vector<std::string>& texts)
@@ -119,8 +115,9 @@ std::expected<std::filesystem::path, std::string> update_json_file(
     // What could not be read stays in the file where it can (see ObjectText), and the text that held it is kept
     // aside once before it is first replaced, so that nothing is lost for good.
     if (*current && (!object || !object->complete())) {
-        VORN_TRY(const auto aside, safe_write::keep_copy_once(path, fingerprint(object ? object->unreadable()
-                                                                         : std::vector<std::string>{**current})));
+        VORN_TRY(const auto aside,
+                 safe_write::keep_copy_once(
+                     path, fingerprint(object ? object->unreadable() : std::vector<std::string>{**current})));
         if (aside) {
             VORN_WARN("settings_store", "{} holds text that cannot be read ({}); the file was kept as {}",
                       path.string(), object ? fmt::format("{} members", object->unreadable().size()) : broken,

@@ -100,7 +100,8 @@ std::vector<AppCandidate> installed_apps(std::span<const app_catalog::registry::
 
 std::vector<AppCandidate> installed_apps(const std::vector<std::filesystem::path>& roots)
 {
-    auto packages = roots.empty() ? app_catalog::registry::list_installed() : app_catalog::registry::list_installed(roots);
+    auto packages =
+        roots.empty() ? app_catalog::registry::list_installed() : app_catalog::registry::list_installed(roots);
     if (!packages) {
         VORN_WARN("default_apps", "installed applications could not be listed: {}", packages.error());
         return {};
@@ -169,8 +170,8 @@ std::expected<void, std::string> PersonalDefaults::set(std::string_view kind, st
     if (!app_catalog::is_valid_kind_id(kind)) {
         return std::unexpected(std::string("“") + std::string(kind) + "” is no file or link type.");
     }
-    const bool installed = std::ranges::any_of(
-        apps, [&](const AppCandidate& app) { return app.id == app_id && app.handles(kind); });
+    const bool installed =
+        std::ranges::any_of(apps, [&](const AppCandidate& app) { return app.id == app_id && app.handles(kind); });
     if (!installed) {
         return std::unexpected(std::string("No installed application “") + std::string(app_id) + "” opens " +
                                ResourceKind{std::string(kind)}.display_label() + ".");

@@ -46,7 +46,8 @@ struct AppCandidate {
 // The installed packages that have a graphical entry point and whose manifest reads (others are skipped): id = the
 // manifest's id, else the package id (valid ids only); name = the manifest's name, else the package id's display
 // name; kinds = the manifest's kinds. Sorted by name, then id.
-[[nodiscard]] std::vector<AppCandidate> installed_apps(std::span<const app_catalog::registry::InstalledPackage> packages);
+[[nodiscard]] std::vector<AppCandidate> installed_apps(
+    std::span<const app_catalog::registry::InstalledPackage> packages);
 // Over app_catalog's package roots (`roots` when not empty); none when the roots cannot be read.
 [[nodiscard]] std::vector<AppCandidate> installed_apps(const std::vector<std::filesystem::path>& roots = {});
 

@@ -82,9 +82,9 @@ TEST(DefaultApps, Resolve)
              {"mime:text/html", &none, nullptr, "a.browser"},          // no default: the first candidate
              {"mime:text/html", &personal, nullptr, "b.browser"},      // the personal default
              {"mime:text/html", &personal, &workspace, "a.browser"},   // the workspace wins
-             {"scheme:https", &personal, &workspace, "b.browser"},     // a workspace app not installed is passed over
-             {"scheme:mailto", &personal, nullptr, "mail"},            // a default that cannot open the kind
-             {"mime:image/png", &personal, nullptr, std::nullopt},     // no candidate
+             {"scheme:https", &personal, &workspace, "b.browser"},  // a workspace app not installed is passed over
+             {"scheme:mailto", &personal, nullptr, "mail"},  // a default that cannot open the kind
+             {"mime:image/png", &personal, nullptr, std::nullopt},  // no candidate
          }) {
         const auto app = DefaultAppResolver::resolve(c.kind, apps, *c.personal, c.workspace);
         EXPECT_EQ(app ? std::optional(app->id) : std::nullopt, c.expected) << c.kind;
@@ -124,8 +124,8 @@ TEST(PersonalDefaults, SaveKeepsWhatOthersWrote)
     std::ofstream(file) << R"({"theme": {"x": 1}, "default_apps": {"mime:text/html": "web", "scheme:mailto": "mail",
                               "bad kind": "web", "scheme:tel": "bad id!"}})";
     PersonalDefaults defaults = PersonalDefaults::load(file);
-    EXPECT_EQ(defaults.by_kind(), (std::map<std::string, std::string>{{"mime:text/html", "web"},
-                                                                      {"scheme:mailto", "mail"}}));
+    EXPECT_EQ(defaults.by_kind(),
+              (std::map<std::string, std::string>{{"mime:text/html", "web"}, {"scheme:mailto", "mail"}}));
 
     ASSERT_TRUE(config_sections::update_json_file(file, [](config_sections::Json& root) {
                     root["default_apps"]["scheme:mailto"] = "other-mail";

@@ -123,15 +123,9 @@ FileId id_of(const struct stat& st)
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::string shown(const fs::path& path)
-{
-    return cmd_runner::clean_text(path.native(), {.max_bytes = 512});
-}
+std::string shown(const fs::path& path) { return cmd_runner::clean_text(path.native(), {.max_bytes = 512}); }
 
-std::string error_text(int error)
-{
-    return std::strerror(error);
-}
+std::string error_text(int error) { return std::strerror(error); }
 
 std::atomic<bool> openat2_missing{false};
 
@@ -158,8 +152,8 @@ int open_folder_beneath(int parent, const char* name)
     if (!fd.valid()) {
         return -1;
     }
-    struct stat inner {};
-    struct stat outer {};
+    struct stat inner{};
+    struct stat outer{};
     if (::fstat(fd.get(), &inner) != 0 || ::fstat(parent, &outer) != 0) {
         return -1;
     }
@@ -228,8 +222,7 @@ class Walk {
 public:
     Walk(const WalkLimits& limits, std::stop_token stop, std::set<FileId> skip)
         : limits_(limits), stop_(std::move(stop)), skip_(std::move(skip))
-    {
-    }
+    {}
 
     // Whether a bound or the stop token ended the walk.
     [[nodiscard]] bool ended() const { return truncated_ || stopped_; }
@@ -269,7 +262,7 @@ public:
                 return true;
             }
             const std::string entry(*name);
-            struct stat st {};
+            struct stat st{};
             if (::fstatat(folder.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || skips(st)) {
                 continue;  // gone meanwhile, or measured as a root of its own
             }
@@ -360,7 +353,7 @@ private:
             const int fd = stack.back().folder.fd();
             const std::size_t depth = stack.back().depth;
             const std::string entry(*name);
-            struct stat st {};
+            struct stat st{};
             if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || skips(st)) {
                 continue;  // gone meanwhile, or measured as a root of its own
             }
@@ -421,7 +414,7 @@ public:
     bool remove_item(int root_fd, const CacheItem& item)
     {
         const std::string name = item.path.filename().native();
-        struct stat st {};
+        struct stat st{};
         if (::fstatat(root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) {
                 return true;
@@ -474,7 +467,7 @@ private:
             return std::nullopt;
         }
         Folder folder(fd);
-        struct stat opened {};
+        struct stat opened{};
         if (!folder.valid() || ::fstat(folder.fd(), &opened) != 0) {
             problem(fmt::format("could not open {}: {}", shown(path), error_text(errno)));
             return std::nullopt;
@@ -538,7 +531,7 @@ private:
             const std::string entry = frame.entries[frame.next++];
             const fs::path where = frame.path / entry;
             const int fd = frame.folder.fd();
-            struct stat st {};
+            struct stat st{};
             if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) {
                     problem(fmt::format("could not look at {}: {}", shown(where), error_text(errno)));
@@ -617,8 +610,9 @@ StorageRoots StorageRoots::for_folders(const UserFolders& folders)
         if (safe) {
             roots.cache_root = cache;
         } else {
-            VORN_WARN(log_tag, "the cache folder {} holds the home or another base folder; it is neither measured "
-                               "nor cleaned",
+            VORN_WARN(log_tag,
+                      "the cache folder {} holds the home or another base folder; it is neither measured "
+                      "nor cleaned",
                       shown(cache));
         }
     }
@@ -654,7 +648,7 @@ StorageSnapshot scan_storage(const StorageRoots& roots, std::stop_token stop, co
 {
     std::set<FileId> root_ids;
     for (const StorageRoot& root : roots.roots) {
-        struct stat st {};
+        struct stat st{};
         if (::stat(root.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             root_ids.insert(id_of(st));
         }
@@ -669,7 +663,7 @@ StorageSnapshot scan_storage(const StorageRoots& roots, std::stop_token stop, co
             break;
         }
         Fd fd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat root_stat {};
+        struct stat root_stat{};
         if (!fd.valid() || ::fstat(fd.get(), &root_stat) != 0) {
             const int error = errno;
             if (error == ENOENT) {
@@ -751,13 +745,13 @@ std::expected<CleanupPreview, std::string> preview_cache_cleanup(const fs::path&
             return std::unexpected(fmt::format("the cache folder {} {}", shown(cache_root),
                                                link ? "is a symbolic link" : "is not a folder"));
         }
-        return std::unexpected(fmt::format("could not open the cache folder {}: {}", shown(cache_root),
-                                           error_text(error)));
+        return std::unexpected(
+            fmt::format("could not open the cache folder {}: {}", shown(cache_root), error_text(error)));
     }
-    struct stat root_stat {};
+    struct stat root_stat{};
     if (::fstat(fd.get(), &root_stat) != 0) {
-        return std::unexpected(fmt::format("could not open the cache folder {}: {}", shown(cache_root),
-                                           error_text(errno)));
+        return std::unexpected(
+            fmt::format("could not open the cache folder {}: {}", shown(cache_root), error_text(errno)));
     }
     if (root_stat.st_uid != ::geteuid()) {
         return std::unexpected(fmt::format("the cache folder {} belongs to another user", shown(cache_root)));
@@ -767,8 +761,8 @@ std::expected<CleanupPreview, std::string> preview_cache_cleanup(const fs::path&
 
     Folder folder(fd.release());
     if (!folder.valid()) {
-        return std::unexpected(fmt::format("could not read the cache folder {}: {}", shown(cache_root),
-                                           error_text(errno)));
+        return std::unexpected(
+            fmt::format("could not read the cache folder {}: {}", shown(cache_root), error_text(errno)));
     }
     Walk walk(limits, std::move(stop), {});
     const bool read_whole = walk.each_entry(folder, [&](const std::string& entry, const struct stat& st) {
@@ -787,8 +781,8 @@ std::expected<CleanupPreview, std::string> preview_cache_cleanup(const fs::path&
         preview.total_bytes += measured.bytes;
     });
     if (!read_whole) {
-        return std::unexpected(fmt::format("could not read the cache folder {}: {}", shown(cache_root),
-                                           error_text(errno)));
+        return std::unexpected(
+            fmt::format("could not read the cache folder {}: {}", shown(cache_root), error_text(errno)));
     }
     std::ranges::stable_sort(preview.items, [](const CacheItem& a, const CacheItem& b) {
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
@@ -818,7 +812,7 @@ std::expected<CleanupReport, CleanupError> apply_cleanup(const CleanupPreview& p
     }
 
     Fd root(::open(preview.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat root_stat {};
+    struct stat root_stat{};
     if (!root.valid() || ::fstat(root.get(), &root_stat) != 0) {
         if (errno == ENOENT) {
             // The whole cache folder went away: so did every item.
@@ -830,8 +824,8 @@ std::expected<CleanupReport, CleanupError> apply_cleanup(const CleanupPreview& p
             return report;
         }
         if (errno == ELOOP || errno == ENOTDIR) {
-            return refuse(fmt::format("the cache folder {} changed since the preview; nothing was removed",
-                                      shown(preview.root)));
+            return refuse(
+                fmt::format("the cache folder {} changed since the preview; nothing was removed", shown(preview.root)));
         }
         return refuse(fmt::format("could not open the cache folder {}: {}", shown(preview.root), error_text(errno)));
     }

@@ -144,8 +144,8 @@ struct CleanupPreview {
 // Measures what cleaning the cache root would remove. A root that does not exist has nothing to clean (no items).
 // Errors: a root that is not a folder, is not the user's own, or cannot be opened or read.
 [[nodiscard]] std::expected<CleanupPreview, std::string> preview_cache_cleanup(const std::filesystem::path& cache_root,
-                                                                              std::stop_token stop = {},
-                                                                              const WalkLimits& limits = {});
+                                                                               std::stop_token stop = {},
+                                                                               const WalkLimits& limits = {});
 
 struct CleanupReport {
     std::uint64_t removed_items = 0;
@@ -162,7 +162,7 @@ struct CleanupError {
 // Removes the preview's items at `indices`. Every index is checked before anything is removed. An item already
 // gone counts as removed; an item replaced by something else since the preview is left in place and reported.
 [[nodiscard]] std::expected<CleanupReport, CleanupError> apply_cleanup(const CleanupPreview& preview,
-                                                                      std::span<const std::size_t> indices);
+                                                                       std::span<const std::size_t> indices);
 
 // 0, 1, ..., items - 1: every item of the preview.
 [[nodiscard]] std::vector<std::size_t> all_items(const CleanupPreview& preview);

@@ -74,7 +74,7 @@ protected:
 std::uint64_t on_disk(const fs::path& path)
 {
     const auto blocks = [](const fs::path& p) -> std::uint64_t {
-        struct stat st {};
+        struct stat st{};
         return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512U : 0;
     };
     std::uint64_t total = blocks(path);
@@ -144,8 +144,8 @@ bool run_as_plain_user(const std::function<void()>& work)
 struct RootsCase {
     std::string name;
     std::function<UserFolders(const fs::path& home)> folders;
-    std::optional<std::string> cache_root;   // relative to home, none: no cache root
-    std::vector<std::string> roots;          // "category:relative path"
+    std::optional<std::string> cache_root;  // relative to home, none: no cache root
+    std::vector<std::string> roots;  // "category:relative path"
 };
 
 class RootsTable : public TempTree, public ::testing::WithParamInterface<RootsCase> {};
@@ -169,67 +169,69 @@ TEST_P(RootsTable, NamesTheFoldersOfEachCategoryAndAOnlySafeCacheRoot)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, RootsTable,
-    ::testing::Values(
-        RootsCase{"usual", folders_in, ".cache",
-                  {"Installed apps:.local/share/vorn/apps", "App data:.local/share", "App data:.config",
-                   "App data:.local/state", "Cache:.cache"}},
-        RootsCase{"config_same_as_data",
-                  [](const fs::path& home) {
-                      auto f = folders_in(home);
-                      f.config = home / ".local/share/";
-                      return f;
-                  },
-                  ".cache",
-                  {"Installed apps:.local/share/vorn/apps", "App data:.local/share", "App data:.local/state",
-                   "Cache:.cache"}},
-        RootsCase{"cache_is_home",
-                  [](const fs::path& home) {
-                      auto f = folders_in(home);
-                      f.cache = home / "." / "";
-                      return f;
-                  },
-                  std::nullopt,
-                  {"Installed apps:.local/share/vorn/apps", "App data:.local/share", "App data:.config",
-                   "App data:.local/state"}},
-        RootsCase{"cache_holds_data",
-                  [](const fs::path& home) {
-                      auto f = folders_in(home);
-                      f.cache = home / ".local";
-                      return f;
-                  },
-                  std::nullopt,
-                  {"Installed apps:.local/share/vorn/apps", "App data:.local/share", "App data:.config",
-                   "App data:.local/state"}},
-        RootsCase{"cache_is_the_file_system_root",
-                  [](const fs::path& home) {
-                      auto f = folders_in(home);
-                      f.cache = "/";
-                      return f;
-                  },
-                  std::nullopt,
-                  {"Installed apps:.local/share/vorn/apps", "App data:.local/share", "App data:.config",
-                   "App data:.local/state"}},
-        RootsCase{"cache_inside_data_is_fine",
-                  [](const fs::path& home) {
-                      auto f = folders_in(home);
-                      f.cache = home / ".local/share/cache";
-                      return f;
-                  },
-                  ".local/share/cache",
-                  {"Installed apps:.local/share/vorn/apps", "App data:.local/share", "App data:.config",
-                   "App data:.local/state", "Cache:.local/share/cache"}},
-        RootsCase{"relative_folders_are_ignored",
-                  [](const fs::path&) {
-                      return UserFolders{.home = std::nullopt,
-                                         .data = fs::path("data"),
-                                         .config = std::nullopt,
-                                         .state = std::nullopt,
-                                         .cache = fs::path("cache")};
-                  },
-                  std::nullopt, {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Folders, RootsTable,
+                         ::testing::Values(RootsCase{"usual",
+                                                     folders_in,
+                                                     ".cache",
+                                                     {"Installed apps:.local/share/vorn/apps", "App data:.local/share",
+                                                      "App data:.config", "App data:.local/state", "Cache:.cache"}},
+                                           RootsCase{"config_same_as_data",
+                                                     [](const fs::path& home) {
+                                                         auto f = folders_in(home);
+                                                         f.config = home / ".local/share/";
+                                                         return f;
+                                                     },
+                                                     ".cache",
+                                                     {"Installed apps:.local/share/vorn/apps", "App data:.local/share",
+                                                      "App data:.local/state", "Cache:.cache"}},
+                                           RootsCase{"cache_is_home",
+                                                     [](const fs::path& home) {
+                                                         auto f = folders_in(home);
+                                                         f.cache = home / "." / "";
+                                                         return f;
+                                                     },
+                                                     std::nullopt,
+                                                     {"Installed apps:.local/share/vorn/apps", "App data:.local/share",
+                                                      "App data:.config", "App data:.local/state"}},
+                                           RootsCase{"cache_holds_data",
+                                                     [](const fs::path& home) {
+                                                         auto f = folders_in(home);
+                                                         f.cache = home / ".local";
+                                                         return f;
+                                                     },
+                                                     std::nullopt,
+                                                     {"Installed apps:.local/share/vorn/apps", "App data:.local/share",
+                                                      "App data:.config", "App data:.local/state"}},
+                                           RootsCase{"cache_is_the_file_system_root",
+                                                     [](const fs::path& home) {
+                                                         auto f = folders_in(home);
+                                                         f.cache = "/";
+                                                         return f;
+                                                     },
+                                                     std::nullopt,
+                                                     {"Installed apps:.local/share/vorn/apps", "App data:.local/share",
+                                                      "App data:.config", "App data:.local/state"}},
+                                           RootsCase{"cache_inside_data_is_fine",
+                                                     [](const fs::path& home) {
+                                                         auto f = folders_in(home);
+                                                         f.cache = home / ".local/share/cache";
+                                                         return f;
+                                                     },
+                                                     ".local/share/cache",
+                                                     {"Installed apps:.local/share/vorn/apps", "App data:.local/share",
+                                                      "App data:.config", "App data:.local/state",
+                                                      "Cache:.local/share/cache"}},
+                                           RootsCase{"relative_folders_are_ignored",
+                                                     [](const fs::path&) {
+                                                         return UserFolders{.home = std::nullopt,
+                                                                            .data = fs::path("data"),
+                                                                            .config = std::nullopt,
+                                                                            .state = std::nullopt,
+                                                                            .cache = fs::path("cache")};
+                                                     },
+                                                     std::nullopt,
+                                                     {}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(TempTree, RootsComeFromTheBaseDirectoryVariables)
 {
@@ -290,7 +292,8 @@ TEST_F(TempTree, ScanSizesEachCategoryAndListsTheLargestItemsFirst)
     };
     EXPECT_EQ(snapshot.total(StorageCategory::InstalledApps), inside(h / ".local/share/vorn/apps"));
     // The installed apps are measured once, under their own category.
-    EXPECT_EQ(snapshot.total(StorageCategory::AppData), inside(h / ".local/share") - on_disk(h / ".local/share/vorn/apps") +
+    EXPECT_EQ(snapshot.total(StorageCategory::AppData), inside(h / ".local/share") -
+                                                            on_disk(h / ".local/share/vorn/apps") +
                                                             inside(h / ".config") + inside(h / ".local/state"));
     EXPECT_EQ(snapshot.total(StorageCategory::Cache), inside(h / ".cache"));
     EXPECT_EQ(snapshot.unmeasured, std::vector{StorageCategory::SyncedFiles});
@@ -356,7 +359,7 @@ TEST_F(TempTree, UnreadableFoldersAreCountedAndTheRestIsStillMeasured)
         << "root's capabilities could not be dropped on the test thread";
 
     const fs::path h = fs::canonical(home);
-    struct stat locked {};
+    struct stat locked{};
     ASSERT_EQ(::lstat(at("home/.config/locked").c_str(), &locked), 0);
     // The open folder and the locked folder's own entry count; what is inside the locked folder does not.
     EXPECT_EQ(snapshot.total(StorageCategory::AppData),

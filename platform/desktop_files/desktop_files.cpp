@@ -44,9 +44,7 @@ std::string unescape(std::string_view value)
         case 't': out += '\t'; break;
         case 'r': out += '\r'; break;
         case '\\': out += '\\'; break;
-        default:
-            out += '\\';
-            out += value[i];
+        default: out += '\\'; out += value[i];
         }
     }
     return out;
@@ -60,8 +58,8 @@ std::string clean_name(std::string_view raw)
 bool valid_id(std::string_view id)
 {
     return !id.empty() && id.size() <= 255 && std::ranges::all_of(id, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-               c == '.' || c == '_';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+               c == '_';
     });
 }
 
@@ -315,8 +313,7 @@ void walk(const fs::path& dir, std::vector<std::pair<std::string, fs::path>>& fi
 }
 
 std::vector<DesktopEntry> scan_with_folders(const std::vector<fs::path>& dirs,
-                                            const std::vector<std::string>& languages,
-                                            std::vector<fs::path>* folders)
+                                            const std::vector<std::string>& languages, std::vector<fs::path>* folders)
 {
     std::set<std::string, std::less<>> decided;
     std::vector<DesktopEntry> entries;

@@ -46,8 +46,7 @@ struct Parsed {
 };
 
 // Reads the text of one entry. `languages` are the Name[...] locales to try, best first (see languages()).
-[[nodiscard]] Parsed parse_entry(std::string_view text, std::string file_id,
-                                 const std::vector<std::string>& languages);
+[[nodiscard]] Parsed parse_entry(std::string_view text, std::string file_id, const std::vector<std::string>& languages);
 
 // The locale names to try for "de_DE.UTF-8@euro": de_DE@euro, de_DE, de@euro, de. "C", "POSIX" and "" give none.
 [[nodiscard]] std::vector<std::string> languages(std::string_view locale);

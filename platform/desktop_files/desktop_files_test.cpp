@@ -61,8 +61,8 @@ TEST(DesktopFiles, ParseTable)
         {"line without =", app("Name=X\ngarbage\n"), Skip::Unreadable, ""},
         {"invalid UTF-8", app("Name=\xff\xfe\n"), Skip::Unreadable, ""},
         {"empty", "", Skip::Unreadable, ""},
-        {"other groups ignored", app("Name=Main\n[Desktop Action new]\nName=New window\nNoDisplay=true\n"),
-         Skip::None, "Main"},
+        {"other groups ignored", app("Name=Main\n[Desktop Action new]\nName=New window\nNoDisplay=true\n"), Skip::None,
+         "Main"},
         {"comment lines and CRLF", "# c\r\n[Desktop Entry]\r\nType=Application\r\nName=Dos\r\n", Skip::None, "Dos"},
     };
     for (const auto& c : cases) {
@@ -117,16 +117,16 @@ TEST(DesktopFiles, ScanOfFixtureFolders)
         got.emplace_back(e.file_id, e.name);
     }
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"org.example.Mail", "My Mail"},
-                                                                      {"kde-okular", "Okular FR"}}));
+                                                                     {"kde-okular", "Okular FR"}}));
     EXPECT_EQ(entries.at(0).path, user.root() / "org.example.Mail.desktop");
 }
 
 TEST(DesktopFiles, ApplicationDirsFollowTheEnvironment)
 {
-    const auto saved_home = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
-                                                         : std::nullopt;
-    const auto saved_dirs = std::getenv("XDG_DATA_DIRS") ? std::optional<std::string>(std::getenv("XDG_DATA_DIRS"))
-                                                         : std::nullopt;
+    const auto saved_home =
+        std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+    const auto saved_dirs =
+        std::getenv("XDG_DATA_DIRS") ? std::optional<std::string>(std::getenv("XDG_DATA_DIRS")) : std::nullopt;
     ::setenv("XDG_DATA_HOME", "/home/u/data", 1);
     ::setenv("XDG_DATA_DIRS", "/opt/share::relative:/usr/share:/opt/share", 1);
     EXPECT_EQ(application_dirs(), (std::vector<fs::path>{"/home/u/data/applications", "/opt/share/applications",
@@ -139,10 +139,10 @@ TEST(DesktopFiles, ApplicationDirsFollowTheEnvironment)
 TEST(DesktopFiles, CachedScanSeesANewEntry)
 {
     Folder data;
-    const auto saved_home = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
-                                                         : std::nullopt;
-    const auto saved_dirs = std::getenv("XDG_DATA_DIRS") ? std::optional<std::string>(std::getenv("XDG_DATA_DIRS"))
-                                                         : std::nullopt;
+    const auto saved_home =
+        std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+    const auto saved_dirs =
+        std::getenv("XDG_DATA_DIRS") ? std::optional<std::string>(std::getenv("XDG_DATA_DIRS")) : std::nullopt;
     ::setenv("XDG_DATA_HOME", (data.root() / "home").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (data.root() / "sys").c_str(), 1);
     cache::invalidate();

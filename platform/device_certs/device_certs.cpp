@@ -154,8 +154,8 @@ Digest digest_of(std::string_view bytes)
 {
     ensure_sodium();
     Digest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                       nullptr, 0);
     return digest;
 }
 
@@ -331,8 +331,8 @@ Digest revocation_signing_digest(const RevocationEntry& entry)
 std::expected<void, std::string> verify_device_cert(const DeviceCert& cert)
 {
     if (!signature_holds(cert.signature, cert_signing_digest(cert), cert.user_public_key)) {
-        return std::unexpected(
-            fmt::format("the certificate of \"{}\" does not carry a valid signature of its identity", cert.device_label));
+        return std::unexpected(fmt::format("the certificate of \"{}\" does not carry a valid signature of its identity",
+                                           cert.device_label));
     }
     return {};
 }
@@ -340,9 +340,10 @@ std::expected<void, std::string> verify_device_cert(const DeviceCert& cert)
 std::expected<void, std::string> verify_revocation_entry(const RevocationEntry& entry)
 {
     if (!signature_holds(entry.signature, revocation_signing_digest(entry), entry.user_public_key)) {
-        return std::unexpected(fmt::format("the revocation of device {} does not carry a valid signature of its "
-                                           "identity",
-                                           fingerprint(entry.revoked_device_public_key)));
+        return std::unexpected(
+            fmt::format("the revocation of device {} does not carry a valid signature of its "
+                        "identity",
+                        fingerprint(entry.revoked_device_public_key)));
     }
     return {};
 }
@@ -376,9 +377,9 @@ std::expected<DeviceCert, std::string> decode_cert_file(std::string_view bytes)
     at += 32;
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 32, cert.device_public_key.begin());
     at += 32;
-    const std::uint32_t label_size = static_cast<std::uint32_t>(byte(at)) | (static_cast<std::uint32_t>(byte(at + 1)) << 8) |
-                                     (static_cast<std::uint32_t>(byte(at + 2)) << 16) |
-                                     (static_cast<std::uint32_t>(byte(at + 3)) << 24);
+    const std::uint32_t label_size =
+        static_cast<std::uint32_t>(byte(at)) | (static_cast<std::uint32_t>(byte(at + 1)) << 8) |
+        (static_cast<std::uint32_t>(byte(at + 2)) << 16) | (static_cast<std::uint32_t>(byte(at + 3)) << 24);
     at += 4;
     if (bytes.size() != head + label_size + tail) {
         return malformed();

@@ -68,8 +68,8 @@ TEST(DeviceCerts, SignedRecordsVerifyAndSurviveTheirJson)
     EXPECT_EQ(*decoded, cert);
     EXPECT_TRUE(verify_device_cert(*decoded).has_value());
 
-    for (const auto reason : {RevocationReason::Lost, RevocationReason::Stolen, RevocationReason::Retired,
-                              RevocationReason::Compromised}) {
+    for (const auto reason :
+         {RevocationReason::Lost, RevocationReason::Stolen, RevocationReason::Retired, RevocationReason::Compromised}) {
         const RevocationEntry entry = signed_revocation(identity, reason);
         EXPECT_TRUE(verify_revocation_entry(entry).has_value());
         const auto back = decode_revocation(encode_revocation(entry));

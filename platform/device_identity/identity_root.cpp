@@ -36,9 +36,9 @@ std::filesystem::path identity_root_from(const RootSources& sources)
 std::filesystem::path identity_root()
 {
     const char* variable = std::getenv(std::string(identity_root_variable).c_str());
-    return identity_root_from({.variable = variable != nullptr ? std::optional<std::string_view>(variable)
-                                                               : std::nullopt,
-                               .data_dir = user_dirs::data_dir()});
+    return identity_root_from(
+        {.variable = variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt,
+         .data_dir = user_dirs::data_dir()});
 }
 
 IdentityFiles IdentityFiles::under(const std::filesystem::path& root)

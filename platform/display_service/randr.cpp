@@ -414,8 +414,8 @@ std::expected<void, std::string> RandrScreen::apply(const DisplayConfig& request
         }
         LiveOutput& output = *live.find(connector);
         if (std::abs(entry.scale - 1.0) > std::numeric_limits<double>::epsilon()) {
-            return std::unexpected(fmt::format("{} cannot be scaled to {}% in an X11 session", connector,
-                                               std::lround(entry.scale * 100)));
+            return std::unexpected(
+                fmt::format("{} cannot be scaled to {}% in an X11 session", connector, std::lround(entry.scale * 100)));
         }
         if (entry.hdr) {
             return std::unexpected(fmt::format("{} cannot show HDR in an X11 session", connector));
@@ -454,7 +454,8 @@ std::expected<void, std::string> RandrScreen::apply(const DisplayConfig& request
             return std::unexpected(fmt::format("rotation {} is unknown for {}", entry.transform, connector));
         }
         p.rotation = rotation_bit(entry.transform);
-        const bool can_rotate = output.crtc_info ? (output.crtc_info->rotations & p.rotation) != 0 : entry.transform == 0;
+        const bool can_rotate =
+            output.crtc_info ? (output.crtc_info->rotations & p.rotation) != 0 : entry.transform == 0;
         if (!can_rotate) {
             return std::unexpected(fmt::format("{} cannot be rotated by this X server", connector));
         }

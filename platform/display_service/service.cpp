@@ -102,8 +102,7 @@ std::string with_stop(std::string sentence) { return sentence.ends_with('.') ? s
 
 TransactionService::TransactionService(std::shared_ptr<LayoutBackend> backend, Options options)
     : backend_(std::move(backend)), options_(std::move(options))
-{
-}
+{}
 
 std::uint64_t TransactionService::now() const { return options_.clock ? options_.clock() : hw::unix_ms(); }
 

@@ -24,10 +24,7 @@ constexpr std::uint32_t folder_events =
 // folder itself going away.
 constexpr std::uint32_t ancestor_events = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::string system_error(std::string_view what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 

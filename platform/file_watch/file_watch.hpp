@@ -22,7 +22,7 @@ class FileWatch {
 public:
     // The system's reason when no watch can be set up (no inotify instance left, no thread).
     [[nodiscard]] static std::expected<std::unique_ptr<FileWatch>, std::string> start(std::filesystem::path file,
-                                                                                     std::function<void()> changed);
+                                                                                      std::function<void()> changed);
     ~FileWatch();
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;

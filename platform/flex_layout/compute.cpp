@@ -44,12 +44,8 @@ void resolve_into(OptF& out, Dimension d, const OptF& basis)
 {
     float v = 0.0f;
     switch (d.kind) {
-    case Dimension::Kind::Auto:
-        out.reset();
-        return;
-    case Dimension::Kind::Points:
-        v = d.value;
-        break;
+    case Dimension::Kind::Auto: out.reset(); return;
+    case Dimension::Kind::Points: v = d.value; break;
     case Dimension::Kind::Percent:
         if (!basis) {
             out.reset();
@@ -92,10 +88,7 @@ AvailableSpace shrink_space(AvailableSpace space, float by)
     return space;
 }
 
-bool scrolls(const Style& s, int axis)
-{
-    return (axis == kX ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
-}
+bool scrolls(const Style& s, int axis) { return (axis == kX ? s.overflow_x : s.overflow_y) == Overflow::Scroll; }
 
 // What a call to Solver::compute() is for.
 enum class Mode : std::uint8_t {
@@ -765,8 +758,7 @@ private:
         for (const Line& line : lines) {
             for (Item& it : line_span(line)) {
                 if (it.align == Align::Stretch && !it.box.size[x]) {
-                    it.cross = clamp_size(line.cross - it.box.margin[x], it.box.min[x], it.box.max[x],
-                                          it.box.pad[x]);
+                    it.cross = clamp_size(line.cross - it.box.margin[x], it.box.min[x], it.box.max[x], it.box.pad[x]);
                 }
             }
         }
@@ -798,14 +790,9 @@ private:
             float offset = 0.0f;
             float between = 0.0f;
             switch (s.justify) {
-            case Justify::Start:
-                break;
-            case Justify::End:
-                offset = free;
-                break;
-            case Justify::Center:
-                offset = free / 2.0f;
-                break;
+            case Justify::Start: break;
+            case Justify::End: offset = free; break;
+            case Justify::Center: offset = free / 2.0f; break;
             case Justify::SpaceBetween:
                 if (free > 0.0f && count > 1) {
                     between = free / static_cast<float>(count - 1);

@@ -83,13 +83,17 @@ void build(Page& p)
     for (int g = 0; g < 5; ++g) {
         side.push_back(p.text(12, 16, {.margin = {8, 0, 12, 4}}));
         for (int r = 0; r < groups[g]; ++r) {
-            side.push_back(p.node({.min_height = pt(36), .padding = Edges::symmetric(12, 6), .gap = 10,
-                                   .align_items = Align::Center},
-                                  {p.control({20, 20}), p.text(8 + (r * 5) % 14, 18, {.flex_shrink = 1})}));
+            side.push_back(p.node(
+                {.min_height = pt(36), .padding = Edges::symmetric(12, 6), .gap = 10, .align_items = Align::Center},
+                {p.control({20, 20}), p.text(8 + (r * 5) % 14, 18, {.flex_shrink = 1})}));
         }
     }
-    const NodeId sidebar = p.node({.direction = FlexDirection::Column, .width = pt(264), .padding = Edges::all(12),
-                                   .gap = 2, .flex_shrink = 0, .overflow_y = Overflow::Scroll},
+    const NodeId sidebar = p.node({.direction = FlexDirection::Column,
+                                   .width = pt(264),
+                                   .padding = Edges::all(12),
+                                   .gap = 2,
+                                   .flex_shrink = 0,
+                                   .overflow_y = Overflow::Scroll},
                                   side);
 
     // Page: header, then cards of setting rows.
@@ -101,17 +105,23 @@ void build(Page& p)
                                          {p.text(10 + (c + r) % 20, 18), p.text(30 + (c * r) % 70, 16)});
             const NodeId spacer = p.node({.flex_grow = 1, .flex_basis = pt(0)}, {});
             const Size natural = (r % 3 == 0) ? Size{44, 24} : (r % 3 == 1) ? Size{180, 32} : Size{96, 32};
-            rows.push_back(p.node({.min_height = pt(40), .padding = Edges::symmetric(16, 8), .gap = 12,
-                                   .align_items = Align::Center},
-                                  {labels, spacer, p.control(natural)}));
+            rows.push_back(p.node(
+                {.min_height = pt(40), .padding = Edges::symmetric(16, 8), .gap = 12, .align_items = Align::Center},
+                {labels, spacer, p.control(natural)}));
         }
         cards.push_back(p.node({.direction = FlexDirection::Column, .padding = Edges::all(16), .gap = 8}, rows));
     }
-    const NodeId page = p.node({.direction = FlexDirection::Column, .width = pct(1.0), .max_width = pt(1040),
-                                .padding = Edges::all(24), .gap = 24},
+    const NodeId page = p.node({.direction = FlexDirection::Column,
+                                .width = pct(1.0),
+                                .max_width = pt(1040),
+                                .padding = Edges::all(24),
+                                .gap = 24},
                                cards);
-    const NodeId scroller = p.node({.direction = FlexDirection::Column, .flex_grow = 1, .flex_basis = pt(0),
-                                    .align_items = Align::Center, .overflow_y = Overflow::Scroll},
+    const NodeId scroller = p.node({.direction = FlexDirection::Column,
+                                    .flex_grow = 1,
+                                    .flex_basis = pt(0),
+                                    .align_items = Align::Center,
+                                    .overflow_y = Overflow::Scroll},
                                    {page});
     p.root = p.node({.width = pct(1.0), .height = pct(1.0)}, {sidebar, scroller});
 }

@@ -25,39 +25,28 @@ public:
     {
         const std::uint8_t b = next();
         switch (b) {
-        case 255:
-            return std::numeric_limits<float>::quiet_NaN();
-        case 254:
-            return std::numeric_limits<float>::infinity();
-        case 253:
-            return -std::numeric_limits<float>::infinity();
-        case 252:
-            return 1e30f;
-        default:
-            return (static_cast<float>(b) - 40.0f) * 2.5f;
+        case 255: return std::numeric_limits<float>::quiet_NaN();
+        case 254: return std::numeric_limits<float>::infinity();
+        case 253: return -std::numeric_limits<float>::infinity();
+        case 252: return 1e30f;
+        default: return (static_cast<float>(b) - 40.0f) * 2.5f;
         }
     }
     Dimension dimension()
     {
         switch (next() % 4) {
         case 0:
-        case 1:
-            return Dimension::automatic();
-        case 2:
-            return Dimension::points(number());
-        default:
-            return Dimension::percent(number() / 100.0f);
+        case 1: return Dimension::automatic();
+        case 2: return Dimension::points(number());
+        default: return Dimension::percent(number() / 100.0f);
         }
     }
     AvailableSpace space()
     {
         switch (next() % 3) {
-        case 0:
-            return AvailableSpace::definite(number() * 8.0f);
-        case 1:
-            return AvailableSpace::min_content();
-        default:
-            return AvailableSpace::max_content();
+        case 0: return AvailableSpace::definite(number() * 8.0f);
+        case 1: return AvailableSpace::min_content();
+        default: return AvailableSpace::max_content();
         }
     }
     Edges edges() { return {number() / 4.0f, number() / 4.0f, number() / 4.0f, number() / 4.0f}; }

@@ -136,9 +136,9 @@ LayoutCase justify_case(std::string name, Justify justify, float x_a, float x_b,
 {
     return {std::move(name),
             [justify](Scene& s) {
-                return s.box("root", {.justify = justify},
-                             {s.box("a", {.width = pt(50), .flex_shrink = 0}),
-                              s.box("b", {.width = pt(50), .flex_shrink = 0})});
+                return s.box(
+                    "root", {.justify = justify},
+                    {s.box("a", {.width = pt(50), .flex_shrink = 0}), s.box("b", {.width = pt(50), .flex_shrink = 0})});
             },
             definite(row_width, 10),
             {{"a", {x_a, 0, 50, 10}}, {"b", {x_b, 0, 50, 10}}}};
@@ -499,10 +499,9 @@ TEST(Measure, LeafGetsTheKnownWidthAndTheSpaceTheParentOffers)
     const NodeId text = s.text("t", {}, 10);
     const NodeId root = s.box("root", {.direction = FlexDirection::Column}, {text});
     s.layout(root, width_only(400));
-    EXPECT_THAT(s.calls,
-                testing::ElementsAre(CallWith(text.index, (KnownSize{400.0f, std::nullopt}),
-                                              (AvailableSize{AvailableSpace::definite(400),
-                                                             AvailableSpace::max_content()}))));
+    EXPECT_THAT(s.calls, testing::ElementsAre(
+                             CallWith(text.index, (KnownSize{400.0f, std::nullopt}),
+                                      (AvailableSize{AvailableSpace::definite(400), AvailableSpace::max_content()}))));
 }
 
 TEST(Measure, LeafAsRootReportsItsMinAndMaxContentSize)
@@ -530,9 +529,8 @@ TEST(Measure, ContainerAsksForMinContentOnlyWhenAnItemMustShrink)
     }
 
     s.layout(root, width_only(200));  // 140 + 100 > 200: the text shrinks, down to its longest word at most
-    EXPECT_TRUE(std::ranges::any_of(s.calls, [](const MeasureCall& c) {
-        return c.available.width.kind == AvailableSpace::Kind::MinContent;
-    }));
+    EXPECT_TRUE(std::ranges::any_of(
+        s.calls, [](const MeasureCall& c) { return c.available.width.kind == AvailableSpace::Kind::MinContent; }));
     EXPECT_EQ(s.at("t").width, 100);
     EXPECT_EQ(s.at("t").height, 40);
 }
@@ -553,10 +551,12 @@ TEST(Measure, RepeatedArgumentsAreMeasuredOncePerLayout)
         const NodeId card = s.tree.new_with_children({.direction = FlexDirection::Column, .gap = 4}, rows);
         sections.push_back(s.box("card" + std::to_string(i), {.direction = FlexDirection::Column}, {card}));
     }
-    const NodeId page = s.tree.new_with_children(
-        {.direction = FlexDirection::Column, .max_width = pt(720), .padding = Edges::all(24), .gap = 24,
-         .flex_grow = 1},
-        sections);
+    const NodeId page = s.tree.new_with_children({.direction = FlexDirection::Column,
+                                                  .max_width = pt(720),
+                                                  .padding = Edges::all(24),
+                                                  .gap = 24,
+                                                  .flex_grow = 1},
+                                                 sections);
     const NodeId root = s.box("root", {.align_items = Align::Start}, {s.box("side", {.width = pt(264)}), page});
     s.layout(root, definite(1280, 800));
 
@@ -680,8 +680,8 @@ TEST(Errors, UnusableAvailableSpaceFallsBackToTheNaturalSize)
     Tree tree;
     const NodeId child = tree.new_leaf({.width = pt(30), .height = pt(20)});
     const NodeId root = tree.new_with_children({}, std::vector<NodeId>{child});
-    tree.compute_layout(root, {AvailableSpace::definite(std::numeric_limits<float>::infinity()),
-                               AvailableSpace::definite(-50)});
+    tree.compute_layout(
+        root, {AvailableSpace::definite(std::numeric_limits<float>::infinity()), AvailableSpace::definite(-50)});
     EXPECT_EQ(tree.layout(root), (Layout{0, 0, 30, 0}));
     EXPECT_EQ(tree.layout(child), (Layout{0, 0, 30, 20}));
 }

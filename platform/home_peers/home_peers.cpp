@@ -23,9 +23,9 @@ struct DecodeError : std::runtime_error {
 };
 [[noreturn]] void fail(std::string text) { throw DecodeError(text); }
 
-constexpr std::array<std::string_view, 8> fields{"schema_version", "device_node_id", "relay_service_node_id",
-                                                 "relay_endpoint", "label",          "user_public_key",
-                                                 "device_cert",    "relay_workspace_ids"};
+constexpr std::array<std::string_view, 8> fields{
+    "schema_version", "device_node_id",  "relay_service_node_id", "relay_endpoint",
+    "label",          "user_public_key", "device_cert",           "relay_workspace_ids"};
 
 std::string text_of(const Json* member, std::string_view name)
 {
@@ -211,8 +211,7 @@ std::expected<void, std::string> save_last_seen(const std::filesystem::path& ide
         root[id] = at;
     }
     return safe_write::write_file(HomePeerFiles::under(identity_root).health,
-                                  root.dump(2, ' ', false, Json::error_handler_t::replace),
-                                  {.private_file = true});
+                                  root.dump(2, ' ', false, Json::error_handler_t::replace), {.private_file = true});
 }
 
 bool removals_pending(const std::filesystem::path& identity_root)

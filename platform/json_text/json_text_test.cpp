@@ -48,7 +48,9 @@ TEST(JsonText, FloatsPrintShortestWithFractionOrExponent)
 TEST(JsonText, StringsEscapeOnlyWhatJsonNeeds)
 {
     const Json value = std::string("q\" b\\ \b\f\n\r\t \x01\x1f \x7f / é 😀");
-    EXPECT_EQ(compact(value), R"("q\" b\\ \b\f\n\r\t \u0001\u001f )" "\x7f" R"( / é 😀")");
+    EXPECT_EQ(compact(value), R"("q\" b\\ \b\f\n\r\t \u0001\u001f )"
+                              "\x7f"
+                              R"( / é 😀")");
     // Bytes that are not UTF-8 become U+FFFD, so the text always parses back.
     const std::string printed = compact(Json(std::string("ok \xff\xc3 end")));
     EXPECT_EQ(printed, "\"ok \xEF\xBF\xBD\xEF\xBF\xBD end\"");
@@ -58,20 +60,21 @@ TEST(JsonText, StringsEscapeOnlyWhatJsonNeeds)
 TEST(JsonText, PrettyAndCompactLayout)
 {
     const Json value = Json::parse(R"({"b": [1, -2, 3.0, true, null], "a": {}, "c": [], "d": {"e": "x"}})");
-    EXPECT_EQ(pretty(value), "{\n"
-                             "  \"b\": [\n"
-                             "    1,\n"
-                             "    -2,\n"
-                             "    3.0,\n"
-                             "    true,\n"
-                             "    null\n"
-                             "  ],\n"
-                             "  \"a\": {},\n"
-                             "  \"c\": [],\n"
-                             "  \"d\": {\n"
-                             "    \"e\": \"x\"\n"
-                             "  }\n"
-                             "}");
+    EXPECT_EQ(pretty(value),
+              "{\n"
+              "  \"b\": [\n"
+              "    1,\n"
+              "    -2,\n"
+              "    3.0,\n"
+              "    true,\n"
+              "    null\n"
+              "  ],\n"
+              "  \"a\": {},\n"
+              "  \"c\": [],\n"
+              "  \"d\": {\n"
+              "    \"e\": \"x\"\n"
+              "  }\n"
+              "}");
     EXPECT_EQ(compact(value), R"({"b":[1,-2,3.0,true,null],"a":{},"c":[],"d":{"e":"x"}})");
     EXPECT_EQ(pretty(Json::object()), "{}");
     EXPECT_EQ(compact(Json(18446744073709551615u)), "18446744073709551615");

@@ -465,9 +465,9 @@ bool ObjectText::loses_unreadable_at(const Json& root, std::size_t depth) const
             continue;
         }
         // Changed: written field by field where it can be, else printed anew without what could not be read.
-        if (it->is_object() && member.value_read && member.value_text.starts_with('{') &&
-            depth + 1 < max_kept_depth) {
-            if (auto fields = ObjectText::read(member.value_text); fields && !fields->loses_unreadable_at(*it, depth + 1)) {
+        if (it->is_object() && member.value_read && member.value_text.starts_with('{') && depth + 1 < max_kept_depth) {
+            if (auto fields = ObjectText::read(member.value_text);
+                fields && !fields->loses_unreadable_at(*it, depth + 1)) {
                 continue;
             }
         }

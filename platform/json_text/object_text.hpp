@@ -61,13 +61,13 @@ public:
 
 private:
     struct Member {
-        std::string key_text;    // the name as written, quotes included
+        std::string key_text;  // the name as written, quotes included
         std::string value_text;  // the value as written
-        bool cut = false;        // the structure broke inside its value: its text is never written back
-        std::string name;        // the name read (empty and !name_read when it cannot be read)
+        bool cut = false;  // the structure broke inside its value: its text is never written back
+        std::string name;  // the name read (empty and !name_read when it cannot be read)
         bool name_read = false;
         bool value_read = false;  // readable_ holds the member (whole or in part)
-        bool whole = false;       // readable_ holds all of it
+        bool whole = false;  // readable_ holds all of it
     };
 
     void add(std::string_view key, std::string_view value_text, bool cut);

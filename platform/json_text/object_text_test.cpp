@@ -116,7 +116,8 @@ TEST(ObjectText, PrintsLikePrettyAndRefusesBrokenStructure)
     changed["e"]["k"] = 1;
     EXPECT_EQ(normal->write(changed),
               "{\n  \"a\": 2.5,\n  \"b\": \"caf\\u00e9\",\n  \"c\": 1E2,\n  \"d\": 123456789012345678901234567890,\n"
-              "  \"e\": {\n    \"f\": 1E2,\n    \"g\": [1.0e0],\n    \"h\": {\n      \"i\": 0.10,\n      \"j\": true\n    },\n"
+              "  \"e\": {\n    \"f\": 1E2,\n    \"g\": [1.0e0],\n    \"h\": {\n      \"i\": 0.10,\n      \"j\": true\n "
+              "   },\n"
               "    \"k\": 1\n  }\n}");
 
     auto removed = ObjectText::read(pretty(value));
@@ -134,7 +135,7 @@ TEST(ObjectText, PrintsLikePrettyAndRefusesBrokenStructure)
     // A repeated name keeps what readers take, whichever of its members could be read in part or not at all.
     struct Repeated {
         const char* text;
-        const char* read;      // the readable value of "a"
+        const char* read;  // the readable value of "a"
         bool loses_unreadable;  // writing it unchanged drops some text that could not be read
     };
     const Repeated cases[] = {
@@ -179,7 +180,8 @@ TEST(ObjectText, ABrokenStructureKeepsTheMembersBeforeTheBreak)
         {cut_at(", \"b\""), R"({})", "{}"},  // a number that may go on
         {cut_at(", \"b\"") + ",", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
         {cut_at("\"b\"") + "\"b", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
-        {cut_at("[1, 2]") + "[1, ", R"({"a":100.0,"b":{"c":true}})", "{\n  \"a\": 1E2,\n  \"b\": {\n    \"c\": true\n  }\n}"},
+        {cut_at("[1, 2]") + "[1, ", R"({"a":100.0,"b":{"c":true}})",
+         "{\n  \"a\": 1E2,\n  \"b\": {\n    \"c\": true\n  }\n}"},
         {cut_at(", \"f\""), R"({"a":100.0,"b":{"c":true,"d":[1,2],"e":"x"}})",
          "{\n  \"a\": 1E2,\n  \"b\": {\"c\": true, \"d\": [1, 2], \"e\": \"x\"}\n}"},
         {whole.substr(0, whole.size() - 1), R"({"a":100.0,"b":{"c":true,"d":[1,2],"e":"x"},"f":"y"})",

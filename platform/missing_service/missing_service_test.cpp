@@ -43,7 +43,8 @@ TEST(MissingService, EachFailureBecomesItsServicesSentence)
          "Local models need the Vorn model manager, which is not installed on this computer."},
         {Service::Bluetooth, "the Bluetooth service is not running",
          "Bluetooth settings need the Bluetooth service (BlueZ), which is not running on this computer."},
-        {Service::PipeWire, "pw-dump not found", "Sound settings need PipeWire, which is not installed on this computer."},
+        {Service::PipeWire, "pw-dump not found",
+         "Sound settings need PipeWire, which is not installed on this computer."},
         {Service::NetworkManager, "Error: NetworkManager is not running.",
          "Network settings need NetworkManager, which is not running on this computer."},
         {Service::TimeService, "Failed to connect to bus: No such file or directory",
@@ -76,7 +77,8 @@ TEST(MissingService, HowItIsMissingIsTold)
     EXPECT_EQ(cause_of("could not connect to /run/vorn/fs-storage.sock: Connection refused"), Cause::NoSocket);
     EXPECT_EQ(cause_of("bootc command failed: bootc not found"), Cause::NoTool);
     EXPECT_EQ(cause_of("Unable to use Bonjour: Daemon not running"), Cause::NotRunning);
-    EXPECT_EQ(sentence(Service::Printing, Cause::NoTool), "Printing needs CUPS, which is not installed on this computer.");
+    EXPECT_EQ(sentence(Service::Printing, Cause::NoTool),
+              "Printing needs CUPS, which is not installed on this computer.");
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ struct ProviderProfile {
 struct RemovalError {
     enum class Step : std::uint8_t {
         NotFound,  // no profile has the id
-        Save,      // the configuration without it could not be saved; `detail` is the save error
-        Release,   // the release step failed (`detail`); the saved configuration was put back
+        Save,  // the configuration without it could not be saved; `detail` is the save error
+        Release,  // the release step failed (`detail`); the saved configuration was put back
     };
     Step step = Step::NotFound;
     std::string detail;
@@ -105,9 +105,9 @@ struct RemovalError {
 // Why ProviderConfig::update() did not change the configuration; the stored file is then as it was.
 struct UpdateError {
     enum class Step : std::uint8_t {
-        Read,    // the stored file could not be read or is damaged: no change is based on it
+        Read,  // the stored file could not be read or is damaged: no change is based on it
         Change,  // the change refused (`detail` is its reason)
-        Save,    // the changed configuration could not be written
+        Save,  // the changed configuration could not be written
     };
     Step step = Step::Read;
     std::string detail;

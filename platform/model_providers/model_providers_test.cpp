@@ -40,7 +40,7 @@ void write(const std::filesystem::path& path, std::string_view text)
 
 unsigned mode_of(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info{};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
@@ -151,9 +151,8 @@ TEST_F(ProviderFile, EveryWriteMovesTheSavedGenerationAndASaveThatChangesNothing
     ASSERT_TRUE(golden_config().save());
     EXPECT_EQ(model_providers::saved_generation(), written) << "the same text is not written again";
     ProviderConfig config = golden_config();
-    ASSERT_TRUE(config.remove_and_release("anthropic-1", [](std::string_view) -> std::expected<void, std::string> {
-        return {};
-    }));
+    ASSERT_TRUE(config.remove_and_release("anthropic-1",
+                                          [](std::string_view) -> std::expected<void, std::string> { return {}; }));
     EXPECT_GT(model_providers::saved_generation(), written);
 }
 
@@ -443,7 +442,11 @@ TEST(ProviderProfiles, ValidationErrors)
         {"local off the device", [](auto& c) { c.find("local-vllm")->endpoint = "http://10.0.0.9:8000/v1"; },
          "Local models: a local provider's endpoint must be on this device"},
         {"no name", [&](auto& c) { lab(c).label = "  "; }, "provider \"lab-gpu\" has no name"},
-        {"repeated id", [&](auto& c) { c.profiles.push_back(c.profiles[1]); c.profiles.push_back(c.profiles[1]); },
+        {"repeated id",
+         [&](auto& c) {
+             c.profiles.push_back(c.profiles[1]);
+             c.profiles.push_back(c.profiles[1]);
+         },
          "provider id \"lab-gpu\" is used by more than one provider"},
         {"unlisted default model", [&](auto& c) { lab(c).default_model = "ghost"; },
          "Lab GPU \"north\": the default model \"ghost\" is not in its model list"},
@@ -451,7 +454,11 @@ TEST(ProviderProfiles, ValidationErrors)
          "the default provider \"gone\" is not configured"},
         {"default disabled", [](auto& c) { c.default_provider = "lab-gpu"; },
          "the default provider Lab GPU \"north\" is disabled"},
-        {"default without model", [&](auto& c) { lab(c).enabled = true; c.default_provider = "lab-gpu"; },
+        {"default without model",
+         [&](auto& c) {
+             lab(c).enabled = true;
+             c.default_provider = "lab-gpu";
+         },
          "the default provider Lab GPU \"north\" has no default model"},
     };
     ASSERT_THAT(golden_config().validation_errors(), IsEmpty());
@@ -560,12 +567,16 @@ TEST_F(ProviderRemoval, FailedSaveReleasesNothing)
         std::function<void()> break_saving;
     };
     const Case cases[] = {
-        {"lock file unusable", [&] {
+        {"lock file unusable",
+         [&] {
              std::filesystem::remove(file().string() + ".lock");
              std::filesystem::create_directories(file().string() + ".lock");
          }},
-        {"directory gone", [&] { config_.file = dir_ / "not-a-dir" / "model-providers.json";
-                                  write(dir_ / "not-a-dir", "a file"); }},
+        {"directory gone",
+         [&] {
+             config_.file = dir_ / "not-a-dir" / "model-providers.json";
+             write(dir_ / "not-a-dir", "a file");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,10 +77,7 @@ std::expected<Endpoint, std::string> parse_endpoint(const std::string& text)
     return endpoint;
 }
 
-bool is_loopback_host(std::string_view host)
-{
-    return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
-}
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]" || host == "localhost"; }
 
 // Hosts where plain http is acceptable: this device and the private network (private and link-local addresses,
 // single-label names and the names reserved for home and local networks).
@@ -134,23 +131,23 @@ void check_endpoint(const ProviderProfile& profile, const std::string& name, std
     }
     const bool web = endpoint->scheme == "https" || endpoint->scheme == "http";
     switch (profile.kind) {
-        case ProviderKind::Hosted:
+    case ProviderKind::Hosted:
             // A compatible API added on this page may well be a server of the user's own network.
-            if (endpoint->scheme != "https" && !(endpoint->scheme == "http" && is_local_network_host(endpoint->host))) {
-                errors.push_back(fmt::format(
-                    "{}: the endpoint must use https (plain http only on this device or the private network)", name));
-            }
-            break;
-        case ProviderKind::PrivateNetwork:
-            if (!web) {
-                errors.push_back(fmt::format("{}: the endpoint must use http or https", name));
-            }
-            break;
-        case ProviderKind::ThisDevice:
-            if (!web || !is_loopback_host(endpoint->host)) {
-                errors.push_back(fmt::format("{}: a local provider's endpoint must be on this device", name));
-            }
-            break;
+        if (endpoint->scheme != "https" && !(endpoint->scheme == "http" && is_local_network_host(endpoint->host))) {
+            errors.push_back(fmt::format(
+                "{}: the endpoint must use https (plain http only on this device or the private network)", name));
+        }
+        break;
+    case ProviderKind::PrivateNetwork:
+        if (!web) {
+            errors.push_back(fmt::format("{}: the endpoint must use http or https", name));
+        }
+        break;
+    case ProviderKind::ThisDevice:
+        if (!web || !is_loopback_host(endpoint->host)) {
+            errors.push_back(fmt::format("{}: a local provider's endpoint must be on this device", name));
+        }
+        break;
     }
 }
 
@@ -175,9 +172,9 @@ std::optional<ProviderProtocol> protocol_from_id(std::string_view id)
 std::string_view kind_id(ProviderKind kind)
 {
     switch (kind) {
-        case ProviderKind::ThisDevice: return "this-device";
-        case ProviderKind::PrivateNetwork: return "private-network";
-        case ProviderKind::Hosted: break;
+    case ProviderKind::ThisDevice: return "this-device";
+    case ProviderKind::PrivateNetwork: return "private-network";
+    case ProviderKind::Hosted: break;
     }
     return "hosted";
 }

@@ -199,8 +199,8 @@ std::expected<ProviderConfig, std::string> ProviderConfig::from_text(std::string
         return std::unexpected(ok.error());
     }
     if (version != format_version) {
-        return std::unexpected(fmt::format("format version {} is not supported (this program reads version {})",
-                                           version, format_version));
+        return std::unexpected(
+            fmt::format("format version {} is not supported (this program reads version {})", version, format_version));
     }
     return config;
 }
@@ -268,7 +268,7 @@ std::expected<void, std::string> ProviderConfig::save() const
 }
 
 std::expected<ProviderConfig, UpdateError> ProviderConfig::update(const std::filesystem::path& file,
-                                                                   const Change& change)
+                                                                  const Change& change)
 {
     using Step = UpdateError::Step;
     const auto fail = [](Step step, std::string detail) {
@@ -362,8 +362,8 @@ std::expected<void, RemovalError> ProviderConfig::remove_and_release(std::string
 
     if (auto released = release(id); !released) {
         RemovalError error{.step = Step::Release, .detail = std::move(released.error())};
-        const auto restored = *before ? safe_write::write_file(*path, **before, {.private_file = true})
-                                      : safe_write::remove_file(*path);
+        const auto restored =
+            *before ? safe_write::write_file(*path, **before, {.private_file = true}) : safe_write::remove_file(*path);
         saved_writes.fetch_add(1, std::memory_order_relaxed);
         if (!restored) {
             error.restore_error = restored.error();

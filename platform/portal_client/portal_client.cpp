@@ -38,10 +38,7 @@ struct Bus {
     }
 };
 
-std::string clean(std::string_view text)
-{
-    return cmd_runner::clean_text(text, {.max_chars = 256, .trim = true});
-}
+std::string clean(std::string_view text) { return cmd_runner::clean_text(text, {.max_chars = 256, .trim = true}); }
 
 std::string bus_error_text(const sd_bus_error& error, int code)
 {
@@ -56,10 +53,7 @@ std::string bus_error_text(const sd_bus_error& error, int code)
     return std::strerror(-code);
 }
 
-std::expected<void, PortalError> fail(std::string text)
-{
-    return std::unexpected(PortalError{std::move(text)});
-}
+std::expected<void, PortalError> fail(std::string text) { return std::unexpected(PortalError{std::move(text)}); }
 
 // Opens the session bus; an error sentence otherwise.
 std::expected<void, std::string> open_session(Bus& bus)
@@ -233,9 +227,10 @@ std::expected<std::vector<ChosenFile>, PortalError> FileChooser::open(std::strin
     ChooserState state;
     state.token = fmt::format("vorn{}", std::random_device{}());
 
-    const std::string rule = fmt::format("type='signal',sender='{}',interface='org.freedesktop.portal.Request',"
-                                         "member='Response',path_namespace='{}'",
-                                         portal_name, request_namespace);
+    const std::string rule = fmt::format(
+        "type='signal',sender='{}',interface='org.freedesktop.portal.Request',"
+        "member='Response',path_namespace='{}'",
+        portal_name, request_namespace);
     if (const int r = sd_bus_add_match(bus.bus, &bus.match, rule.c_str(), on_response, &state); r < 0) {
         return failed(fmt::format("the file chooser's answer cannot be awaited ({})", std::strerror(-r)));
     }

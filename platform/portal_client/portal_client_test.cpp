@@ -101,14 +101,13 @@ TEST_F(Portals, FileChooserAnswersTheChosenFiles)
         GTEST_SKIP() << "python3-dbusmock is not installed";
     }
     // The mocked portal answers at once through a request object named after the caller's token.
-    auto mock = portal(
-        "org.freedesktop.portal.FileChooser", "OpenFile",
-        "path = '/org/freedesktop/portal/desktop/request/mock/' + args[2]['handle_token']\n"
-        "self.AddObject(path, 'org.freedesktop.portal.Request', {}, [])\n"
-        "code = 1 if args[1] == 'Cancel me' else 0\n"
-        "objects[path].EmitSignal('org.freedesktop.portal.Request', 'Response', 'ua{sv}', "
-        "[dbus.UInt32(code), {'uris': dbus.Array(['file:///etc/ssl/ca%20one.pem'], signature='s')}])\n"
-        "ret = dbus.ObjectPath(path)");
+    auto mock = portal("org.freedesktop.portal.FileChooser", "OpenFile",
+                       "path = '/org/freedesktop/portal/desktop/request/mock/' + args[2]['handle_token']\n"
+                       "self.AddObject(path, 'org.freedesktop.portal.Request', {}, [])\n"
+                       "code = 1 if args[1] == 'Cancel me' else 0\n"
+                       "objects[path].EmitSignal('org.freedesktop.portal.Request', 'Response', 'ua{sv}', "
+                       "[dbus.UInt32(code), {'uris': dbus.Array(['file:///etc/ssl/ca%20one.pem'], signature='s')}])\n"
+                       "ret = dbus.ObjectPath(path)");
     ASSERT_NE(mock, nullptr);
     const auto files = FileChooser::open("Choose organization CA certificate", {.limit = test_buses::patience});
     ASSERT_TRUE(files) << files.error().text();

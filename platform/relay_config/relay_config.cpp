@@ -183,9 +183,8 @@ std::expected<RelayConfig, LoadError> parse(std::string_view text, std::string_v
         return config_of(root);
     } catch (const toml::parse_error& error) {
         const auto& begin = error.source().begin;
-        return std::unexpected(LoadError{
-            .message = fmt::format("{}: {} (line {}, column {})", source, error.description(), begin.line,
-                                   begin.column)});
+        return std::unexpected(LoadError{.message = fmt::format("{}: {} (line {}, column {})", source,
+                                                                error.description(), begin.line, begin.column)});
     } catch (const ParseFailure& failure) {
         return std::unexpected(LoadError{.message = fmt::format("{}: {}", source, failure.message)});
     }
@@ -198,7 +197,8 @@ std::expected<RelayConfig, LoadError> load(const std::filesystem::path& path)
         return std::unexpected(LoadError{.message = std::move(text.error())});
     }
     if (!*text) {
-        return std::unexpected(LoadError{.not_found = true, .message = fmt::format("{} does not exist", path.string())});
+        return std::unexpected(
+            LoadError{.not_found = true, .message = fmt::format("{} does not exist", path.string())});
     }
     return parse(**text, path.filename().string());
 }

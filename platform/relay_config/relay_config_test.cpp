@@ -177,13 +177,8 @@ TEST_F(WorkspaceChoices, ListTheStateFileThenTheKeptWorkspacesByNameAndId)
     config.workspaces = {{.workspace_id = 4}, {.workspace_id = 77}, {.workspace_id = room_id}};
 
     const std::vector<WorkspaceChoice> expected{
-        {"Design", room_id},
-        {"Notes", 4},
-        {"Notes", 9},
-        {"Room is not text", 7},
-        {"Workspace", 5},
-        {"Workspace", 6},
-        {"Workspace 77", 77},
+        {"Design", room_id}, {"Notes", 4},     {"Notes", 9},         {"Room is not text", 7},
+        {"Workspace", 5},    {"Workspace", 6}, {"Workspace 77", 77},
     };
     EXPECT_EQ(workspace_choices(config, state), expected);
 }
@@ -260,14 +255,11 @@ TEST_F(MetricsFreshness, AnAlwaysOnDeviceKeepingFullCopiesIsReadyOnlyWithAFreshR
         {"not json", MetricsState::Syncing},
         {fmt::format(R"({{"updated_at_ms": {}, "state": "ready", "full_content_replication": true}})", now_ms),
          MetricsState::Ready},
-        {fmt::format(R"({{"updated_at_ms": {}, "state": "ready", "full_content_replication": true}})",
-                     now_ms - 5000),
+        {fmt::format(R"({{"updated_at_ms": {}, "state": "ready", "full_content_replication": true}})", now_ms - 5000),
          MetricsState::Ready},
-        {fmt::format(R"({{"updated_at_ms": {}, "state": "ready", "full_content_replication": true}})",
-                     now_ms - 5001),
+        {fmt::format(R"({{"updated_at_ms": {}, "state": "ready", "full_content_replication": true}})", now_ms - 5001),
          MetricsState::Syncing},
-        {fmt::format(R"({{"updated_at_ms": {}, "state": "ready", "full_content_replication": true}})",
-                     now_ms + 60000),
+        {fmt::format(R"({{"updated_at_ms": {}, "state": "ready", "full_content_replication": true}})", now_ms + 60000),
          MetricsState::Ready},
         {R"({"state": "ready", "full_content_replication": true})", MetricsState::Syncing},
         {fmt::format(R"({{"updated_at_ms": {}, "state": "copying", "full_content_replication": true}})", now_ms),

@@ -44,7 +44,8 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
 {
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return std::unexpected(fmt::format("could not open the lock file {}: {}", lock_path.string(), errno_text(errno)));
+        return std::unexpected(
+            fmt::format("could not open the lock file {}: {}", lock_path.string(), errno_text(errno)));
     }
     const auto deadline = std::chrono::steady_clock::now() + LockWaitBound::current();
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -64,7 +65,8 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
 
 std::expected<FileLock, std::string> FileLock::acquire_for(const std::filesystem::path& file)
 {
-    return acquire(file.string() + ".lock", fmt::format("{} is still locked by another writer; try again", file.string()));
+    return acquire(file.string() + ".lock",
+                   fmt::format("{} is still locked by another writer; try again", file.string()));
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -87,7 +89,7 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
         }
         return std::unexpected(fmt::format("could not read {}: {}", path.string(), errno_text(errno)));
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
@@ -138,7 +140,7 @@ std::expected<bool, std::string> hold_bytes_as(const std::filesystem::path& path
     const auto refused = [&](std::string_view why) {
         return std::unexpected(fmt::format("could not keep a copy of the damaged file {}: {}", path.string(), why));
     };
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
         return refused(errno_text(errno));
     }

@@ -17,10 +17,7 @@
 namespace safe_write {
 namespace {
 
-std::string temp_prefix(const std::filesystem::path& target)
-{
-    return "." + target.filename().string() + ".tmp-";
-}
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".tmp-"; }
 
 std::string reason(int error) { return std::system_category().message(error); }
 
@@ -91,7 +88,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     const std::filesystem::path target = resolve_target(path);
     const std::filesystem::path dir = directory_of(target);
 
-    struct stat existing {};
+    struct stat existing{};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) {
         return failure(path, "", errno);
@@ -161,8 +158,8 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path)
         return std::unexpected(fmt::format("could not remove {}: {}", path.string(), reason(errno)));
     }
     if (const int error = sync_directory(directory_of(path)); error != 0) {
-        return std::unexpected(fmt::format("could not remove {}: the directory could not be synced: {}",
-                                           path.string(), reason(error)));
+        return std::unexpected(
+            fmt::format("could not remove {}: the directory could not be synced: {}", path.string(), reason(error)));
     }
     return {};
 }

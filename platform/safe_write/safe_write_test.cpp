@@ -35,7 +35,7 @@ protected:
     }
     static unsigned mode_of(const std::filesystem::path& path)
     {
-        struct stat st {};
+        struct stat st{};
         ::lstat(path.c_str(), &st);
         return st.st_mode & 07777;
     }
@@ -102,9 +102,9 @@ TEST_F(SafeWrite, NeverReplacesWhatIsNotARegularFile)
         std::string error;
     };
     std::vector<Case> cases;
-    for (const auto& [link, target] : {std::pair{"to-fifo.json", fifo}, std::pair{"to-device.json",
-                                                                                    std::filesystem::path("/dev/null")},
-                                       std::pair{"to-folder.json", dir_ / "folder"}}) {
+    for (const auto& [link, target] :
+         {std::pair{"to-fifo.json", fifo}, std::pair{"to-device.json", std::filesystem::path("/dev/null")},
+          std::pair{"to-folder.json", dir_ / "folder"}}) {
         std::filesystem::create_symlink(target, dir_ / link);
         cases.push_back({link, dir_ / link,
                          "could not write " + (dir_ / link).string() + ": it links to " + target.string() +
@@ -122,7 +122,7 @@ TEST_F(SafeWrite, NeverReplacesWhatIsNotARegularFile)
         ASSERT_FALSE(written) << c.name;
         EXPECT_EQ(written.error(), c.error) << c.name;
     }
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
     ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -144,8 +144,8 @@ TEST_F(SafeWrite, TheCopyOfADamagedFileKeepsItsBytesThroughALink)
     std::vector<std::string> names{"linked.json", "plain.json"};
     // A link to another file system, where no hard link can be made: the bytes are copied.
     std::string pattern = "/dev/shm/vorn-safe-write-XXXXXX";
-    struct stat here {};
-    struct stat there {};
+    struct stat here{};
+    struct stat there{};
     std::optional<std::filesystem::path> elsewhere;
     if (::stat(dir_.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev &&
         ::mkdtemp(pattern.data()) != nullptr) {

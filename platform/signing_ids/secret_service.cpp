@@ -45,7 +45,8 @@ std::shared_ptr<SecretServiceKeys>& slot()
 
 // ---- SecretKey -------------------------------------------------------------------------------------------------------
 
-std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_seed(std::span<const std::uint8_t, seed_size> seed)
+std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_seed(
+    std::span<const std::uint8_t, seed_size> seed)
 {
     auto bytes = locked_block();
     if (!bytes) {
@@ -117,7 +118,8 @@ std::expected<void, std::string> KeyringKeys::store(std::string_view id, std::st
     account_registry::SecretBytes hex(2 * SecretKey::seed_size + 1);
     sodium_bin2hex(reinterpret_cast<char*>(hex.data()), hex.size(), key.seed().data(), key.seed().size());
     const account_registry::SecretBytes text(hex.bytes().first(2 * SecretKey::seed_size));
-    if (auto stored = keyring::store(schema, {{std::string(attribute), std::string(id)}}, label, text, limit_); !stored) {
+    if (auto stored = keyring::store(schema, {{std::string(attribute), std::string(id)}}, label, text, limit_);
+        !stored) {
         return std::unexpected(fmt::format("could not keep the key in the Secret Service: {}", stored.error()));
     }
     return {};

@@ -31,7 +31,8 @@ public:
     [[nodiscard]] static std::expected<std::shared_ptr<const SecretKey>, std::string> from_seed(
         std::span<const std::uint8_t, seed_size> seed);
     // The key read from 64 hexadecimal digits of a seed (white space around them ignored).
-    [[nodiscard]] static std::expected<std::shared_ptr<const SecretKey>, std::string> from_seed_hex(std::string_view hex);
+    [[nodiscard]] static std::expected<std::shared_ptr<const SecretKey>, std::string> from_seed_hex(
+        std::string_view hex);
     // A new random key.
     [[nodiscard]] static std::expected<std::shared_ptr<const SecretKey>, std::string> generate();
 
@@ -39,9 +40,15 @@ public:
     SecretKey& operator=(const SecretKey&) = delete;
     ~SecretKey();
 
-    [[nodiscard]] std::span<const std::uint8_t, seed_size> seed() const { return std::span<const std::uint8_t, seed_size>(bytes_, seed_size); }
+    [[nodiscard]] std::span<const std::uint8_t, seed_size> seed() const
+    {
+        return std::span<const std::uint8_t, seed_size>(bytes_, seed_size);
+    }
     [[nodiscard]] std::array<std::uint8_t, 32> public_key() const;
-    [[nodiscard]] std::span<const std::uint8_t, size> bytes() const { return std::span<const std::uint8_t, size>(bytes_, size); }
+    [[nodiscard]] std::span<const std::uint8_t, size> bytes() const
+    {
+        return std::span<const std::uint8_t, size>(bytes_, size);
+    }
 
 private:
     explicit SecretKey(std::uint8_t* bytes) : bytes_(bytes) {}
@@ -89,8 +96,7 @@ class [[nodiscard]] ScopedSecretService {
 public:
     explicit ScopedSecretService(std::shared_ptr<SecretServiceKeys> keys)
         : previous_(replace_secret_service(std::move(keys)))
-    {
-    }
+    {}
     ~ScopedSecretService() { replace_secret_service(std::move(previous_)); }
     ScopedSecretService(const ScopedSecretService&) = delete;
     ScopedSecretService& operator=(const ScopedSecretService&) = delete;

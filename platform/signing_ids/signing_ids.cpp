@@ -61,7 +61,8 @@ std::optional<PublicKey> public_key_of_hex(std::string_view hex)
 {
     PublicKey key{};
     std::size_t length = 0;
-    if (hex.size() != 64 || sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &length, nullptr) != 0 ||
+    if (hex.size() != 64 ||
+        sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &length, nullptr) != 0 ||
         length != key.size()) {
         return std::nullopt;
     }
@@ -131,8 +132,8 @@ std::expected<Metadata, std::string> decode_metadata(std::string_view text, std:
     }
     if (json.contains("custody")) {
         const auto custody = text_member("custody");
-        if (!custody || (*custody != custody_secret_service && *custody != custody_private_file &&
-                         *custody != custody_hardware)) {
+        if (!custody ||
+            (*custody != custody_secret_service && *custody != custody_private_file && *custody != custody_hardware)) {
             return std::unexpected("identity.json names an unknown key custody");
         }
         meta.custody = *custody;
@@ -188,7 +189,7 @@ enum class KeyFile : std::uint8_t { Missing, Private, Exposed };
 // Whether a key file is this user's alone.
 KeyFile key_file_state(const fs::path& file)
 {
-    struct stat info {};
+    struct stat info{};
     if (::lstat(file.c_str(), &info) != 0) {
         return KeyFile::Missing;
     }
@@ -209,12 +210,9 @@ Protection protection_of(const fs::path& folder, const Metadata& meta, const std
     }
     if (meta.custody == custody_private_file) {
         switch (key_file_state(folder / private_key_file)) {
-        case KeyFile::Private:
-            return legacy_left ? Protection::MigrationRequired : Protection::PrivateFile;
-        case KeyFile::Exposed:
-            return Protection::MigrationRequired;
-        case KeyFile::Missing:
-            return Protection::ProviderUnavailable;
+        case KeyFile::Private: return legacy_left ? Protection::MigrationRequired : Protection::PrivateFile;
+        case KeyFile::Exposed: return Protection::MigrationRequired;
+        case KeyFile::Missing: return Protection::ProviderUnavailable;
         }
     }
     if (meta.custody == custody_hardware) {
@@ -224,7 +222,8 @@ Protection protection_of(const fs::path& folder, const Metadata& meta, const std
 }
 
 // Reads a key file of exactly `expected_size` bytes into locked memory and makes the key of its first 32 bytes.
-std::expected<std::shared_ptr<const SecretKey>, std::string> read_key_file(const fs::path& file, std::size_t expected_size)
+std::expected<std::shared_ptr<const SecretKey>, std::string> read_key_file(const fs::path& file,
+                                                                           std::size_t expected_size)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -251,8 +250,9 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> read_key_file(const
     }
     ::close(fd);
     std::expected<std::shared_ptr<const SecretKey>, std::string> key =
-        total == expected_size ? SecretKey::from_seed(std::span<const std::uint8_t, SecretKey::seed_size>(block, SecretKey::seed_size))
-                               : std::unexpected(fmt::format("{} is not a signing key file", file.string()));
+        total == expected_size
+            ? SecretKey::from_seed(std::span<const std::uint8_t, SecretKey::seed_size>(block, SecretKey::seed_size))
+            : std::unexpected(fmt::format("{} is not a signing key file", file.string()));
     if (key && expected_size == SecretKey::size &&
         sodium_memcmp(block + SecretKey::seed_size, (*key)->public_key().data(), 32) != 0) {
         key = std::unexpected(fmt::format("{} holds a damaged signing key", file.string()));
@@ -266,11 +266,12 @@ std::expected<void, std::string> shred(const fs::path& file)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
-        struct stat info {};
+        struct stat info{};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
             const std::array<std::uint8_t, 256> zeros{};
             for (off_t left = info.st_size; left > 0;) {
-                const ssize_t n = ::write(fd, zeros.data(), static_cast<std::size_t>(std::min<off_t>(left, zeros.size())));
+                const ssize_t n =
+                    ::write(fd, zeros.data(), static_cast<std::size_t>(std::min<off_t>(left, zeros.size())));
                 if (n <= 0) {
                     break;
                 }
@@ -308,7 +309,8 @@ std::expected<void, std::string> check_key(const SecretKey& key, const Metadata&
 
 // Keeps the key where new keys go: the Secret Service when it can be reached, an owner-only private.key otherwise.
 // Answers the custody used.
-std::expected<std::string_view, std::string> keep_key(const fs::path& folder, const Metadata& meta, const SecretKey& key)
+std::expected<std::string_view, std::string> keep_key(const fs::path& folder, const Metadata& meta,
+                                                      const SecretKey& key)
 {
     auto& service = *secret_service();
     if (service.available()) {
@@ -586,7 +588,8 @@ std::expected<std::string, std::string> create_identity(const fs::path& dir, con
     std::array<std::uint8_t, 8> digest{};
     crypto_generichash(digest.data(), digest.size(), meta.public_key.data(), meta.public_key.size(), nullptr, 0);
     meta.id = hex_of(digest);
-    meta.display_name = cmd_runner::clean_text(identity.display_name, {.max_bytes = max_display_name_bytes, .trim = true});
+    meta.display_name =
+        cmd_runner::clean_text(identity.display_name, {.max_bytes = max_display_name_bytes, .trim = true});
     meta.threshold = identity.recovery_threshold;
     meta.shares = identity.recovery_shares;
     const fs::path folder = dir / meta.id;

@@ -31,7 +31,8 @@ using ::testing::HasSubstr;
 
 using test_buses::read_file;
 
-void write(const fs::path& file, std::string_view text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
+void write(const fs::path& file, std::string_view text,
+           fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
 {
     test_buses::write_file(file, text);
     fs::permissions(file, perms);
@@ -100,10 +101,7 @@ std::string hex(std::span<const std::uint8_t> bytes)
     return out;
 }
 
-PublicKey public_of(std::uint8_t fill)
-{
-    return (*SecretKey::from_seed(seed_of(fill)))->public_key();
-}
+PublicKey public_of(std::uint8_t fill) { return (*SecretKey::from_seed(seed_of(fill)))->public_key(); }
 
 class IdentityDirTest : public ::testing::Test {
 protected:
@@ -182,11 +180,11 @@ TEST_F(IdentityDirTest, ListsEveryIdentityWithItsProtection)
                                      .protection = Protection::SecretService}));
     EXPECT_EQ((*listed)[3].display_name, "Open file");  // escape sequences removed
     EXPECT_EQ(protections(), (std::map<std::string, Protection>{{"home", Protection::PrivateFile},
-                                                                 {"lost", Protection::ProviderUnavailable},
-                                                                 {"old", Protection::MigrationRequired},
-                                                                 {"open", Protection::MigrationRequired},
-                                                                 {"sealed", Protection::ProviderUnavailable},
-                                                                 {"work", Protection::SecretService}}));
+                                                                {"lost", Protection::ProviderUnavailable},
+                                                                {"old", Protection::MigrationRequired},
+                                                                {"open", Protection::MigrationRequired},
+                                                                {"sealed", Protection::ProviderUnavailable},
+                                                                {"work", Protection::SecretService}}));
     keys_->up = false;
     EXPECT_EQ(protections().at("work"), Protection::ProviderUnavailable);
 
@@ -270,7 +268,8 @@ TEST_F(IdentityDirTest, ProtectNowRefusesWhatItCannotProtect)
     const auto other_key = *SecretKey::from_seed(seed_of(9));
     const auto other = other_key->bytes();
     write(dir() / "swapped/signing.key", std::string_view(reinterpret_cast<const char*>(other.data()), other.size()));
-    EXPECT_EQ(unix::secure_identity(dir(), "swapped").error(), "the identity's private key does not match its public key");
+    EXPECT_EQ(unix::secure_identity(dir(), "swapped").error(),
+              "the identity's private key does not match its public key");
     EXPECT_TRUE(fs::exists(dir() / "swapped/signing.key"));
     EXPECT_EQ(protections().at("swapped"), Protection::MigrationRequired);
 
@@ -286,8 +285,8 @@ TEST_F(IdentityDirTest, TheActiveIdentitySignsAndItsSignatureVerifies)
 {
     ASSERT_TRUE(::setenv("XDG_DATA_HOME", dir().c_str(), 1) == 0);
     const auto ids = dir() / "vorn/identities";
-    const auto made = unix::create_identity(ids, {.display_name = " Ada ", .recovery_threshold = 2,
-                                                  .recovery_shares = 3, .activate = true});
+    const auto made = unix::create_identity(
+        ids, {.display_name = " Ada ", .recovery_threshold = 2, .recovery_shares = 3, .activate = true});
     ::unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(made) << made.error();
     EXPECT_TRUE(keys_->holds(*made));
@@ -303,7 +302,8 @@ TEST_F(IdentityDirTest, TheActiveIdentitySignsAndItsSignatureVerifies)
     digest.fill(0x5a);
     const auto signature = identity->sign(digest);
     ASSERT_TRUE(signature);
-    EXPECT_EQ(crypto_sign_verify_detached(signature->data(), digest.data(), digest.size(), identity->public_key.data()), 0);
+    EXPECT_EQ(crypto_sign_verify_detached(signature->data(), digest.data(), digest.size(), identity->public_key.data()),
+              0);
 
     const auto listed = unix::list_identities(ids);
     ASSERT_EQ(listed->size(), 1U);
@@ -323,7 +323,8 @@ TEST_F(IdentityDirTest, TheActiveIdentitySignsAndItsSignatureVerifies)
     keys_->up = false;
     const auto fallback = unix::create_identity(ids, {.display_name = "Offline"});
     ASSERT_TRUE(fallback);
-    EXPECT_EQ(fs::status(ids / *fallback / "private.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(ids / *fallback / "private.key").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(unix::load_from_path(ids / *fallback));
 }
 

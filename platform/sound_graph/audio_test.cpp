@@ -24,10 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 
-std::filesystem::path fixture()
-{
-    return test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json";
-}
+std::filesystem::path fixture() { return test_buses::source_dir() / "platform/sound_graph/testdata/pw-dump.json"; }
 
 std::string fixture_text()
 {
@@ -60,18 +57,17 @@ TEST(PwDumpTest, NodesStreamsAndDevicesOfARealGraph)
                                       .id = 58,
                                       .device_id = 42,
                                       .routing_number = 59}));
-    EXPECT_THAT(graph->sources,
-                ElementsAre(AudioNode{.node_name = "alsa_input.pci-0000_00_1f.3.analog-stereo",
-                                      .display_name = "Built-in Audio Analog Stereo",
-                                      .channels = 1,
-                                      .id = 50,
-                                      .device_id = 40,
-                                      .routing_number = 51,
-                                      .is_default = true},
-                            AudioNode{.node_name = "noise-cancelled-mic",
-                                      .display_name = "noise-cancelled-mic",
-                                      .id = 60,
-                                      .routing_number = 61}));
+    EXPECT_THAT(graph->sources, ElementsAre(AudioNode{.node_name = "alsa_input.pci-0000_00_1f.3.analog-stereo",
+                                                      .display_name = "Built-in Audio Analog Stereo",
+                                                      .channels = 1,
+                                                      .id = 50,
+                                                      .device_id = 40,
+                                                      .routing_number = 51,
+                                                      .is_default = true},
+                                            AudioNode{.node_name = "noise-cancelled-mic",
+                                                      .display_name = "noise-cancelled-mic",
+                                                      .id = 60,
+                                                      .routing_number = 61}));
 
     ASSERT_EQ(graph->playback_streams.size(), 2U);
     const auto& firefox = graph->playback_streams[0];
@@ -112,7 +108,7 @@ TEST(PipeWireAbsenceTest, TheToolsFailuresAreRecognisedOnce)
         std::string_view failure;
         std::optional<PipeWireAbsence> absence;
     } cases[] = {
-        {"Could not connect to PipeWire", NotRunning},                                    // wpctl
+        {"Could not connect to PipeWire", NotRunning},  // wpctl
         {"could not read the sound graph: pw-dump failed: can't connect: Host is down", NotRunning},  // pw-dump
         {"pw-dump --monitor: can't connect: Connection refused", NotRunning},
         {"wpctl control failed: wpctl not found", ToolsMissing},
@@ -126,7 +122,8 @@ TEST(PipeWireAbsenceTest, TheToolsFailuresAreRecognisedOnce)
     for (const auto& c : cases) {
         EXPECT_EQ(pipewire_absence(c.failure), c.absence) << c.failure;
         if (!c.failure.empty()) {
-            EXPECT_EQ(failure_reason(c.failure).find(std::string(c.failure)), std::string::npos) << "not the tool's text";
+            EXPECT_EQ(failure_reason(c.failure).find(std::string(c.failure)), std::string::npos)
+                << "not the tool's text";
         }
     }
     EXPECT_EQ(absence_sentence(NotRunning), "Sound settings need PipeWire, which is not running on this computer.");
@@ -216,12 +213,17 @@ TEST(PwDumpTest, ObjectsRemovedWhileTheDumpRunsAreAnnouncedInArraysOfTheirOwn)
         {"removals of objects already gone, then the list",
          fmt::format("[\n  {{\"id\": 69, \"info\": null}}\n]\n[{{\"id\": 68, \"info\": null}}]\n[{},{},{}]\n", sink,
                      other, stream),
-         {"Sink A", "Sink B"}, 1},
-        {"the list, then removals", fmt::format("[{},{},{}]\n[{{\"id\": 70, \"info\": null}}]\n[{{\"id\": 58, \"info\": null}}]",
-                                                sink, other, stream),
-         {"Sink A"}, 0},
-        {"a changed object replaces the one listed", fmt::format("[{},{}]\n[{}]", sink, other, renamed),
-         {"Sink A", "Sink B2"}, 0},
+         {"Sink A", "Sink B"},
+         1},
+        {"the list, then removals",
+         fmt::format("[{},{},{}]\n[{{\"id\": 70, \"info\": null}}]\n[{{\"id\": 58, \"info\": null}}]", sink, other,
+                     stream),
+         {"Sink A"},
+         0},
+        {"a changed object replaces the one listed",
+         fmt::format("[{},{}]\n[{}]", sink, other, renamed),
+         {"Sink A", "Sink B2"},
+         0},
     };
     for (const auto& c : cases) {
         const auto graph = parse_pw_dump(c.text);
@@ -268,8 +270,10 @@ TEST(PwDumpTest, AMonitorsChangesAreMergedIntoTheGraph)
                            id, media_class, name, name, id + 1000, extra);
     };
     const auto metadata = [](std::string_view entries) {
-        return fmt::format(R"({{"id": 35, "type": "PipeWire:Interface:Metadata", "props": {{"metadata.name": "default"}},
-            "metadata": [{}]}})", entries);
+        return fmt::format(
+            R"({{"id": 35, "type": "PipeWire:Interface:Metadata", "props": {{"metadata.name": "default"}},
+            "metadata": [{}]}})",
+            entries);
     };
     const auto entry = [](int subject, std::string_view key, std::string_view value) {
         return fmt::format(R"({{"subject": {}, "key": "{}", "type": "Spa:String:JSON", "value": {}}})", subject, key,
@@ -294,18 +298,41 @@ TEST(PwDumpTest, AMonitorsChangesAreMergedIntoTheGraph)
                      metadata(fmt::format("{},{},{}", entry(0, "default.audio.sink", R"({"name": "sink_a"})"),
                                           entry(0, "default.audio.source", R"({"name": "mic"})"),
                                           entry(70, "target.object", "1058")))),
-         {}, "sink_a", "mic", {70}, 58},
+         {},
+         "sink_a",
+         "mic",
+         {70},
+         58},
         {"a changed entry keeps the others",
-         fmt::format("[{}]", metadata(entry(0, "default.audio.sink", R"({"name": "sink_b"})"))), {}, "sink_b", "mic",
-         {70}, 58},
-        {"a stream that goes takes what was pinned for it along", R"([{"id": 70, "info": null}])", {}, "sink_b", "mic",
-         {}, {}},
+         fmt::format("[{}]", metadata(entry(0, "default.audio.sink", R"({"name": "sink_b"})"))),
+         {},
+         "sink_b",
+         "mic",
+         {70},
+         58},
+        {"a stream that goes takes what was pinned for it along",
+         R"([{"id": 70, "info": null}])",
+         {},
+         "sink_b",
+         "mic",
+         {},
+         {}},
         {"a new stream of the same id is pinned nowhere", fmt::format("[{}]", music), {}, "sink_b", "mic", {70}, {}},
-        {"an entry printed without a value is gone", fmt::format("[{}]", metadata(entry(0, "default.audio.sink", "null"))),
-         {}, "", "mic", {70}, {}},
+        {"an entry printed without a value is gone",
+         fmt::format("[{}]", metadata(entry(0, "default.audio.sink", "null"))),
+         {},
+         "",
+         "mic",
+         {70},
+         {}},
         {"a change that cannot be read", "[{\"id\": 48,", "pw-dump printed unreadable JSON", "", "mic", {70}, {}},
-        {"a node that changes is printed whole", fmt::format("[{}]", node(58, "Audio/Sink", "sink_b", R"(, "x": 1)")),
-         {}, "", "mic", {70}, {}},
+        {"a node that changes is printed whole",
+         fmt::format("[{}]", node(58, "Audio/Sink", "sink_b", R"(, "x": 1)")),
+         {},
+         "",
+         "mic",
+         {70},
+         {}},
     };
     MonitoredGraph monitored;
     AudioGraph graph;
@@ -344,8 +371,8 @@ TEST_F(SoundToolsTest, TheMonitorTellsEachNewGraphOnceAndWhyItEnded)
     const std::string stream = R"({"id": 70, "type": "PipeWire:Interface:Node", "info": {"props":
         {"media.class": "Stream/Output/Audio", "application.name": "Music"}}})";
     tool("pw-dump", {{.args = "--monitor --no-colors",
-                      .out = fmt::format("[\n{}\n]\n[{}]\n[{}]\n[{{\"id\": 46, \"info\": null}}]\n[{}]\n", sink,
-                                         client, stream, sink),
+                      .out = fmt::format("[\n{}\n]\n[{}]\n[{}]\n[{{\"id\": 46, \"info\": null}}]\n[{}]\n", sink, client,
+                                         stream, sink),
                       .err = "pipewire went away\n",
                       .code = 1}});
     testing::FollowedGraphs told;
@@ -434,8 +461,8 @@ TEST_F(SoundToolsTest, GraphChangesGoThroughWpctlAndPwMetadata)
                    {.args = "inspect 48", .out = "id 48, type PipeWire:Interface:Node\n"},
                    {.args = "inspect 99", .err = "Object '99' not found\n", .code = 3},
                    {.args = "set-profile 40 3"}});
-    tool("pw-metadata", {{.args = "71 target.object 59", .out = "Found \"default\" metadata 32\n"},
-                         {.args = "-d 71 target.object"}});
+    tool("pw-metadata",
+         {{.args = "71 target.object 59", .out = "Found \"default\" metadata 32\n"}, {.args = "-d 71 target.object"}});
     WpctlGraphControl control;
     EXPECT_TRUE(control.set_default_sink(58).has_value());
     EXPECT_TRUE(control.route_stream(71, 59).has_value());
@@ -446,10 +473,10 @@ TEST_F(SoundToolsTest, GraphChangesGoThroughWpctlAndPwMetadata)
     EXPECT_TRUE(control.set_device_profile(40, 3).has_value());
     EXPECT_EQ(control.set_device_profile(48, 1).error(), "audio device 48 no longer exists");
     EXPECT_EQ(control.set_device_profile(99, 1).error(), "Object '99' not found");
-    EXPECT_THAT(call_lines(),
-                ElementsAre("wpctl set-default 58", "pw-metadata 71 target.object 59", "pw-metadata -d 71 target.object",
-                            "wpctl set-volume 70 0.300", "wpctl set-volume 70 1.000", "wpctl set-mute 70 1",
-                            "wpctl inspect 40", "wpctl set-profile 40 3", "wpctl inspect 48", "wpctl inspect 99"));
+    EXPECT_THAT(call_lines(), ElementsAre("wpctl set-default 58", "pw-metadata 71 target.object 59",
+                                          "pw-metadata -d 71 target.object", "wpctl set-volume 70 0.300",
+                                          "wpctl set-volume 70 1.000", "wpctl set-mute 70 1", "wpctl inspect 40",
+                                          "wpctl set-profile 40 3", "wpctl inspect 48", "wpctl inspect 99"));
 }
 
 TEST(FakeSoundGraphTest, ReplacesTheRealEnumeratorAndControl)

@@ -18,17 +18,15 @@ namespace {
 
 system_ops::CurrentSlot<AudioEnumerator>& enumerator_slot()
 {
-    static system_ops::CurrentSlot<AudioEnumerator> instance([]() -> std::shared_ptr<AudioEnumerator> {
-        return std::make_shared<PwDumpEnumerator>();
-    });
+    static system_ops::CurrentSlot<AudioEnumerator> instance(
+        []() -> std::shared_ptr<AudioEnumerator> { return std::make_shared<PwDumpEnumerator>(); });
     return instance;
 }
 
 system_ops::CurrentSlot<GraphControl>& control_slot()
 {
-    static system_ops::CurrentSlot<GraphControl> instance([]() -> std::shared_ptr<GraphControl> {
-        return std::make_shared<WpctlGraphControl>();
-    });
+    static system_ops::CurrentSlot<GraphControl> instance(
+        []() -> std::shared_ptr<GraphControl> { return std::make_shared<WpctlGraphControl>(); });
     return instance;
 }
 
@@ -45,10 +43,7 @@ const AudioNode* find_default(const std::vector<AudioNode>& nodes)
     return it == nodes.end() ? nullptr : &*it;
 }
 
-Status done(const Result<std::string>& out)
-{
-    return system_ops::detail::done(out);
-}
+Status done(const Result<std::string>& out) { return system_ops::detail::done(out); }
 
 }  // namespace
 
@@ -118,25 +113,13 @@ std::string AudioStream::label() const
     return fmt::format("Stream {}", id);
 }
 
-const AudioNode* AudioGraph::sink_by_id(std::uint32_t id) const
-{
-    return find_id<AudioNode>(sinks, id);
-}
+const AudioNode* AudioGraph::sink_by_id(std::uint32_t id) const { return find_id<AudioNode>(sinks, id); }
 
-const AudioNode* AudioGraph::source_by_id(std::uint32_t id) const
-{
-    return find_id<AudioNode>(sources, id);
-}
+const AudioNode* AudioGraph::source_by_id(std::uint32_t id) const { return find_id<AudioNode>(sources, id); }
 
-const AudioNode* AudioGraph::default_sink() const
-{
-    return find_default(sinks);
-}
+const AudioNode* AudioGraph::default_sink() const { return find_default(sinks); }
 
-const AudioNode* AudioGraph::default_source() const
-{
-    return find_default(sources);
-}
+const AudioNode* AudioGraph::default_source() const { return find_default(sources); }
 
 const AudioStream* AudioGraph::stream_by_id(std::uint32_t id) const
 {
@@ -146,10 +129,7 @@ const AudioStream* AudioGraph::stream_by_id(std::uint32_t id) const
     return find_id<AudioStream>(recording_streams, id);
 }
 
-const AudioDevice* AudioGraph::device_by_id(std::uint32_t id) const
-{
-    return find_id<AudioDevice>(devices, id);
-}
+const AudioDevice* AudioGraph::device_by_id(std::uint32_t id) const { return find_id<AudioDevice>(devices, id); }
 
 std::uint64_t AudioGraph::topology_signature() const
 {
@@ -204,10 +184,8 @@ std::optional<PipeWireAbsence> pipewire_absence(std::string_view failure)
 std::string_view absence_sentence(PipeWireAbsence absence)
 {
     switch (absence) {
-    case PipeWireAbsence::ToolsMissing:
-        return "Sound settings need PipeWire, which is not installed on this computer.";
-    case PipeWireAbsence::NotRunning:
-        break;
+    case PipeWireAbsence::ToolsMissing: return "Sound settings need PipeWire, which is not installed on this computer.";
+    case PipeWireAbsence::NotRunning: break;
     }
     return "Sound settings need PipeWire, which is not running on this computer.";
 }
@@ -243,35 +221,23 @@ Result<std::unique_ptr<GraphFollower>> AudioEnumerator::follow(GraphNotices /*no
     return std::unexpected(std::string("this sound graph tells of no changes"));
 }
 
-std::shared_ptr<AudioEnumerator> current_enumerator()
-{
-    return enumerator_slot().get();
-}
+std::shared_ptr<AudioEnumerator> current_enumerator() { return enumerator_slot().get(); }
 
 std::shared_ptr<AudioEnumerator> replace_current(std::shared_ptr<AudioEnumerator> enumerator)
 {
     return enumerator_slot().replace(std::move(enumerator));
 }
 
-std::shared_ptr<GraphControl> current_graph_control()
-{
-    return control_slot().get();
-}
+std::shared_ptr<GraphControl> current_graph_control() { return control_slot().get(); }
 
 std::shared_ptr<GraphControl> replace_current(std::shared_ptr<GraphControl> control)
 {
     return control_slot().replace(std::move(control));
 }
 
-AudioGraph enumerate()
-{
-    return current_enumerator()->enumerate();
-}
+AudioGraph enumerate() { return current_enumerator()->enumerate(); }
 
-Result<AudioGraph> try_enumerate()
-{
-    return current_enumerator()->try_enumerate();
-}
+Result<AudioGraph> try_enumerate() { return current_enumerator()->try_enumerate(); }
 
 // ---- PwDumpEnumerator ------------------------------------------------------------------------------------------
 
@@ -321,38 +287,38 @@ Result<std::unique_ptr<GraphFollower>> PwDumpEnumerator::follow(GraphNotices not
 {
     auto following = std::make_shared<PwDumpFollowing>();
     following->notices = std::move(notices);
-    auto monitor = runner_->follow(
-        {.program = "pw-dump",
-         .args = {"--monitor", "--no-colors"},
-         .env = {{"LC_ALL", "C"}},
-         .message_end = cmd_runner::json_messages(),
-         .message_limit = output_limit,
-         .on_message =
-             [following](std::string_view printed) {
-                 if (following->ended) {
-                     return;
-                 }
-                 auto graph = following->graph.apply(printed);
-                 if (!graph) {
-                     // A change that cannot be read leaves the graph unknown from here on.
-                     following->end(graph.error());
-                     return;
-                 }
-                 if (following->told != *graph) {
-                     following->told = *graph;
-                     following->notices.changed(std::move(*graph));
-                 }
-             },
-         .on_end =
-             [following](const cmd_runner::Result& end) {
-                 if (!end) {
-                     following->end(end.error().message);
-                     return;
-                 }
-                 // "pw-dump --monitor ended with exit status 255", or what it said ("can't connect: Host is down").
-                 std::string why = cmd_runner::failure_text(*end, "pw-dump --monitor");
-                 following->end(why.starts_with("pw-dump") ? std::move(why) : "pw-dump --monitor: " + why);
-             }});
+    auto monitor = runner_->follow({.program = "pw-dump",
+                                    .args = {"--monitor", "--no-colors"},
+                                    .env = {{"LC_ALL", "C"}},
+                                    .message_end = cmd_runner::json_messages(),
+                                    .message_limit = output_limit,
+                                    .on_message =
+                                        [following](std::string_view printed) {
+                                            if (following->ended) {
+                                                return;
+                                            }
+                                            auto graph = following->graph.apply(printed);
+                                            if (!graph) {
+                                                // A change that cannot be read leaves the graph unknown from here on.
+                                                following->end(graph.error());
+                                                return;
+                                            }
+                                            if (following->told != *graph) {
+                                                following->told = *graph;
+                                                following->notices.changed(std::move(*graph));
+                                            }
+                                        },
+                                    .on_end =
+                                        [following](const cmd_runner::Result& end) {
+                                            if (!end) {
+                                                following->end(end.error().message);
+                                                return;
+                                            }
+                                            // "pw-dump --monitor ended with exit status 255", or what it said ("can't connect: Host is down").
+                                            std::string why = cmd_runner::failure_text(*end, "pw-dump --monitor");
+                                            following->end(why.starts_with("pw-dump") ? std::move(why)
+                                                                                      : "pw-dump --monitor: " + why);
+                                        }});
     if (!monitor) {
         return std::unexpected(fmt::format("could not follow the sound graph: {}", monitor.error().message));
     }
@@ -391,7 +357,8 @@ Status WpctlGraphControl::unroute_stream(std::uint32_t stream_id)
 Status WpctlGraphControl::set_node_volume(std::uint32_t node_id, float volume)
 {
     const float level = std::isnan(volume) ? 0.0F : std::clamp(volume, 0.0F, 1.0F);
-    return done(system_ops::audio::run_wpctl(*runner_, {"set-volume", std::to_string(node_id), fmt::format("{:.3f}", level)}));
+    return done(
+        system_ops::audio::run_wpctl(*runner_, {"set-volume", std::to_string(node_id), fmt::format("{:.3f}", level)}));
 }
 
 Status WpctlGraphControl::set_node_mute(std::uint32_t node_id, bool muted)
@@ -410,8 +377,8 @@ Status WpctlGraphControl::set_device_profile(std::uint32_t device_id, std::uint3
     if (lines.empty() || lines.front().find("PipeWire:Interface:Device") == std::string_view::npos) {
         return std::unexpected(fmt::format("audio device {} no longer exists", device_id));
     }
-    return done(system_ops::audio::run_wpctl(*runner_, {"set-profile", std::to_string(device_id),
-                                                        std::to_string(profile_index)}));
+    return done(system_ops::audio::run_wpctl(
+        *runner_, {"set-profile", std::to_string(device_id), std::to_string(profile_index)}));
 }
 
 }  // namespace sound_graph::audio

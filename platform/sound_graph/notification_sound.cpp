@@ -124,9 +124,8 @@ std::expected<void, std::string> play(std::string_view event, cmd_runner::Runner
     case SoundBackend::PipeWireRoute: {
         const auto file = theme_sound_file(event, dirs);
         if (!file) {
-            return std::unexpected(
-                fmt::format("The freedesktop sound theme has no sound for \"{}\"; install sound-theme-freedesktop",
-                            event));
+            return std::unexpected(fmt::format(
+                "The freedesktop sound theme has no sound for \"{}\"; install sound-theme-freedesktop", event));
         }
         command.program = "pw-play";
         command.args = {"--media-role=Notification", "--", file->string()};
@@ -135,7 +134,8 @@ std::expected<void, std::string> play(std::string_view event, cmd_runner::Runner
     case SoundBackend::PipeWireNotRunning:
         return std::unexpected(std::string("No notification sound can be played: PipeWire is not running"));
     case SoundBackend::Unavailable:
-        return std::unexpected(std::string("No notification sound player: install libcanberra or PipeWire sound tools"));
+        return std::unexpected(
+            std::string("No notification sound player: install libcanberra or PipeWire sound tools"));
     }
     const auto out = runner.run(command);
     if (!out) {

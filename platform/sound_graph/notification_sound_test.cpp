@@ -128,7 +128,8 @@ TEST_F(FakePlayers, PipeWirePlaysTheThemeFile)
     pipewire_listens();
     const fs::path dir = theme();
     ASSERT_TRUE(play("message-new-instant", runner_, {root_ / "missing", dir}).has_value());
-    EXPECT_EQ(args_of("pw-play"), "--media-role=Notification\n--\n" + (dir / "message-new-instant.oga").string() + "\n");
+    EXPECT_EQ(args_of("pw-play"),
+              "--media-role=Notification\n--\n" + (dir / "message-new-instant.oga").string() + "\n");
 
     const auto missing = play("bell", runner_, {dir});
     ASSERT_FALSE(missing.has_value());

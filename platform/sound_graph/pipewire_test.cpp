@@ -20,11 +20,11 @@ namespace sound_graph::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PipeWireSession;
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
 using ::testing::IsEmpty;
 using ::testing::Optional;
+using testing::PipeWireSession;
 
 class PipeWireTest : public ::testing::Test {
 protected:
@@ -65,10 +65,7 @@ protected:
         EXPECT_TRUE(graph.has_value()) << graph.error();
         return graph.value_or(AudioGraph{});
     }
-    static const AudioStream* stream(const AudioGraph& graph, std::uint32_t id)
-    {
-        return graph.stream_by_id(id);
-    }
+    static const AudioStream* stream(const AudioGraph& graph, std::uint32_t id) { return graph.stream_by_id(id); }
 
     static inline std::unique_ptr<PipeWireSession> session_;
     static inline std::string* start_error_ = nullptr;
@@ -337,7 +334,7 @@ public:
                     wav[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
                 }
             };
-            put_u32(4, wav.size() - 8);    // the RIFF chunk
+            put_u32(4, wav.size() - 8);  // the RIFF chunk
             put_u32(40, wav.size() - 44);  // the data chunk
             command.time_limit = 2 * test_buses::patience;
         }
@@ -355,7 +352,8 @@ TEST_F(PipeWireTest, TheSpeakerTestStopsAndIsReapedWhenItsHandleGoes)
     ASSERT_TRUE(session().wait_until([&] { return session().count_nodes("vorn-settings-speaker-test") == 1; }));
     const auto player = session().node_id("vorn-settings-speaker-test");
     ASSERT_TRUE(player.has_value());
-    EXPECT_TRUE(session().wait_until([&] { return session().linked_to(*player) == std::vector{id_of("test_sink_b")}; }));
+    EXPECT_TRUE(
+        session().wait_until([&] { return session().linked_to(*player) == std::vector{id_of("test_sink_b")}; }));
     // The tone is no stream of the user's: the page's view of the graph does not change under it.
     EXPECT_THAT(graph().playback_streams, IsEmpty());
     EXPECT_EQ(graph().topology_signature(), signature);
@@ -381,7 +379,7 @@ TEST_F(PipeWireTest, TheMeterReadsALevelFromAMonitoredSink)
     ASSERT_TRUE(meter.has_value()) << meter.error();
     ASSERT_TRUE(session().wait_until([&] { return session().count_nodes("vorn-settings-level-meter") == 1; }));
     EXPECT_EQ(graph().topology_signature(), signature);  // the meter is no recording of the user's
-    EXPECT_EQ((*meter)->level(), 0.0F);                 // nothing plays on Test Sink B yet
+    EXPECT_EQ((*meter)->level(), 0.0F);  // nothing plays on Test Sink B yet
 
     // Something plays on the sink the loop microphone listens to (both at full volume, whatever earlier tests of
     // this session set: the level follows them).

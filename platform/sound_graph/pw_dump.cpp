@@ -112,17 +112,19 @@ std::optional<std::uint32_t> as_u32(const Json* value)
     }
     if (value->is_number_unsigned()) {
         const auto v = value->get<std::uint64_t>();
-        return v <= std::numeric_limits<std::uint32_t>::max() ? std::optional(static_cast<std::uint32_t>(v)) : std::nullopt;
+        return v <= std::numeric_limits<std::uint32_t>::max() ? std::optional(static_cast<std::uint32_t>(v))
+                                                              : std::nullopt;
     }
     if (value->is_number_integer()) {
         const auto v = value->get<std::int64_t>();
         return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max() ? std::optional(static_cast<std::uint32_t>(v))
-                                                                         : std::nullopt;
+                                                                        : std::nullopt;
     }
     if (value->is_string()) {
         const auto v = system_ops::detail::parse_int(value->get_ref<const std::string&>());
-        return v && *v >= 0 && *v <= std::numeric_limits<std::uint32_t>::max() ? std::optional(static_cast<std::uint32_t>(*v))
-                                                                               : std::nullopt;
+        return v && *v >= 0 && *v <= std::numeric_limits<std::uint32_t>::max()
+                   ? std::optional(static_cast<std::uint32_t>(*v))
+                   : std::nullopt;
     }
     return std::nullopt;
 }
@@ -266,10 +268,7 @@ std::vector<std::string> positions_of(std::string_view text)
 
 namespace {
 
-bool is_metadata(const Json& object)
-{
-    return as_text(member(object, "type")) == "PipeWire:Interface:Metadata";
-}
+bool is_metadata(const Json& object) { return as_text(member(object, "type")) == "PipeWire:Interface:Metadata"; }
 
 }  // namespace
 
@@ -336,12 +335,14 @@ private:
     {
         const Json* entry_subject = member(entry, "subject");
         const Json* entry_key = member(entry, "key");
-        return entry_subject != nullptr && *entry_subject == subject && (key.is_null() || (entry_key && *entry_key == key));
+        return entry_subject != nullptr && *entry_subject == subject &&
+               (key.is_null() || (entry_key && *entry_key == key));
     }
 
     static void merge_metadata(Json& earlier, Json& update)
     {
-        Json entries = earlier.contains("metadata") && earlier["metadata"].is_array() ? earlier["metadata"] : Json::array();
+        Json entries =
+            earlier.contains("metadata") && earlier["metadata"].is_array() ? earlier["metadata"] : Json::array();
         if (const Json* changed = member(update, "metadata"); changed != nullptr && changed->is_array()) {
             for (const Json& entry : *changed) {
                 const Json* subject = member(entry, "subject");
@@ -435,7 +436,7 @@ AudioGraph graph_from(const std::vector<Json>& objects)
 {
     std::string default_sink_name;
     std::string default_source_name;
-    std::map<std::uint32_t, TargetRef> pinned;                 // stream id → target from metadata
+    std::map<std::uint32_t, TargetRef> pinned;  // stream id → target from metadata
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links;  // output node → input node
     for (const Json& object : objects) {
         const std::string type = as_text(member(object, "type"));
@@ -488,8 +489,8 @@ AudioGraph graph_from(const std::vector<Json>& objects)
             if (media_class != "Audio/Device") {
                 continue;
             }
-            AudioDevice device{.id = *id,
-                               .display_name = first_text(*props, {"device.description", "device.nick", "device.name"})};
+            AudioDevice device{
+                .id = *id, .display_name = first_text(*props, {"device.description", "device.nick", "device.name"})};
             if (const Json* params = member(*info, "params")) {
                 if (const Json* list = member(*params, "EnumProfile"); list != nullptr && list->is_array()) {
                     for (const Json& profile : *list) {
@@ -515,8 +516,8 @@ AudioGraph graph_from(const std::vector<Json>& objects)
         }
 
         const bool sink = media_class == "Audio/Sink" || media_class == "Audio/Duplex";
-        const bool source = media_class == "Audio/Source" || media_class == "Audio/Source/Virtual" ||
-                            media_class == "Audio/Duplex";
+        const bool source =
+            media_class == "Audio/Source" || media_class == "Audio/Source/Virtual" || media_class == "Audio/Duplex";
         if (sink || source) {
             AudioNode node{.node_name = as_text(member(*props, "node.name")),
                            .display_name = first_text(*props, {"node.description", "node.nick", "node.name"}),
@@ -562,8 +563,8 @@ AudioGraph graph_from(const std::vector<Json>& objects)
         }
         // Level meters of mixer applications are streams of their own; they are not the user's audio. Neither are
         // test tones and level tests (media role "Test"), such as the Sound page's own speaker test and meter.
-        if (const Json* monitor = member(*props, "stream.monitor"); monitor != nullptr && monitor->is_boolean() &&
-                                                                    monitor->get<bool>()) {
+        if (const Json* monitor = member(*props, "stream.monitor");
+            monitor != nullptr && monitor->is_boolean() && monitor->get<bool>()) {
             continue;
         }
         if (as_text(member(*props, "media.role")) == "Test") {
@@ -575,8 +576,8 @@ AudioGraph graph_from(const std::vector<Json>& objects)
                            .media_name = as_text(member(*props, "media.name")),
                            .node_name = as_text(member(*props, "node.name"))};
         if (const Json* controls = first_param(*info, "Props")) {
-            if (const Json* volumes = member(*controls, "channelVolumes"); volumes != nullptr && volumes->is_array() &&
-                                                                            !volumes->empty()) {
+            if (const Json* volumes = member(*controls, "channelVolumes");
+                volumes != nullptr && volumes->is_array() && !volumes->empty()) {
                 double sum = 0;
                 std::size_t count = 0;
                 for (const Json& v : *volumes) {
@@ -587,7 +588,8 @@ AudioGraph graph_from(const std::vector<Json>& objects)
                 }
                 if (count > 0) {
                     // PipeWire keeps linear gains; wpctl and the sliders use their cube root.
-                    stream.volume = static_cast<float>(std::clamp(std::cbrt(sum / static_cast<double>(count)), 0.0, 1.0));
+                    stream.volume =
+                        static_cast<float>(std::clamp(std::cbrt(sum / static_cast<double>(count)), 0.0, 1.0));
                 }
             }
             if (const Json* mute = member(*controls, "mute"); mute != nullptr && mute->is_boolean()) {
@@ -605,11 +607,12 @@ AudioGraph graph_from(const std::vector<Json>& objects)
     }
 
     // Where each stream goes: the device it is linked to, else the one it is pinned to.
-    const auto resolve = [&](const TargetRef& ref, const std::vector<AudioNode>& nodes) -> std::optional<std::uint32_t> {
+    const auto resolve = [&](const TargetRef& ref,
+                             const std::vector<AudioNode>& nodes) -> std::optional<std::uint32_t> {
         for (const auto& node : nodes) {
-            const bool match = ref.serial_or_id ? (ref.is_id ? node.id == *ref.serial_or_id
-                                                             : node.routing_number == *ref.serial_or_id)
-                                                : node.node_name == ref.name;
+            const bool match =
+                ref.serial_or_id ? (ref.is_id ? node.id == *ref.serial_or_id : node.routing_number == *ref.serial_or_id)
+                                 : node.node_name == ref.name;
             if (match) {
                 return node.id;
             }

@@ -52,8 +52,7 @@ class RecordingMeter final : public MicrophoneMeter {
 public:
     RecordingMeter(cmd_runner::AsyncCommand command, std::shared_ptr<MeterState> state)
         : command_(std::move(command)), state_(std::move(state))
-    {
-    }
+    {}
     bool running() override { return !command_.try_wait().has_value(); }
     float level() override { return state_->level.load(std::memory_order_relaxed); }
 
@@ -90,8 +89,7 @@ std::string speaker_test_wav(bool left)
     const double fade_frames = fade_seconds * sample_rate;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double edge = std::min<double>(i, frames - 1 - i);
-        const double envelope =
-            edge >= fade_frames ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade_frames);
+        const double envelope = edge >= fade_frames ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade_frames);
         const double value = tone_amplitude * envelope * std::sin(2.0 * std::numbers::pi * tone_hz * i / sample_rate);
         const auto sample = static_cast<std::int16_t>(std::lround(value * 32767.0));
         const auto bits = static_cast<std::uint16_t>(sample);
@@ -137,12 +135,12 @@ Status RealAudioRuntime::set_balance(const AudioNode& sink, float balance)
     if (gains.empty()) {
         return std::unexpected(std::string("the output has no left and right channels"));
     }
-    const auto out = runner_->run(
-        {.program = "pw-cli",
-         .args = {"set-param", std::to_string(sink.id), "Props",
-                  fmt::format("{{ channelVolumes: [ {:.6f}, {:.6f} ] }}", gains[0], gains[1])},
-         .env = {{"LC_ALL", "C"}},
-         .time_limit = balance_time_limit});
+    const auto out =
+        runner_->run({.program = "pw-cli",
+                      .args = {"set-param", std::to_string(sink.id), "Props",
+                               fmt::format("{{ channelVolumes: [ {:.6f}, {:.6f} ] }}", gains[0], gains[1])},
+                      .env = {{"LC_ALL", "C"}},
+                      .time_limit = balance_time_limit});
     if (!out) {
         return std::unexpected(fmt::format("pw-cli failed: {}", out.error().message));
     }
@@ -152,22 +150,18 @@ Status RealAudioRuntime::set_balance(const AudioNode& sink, float balance)
     return {};
 }
 
-Status RealAudioRuntime::start_mono(bool)
-{
-    return unsupported("mono output");
-}
+Status RealAudioRuntime::start_mono(bool) { return unsupported("mono output"); }
 
 Result<std::unique_ptr<ChannelTest>> RealAudioRuntime::start_channel_test(std::string_view sink_node_name, bool left)
 {
     if (sink_node_name.empty()) {
         return std::unexpected(std::string("the speaker has no PipeWire name"));
     }
-    auto command = runner_->spawn_prepared(
-        {.program = "pw-play",
-         .args = {"--target", std::string(sink_node_name), "--media-role", "Test", "-P",
-                  "{ node.name = \"vorn-settings-speaker-test\" }", "-"},
-         .input = speaker_test_wav(left),
-         .time_limit = tone_time_limit});
+    auto command = runner_->spawn_prepared({.program = "pw-play",
+                                            .args = {"--target", std::string(sink_node_name), "--media-role", "Test",
+                                                     "-P", "{ node.name = \"vorn-settings-speaker-test\" }", "-"},
+                                            .input = speaker_test_wav(left),
+                                            .time_limit = tone_time_limit});
     if (!command) {
         return std::unexpected(command.error().message);
     }

@@ -26,7 +26,8 @@ std::uint32_t read_u32(const std::string& bytes, std::size_t at)
 std::int16_t sample_at(const std::string& wav, std::size_t frame, int channel)
 {
     const std::size_t at = 44 + frame * 4 + static_cast<std::size_t>(channel) * 2;
-    return static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) | static_cast<unsigned char>(wav[at + 1]) << 8);
+    return static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) | static_cast<unsigned char>(wav[at + 1])
+                                                                               << 8);
 }
 
 // The peak of one channel, 0 to 1.
@@ -117,21 +118,23 @@ TEST(RealRuntimeTest, ToneAndMeterGoThroughPwPlayAndPwRecord)
     EXPECT_EQ(calls[0].input, speaker_test_wav(false));  // the tone goes through standard input, no file
     EXPECT_EQ(calls[0].time_limit, RealAudioRuntime::tone_time_limit);
     EXPECT_EQ(calls[1].program, "pw-record");
-    EXPECT_THAT(calls[1].args, ElementsAre("--target", "alsa_input.usb-mic", "--media-role", "Test", "--rate", "48000",
-                                           "--channels", "1", "--format", "s16", "-P",
-                                           "{ node.name = \"vorn-settings-level-meter\" }", "-"));
+    EXPECT_THAT(calls[1].args,
+                ElementsAre("--target", "alsa_input.usb-mic", "--media-role", "Test", "--rate", "48000", "--channels",
+                            "1", "--format", "s16", "-P", "{ node.name = \"vorn-settings-level-meter\" }", "-"));
     EXPECT_EQ(calls[1].time_limit, std::chrono::seconds(8));
 
     // Nothing to address, nothing to run.
     EXPECT_EQ(runtime.start_channel_test("", true).error(), "the speaker has no PipeWire name");
-    EXPECT_EQ(runtime.start_microphone_meter("", std::chrono::seconds(8)).error(), "the microphone has no PipeWire name");
+    EXPECT_EQ(runtime.start_microphone_meter("", std::chrono::seconds(8)).error(),
+              "the microphone has no PipeWire name");
     EXPECT_EQ(runner->calls().size(), 2U);
     // A balance needs a left and a right channel; nothing in a plain PipeWire session applies mono output. Each says
     // so instead of claiming success.
-    EXPECT_EQ(runtime.set_balance(AudioNode{.id = 40, .volume = 0.5F, .channel_volumes = {0.125F}, .positions = {"MONO"}},
-                                  0.3F)
-                  .error(),
-              "the output has no left and right channels");
+    EXPECT_EQ(
+        runtime
+            .set_balance(AudioNode{.id = 40, .volume = 0.5F, .channel_volumes = {0.125F}, .positions = {"MONO"}}, 0.3F)
+            .error(),
+        "the output has no left and right channels");
     EXPECT_EQ(runtime.start_mono(true).error(), "this desktop session does not apply mono output");
     EXPECT_EQ(runner->calls().size(), 2U);
 }
@@ -160,9 +163,8 @@ TEST(RealRuntimeTest, BalanceSetsTheSinksChannelVolumesAndKeepsItsLevel)
         EXPECT_NEAR(after.balance().value_or(-1.0F), balance, 1e-4) << balance;
     }
 
-    auto failing = std::make_shared<FakeRunner>([](const cmd_runner::Command&) {
-        return FakeRunner::exited(1, "", "Error: \"unknown object\"\n");
-    });
+    auto failing = std::make_shared<FakeRunner>(
+        [](const cmd_runner::Command&) { return FakeRunner::exited(1, "", "Error: \"unknown object\"\n"); });
     EXPECT_FALSE(RealAudioRuntime(failing).set_balance(sink, 0.3F).has_value());
 }
 

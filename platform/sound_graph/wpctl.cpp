@@ -16,10 +16,7 @@ constexpr std::size_t name_limit = 256;
 // The tree drawing wpctl puts before its entries: ─ │ ┌ ┐ └ ┘ ├ ┬ ┴ ┼ (U+2500 to U+253C, UTF-8 E2 94 xx).
 constexpr std::array<unsigned char, 10> box_last_bytes{0x80, 0x82, 0x8C, 0x90, 0x94, 0x98, 0x9C, 0xAC, 0xB4, 0xBC};
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The length of the tree drawing character at the start of `text`, or 0.
 std::size_t box_char_at(std::string_view text)
@@ -80,15 +77,9 @@ const DeviceChoice* first_default(const std::vector<DeviceChoice>& choices)
 
 }  // namespace
 
-const DeviceChoice* DeviceChoices::default_output() const
-{
-    return first_default(outputs);
-}
+const DeviceChoice* DeviceChoices::default_output() const { return first_default(outputs); }
 
-const DeviceChoice* DeviceChoices::default_input() const
-{
-    return first_default(inputs);
-}
+const DeviceChoice* DeviceChoices::default_input() const { return first_default(inputs); }
 
 DeviceChoices parse_wpctl_status(std::string_view text)
 {

@@ -62,15 +62,15 @@ constexpr std::string_view status_text =
 TEST(WpctlStatusTest, ReadsTheAudioSinksAndSourcesOnly)
 {
     const DeviceChoices choices = parse_wpctl_status(status_text);
-    EXPECT_THAT(choices.outputs, ElementsAre(DeviceChoice{.name = "Built-in Audio Analog Stereo", .id = 48,
-                                                          .is_default = true},
-                                             DeviceChoice{.name = "WH-1000XM4", .id = 58},
-                                             DeviceChoice{.name = "Dock [Rear] Output", .id = 59},
-                                             DeviceChoice{.name = "HDMI / DisplayPort 2", .id = 60}));
+    EXPECT_THAT(
+        choices.outputs,
+        ElementsAre(DeviceChoice{.name = "Built-in Audio Analog Stereo", .id = 48, .is_default = true},
+                    DeviceChoice{.name = "WH-1000XM4", .id = 58}, DeviceChoice{.name = "Dock [Rear] Output", .id = 59},
+                    DeviceChoice{.name = "HDMI / DisplayPort 2", .id = 60}));
     // The camera listed under Video is no microphone; escape sequences and direction marks are gone.
-    EXPECT_THAT(choices.inputs, ElementsAre(DeviceChoice{.name = "Built-in Audio Analog Stereo", .id = 50,
-                                                         .is_default = true},
-                                            DeviceChoice{.name = "Headset Mic", .id = 61}));
+    EXPECT_THAT(choices.inputs,
+                ElementsAre(DeviceChoice{.name = "Built-in Audio Analog Stereo", .id = 50, .is_default = true},
+                            DeviceChoice{.name = "Headset Mic", .id = 61}));
     ASSERT_NE(choices.default_output(), nullptr);
     EXPECT_EQ(choices.default_output()->id, 48U);
     EXPECT_EQ(choices.default_input()->id, 50U);

@@ -33,10 +33,7 @@ std::string unreadable(std::string_view detail)
     return fmt::format("{} sent a reply that could not be read ({})", service_name, detail);
 }
 
-std::string closed_text()
-{
-    return fmt::format("{} closed the connection without answering", service_name);
-}
+std::string closed_text() { return fmt::format("{} closed the connection without answering", service_name); }
 
 std::string size_text(std::size_t bytes)
 {
@@ -105,8 +102,7 @@ std::expected<json, std::string> reply_payload(std::string_view line, std::strin
 }
 
 // Reads the unsigned integer member `name` of `object` into `out`; the problem's description when it is not one.
-std::optional<std::string> read_count(const json& object, std::string_view where, const char* name,
-                                      std::uint64_t& out)
+std::optional<std::string> read_count(const json& object, std::string_view where, const char* name, std::uint64_t& out)
 {
     const auto found = object.find(name);
     if (found == object.end()) {
@@ -148,10 +144,7 @@ EvictionSelection EvictionSelection::from(const SyncedFileState& file)
     return {.id = file.id, .generation = file.generation, .expected_bytes = file.reclaimable_bytes};
 }
 
-std::string encode_snapshot_request()
-{
-    return R"({"version":1,"request":"snapshot"})";
-}
+std::string encode_snapshot_request() { return R"({"version":1,"request":"snapshot"})"; }
 
 std::string encode_eviction_request(std::span<const EvictionSelection> selection)
 {
@@ -202,12 +195,11 @@ std::expected<SyncedStorageSnapshot, std::string> decode_snapshot_reply(std::str
             }
             StorageUsage read;
             std::string label;
-            for (const auto& problem :
-                 {read_text(entry, where, "label", label, false),
-                  read_count(entry, where, "synced_total", read.synced_total),
-                  read_count(entry, where, "on_device", read.on_device),
-                  read_count(entry, where, "remote_only", read.remote_only),
-                  read_count(entry, where, "safe_to_free", read.safe_to_free)}) {
+            for (const auto& problem : {read_text(entry, where, "label", label, false),
+                                        read_count(entry, where, "synced_total", read.synced_total),
+                                        read_count(entry, where, "on_device", read.on_device),
+                                        read_count(entry, where, "remote_only", read.remote_only),
+                                        read_count(entry, where, "safe_to_free", read.safe_to_free)}) {
                 if (problem) {
                     return std::unexpected(unreadable(*problem));
                 }
@@ -256,9 +248,9 @@ std::expected<EvictionReport, std::string> decode_eviction_reply(std::string_vie
         return std::unexpected(std::move(payload.error()));
     }
     EvictionReport report;
-    for (const auto& problem : {read_count(*payload, "", "freed_bytes", report.freed_bytes),
-                                read_count(*payload, "", "evicted", report.evicted),
-                                read_count(*payload, "", "queued", report.queued)}) {
+    for (const auto& problem :
+         {read_count(*payload, "", "freed_bytes", report.freed_bytes),
+          read_count(*payload, "", "evicted", report.evicted), read_count(*payload, "", "queued", report.queued)}) {
         if (problem) {
             return std::unexpected(unreadable(*problem));
         }
@@ -274,12 +266,11 @@ std::expected<EvictionReport, std::string> decode_eviction_reply(std::string_vie
 
 bool service_socket_present(const std::filesystem::path& socket)
 {
-    struct stat st {};
+    struct stat st{};
     return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::expected<StorageClient, std::string> StorageClient::connect(const std::filesystem::path& socket,
-                                                                 Timeouts timeouts)
+std::expected<StorageClient, std::string> StorageClient::connect(const std::filesystem::path& socket, Timeouts timeouts)
 {
     const auto failed = [&](std::string_view why) {
         return std::unexpected(fmt::format("could not connect to {}: {}", socket.string(), why));
@@ -330,13 +321,11 @@ std::expected<StorageClient, std::string> StorageClient::connect(const std::file
 }
 
 StorageClient::StorageClient(int connected_socket, Timeouts timeouts) : socket_(connected_socket), timeouts_(timeouts)
-{
-}
+{}
 
 StorageClient::StorageClient(StorageClient&& other) noexcept
     : socket_(std::exchange(other.socket_, -1)), timeouts_(other.timeouts_), pending_(std::move(other.pending_))
-{
-}
+{}
 
 StorageClient& StorageClient::operator=(StorageClient&& other) noexcept
 {
@@ -359,8 +348,7 @@ StorageClient::~StorageClient()
 }
 
 std::expected<std::string, std::string> StorageClient::exchange(const std::string& request,
-                                                                std::chrono::milliseconds limit,
-                                                                std::size_t max_reply)
+                                                                std::chrono::milliseconds limit, std::size_t max_reply)
 {
     if (socket_ < 0) {
         return std::unexpected(fmt::format("{} is not connected", service_name));

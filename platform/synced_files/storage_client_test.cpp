@@ -93,9 +93,9 @@ TEST_F(ClientTest, EachFailureIsOneSentence)
 {
     const auto missing = StorageClient::connect(service->socket_path().parent_path() / "absent.sock");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(),
-              "could not connect to " + (service->socket_path().parent_path() / "absent.sock").string() +
-                  ": No such file or directory");
+    EXPECT_EQ(missing.error(), "could not connect to " +
+                                   (service->socket_path().parent_path() / "absent.sock").string() +
+                                   ": No such file or directory");
 
     service->change([](auto& state) {
         state.mode = Mode::Error;
@@ -168,19 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"minimal", R"({"snapshot":{"online":false}})", ""},
         ReplyCase{"unknown_members", R"({"snapshot":{"online":true,"quota":7},"trace":"x"})", ""},
-        ReplyCase{"not_json", "{snapshot", bad + "(not JSON)"},
-        ReplyCase{"not_object", "[1]", bad + "(not an object)"},
+        ReplyCase{"not_json", "{snapshot", bad + "(not JSON)"}, ReplyCase{"not_object", "[1]", bad + "(not an object)"},
         ReplyCase{"no_payload", R"({"eviction":{}})", bad + "(no \"snapshot\" object)"},
         ReplyCase{"online_missing", R"({"snapshot":{}})", bad + "(online is not true or false)"},
-        ReplyCase{"negative", R"({"snapshot":{"online":true,"usage":[{"synced_total":-1,"on_device":0,"remote_only":0,"safe_to_free":0}]}})",
-                  bad + "(usage[0].synced_total is not a byte count)"},
-        ReplyCase{"fraction", R"({"snapshot":{"online":true,"files":[{"id":"a","name":"A","reclaimable":1.5,"generation":1}]}})",
+        ReplyCase{
+            "negative",
+            R"({"snapshot":{"online":true,"usage":[{"synced_total":-1,"on_device":0,"remote_only":0,"safe_to_free":0}]}})",
+            bad + "(usage[0].synced_total is not a byte count)"},
+        ReplyCase{"fraction",
+                  R"({"snapshot":{"online":true,"files":[{"id":"a","name":"A","reclaimable":1.5,"generation":1}]}})",
                   bad + "(files[0].reclaimable is not a byte count)"},
-        ReplyCase{"count_as_text", R"({"snapshot":{"online":true,"files":[{"id":"a","name":"A","reclaimable":"9","generation":1}]}})",
+        ReplyCase{"count_as_text",
+                  R"({"snapshot":{"online":true,"files":[{"id":"a","name":"A","reclaimable":"9","generation":1}]}})",
                   bad + "(files[0].reclaimable is not a byte count)"},
         ReplyCase{"missing_count", R"({"snapshot":{"online":true,"usage":[{"label":"x"}]}})",
                   bad + "(usage[0].synced_total is missing)"},
-        ReplyCase{"empty_id", R"({"snapshot":{"online":true,"files":[{"id":"","name":"A","reclaimable":1,"generation":1}]}})",
+        ReplyCase{"empty_id",
+                  R"({"snapshot":{"online":true,"files":[{"id":"","name":"A","reclaimable":1,"generation":1}]}})",
                   bad + "(files[0].id is empty or too long)"},
         ReplyCase{"files_not_list", R"({"snapshot":{"online":true,"files":{}}})", bad + "(files is not a list)"},
         ReplyCase{"error_not_text", R"({"error":5})", bad + "(\"error\" is not text)"},
@@ -192,7 +196,8 @@ TEST(Replies, NamesAreCleanedAndBounded)
     const std::string long_name(400, 'n');
     const auto decoded = decode_snapshot_reply(
         R"({"snapshot":{"online":true,"files":[{"id":"a","name":"\u202eevil\u0007 name ","reclaimable":1,"generation":1},)"
-        R"({"id":"b","name":")" + long_name + R"(","reclaimable":1,"generation":1}]}})");
+        R"({"id":"b","name":")" +
+        long_name + R"(","reclaimable":1,"generation":1}]}})");
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(decoded->files[0].display_name, "evil name");
     EXPECT_EQ(decoded->files[1].display_name.size(), max_name_bytes);

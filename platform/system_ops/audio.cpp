@@ -14,9 +14,8 @@ namespace {
 
 CurrentSlot<AudioControl>& slot()
 {
-    static CurrentSlot<AudioControl> instance([]() -> std::shared_ptr<AudioControl> {
-        return std::make_shared<WpctlAudio>();
-    });
+    static CurrentSlot<AudioControl> instance(
+        []() -> std::shared_ptr<AudioControl> { return std::make_shared<WpctlAudio>(); });
     return instance;
 }
 
@@ -24,32 +23,17 @@ constexpr const char* default_sink = "@DEFAULT_AUDIO_SINK@";
 
 }  // namespace
 
-std::shared_ptr<AudioControl> current()
-{
-    return slot().get();
-}
+std::shared_ptr<AudioControl> current() { return slot().get(); }
 
 std::shared_ptr<AudioControl> replace_current(std::shared_ptr<AudioControl> control)
 {
     return slot().replace(std::move(control));
 }
 
-Result<VolumeState> get_volume_state()
-{
-    return current()->get_volume_state();
-}
-Status set_volume(float percent)
-{
-    return current()->set_volume(percent);
-}
-Status set_mute(bool muted)
-{
-    return current()->set_mute(muted);
-}
-Status toggle_mute()
-{
-    return current()->toggle_mute();
-}
+Result<VolumeState> get_volume_state() { return current()->get_volume_state(); }
+Status set_volume(float percent) { return current()->set_volume(percent); }
+Status set_mute(bool muted) { return current()->set_mute(muted); }
+Status toggle_mute() { return current()->toggle_mute(); }
 
 Result<VolumeState> parse_get_volume(std::string_view text, std::string_view device)
 {
@@ -80,10 +64,8 @@ std::string wpctl_level(float percent)
 
 Result<std::string> run_wpctl(cmd_runner::Runner& runner, std::vector<std::string> args)
 {
-    const auto out = runner.run({.program = "wpctl",
-                                 .args = std::move(args),
-                                 .env = {{"LC_ALL", "C"}},
-                                 .time_limit = WpctlAudio::time_limit});
+    const auto out = runner.run(
+        {.program = "wpctl", .args = std::move(args), .env = {{"LC_ALL", "C"}}, .time_limit = WpctlAudio::time_limit});
     if (!out) {
         return std::unexpected(fmt::format("wpctl control failed: {}", out.error().message));
     }
@@ -116,9 +98,6 @@ Status WpctlAudio::set_mute(bool muted)
     return detail::done(run_wpctl(*runner_, {"set-mute", default_sink, muted ? "1" : "0"}));
 }
 
-Status WpctlAudio::toggle_mute()
-{
-    return detail::done(run_wpctl(*runner_, {"set-mute", default_sink, "toggle"}));
-}
+Status WpctlAudio::toggle_mute() { return detail::done(run_wpctl(*runner_, {"set-mute", default_sink, "toggle"})); }
 
 }  // namespace system_ops::audio

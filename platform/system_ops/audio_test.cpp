@@ -69,9 +69,9 @@ TEST_F(WpctlTest, DefaultOutputIsReadAndChanged)
 
 TEST_F(WpctlTest, FailuresNameWhatWentWrong)
 {
-    tool("wpctl", {{.args = "set-mute @DEFAULT_AUDIO_SINK@ 1", .err = "Object '@DEFAULT_AUDIO_SINK@' not found\n",
-                    .code = 3},
-                   {.args = "set-mute @DEFAULT_AUDIO_SINK@ 0", .code = 1}});
+    tool("wpctl",
+         {{.args = "set-mute @DEFAULT_AUDIO_SINK@ 1", .err = "Object '@DEFAULT_AUDIO_SINK@' not found\n", .code = 3},
+          {.args = "set-mute @DEFAULT_AUDIO_SINK@ 0", .code = 1}});
     EXPECT_EQ(audio.set_mute(true).error(), "Object '@DEFAULT_AUDIO_SINK@' not found");
     EXPECT_EQ(audio.set_mute(false).error(), "wpctl ended with exit status 1");
 

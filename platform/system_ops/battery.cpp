@@ -16,9 +16,8 @@ namespace {
 
 CurrentSlot<BatteryService>& slot()
 {
-    static CurrentSlot<BatteryService> instance([]() -> std::shared_ptr<BatteryService> {
-        return std::make_shared<SysfsBattery>();
-    });
+    static CurrentSlot<BatteryService> instance(
+        []() -> std::shared_ptr<BatteryService> { return std::make_shared<SysfsBattery>(); });
     return instance;
 }
 
@@ -129,37 +128,25 @@ std::string status_summary(std::string_view status)
 
 }  // namespace
 
-std::shared_ptr<BatteryService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<BatteryService> current() { return slot().get(); }
 
 std::shared_ptr<BatteryService> replace_current(std::shared_ptr<BatteryService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<PowerDevice>> power_devices()
-{
-    return current()->power_devices();
-}
+Result<std::vector<PowerDevice>> power_devices() { return current()->power_devices(); }
 
 Result<ChargeCapability> set_charge_limit_checked(std::uint32_t percent)
 {
     return current()->set_charge_limit_checked(percent);
 }
 
-std::optional<ChargeCapability> charge_capability()
-{
-    return current()->charge_capability();
-}
+std::optional<ChargeCapability> charge_capability() { return current()->charge_capability(); }
 
 // ---- BatteryInfo -----------------------------------------------------------------------------------------------
 
-BatteryInfo BatteryInfo::from_system()
-{
-    return current()->battery_info();
-}
+BatteryInfo BatteryInfo::from_system() { return current()->battery_info(); }
 
 std::string BatteryInfo::summary() const
 {
@@ -206,7 +193,8 @@ BatteryInfo SysfsBattery::battery_info()
     info.present = true;
 
     // Several batteries (some laptops have two) count by what they hold, when they all say so.
-    const bool weighable = std::ranges::all_of(batteries, [](const Supply& s) { return s.now && s.full && *s.full > 0; });
+    const bool weighable =
+        std::ranges::all_of(batteries, [](const Supply& s) { return s.now && s.full && *s.full > 0; });
     if (batteries.size() > 1 && weighable) {
         double now = 0;
         double full = 0;

@@ -41,7 +41,10 @@ TEST_F(SysfsTree, LaptopBatteryWithStopThreshold)
                     {"charge_control_start_threshold", "75"},
                     {"charge_control_end_threshold", "80"}});
     // A wireless mouse reports a battery too; it is not the machine's.
-    supply("hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "30"}, {"status", "Discharging"},
+    supply("hidpp_battery_0", {{"type", "Battery"},
+                               {"scope", "Device"},
+                               {"capacity", "30"},
+                               {"status", "Discharging"},
                                {"model_name", "MX Master 3"}});
 
     auto battery = backend();
@@ -61,19 +64,33 @@ TEST_F(SysfsTree, LaptopBatteryWithStopThreshold)
                                                              .adjusts_start = true}));
     const auto devices = battery.power_devices();
     ASSERT_TRUE(devices.has_value());
-    EXPECT_THAT(*devices,
-                ElementsAre(PowerDevice{.name = "5B10W13975", .state = "Plugged in, not charging", .model = "5B10W13975",
-                                        .percent = 79, .kind = PowerDeviceKind::Battery},
-                            PowerDevice{.name = "MX Master 3", .state = "On battery", .model = "MX Master 3",
-                                        .percent = 30, .kind = PowerDeviceKind::Battery}));
+    EXPECT_THAT(*devices, ElementsAre(PowerDevice{.name = "5B10W13975",
+                                                  .state = "Plugged in, not charging",
+                                                  .model = "5B10W13975",
+                                                  .percent = 79,
+                                                  .kind = PowerDeviceKind::Battery},
+                                      PowerDevice{.name = "MX Master 3",
+                                                  .state = "On battery",
+                                                  .model = "MX Master 3",
+                                                  .percent = 30,
+                                                  .kind = PowerDeviceKind::Battery}));
 }
 
 TEST_F(SysfsTree, TwoBatteriesCountByWhatTheyHold)
 {
-    supply("BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "90"}, {"charge_now", "1800000"},
-                    {"charge_full", "2000000"}, {"charge_full_design", "2000000"}});
-    supply("BAT1", {{"type", "Battery"}, {"status", "Full"}, {"capacity", "10"}, {"charge_now", "600000"},
-                    {"charge_full", "6000000"}, {"charge_full_design", "8000000"}, {"cycle_count", "0"}});
+    supply("BAT0", {{"type", "Battery"},
+                    {"status", "Discharging"},
+                    {"capacity", "90"},
+                    {"charge_now", "1800000"},
+                    {"charge_full", "2000000"},
+                    {"charge_full_design", "2000000"}});
+    supply("BAT1", {{"type", "Battery"},
+                    {"status", "Full"},
+                    {"capacity", "10"},
+                    {"charge_now", "600000"},
+                    {"charge_full", "6000000"},
+                    {"charge_full_design", "8000000"},
+                    {"cycle_count", "0"}});
     const auto info = backend().battery_info();
     EXPECT_EQ(info.percent, 30U);  // 2.4 of 8 Ah, not the mean of 90% and 10%
     EXPECT_EQ(info.summary(), "On battery");
@@ -94,8 +111,11 @@ TEST_F(SysfsTree, ConservationModeOffersItsTwoLevels)
 
 TEST_F(SysfsTree, OddThresholdsAndMissingValues)
 {
-    supply("BAT0", {{"type", "Battery"}, {"capacity", "abc"}, {"charge_control_end_threshold", "85"},
-                    {"energy_full", "1"}, {"energy_full_design", "0"}});
+    supply("BAT0", {{"type", "Battery"},
+                    {"capacity", "abc"},
+                    {"charge_control_end_threshold", "85"},
+                    {"energy_full", "1"},
+                    {"energy_full_design", "0"}});
     auto battery = backend();
     const auto capability = battery.charge_capability();
     ASSERT_TRUE(capability.has_value());
@@ -113,7 +133,8 @@ TEST_F(SysfsTree, OddThresholdsAndMissingValues)
 
 TEST_F(SysfsTree, ChargeLimitIsWrittenAndReadBack)
 {
-    supply("BAT0", {{"type", "Battery"}, {"charge_control_start_threshold", "75"}, {"charge_control_end_threshold", "80"}});
+    supply("BAT0",
+           {{"type", "Battery"}, {"charge_control_start_threshold", "75"}, {"charge_control_end_threshold", "80"}});
     const auto attribute = [&](const std::string& name) {
         std::ifstream in(dir_ / "sys/class/power_supply/BAT0" / name);
         std::string value;
@@ -165,16 +186,18 @@ TEST_F(SysfsTree, DesktopWithoutBatteryOrPowerSupplyClass)
     supply("ups", {{"type", "UPS"}, {"capacity", "100"}, {"status", "Full"}, {"model_name", "Back-UPS ES 700"}});
     supply("BAT2", {{"type", "Battery"}, {"present", "0"}});
     EXPECT_FALSE(battery.battery_info().present);
-    EXPECT_THAT(battery.power_devices().value(),
-                ElementsAre(PowerDevice{.name = "Back-UPS ES 700", .state = "Fully charged", .model = "Back-UPS ES 700",
-                                        .percent = 100, .kind = PowerDeviceKind::Ups}));
+    EXPECT_THAT(battery.power_devices().value(), ElementsAre(PowerDevice{.name = "Back-UPS ES 700",
+                                                                         .state = "Fully charged",
+                                                                         .model = "Back-UPS ES 700",
+                                                                         .percent = 100,
+                                                                         .kind = PowerDeviceKind::Ups}));
 }
 
 TEST(FakeBatteryTest, ReachedThroughTheFreeFunctions)
 {
-    auto fake = std::make_shared<FakeBattery>(FakeBattery::State{
-        .info = {.present = true, .percent = 50},
-        .capability = ChargeCapability{.supported_percentages = {80, 100}, .current_percent = 100}});
+    auto fake = std::make_shared<FakeBattery>(
+        FakeBattery::State{.info = {.present = true, .percent = 50},
+                           .capability = ChargeCapability{.supported_percentages = {80, 100}, .current_percent = 100}});
     const ScopedCurrent<BatteryService> guard(fake);
     EXPECT_EQ(BatteryInfo::from_system().percent, 50U);
     EXPECT_THAT(charge_capability()->supported_percentages, ElementsAre(80, 100));

@@ -24,9 +24,8 @@ constexpr std::string_view no_adapter = no_adapter_found;
 
 CurrentSlot<BluezService>& slot()
 {
-    static CurrentSlot<BluezService> instance([]() -> std::shared_ptr<BluezService> {
-        return std::make_shared<BusctlBluez>();
-    });
+    static CurrentSlot<BluezService> instance(
+        []() -> std::shared_ptr<BluezService> { return std::make_shared<BusctlBluez>(); });
     return instance;
 }
 
@@ -46,7 +45,8 @@ bool is_address(std::string_view text)
 std::string upper(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     return out;
 }
 
@@ -100,7 +100,8 @@ std::optional<std::int64_t> integer_property(const Json& properties, const char*
         if (number > static_cast<std::uint64_t>(high) || high < 0) {
             return std::nullopt;
         }
-        return static_cast<std::int64_t>(number) >= low ? std::optional(static_cast<std::int64_t>(number)) : std::nullopt;
+        return static_cast<std::int64_t>(number) >= low ? std::optional(static_cast<std::int64_t>(number))
+                                                        : std::nullopt;
     }
     const auto number = value->get<std::int64_t>();
     return number >= low && number <= high ? std::optional(number) : std::nullopt;
@@ -124,7 +125,8 @@ BluetoothDevice read_device(const std::string& path, const Json& interfaces, con
     if (device.name.empty()) {
         device.name = device.address;
     }
-    device.icon = cmd_runner::clean_text(text_property(properties, "Icon").value_or(""), {.max_bytes = 64, .trim = true});
+    device.icon =
+        cmd_runner::clean_text(text_property(properties, "Icon").value_or(""), {.max_bytes = 64, .trim = true});
     // 127 is the controller's "no signal reading".
     if (const auto rssi = integer_property(properties, "RSSI", "n", std::numeric_limits<std::int16_t>::min(), 126)) {
         device.rssi = static_cast<std::int16_t>(*rssi);
@@ -199,7 +201,8 @@ Result<std::string> busctl(cmd_runner::Runner& runner, std::vector<std::string> 
 bool contains_lower(std::string_view text, std::string_view part)
 {
     std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    std::ranges::transform(lower, lower.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return lower.find(part) != std::string::npos;
 }
 
@@ -230,72 +233,27 @@ bool is_alias(std::string_view alias)
 
 }  // namespace
 
-std::shared_ptr<BluezService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<BluezService> current() { return slot().get(); }
 
 std::shared_ptr<BluezService> replace_current(std::shared_ptr<BluezService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<BluetoothDevice>> devices()
-{
-    return current()->devices();
-}
-Result<bool> is_powered()
-{
-    return current()->is_powered();
-}
-Result<bool> is_scanning()
-{
-    return current()->is_scanning();
-}
-Status set_powered(bool powered)
-{
-    return current()->set_powered(powered);
-}
-Status start_scan()
-{
-    return current()->start_scan();
-}
-Status stop_scan()
-{
-    return current()->stop_scan();
-}
-PairOutcome pair(std::string_view device)
-{
-    return current()->pair(device);
-}
-Status cancel_pairing(std::string_view device)
-{
-    return current()->cancel_pairing(device);
-}
-Status connect(std::string_view device)
-{
-    return current()->connect(device);
-}
-Status disconnect(std::string_view device)
-{
-    return current()->disconnect(device);
-}
-Status set_trusted(std::string_view device, bool trusted)
-{
-    return current()->set_trusted(device, trusted);
-}
-Status set_alias(std::string_view device, std::string_view alias)
-{
-    return current()->set_alias(device, alias);
-}
-Status forget(std::string_view device)
-{
-    return current()->forget(device);
-}
-void on_discovery_end(std::function<void()> ended)
-{
-    current()->on_discovery_end(std::move(ended));
-}
+Result<std::vector<BluetoothDevice>> devices() { return current()->devices(); }
+Result<bool> is_powered() { return current()->is_powered(); }
+Result<bool> is_scanning() { return current()->is_scanning(); }
+Status set_powered(bool powered) { return current()->set_powered(powered); }
+Status start_scan() { return current()->start_scan(); }
+Status stop_scan() { return current()->stop_scan(); }
+PairOutcome pair(std::string_view device) { return current()->pair(device); }
+Status cancel_pairing(std::string_view device) { return current()->cancel_pairing(device); }
+Status connect(std::string_view device) { return current()->connect(device); }
+Status disconnect(std::string_view device) { return current()->disconnect(device); }
+Status set_trusted(std::string_view device, bool trusted) { return current()->set_trusted(device, trusted); }
+Status set_alias(std::string_view device, std::string_view alias) { return current()->set_alias(device, alias); }
+Status forget(std::string_view device) { return current()->forget(device); }
+void on_discovery_end(std::function<void()> ended) { current()->on_discovery_end(std::move(ended)); }
 
 // ---- Paths ----
 
@@ -323,10 +281,7 @@ bool is_adapter_path(std::string_view text)
            text.substr(bluez_root.size()).find('/') == std::string_view::npos;
 }
 
-bool is_device_path(std::string_view text)
-{
-    return is_object_path(text) && address_of_path(text).has_value();
-}
+bool is_device_path(std::string_view text) { return is_object_path(text) && address_of_path(text).has_value(); }
 
 std::optional<std::string> adapter_of_path(std::string_view path)
 {
@@ -383,10 +338,7 @@ std::optional<std::string> address_of_path(std::string_view path)
 
 // ---- The object tree ----
 
-const Adapter* BluezObjects::default_adapter() const
-{
-    return adapters.empty() ? nullptr : &adapters.front();
-}
+const Adapter* BluezObjects::default_adapter() const { return adapters.empty() ? nullptr : &adapters.front(); }
 
 std::vector<BluetoothDevice> BluezObjects::devices_of(const Adapter& adapter) const
 {
@@ -408,7 +360,8 @@ Result<BluezObjects> parse_managed_objects(std::string_view json)
     }
     BluezObjects objects;
     for (const auto& [path, interfaces] : data->front().items()) {
-        if (const Json* adapter = member(interfaces, "org.bluez.Adapter1"); adapter != nullptr && is_adapter_path(path)) {
+        if (const Json* adapter = member(interfaces, "org.bluez.Adapter1");
+            adapter != nullptr && is_adapter_path(path)) {
             objects.adapters.push_back({.path = path,
                                         .powered = flag_property(*adapter, "Powered").value_or(false),
                                         .discovering = flag_property(*adapter, "Discovering").value_or(false)});
@@ -430,8 +383,7 @@ BusctlBluez::BusctlBluez(std::shared_ptr<cmd_runner::Runner> runner) : BusctlBlu
 
 BusctlBluez::BusctlBluez(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(options)
-{
-}
+{}
 
 BusctlBluez::~BusctlBluez()
 {
@@ -441,8 +393,9 @@ BusctlBluez::~BusctlBluez()
 
 Result<BluezObjects> BusctlBluez::objects()
 {
-    const auto out = busctl(*runner_, {"call", "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"},
-                            options_.time_limit, options_.list_output_limit);
+    const auto out =
+        busctl(*runner_, {"call", "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"},
+               options_.time_limit, options_.list_output_limit);
     if (!out) {
         return std::unexpected(out.error());
     }
@@ -506,10 +459,10 @@ Status BusctlBluez::set_powered(bool powered)
     if (!adapter) {
         return std::unexpected(adapter.error());
     }
-    return system_ops::detail::done(busctl(*runner_,
-                               {"set-property", "org.bluez", adapter->path, "org.bluez.Adapter1", "Powered", "b",
-                                powered ? "true" : "false"},
-                               options_.time_limit));
+    return system_ops::detail::done(busctl(
+        *runner_,
+        {"set-property", "org.bluez", adapter->path, "org.bluez.Adapter1", "Powered", "b", powered ? "true" : "false"},
+        options_.time_limit));
 }
 
 Status BusctlBluez::start_scan()
@@ -527,17 +480,17 @@ Status BusctlBluez::start_scan()
         return std::unexpected(std::string("Bluetooth is off"));
     }
     // The session tells of an end by its time limit through whatever callback is set when it ends.
-    auto session = detail::DiscoverySession::start(
-        adapter->path, options_.time_limit, options_.scan_limit, [this, ended = discovery_ended_] {
-            std::function<void()> call;
-            {
-                const std::lock_guard lock(ended_mutex_);
-                call = *ended;
-            }
-            if (call) {
-                call();
-            }
-        });
+    auto session = detail::DiscoverySession::start(adapter->path, options_.time_limit, options_.scan_limit,
+                                                   [this, ended = discovery_ended_] {
+                                                       std::function<void()> call;
+                                                       {
+                                                           const std::lock_guard lock(ended_mutex_);
+                                                           call = *ended;
+                                                       }
+                                                       if (call) {
+                                                           call();
+                                                       }
+                                                   });
     if (!session) {
         return std::unexpected(session.error());
     }
@@ -567,8 +520,8 @@ Status BusctlBluez::stop_scan()
     if (!adapter->discovering) {
         return {};  // nothing to stop
     }
-    return system_ops::detail::done(
-        busctl(*runner_, {"call", "org.bluez", adapter->path, "org.bluez.Adapter1", "StopDiscovery"}, options_.time_limit));
+    return system_ops::detail::done(busctl(
+        *runner_, {"call", "org.bluez", adapter->path, "org.bluez.Adapter1", "StopDiscovery"}, options_.time_limit));
 }
 
 Status BusctlBluez::device_call(std::string_view device, std::string_view method, std::chrono::milliseconds limit)
@@ -596,10 +549,7 @@ Status BusctlBluez::cancel_pairing(std::string_view device)
     return device_call(device, "CancelPairing", options_.time_limit);
 }
 
-Status BusctlBluez::connect(std::string_view device)
-{
-    return device_call(device, "Connect", options_.connect_limit);
-}
+Status BusctlBluez::connect(std::string_view device) { return device_call(device, "Connect", options_.connect_limit); }
 
 Status BusctlBluez::disconnect(std::string_view device)
 {
@@ -625,10 +575,10 @@ Status BusctlBluez::set_alias(std::string_view device, std::string_view alias)
     if (!is_alias(alias)) {
         return std::unexpected(std::string("a Bluetooth device name has at most 248 bytes and no control characters"));
     }
-    return device_result(busctl(*runner_,
-                                {"set-property", "org.bluez", std::string(device), "org.bluez.Device1", "Alias", "s",
-                                 std::string(alias)},
-                                options_.time_limit));
+    return device_result(busctl(
+        *runner_,
+        {"set-property", "org.bluez", std::string(device), "org.bluez.Device1", "Alias", "s", std::string(alias)},
+        options_.time_limit));
 }
 
 Status BusctlBluez::forget(std::string_view device)

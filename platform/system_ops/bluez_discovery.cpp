@@ -61,9 +61,9 @@ std::string bluez_error_text(std::string_view message)
 }
 
 Result<std::unique_ptr<DiscoverySession>> DiscoverySession::start(const std::string& adapter_path,
-                                                                 std::chrono::milliseconds call_limit,
-                                                                 std::chrono::milliseconds duration,
-                                                                 std::function<void()> ended)
+                                                                  std::chrono::milliseconds call_limit,
+                                                                  std::chrono::milliseconds duration,
+                                                                  std::function<void()> ended)
 {
     if (sd_bus_object_path_is_valid(adapter_path.c_str()) <= 0) {
         return std::unexpected(std::string("not a Bluetooth adapter"));
@@ -82,24 +82,24 @@ Result<std::unique_ptr<DiscoverySession>> DiscoverySession::start(const std::str
     }
     std::unique_ptr<DiscoverySession> session(new DiscoverySession(bus, adapter_path, call_limit));
     const auto deadline = std::chrono::steady_clock::now() + duration;
-    session->timer_ = std::jthread([self = session.get(), deadline, ended = std::move(ended)](const std::stop_token& stop) {
-        std::unique_lock lock(self->mutex_);
-        if (!self->wake_.wait_until(lock, stop, deadline, [self] { return self->bus_ == nullptr; }) &&
-            !stop.stop_requested()) {
-            (void)self->stop_locked();
-            lock.unlock();
-            if (ended) {
-                ended();
+    session->timer_ =
+        std::jthread([self = session.get(), deadline, ended = std::move(ended)](const std::stop_token& stop) {
+            std::unique_lock lock(self->mutex_);
+            if (!self->wake_.wait_until(lock, stop, deadline, [self] { return self->bus_ == nullptr; }) &&
+                !stop.stop_requested()) {
+                (void)self->stop_locked();
+                lock.unlock();
+                if (ended) {
+                    ended();
+                }
             }
-        }
-    });
+        });
     return session;
 }
 
 DiscoverySession::DiscoverySession(sd_bus* bus, std::string adapter_path, std::chrono::milliseconds call_limit)
     : bus_(bus), adapter_path_(std::move(adapter_path)), call_limit_(call_limit)
-{
-}
+{}
 
 DiscoverySession::~DiscoverySession()
 {

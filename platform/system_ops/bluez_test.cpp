@@ -17,8 +17,8 @@
 namespace system_ops::bluez {
 namespace {
 
-using system_ops::testing::FakeBluez;
 using cmd_runner::testing::FakeRunner;
+using system_ops::testing::FakeBluez;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -136,8 +136,8 @@ TEST(BluezObjectsTest, ImplausibleValuesAndForeignObjectsAreLeftOut)
         EXPECT_TRUE(tree->devices.empty()) << path;
     }
 
-    for (const char* bad : {"", "Call failed: Access denied", "[]", R"({"type":"a{oa{sa{sv}}}"})",
-                            R"({"data":[]})", R"({"data":[[1,2]]})"}) {
+    for (const char* bad : {"", "Call failed: Access denied", "[]", R"({"type":"a{oa{sa{sv}}}"})", R"({"data":[]})",
+                            R"({"data":[[1,2]]})"}) {
         EXPECT_EQ(parse_managed_objects(bad).error(), "BlueZ answered without its object list") << bad;
     }
     const auto empty = parse_managed_objects(R"({"type":"a{oa{sa{sv}}}","data":[{}]})");
@@ -178,7 +178,8 @@ TEST(BusctlBluezTest, WhatIsNotADevicePathNeverReachesACommandLine)
 {
     auto runner = std::make_shared<FakeRunner>();
     BusctlBluez bluez(runner);
-    for (const char* bad : {"", "--help", "AA:BB:CC:DD:EE:FF", "/org/bluez/hci0", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF x"}) {
+    for (const char* bad :
+         {"", "--help", "AA:BB:CC:DD:EE:FF", "/org/bluez/hci0", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF x"}) {
         SCOPED_TRACE(bad);
         EXPECT_THAT(bluez.connect(bad).error(), HasSubstr("is not a Bluetooth device"));
         EXPECT_THAT(bluez.disconnect(bad).error(), HasSubstr("is not a Bluetooth device"));
@@ -216,8 +217,7 @@ TEST(BusctlBluezTest, EveryCallIsBoundedAndItsFailureIsASentence)
         {"a message of several lines", FakeRunner::exited(1, "", "Call failed: Traceback:\n  x\nKeyError: 'y'\n"),
          "KeyError: 'y'"},
         {"a silent failure", FakeRunner::exited(1), "busctl ended with exit status 1"},
-        {"escape codes in a message", FakeRunner::exited(1, "", "Call failed: \x1b[1mBlocked\x1b[0m\n"),
-         "Blocked"},
+        {"escape codes in a message", FakeRunner::exited(1, "", "Call failed: \x1b[1mBlocked\x1b[0m\n"), "Blocked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,8 +228,8 @@ TEST(BusctlBluezTest, EveryCallIsBoundedAndItsFailureIsASentence)
         ASSERT_EQ(calls.size(), 1U);
         const auto& call = calls[0];
         EXPECT_EQ(call.program, "busctl");
-        EXPECT_THAT(call.args, ElementsAre("--system", "--json=short", "--timeout=5000ms", "--", "call", "org.bluez", "/",
-                                           "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
+        EXPECT_THAT(call.args, ElementsAre("--system", "--json=short", "--timeout=5000ms", "--", "call", "org.bluez",
+                                           "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
         EXPECT_EQ(call.time_limit, 7s);  // busctl's own time-out answers first
     }
 }
@@ -320,7 +320,8 @@ protected:
         }
         const auto out = cmd_runner::run({.program = "bluetoothctl", .args = {"info", *address_of_path(path)}});
         EXPECT_TRUE(out.has_value());
-        return out ? cmd_runner::clean_text(out->stdout_bytes, {.keep_newline = true, .keep_tab = true}) : std::string();
+        return out ? cmd_runner::clean_text(out->stdout_bytes, {.keep_newline = true, .keep_tab = true})
+                   : std::string();
     }
 
     static inline std::unique_ptr<test_buses::PrivateBuses> buses_;
@@ -483,7 +484,8 @@ TEST(MockedBluezAbsentTest, NoServiceAndNoAdapterAreClearErrors)
 
 TEST(FakeBluezTest, AnswersWhatItHolds)
 {
-    auto fake = std::make_shared<FakeBluez>(std::vector<BluetoothDevice>{{.path = "/org/bluez/hci0/dev_X", .paired = true}});
+    auto fake =
+        std::make_shared<FakeBluez>(std::vector<BluetoothDevice>{{.path = "/org/bluez/hci0/dev_X", .paired = true}});
     const ScopedCurrent<BluezService> guard(fake);
     EXPECT_THAT(devices().value(), ElementsAre(BluetoothDevice{.path = "/org/bluez/hci0/dev_X", .paired = true}));
     fake->set_devices(std::unexpected(std::string("Bluetooth is off")));
@@ -494,9 +496,9 @@ TEST(FakeBluezTest, ChangesApplyToItsDevicesLikeBluez)
 {
     const std::string headset = "/org/bluez/hci0/dev_00_1B_66_AA_BB_CC";
     const std::string mouse = "/org/bluez/hci0/dev_5C_F3_70_11_22_33";
-    auto fake = std::make_shared<FakeBluez>(std::vector<BluetoothDevice>{
-        {.path = headset, .address = "00:1B:66:AA:BB:CC", .name = "Headset"},
-        {.path = mouse, .address = "5C:F3:70:11:22:33", .name = "Mouse", .paired = true}});
+    auto fake = std::make_shared<FakeBluez>(
+        std::vector<BluetoothDevice>{{.path = headset, .address = "00:1B:66:AA:BB:CC", .name = "Headset"},
+                                     {.path = mouse, .address = "5C:F3:70:11:22:33", .name = "Mouse", .paired = true}});
     const ScopedCurrent<BluezService> guard(fake);
 
     EXPECT_FALSE(connect(headset).has_value());  // not paired
@@ -508,11 +510,10 @@ TEST(FakeBluezTest, ChangesApplyToItsDevicesLikeBluez)
     EXPECT_TRUE(set_alias(mouse, "Desk mouse").has_value());
     EXPECT_TRUE(forget(headset).has_value());
     EXPECT_EQ(forget(headset).error(), "Device 00:1B:66:AA:BB:CC not available");
-    EXPECT_THAT(devices().value(), ElementsAre(BluetoothDevice{.path = mouse,
-                                                               .address = "5C:F3:70:11:22:33",
-                                                               .name = "Desk mouse",
-                                                               .paired = true,
-                                                               .trusted = true}));
+    EXPECT_THAT(
+        devices().value(),
+        ElementsAre(BluetoothDevice{
+            .path = mouse, .address = "5C:F3:70:11:22:33", .name = "Desk mouse", .paired = true, .trusted = true}));
 
     EXPECT_TRUE(start_scan().has_value());
     EXPECT_EQ(is_scanning(), true);

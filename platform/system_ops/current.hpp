@@ -55,10 +55,8 @@ private:
 template <class Interface>
 class [[nodiscard]] ScopedCurrent {
 public:
-    explicit ScopedCurrent(std::shared_ptr<Interface> replacement)
-        : previous_(replace_current(std::move(replacement)))
-    {
-    }
+    explicit ScopedCurrent(std::shared_ptr<Interface> replacement) : previous_(replace_current(std::move(replacement)))
+    {}
     ~ScopedCurrent() { replace_current(std::move(previous_)); }
 
     ScopedCurrent(const ScopedCurrent&) = delete;

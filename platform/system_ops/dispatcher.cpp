@@ -14,9 +14,7 @@ Status not_available(std::string_view control)
 
 }  // namespace
 
-Dispatcher::Dispatcher(Controls controls) : controls_(std::move(controls))
-{
-}
+Dispatcher::Dispatcher(Controls controls) : controls_(std::move(controls)) {}
 
 Status Dispatcher::set_volume(float percent) const
 {

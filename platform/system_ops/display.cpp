@@ -14,9 +14,8 @@ namespace {
 
 CurrentSlot<DisplayService>& slot()
 {
-    static CurrentSlot<DisplayService> instance([]() -> std::shared_ptr<DisplayService> {
-        return std::make_shared<SysfsDisplay>();
-    });
+    static CurrentSlot<DisplayService> instance(
+        []() -> std::shared_ptr<DisplayService> { return std::make_shared<SysfsDisplay>(); });
     return instance;
 }
 
@@ -55,28 +54,16 @@ int rank(std::string_view type)
 
 }  // namespace
 
-std::shared_ptr<DisplayService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<DisplayService> current() { return slot().get(); }
 
 std::shared_ptr<DisplayService> replace_current(std::shared_ptr<DisplayService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<float> get_brightness()
-{
-    return current()->get_brightness();
-}
-bool has_ambient_light_sensor()
-{
-    return current()->has_ambient_light_sensor();
-}
-Status set_brightness(float percent)
-{
-    return current()->set_brightness(percent);
-}
+Result<float> get_brightness() { return current()->get_brightness(); }
+bool has_ambient_light_sensor() { return current()->has_ambient_light_sensor(); }
+Status set_brightness(float percent) { return current()->set_brightness(percent); }
 
 // ---- SysfsDisplay ----------------------------------------------------------------------------------------------
 
@@ -84,8 +71,7 @@ SysfsDisplay::SysfsDisplay(std::shared_ptr<cmd_runner::Runner> runner) : SysfsDi
 
 SysfsDisplay::SysfsDisplay(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(std::move(options))
-{
-}
+{}
 
 Result<SysfsDisplay::Backlight> SysfsDisplay::backlight() const
 {
@@ -136,8 +122,8 @@ bool SysfsDisplay::has_ambient_light_sensor()
 {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(options_.sysfs_root / "bus" / "iio" / "devices", ec)) {
-        for (const char* attr : {"in_illuminance_raw", "in_illuminance_input", "in_illuminance0_raw",
-                                 "in_illuminance0_input"}) {
+        for (const char* attr :
+             {"in_illuminance_raw", "in_illuminance_input", "in_illuminance0_raw", "in_illuminance0_input"}) {
             if (std::filesystem::exists(entry.path() / attr, ec)) {
                 return true;
             }
@@ -159,12 +145,12 @@ Status SysfsDisplay::set_brightness(float percent)
     const auto level = std::llround(static_cast<double>(fraction) * static_cast<double>(device->max));
     // logind changes the backlight of the caller's own session without extra rights ("auto": the session of this
     // process).
-    return detail::done(detail::run_tool(*runner_, {.program = "busctl",
-                                                    .args = {"--system", "call", "org.freedesktop.login1",
-                                                             "/org/freedesktop/login1/session/auto",
-                                                             "org.freedesktop.login1.Session", "SetBrightness", "ssu",
-                                                             "backlight", device->name, std::to_string(level)},
-                                                    .time_limit = options_.time_limit}));
+    return detail::done(
+        detail::run_tool(*runner_, {.program = "busctl",
+                                    .args = {"--system", "call", "org.freedesktop.login1",
+                                             "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session",
+                                             "SetBrightness", "ssu", "backlight", device->name, std::to_string(level)},
+                                    .time_limit = options_.time_limit}));
 }
 
 }  // namespace system_ops::display

@@ -53,8 +53,7 @@ bool InstallEvents::ended() const
 
 InstallEventSender::InstallEventSender(std::shared_ptr<InstallEvents::Shared> shared, std::function<void()> notify)
     : shared_(std::move(shared)), notify_(std::move(notify))
-{
-}
+{}
 
 InstallEventSender& InstallEventSender::operator=(InstallEventSender&& other) noexcept
 {
@@ -66,10 +65,7 @@ InstallEventSender& InstallEventSender::operator=(InstallEventSender&& other) no
     return *this;
 }
 
-InstallEventSender::~InstallEventSender()
-{
-    close();
-}
+InstallEventSender::~InstallEventSender() { close(); }
 
 void InstallEventSender::close()
 {
@@ -103,40 +99,24 @@ namespace {
 
 CurrentSlot<FirmwareService>& slot()
 {
-    static CurrentSlot<FirmwareService> instance([]() -> std::shared_ptr<FirmwareService> {
-        return std::make_shared<FwupdmgrFirmware>();
-    });
+    static CurrentSlot<FirmwareService> instance(
+        []() -> std::shared_ptr<FirmwareService> { return std::make_shared<FwupdmgrFirmware>(); });
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<FirmwareService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<FirmwareService> current() { return slot().get(); }
 
 std::shared_ptr<FirmwareService> replace_current(std::shared_ptr<FirmwareService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<FirmwareDevice>> get_firmware_devices()
-{
-    return current()->devices();
-}
-Result<std::vector<FirmwareUpdate>> get_firmware_updates()
-{
-    return current()->updates();
-}
-Result<std::vector<FirmwareHistoryEntry>> get_firmware_history()
-{
-    return current()->history();
-}
-Status refresh_firmware_metadata()
-{
-    return current()->refresh_metadata();
-}
+Result<std::vector<FirmwareDevice>> get_firmware_devices() { return current()->devices(); }
+Result<std::vector<FirmwareUpdate>> get_firmware_updates() { return current()->updates(); }
+Result<std::vector<FirmwareHistoryEntry>> get_firmware_history() { return current()->history(); }
+Status refresh_firmware_metadata() { return current()->refresh_metadata(); }
 Result<InstallEvents> start_firmware_install(std::vector<FirmwareUpdate> updates, std::function<void()> notify)
 {
     return current()->start_install(std::move(updates), std::move(notify));
@@ -302,18 +282,12 @@ std::string history_text(std::int64_t state, std::int64_t modified)
         return day.empty() ? std::string(what) : fmt::format("{} {}", what, day);
     };
     switch (state) {
-    case 1:
-        return "Pending";
-    case 2:
-        return dated("Installed");
-    case 3:
-        return dated("Failed");
-    case 4:
-        return "Waiting for restart";
-    case 5:
-        return dated("Failed, can be tried again");
-    default:
-        return "State not reported";
+    case 1: return "Pending";
+    case 2: return dated("Installed");
+    case 3: return dated("Failed");
+    case 4: return "Waiting for restart";
+    case 5: return dated("Failed, can be tried again");
+    default: return "State not reported";
     }
 }
 
@@ -578,8 +552,7 @@ class ProgressReader {
 public:
     ProgressReader(InstallEventSender& sender, std::string device, std::size_t index, std::size_t count)
         : sender_(sender), device_(std::move(device)), index_(index), count_(count)
-    {
-    }
+    {}
 
     void take(std::string_view piece)
     {
@@ -641,22 +614,18 @@ private:
 
 FwupdmgrFirmware::FwupdmgrFirmware(std::shared_ptr<cmd_runner::Runner> runner)
     : FwupdmgrFirmware(std::move(runner), Options{})
-{
-}
+{}
 
 FwupdmgrFirmware::FwupdmgrFirmware(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(options)
-{
-}
+{}
 
 Result<std::optional<std::string>> FwupdmgrFirmware::query(std::vector<std::string> args,
-                                                            std::chrono::milliseconds limit)
+                                                           std::chrono::milliseconds limit)
 {
     args.emplace_back("--json");
-    const auto out = runner_->run({.program = std::string(program),
-                                   .args = std::move(args),
-                                   .env = {plain_language},
-                                   .time_limit = limit});
+    const auto out = runner_->run(
+        {.program = std::string(program), .args = std::move(args), .env = {plain_language}, .time_limit = limit});
     if (!out) {
         return std::unexpected(runner_failure(out.error()));
     }
@@ -706,8 +675,7 @@ Status FwupdmgrFirmware::refresh_metadata()
     return {};
 }
 
-Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate> updates,
-                                                      std::function<void()> notify)
+Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate> updates, std::function<void()> notify)
 {
     if (updates.empty()) {
         return std::unexpected(std::string("there are no firmware upgrades to install"));
@@ -736,8 +704,8 @@ Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate
                 .on_stderr = [&reader](std::string_view piece) { reader.take(piece); },
             });
             if (!out) {
-                sender.send(InstallEvent{InstallEvent::Failed{fmt::format("{}: {}", update.device,
-                                                                          runner_failure(out.error()))}});
+                sender.send(InstallEvent{
+                    InstallEvent::Failed{fmt::format("{}: {}", update.device, runner_failure(out.error()))}});
                 return;
             }
             // Exit status 2: nothing to do, the device runs that version already.

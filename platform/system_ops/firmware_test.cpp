@@ -204,14 +204,15 @@ TEST_F(FirmwareToolTest, QueriesAskForJsonAndNothingToDoIsAnEmptyList)
 
 TEST_F(FirmwareToolTest, FailuresSayWhatFwupdSaid)
 {
-    tool("fwupdmgr",
-         {{.args = "get-updates --json",
-           .out = R"({"Error":{"Domain":"g-io-error-quark","Code":1,"Message":"Failed to connect to daemon: Could not connect: No such file or directory"}})",
-           .code = 1},
-          {.args = "get-devices --json", .err = "\x1b[31mWARNING\x1b[0m: something\nPermission denied\n", .code = 1},
-          {.args = "refresh --force --json", .code = 1}});
-    EXPECT_EQ(firmware.updates().error(),
-              "Failed to connect to daemon: Could not connect: No such file or directory");
+    tool(
+        "fwupdmgr",
+        {{.args = "get-updates --json",
+          .out =
+              R"({"Error":{"Domain":"g-io-error-quark","Code":1,"Message":"Failed to connect to daemon: Could not connect: No such file or directory"}})",
+          .code = 1},
+         {.args = "get-devices --json", .err = "\x1b[31mWARNING\x1b[0m: something\nPermission denied\n", .code = 1},
+         {.args = "refresh --force --json", .code = 1}});
+    EXPECT_EQ(firmware.updates().error(), "Failed to connect to daemon: Could not connect: No such file or directory");
     EXPECT_EQ(firmware.devices().error(), "Permission denied");
     EXPECT_EQ(firmware.refresh_metadata().error(), "fwupdmgr ended with exit status 1");
 }
@@ -231,7 +232,8 @@ TEST_F(FirmwareToolTest, AnInstallationReportsItsProgressAndWhetherARestartIsNee
          {{.args = std::string(install_args),
            .out = "Successfully installed firmware\n",
            .err = "Idle\u2026: 0%\n\x1b[31m\x1b[1mWARNING\x1b[0m: UEFI ESP partition not detected or configured\n"
-                  "Decompressing\u2026: 0%\nWriting\u2026: 40%\nWriting\u2026: 0%\nVerifying\u2026: 90%\nIdle\u2026: 100%\n"},
+                  "Decompressing\u2026: 0%\nWriting\u2026: 40%\nWriting\u2026: 0%\nVerifying\u2026: 90%\nIdle\u2026: "
+                  "100%\n"},
           {.args = "get-devices --json",
            .out = R"({"Devices":[{"Name":"Integrated Webcam","DeviceId":"08d460be0f1f9f128413f816022a6439e0078018",
                       "Flags":["updatable","needs-reboot"]}]})"}});
@@ -282,7 +284,9 @@ TEST(InstallEventsTest, TheReceiverLearnsWhenTheSenderHasGoneAfterTheLastEvent)
     auto [sender, events] = InstallEvents::channel([&notified] { ++notified; });
     EXPECT_FALSE(events.ended());
     sender.send(InstallEvent{InstallEvent::Preparing{2}});
-    { auto gone = std::move(sender); }
+    {
+        auto gone = std::move(sender);
+    }
     EXPECT_FALSE(events.ended());  // an event still waits
     EXPECT_EQ(events.try_next(), (InstallEvent{InstallEvent::Preparing{2}}));
     EXPECT_TRUE(events.ended());
@@ -297,10 +301,7 @@ class FwupdTest : public ::testing::Test {
 protected:
     static constexpr std::string_view daemon = "/usr/libexec/fwupd/fwupd";
 
-    static void SetUpTestSuite()
-    {
-        skip_reason_ = start();
-    }
+    static void SetUpTestSuite() { skip_reason_ = start(); }
 
     static void TearDownTestSuite()
     {
@@ -392,7 +393,8 @@ protected:
             if (!fwupd_->running() || std::chrono::steady_clock::now() >= deadline) {
                 std::ifstream log(dir_ / "fwupd.log");
                 const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
-                return "fwupd did not come up on the private bus: " + text.substr(text.size() > 600 ? text.size() - 600 : 0);
+                return "fwupd did not come up on the private bus: " +
+                       text.substr(text.size() > 600 ? text.size() - 600 : 0);
             }
             std::this_thread::sleep_for(100ms);
         }

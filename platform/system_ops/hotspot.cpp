@@ -33,8 +33,8 @@ Status HotspotConfiguration::validate() const
     }
     const std::string_view pw = password.view();
     const bool hex64 = pw.size() == 64 && std::ranges::all_of(pw, [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    });
+                           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                       });
     const bool printable_ascii = std::ranges::all_of(pw, [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u >= 0x20 && u < 0x7f;

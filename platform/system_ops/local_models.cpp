@@ -24,7 +24,7 @@ constexpr std::size_t stderr_chars = 512;
 
 constexpr std::array<std::string_view, 4> fit_names{"excellent", "good", "tight", "unsupported"};
 constexpr std::array<std::string_view, 4> phase_names{"downloading", "installing", "ready", "error"};
-constexpr std::array<std::string_view, 6> accelerator_names{"available", "queued",  "staging",
+constexpr std::array<std::string_view, 6> accelerator_names{"available",        "queued", "staging",
                                                             "restart_required", "active", "error"};
 
 std::string clean(const std::string& text, std::size_t max_bytes)
@@ -181,10 +181,10 @@ Status read_value(const Json& v, LocalModelPhase& out)
         return std::unexpected(state.error());
     }
     switch (*state) {
-        case 0: return read_phase<Downloading>(v, out);
-        case 1: return read_phase<Installing>(v, out);
-        case 2: return read_phase<Ready>(v, out);
-        default: return read_phase<Failed>(v, out);
+    case 0: return read_phase<Downloading>(v, out);
+    case 1: return read_phase<Installing>(v, out);
+    case 2: return read_phase<Ready>(v, out);
+    default: return read_phase<Failed>(v, out);
     }
 }
 
@@ -265,18 +265,18 @@ Result<LocalModelSnapshot> decode_snapshot(std::string_view json)
 std::string_view phase_label(const LocalModelPhase& phase)
 {
     switch (phase.index()) {
-        case 0: return "Downloading";
-        case 1: return "Installing";
-        case 2: return std::get<Ready>(phase).running ? "Running" : "Ready";
-        default: return "Needs attention";
+    case 0: return "Downloading";
+    case 1: return "Installing";
+    case 2: return std::get<Ready>(phase).running ? "Running" : "Ready";
+    default: return "Needs attention";
     }
 }
 
 std::optional<double> progress(const LocalModelPhase& phase)
 {
     if (const auto* downloading = std::get_if<Downloading>(&phase); downloading && downloading->total_bytes != 0) {
-        return std::min(1.0, static_cast<double>(downloading->downloaded_bytes) /
-                                 static_cast<double>(downloading->total_bytes));
+        return std::min(
+            1.0, static_cast<double>(downloading->downloaded_bytes) / static_cast<double>(downloading->total_bytes));
     }
     if (const auto* installing = std::get_if<Installing>(&phase); installing && installing->percent) {
         return std::min(1.0, *installing->percent / 100.0);
@@ -306,10 +306,10 @@ bool has_transitional_phase(const LocalModelSnapshot& snapshot)
 std::string_view fit_label(HardwareFit fit)
 {
     switch (fit) {
-        case HardwareFit::Excellent: return "Excellent fit";
-        case HardwareFit::Good: return "Good fit";
-        case HardwareFit::Tight: return "Will run, with limits";
-        case HardwareFit::Unsupported: break;
+    case HardwareFit::Excellent: return "Excellent fit";
+    case HardwareFit::Good: return "Good fit";
+    case HardwareFit::Tight: return "Will run, with limits";
+    case HardwareFit::Unsupported: break;
     }
     return "Not enough memory";
 }
@@ -324,13 +324,11 @@ bool may_install(const LocalModelSnapshot& snapshot)
 
 ModelManagerBackend::ModelManagerBackend(std::shared_ptr<cmd_runner::Runner> runner)
     : ModelManagerBackend(std::move(runner), Options{})
-{
-}
+{}
 
 ModelManagerBackend::ModelManagerBackend(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(std::move(options))
-{
-}
+{}
 
 Result<cmd_runner::Output> ModelManagerBackend::run(std::vector<std::string> args, std::chrono::milliseconds limit,
                                                     std::string_view refusal)
@@ -401,9 +399,6 @@ Status ModelManagerBackend::stage_accelerator()
     return command({"stage-accelerator"}, options_.accelerator_limit, "accelerator setup service refused the request");
 }
 
-Result<LocalModelSnapshot> local_model_snapshot()
-{
-    return ModelManagerBackend().snapshot();
-}
+Result<LocalModelSnapshot> local_model_snapshot() { return ModelManagerBackend().snapshot(); }
 
 }  // namespace system_ops::local_models

@@ -37,24 +37,25 @@ Json full_snapshot()
     Json llama = package;
     llama["id"] = "llama-8b";
     llama["name"] = "Llama 8B";
-    return {{"hardware",
-             {{"fit", "good"},
-              {"memory_gib", 32},
-              {"accelerator", "Radeon 780M"},
-              {"accelerator_memory_gib", 8},
-              {"free_storage_gib", 120},
-              {"reason", "Balanced for everyday tool use."}}},
-            {"recommendation", package},
-            {"models",
-             {{{"package", llama},
-               {"phase",
-                {{"state", "ready"},
-                 {"endpoint", {{"url", "http://127.0.0.1:8000/v1"}, {"model_id", "llama-8b"}}},
-                 {"running", true}}}},
-              {{"package", package}, {"phase", {{"state", "downloading"}, {"downloaded_bytes", 10}, {"total_bytes", 40}}}},
-              {{"package", package}, {"phase", {{"state", "installing"}, {"percent", 40}, {"message", "Verifying"}}}},
-              {{"package", package}, {"phase", {{"state", "error"}, {"message", "checksum mismatch"}}}}}},
-            {"accelerator_setup", {{"boot_pack_id", "amd-rocm-6.1"}, {"status", {{"state", "available"}}}}}};
+    return {
+        {"hardware",
+         {{"fit", "good"},
+          {"memory_gib", 32},
+          {"accelerator", "Radeon 780M"},
+          {"accelerator_memory_gib", 8},
+          {"free_storage_gib", 120},
+          {"reason", "Balanced for everyday tool use."}}},
+        {"recommendation", package},
+        {"models",
+         {{{"package", llama},
+           {"phase",
+            {{"state", "ready"},
+             {"endpoint", {{"url", "http://127.0.0.1:8000/v1"}, {"model_id", "llama-8b"}}},
+             {"running", true}}}},
+          {{"package", package}, {"phase", {{"state", "downloading"}, {"downloaded_bytes", 10}, {"total_bytes", 40}}}},
+          {{"package", package}, {"phase", {{"state", "installing"}, {"percent", 40}, {"message", "Verifying"}}}},
+          {{"package", package}, {"phase", {{"state", "error"}, {"message", "checksum mismatch"}}}}}},
+        {"accelerator_setup", {{"boot_pack_id", "amd-rocm-6.1"}, {"status", {{"state", "available"}}}}}};
 }
 
 TEST(SnapshotDecoder, ReadsEveryMemberOfAFullSnapshot)
@@ -74,7 +75,8 @@ TEST(SnapshotDecoder, ReadsEveryMemberOfAFullSnapshot)
     EXPECT_TRUE(snapshot->recommendation->vision);
     ASSERT_EQ(snapshot->models.size(), 4U);
     EXPECT_EQ(snapshot->models[0].phase,
-              LocalModelPhase(Ready{.endpoint = LocalModelEndpoint{"http://127.0.0.1:8000/v1", "llama-8b"}, .running = true}));
+              LocalModelPhase(
+                  Ready{.endpoint = LocalModelEndpoint{"http://127.0.0.1:8000/v1", "llama-8b"}, .running = true}));
     EXPECT_EQ(snapshot->models[1].phase, LocalModelPhase(Downloading{10, 40}));
     EXPECT_EQ(snapshot->models[2].phase, LocalModelPhase(Installing{40, "Verifying"}));
     EXPECT_EQ(snapshot->models[3].phase, LocalModelPhase(Failed{"checksum mismatch"}));
@@ -180,8 +182,7 @@ TEST(SnapshotDecoder, AbsentNullWrongTypeUnknownTagAndUnknownMembers)
              phase_of(s, 0)["pid"] = 4242;
              s["accelerator_setup"]["status"]["eta"] = "soon";
          },
-         "",
-         [](const LocalModelSnapshot& s) { EXPECT_EQ(s.models.size(), 4U); }},
+         "", [](const LocalModelSnapshot& s) { EXPECT_EQ(s.models.size(), 4U); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,14 +320,21 @@ protected:
             write(dir_ / "snapshots" / std::to_string(i + 1), snapshots[i]);
         }
         const std::string counter = (dir_ / "count").string();
-        const std::string script = "#!/bin/sh\n"
-                                   "[ \"$1\" = snapshot ] || exit 0\n"
-                                   "n=$(cat '" + counter + "' 2>/dev/null || echo 0)\n"
-                                   "n=$((n + 1))\n"
-                                   "echo $n > '" + counter + "'\n"
-                                   "[ $n -gt " + std::to_string(snapshots.size()) + " ] && n=" +
-                                   std::to_string(snapshots.size()) + "\n"
-                                   "cat '" + (dir_ / "snapshots").string() + "/'$n\n";
+        const std::string script =
+            "#!/bin/sh\n"
+            "[ \"$1\" = snapshot ] || exit 0\n"
+            "n=$(cat '" +
+            counter +
+            "' 2>/dev/null || echo 0)\n"
+            "n=$((n + 1))\n"
+            "echo $n > '" +
+            counter +
+            "'\n"
+            "[ $n -gt " +
+            std::to_string(snapshots.size()) + " ] && n=" + std::to_string(snapshots.size()) +
+            "\n"
+            "cat '" +
+            (dir_ / "snapshots").string() + "/'$n\n";
         const auto file = dir_ / "bin" / "vorn-model-manager";
         write(file, script);
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
@@ -338,12 +346,9 @@ TEST_F(FakeManager, AMissingManagerMakesEveryOperationUnavailable)
     set_path((dir_ / "bin").string());  // nothing but an empty folder (restored by the fixture)
     ModelManagerBackend backend;
     const std::vector<std::string> errors = {
-        backend.snapshot().error(),
-        backend.install({.id = "qwen-7b", .revision = "r3"}).error(),
-        backend.start("qwen-7b").error(),
-        backend.stop("qwen-7b").error(),
-        backend.remove("qwen-7b").error(),
-        backend.stage_accelerator().error(),
+        backend.snapshot().error(),        backend.install({.id = "qwen-7b", .revision = "r3"}).error(),
+        backend.start("qwen-7b").error(),  backend.stop("qwen-7b").error(),
+        backend.remove("qwen-7b").error(), backend.stage_accelerator().error(),
     };
     for (const auto& error : errors) {
         EXPECT_THAT(error, AllOf(StartsWith("model service is unavailable: "), HasSubstr("vorn-model-manager")));
@@ -356,8 +361,8 @@ TEST_F(FakeManager, ARefusalSaysWhatTheCommandWasAndTheSnapshotGivesItsCleanedRe
     // Colours, a window title, a bell, a bidirectional override, and far more than fits a message.
     std::string err = "\x1b[1;31merror:\x1b[0m \x1b]0;pwned\x07model store locked\u202e\n\tby another process ";
     err += std::string(3000, 'x');
-    tool("vorn-model-manager", {{"snapshot --format json", "{\"ignored\": true}", err, 3},
-                                {"*", "output nobody reads", "some reason", 1}});
+    tool("vorn-model-manager",
+         {{"snapshot --format json", "{\"ignored\": true}", err, 3}, {"*", "output nobody reads", "some reason", 1}});
     ModelManagerBackend backend;
 
     const auto snapshot = backend.snapshot();

@@ -21,9 +21,8 @@ constexpr std::string_view sim_root = "/org/freedesktop/ModemManager1/SIM/";
 
 CurrentSlot<ModemService>& slot()
 {
-    static CurrentSlot<ModemService> instance([]() -> std::shared_ptr<ModemService> {
-        return std::make_shared<MmcliModem>();
-    });
+    static CurrentSlot<ModemService> instance(
+        []() -> std::shared_ptr<ModemService> { return std::make_shared<MmcliModem>(); });
     return instance;
 }
 
@@ -53,9 +52,9 @@ bool is_object_path_under(std::string_view path, std::string_view root)
     if (!path.starts_with(root) || path.size() == root.size() || path.size() > 255) {
         return false;
     }
-    return std::ranges::all_of(path, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '/';
-    }) && !path.ends_with('/') && path.find("//") == std::string_view::npos;
+    return std::ranges::all_of(
+               path, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '/'; }) &&
+           !path.ends_with('/') && path.find("//") == std::string_view::npos;
 }
 
 Result<nlohmann::json> mmcli_json(cmd_runner::Runner& runner, std::vector<std::string> args,
@@ -112,20 +111,14 @@ std::string describe_bus_error(const sd_bus_error& error, int code)
 
 }  // namespace
 
-std::shared_ptr<ModemService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<ModemService> current() { return slot().get(); }
 
 std::shared_ptr<ModemService> replace_current(std::shared_ptr<ModemService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<MobileSim>> list_mobile_sims()
-{
-    return current()->list_mobile_sims();
-}
+Result<std::vector<MobileSim>> list_mobile_sims() { return current()->list_mobile_sims(); }
 
 Status unlock_mobile_sim_on(std::string_view sim, std::string_view pin)
 {
@@ -148,8 +141,7 @@ MmcliModem::MmcliModem(std::shared_ptr<cmd_runner::Runner> runner) : MmcliModem(
 
 MmcliModem::MmcliModem(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(options)
-{
-}
+{}
 
 Result<std::vector<MobileSim>> MmcliModem::list_mobile_sims()
 {

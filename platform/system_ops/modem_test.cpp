@@ -91,11 +91,10 @@ TEST_F(ModemManagerBus, ThePinTravelsOverTheBusNeverOnACommandLine)
         GTEST_SKIP() << mm.error();
     }
     ASSERT_TRUE(mm) << mm.error();
-    const auto added = (*mm)->call(
-        sim_path, "org.freedesktop.DBus.Mock.AddMethod",
-        {"org.freedesktop.ModemManager1.Sim", "SendPin", "s", "",
-         "if args[0] != '4711': raise dbus.exceptions.DBusException('Incorrect password', "
-         "name='org.freedesktop.ModemManager1.Error.MobileEquipment.IncorrectPassword')"});
+    const auto added = (*mm)->call(sim_path, "org.freedesktop.DBus.Mock.AddMethod",
+                                   {"org.freedesktop.ModemManager1.Sim", "SendPin", "s", "",
+                                    "if args[0] != '4711': raise dbus.exceptions.DBusException('Incorrect password', "
+                                    "name='org.freedesktop.ModemManager1.Error.MobileEquipment.IncorrectPassword')"});
     ASSERT_TRUE(added) << added.error();
 
     EXPECT_EQ(modem.unlock_mobile_sim_on(sim_path, "1111").error(), "The SIM PIN is not correct.");

@@ -13,16 +13,12 @@ namespace {
 
 CurrentSlot<NetworkService>& slot()
 {
-    static CurrentSlot<NetworkService> instance([]() -> std::shared_ptr<NetworkService> {
-        return std::make_shared<NmcliNetwork>();
-    });
+    static CurrentSlot<NetworkService> instance(
+        []() -> std::shared_ptr<NetworkService> { return std::make_shared<NmcliNetwork>(); });
     return instance;
 }
 
-std::string on_off(bool enabled)
-{
-    return enabled ? "on" : "off";
-}
+std::string on_off(bool enabled) { return enabled ? "on" : "off"; }
 
 std::string for_message(std::string_view text)
 {
@@ -30,10 +26,7 @@ std::string for_message(std::string_view text)
 }
 
 // A name NetworkManager keeps (a profile's), as the page may show it.
-std::string for_name(std::string_view text)
-{
-    return cmd_runner::clean_text(text, {.max_bytes = 256, .trim = true});
-}
+std::string for_name(std::string_view text) { return cmd_runner::clean_text(text, {.max_bytes = 256, .trim = true}); }
 
 // nmcli prints "--" for an empty value outside terse mode and nothing in it; both mean none.
 std::optional<std::string> value_or_none(std::string value)
@@ -66,8 +59,8 @@ bool looks_like_bssid(std::string_view text)
 Status check_password(std::string_view password)
 {
     const bool hex64 = password.size() == 64 && std::ranges::all_of(password, [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    });
+                           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                       });
     const bool printable = std::ranges::all_of(password, [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u >= 0x20 && u != 0x7f;
@@ -94,8 +87,8 @@ std::optional<std::string> added_uuid(std::string_view output)
     }
     const auto uuid = output.substr(open + 1, close - open - 1);
     const bool shaped = uuid.size() == 36 && std::ranges::all_of(uuid, [](char c) {
-        return c == '-' || std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    });
+                            return c == '-' || std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                        });
     if (!shaped) {
         return std::nullopt;
     }
@@ -119,24 +112,15 @@ std::optional<std::string> manager_absence(std::string_view error)
     return std::nullopt;
 }
 
-std::shared_ptr<NetworkService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<NetworkService> current() { return slot().get(); }
 
 std::shared_ptr<NetworkService> replace_current(std::shared_ptr<NetworkService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<WifiNetwork>> list_wifi_networks()
-{
-    return current()->list_wifi_networks();
-}
-Result<bool> get_wifi()
-{
-    return current()->get_wifi();
-}
+Result<std::vector<WifiNetwork>> list_wifi_networks() { return current()->list_wifi_networks(); }
+Result<bool> get_wifi() { return current()->get_wifi(); }
 
 std::optional<WiredDevice> parse_wired_device(std::string_view text)
 {
@@ -200,42 +184,15 @@ std::vector<WifiNetwork> parse_wifi_list(std::string_view text)
     });
     return networks;
 }
-Status set_wifi(bool enabled)
-{
-    return current()->set_wifi(enabled);
-}
-Result<RadioState> get_radio_state()
-{
-    return current()->get_radio_state();
-}
-Status set_airplane_mode(bool enabled)
-{
-    return current()->set_airplane_mode(enabled);
-}
-Result<std::optional<WiredDevice>> get_wired()
-{
-    return current()->get_wired();
-}
-Status set_wired(bool enabled)
-{
-    return current()->set_wired(enabled);
-}
-Status set_hotspot(bool enabled)
-{
-    return current()->set_hotspot(enabled);
-}
-Status set_mobile_broadband(bool enabled)
-{
-    return current()->set_mobile_broadband(enabled);
-}
-Result<std::vector<VpnConnection>> list_vpn_connections()
-{
-    return current()->list_vpn_connections();
-}
-Status set_vpn_connection(std::string_view name, bool enabled)
-{
-    return current()->set_vpn_connection(name, enabled);
-}
+Status set_wifi(bool enabled) { return current()->set_wifi(enabled); }
+Result<RadioState> get_radio_state() { return current()->get_radio_state(); }
+Status set_airplane_mode(bool enabled) { return current()->set_airplane_mode(enabled); }
+Result<std::optional<WiredDevice>> get_wired() { return current()->get_wired(); }
+Status set_wired(bool enabled) { return current()->set_wired(enabled); }
+Status set_hotspot(bool enabled) { return current()->set_hotspot(enabled); }
+Status set_mobile_broadband(bool enabled) { return current()->set_mobile_broadband(enabled); }
+Result<std::vector<VpnConnection>> list_vpn_connections() { return current()->list_vpn_connections(); }
+Status set_vpn_connection(std::string_view name, bool enabled) { return current()->set_vpn_connection(name, enabled); }
 Status connect_wifi(std::string_view ssid, std::optional<std::string_view> password)
 {
     return current()->connect_wifi(ssid, password);
@@ -247,15 +204,13 @@ NmcliNetwork::NmcliNetwork(std::shared_ptr<cmd_runner::Runner> runner) : NmcliNe
 
 NmcliNetwork::NmcliNetwork(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(options)
-{
-}
+{}
 
 Result<std::string> NmcliNetwork::nmcli(std::vector<std::string> args, std::optional<std::string> input)
 {
-    return detail::run_tool(*runner_, {.program = "nmcli",
-                                       .args = std::move(args),
-                                       .time_limit = options_.read_limit,
-                                       .input = std::move(input)});
+    return detail::run_tool(
+        *runner_,
+        {.program = "nmcli", .args = std::move(args), .time_limit = options_.read_limit, .input = std::move(input)});
 }
 
 Result<std::string> NmcliNetwork::nmcli_activate(std::vector<std::string> args, std::optional<std::string> input)
@@ -302,10 +257,7 @@ Result<bool> NmcliNetwork::get_wifi()
     return *flag;
 }
 
-Status NmcliNetwork::set_wifi(bool enabled)
-{
-    return detail::done(nmcli({"radio", "wifi", on_off(enabled)}));
-}
+Status NmcliNetwork::set_wifi(bool enabled) { return detail::done(nmcli({"radio", "wifi", on_off(enabled)})); }
 
 Result<std::vector<std::string>> NmcliNetwork::active_access_points()
 {
@@ -365,10 +317,7 @@ Result<RadioState> NmcliNetwork::get_radio_state()
     return state;
 }
 
-Status NmcliNetwork::set_airplane_mode(bool enabled)
-{
-    return detail::done(nmcli({"radio", "all", on_off(!enabled)}));
-}
+Status NmcliNetwork::set_airplane_mode(bool enabled) { return detail::done(nmcli({"radio", "all", on_off(!enabled)})); }
 
 Result<std::optional<WiredDevice>> NmcliNetwork::get_wired()
 {
@@ -534,8 +483,8 @@ Status NmcliNetwork::connect_wifi(std::string_view ssid, std::optional<std::stri
         // nmcli would read such a name as an access point's address: go through a profile instead.
     }
 
-    std::vector<std::string> add = {"connection", "add", "type", "wifi", "ifname", "*",
-                                    "con-name", std::string(ssid), "ssid", std::string(ssid)};
+    std::vector<std::string> add = {"connection",      "add",  "type",           "wifi", "ifname", "*", "con-name",
+                                    std::string(ssid), "ssid", std::string(ssid)};
     if (!security) {
         add.insert(add.end(), {"802-11-wireless.hidden", "yes"});
     }
@@ -553,8 +502,7 @@ Status NmcliNetwork::connect_wifi(std::string_view ssid, std::optional<std::stri
     }
     const auto uuid = added_uuid(*added);
     if (!uuid) {
-        return std::unexpected(
-            fmt::format("nmcli did not report the new connection: \"{}\"", for_message(*added)));
+        return std::unexpected(fmt::format("nmcli did not report the new connection: \"{}\"", for_message(*added)));
     }
 
     std::optional<std::string> input;

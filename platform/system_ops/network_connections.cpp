@@ -19,9 +19,8 @@ namespace {
 
 CurrentSlot<ConnectionService>& connections_slot()
 {
-    static CurrentSlot<ConnectionService> instance([]() -> std::shared_ptr<ConnectionService> {
-        return std::make_shared<NmcliConnections>();
-    });
+    static CurrentSlot<ConnectionService> instance(
+        []() -> std::shared_ptr<ConnectionService> { return std::make_shared<NmcliConnections>(); });
     return instance;
 }
 
@@ -31,10 +30,7 @@ std::string connection_message(std::string_view text)
 }
 
 // Names from NetworkManager (profile names, host names, device names) as the page may show and keep them.
-std::string clean_name(std::string_view text)
-{
-    return cmd_runner::clean_text(text, {.max_bytes = 256, .trim = true});
-}
+std::string clean_name(std::string_view text) { return cmd_runner::clean_text(text, {.max_bytes = 256, .trim = true}); }
 
 // A profile's setting (addresses, a proxy address) as the page may show it and put it into a field.
 std::string clean_value(std::string_view text)
@@ -44,16 +40,12 @@ std::string clean_value(std::string_view text)
 
 std::string lower(std::string text)
 {
-    std::ranges::transform(text, text.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
+    std::ranges::transform(text, text.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return text;
 }
 
-bool blank(std::string_view text)
-{
-    return detail::trim(text).empty();
-}
+bool blank(std::string_view text) { return detail::trim(text).empty(); }
 
 std::optional<std::string> trimmed_or_none(std::string_view value)
 {
@@ -120,8 +112,8 @@ std::vector<std::string> indexed_values(std::string_view text, std::string_view 
             continue;
         }
         const auto key = line.substr(0, colon);
-        if (key == property || (key.starts_with(property) && key.size() > property.size() &&
-                                key[property.size()] == '[')) {
+        if (key == property ||
+            (key.starts_with(property) && key.size() > property.size() && key[property.size()] == '[')) {
             if (auto value = trimmed_or_none(line.substr(colon + 1))) {
                 values.push_back(std::move(*value));
             }
@@ -239,28 +231,16 @@ std::string secret_line(std::string_view property, std::string_view secret)
 
 }  // namespace
 
-std::shared_ptr<ConnectionService> current_connections()
-{
-    return connections_slot().get();
-}
+std::shared_ptr<ConnectionService> current_connections() { return connections_slot().get(); }
 
 std::shared_ptr<ConnectionService> replace_current(std::shared_ptr<ConnectionService> service)
 {
     return connections_slot().replace(std::move(service));
 }
 
-Result<Connectivity> get_connectivity()
-{
-    return current_connections()->get_connectivity();
-}
-Result<std::string> captive_portal_uri()
-{
-    return current_connections()->captive_portal_uri();
-}
-Result<ConnectionDiagnostics> connection_diagnostics()
-{
-    return current_connections()->connection_diagnostics();
-}
+Result<Connectivity> get_connectivity() { return current_connections()->get_connectivity(); }
+Result<std::string> captive_portal_uri() { return current_connections()->captive_portal_uri(); }
+Result<ConnectionDiagnostics> connection_diagnostics() { return current_connections()->connection_diagnostics(); }
 Result<std::vector<SavedNetworkProfile>> list_saved_network_profiles()
 {
     return current_connections()->list_saved_network_profiles();
@@ -273,10 +253,7 @@ Status set_network_autoconnect(std::string_view uuid, bool enabled)
 {
     return current_connections()->set_network_autoconnect(uuid, enabled);
 }
-Status forget_network_profile(std::string_view uuid)
-{
-    return current_connections()->forget_network_profile(uuid);
-}
+Status forget_network_profile(std::string_view uuid) { return current_connections()->forget_network_profile(uuid); }
 Status configure_ipv4(std::string_view uuid, const Ipv4Request& request)
 {
     return current_connections()->configure_ipv4(uuid, request);
@@ -293,10 +270,7 @@ Status configure_hotspot(const HotspotConfiguration& configuration)
 {
     return current_connections()->configure_hotspot(configuration);
 }
-Result<std::vector<HotspotClient>> list_hotspot_clients()
-{
-    return current_connections()->list_hotspot_clients();
-}
+Result<std::vector<HotspotClient>> list_hotspot_clients() { return current_connections()->list_hotspot_clients(); }
 Status create_mobile_profile(std::string_view name, std::string_view apn)
 {
     return current_connections()->create_mobile_profile(name, apn);
@@ -306,10 +280,9 @@ Status create_mobile_profile(std::string_view name, std::string_view apn)
 
 Status check_profile_uuid(std::string_view uuid)
 {
-    const bool shaped = !uuid.empty() && uuid.size() <= 64 && uuid.front() != '-' &&
-                        std::ranges::all_of(uuid, [](char c) {
-                            return c == '-' || std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                        });
+    const bool shaped =
+        !uuid.empty() && uuid.size() <= 64 && uuid.front() != '-' &&
+        std::ranges::all_of(uuid, [](char c) { return c == '-' || std::isxdigit(static_cast<unsigned char>(c)) != 0; });
     if (!shaped) {
         return std::unexpected(fmt::format("\"{}\" is not a connection profile identifier", connection_message(uuid)));
     }
@@ -482,15 +455,12 @@ ConnectionProfileSettings parse_profile_settings(std::string_view text)
 
 // ---- NmcliConnections ----------------------------------------------------------------------------------------------
 
-NmcliConnections::NmcliConnections(std::shared_ptr<cmd_runner::Runner> runner)
-    : NmcliConnections(std::move(runner), {})
-{
-}
+NmcliConnections::NmcliConnections(std::shared_ptr<cmd_runner::Runner> runner) : NmcliConnections(std::move(runner), {})
+{}
 
 NmcliConnections::NmcliConnections(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(std::move(options))
-{
-}
+{}
 
 Result<std::string> NmcliConnections::nmcli(std::vector<std::string> args, std::chrono::milliseconds limit)
 {
@@ -519,7 +489,8 @@ Result<std::string> NmcliConnections::add_profile(std::vector<std::string> args)
     }
     auto uuid = added_profile_uuid(*added);
     if (!uuid) {
-        return std::unexpected(fmt::format("nmcli did not report the new connection: \"{}\"", connection_message(*added)));
+        return std::unexpected(
+            fmt::format("nmcli did not report the new connection: \"{}\"", connection_message(*added)));
     }
     return std::move(*uuid);
 }
@@ -561,11 +532,11 @@ Result<Connectivity> NmcliConnections::get_connectivity()
 Result<std::string> NmcliConnections::captive_portal_uri()
 {
     const auto out = detail::run_tool(
-        *runner_, {.program = "busctl",
-                   .args = {"--system", "--json=short", "get-property", "org.freedesktop.NetworkManager",
-                            "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
-                            "ConnectivityCheckUri"},
-                   .time_limit = options_.read_limit});
+        *runner_,
+        {.program = "busctl",
+         .args = {"--system", "--json=short", "get-property", "org.freedesktop.NetworkManager",
+                  "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "ConnectivityCheckUri"},
+         .time_limit = options_.read_limit});
     if (!out) {
         return std::unexpected(out.error());
     }
@@ -694,11 +665,9 @@ Status NmcliConnections::configure_ipv4(std::string_view uuid, const Ipv4Request
     if (auto ok = check_ipv4_request(request); !ok) {
         return ok;
     }
-    const auto modified = write({"connection", "modify", "uuid", std::string(uuid),
-                                 "ipv4.method", request.automatic ? "auto" : "manual",
-                                 "ipv4.addresses", join(request.addresses),
-                                 "ipv4.gateway", request.gateway.value_or(""),
-                                 "ipv4.dns", join(request.dns),
+    const auto modified = write({"connection", "modify", "uuid", std::string(uuid), "ipv4.method",
+                                 request.automatic ? "auto" : "manual", "ipv4.addresses", join(request.addresses),
+                                 "ipv4.gateway", request.gateway.value_or(""), "ipv4.dns", join(request.dns),
                                  // Servers of one's own replace those of the DHCP server, for this profile only.
                                  "ipv4.ignore-auto-dns", request.dns.empty() ? "no" : "yes"});
     if (!modified) {
@@ -761,11 +730,24 @@ Status NmcliConnections::connect_enterprise_wifi(const EnterpriseWifiRequest& re
         return ok;
     }
     const std::string name = blank(request.profile_name) ? request.ssid : request.profile_name;
-    std::vector<std::string> add = {"connection", "add", "type", "wifi", "ifname", "*", "con-name", name,
-                                    "ssid", request.ssid, "wifi-sec.key-mgmt", "wpa-eap",
-                                    "802-1x.eap", std::string(eap_name(request.method)),
-                                    "802-1x.identity", request.identity,
-                                    "802-1x.ca-cert", request.ca_certificate};
+    std::vector<std::string> add = {"connection",
+                                    "add",
+                                    "type",
+                                    "wifi",
+                                    "ifname",
+                                    "*",
+                                    "con-name",
+                                    name,
+                                    "ssid",
+                                    request.ssid,
+                                    "wifi-sec.key-mgmt",
+                                    "wpa-eap",
+                                    "802-1x.eap",
+                                    std::string(eap_name(request.method)),
+                                    "802-1x.identity",
+                                    request.identity,
+                                    "802-1x.ca-cert",
+                                    request.ca_certificate};
     if (request.anonymous_identity) {
         add.insert(add.end(), {"802-1x.anonymous-identity", *request.anonymous_identity});
     }
@@ -816,11 +798,26 @@ Status NmcliConnections::configure_hotspot(const HotspotConfiguration& configura
             }
         }
     }
-    std::vector<std::string> add = {"connection", "add", "type", "wifi", "ifname", "*",
-                                    "con-name", std::string(hotspot_connection_name),
-                                    "autoconnect", "no", "ssid", configuration.ssid,
-                                    "802-11-wireless.mode", "ap", "ipv4.method", "shared",
-                                    "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk-flags", "0"};
+    std::vector<std::string> add = {"connection",
+                                    "add",
+                                    "type",
+                                    "wifi",
+                                    "ifname",
+                                    "*",
+                                    "con-name",
+                                    std::string(hotspot_connection_name),
+                                    "autoconnect",
+                                    "no",
+                                    "ssid",
+                                    configuration.ssid,
+                                    "802-11-wireless.mode",
+                                    "ap",
+                                    "ipv4.method",
+                                    "shared",
+                                    "wifi-sec.key-mgmt",
+                                    "wpa-psk",
+                                    "wifi-sec.psk-flags",
+                                    "0"};
     if (!band_value.empty()) {
         add.insert(add.end(), {"802-11-wireless.band", band_value});
     }
@@ -879,17 +876,15 @@ Result<std::vector<HotspotClient>> NmcliConnections::list_hotspot_clients()
     }
 
     // Signal strengths, when the wireless tool is there: "Station aa:bb:.. (on wlan0)" then "\tsignal: -45 dBm".
-    const auto stations = detail::run_tool(*runner_, {.program = "iw",
-                                                      .args = {"dev", *device, "station", "dump"},
-                                                      .time_limit = options_.read_limit});
+    const auto stations = detail::run_tool(
+        *runner_, {.program = "iw", .args = {"dev", *device, "station", "dump"}, .time_limit = options_.read_limit});
     if (stations) {
         std::string station;
         for (const auto raw : detail::split_lines(*stations)) {
             const auto text = detail::trim(raw);
             if (text.starts_with("Station ")) {
-                station = std::string(text.substr(8, text.find(' ', 8) == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : text.find(' ', 8) - 8));
+                station = std::string(text.substr(
+                    8, text.find(' ', 8) == std::string_view::npos ? std::string_view::npos : text.find(' ', 8) - 8));
                 station = lower(station);
             } else if (text.starts_with("signal:") && !station.empty()) {
                 auto value = detail::trim(text.substr(7));

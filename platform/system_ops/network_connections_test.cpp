@@ -101,7 +101,8 @@ TEST(ProfileSettings, ReadsIpv4PolicyAndProxyFromTheProfileLines)
 TEST_F(ConnectionsTest, ProfilesAreListedAndChangedByUuidAsSingleArguments)
 {
     tool("nmcli", {{.args = "-t -f NAME,UUID,TYPE,AUTOCONNECT connection show",
-                    .out = std::string("Caf\\:\xe2\x80\xae") + "evil:" + wifi_uuid + ":802-11-wireless:yes\n"
+                    .out = std::string("Caf\\:\xe2\x80\xae") + "evil:" + wifi_uuid +
+                           ":802-11-wireless:yes\n"
                            "Wired:8e2c0000-0000-4000-8000-000000000001:802-3-ethernet:no\n"
                            "broken line\n"},
                    {.args = std::string("connection modify uuid ") + wifi_uuid + " connection.autoconnect no"},
@@ -109,10 +110,9 @@ TEST_F(ConnectionsTest, ProfilesAreListedAndChangedByUuidAsSingleArguments)
                     .out = "Connection 'x' successfully deleted.\n"}});
     const auto profiles = connections->list_saved_network_profiles();
     ASSERT_TRUE(profiles) << profiles.error();
-    EXPECT_THAT(*profiles,
-                ElementsAre(SavedNetworkProfile{"Caf:evil", wifi_uuid, "802-11-wireless", true},
-                            SavedNetworkProfile{"Wired", "8e2c0000-0000-4000-8000-000000000001", "802-3-ethernet",
-                                                false}));
+    EXPECT_THAT(*profiles, ElementsAre(SavedNetworkProfile{"Caf:evil", wifi_uuid, "802-11-wireless", true},
+                                       SavedNetworkProfile{"Wired", "8e2c0000-0000-4000-8000-000000000001",
+                                                           "802-3-ethernet", false}));
     EXPECT_TRUE(connections->set_network_autoconnect(wifi_uuid, false));
     EXPECT_TRUE(connections->forget_network_profile(wifi_uuid));
 
@@ -163,15 +163,15 @@ TEST_F(ConnectionsTest, Ipv4RequestsBeyondTheirLimitsAreRefusedNamingTheLimit)
 TEST_F(ConnectionsTest, PolicyPatchChangesOnlyWhatItCarries)
 {
     const std::string wired = "8e2c0000-0000-4000-8000-000000000001";
-    tool("nmcli", {{.args = std::string("-g connection.type connection show uuid ") + wifi_uuid,
-                    .out = "802-11-wireless\n"},
-                   {.args = "-g connection.type connection show uuid " + wired, .out = "802-3-ethernet\n"},
-                   {.args = std::string("connection modify uuid ") + wifi_uuid +
-                            " connection.metered yes 802-11-wireless.cloned-mac-address random"
-                            " proxy.method auto proxy.pac-url http://wpad.example/proxy.pac proxy.browser-only no"},
-                   {.args = "connection modify uuid " + wired + " 802-3-ethernet.cloned-mac-address stable"},
-                   {.args = "connection modify uuid " + wired +
-                            " connection.metered unknown proxy.method none proxy.pac-url  proxy.browser-only yes"}});
+    tool("nmcli",
+         {{.args = std::string("-g connection.type connection show uuid ") + wifi_uuid, .out = "802-11-wireless\n"},
+          {.args = "-g connection.type connection show uuid " + wired, .out = "802-3-ethernet\n"},
+          {.args = std::string("connection modify uuid ") + wifi_uuid +
+                   " connection.metered yes 802-11-wireless.cloned-mac-address random"
+                   " proxy.method auto proxy.pac-url http://wpad.example/proxy.pac proxy.browser-only no"},
+          {.args = "connection modify uuid " + wired + " 802-3-ethernet.cloned-mac-address stable"},
+          {.args = "connection modify uuid " + wired +
+                   " connection.metered unknown proxy.method none proxy.pac-url  proxy.browser-only yes"}});
     EXPECT_TRUE(connections->configure_connection_policy_patch(
         wifi_uuid, {.metered = metered::yes,
                     .mac_policy = mac_policy::random,
@@ -184,9 +184,10 @@ TEST_F(ConnectionsTest, PolicyPatchChangesOnlyWhatItCarries)
     EXPECT_EQ(calls().size(), count);
 
     EXPECT_FALSE(connections->configure_connection_policy_patch(wired, {.metered = 7}));
-    EXPECT_EQ(connections->configure_connection_policy_patch(
-                  wired, {.proxy = ProxySettings{.url = "javascript:alert(1)"}}).error(),
-              "The automatic proxy address must begin with http://, https:// or file://.");
+    EXPECT_EQ(
+        connections->configure_connection_policy_patch(wired, {.proxy = ProxySettings{.url = "javascript:alert(1)"}})
+            .error(),
+        "The automatic proxy address must begin with http://, https:// or file://.");
     EXPECT_EQ(calls().size(), count);
 }
 
@@ -195,9 +196,10 @@ TEST_F(ConnectionsTest, EnterprisePasswordReachesNmcliOnlyOnStandardInput)
     const std::string ca = file("ca.pem", "-----BEGIN CERTIFICATE-----\n");
     const std::string password = "corp p@ss; $(reboot)";
     auto add = added();
-    add.args = "connection add type wifi ifname * con-name Corp Wi-Fi ssid Corp wifi-sec.key-mgmt wpa-eap "
-               "802-1x.eap ttls 802-1x.identity alice@corp 802-1x.ca-cert " + ca +
-               " 802-1x.anonymous-identity anonymous@corp 802-1x.phase2-auth pap 802-1x.password-flags 0";
+    add.args =
+        "connection add type wifi ifname * con-name Corp Wi-Fi ssid Corp wifi-sec.key-mgmt wpa-eap "
+        "802-1x.eap ttls 802-1x.identity alice@corp 802-1x.ca-cert " +
+        ca + " 802-1x.anonymous-identity anonymous@corp 802-1x.phase2-auth pap 802-1x.password-flags 0";
     tool("nmcli", {add, {.args = std::string("-w 55 connection up uuid ") + new_uuid + " passwd-file /dev/stdin"}});
 
     const auto connected = connections->connect_enterprise_wifi({.profile_name = "Corp Wi-Fi",
@@ -218,18 +220,22 @@ TEST_F(ConnectionsTest, EnterpriseTlsSendsTheKeyPasswordAndRemovesAProfileThatFa
     const std::string cert = file("me.pem", "cert");
     const std::string key = file("me.key", "key", 0600);
     auto add = added();
-    add.args = "connection add type wifi ifname * con-name Lab ssid Lab wifi-sec.key-mgmt wpa-eap 802-1x.eap tls "
-               "802-1x.identity bob 802-1x.ca-cert " + ca + " 802-1x.client-cert " + cert + " 802-1x.private-key " +
-               key + " 802-1x.private-key-password-flags 0";
+    add.args =
+        "connection add type wifi ifname * con-name Lab ssid Lab wifi-sec.key-mgmt wpa-eap 802-1x.eap tls "
+        "802-1x.identity bob 802-1x.ca-cert " +
+        ca + " 802-1x.client-cert " + cert + " 802-1x.private-key " + key + " 802-1x.private-key-password-flags 0";
     tool("nmcli", {add,
                    {.args = std::string("-w 55 connection up uuid ") + new_uuid + " passwd-file /dev/stdin",
                     .err = "Error: Connection activation failed: (7) Secrets were required, but not provided.\n",
                     .code = 4},
                    {.args = std::string("connection delete uuid ") + new_uuid}});
-    const auto connected = connections->connect_enterprise_wifi(
-        {.ssid = "Lab", .identity = "bob", .ca_certificate = ca, .method = EapMethod::Tls,
-         .client_certificate = cert, .private_key = key},
-        "key secret");
+    const auto connected = connections->connect_enterprise_wifi({.ssid = "Lab",
+                                                                 .identity = "bob",
+                                                                 .ca_certificate = ca,
+                                                                 .method = EapMethod::Tls,
+                                                                 .client_certificate = cert,
+                                                                 .private_key = key},
+                                                                "key secret");
     EXPECT_EQ(connected.error(), "Connection activation failed: (7) Secrets were required, but not provided.");
     EXPECT_EQ(call_lines().back(), std::string("nmcli connection delete uuid ") + new_uuid);
     EXPECT_EQ(expect_secret_only_on_stdin("key secret"), "802-1x.private-key-password:key secret\n");
@@ -270,12 +276,15 @@ TEST_F(ConnectionsTest, HotspotIsMadeAnewAndItsPassphraseGoesToStandardInput)
 {
     const std::string old_uuid = "9a9a9a9a-0000-4000-8000-000000000009";
     auto add = added();
-    add.args = "connection add type wifi ifname * con-name Vorn Hotspot autoconnect no ssid Café;Net "
-               "802-11-wireless.mode ap ipv4.method shared wifi-sec.key-mgmt wpa-psk wifi-sec.psk-flags 0 "
-               "802-11-wireless.band a";
+    add.args =
+        "connection add type wifi ifname * con-name Vorn Hotspot autoconnect no ssid Café;Net "
+        "802-11-wireless.mode ap ipv4.method shared wifi-sec.key-mgmt wpa-psk wifi-sec.psk-flags 0 "
+        "802-11-wireless.band a";
     tool("nmcli", {{.args = "-t -f NAME,UUID,TYPE,AUTOCONNECT connection show",
-                    .out = "Home:" + std::string(wifi_uuid) + ":802-11-wireless:yes\n"
-                           "Vorn Hotspot:" + old_uuid + ":802-11-wireless:no\n"},
+                    .out = "Home:" + std::string(wifi_uuid) +
+                           ":802-11-wireless:yes\n"
+                           "Vorn Hotspot:" +
+                           old_uuid + ":802-11-wireless:no\n"},
                    {.args = "connection delete uuid " + old_uuid},
                    add,
                    {.args = std::string("-w 55 connection up uuid ") + new_uuid + " passwd-file /dev/stdin"}});

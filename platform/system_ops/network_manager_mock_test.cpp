@@ -48,10 +48,10 @@ protected:
         };
         mock("AddEthernetDevice", {"mock_Ethernet1", "eth0", "100"});
         mock("AddWiFiDevice", {"mock_WiFi1", "wlan0", "100"});
-        mock("AddAccessPoint", {wifi_device, "mock_AP1", "HomeNet", "11:22:33:44:55:66", "2", "2437", "54000", "82",
-                                "256"});
-        mock("AddAccessPoint", {wifi_device, "mock_AP2", "CafeOpen", "11:22:33:44:55:77", "2", "2437", "54000", "40",
-                                "0"});
+        mock("AddAccessPoint",
+             {wifi_device, "mock_AP1", "HomeNet", "11:22:33:44:55:66", "2", "2437", "54000", "82", "256"});
+        mock("AddAccessPoint",
+             {wifi_device, "mock_AP2", "CafeOpen", "11:22:33:44:55:77", "2", "2437", "54000", "40", "0"});
         mock("AddWiFiConnection", {wifi_device, "mock_Con1", "HomeNet", "wpa-psk"});
         // A scan that nmcli sees as fresh (its clock: milliseconds since boot), so that listing does not wait for
         // a new one; and Wi-Fi hardware that is present.
@@ -82,9 +82,10 @@ protected:
     // The template's connections lack Update2, which `nmcli connection modify` calls; it replaces the settings.
     static void allow_updates(const std::string& path)
     {
-        const auto added = nm_->call(path, std::string(mock_iface) + ".AddMethod",
-                                     {"org.freedesktop.NetworkManager.Settings.Connection", "Update2",
-                                      "a{sa{sv}}ua{sv}", "a{sv}", "self.settings.clear(); self.ConnectionUpdate(self, args[0]); ret = {}"});
+        const auto added =
+            nm_->call(path, std::string(mock_iface) + ".AddMethod",
+                      {"org.freedesktop.NetworkManager.Settings.Connection", "Update2", "a{sa{sv}}ua{sv}", "a{sv}",
+                       "self.settings.clear(); self.ConnectionUpdate(self, args[0]); ret = {}"});
         ASSERT_TRUE(added) << added.error();
     }
 
@@ -239,8 +240,7 @@ TEST_F(NetworkManagerMock, MobileEnterpriseAndHotspotProfilesAreAccepted)
 {
     ASSERT_TRUE(connections.create_mobile_profile("Carrier", "internet.example"));
 
-    const auto hotspot =
-        connections.configure_hotspot({.ssid = "Vorn Test", .password = SecretText("hotspot pass 9")});
+    const auto hotspot = connections.configure_hotspot({.ssid = "Vorn Test", .password = SecretText("hotspot pass 9")});
     ASSERT_TRUE(hotspot) << hotspot.error();
 
     auto profiles = connections.list_saved_network_profiles();
@@ -252,16 +252,18 @@ TEST_F(NetworkManagerMock, MobileEnterpriseAndHotspotProfilesAreAccepted)
         GTEST_SKIP() << "openssl is not installed (needed for a CA certificate nmcli accepts)";
     }
     const auto ca = buses_->dir() / "ca.crt";
-    const auto made = cmd_runner::run({.program = "openssl",
-                                       .args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                                (buses_->dir() / "ca.key").string(), "-out", ca.string(), "-subj",
-                                                "/CN=Test CA", "-days", "1"},
-                                       .time_limit = std::chrono::seconds(30)});
+    const auto made = cmd_runner::run(
+        {.program = "openssl",
+         .args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (buses_->dir() / "ca.key").string(),
+                  "-out", ca.string(), "-subj", "/CN=Test CA", "-days", "1"},
+         .time_limit = std::chrono::seconds(30)});
     ASSERT_TRUE(made && made->status.success());
-    const auto enterprise = connections.connect_enterprise_wifi(
-        {.profile_name = "Corp", .ssid = "Corp", .identity = "alice", .ca_certificate = ca.string(),
-         .phase2 = "mschapv2"},
-        "corp password 7");
+    const auto enterprise = connections.connect_enterprise_wifi({.profile_name = "Corp",
+                                                                 .ssid = "Corp",
+                                                                 .identity = "alice",
+                                                                 .ca_certificate = ca.string(),
+                                                                 .phase2 = "mschapv2"},
+                                                                "corp password 7");
     ASSERT_TRUE(enterprise) << enterprise.error();
     profiles = connections.list_saved_network_profiles();
     EXPECT_THAT(*profiles, Contains(Field(&SavedNetworkProfile::name, "Corp")));

@@ -8,8 +8,8 @@
 namespace system_ops::network {
 namespace {
 
-using system_ops::testing::FakeNetwork;
 using system_ops::testing::Answer;
+using system_ops::testing::FakeNetwork;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -76,8 +76,11 @@ TEST_F(NmcliTest, NamesFromTheAirAreCleanedAndBoundedTo32Bytes)
     tool("nmcli", {{.args = "-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list --rescan auto",
                     .out = " :\x1b[31mRed\x1b[0m\x07Net:WPA2:50\n"
                            " :Evil\xe2\x80\xaegnp.exe:WPA2:40\n"
-                           " :" + std::string(5000, 'x') + ":WPA2:30\n"
-                           " :" + std::string(31, 'a') + "\xc3\xa9:WPA2:20\n"}});
+                           " :" +
+                           std::string(5000, 'x') +
+                           ":WPA2:30\n"
+                           " :" +
+                           std::string(31, 'a') + "\xc3\xa9:WPA2:20\n"}});
     const auto networks = network.list_wifi_networks();
     ASSERT_TRUE(networks.has_value()) << networks.error();
     std::vector<std::string> names;
@@ -215,7 +218,8 @@ TEST_F(NmcliTest, HotspotStartsItsProfileAndStopsEveryAccessPoint)
     const std::string hotspot_uuid = "9a9a9a9a-0000-4000-8000-000000000009";
     tool("nmcli", {{.args = "-t -f NAME,UUID,TYPE connection show",
                     .out = "Home:1b1b1b1b-0000-4000-8000-000000000001:802-11-wireless\n"
-                           "Vorn Hotspot:" + hotspot_uuid + ":802-11-wireless\n"},
+                           "Vorn Hotspot:" +
+                           hotspot_uuid + ":802-11-wireless\n"},
                    {.args = "-w 55 connection up uuid " + hotspot_uuid},
                    {.args = "-t -f UUID,TYPE connection show --active", .out = hotspot_uuid + ":802-11-wireless\n"},
                    {.args = "-g 802-11-wireless.mode connection show uuid " + hotspot_uuid, .out = "ap\n"},
@@ -293,8 +297,9 @@ TEST_F(WifiJoinTest, FailedActivationRemovesTheNewProfile)
 TEST_F(WifiJoinTest, OpenNetworksAndHiddenNetworks)
 {
     auto add = added();
-    add.args = "connection add type wifi ifname * con-name Hidden ssid Hidden 802-11-wireless.hidden yes "
-               "wifi-sec.key-mgmt wpa-psk wifi-sec.psk-flags 0";
+    add.args =
+        "connection add type wifi ifname * con-name Hidden ssid Hidden 802-11-wireless.hidden yes "
+        "wifi-sec.key-mgmt wpa-psk wifi-sec.psk-flags 0";
     tool("nmcli", {{.args = scan, .out = "Cafe:\n"},
                    {.args = "-w 55 device wifi connect Cafe"},
                    add,

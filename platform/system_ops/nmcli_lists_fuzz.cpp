@@ -34,23 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     namespace net = system_ops::network;
     switch (data[0] % 3) {
-        case 0:  // nmcli -t -f DEVICE,TYPE,STATE,CONNECTION device
-            if (const auto wired = net::parse_wired_device(text)) {
-                require(!wired->interface.empty());
-                require(!wired->connection || shown_safely(*wired->connection, 256));
-            }
-            break;
-        case 1:  // nmcli -t -f NAME,UUID,TYPE,AUTOCONNECT connection show
-            for (const auto& profile : net::parse_saved_profiles(text)) {
-                require(shown_safely(profile.name, 256) && shown_safely(profile.connection_type, 256));
-                require(net::check_profile_uuid(profile.uuid).has_value());
-            }
-            break;
-        default:  // nmcli -g IP4.ADDRESS device show IFACE
-            if (const auto address = net::parse_first_ipv4_address(text)) {
-                require(!address->empty() && shown_safely(*address, 64));
-            }
-            break;
+    case 0:  // nmcli -t -f DEVICE,TYPE,STATE,CONNECTION device
+        if (const auto wired = net::parse_wired_device(text)) {
+            require(!wired->interface.empty());
+            require(!wired->connection || shown_safely(*wired->connection, 256));
+        }
+        break;
+    case 1:  // nmcli -t -f NAME,UUID,TYPE,AUTOCONNECT connection show
+        for (const auto& profile : net::parse_saved_profiles(text)) {
+            require(shown_safely(profile.name, 256) && shown_safely(profile.connection_type, 256));
+            require(net::check_profile_uuid(profile.uuid).has_value());
+        }
+        break;
+    default:  // nmcli -g IP4.ADDRESS device show IFACE
+        if (const auto address = net::parse_first_ipv4_address(text)) {
+            require(!address->empty() && shown_safely(*address, 64));
+        }
+        break;
     }
     return 0;
 }

@@ -13,9 +13,8 @@ namespace {
 
 CurrentSlot<PowerService>& slot()
 {
-    static CurrentSlot<PowerService> instance([]() -> std::shared_ptr<PowerService> {
-        return std::make_shared<PowerprofilesctlPower>();
-    });
+    static CurrentSlot<PowerService> instance(
+        []() -> std::shared_ptr<PowerService> { return std::make_shared<PowerprofilesctlPower>(); });
     return instance;
 }
 
@@ -24,38 +23,23 @@ constexpr std::array<PowerProfile, 3> all_profiles = {PowerProfile::PowerSaver, 
 
 }  // namespace
 
-std::shared_ptr<PowerService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<PowerService> current() { return slot().get(); }
 
 std::shared_ptr<PowerService> replace_current(std::shared_ptr<PowerService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<PowerProfile> get_power_profile()
-{
-    return current()->get_power_profile();
-}
-Result<std::vector<PowerProfile>> available_power_profiles()
-{
-    return current()->available_power_profiles();
-}
-Status set_power_profile(PowerProfile profile)
-{
-    return current()->set_power_profile(profile);
-}
+Result<PowerProfile> get_power_profile() { return current()->get_power_profile(); }
+Result<std::vector<PowerProfile>> available_power_profiles() { return current()->available_power_profiles(); }
+Status set_power_profile(PowerProfile profile) { return current()->set_power_profile(profile); }
 
 std::string_view profile_name(PowerProfile profile)
 {
     switch (profile) {
-    case PowerProfile::PowerSaver:
-        return "power-saver";
-    case PowerProfile::Balanced:
-        return "balanced";
-    case PowerProfile::Performance:
-        return "performance";
+    case PowerProfile::PowerSaver: return "power-saver";
+    case PowerProfile::Balanced: return "balanced";
+    case PowerProfile::Performance: return "performance";
     }
     return "balanced";
 }
@@ -101,18 +85,17 @@ ProfileList parse_profile_list(std::string_view text)
 
 PowerprofilesctlPower::PowerprofilesctlPower(std::shared_ptr<cmd_runner::Runner> runner)
     : PowerprofilesctlPower(std::move(runner), {})
-{
-}
+{}
 
 PowerprofilesctlPower::PowerprofilesctlPower(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(options)
-{
-}
+{}
 
 Result<std::string> PowerprofilesctlPower::powerprofilesctl(std::vector<std::string> args,
                                                             std::chrono::milliseconds limit)
 {
-    auto out = detail::run_tool(*runner_, {.program = "powerprofilesctl", .args = std::move(args), .time_limit = limit});
+    auto out =
+        detail::run_tool(*runner_, {.program = "powerprofilesctl", .args = std::move(args), .time_limit = limit});
     constexpr std::string_view communication = "Failed to communicate with power-profiles-daemon: ";
     if (!out && out.error().starts_with(communication)) {
         // powerprofilesctl 0.12 words every D-Bus failure so: "Failed to communicate with power-profiles-daemon:
@@ -139,10 +122,9 @@ Result<std::string> PowerprofilesctlPower::powerprofilesctl(std::vector<std::str
         // last part says why ("... GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name
         // net.hadess.PowerProfiles was not provided by any .service files").
         const auto last = out.error().rfind(": ");
-        return std::unexpected(last == std::string::npos
-                                   ? std::string("the power profile service is not answering")
-                                   : fmt::format("the power profile service is not answering: {}",
-                                                 out.error().substr(last + 2)));
+        return std::unexpected(last == std::string::npos ? std::string("the power profile service is not answering")
+                                                         : fmt::format("the power profile service is not answering: {}",
+                                                                       out.error().substr(last + 2)));
     }
     return out;
 }

@@ -37,8 +37,8 @@ protected:
 
     static std::string active_property()
     {
-        const auto reply = mock().call(object, "org.freedesktop.DBus.Properties.Get",
-                                       {"net.hadess.PowerProfiles", "ActiveProfile"});
+        const auto reply =
+            mock().call(object, "org.freedesktop.DBus.Properties.Get", {"net.hadess.PowerProfiles", "ActiveProfile"});
         return reply ? *reply : reply.error();
     }
 

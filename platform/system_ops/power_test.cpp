@@ -33,32 +33,33 @@ protected:
 
 TEST_F(PowerprofilesctlTest, ProfilesAreReadAndSetByTheDaemonsNames)
 {
-    tool("powerprofilesctl", {{.args = "get", .out = "balanced\n"},
-                              {.args = "list", .out = profile_list},
-                              {.args = "set power-saver"}});
+    tool("powerprofilesctl",
+         {{.args = "get", .out = "balanced\n"}, {.args = "list", .out = profile_list}, {.args = "set power-saver"}});
     EXPECT_EQ(power.get_power_profile(), PowerProfile::Balanced);
     EXPECT_EQ(power.available_power_profiles(),
               (std::vector<PowerProfile>{PowerProfile::PowerSaver, PowerProfile::Balanced, PowerProfile::Performance}));
     EXPECT_TRUE(power.set_power_profile(PowerProfile::PowerSaver).has_value());
-    EXPECT_THAT(call_lines(), ElementsAre("powerprofilesctl get", "powerprofilesctl list",
-                                          "powerprofilesctl set power-saver"));
+    EXPECT_THAT(call_lines(),
+                ElementsAre("powerprofilesctl get", "powerprofilesctl list", "powerprofilesctl set power-saver"));
 }
 
 TEST_F(PowerprofilesctlTest, AMachineWithoutPerformanceAndAnAbsentDaemon)
 {
     // Without a platform driver there is no performance profile.
-    EXPECT_EQ(parse_profile_list("* balanced:\n    CpuDriver:\tamd_pstate\n\n  power-saver:\n    CpuDriver:\tamd_pstate\n"),
-              (ProfileList{.profiles = {PowerProfile::PowerSaver, PowerProfile::Balanced},
-                           .active = PowerProfile::Balanced}));
+    EXPECT_EQ(
+        parse_profile_list("* balanced:\n    CpuDriver:\tamd_pstate\n\n  power-saver:\n    CpuDriver:\tamd_pstate\n"),
+        (ProfileList{.profiles = {PowerProfile::PowerSaver, PowerProfile::Balanced},
+                     .active = PowerProfile::Balanced}));
     EXPECT_EQ(parse_profile_list("    balanced:\nrubbish\n* turbo:\n"), ProfileList{});
 
     tool("powerprofilesctl",
          {{.args = "*",
-           .err = "Traceback (most recent call last):\n"
-                  "  File \"/usr/bin/powerprofilesctl\", line 302, in <module>\n"
-                  "    main()\n"
-                  "gi.repository.GLib.GError: g-dbus-error-quark: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: "
-                  "The name net.hadess.PowerProfiles was not provided by any .service files (2)\n",
+           .err =
+               "Traceback (most recent call last):\n"
+               "  File \"/usr/bin/powerprofilesctl\", line 302, in <module>\n"
+               "    main()\n"
+               "gi.repository.GLib.GError: g-dbus-error-quark: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: "
+               "The name net.hadess.PowerProfiles was not provided by any .service files (2)\n",
            .code = 1}});
     EXPECT_EQ(power.get_power_profile().error(),
               "the power profile service is not answering: The name net.hadess.PowerProfiles was not provided by any "
@@ -85,7 +86,8 @@ TEST_F(PowerprofilesctlTest, AMachineWithoutPerformanceAndAnAbsentDaemon)
 
 TEST(FakePowerTest, RefusesProfilesTheMachineLacks)
 {
-    auto fake = std::make_shared<FakePower>(FakePower::State{.available = {PowerProfile::PowerSaver, PowerProfile::Balanced}});
+    auto fake =
+        std::make_shared<FakePower>(FakePower::State{.available = {PowerProfile::PowerSaver, PowerProfile::Balanced}});
     const ScopedCurrent<PowerService> guard(fake);
     EXPECT_TRUE(set_power_profile(PowerProfile::PowerSaver).has_value());
     EXPECT_EQ(get_power_profile(), PowerProfile::PowerSaver);

@@ -10,68 +10,34 @@ namespace {
 
 CurrentSlot<PrintingService>& slot()
 {
-    static CurrentSlot<PrintingService> instance([]() -> std::shared_ptr<PrintingService> {
-        return std::make_shared<CupsPrinting>();
-    });
+    static CurrentSlot<PrintingService> instance(
+        []() -> std::shared_ptr<PrintingService> { return std::make_shared<CupsPrinting>(); });
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<PrintingService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<PrintingService> current() { return slot().get(); }
 
 std::shared_ptr<PrintingService> replace_current(std::shared_ptr<PrintingService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<PrintQueue>> queues()
-{
-    return current()->queues();
-}
-Result<std::vector<PrintQueue>> queues_with_live_details()
-{
-    return current()->queues_with_live_details();
-}
-Result<std::vector<PrintJob>> jobs()
-{
-    return current()->jobs();
-}
-Status set_default(std::string_view queue)
-{
-    return current()->set_default(queue);
-}
-Status set_enabled(std::string_view queue, bool enabled)
-{
-    return current()->set_enabled(queue, enabled);
-}
-Status remove_queue(std::string_view queue)
-{
-    return current()->remove_queue(queue);
-}
-Status cancel_job(std::string_view id)
-{
-    return current()->cancel_job(id);
-}
-Status retry_job(std::string_view id)
-{
-    return current()->retry_job(id);
-}
-Result<std::vector<DriverlessPrinter>> discover_driverless()
-{
-    return current()->discover_driverless();
-}
+Result<std::vector<PrintQueue>> queues() { return current()->queues(); }
+Result<std::vector<PrintQueue>> queues_with_live_details() { return current()->queues_with_live_details(); }
+Result<std::vector<PrintJob>> jobs() { return current()->jobs(); }
+Status set_default(std::string_view queue) { return current()->set_default(queue); }
+Status set_enabled(std::string_view queue, bool enabled) { return current()->set_enabled(queue, enabled); }
+Status remove_queue(std::string_view queue) { return current()->remove_queue(queue); }
+Status cancel_job(std::string_view id) { return current()->cancel_job(id); }
+Status retry_job(std::string_view id) { return current()->retry_job(id); }
+Result<std::vector<DriverlessPrinter>> discover_driverless() { return current()->discover_driverless(); }
 Result<std::string> add_driverless(std::string_view uri, std::string_view name)
 {
     return current()->add_driverless(uri, name);
 }
-Result<std::vector<ScannerEntry>> scanners()
-{
-    return current()->scanners();
-}
+Result<std::vector<ScannerEntry>> scanners() { return current()->scanners(); }
 Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices)
 {
     return current()->watch_changes(std::move(notices));

@@ -68,10 +68,7 @@ std::string connect_error()
     return out.empty() ? std::string("no connection") : out;
 }
 
-bool request_ok()
-{
-    return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
-}
+bool request_ok() { return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 Result<Http> connect(const CupsPrinting::Options& options)
 {
@@ -423,8 +420,9 @@ std::string raw_string(ipp_attribute_t* attr, int element)
     if (ippGetValueTag(attr) == IPP_TAG_STRING) {
         int length = 0;
         const void* data = ippGetOctetString(attr, element, &length);
-        return data == nullptr || length <= 0 ? std::string()
-                                              : std::string(static_cast<const char*>(data), static_cast<std::size_t>(length));
+        return data == nullptr || length <= 0
+                   ? std::string()
+                   : std::string(static_cast<const char*>(data), static_cast<std::size_t>(length));
     }
     const char* value = ippGetString(attr, element, nullptr);
     return value == nullptr ? std::string() : std::string(value);
@@ -588,9 +586,8 @@ Result<std::vector<PrintJob>> CupsPrinting::jobs()
     if (!finished) {
         return std::unexpected(finished.error());
     }
-    std::erase_if(*finished, [](const PrintJob& job) {
-        return job.state != JobState::Canceled && job.state != JobState::Failed;
-    });
+    std::erase_if(*finished,
+                  [](const PrintJob& job) { return job.state != JobState::Canceled && job.state != JobState::Failed; });
     std::ranges::sort(*finished, std::greater<>{}, [](const PrintJob& job) { return std::stoull(job.id); });
     if (finished->size() > options_.recent_finished_jobs) {
         finished->resize(options_.recent_finished_jobs);
@@ -614,15 +611,9 @@ Status CupsPrinting::remove_queue(std::string_view queue)
     return admin(options_, IPP_OP_CUPS_DELETE_PRINTER, queue, "/admin/");
 }
 
-Status CupsPrinting::cancel_job(std::string_view id)
-{
-    return job_operation(options_, IPP_OP_CANCEL_JOB, id);
-}
+Status CupsPrinting::cancel_job(std::string_view id) { return job_operation(options_, IPP_OP_CANCEL_JOB, id); }
 
-Status CupsPrinting::retry_job(std::string_view id)
-{
-    return job_operation(options_, IPP_OP_RESTART_JOB, id);
-}
+Status CupsPrinting::retry_job(std::string_view id) { return job_operation(options_, IPP_OP_RESTART_JOB, id); }
 
 Result<std::string> CupsPrinting::add_driverless(std::string_view uri, std::string_view name)
 {
@@ -706,14 +697,15 @@ std::vector<PrinterSupply> parse_supplies(const std::vector<std::string>& suppli
         } else {
             // No description: "black toner" from the colorant and the type.
             std::string name;
-            if (const auto colour = fields.find("colorantname"); colour != fields.end() && colour->second != "unknown") {
+            if (const auto colour = fields.find("colorantname");
+                colour != fields.end() && colour->second != "unknown") {
                 name = colour->second + " ";
             }
             if (const auto type = fields.find("type"); type != fields.end()) {
                 name += type->second;
             }
-            supply.name = cmd_runner::clean_text(name.empty() ? std::string("supply") : name,
-                                                 {.max_bytes = 256, .trim = true});
+            supply.name =
+                cmd_runner::clean_text(name.empty() ? std::string("supply") : name, {.max_bytes = 256, .trim = true});
         }
         // IPP integers: 32 bits; anything larger is not a level.
         const auto number = [&](std::string_view key) -> std::optional<std::int32_t> {
@@ -762,7 +754,6 @@ bool is_driverless_uri(std::string_view uri)
     return (kind == "ipp" || kind == "ipps") && host[0] != '\0' && port > 0;
 }
 
-
 // ---- Change notices ------------------------------------------------------------------------------------------------
 
 namespace {
@@ -770,8 +761,8 @@ namespace {
 constexpr std::string_view notifier_interface = "org.cups.cupsd.Notifier";
 // What the watch's subscription asks to be told of.
 constexpr std::array<const char*, 8> watched_events = {
-    "printer-added",     "printer-deleted", "printer-state-changed", "printer-config-changed",
-    "job-created",       "job-completed",   "job-state-changed",     "job-progress"};
+    "printer-added", "printer-deleted", "printer-state-changed", "printer-config-changed",
+    "job-created",   "job-completed",   "job-state-changed",     "job-progress"};
 // The subscriptions of this program carry "vorn-settings {pid} {boot id}" as their user data (at most 63 bytes), so
 // that one left behind by a run that is gone can be told apart.
 constexpr std::string_view subscription_mark = "vorn-settings";
@@ -784,10 +775,7 @@ std::string this_boot()
     return id.substr(0, 36);
 }
 
-std::string subscription_tag()
-{
-    return fmt::format("{} {} {}", subscription_mark, ::getpid(), this_boot());
-}
+std::string subscription_tag() { return fmt::format("{} {} {}", subscription_mark, ::getpid(), this_boot()); }
 
 // Whether a subscription with this user data is one of ours that nobody will cancel: its program is gone.
 bool left_behind(std::string_view tag)
@@ -900,15 +888,15 @@ class CupsWatch final : public PrintingWatch {
 public:
     CupsWatch(std::unique_ptr<cmd_runner::FollowedCommand> monitor, CupsPrinting::Options options, int subscription)
         : monitor_(std::move(monitor)), options_(std::move(options)), subscription_(subscription)
-    {
-    }
+    {}
     ~CupsWatch() override
     {
         monitor_.reset();
         // The scheduler may take its time: cancelled on a thread of its own, which the program's end waits for.
         auto cancel = [options = options_, id = subscription_] {
             auto http = connect(options);
-            const Status cancelled = http ? cancel_subscription(http->get(), id) : Status(std::unexpected(http.error()));
+            const Status cancelled =
+                http ? cancel_subscription(http->get(), id) : Status(std::unexpected(http.error()));
             if (!cancelled) {
                 VORN_INFO("printing", "could not cancel the subscription {}: {}", id, cancelled.error());
             }
@@ -965,8 +953,9 @@ Result<std::unique_ptr<PrintingWatch>> CupsPrinting::watch_changes(PrintingNotic
              },
          .on_end =
              [listening, ended = notices.ended](const cmd_runner::Result& end) {
-                 std::string why = end ? fmt::format("dbus-monitor ended: {}", cmd_runner::failure_text(*end, "dbus-monitor"))
-                                       : end.error().message;
+                 std::string why =
+                     end ? fmt::format("dbus-monitor ended: {}", cmd_runner::failure_text(*end, "dbus-monitor"))
+                         : end.error().message;
                  bool told = false;
                  {
                      const std::lock_guard lock(listening->mutex);
@@ -979,7 +968,8 @@ Result<std::unique_ptr<PrintingWatch>> CupsPrinting::watch_changes(PrintingNotic
                  }
              }});
     if (!monitor) {
-        return std::unexpected(fmt::format("the printing system's changes cannot be followed: {}", monitor.error().message));
+        return std::unexpected(
+            fmt::format("the printing system's changes cannot be followed: {}", monitor.error().message));
     }
     {
         std::unique_lock lock(listening->mutex);
@@ -997,7 +987,8 @@ Result<std::unique_ptr<PrintingWatch>> CupsPrinting::watch_changes(PrintingNotic
     cancel_left_behind(http->get());
     auto subscription = subscribe(http->get());
     if (!subscription) {
-        return std::unexpected(fmt::format("the printing service refused to tell of its changes: {}", subscription.error()));
+        return std::unexpected(
+            fmt::format("the printing service refused to tell of its changes: {}", subscription.error()));
     }
     return std::make_unique<CupsWatch>(std::move(*monitor), options_, *subscription);
 }

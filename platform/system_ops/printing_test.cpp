@@ -55,13 +55,13 @@ using system_ops::testing::Answer;
 using system_ops::testing::CupsServer;
 using system_ops::testing::free_port;
 using system_ops::testing::printer_uri;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using ::testing::Not;
-using ::testing::AllOf;
+using ::testing::StartsWith;
 
 void write_file(const std::filesystem::path& file, const std::string& text)
 {
@@ -300,7 +300,7 @@ TEST_F(CupsTest, LiveDetailsAreThePrintersOwnSupplyLevels)
     EXPECT_TRUE(live->live_details);
     // What ippeveprinter reports for its toner.
     EXPECT_EQ(live->supplies, (std::vector<PrinterSupply>{{.name = "Toner Waste Tank", .level = 25},
-                                                           {.name = "Black Toner", .level = 75}}));
+                                                          {.name = "Black Toner", .level = 75}}));
     const auto gone = queue("gone", true);
     ASSERT_TRUE(gone.has_value());
     EXPECT_FALSE(gone->live_details);
@@ -354,7 +354,8 @@ TEST_F(CupsTest, DiscoveredPrinterIsAddedAsANewQueue)
     const std::string nearby = server_->nearby_uri();
     tool("ippfind", {{.args = "*",
                       .out = fmt::format("{0}\x1fVorn Nearby\x1fVorn IPP Everywhere\x1e"
-                                         "ipp://scanner.local.:80/eSCL\x1f" "A scanner only\x1f\x1e",
+                                         "ipp://scanner.local.:80/eSCL\x1f"
+                                         "A scanner only\x1f\x1e",
                                          nearby)}});
     const auto found = printing_->discover_driverless();
     ASSERT_TRUE(found.has_value()) << found.error();
@@ -549,8 +550,7 @@ TEST_F(CupsTest, AWatchThatCannotListenOrSubscribeSaysWhy)
         {"no system bus", "Failed to open connection to system bus: Could not connect\n", server_->address(),
          "the printing system's changes cannot be followed: dbus-monitor ended: Failed to open connection to system "
          "bus: Could not connect"},
-        {"no scheduler", std::nullopt, fmt::format("127.0.0.1:{}", nobody),
-         "the printing service is not reachable"},
+        {"no scheduler", std::nullopt, fmt::format("127.0.0.1:{}", nobody), "the printing service is not reachable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -660,13 +660,20 @@ using DiscoveryTest = system_ops::testing::FakeTools;
 TEST(DiscoveryOutputTest, OnePrinterPerNameWithItsEncryptedAddress)
 {
     const auto found = parse_ippfind_output(
-        "ipp://office.local.:631/ipp/print\x1f" "Office\x1fHP LaserJet M28w\x1e"
-        "ipps://office.local.:631/ipp/print\x1f" "Office\x1fHP LaserJet M28w\x1e"
-        "ipps://lab.local.:443/ipp/print\x1f" "\x1b[1mLab\u202e printer\x1f{txt_ty}\x1e"
-        "ipps://bad.local.:443/ipp/print x\x1f" "Bad\x1f\x1e"
-        "http://web.local.:80/\x1f" "Web\x1f\x1e"
-        "ipp://two-fields.local./\x1f" "Two\x1e"
-        "ipp://cut.local./\x1f" "Cut\x1fstopped");
+        "ipp://office.local.:631/ipp/print\x1f"
+        "Office\x1fHP LaserJet M28w\x1e"
+        "ipps://office.local.:631/ipp/print\x1f"
+        "Office\x1fHP LaserJet M28w\x1e"
+        "ipps://lab.local.:443/ipp/print\x1f"
+        "\x1b[1mLab\u202e printer\x1f{txt_ty}\x1e"
+        "ipps://bad.local.:443/ipp/print x\x1f"
+        "Bad\x1f\x1e"
+        "http://web.local.:80/\x1f"
+        "Web\x1f\x1e"
+        "ipp://two-fields.local./\x1f"
+        "Two\x1e"
+        "ipp://cut.local./\x1f"
+        "Cut\x1fstopped");
     EXPECT_THAT(found, ElementsAre(DriverlessPrinter{.id = "ipps://lab.local.:443/ipp/print", .name = "Lab printer"},
                                    DriverlessPrinter{.id = "ipps://office.local.:631/ipp/print",
                                                      .name = "Office",
@@ -742,13 +749,17 @@ TEST_F(ScannerTest, NetworkScannerNamesAreCleanedAndFailuresExplained)
 {
     CupsPrinting printing;
     tool("scanimage", {{.args = "*",
-                        .out = "airscan:e0:HP LaserJet\x1b[2J MFP\x1f" "eSCL\x1fHP LaserJet MFP M28w\x1fip=192.168.1.5\x1e"
-                               "airscan:e0:HP LaserJet\x1b[2J MFP\x1f" "eSCL\x1f" "duplicate\x1f\x1e"
+                        .out = "airscan:e0:HP LaserJet\x1b[2J MFP\x1f"
+                               "eSCL\x1fHP LaserJet MFP M28w\x1fip=192.168.1.5\x1e"
+                               "airscan:e0:HP LaserJet\x1b[2J MFP\x1f"
+                               "eSCL\x1f"
+                               "duplicate\x1f\x1e"
                                "net:host:pixma\x1f\x1f\x1f\x1e"}});
     const auto found = printing.scanners();
     ASSERT_TRUE(found.has_value()) << found.error();
-    EXPECT_THAT(*found, ElementsAre(ScannerEntry{"eSCL HP LaserJet MFP M28w ip=192.168.1.5", "airscan:e0:HP LaserJet MFP"},
-                                    ScannerEntry{"net:host:pixma", "net:host:pixma"}));
+    EXPECT_THAT(*found,
+                ElementsAre(ScannerEntry{"eSCL HP LaserJet MFP M28w ip=192.168.1.5", "airscan:e0:HP LaserJet MFP"},
+                            ScannerEntry{"net:host:pixma", "net:host:pixma"}));
 
     tool("scanimage", {{.args = "*", .err = "scanimage: open of device failed: Invalid argument\n", .code = 1}});
     EXPECT_EQ(printing.scanners().error(), "open of device failed: Invalid argument");
@@ -767,15 +778,16 @@ TEST(PrintJobTest, ProgressIsAPercentageOfTheImpressions)
     EXPECT_EQ((PrintJob{.impressions_total = 4}.progress_percent()), 0);
     EXPECT_EQ((PrintJob{.impressions_completed = 3, .impressions_total = 0}.progress_percent()), std::nullopt);
     EXPECT_EQ((PrintJob{.impressions_completed = 3}.progress_percent()), std::nullopt);
-    EXPECT_EQ((PrintJob{.impressions_completed = 4'000'000'000U, .impressions_total = 4'000'000'000U}.progress_percent()),
-              100);
+    EXPECT_EQ(
+        (PrintJob{.impressions_completed = 4'000'000'000U, .impressions_total = 4'000'000'000U}.progress_percent()),
+        100);
 }
 
 TEST(FakePrintingTest, ChangesApplyToItsLists)
 {
-    auto fake = std::make_shared<FakePrinting>(FakePrinting::State{
-        .queues = std::vector<PrintQueue>{{.name = "office", .state = QueueState::Paused}},
-        .jobs = std::vector<PrintJob>{{.id = "7", .state = JobState::Printing}}});
+    auto fake = std::make_shared<FakePrinting>(
+        FakePrinting::State{.queues = std::vector<PrintQueue>{{.name = "office", .state = QueueState::Paused}},
+                            .jobs = std::vector<PrintJob>{{.id = "7", .state = JobState::Printing}}});
     const ScopedCurrent<PrintingService> guard(fake);
     EXPECT_TRUE(set_enabled("office", true).has_value());
     EXPECT_EQ(queues()->front().state, QueueState::Ready);

@@ -46,15 +46,9 @@ std::vector<std::vector<std::string_view>> records(std::string_view text, std::s
     return out;
 }
 
-std::string name_text(std::string_view raw)
-{
-    return cmd_runner::clean_text(raw, {.max_bytes = 256, .trim = true});
-}
+std::string name_text(std::string_view raw) { return cmd_runner::clean_text(raw, {.max_bytes = 256, .trim = true}); }
 
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_name(std::string_view a, std::string_view b)
 {
@@ -87,13 +81,30 @@ Result<std::vector<DriverlessPrinter>> CupsPrinting::discover_driverless()
     // Printers that accept a driverless format (IPP Everywhere's PWG raster, AirPrint's URF, PDF); each one found is
     // printed as one record by printf, which ippfind starts with the service's values as single arguments.
     const std::string format = fmt::format("%s{0}%s{0}%s{1}", field_separator, record_end);
-    cmd_runner::Command command{
-        .program = "ippfind",
-        .args = {"-T", std::to_string(seconds), "_ipps._tcp", "_ipp._tcp", "(", "--txt-pdl", "image/pwg-raster", "--or",
-                 "--txt-pdl", "image/urf", "--or", "--txt-pdl", "application/pdf", ")", "-x", "/usr/bin/printf",
-                 format, "{service_uri}", "{service_name}", "{txt_ty}", ";"},
-        .env = {{"LC_ALL", "C"}},
-        .time_limit = std::chrono::seconds(seconds) + 10s};
+    cmd_runner::Command command{.program = "ippfind",
+                                .args = {"-T",
+                                         std::to_string(seconds),
+                                         "_ipps._tcp",
+                                         "_ipp._tcp",
+                                         "(",
+                                         "--txt-pdl",
+                                         "image/pwg-raster",
+                                         "--or",
+                                         "--txt-pdl",
+                                         "image/urf",
+                                         "--or",
+                                         "--txt-pdl",
+                                         "application/pdf",
+                                         ")",
+                                         "-x",
+                                         "/usr/bin/printf",
+                                         format,
+                                         "{service_uri}",
+                                         "{service_name}",
+                                         "{txt_ty}",
+                                         ";"},
+                                .env = {{"LC_ALL", "C"}},
+                                .time_limit = std::chrono::seconds(seconds) + 10s};
     const auto out = options_.runner->run(command);
     if (!out) {
         if (out.error().kind == cmd_runner::ErrorKind::NotFound) {
@@ -102,7 +113,8 @@ Result<std::vector<DriverlessPrinter>> CupsPrinting::discover_driverless()
         return std::unexpected(fmt::format("could not search for printers: {}", out.error().message));
     }
     // ippfind ends with 1 when it found nothing that matched.
-    const bool nothing_found = out->status.code == 1 && cmd_runner::clean_text(out->stderr_bytes, {.trim = true}).empty();
+    const bool nothing_found =
+        out->status.code == 1 && cmd_runner::clean_text(out->stderr_bytes, {.trim = true}).empty();
     if (!out->status.success() && !nothing_found) {
         return std::unexpected(fmt::format("could not search for printers: {}", tool_failure(*out, "ippfind")));
     }
@@ -152,9 +164,8 @@ std::vector<DriverlessPrinter> parse_ippfind_output(std::string_view text)
         }
     }
     // Names are unique here, so the order is total.
-    std::ranges::sort(found, [](const DriverlessPrinter& a, const DriverlessPrinter& b) {
-        return name_before(a.name, b.name);
-    });
+    std::ranges::sort(
+        found, [](const DriverlessPrinter& a, const DriverlessPrinter& b) { return name_before(a.name, b.name); });
     return found;
 }
 
@@ -186,8 +197,8 @@ std::string unused_queue_name(std::string_view name, const std::vector<std::stri
     std::string base;
     bool gap = false;
     for (const char c : name) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!keep) {
             gap = true;
             continue;

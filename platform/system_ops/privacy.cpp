@@ -90,9 +90,8 @@ bool camera_present(const fs::path& root)
         return false;
     }
     // A camera is a capture device; metadata nodes of the same camera name the same device.
-    return std::ranges::any_of(*entries, [](const fs::path& entry) {
-        return entry.filename().string().starts_with("video");
-    });
+    return std::ranges::any_of(*entries,
+                               [](const fs::path& entry) { return entry.filename().string().starts_with("video"); });
 }
 
 // The device below a mount point: findmnt's SOURCE without the bracketed btrfs subvolume.
@@ -136,8 +135,7 @@ std::optional<std::string> run_privacy_probe(cmd_runner::Runner& runner, std::st
     if (!result || !result->status.success()) {
         return std::nullopt;
     }
-    return cmd_runner::clean_text(result->stdout_bytes,
-                                  cmd_runner::CleanOptions{.keep_newline = true, .trim = true});
+    return cmd_runner::clean_text(result->stdout_bytes, cmd_runner::CleanOptions{.keep_newline = true, .trim = true});
 }
 
 PrivacyStatus get_privacy_status(const Probes& probes)
@@ -188,7 +186,8 @@ std::string secure_boot(const Probes& probes)
         return std::string(unavailable);
     }
     // The EFI global variable by its full name; another vendor's "SecureBoot-…" only when that one is absent.
-    auto chosen = std::ranges::find_if(*entries, [](const fs::path& p) { return p.filename() == secure_boot_variable; });
+    auto chosen =
+        std::ranges::find_if(*entries, [](const fs::path& p) { return p.filename() == secure_boot_variable; });
     if (chosen == entries->end()) {
         chosen = std::ranges::find_if(
             *entries, [](const fs::path& p) { return p.filename().string().starts_with("SecureBoot-"); });

@@ -121,16 +121,23 @@ TEST_F(PrivacyProbeTest, FirewallSaysNotActiveOnlyWhenAProbeAnsweredSo)
         std::vector<Answer> nft;           // none: missing
         std::string expected;
     };
-    const std::string ruleset = "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority 0;\n\t}\n}\n";
+    const std::string ruleset =
+        "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority 0;\n\t}\n}\n";
     const std::vector<Case> cases{
         {"firewalld running", {{"--state", "running\n"}}, {}, "Active \u00b7 firewalld"},
-        {"firewalld stopped, nft rules", {{"--state", "not running\n", "", 252}}, {{"list ruleset", ruleset}},
+        {"firewalld stopped, nft rules",
+         {{"--state", "not running\n", "", 252}},
+         {{"list ruleset", ruleset}},
          "Active \u00b7 nftables"},
-        {"firewalld stopped, empty ruleset", {{"--state", "not running\n", "", 252}}, {{"list ruleset", ""}},
+        {"firewalld stopped, empty ruleset",
+         {{"--state", "not running\n", "", 252}},
+         {{"list ruleset", ""}},
          "Not active"},
         {"no firewalld, empty ruleset", {}, {{"list ruleset", ""}}, "Not active"},
-        {"nft without the right to read the ruleset", {},
-         {{"list ruleset", "", "Operation not permitted (you must be root)\n", 1}}, "Unavailable"},
+        {"nft without the right to read the ruleset",
+         {},
+         {{"list ruleset", "", "Operation not permitted (you must be root)\n", 1}},
+         "Unavailable"},
         {"neither tool", {}, {}, "Unavailable"},
     };
     only_fake_tools();
@@ -161,7 +168,8 @@ TEST_F(PrivacyProbeTest, SecureBootReadsTheEfiVariable)
         {"enabled", {{global, std::string("\x06\0\0\0\x01", 5)}}, "Enabled"},
         {"disabled", {{global, std::string("\x06\0\0\0\x00", 5)}}, "Disabled"},
         {"attributes only", {{global, std::string("\x06\0\0\0", 4)}}, "Unavailable"},
-        {"no variable", {{"BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::string("\x06\0\0\0\x01\0", 6)}},
+        {"no variable",
+         {{"BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::string("\x06\0\0\0\x01\0", 6)}},
          "Disabled"},
         {"the global variable before another vendor's",
          {{"SecureBoot-00000000-0000-0000-0000-000000000000", std::string("\x06\0\0\0\x00", 5)},

@@ -4,10 +4,7 @@
 
 namespace system_ops {
 
-SecretText::SecretText(SecretText&& other) noexcept : text_(other.text_)
-{
-    other.wipe();
-}
+SecretText::SecretText(SecretText&& other) noexcept : text_(other.text_) { other.wipe(); }
 
 SecretText& SecretText::operator=(const SecretText& other)
 {

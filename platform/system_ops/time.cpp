@@ -18,9 +18,8 @@ namespace {
 
 CurrentSlot<TimeService>& slot()
 {
-    static CurrentSlot<TimeService> instance([]() -> std::shared_ptr<TimeService> {
-        return std::make_shared<TimedatectlTime>();
-    });
+    static CurrentSlot<TimeService> instance(
+        []() -> std::shared_ptr<TimeService> { return std::make_shared<TimedatectlTime>(); });
     return instance;
 }
 
@@ -72,8 +71,9 @@ std::vector<std::string_view> words(std::string_view line)
 
 constexpr std::array<const char*, 7> weekday_names = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                       "Thursday", "Friday", "Saturday"};
-constexpr std::array<const char*, 12> month_names = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> month_names = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
 
 Result<std::tm> local_now()
 {
@@ -90,44 +90,20 @@ Result<std::tm> local_now()
 
 }  // namespace
 
-std::shared_ptr<TimeService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<TimeService> current() { return slot().get(); }
 
 std::shared_ptr<TimeService> replace_current(std::shared_ptr<TimeService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<std::string>> list_timezones()
-{
-    return current()->list_timezones();
-}
-Status set_timezone(std::string_view zone)
-{
-    return current()->set_timezone(zone);
-}
-Status set_ntp(bool enabled)
-{
-    return current()->set_ntp(enabled);
-}
-Result<bool> get_ntp()
-{
-    return current()->get_ntp();
-}
-Result<TimeSyncStatus> get_time_sync_status()
-{
-    return current()->get_time_sync_status();
-}
-Result<std::string> now_clock(bool h24)
-{
-    return current()->now_clock(h24);
-}
-Result<std::string> now_date()
-{
-    return current()->now_date();
-}
+Result<std::vector<std::string>> list_timezones() { return current()->list_timezones(); }
+Status set_timezone(std::string_view zone) { return current()->set_timezone(zone); }
+Status set_ntp(bool enabled) { return current()->set_ntp(enabled); }
+Result<bool> get_ntp() { return current()->get_ntp(); }
+Result<TimeSyncStatus> get_time_sync_status() { return current()->get_time_sync_status(); }
+Result<std::string> now_clock(bool h24) { return current()->now_clock(h24); }
+Result<std::string> now_date() { return current()->now_date(); }
 
 bool is_zone_name(std::string_view zone)
 {
@@ -227,8 +203,7 @@ std::string format_date(const std::tm& local)
 {
     const auto weekday = static_cast<std::size_t>(std::clamp(local.tm_wday, 0, 6));
     const auto month = static_cast<std::size_t>(std::clamp(local.tm_mon, 0, 11));
-    return fmt::format("{}, {} {} {}", weekday_names[weekday], local.tm_mday, month_names[month],
-                       local.tm_year + 1900);
+    return fmt::format("{}, {} {} {}", weekday_names[weekday], local.tm_mday, month_names[month], local.tm_year + 1900);
 }
 
 // ---- TimedatectlTime -------------------------------------------------------------------------------------------
@@ -237,13 +212,9 @@ TimedatectlTime::TimedatectlTime(std::shared_ptr<cmd_runner::Runner> runner) : T
 
 TimedatectlTime::TimedatectlTime(std::shared_ptr<cmd_runner::Runner> runner, Options options)
     : runner_(std::move(runner)), options_(std::move(options))
-{
-}
+{}
 
-Result<std::vector<std::string>> TimedatectlTime::list_timezones()
-{
-    return read_zone_list(options_.zoneinfo_root);
-}
+Result<std::vector<std::string>> TimedatectlTime::list_timezones() { return read_zone_list(options_.zoneinfo_root); }
 
 Status TimedatectlTime::set_timezone(std::string_view zone)
 {
@@ -257,9 +228,9 @@ Status TimedatectlTime::set_timezone(std::string_view zone)
     if (!std::ranges::binary_search(*zones, zone)) {
         return std::unexpected(fmt::format("time zone {} is not installed on this device", zone));
     }
-    return detail::done(detail::run_tool(*runner_, {.program = "timedatectl",
-                                                    .args = {"set-timezone", std::string(zone)},
-                                                    .time_limit = options_.write_limit}));
+    return detail::done(detail::run_tool(
+        *runner_,
+        {.program = "timedatectl", .args = {"set-timezone", std::string(zone)}, .time_limit = options_.write_limit}));
 }
 
 Status TimedatectlTime::set_ntp(bool enabled)
@@ -272,7 +243,8 @@ Status TimedatectlTime::set_ntp(bool enabled)
 Result<bool> TimedatectlTime::get_ntp()
 {
     const auto out = detail::run_tool(
-        *runner_, {.program = "timedatectl", .args = {"show", "--property=NTP", "--value"}, .time_limit = options_.read_limit});
+        *runner_,
+        {.program = "timedatectl", .args = {"show", "--property=NTP", "--value"}, .time_limit = options_.read_limit});
     if (!out) {
         return std::unexpected(out.error());
     }

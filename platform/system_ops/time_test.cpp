@@ -59,8 +59,9 @@ TEST_F(ZoneRoot, ListKeepsOnlyNamesWithACompiledZoneFile)
           "US\t+404251-0740023\tAmerica/New_York\tEastern (most areas)\n"
           "XX\t+0000+00000\tNowhere/Missing\n"
           "broken line without tabs\n");
-    write(root() / "tzdata.zi", "# version test\nZ Europe/Berlin 0:53:28 - LMT 1893 Ap\nL America/New_York US/Eastern\n"
-                                "L Europe/Berlin ../escape\n");
+    write(root() / "tzdata.zi",
+          "# version test\nZ Europe/Berlin 0:53:28 - LMT 1893 Ap\nL America/New_York US/Eastern\n"
+          "L Europe/Berlin ../escape\n");
     zone_file("Europe/Berlin");
     zone_file("America/New_York");
     zone_file("US/Eastern");
@@ -87,13 +88,26 @@ TEST(ZoneNameTest, OnlyPlainZoneIdentifiersPass)
         bool valid;
     };
     const std::vector<Case> cases = {
-        {"Europe/Berlin", true},       {"America/Port-au-Prince", true}, {"Etc/GMT-14", true},
-        {"Etc/GMT+5", true},           {"UTC", true},                    {"America/Argentina/Buenos_Aires", true},
-        {"", false},                   {"/etc/passwd", false},           {"../../etc/shadow", false},
-        {"Europe/../../x", false},     {"Europe//Berlin", false},        {"Europe/Berlin/", false},
-        {"--help", false},             {"Europe/-x", false},             {"Europe/Ber lin", false},
-        {"Europe/Berlin\n", false},    {"Europe/Berlin;id", false},      {"Éurope/Berlin", false},
-        {std::string(256, 'a'), false}, {std::string(255, 'a'), true},
+        {"Europe/Berlin", true},
+        {"America/Port-au-Prince", true},
+        {"Etc/GMT-14", true},
+        {"Etc/GMT+5", true},
+        {"UTC", true},
+        {"America/Argentina/Buenos_Aires", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"../../etc/shadow", false},
+        {"Europe/../../x", false},
+        {"Europe//Berlin", false},
+        {"Europe/Berlin/", false},
+        {"--help", false},
+        {"Europe/-x", false},
+        {"Europe/Ber lin", false},
+        {"Europe/Berlin\n", false},
+        {"Europe/Berlin;id", false},
+        {"Éurope/Berlin", false},
+        {std::string(256, 'a'), false},
+        {std::string(255, 'a'), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_zone_name(c.zone), c.valid) << c.zone;
@@ -137,9 +151,7 @@ TEST_F(TimedatectlTest, ZonesOutsideTheListNeverReachACommand)
 TEST_F(TimedatectlTest, FailuresCarryTheToolsMessage)
 {
     tool("timedatectl",
-         {{.args = "set-timezone Europe/Berlin",
-           .err = "Failed to set time zone: Access denied\n",
-           .code = 1},
+         {{.args = "set-timezone Europe/Berlin", .err = "Failed to set time zone: Access denied\n", .code = 1},
           {.args = "set-ntp true",
            .err = "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
                   "Failed to connect to bus: Host is down\n",
@@ -181,12 +193,11 @@ TEST_F(TimedatectlTest, StatusComesFromTimedatectlShow)
 TEST_F(TimedatectlTest, UnreportedMembersStayEmpty)
 {
     // No zone configured, an unknown NTP word, no NTPSynchronized line, and no timesyncd to ask for the server.
-    tool("timedatectl",
-         {{.args = "show", .out = "Timezone=\nLocalRTC=no\nNTP=maybe\n"},
-          {.args = "show-timesync --property=ServerName --value",
-           .err = "Failed to query server: Unit dbus-org.freedesktop.timesync1.service not found.\n",
-           .code = 1},
-          {.args = "show --property=NTP --value", .out = "n/a\n"}});
+    tool("timedatectl", {{.args = "show", .out = "Timezone=\nLocalRTC=no\nNTP=maybe\n"},
+                         {.args = "show-timesync --property=ServerName --value",
+                          .err = "Failed to query server: Unit dbus-org.freedesktop.timesync1.service not found.\n",
+                          .code = 1},
+                         {.args = "show --property=NTP --value", .out = "n/a\n"}});
     auto time = backend();
     const auto status = time.get_time_sync_status();
     ASSERT_TRUE(status.has_value()) << status.error();

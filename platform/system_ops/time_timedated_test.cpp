@@ -55,8 +55,9 @@ protected:
         }
         prefix() = test_buses::systemd_booted_prefix();
         if (prefix().empty()) {
-            skip_reason() = "timedatectl runs only where systemd looks booted; making that in a private mount "
-                            "namespace takes root and unshare";
+            skip_reason() =
+                "timedatectl runs only where systemd looks booted; making that in a private mount "
+                "namespace takes root and unshare";
             return;
         }
         auto buses = test_buses::PrivateBuses::start();

@@ -81,14 +81,13 @@ Status open_tool(const ToolIntent& intent)
     if (!program) {
         return std::unexpected(std::move(program.error()));
     }
-    const auto started = cmd_runner::launch_detached(
-        {.program = std::string(program->program), .args = std::move(program->args)});
+    const auto started =
+        cmd_runner::launch_detached({.program = std::string(program->program), .args = std::move(program->args)});
     if (started) {
         return {};
     }
     if (started.error().kind == cmd_runner::ErrorKind::NotFound) {
-        return std::unexpected(
-            fmt::format("{} is not installed ({} was not found).", program->name, program->program));
+        return std::unexpected(fmt::format("{} is not installed ({} was not found).", program->name, program->program));
     }
     return std::unexpected(fmt::format("Could not open {}: {}", program->name, started.error().message));
 }

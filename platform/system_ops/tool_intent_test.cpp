@@ -35,8 +35,8 @@ TEST_F(OpenToolTest, EachIntentStartsItsToolWithItsArguments)
         {VpnIntent::for_profile("Office VPN (Berlin)"), {"vorn-vessix", "--profile=Office VPN (Berlin)"}},
         {VpnIntent::for_profile("-rf *"), {"vorn-vessix", "--profile=-rf *"}},
     };
-    for (const char* name : {"vorn-identity-backup", "vorn-workspace-settings", "vorn-disks", "vorn-backups",
-                             "vorn-vessix"}) {
+    for (const char* name :
+         {"vorn-identity-backup", "vorn-workspace-settings", "vorn-disks", "vorn-backups", "vorn-vessix"}) {
         fake(name);
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -57,8 +57,10 @@ TEST_F(OpenToolTest, OpeningReturnsWhileTheToolRuns)
     const auto go = dir_ / "go";
     const auto done = dir_ / "finished";
     tool("vorn-disks", {{.args = "*",
-                         .shell = "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 600 ]; do sleep 0.1; "
-                                  "i=$((i+1)); done; touch '" + done.string() + "'"}});
+                         .shell = "i=0; while [ ! -e '" + go.string() +
+                                  "' ] && [ $i -lt 600 ]; do sleep 0.1; "
+                                  "i=$((i+1)); done; touch '" +
+                                  done.string() + "'"}});
     ASSERT_TRUE(open_tool(Tool::Disks).has_value());
     EXPECT_FALSE(std::filesystem::exists(done)) << "opening waited for the tool";
     ASSERT_TRUE(wait_for_calls(1));

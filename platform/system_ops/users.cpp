@@ -90,7 +90,8 @@ std::set<std::string, std::less<>> administrators(std::string_view group)
 // Whether the group file has a group of that name.
 bool has_group(std::string_view group, std::string_view name)
 {
-    return std::ranges::any_of(detail::split_lines(group), [&](std::string_view line) { return split(line, ':')[0] == name; });
+    return std::ranges::any_of(detail::split_lines(group),
+                               [&](std::string_view line) { return split(line, ':')[0] == name; });
 }
 
 // The administrator groups that list the login as a member.
@@ -191,7 +192,9 @@ DisplayManagerConfig config_of(DisplayManager kind, const std::filesystem::path&
                 below(root, "etc/lightdm/lightdm.conf"),
                 {below(root, "usr/share/lightdm/lightdm.conf.d"), below(root, "etc/lightdm/lightdm.conf.d")}};
     case DisplayManager::SDDM:
-        return {kind, below(root, "etc/sddm.conf"), {below(root, "usr/lib/sddm/sddm.conf.d"), below(root, "etc/sddm.conf.d")}};
+        return {kind,
+                below(root, "etc/sddm.conf"),
+                {below(root, "usr/lib/sddm/sddm.conf.d"), below(root, "etc/sddm.conf.d")}};
     }
     return {};
 }
@@ -310,8 +313,8 @@ std::vector<std::string> self_logins()
         found->pw_name != nullptr && *found->pw_name != '\0') {
         logins.emplace_back(found->pw_name);
     }
-    if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0' && text_utf8::valid(user) &&
-                                                std::ranges::find(logins, user) == logins.end()) {
+    if (const char* user = std::getenv("USER");
+        user != nullptr && *user != '\0' && text_utf8::valid(user) && std::ranges::find(logins, user) == logins.end()) {
         logins.emplace_back(user);
     }
     return logins;
@@ -330,7 +333,8 @@ Status check_new_login(std::string_view login)
     const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     const bool first_ok = lower(login[0]) || login[0] == '_';
-    const bool rest_ok = std::ranges::all_of(login, [&](char c) { return lower(c) || digit(c) || c == '_' || c == '-'; });
+    const bool rest_ok =
+        std::ranges::all_of(login, [&](char c) { return lower(c) || digit(c) || c == '_' || c == '-'; });
     if (!first_ok || !rest_ok) {
         return std::unexpected(
             "A user name must start with a lower-case letter or \"_\" and hold only lower-case letters, digits, \"_\" "
@@ -430,20 +434,14 @@ std::optional<DisplayManagerConfig> detect_display_manager(const std::filesystem
 
 // ---- Current service ---------------------------------------------------------------------------------------------
 
-std::shared_ptr<UsersService> current()
-{
-    return slot().get();
-}
+std::shared_ptr<UsersService> current() { return slot().get(); }
 
 std::shared_ptr<UsersService> replace_current(std::shared_ptr<UsersService> service)
 {
     return slot().replace(std::move(service));
 }
 
-Result<std::vector<LocalUser>> login_users()
-{
-    return current()->login_users();
-}
+Result<std::vector<LocalUser>> login_users() { return current()->login_users(); }
 Status create_user(std::string_view login, std::string_view full_name, Role role)
 {
     return current()->create_user(login, full_name, role);
@@ -452,22 +450,13 @@ Status set_password(std::string_view login, std::string_view password)
 {
     return current()->set_password(login, password);
 }
-Status delete_user(std::string_view login, bool remove_files)
-{
-    return current()->delete_user(login, remove_files);
-}
-Status set_role(std::string_view login, bool admin)
-{
-    return current()->set_role(login, admin);
-}
+Status delete_user(std::string_view login, bool remove_files) { return current()->delete_user(login, remove_files); }
+Status set_role(std::string_view login, bool admin) { return current()->set_role(login, admin); }
 Status set_automatic_login(std::string_view login, bool enabled)
 {
     return current()->set_automatic_login(login, enabled);
 }
-Result<bool> automatic_login(std::string_view login)
-{
-    return current()->automatic_login(login);
-}
+Result<bool> automatic_login(std::string_view login) { return current()->automatic_login(login); }
 
 // ---- ShadowUsers ---------------------------------------------------------------------------------------------------
 
@@ -482,8 +471,7 @@ ShadowUsers::ShadowUsers(std::shared_ptr<cmd_runner::Runner> runner, Options opt
     : runner_(std::move(runner)),
       options_(std::move(options)),
       files_(options_.prefix ? AccountFiles::under(*options_.prefix) : AccountFiles{})
-{
-}
+{}
 
 Result<ShadowUsers::Accounts> ShadowUsers::read_accounts() const
 {
@@ -613,7 +601,8 @@ Status ShadowUsers::create_user(std::string_view login, std::string_view full_na
     auto args = prefix_args();
     args.insert(args.end(), {"--create-home", "--shell", options_.login_shell, "--comment", std::string(full_name)});
     if (role == Role::Administrator) {
-        const auto group = std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts->group, g); });
+        const auto group =
+            std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts->group, g); });
         if (group == admin_groups.end()) {
             return std::unexpected("this device has no administrators group (sudo or wheel)");
         }
@@ -680,7 +669,8 @@ Status ShadowUsers::set_role(std::string_view login, bool admin)
     }
     auto args = prefix_args();
     if (admin) {
-        const auto group = std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts->group, g); });
+        const auto group =
+            std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts->group, g); });
         if (group == admin_groups.end()) {
             return std::unexpected("this device has no administrators group (sudo or wheel)");
         }
@@ -703,10 +693,10 @@ Status ShadowUsers::set_automatic_login(std::string_view login, bool enabled)
     }
     // The display manager's file takes the login as a value of its own syntax, not as a separate argument.
     if (enabled && !is_account_login(login)) {
-        return std::unexpected(fmt::format(
-            "automatic login cannot be set for {}: its user name holds characters the display manager's "
-            "configuration cannot carry",
-            shown_login(login)));
+        return std::unexpected(
+            fmt::format("automatic login cannot be set for {}: its user name holds characters the display manager's "
+                        "configuration cannot carry",
+                        shown_login(login)));
     }
     return write_automatic_login(login, enabled);
 }
@@ -726,11 +716,13 @@ Status ShadowUsers::write_automatic_login(std::string_view login, bool enabled) 
     }
     const std::string main = std::move(texts->back());
     texts->pop_back();
-    const auto changed = with_automatic_login(config->kind, main, enabled ? std::optional(login) : std::nullopt, *texts);
+    const auto changed =
+        with_automatic_login(config->kind, main, enabled ? std::optional(login) : std::nullopt, *texts);
     if (!config->file.is_absolute()) {
         return std::unexpected(fmt::format("{} is not an absolute path", config->file.string()));
     }
-    return run_privileged(options_.shell, {"-c", std::string(replace_file_script), "sh", config->file.string()}, changed);
+    return run_privileged(options_.shell, {"-c", std::string(replace_file_script), "sh", config->file.string()},
+                          changed);
 }
 
 Result<bool> ShadowUsers::automatic_login(std::string_view login)

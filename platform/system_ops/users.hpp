@@ -133,8 +133,7 @@ struct DisplayManagerConfig {
 
 // The login the configuration texts log in automatically (the drop-ins' texts first, the main file's last; a later
 // value wins), or none.
-[[nodiscard]] std::optional<std::string> automatic_login_user(DisplayManager kind,
-                                                              std::span<const std::string> texts);
+[[nodiscard]] std::optional<std::string> automatic_login_user(DisplayManager kind, std::span<const std::string> texts);
 
 // The main file's text changed so that `login` is logged in automatically (or, with none, nobody is): the keys are
 // replaced where they stand, added to their section (made when missing) otherwise, and everything else is kept as

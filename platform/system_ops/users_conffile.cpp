@@ -147,14 +147,8 @@ constexpr std::string_view lightdm_legacy_seats = "SeatDefaults";
 // The seat the session runs on: a section of its own overrides the sections for all seats.
 constexpr std::string_view lightdm_first_seat = "Seat:seat0";
 
-bool is_all_seats(std::string_view section)
-{
-    return section == lightdm_all_seats || section == lightdm_legacy_seats;
-}
-bool is_seat(std::string_view section)
-{
-    return section == lightdm_legacy_seats || section.starts_with("Seat:");
-}
+bool is_all_seats(std::string_view section) { return section == lightdm_all_seats || section == lightdm_legacy_seats; }
+bool is_seat(std::string_view section) { return section == lightdm_legacy_seats || section.starts_with("Seat:"); }
 
 constexpr std::string_view gdm_section = "daemon";
 constexpr std::string_view gdm_enable_key = "AutomaticLoginEnable";
@@ -204,9 +198,7 @@ std::optional<std::string> user_in(DisplayManager kind, std::span<const KeyFile>
             user = last_value(files, named(gdm_section), gdm_user_key);
         }
         break;
-    case DisplayManager::SDDM:
-        user = last_value(files, named(sddm_section), sddm_key);
-        break;
+    case DisplayManager::SDDM: user = last_value(files, named(sddm_section), sddm_key); break;
     }
     if (user && user->empty()) {
         return std::nullopt;

@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 using test_buses::read_file;
-using test_buses::write_file;
 using test_buses::TempDir;
+using test_buses::write_file;
 
 // ---- The account files -------------------------------------------------------------------------------------------
 
@@ -185,19 +185,27 @@ TEST(DisplayManagerTest, DetectedByNameByUnitOrByItsFiles)
         std::string main;
     };
     const std::vector<Case> cases{
-        {"default-display-manager gdm3", {{"etc/X11/default-display-manager", "/usr/sbin/gdm3\n"}, {"etc/gdm3/x", ""}},
-         DisplayManager::GDM, "etc/gdm3/daemon.conf"},
-        {"gdm without gdm3", {{"etc/X11/default-display-manager", "/usr/sbin/gdm\n"}, {"etc/gdm/x", ""}},
-         DisplayManager::GDM, "etc/gdm/custom.conf"},
+        {"default-display-manager gdm3",
+         {{"etc/X11/default-display-manager", "/usr/sbin/gdm3\n"}, {"etc/gdm3/x", ""}},
+         DisplayManager::GDM,
+         "etc/gdm3/daemon.conf"},
+        {"gdm without gdm3",
+         {{"etc/X11/default-display-manager", "/usr/sbin/gdm\n"}, {"etc/gdm/x", ""}},
+         DisplayManager::GDM,
+         "etc/gdm/custom.conf"},
         {"named lightdm over other files",
          {{"etc/X11/default-display-manager", "/usr/sbin/lightdm"}, {"etc/gdm3/daemon.conf", ""}},
-         DisplayManager::LightDM, "etc/lightdm/lightdm.conf"},
-        {"systemd unit", {{"etc/systemd/system/display-manager.service", "->/lib/systemd/system/sddm.service"}},
-         DisplayManager::SDDM, "etc/sddm.conf"},
+         DisplayManager::LightDM,
+         "etc/lightdm/lightdm.conf"},
+        {"systemd unit",
+         {{"etc/systemd/system/display-manager.service", "->/lib/systemd/system/sddm.service"}},
+         DisplayManager::SDDM,
+         "etc/sddm.conf"},
         {"only sddm.conf.d", {{"etc/sddm.conf.d/kde.conf", "[Theme]\n"}}, DisplayManager::SDDM, "etc/sddm.conf"},
         {"only lightdm.conf", {{"etc/lightdm/lightdm.conf", ""}}, DisplayManager::LightDM, "etc/lightdm/lightdm.conf"},
         {"unknown name falls through to files",
-         {{"etc/X11/default-display-manager", "/usr/bin/xdm"}, {"etc/gdm3/daemon.conf", ""}}, DisplayManager::GDM,
+         {{"etc/X11/default-display-manager", "/usr/bin/xdm"}, {"etc/gdm3/daemon.conf", ""}},
+         DisplayManager::GDM,
          "etc/gdm3/daemon.conf"},
         {"nothing", {}, std::nullopt, ""},
     };
@@ -255,10 +263,14 @@ TEST(AutomaticLoginFileTest, WhoIsLoggedInAutomatically)
         {"lightdm as shipped", DM::LightDM, {std::string(testing::AccountPrefix::stock_lightdm_conf)}, std::nullopt},
         {"lightdm all seats", DM::LightDM, {"[Seat:*]\nautologin-user=ada\n"}, "ada"},
         {"lightdm legacy section", DM::LightDM, {"[SeatDefaults]\nautologin-user = ada\n"}, "ada"},
-        {"lightdm first seat wins", DM::LightDM, {"[Seat:seat0]\nautologin-user=alan\n[Seat:*]\nautologin-user=ada\n"},
+        {"lightdm first seat wins",
+         DM::LightDM,
+         {"[Seat:seat0]\nautologin-user=alan\n[Seat:*]\nautologin-user=ada\n"},
          "alan"},
-        {"lightdm main file empties a drop-in", DM::LightDM,
-         {"[Seat:*]\nautologin-user=ada\n", "[Seat:*]\nautologin-user=\n"}, std::nullopt},
+        {"lightdm main file empties a drop-in",
+         DM::LightDM,
+         {"[Seat:*]\nautologin-user=ada\n", "[Seat:*]\nautologin-user=\n"},
+         std::nullopt},
         {"lightdm later key wins", DM::LightDM, {"[Seat:*]\nautologin-user=ada\nautologin-user=alan\n"}, "alan"},
         {"sddm", DM::SDDM, {"[Autologin]\nUser=ada\nSession=plasma\n"}, "ada"},
         {"sddm drop-in", DM::SDDM, {"[Autologin]\nUser=ada\n", "[Theme]\nCurrent=breeze\n"}, "ada"},
@@ -300,12 +312,21 @@ TEST(AutomaticLoginFileTest, ChangesKeepEveryOtherLine)
          std::nullopt, "[SeatDefaults]\n[Seat:*]\n[Seat:seat0]\n"},
         {"lightdm legacy section kept", DM::LightDM, "[SeatDefaults]\ngreeter-hide-users=true\n", "ada",
          "[SeatDefaults]\ngreeter-hide-users=true\nautologin-user=ada\n"},
-        {"lightdm off over a drop-in", DM::LightDM, "[LightDM]\n", std::nullopt, "[LightDM]\n\n[Seat:*]\nautologin-user=\n",
+        {"lightdm off over a drop-in",
+         DM::LightDM,
+         "[LightDM]\n",
+         std::nullopt,
+         "[LightDM]\n\n[Seat:*]\nautologin-user=\n",
          {"[Seat:*]\nautologin-user=alan\n"}},
-        {"lightdm on over a drop-in's first seat", DM::LightDM, "", "ada",
-         "[Seat:*]\nautologin-user=ada\n\n[Seat:seat0]\nautologin-user=ada\n", {"[Seat:seat0]\nautologin-user=alan\n"}},
+        {"lightdm on over a drop-in's first seat",
+         DM::LightDM,
+         "",
+         "ada",
+         "[Seat:*]\nautologin-user=ada\n\n[Seat:seat0]\nautologin-user=ada\n",
+         {"[Seat:seat0]\nautologin-user=alan\n"}},
         {"sddm on", DM::SDDM, "[Theme]\nCurrent=breeze\n", "ada", "[Theme]\nCurrent=breeze\n\n[Autologin]\nUser=ada\n"},
-        {"sddm off", DM::SDDM, "[Autologin]\nUser=ada\nSession=plasma\n", std::nullopt, "[Autologin]\nSession=plasma\n"},
+        {"sddm off", DM::SDDM, "[Autologin]\nUser=ada\nSession=plasma\n", std::nullopt,
+         "[Autologin]\nSession=plasma\n"},
         {"sddm off over a drop-in", DM::SDDM, "", std::nullopt, "[Autologin]\nUser=\n", {"[Autologin]\nUser=ada\n"}},
         {"windows line ends", DM::SDDM, "[Autologin]\r\nUser=alan\r\n", "ada", "[Autologin]\nUser=ada\n"},
     };
@@ -358,32 +379,32 @@ TEST_F(ShadowCommandsTest, EveryChangeIsOnePkexecRunWithTheValueAfterItsOptionOr
     auto backend = users();
     const std::string prefix = root_.path().string();
     ASSERT_TRUE(backend.create_user("bob", "-c Bob", Role::Standard));
-    EXPECT_EQ(argv(0), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/useradd", "--prefix", prefix,
-                                                 "--create-home", "--shell", "/bin/bash", "--comment", "-c Bob", "--",
-                                                 "bob"}));
+    EXPECT_EQ(argv(0),
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/useradd", "--prefix", prefix, "--create-home",
+                                        "--shell", "/bin/bash", "--comment", "-c Bob", "--", "bob"}));
     ASSERT_TRUE(backend.create_user("eve", "", Role::Administrator));
-    EXPECT_EQ(argv(1), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/useradd", "--prefix", prefix,
-                                                 "--create-home", "--shell", "/bin/bash", "--comment", "", "--groups",
-                                                 "sudo", "--", "eve"}));
+    EXPECT_EQ(argv(1),
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/useradd", "--prefix", prefix, "--create-home",
+                                        "--shell", "/bin/bash", "--comment", "", "--groups", "sudo", "--", "eve"}));
     ASSERT_TRUE(backend.set_password("ada", "correct horse battery"));
     EXPECT_EQ(argv(2), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/chpasswd", "--root", prefix,
                                                  "--crypt-method", "YESCRYPT"}));
     ASSERT_TRUE(backend.delete_user("ada", true));
-    EXPECT_EQ(argv(3), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/userdel", "--prefix", prefix,
-                                                 "--remove", "--", "ada"}));
+    EXPECT_EQ(argv(3), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/userdel", "--prefix", prefix, "--remove",
+                                                 "--", "ada"}));
     ASSERT_TRUE(backend.delete_user("odd", false));
-    EXPECT_EQ(argv(4), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/userdel", "--prefix", prefix, "--",
-                                                 "odd"}));
+    EXPECT_EQ(argv(4),
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/userdel", "--prefix", prefix, "--", "odd"}));
     ASSERT_TRUE(backend.set_role("alan", true));
-    EXPECT_EQ(argv(5), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/usermod", "--prefix", prefix,
-                                                 "--append", "--groups", "sudo", "--", "alan"}));
+    EXPECT_EQ(argv(5), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/usermod", "--prefix", prefix, "--append",
+                                                 "--groups", "sudo", "--", "alan"}));
     ASSERT_TRUE(backend.set_role("grace", false));
-    EXPECT_EQ(argv(6), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/usermod", "--prefix", prefix,
-                                                 "--remove", "--groups", "wheel", "--", "grace"}));
+    EXPECT_EQ(argv(6), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/usermod", "--prefix", prefix, "--remove",
+                                                 "--groups", "wheel", "--", "grace"}));
     // A login that looks like an option is still only the argument after "--".
     ASSERT_TRUE(backend.delete_user("-rf", false));
-    EXPECT_EQ(argv(7), (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/userdel", "--prefix", prefix, "--",
-                                                 "-rf"}));
+    EXPECT_EQ(argv(7),
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/userdel", "--prefix", prefix, "--", "-rf"}));
     ASSERT_EQ(runner_->calls().size(), 8U);
 
     // The password reached standard input only.
@@ -451,8 +472,7 @@ TEST_F(ShadowCommandsTest, AnswersOfPkexecBecomeSentences)
         {FakeRunner::exited(
              127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"),
          "you are not allowed to change user accounts on this device"},
-        {FakeRunner::exited(6, "", "userdel: user 'ada' does not exist\n"),
-         "userdel: user 'ada' does not exist"},
+        {FakeRunner::exited(6, "", "userdel: user 'ada' does not exist\n"), "userdel: user 'ada' does not exist"},
         {FakeRunner::exited(8, "", ""), "userdel ended with exit status 8"},
         {FakeRunner::failed(cmd_runner::ErrorKind::NotFound, "/usr/bin/pkexec not found"),
          "administrator rights cannot be asked for on this device (/usr/bin/pkexec not found)"},
@@ -525,7 +545,8 @@ TEST_F(ShadowToolsTest, CreateSetAPasswordChangeTheRoleAndRemove)
 {
     auto backend = users();
     ASSERT_TRUE(backend.create_user("bob", "Bob Builder", Role::Standard));
-    EXPECT_THAT(line_of("passwd", "bob"), ::testing::MatchesRegex("bob:x:[0-9]+:[0-9]+:Bob Builder:/home/bob:/bin/bash"));
+    EXPECT_THAT(line_of("passwd", "bob"),
+                ::testing::MatchesRegex("bob:x:[0-9]+:[0-9]+:Bob Builder:/home/bob:/bin/bash"));
     EXPECT_TRUE(fs::is_directory(prefix_->root() / "home/bob"));
 
     ASSERT_TRUE(backend.set_password("bob", "correct horse battery"));

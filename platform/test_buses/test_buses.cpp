@@ -177,9 +177,10 @@ std::expected<std::unique_ptr<PrivateBuses>, std::string> PrivateBuses::start()
         return std::unexpected("could not write the bus configurations");
     }
     for (const char* kind : {"system", "session"}) {
-        auto daemon = Child::start({"dbus-daemon", "--config-file=" + (buses->dir_ / (std::string(kind) + ".conf")).string(),
-                                    "--nofork", "--nopidfile"},
-                                   buses->dir_ / (std::string(kind) + "-bus.log"));
+        auto daemon =
+            Child::start({"dbus-daemon", "--config-file=" + (buses->dir_ / (std::string(kind) + ".conf")).string(),
+                          "--nofork", "--nopidfile"},
+                         buses->dir_ / (std::string(kind) + "-bus.log"));
         if (!daemon) {
             return std::unexpected(daemon.error());
         }
@@ -216,9 +217,9 @@ const std::string& PrivateBuses::address(Bus bus) const
 
 bool name_has_owner(Bus bus, std::string_view name)
 {
-    const auto owner = run_quick({"gdbus", "call", bus_flag(bus), "--dest", "org.freedesktop.DBus", "--object-path",
-                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                  std::string(name)});
+    const auto owner =
+        run_quick({"gdbus", "call", bus_flag(bus), "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", std::string(name)});
     return owner && owner->stdout_text().find("true") != std::string::npos;
 }
 
@@ -227,8 +228,8 @@ bool name_has_owner(Bus bus, std::string_view name)
 std::expected<std::unique_ptr<DbusMock>, std::string> DbusMock::start(const PrivateBuses& buses, MockSpec spec)
 {
     const std::string python = "/usr/bin/python3";
-    if (!have_program(python) || !run_quick({python, "-c", "import dbusmock"}).value_or(cmd_runner::Output{})
-                                       .status.success()) {
+    if (!have_program(python) ||
+        !run_quick({python, "-c", "import dbusmock"}).value_or(cmd_runner::Output{}).status.success()) {
         return std::unexpected("python3-dbusmock is not installed");
     }
     std::unique_ptr<DbusMock> mock(new DbusMock());
@@ -275,8 +276,15 @@ DbusMock::~DbusMock() = default;
 std::expected<std::string, std::string> DbusMock::call(std::string_view object_path, std::string_view method,
                                                        const std::vector<std::string>& args) const
 {
-    std::vector<std::string> argv{"gdbus", "call", bus_flag(spec_.bus), "--dest", spec_.bus_name, "--object-path",
-                                  std::string(object_path), "--method", std::string(method)};
+    std::vector<std::string> argv{"gdbus",
+                                  "call",
+                                  bus_flag(spec_.bus),
+                                  "--dest",
+                                  spec_.bus_name,
+                                  "--object-path",
+                                  std::string(object_path),
+                                  "--method",
+                                  std::string(method)};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto out = run_quick(std::move(argv));
     if (!out) {
@@ -326,7 +334,12 @@ std::vector<std::string> systemd_booted_prefix()
     if (!works) {
         return {};
     }
-    return {"unshare", "-m", "--propagation", "private", "sh", "-c",
+    return {"unshare",
+            "-m",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
             "mkdir -p /run/systemd && mount -t tmpfs -o size=1m,mode=755 tmpfs /run/systemd && "
             "mkdir /run/systemd/system && exec \"$@\"",
             "sh"};

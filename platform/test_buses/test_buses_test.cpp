@@ -29,8 +29,8 @@ TEST(PrivateBuses, MockedServiceAnswersTheRealToolAndNothingOutlivesTheFixture)
         }
         EXPECT_EQ(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), (*buses)->address(Bus::system));
         EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), (*buses)->address(Bus::session));
-        auto ppd = DbusMock::start(**buses, {.template_name = "power_profiles_daemon",
-                                             .bus_name = "net.hadess.PowerProfiles"});
+        auto ppd = DbusMock::start(**buses,
+                                   {.template_name = "power_profiles_daemon", .bus_name = "net.hadess.PowerProfiles"});
         if (!ppd && ppd.error().find("not installed") != std::string::npos) {
             GTEST_SKIP() << ppd.error();
         }

@@ -72,7 +72,9 @@ TEST(TextUtf8, WhiteSpaceIsUnicodeWhiteSpaceNotOnlyAscii)
     EXPECT_EQ(trim_white_space(" \xC3 "), "\xC3");  // a stray byte is text
     EXPECT_TRUE(has_white_space("ada\xC2\xA0@example.org"));
     EXPECT_TRUE(has_white_space("ada@example.org\n"));
-    EXPECT_FALSE(has_white_space("ada@ex\xE2\x80\x8B" "ample.org"));
+    EXPECT_FALSE(
+        has_white_space("ada@ex\xE2\x80\x8B"
+                        "ample.org"));
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ public:
 
     ActionError(Kind kind, std::string message, std::string subject = {})
         : kind_(kind), message_(std::move(message)), subject_(std::move(subject))
-    {
-    }
+    {}
 
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] const std::string& message() const { return message_; }
@@ -59,15 +58,13 @@ struct EncodedAction {
     // A text value, written as one JSON string (standard escapes). Fails only for text that is not UTF-8.
     [[nodiscard]] static std::expected<EncodedAction, ActionError> from_payload(std::string_view kind,
                                                                                 std::string_view text);
-    [[nodiscard]] static std::expected<EncodedAction, ActionError> from_payload(std::string_view kind,
-                                                                                const char* text)
+    [[nodiscard]] static std::expected<EncodedAction, ActionError> from_payload(std::string_view kind, const char* text)
     {
         return from_payload(kind, std::string_view(text));
     }
     // A typed payload, written by its own writer.
     template <ActionPayload T>
-    [[nodiscard]] static std::expected<EncodedAction, ActionError> from_payload(std::string_view kind,
-                                                                                const T& value)
+    [[nodiscard]] static std::expected<EncodedAction, ActionError> from_payload(std::string_view kind, const T& value)
     {
         auto written = write_action_payload(value);
         if (!written) {

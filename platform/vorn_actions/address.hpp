@@ -21,8 +21,7 @@ struct ActionAddress {
 
     ActionAddress() = default;
     ActionAddress(std::string resource, std::string_view action) : resource_id(std::move(resource)), action_id(action)
-    {
-    }
+    {}
 
     [[nodiscard]] std::string encode() const;
     // The address of a text made by encode(); an error sentence for any other text (no "#", a second "#", or a

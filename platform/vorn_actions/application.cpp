@@ -18,8 +18,8 @@ std::expected<std::unique_ptr<ApplicationAction>, ActionError> ActionDecoderRegi
 {
     const ActionDecoder* decoder = find(name);
     if (decoder == nullptr) {
-        return std::unexpected(
-            ActionError(ActionError::Kind::UnknownAction, "no application action is registered as " + std::string(name)));
+        return std::unexpected(ActionError(ActionError::Kind::UnknownAction,
+                                           "no application action is registered as " + std::string(name)));
     }
     return decoder->decode(payload);
 }

@@ -76,8 +76,8 @@ public:
     [[nodiscard]] std::size_t size() const { return decoders_.size(); }
 
     // Decodes a payload of the action registered under `name`; UnknownAction when nothing is registered there.
-    [[nodiscard]] std::expected<std::unique_ptr<ApplicationAction>, ActionError> decode(
-        std::string_view name, std::string_view payload) const;
+    [[nodiscard]] std::expected<std::unique_ptr<ApplicationAction>, ActionError> decode(std::string_view name,
+                                                                                        std::string_view payload) const;
 
 private:
     std::map<std::string, std::unique_ptr<ActionDecoder>, std::less<>> decoders_;

@@ -50,20 +50,19 @@ public:
     // Binds the first action of `resource` whose id equals `action_id` (byte for byte). The binding holds copies
     // of both ids and of the found specification.
     [[nodiscard]] static std::expected<ActionBinding, BindingError> for_action(const Resource& resource,
-                                                                              std::string_view action_id,
-                                                                              ValueFunction value_function)
+                                                                               std::string_view action_id,
+                                                                               ValueFunction value_function)
     {
         const ActionSpec* spec = resource.find_action(action_id);
         if (spec == nullptr) {
             return std::unexpected(BindingError{resource.id, std::string(action_id)});
         }
-        return ActionBinding(resource.id, *spec,
-                             std::make_shared<const ValueFunction>(std::move(value_function)));
+        return ActionBinding(resource.id, *spec, std::make_shared<const ValueFunction>(std::move(value_function)));
     }
 
     // The binding of a parameterless action: its arguments are always the empty object.
     [[nodiscard]] static std::expected<ActionBinding, BindingError> unit_for(const Resource& resource,
-                                                                            std::string_view action_id)
+                                                                             std::string_view action_id)
         requires std::same_as<T, Unit>
     {
         return for_action(resource, action_id, [](const Unit&) { return nlohmann::ordered_json::object(); });
@@ -97,8 +96,7 @@ private:
           action_id_(spec.id),
           spec_(std::move(spec)),
           value_function_(std::move(value_function))
-    {
-    }
+    {}
 
     std::string resource_id_;
     std::string action_id_;

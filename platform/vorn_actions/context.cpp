@@ -55,7 +55,8 @@ std::vector<std::string> split_words(std::string_view identifier)
         }
         if (is_upper(c) && !word.empty()) {
             const char previous = word.back();
-            const bool next_is_lower = i + 1 < identifier.size() && identifier[i + 1] >= 'a' && identifier[i + 1] <= 'z';
+            const bool next_is_lower =
+                i + 1 < identifier.size() && identifier[i + 1] >= 'a' && identifier[i + 1] <= 'z';
             // "setSetting": a capital after a lower-case letter starts a word; "HDRMode": the last capital of a
             // run starts a word when a lower-case letter follows it.
             if (is_lower_or_digit(previous) || (is_upper(previous) && next_is_lower)) {
@@ -82,8 +83,9 @@ std::string humanize_identifier(std::string_view identifier)
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string word = words[i];
         if (!is_abbreviation(word)) {
-            std::ranges::transform(word, word.begin(),
-                                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+            std::ranges::transform(word, word.begin(), [](char c) {
+                return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            });
             if (i == 0) {
                 word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
             }

@@ -11,8 +11,7 @@ std::expected<DispatchOutcome, ActionError> run(page_doc::Document& doc, const A
     if (auto applied = action.apply(doc); !applied) {
         return std::unexpected(std::move(applied.error()));
     }
-    ActionRecord record{std::move(encoded), std::vector<std::uint8_t>(actor.begin(), actor.end()),
-                        std::move(context)};
+    ActionRecord record{std::move(encoded), std::vector<std::uint8_t>(actor.begin(), actor.end()), std::move(context)};
     if (transport.transport_check()) {
         transport.replicate(record);
     }
@@ -30,8 +29,7 @@ std::expected<DispatchOutcome, ActionError> dispatch_by(page_doc::Document& doc,
 
 std::expected<DispatchOutcome, ActionError> dispatch_by_with_context(page_doc::Document& doc,
                                                                      const ApplicationAction& action,
-                                                                     EncodedAction encoded,
-                                                                     ActionTransport& transport,
+                                                                     EncodedAction encoded, ActionTransport& transport,
                                                                      std::span<const std::uint8_t> actor,
                                                                      ActionContext context)
 {

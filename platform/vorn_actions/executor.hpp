@@ -66,8 +66,7 @@ std::expected<DispatchOutcome, ActionError> dispatch_by(page_doc::Document& doc,
 
 std::expected<DispatchOutcome, ActionError> dispatch_by_with_context(page_doc::Document& doc,
                                                                      const ApplicationAction& action,
-                                                                     EncodedAction encoded,
-                                                                     ActionTransport& transport,
+                                                                     EncodedAction encoded, ActionTransport& transport,
                                                                      std::span<const std::uint8_t> actor,
                                                                      ActionContext context);
 

@@ -62,15 +62,19 @@ TEST(HumanizeIdentifier, SplitsWordsAndKeepsAbbreviations)
 
 TEST(ActionContext, EnrichedByFillsOnlyWhatTheCallLeavesOpen)
 {
-    ActionContext call{.label = "Set setting", .related = {"a"}, .application = {}, .subject = {},
-                       .correlation_id = "call", .document = {}};
-    const ActionContext defaults{.label = "Default",
-                                 .related = {"a", "b"},
-                                 .application = ActionApplication{"org.vorn.Settings", "Settings"},
-                                 .subject = ActionSubject{"settings.preference:appearance", "settings.preference-pane",
-                                                          "Appearance"},
-                                 .correlation_id = "host",
-                                 .document = {}};
+    ActionContext call{.label = "Set setting",
+                       .related = {"a"},
+                       .application = {},
+                       .subject = {},
+                       .correlation_id = "call",
+                       .document = {}};
+    const ActionContext defaults{
+        .label = "Default",
+        .related = {"a", "b"},
+        .application = ActionApplication{"org.vorn.Settings", "Settings"},
+        .subject = ActionSubject{"settings.preference:appearance", "settings.preference-pane", "Appearance"},
+        .correlation_id = "host",
+        .document = {}};
     const ActionContext merged = call.enriched_by(defaults);
     EXPECT_EQ(merged.label, "Set setting");
     EXPECT_THAT(merged.related, ::testing::ElementsAre("a", "b"));
@@ -95,12 +99,12 @@ ActionSpec echo_spec(std::vector<ActionParam> params)
 
 TEST(ActionSpec, BuildJsonChecksArgumentTypesBeforeTheHandler)
 {
-    const ActionSpec spec = echo_spec({ActionParam("value", "Enabled", ParamType::Boolean),
-                                       ActionParam("level", "Value", ParamType::Number),
-                                       ActionParam("choice", "Choice", ParamType::Text)});
+    const ActionSpec spec =
+        echo_spec({ActionParam("value", "Enabled", ParamType::Boolean),
+                   ActionParam("level", "Value", ParamType::Number), ActionParam("choice", "Choice", ParamType::Text)});
     // A level action as the catalogue declares it: one number "value" from 0 to 1.
-    ActionSpec level = echo_spec(
-        {ActionParam("value", "Value", ParamType::Number).with_schema({{"minimum", 0.0}, {"maximum", 1.0}})});
+    ActionSpec level =
+        echo_spec({ActionParam("value", "Value", ParamType::Number).with_schema({{"minimum", 0.0}, {"maximum", 1.0}})});
     level.id = "brightness";
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -112,7 +116,7 @@ TEST(ActionSpec, BuildJsonChecksArgumentTypesBeforeTheHandler)
     const std::array cases{
         Case{&spec, {{"value", true}, {"level", 0.5}, {"choice", "x"}}, ""},
         Case{&spec, {{"level", 7}}, ""},  // ranges are checked where the operation runs
-        Case{&spec, {{"level", 0}, {"value", nullptr}}, ""},       // other absent arguments are the parsers' business
+        Case{&spec, {{"level", 0}, {"value", nullptr}}, ""},  // other absent arguments are the parsers' business
         Case{&spec, {{"level", 0.5}, {"extra", "ignored"}}, ""},  // undeclared members pass unread
         // A number is never read as 0 when none was given (a non-finite level arrives as null).
         Case{&spec, ordered_json::object(), "echo needs a number for level, and none was given"},
@@ -178,14 +182,16 @@ TEST(ActionBinding, BindsTheFirstActionOfThatIdAndOutlivesTheResource)
         ASSERT_TRUE(made.has_value());
         binding.emplace(std::move(*made));
 
-        const auto missing = ActionBinding<bool>::for_action(resource, "ech", [](const bool&) { return ordered_json{}; });
+        const auto missing =
+            ActionBinding<bool>::for_action(resource, "ech", [](const bool&) { return ordered_json{}; });
         ASSERT_FALSE(missing.has_value());
         EXPECT_EQ(missing.error(), (BindingError{"settings.section:displays", "ech"}));
     }
     EXPECT_EQ(binding->spec().title, "First");
     const auto invocation = binding->invoke(false);
     ASSERT_TRUE(invocation.has_value());
-    EXPECT_EQ(*invocation, (ControlInvocation{"settings.section:displays", "echo", ActionArgs(ordered_json{{"value", false}})}));
+    EXPECT_EQ(*invocation,
+              (ControlInvocation{"settings.section:displays", "echo", ActionArgs(ordered_json{{"value", false}})}));
 }
 
 TEST(ActionBinding, UnitBindingSendsTheEmptyObjectAndRefusalsStayErrors)
@@ -196,7 +202,8 @@ TEST(ActionBinding, UnitBindingSendsTheEmptyObjectAndRefusalsStayErrors)
     ASSERT_TRUE(unit.has_value());
     EXPECT_EQ(unit->invoke(Unit{})->arguments.json(), ordered_json::object());
 
-    const auto wrong = ActionBinding<int>::for_action(resource, "echo", [](const int& n) { return ordered_json{{"value", n}}; });
+    const auto wrong =
+        ActionBinding<int>::for_action(resource, "echo", [](const int& n) { return ordered_json{{"value", n}}; });
     ASSERT_TRUE(wrong.has_value());
     EXPECT_EQ(wrong->invoke(1).error().kind(), ActionError::Kind::InvalidArguments);
 }

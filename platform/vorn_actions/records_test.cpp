@@ -50,7 +50,8 @@ TEST(ActionSpec, FlagsAndContract)
 
 TEST(ActionArgs, ReadersAnswerOnlyTheRightType)
 {
-    const ActionArgs args = ActionArgs().with("value", true).with("level", 0.25).with("count", 3).with("choice", "dark");
+    const ActionArgs args =
+        ActionArgs().with("value", true).with("level", 0.25).with("count", 3).with("choice", "dark");
     EXPECT_EQ(args.boolean("value"), true);
     EXPECT_EQ(args.number("level"), 0.25);
     EXPECT_EQ(args.number("count"), 3.0);  // integers read as numbers

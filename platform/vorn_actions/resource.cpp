@@ -142,9 +142,9 @@ std::expected<EncodedAction, ActionError> ActionSpec::build_json(const nlohmann:
         if (it == arguments.end() || it->is_null() || has_type(*it, param.type)) {
             continue;
         }
-        return std::unexpected(ActionError(ActionError::Kind::InvalidArguments,
-                                           "argument " + param.name + " of " + id + " must be a " +
-                                               std::string(json_type_name(param.type))));
+        return std::unexpected(ActionError(
+            ActionError::Kind::InvalidArguments,
+            "argument " + param.name + " of " + id + " must be a " + std::string(json_type_name(param.type))));
     }
     if (!handler) {
         return std::unexpected(ActionError(ActionError::Kind::UnknownAction, id + " has no handler"));

@@ -36,8 +36,7 @@ struct ActionParam {
     ActionParam() = default;
     ActionParam(std::string name_, std::string title_, ParamType type_)
         : name(std::move(name_)), title(std::move(title_)), type(type_)
-    {
-    }
+    {}
 
     // The parameter with its choice list replaced by `texts`, in order.
     [[nodiscard]] ActionParam with_choices(std::vector<std::string> texts) &&;
@@ -112,19 +111,18 @@ struct ActionSpec {
 };
 
 struct Resource {
-    std::string id;     // "settings.root", "settings.section:network", "settings.audio-output:<id>"
-    std::string kind;   // "settings.section", "vorn.control", ...
+    std::string id;  // "settings.root", "settings.section:network", "settings.audio-output:<id>"
+    std::string kind;  // "settings.section", "vorn.control", ...
     std::string title;
     std::vector<Resource> children;
     std::vector<ActionSpec> actions;
-    std::vector<std::string> tags;           // empty unless a builder adds some
+    std::vector<std::string> tags;  // empty unless a builder adds some
     std::optional<std::string> description;  // unset unless a builder sets it
 
     Resource() = default;
     Resource(std::string id_, std::string_view kind_, std::string title_)
         : id(std::move(id_)), kind(kind_), title(std::move(title_))
-    {
-    }
+    {}
 
     // Appended after the existing children / actions.
     [[nodiscard]] Resource with_child(Resource child) &&;

@@ -2,7 +2,6 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-
 namespace vorn_log {
 namespace {
 

@@ -22,9 +22,9 @@ void set_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 
 }  // namespace vorn_log
 
-#define VORN_LOG_AT(level, op, ...)                                                                        \
-    ::vorn_log::logger().log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, \
-                             level, "[{}] {}", op, ::fmt::format(__VA_ARGS__))
+#define VORN_LOG_AT(level, op, ...)                                                                               \
+    ::vorn_log::logger().log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, level, \
+                             "[{}] {}", op, ::fmt::format(__VA_ARGS__))
 
 #define VORN_DEBUG(op, ...) VORN_LOG_AT(::spdlog::level::debug, op, __VA_ARGS__)
 #define VORN_INFO(op, ...) VORN_LOG_AT(::spdlog::level::info, op, __VA_ARGS__)

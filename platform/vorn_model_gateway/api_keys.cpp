@@ -76,7 +76,7 @@ std::expected<std::optional<SecretText>, ClientError> read_file(const std::files
         }
         return fail(Kind::Io, fmt::format("could not read {}: {}", path.string(), reason(errno)));
     }
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
@@ -89,7 +89,8 @@ std::expected<std::optional<SecretText>, ClientError> read_file(const std::files
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size > limit) {
         ::close(fd);
-        return fail(Kind::Damaged, fmt::format("the API key store file {} is too large ({} bytes)", path.string(), size));
+        return fail(Kind::Damaged,
+                    fmt::format("the API key store file {} is too large ({} bytes)", path.string(), size));
     }
     SecretText contents(size);
     std::size_t done = 0;
@@ -217,7 +218,8 @@ std::expected<void, ClientError> set_aside(const ApiKeyStore& store)
                 ::unlink(file.c_str());
                 moved = true;
             } else if (errno != EEXIST) {
-                return fail(Kind::Io, fmt::format("could not keep the damaged file {}: {}", file.string(), reason(errno)));
+                return fail(Kind::Io,
+                            fmt::format("could not keep the damaged file {}: {}", file.string(), reason(errno)));
             }
         }
         if (!moved) {

@@ -143,10 +143,9 @@ std::string seal(const std::vector<Entry>& entries, const SecretText& store_key)
     randombytes_buf(nonce.data(), nonce.size());
     std::vector<unsigned char> sealed(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long sealed_size = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        sealed.data(), &sealed_size, plain.bytes(), plain.size(),
-        reinterpret_cast<const unsigned char*>(associated_data.data()), associated_data.size(), nullptr, nonce.data(),
-        store_key.bytes());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_size, plain.bytes(), plain.size(),
+                                               reinterpret_cast<const unsigned char*>(associated_data.data()),
+                                               associated_data.size(), nullptr, nonce.data(), store_key.bytes());
     sealed.resize(static_cast<std::size_t>(sealed_size));
 
     Json envelope = Json::object();
@@ -184,15 +183,15 @@ std::expected<std::vector<Entry>, std::string> open(const SecretText& text, cons
     }
     const auto nonce = from_base64(nonce_text->get<std::string>());
     const auto sealed = from_base64(sealed_text->get<std::string>());
-    if (!nonce || nonce->size() != nonce_size || !sealed || sealed->size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) {
+    if (!nonce || nonce->size() != nonce_size || !sealed ||
+        sealed->size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) {
         return std::unexpected("it is not an API key store (bad nonce or ciphertext)");
     }
     SecretText plain(sealed->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long plain_size = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            plain.bytes(), &plain_size, nullptr, sealed->data(), sealed->size(),
-            reinterpret_cast<const unsigned char*>(associated_data.data()), associated_data.size(), nonce->data(),
-            store_key.bytes()) != 0) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.bytes(), &plain_size, nullptr, sealed->data(), sealed->size(),
+                                                   reinterpret_cast<const unsigned char*>(associated_data.data()),
+                                                   associated_data.size(), nonce->data(), store_key.bytes()) != 0) {
         return std::unexpected("it cannot be decrypted with its key file (one of the two was changed or replaced)");
     }
     auto entries = decode_entries(plain);

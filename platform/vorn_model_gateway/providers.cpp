@@ -11,8 +11,8 @@ std::expected<void, model_providers::RemovalError> remove_provider(model_provide
                                                                    std::string_view provider_id,
                                                                    const ApiKeyStore& keys)
 {
-    auto removed = config.remove_and_release(
-        provider_id, [&keys](std::string_view id) -> std::expected<void, std::string> {
+    auto removed =
+        config.remove_and_release(provider_id, [&keys](std::string_view id) -> std::expected<void, std::string> {
             if (auto gone = keys.remove_api_key(id); !gone) {
                 return std::unexpected(std::move(gone.error().message));
             }
@@ -45,9 +45,9 @@ std::string removal_sentence(const model_providers::RemovalError& error)
 {
     using Step = model_providers::RemovalError::Step;
     switch (error.step) {
-        case Step::NotFound: return "provider is no longer available";
-        case Step::Save: return "provider settings were not saved: " + error.detail;
-        case Step::Release: break;
+    case Step::NotFound: return "provider is no longer available";
+    case Step::Save: return "provider settings were not saved: " + error.detail;
+    case Step::Release: break;
     }
     std::string sentence = "provider vault key was not removed: " + error.detail;
     if (error.restore_error) {

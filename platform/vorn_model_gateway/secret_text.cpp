@@ -20,8 +20,7 @@ SecretText SecretText::copy_of(std::string_view text)
 
 SecretText::SecretText(SecretText&& other) noexcept
     : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0))
-{
-}
+{}
 
 SecretText& SecretText::operator=(SecretText&& other) noexcept
 {

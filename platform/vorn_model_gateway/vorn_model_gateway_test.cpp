@@ -47,7 +47,7 @@ void write(const std::filesystem::path& path, std::string_view text)
 
 unsigned mode_of(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info{};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
@@ -293,8 +293,7 @@ TEST_F(KeyStore, DamagedStoreIsReportedAndKeptWhenANewKeyIsStored)
     const Case cases[] = {
         {"not JSON", [](const ApiKeyStore& s) { write(s.keys_file(), "sk-ant-golden-0001"); },
          "it is not an API key store"},
-        {"key file missing", [](const ApiKeyStore& s) { std::filesystem::remove(s.key_file()); },
-         "its key file"},
+        {"key file missing", [](const ApiKeyStore& s) { std::filesystem::remove(s.key_file()); }, "its key file"},
         {"key file of another store", [](const ApiKeyStore& s) { write(s.key_file(), std::string(32, 'x')); },
          "cannot be decrypted with its key file"},
         {"key file cut short", [](const ApiKeyStore& s) { write(s.key_file(), "short"); },
@@ -317,7 +316,8 @@ TEST_F(KeyStore, DamagedStoreIsReportedAndKeptWhenANewKeyIsStored)
 
         const auto check = [&](const ClientError& error) {
             EXPECT_EQ(error.kind, Kind::Damaged);
-            EXPECT_THAT(error.message, StartsWith("the API key store " + store().keys_file().string() + " is damaged: "));
+            EXPECT_THAT(error.message,
+                        StartsWith("the API key store " + store().keys_file().string() + " is damaged: "));
             EXPECT_THAT(error.message, HasSubstr(c.reason));
         };
         check(store().secret_configured("anthropic-1").error());
@@ -401,7 +401,8 @@ protected:
     {
         KeyStore::SetUp();
         ProviderConfig config;
-        config.upsert(ProviderProfile{.id = "anthropic-1", .label = "Anthropic",
+        config.upsert(ProviderProfile{.id = "anthropic-1",
+                                      .label = "Anthropic",
                                       .endpoint = "https://api.anthropic.com/v1",
                                       .protocol = ProviderProtocol::Anthropic});
         config.upsert(ProviderProfile{.id = "lab-gpu", .label = "Lab", .endpoint = "http://10.0.0.7/v1"});

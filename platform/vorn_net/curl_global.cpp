@@ -62,9 +62,8 @@ bool ensure_curl()
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
-        ready = sodium_init() >= 0 &&
-                curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_malloc, wiping_free, wiping_realloc, wiping_strdup,
-                                     wiping_calloc) == CURLE_OK;
+        ready = sodium_init() >= 0 && curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_malloc, wiping_free,
+                                                           wiping_realloc, wiping_strdup, wiping_calloc) == CURLE_OK;
     });
     return ready;
 }

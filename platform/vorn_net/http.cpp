@@ -189,8 +189,8 @@ std::expected<Response, Error> Client::send(const Request& request) const
         // libcurl refuses a single header line over its own limit as if memory had run out; once the request has
         // gone out, that is what it means.
         long request_size = 0;
-        const bool request_sent = curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK &&
-                                  request_size > 0;
+        const bool request_sent =
+            curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK && request_size > 0;
         if ((code == CURLE_WRITE_ERROR && transfer.headers_too_large) ||
             (code == CURLE_OUT_OF_MEMORY && request_sent)) {
             return fail(std::string(headers_too_large_text));

@@ -101,10 +101,7 @@ std::expected<TlsClientConfig, std::string> client_config_with_roots(const Trust
     }
 }
 
-bool is_valid_server_name(std::string_view name)
-{
-    return is_ip_literal(name) || is_dns_name(name);
-}
+bool is_valid_server_name(std::string_view name) { return is_ip_literal(name) || is_dns_name(name); }
 
 std::string tls_failure_reason(const SSL* ssl, const std::error_code& error)
 {

@@ -12,15 +12,15 @@ namespace {
 
 TEST(ServerNames, DnsNamesAndAddressLiteralsOnly)
 {
-    for (const std::string_view name :
-         {"mail.example.org", "localhost", "mail.example.org.", "a-b.c_d.example", "127.0.0.1", "::1", "2001:db8::25"}) {
+    for (const std::string_view name : {"mail.example.org", "localhost", "mail.example.org.", "a-b.c_d.example",
+                                        "127.0.0.1", "::1", "2001:db8::25"}) {
         EXPECT_TRUE(is_valid_server_name(name)) << name;
     }
     const std::string long_label(64, 'a');
-    for (const std::string_view name : {std::string_view(""), std::string_view("."), std::string_view("mail example"),
-                                        std::string_view("-mail.example.org"), std::string_view("mail-.example"),
-                                        std::string_view("mail..example"), std::string_view("[::1]"),
-                                        std::string_view("mäil.example"), std::string_view(long_label)}) {
+    for (const std::string_view name :
+         {std::string_view(""), std::string_view("."), std::string_view("mail example"),
+          std::string_view("-mail.example.org"), std::string_view("mail-.example"), std::string_view("mail..example"),
+          std::string_view("[::1]"), std::string_view("mäil.example"), std::string_view(long_label)}) {
         EXPECT_FALSE(is_valid_server_name(name)) << name;
     }
 }

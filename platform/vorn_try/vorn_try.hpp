@@ -21,16 +21,16 @@
 
 // `VORN_TRY(declaration, expression);` — declaration takes the value, e.g. `auto value` or `const Json& root`
 // (a reference stays valid to the end of the enclosing block). One use per line.
-#define VORN_TRY(declaration, ...)                                                                                  \
-    auto&& VORN_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                                \
-    if (!VORN_TRY_NAME_(__LINE__)) {                                                                                \
-        return ::std::unexpected(::std::move(VORN_TRY_NAME_(__LINE__)).error());                                    \
-    }                                                                                                               \
+#define VORN_TRY(declaration, ...)                                               \
+    auto&& VORN_TRY_NAME_(__LINE__) = (__VA_ARGS__);                             \
+    if (!VORN_TRY_NAME_(__LINE__)) {                                             \
+        return ::std::unexpected(::std::move(VORN_TRY_NAME_(__LINE__)).error()); \
+    }                                                                            \
     declaration = *::std::move(VORN_TRY_NAME_(__LINE__))
 
 // `VORN_TRY_OK(expression);` — returns the error of a result whose value is not needed (or is void).
-#define VORN_TRY_OK(...)                                                                                            \
-    if (auto&& vorn_try_status_ = (__VA_ARGS__); !vorn_try_status_) {                                               \
-        return ::std::unexpected(::std::move(vorn_try_status_).error());                                            \
-    }                                                                                                               \
+#define VORN_TRY_OK(...)                                                 \
+    if (auto&& vorn_try_status_ = (__VA_ARGS__); !vorn_try_status_) {    \
+        return ::std::unexpected(::std::move(vorn_try_status_).error()); \
+    }                                                                    \
     static_assert(true, "VORN_TRY_OK takes a semicolon")

@@ -11,9 +11,9 @@ namespace vorn_ui {
 namespace {
 
 constexpr std::array<std::string_view, 25> role_names{
-    "none",        "window",     "application", "group",       "label",     "button",         "toggle",
-    "slider",      "combo_box",  "text_input",  "password_input", "progress_bar", "image",     "scroll_view",
-    "navigation",  "status",     "list",        "list_item",   "heading",   "menu",           "navigation_row",
+    "none",         "window",    "application", "group",          "label",        "button", "toggle",
+    "slider",       "combo_box", "text_input",  "password_input", "progress_bar", "image",  "scroll_view",
+    "navigation",   "status",    "list",        "list_item",      "heading",      "menu",   "navigation_row",
     "search_input", "region",    "key_capture", "menu_item"};
 
 void append_nodes(const Widget& widget, nlohmann::ordered_json& siblings)

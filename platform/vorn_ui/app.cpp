@@ -28,8 +28,8 @@ public:
     {
         auto found = resolved_.find(address.resource_id);
         if (found == resolved_.end()) {
-            found = resolved_.emplace(address.resource_id, find_published_resource(root_, doc_, address.resource_id))
-                        .first;
+            found =
+                resolved_.emplace(address.resource_id, find_published_resource(root_, doc_, address.resource_id)).first;
         }
         const std::optional<vorn_actions::Resource>& resource = found->second;
         return resource && resource->find_action(address.action_id) != nullptr;
@@ -141,8 +141,7 @@ PumpReport App::poll_operations(Widget& root, Instant now)
                 op.cancel_ends_at = now + cancel_grace;
             } else if (now >= *op.cancel_ends_at) {
                 // The widget did not end it on cancel: the loop stops waiting for it.
-                record(OperationCompletion::cancelled(
-                    op.id, "the operation did not finish in time and was cancelled"));
+                record(OperationCompletion::cancelled(op.id, "the operation did not finish in time and was cancelled"));
                 ++report.completions;
                 continue;
             }

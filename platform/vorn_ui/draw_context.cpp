@@ -6,13 +6,9 @@ namespace vorn_ui {
 
 DrawContext::DrawContext(cairo_t* cairo, TextRenderer* text, const Theme& theme, double scale_factor)
     : cairo_(cairo), text_(text), theme_(&theme), scale_factor_(scale_factor)
-{
-}
+{}
 
-bool DrawContext::is_visible(const Rect& rect) const
-{
-    return !clip_ || rect.intersect(*clip_).area() != 0.0;
-}
+bool DrawContext::is_visible(const Rect& rect) const { return !clip_ || rect.intersect(*clip_).area() != 0.0; }
 
 DrawContext::ClipGuard DrawContext::clip_to(const Rect& rect)
 {

@@ -48,7 +48,18 @@ enum class Key : std::uint16_t {
     End,
     PageUp,
     PageDown,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
     Shift,
     Control,
     Alt,
@@ -135,8 +146,7 @@ struct Event {
     template <class T>
         requires std::is_constructible_v<EventData, T&&>
     Event(T&& kind) : data(std::forward<T>(kind))  // NOLINT: implicit from each kind of event
-    {
-    }
+    {}
 
     template <class T>
     [[nodiscard]] const T* get() const

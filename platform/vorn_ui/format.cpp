@@ -27,14 +27,8 @@ std::string scaled(std::uint64_t count, double base, const std::array<std::strin
 
 }  // namespace
 
-std::string bytes(std::uint64_t count)
-{
-    return scaled(count, 1024.0, {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"});
-}
+std::string bytes(std::uint64_t count) { return scaled(count, 1024.0, {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"}); }
 
-std::string bytes_si(std::uint64_t count)
-{
-    return scaled(count, 1000.0, {"kB", "MB", "GB", "TB", "PB", "EB"});
-}
+std::string bytes_si(std::uint64_t count) { return scaled(count, 1000.0, {"kB", "MB", "GB", "TB", "PB", "EB"}); }
 
 }  // namespace vorn_ui::format

@@ -51,10 +51,10 @@ class Widget;
 
 struct FrameStats {
     bool structure_changed = false;  // take_structure_dirty answered true
-    bool synced = false;             // a document was attached and the root synced
-    bool sync_changed = false;       // a widget's sync reported a change
-    std::size_t sync_rounds = 0;     // root syncs of the frame (more than one when a sync wrote into the document)
-    std::size_t nodes = 0;           // layout nodes
+    bool synced = false;  // a document was attached and the root synced
+    bool sync_changed = false;  // a widget's sync reported a change
+    std::size_t sync_rounds = 0;  // root syncs of the frame (more than one when a sync wrote into the document)
+    std::size_t nodes = 0;  // layout nodes
     double layout_ms = 0.0;
     double draw_ms = 0.0;
 };
@@ -152,7 +152,9 @@ Widget* FrameDriver::deepest_at(Point point, Accept&& accept) const
     }
     return deepest_at_impl(
         *root_, point,
-        [](const Widget& w, const void* data) { return (*static_cast<const std::remove_reference_t<Accept>*>(data))(w); },
+        [](const Widget& w, const void* data) {
+            return (*static_cast<const std::remove_reference_t<Accept>*>(data))(w);
+        },
         &accept);
 }
 

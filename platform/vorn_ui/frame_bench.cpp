@@ -82,8 +82,7 @@ void BM_FirstFrameCold(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto window = std::make_unique<HeadlessWindow>(testing::large_window(), WindowSize{1280, 800},
-                                                       bench_options());
+        auto window = std::make_unique<HeadlessWindow>(testing::large_window(), WindowSize{1280, 800}, bench_options());
         state.ResumeTiming();
         window->frame();
         state.PauseTiming();

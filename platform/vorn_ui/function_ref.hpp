@@ -21,8 +21,7 @@ public:
           call_([](void* object, Args... args) -> R {
               return std::invoke(*static_cast<std::remove_reference_t<F>*>(object), std::forward<Args>(args)...);
           })
-    {
-    }
+    {}
 
     R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 

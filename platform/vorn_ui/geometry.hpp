@@ -56,8 +56,7 @@ struct Rect {
 [[nodiscard]] constexpr Point centre(const Rect& r) { return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0}; }
 
 // The rectangle of a laid-out node: the parent's origin plus the node's computed offset, and its computed size.
-[[nodiscard]] inline Rect rect_from_layout(const flex_layout::Tree& tree, NodeId node, double parent_x,
-                                           double parent_y)
+[[nodiscard]] inline Rect rect_from_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y)
 {
     const flex_layout::Layout& layout = tree.layout(node);
     return Rect::from_origin_size(parent_x + layout.x, parent_y + layout.y, layout.width, layout.height);

@@ -274,8 +274,8 @@ public:
         if (event.get<PointerMove>() != nullptr) {
             hovered = pointer && rect.contains(*pointer);
         }
-        if (const auto* button = event.get<PointerButton>(); button && button->pressed && pointer &&
-                                                             rect.contains(*pointer)) {
+        if (const auto* button = event.get<PointerButton>();
+            button && button->pressed && pointer && rect.contains(*pointer)) {
             ++presses;
         }
         if (const auto* text = event.get<TextEntered>(); text && focused) {

@@ -116,8 +116,7 @@ public:
     // `version` is the counter to start from (0 for a new cell).
     LocalState(T initial, WakeHandle wake, std::uint64_t version = 0)
         : inner_(std::make_shared<Inner>(std::move(initial), std::move(wake), version))
-    {
-    }
+    {}
 
     // Stores `value` when the wake handle authorises it and the counter can still grow; answers the new version
     // (the first publication answers 1) and wakes the loop. A refused value is released and the cell is untouched.
@@ -159,8 +158,7 @@ private:
     struct Inner {
         Inner(T initial, WakeHandle wake_handle, std::uint64_t start)
             : value(std::move(initial)), version(start), wake(std::move(wake_handle))
-        {
-        }
+        {}
         mutable std::shared_mutex lock;
         T value;
         std::atomic<std::uint64_t> version;

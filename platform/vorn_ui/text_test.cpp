@@ -63,23 +63,28 @@ TEST(TextRenderer, AnswersTheLayoutsSpaceQuestions)
     const float natural = text.measure(words, 13.0f).width;
     const TextSpec spec{.size = 13.0f};
 
-    const Size min = text.measure_for_layout(words, spec, {}, {AvailableSpace::min_content(), AvailableSpace::max_content()});
+    const Size min =
+        text.measure_for_layout(words, spec, {}, {AvailableSpace::min_content(), AvailableSpace::max_content()});
     EXPECT_NEAR(min.width, widest_word, 1.0f);
     EXPECT_GT(min.height, text.measure(words, 13.0f).height * 2.5f);  // three lines
 
-    const Size max = text.measure_for_layout(words, spec, {}, {AvailableSpace::max_content(), AvailableSpace::max_content()});
+    const Size max =
+        text.measure_for_layout(words, spec, {}, {AvailableSpace::max_content(), AvailableSpace::max_content()});
     EXPECT_EQ(max.width, natural);
 
-    const Size definite = text.measure_for_layout(words, spec, {}, {AvailableSpace::definite(natural - 20.0f), AvailableSpace::max_content()});
+    const Size definite = text.measure_for_layout(
+        words, spec, {}, {AvailableSpace::definite(natural - 20.0f), AvailableSpace::max_content()});
     EXPECT_LE(definite.width, natural - 20.0f);
     EXPECT_GT(definite.height, max.height);
 
-    const Size known = text.measure_for_layout(words, spec, KnownSize{120.0f, 50.0f}, {AvailableSpace::definite(500.0f), AvailableSpace::definite(500.0f)});
+    const Size known = text.measure_for_layout(words, spec, KnownSize{120.0f, 50.0f},
+                                               {AvailableSpace::definite(500.0f), AvailableSpace::definite(500.0f)});
     EXPECT_EQ(known.width, 120.0f);
     EXPECT_EQ(known.height, 50.0f);
 
     // Without wrapping, a text answers its natural size whatever the space.
-    const Size nowrap = text.measure_for_layout(words, spec, {}, {AvailableSpace::min_content(), AvailableSpace::max_content()}, false);
+    const Size nowrap =
+        text.measure_for_layout(words, spec, {}, {AvailableSpace::min_content(), AvailableSpace::max_content()}, false);
     EXPECT_EQ(nowrap.width, natural);
 }
 

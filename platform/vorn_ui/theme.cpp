@@ -58,8 +58,7 @@ Theme make_theme(const Base& base)
     t.text_disabled = t.text.mix(t.surface, 0.55f);
     // Text on the accent: whichever of near-black and white reads better (relative luminance, as WCAG has it).
     const auto linear = [](float v) { return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
-    const float luminance =
-        0.2126f * linear(t.accent.r) + 0.7152f * linear(t.accent.g) + 0.0722f * linear(t.accent.b);
+    const float luminance = 0.2126f * linear(t.accent.r) + 0.7152f * linear(t.accent.g) + 0.0722f * linear(t.accent.b);
     const float with_white = 1.05f / (luminance + 0.05f);
     const float with_black = (luminance + 0.05f) / (0.0067f + 0.05f);  // #111111
     t.on_accent = with_black > with_white ? Color::rgb(0x111111) : Color::rgb(0xFFFFFF);
@@ -93,12 +92,13 @@ constexpr std::array<Base, 12> bases{{
 }};
 
 constexpr std::array<std::string_view, 12> theme_names{
-    "Dark", "Light", "Vorn Blue", "Catppuccin Mocha", "Catppuccin Latte", "Dracula",
-    "Nord", "Gruvbox", "Gruvbox Light", "Solarized", "OLED", "Beige"};
+    "Dark",    "Light", "Vorn Blue", "Catppuccin Mocha", "Catppuccin Latte",
+    "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
+    "OLED",    "Beige"};
 
 constexpr std::array<std::string_view, 16> colour_member_names{
-    "background", "sidebar",  "surface", "surface_raised", "outline", "outline_strong", "separator", "text",
-    "text_secondary", "text_disabled", "accent", "on_accent", "focus", "hover", "pressed", "shadow"};
+    "background",     "sidebar",       "surface", "surface_raised", "outline", "outline_strong", "separator", "text",
+    "text_secondary", "text_disabled", "accent",  "on_accent",      "focus",   "hover",          "pressed",   "shadow"};
 
 std::filesystem::path custom_theme_path()
 {
@@ -235,9 +235,9 @@ const std::array<std::string_view, 16>& Theme::colour_names() { return colour_me
 
 Color* Theme::colour_by_name(std::string_view colour_name)
 {
-    Color* members[] = {&background, &sidebar, &surface, &surface_raised, &outline, &outline_strong,
-                        &separator,  &text,    &text_secondary, &text_disabled, &accent, &on_accent,
-                        &focus,      &hover,   &pressed, &shadow};
+    Color* members[] = {&background, &sidebar, &surface,        &surface_raised, &outline, &outline_strong,
+                        &separator,  &text,    &text_secondary, &text_disabled,  &accent,  &on_accent,
+                        &focus,      &hover,   &pressed,        &shadow};
     static_assert(std::size(members) == colour_member_names.size());
     for (std::size_t i = 0; i < colour_member_names.size(); ++i) {
         if (colour_member_names[i] == colour_name) {
@@ -279,8 +279,8 @@ Theme Theme::from_file(const std::string& path)
         }
     }
     theme.name = "Custom";
-    if (const auto name = doc.find("name"); name != doc.end() && name->is_string() &&
-                                            !name->get_ref<const std::string&>().empty()) {
+    if (const auto name = doc.find("name");
+        name != doc.end() && name->is_string() && !name->get_ref<const std::string&>().empty()) {
         theme.name = name->get<std::string>();
     }
     if (const auto colours = doc.find("colors"); colours != doc.end() && colours->is_object()) {

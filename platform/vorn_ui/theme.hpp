@@ -61,10 +61,10 @@ struct Color {
 // Badge and status tones, by code: what `Badge(text, tone)` takes.
 enum class Tone : std::uint8_t {
     Neutral = 0,
-    Info = 1,     // in progress, syncing
+    Info = 1,  // in progress, syncing
     Success = 2,  // up to date, ready, active
     Warning = 3,  // offline, needs sign-in
-    Danger = 4,   // failed, needs attention
+    Danger = 4,  // failed, needs attention
 };
 inline constexpr std::size_t tone_count = 5;
 
@@ -77,21 +77,21 @@ struct Theme {
     bool is_dark = true;  // light text on dark surfaces
 
     // Surfaces
-    Color background = Color::rgb(0x16171B);      // window and page content
-    Color sidebar = Color::rgb(0x1C1E23);         // navigation column
-    Color surface = Color::rgb(0x212429);         // cards
+    Color background = Color::rgb(0x16171B);  // window and page content
+    Color sidebar = Color::rgb(0x1C1E23);  // navigation column
+    Color surface = Color::rgb(0x212429);  // cards
     Color surface_raised = Color::rgb(0x2A2E35);  // fields, tracks, popups
-    Color outline = Color::rgb(0x33373F);         // card edges
+    Color outline = Color::rgb(0x33373F);  // card edges
     Color outline_strong = Color::rgb(0x4A505B);  // control borders
     Color separator = Color::rgb(0x2A2D33);
     // Text
-    Color text = Color::rgb(0xECEEF2);            // labels and body text
+    Color text = Color::rgb(0xECEEF2);  // labels and body text
     Color text_secondary = Color::rgb(0xA3A9B4);  // captions, descriptions
     Color text_disabled = Color::rgb(0x6B717C);
     // Accent and interaction
     Color accent = Color::rgb(0x5B8DEF);
     Color on_accent = Color::rgb(0xFFFFFF);  // text and marks on an accent fill
-    Color focus = Color::rgb(0x8AB4FF);      // focus rings
+    Color focus = Color::rgb(0x8AB4FF);  // focus rings
     Color hover = Color::rgb(0xFFFFFF).with_alpha(0.06f);
     Color pressed = Color::rgb(0xFFFFFF).with_alpha(0.10f);
     Color shadow = Color::rgb(0x000000).with_alpha(0.35f);
@@ -99,7 +99,7 @@ struct Theme {
     std::array<Color, tone_count> tones{Color::rgb(0x9AA0AA), Color::rgb(0x6AA8FF), Color::rgb(0x4CC38A),
                                         Color::rgb(0xF0B44C), Color::rgb(0xF06A6A)};
     // Metrics (logical pixels before ui_scale)
-    float corner_radius = 8.0f;   // navigation items, buttons
+    float corner_radius = 8.0f;  // navigation items, buttons
     float control_radius = 6.0f;  // fields, dropdowns
     float card_radius = 12.0f;
     float focus_width = 2.0f;

@@ -93,7 +93,8 @@ TEST(HighContrast, EveryTextReachesSevenToOneAndEveryEdgeThreeToOne)
             // The hover and pressed fills of controls lie under their labels.
             for (const auto& [fill_name, fill] :
                  std::vector<std::pair<std::string, Color>>{{"hover", theme.hover}, {"pressed", theme.pressed}}) {
-                pairs.push_back({"text on " + fill_name + " over " + surface_name, theme.text, fill.over(surface), 7.0});
+                pairs.push_back(
+                    {"text on " + fill_name + " over " + surface_name, theme.text, fill.over(surface), 7.0});
             }
         }
         pairs.push_back({"on_accent on accent", theme.on_accent, theme.accent, 7.0});
@@ -124,7 +125,8 @@ TEST(HighContrast, AnyThemeTurnsIntoTheHighContrastThemeOfItsLightness)
 {
     for (std::string_view name : Theme::names()) {
         SCOPED_TRACE(name);
-        const Theme base = std::move(*Theme::named(name)).with_ui_scale(1.5f).with_text_scale(1.25f).with_reduced_motion(true);
+        const Theme base =
+            std::move(*Theme::named(name)).with_ui_scale(1.5f).with_text_scale(1.25f).with_reduced_motion(true);
         const Theme contrast = Theme(base).with_high_contrast();
         EXPECT_TRUE(contrast.high_contrast);
         EXPECT_EQ(contrast.is_dark, base.is_dark);
@@ -172,9 +174,9 @@ class ConfiguredTheme : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vorn-theme-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("vorn-theme-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_ / "vorn");
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     }

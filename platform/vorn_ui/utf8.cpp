@@ -2,7 +2,6 @@
 
 #include "text_utf8/text_utf8.hpp"
 
-
 namespace vorn_ui::utf8 {
 
 namespace {
@@ -147,6 +146,9 @@ std::string clean_line(std::string_view text)
     return out;
 }
 
-std::string_view take_chars(std::string_view text, std::size_t chars) { return text.substr(0, offset_of_char(text, chars)); }
+std::string_view take_chars(std::string_view text, std::size_t chars)
+{
+    return text.substr(0, offset_of_char(text, chars));
+}
 
 }  // namespace vorn_ui::utf8

@@ -84,10 +84,10 @@ constexpr bool identity_matches(std::string_view full_path, std::string_view sho
 //   public:
 //       VORN_WIDGET_IDENTITY("settings::panes::audio::AudioPane", "AudioPane")
 //       ...
-#define VORN_WIDGET_IDENTITY(full_path, short_name)                                                      \
-    static_assert(::vorn_ui::detail::identity_matches(full_path, short_name),                          \
-                  "the full type path must end with ::" short_name);                                   \
-    [[nodiscard]] std::string_view widget_type_name() const override { return full_path; }             \
+#define VORN_WIDGET_IDENTITY(full_path, short_name)                                        \
+    static_assert(::vorn_ui::detail::identity_matches(full_path, short_name),              \
+                  "the full type path must end with ::" short_name);                       \
+    [[nodiscard]] std::string_view widget_type_name() const override { return full_path; } \
     [[nodiscard]] std::string_view widget_name() const override { return short_name; }
 
 class Widget {
@@ -143,7 +143,7 @@ public:
     // Adds the widget's node (and its children's nodes) to `tree`, registers (node, widget) in `widgets`, answers
     // the node.
     /*  40 */ virtual NodeId build_layout(flex_layout::Tree& tree, const StyleContext& style,
-                                         NodeWidgetMap& widgets) = 0;
+                                          NodeWidgetMap& widgets) = 0;
     // The content size of a measured leaf. Default: (0, 0).
     /*  41 */ [[nodiscard]] virtual Size measure(flex_layout::KnownSize known, flex_layout::AvailableSize available,
                                                  TextRenderer& text) const;
@@ -238,8 +238,7 @@ public:
     /* 107 */ [[nodiscard]] virtual std::optional<PermissionScope> permission_scope() const;
 
     // ---- Resources and resource operations ----------------------------------------------------------------------
-    /* 108 */ [[nodiscard]] virtual std::vector<vorn_actions::Resource> resources(
-        const page_doc::Document& doc) const;
+    /* 108 */ [[nodiscard]] virtual std::vector<vorn_actions::Resource> resources(const page_doc::Document& doc) const;
     /* 109 */ [[nodiscard]] virtual std::optional<ReservedRecord> optional_record_query_a() const;
     /* 110 */ [[nodiscard]] virtual std::optional<ReservedRecord> optional_record_query_b() const;
     /* 111 */ [[nodiscard]] virtual std::optional<vorn_actions::Resource> resolve_resource(
@@ -258,13 +257,12 @@ public:
                                                                         page_doc::Document& doc);
     // The own handle_resource_operation, converted (Handled becomes Completed with nothing in it).
     /* 121 */ virtual ResourceOperationResult invoke_resource_operation_v2(OperationClass op_class,
-                                                                          std::string_view kind,
-                                                                          std::string_view payload,
-                                                                          page_doc::Document& doc);
+                                                                           std::string_view kind,
+                                                                           std::string_view payload,
+                                                                           page_doc::Document& doc);
     // The children's routes first (first answer other than NotHandled wins), then the own invocation.
     /* 122 */ virtual ResourceOperationStart route_resource_operation(OperationId id, OperationClass op_class,
-                                                                      std::string_view kind,
-                                                                      std::string_view payload,
+                                                                      std::string_view kind, std::string_view payload,
                                                                       page_doc::Document& doc);
     // The children's starts first (first answer other than NotHandled wins), then the own route.
     /* 123 */ virtual ResourceOperationStart start_resource_operation_with_document(OperationId id,

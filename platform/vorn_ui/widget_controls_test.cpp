@@ -9,8 +9,8 @@ namespace vorn_ui {
 namespace {
 
 using testing::CallLog;
-using testing::ProbeWidget;
 using ::testing::ElementsAre;
+using testing::ProbeWidget;
 
 ControlActionBinding action_binding(std::string key, std::string resource, std::string_view action)
 {

@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CallLog;
-using testing::ProbeWidget;
 using ::testing::ElementsAre;
+using testing::ProbeWidget;
 
 struct Family {
     CallLog log;

@@ -97,7 +97,7 @@ TEST(WidgetValueText, OwnedValueTextUsesHalfOpenRectangles)
     EXPECT_EQ(w.owned_value_text({10, 20}), (ValueTextHit{w.rect, "Europe/Berlin"}));  // left/top edge: inside
     EXPECT_EQ(w.owned_value_text({109.9, 69.9}), (ValueTextHit{w.rect, "Europe/Berlin"}));
     EXPECT_EQ(w.owned_value_text({110, 30}), std::nullopt);  // right edge: outside
-    EXPECT_EQ(w.owned_value_text({50, 70}), std::nullopt);   // bottom edge: outside
+    EXPECT_EQ(w.owned_value_text({50, 70}), std::nullopt);  // bottom edge: outside
     EXPECT_EQ(w.owned_value_text({9.99, 30}), std::nullopt);
 
     w.value = "";

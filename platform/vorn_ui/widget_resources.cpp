@@ -48,8 +48,7 @@ ResourceOperationAnswer Widget::handle_resource_operation(OperationClass op_clas
         return ResourceOperationAnswer::not_handled();
     }
     return walks::first_settled_mut(
-        *this,
-        [&](Widget& child) { return child.handle_resource_operation(op_class, kind, payload, doc); },
+        *this, [&](Widget& child) { return child.handle_resource_operation(op_class, kind, payload, doc); },
         [](const ResourceOperationAnswer& answer) { return !answer.is_not_handled(); },
         ResourceOperationAnswer::not_handled());
 }
@@ -80,13 +79,12 @@ namespace {
 bool settled(const ResourceOperationStart& answer) { return !answer.is_not_handled(); }
 }  // namespace
 
-ResourceOperationStart Widget::route_resource_operation(OperationId id, OperationClass op_class,
-                                                        std::string_view kind, std::string_view payload,
-                                                        page_doc::Document& doc)
+ResourceOperationStart Widget::route_resource_operation(OperationId id, OperationClass op_class, std::string_view kind,
+                                                        std::string_view payload, page_doc::Document& doc)
 {
     ResourceOperationStart answer = walks::first_settled_mut(
-        *this, [&](Widget& child) { return child.route_resource_operation(id, op_class, kind, payload, doc); },
-        settled, ResourceOperationStart::not_handled());
+        *this, [&](Widget& child) { return child.route_resource_operation(id, op_class, kind, payload, doc); }, settled,
+        ResourceOperationStart::not_handled());
     if (settled(answer)) {
         return answer;
     }
@@ -94,15 +92,12 @@ ResourceOperationStart Widget::route_resource_operation(OperationId id, Operatio
 }
 
 ResourceOperationStart Widget::start_resource_operation_with_document(OperationId id, OperationClass op_class,
-                                                                      std::string_view kind,
-                                                                      std::string_view payload,
+                                                                      std::string_view kind, std::string_view payload,
                                                                       page_doc::Document& doc)
 {
     ResourceOperationStart answer = walks::first_settled_mut(
         *this,
-        [&](Widget& child) {
-            return child.start_resource_operation_with_document(id, op_class, kind, payload, doc);
-        },
+        [&](Widget& child) { return child.start_resource_operation_with_document(id, op_class, kind, payload, doc); },
         settled, ResourceOperationStart::not_handled());
     if (settled(answer)) {
         return answer;
@@ -112,8 +107,7 @@ ResourceOperationStart Widget::start_resource_operation_with_document(OperationI
 
 std::optional<OperationCompletion> Widget::poll_resource_operation(OperationId id, bool cancel, WordPair extra)
 {
-    return walks::first_mut(*this,
-                            [&](Widget& child) { return child.poll_resource_operation(id, cancel, extra); });
+    return walks::first_mut(*this, [&](Widget& child) { return child.poll_resource_operation(id, cancel, extra); });
 }
 
 // The message (and its texts) is released when the by-value parameter ends.

@@ -99,8 +99,7 @@ bool Widget::subtree_flag() const
 
 bool Widget::offer_request(std::uint32_t request, std::uintptr_t first, std::uintptr_t second)
 {
-    return walks::first_true_mut(
-        *this, [&](Widget& child) { return child.offer_request(request, first, second); });
+    return walks::first_true_mut(*this, [&](Widget& child) { return child.offer_request(request, first, second); });
 }
 
 bool Widget::offer_code(std::uint8_t code)

@@ -9,9 +9,9 @@ namespace vorn_ui {
 namespace {
 
 using testing::CallLog;
-using testing::ProbeWidget;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::ProbeWidget;
 
 // R with children A (itself with A1, A2) and B.
 struct Tree {

@@ -23,7 +23,8 @@ using page_doc::Document;
 // A resource with one action of each value kind the controls bind to.
 vorn_actions::Resource control_resource()
 {
-    const auto handler = [](const vorn_actions::ActionArgs& args) -> std::expected<vorn_actions::EncodedAction, vorn_actions::ActionError> {
+    const auto handler = [](const vorn_actions::ActionArgs& args)
+        -> std::expected<vorn_actions::EncodedAction, vorn_actions::ActionError> {
         return vorn_actions::EncodedAction{"test.operation", args.json().dump()};
     };
     vorn_actions::ActionSpec toggle("wifi", "Wi-Fi");
@@ -59,7 +60,10 @@ std::expected<vorn_actions::ActionBinding<T>, vorn_actions::BindingError> settin
 class Availability final : public ActionAvailability {
 public:
     explicit Availability(bool available) : available_(available) {}
-    [[nodiscard]] bool is_available(const vorn_actions::ActionAddress& /*address*/) const override { return available_; }
+    [[nodiscard]] bool is_available(const vorn_actions::ActionAddress& /*address*/) const override
+    {
+        return available_;
+    }
 
 private:
     bool available_;
@@ -119,8 +123,8 @@ TEST(Button, FixedAnswers)
     button.set_value_text("report.pdf");
     EXPECT_EQ(button.value_text(), "report.pdf");
 
-    Button off = Button("Remove").disabled().on_action(*vorn_actions::ActionBinding<vorn_actions::Unit>::unit_for(
-        control_resource(), "refresh"));
+    Button off = Button("Remove").disabled().on_action(
+        *vorn_actions::ActionBinding<vorn_actions::Unit>::unit_for(control_resource(), "refresh"));
     EXPECT_TRUE(off.has_action_control_bindings());
     EXPECT_FALSE(off.is_enabled());  // the enabled flag wins over an available action
     off.set_enabled(true);
@@ -172,10 +176,10 @@ TEST(Button, ClickWritesItsKeyAndQueuesItsAction)
 {
     Window w;
     int pressed = 0;
-    Button& button = w.add(Button("settings.test.refresh", "Refresh", "test.refresh")
-                               .on_press([&] { ++pressed; })
-                               .on_action(*vorn_actions::ActionBinding<vorn_actions::Unit>::unit_for(
-                                   control_resource(), "refresh")));
+    Button& button = w.add(
+        Button("settings.test.refresh", "Refresh", "test.refresh")
+            .on_press([&] { ++pressed; })
+            .on_action(*vorn_actions::ActionBinding<vorn_actions::Unit>::unit_for(control_resource(), "refresh")));
     w.open();
     w.click(button);
     EXPECT_EQ(page_doc::doc_bool(w.doc, "test.refresh"), true);
@@ -232,11 +236,10 @@ TEST(Button, ACheckedHandlerThatFailsFailsItsInvocationWithItsSentence)
     };
     for (const Case& c : cases) {
         int runs = 0;
-        Button button = Button("about.identity-backup.button", "Create encrypted backup…")
-                            .bind_checked_action([&] {
-                                ++runs;
-                                return c.outcome;
-                            });
+        Button button = Button("about.identity-backup.button", "Create encrypted backup…").bind_checked_action([&] {
+            ++runs;
+            return c.outcome;
+        });
         Document doc;
         ASSERT_TRUE(button.activate());
         const auto invocation = button.take_control_invocation();
@@ -322,8 +325,8 @@ TEST(TextInput, FixedAnswers)
 TEST(TextInput, FocusAndHitFollowAvailability)
 {
     Window w;
-    TextInput& field = w.add(TextInput("accounts.form.name").on_action(
-        *settings_binding_for_test<std::string>(control_resource(), "name")));
+    TextInput& field = w.add(
+        TextInput("accounts.form.name").on_action(*settings_binding_for_test<std::string>(control_resource(), "name")));
     w.open();
     const Point inside = Window::centre(field);
     EXPECT_EQ(field.hit_test(inside), hit_code_text_field);
@@ -360,7 +363,12 @@ TEST(TextInput, EditingKeys)
         {"typing at the caret", "wifi", {{Key::Home}}, "my ", "my wifi", 3},
         {"ctrl+backspace removes a word", "Office VPN", {{Key::Backspace, ctrl}}, "", "Office ", 7},
         {"ctrl+left then delete word", "alpha beta", {{Key::Left, ctrl}, {Key::Delete, ctrl}}, "", "alpha ", 6},
-        {"shift selection is replaced", "hello world", {{Key::Left, ctrl}, {Key::End, shift}}, "there", "hello there", 11},
+        {"shift selection is replaced",
+         "hello world",
+         {{Key::Left, ctrl}, {Key::End, shift}},
+         "there",
+         "hello there",
+         11},
         {"select all and delete", "secret", {{Key::Character, ctrl, U'a'}, {Key::Delete}}, "", "", 0},
         {"undo restores the typed word", "base", {}, "ment", "base", 4},
         {"line breaks become spaces", "", {}, "a\nb\tc", "a b c", 5},
@@ -779,8 +787,8 @@ TEST(Dropdown, LongListsScrollAndOpenAboveNearTheBottom)
 TEST(Dropdown, TypeAheadAddsUpTheLettersTypedWithinAPause)
 {
     using namespace std::chrono_literals;
-    const std::vector<std::string> sources{"Albanian", "English (US)", "Georgian", "German", "German (Austria)",
-                                           "Greek", "Macedonian", "Mongolian", "Russian", "\u010Ce\u0161tina"};
+    const std::vector<std::string> sources{"Albanian", "English (US)", "Georgian",  "German",  "German (Austria)",
+                                           "Greek",    "Macedonian",   "Mongolian", "Russian", "\u010Ce\u0161tina"};
     struct Keystroke {
         char32_t character;
         std::chrono::milliseconds after;  // since the keystroke before
@@ -794,8 +802,10 @@ TEST(Dropdown, TypeAheadAddsUpTheLettersTypedWithinAPause)
     const std::vector<Case> cases{
         {"germ lands on German, not on Macedonian", 1, {{U'g', 0ms}, {U'e', 200ms}, {U'r', 300ms}, {U'm', 400ms}}, 3},
         {"case does not count", 1, {{U'G', 0ms}, {U'E', 100ms}, {U'R', 100ms}, {U'M', 100ms}, {U'A', 100ms}}, 3},
-        {"a longer prefix picks the longer name", 1, {{U'g', 0ms}, {U'e', 90ms}, {U'r', 90ms}, {U'm', 90ms},
-                                                      {U'a', 90ms}, {U'n', 90ms}, {U' ', 90ms}}, 4},
+        {"a longer prefix picks the longer name",
+         1,
+         {{U'g', 0ms}, {U'e', 90ms}, {U'r', 90ms}, {U'm', 90ms}, {U'a', 90ms}, {U'n', 90ms}, {U' ', 90ms}},
+         4},
         {"the highlighted choice itself still matches a longer prefix", 1, {{U'g', 0ms}, {U'e', 100ms}}, 2},
         {"a pause longer than a second starts afresh", 1, {{U'g', 0ms}, {U'e', 100ms}, {U'm', 1100ms}}, 6},
         {"a pause of exactly a second still adds up", 1, {{U'g', 0ms}, {U'r', 1000ms}}, 5},
@@ -827,8 +837,8 @@ TEST(Dropdown, TypeAheadInTheOpenListFollowsTheEventsClock)
 {
     using namespace std::chrono_literals;
     Window w;
-    Dropdown& list = w.add(
-        Dropdown("input.source", {"English (US)", "Georgian", "German", "Greek", "Macedonian"}).with_selected("English (US)"));
+    Dropdown& list = w.add(Dropdown("input.source", {"English (US)", "Georgian", "German", "Greek", "Macedonian"})
+                               .with_selected("English (US)"));
     w.open();
     w.click(list);
     ASSERT_TRUE(list.is_open());
@@ -872,8 +882,9 @@ TEST(ShortcutRecorder, ChordTexts)
 TEST(ShortcutRecorder, CapturesIntoItsEditKey)
 {
     Window w;
-    ShortcutRecorder& recorder = w.add(
-        ShortcutRecorder("shortcuts.terminal", "shortcuts.terminal.edit", "Ctrl+Alt+T", "Ctrl+Alt+T").with_label("Terminal"));
+    ShortcutRecorder& recorder =
+        w.add(ShortcutRecorder("shortcuts.terminal", "shortcuts.terminal.edit", "Ctrl+Alt+T", "Ctrl+Alt+T")
+                  .with_label("Terminal"));
     Button& other = w.add(Button("Other"));
     w.open();
     EXPECT_EQ(recorder.label(), "shortcuts.terminal");

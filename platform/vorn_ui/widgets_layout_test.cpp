@@ -65,9 +65,13 @@ TEST(WidgetsLayout, RowPlacesChildrenWithSpacingPaddingAndAlignment)
         {"plain", [](Row&) {}, {0, 0, 50, 20}, {50, 0, 80, 40}},
         {"spacing", [](Row& r) { r = std::move(r).with_spacing(8.0f); }, {0, 0, 50, 20}, {58, 0, 88, 40}},
         {"padding", [](Row& r) { r = std::move(r).with_padding(10.0f, 4.0f); }, {10, 4, 60, 24}, {60, 4, 90, 44}},
-        {"centred", [](Row& r) { r = std::move(r).with_height(60.0f).with_align(flex_layout::Align::Center); },
-         {0, 20, 50, 40}, {50, 10, 80, 50}},
-        {"end", [](Row& r) { r = std::move(r).with_justify(flex_layout::Justify::End); }, {320, 0, 370, 20},
+        {"centred",
+         [](Row& r) { r = std::move(r).with_height(60.0f).with_align(flex_layout::Align::Center); },
+         {0, 20, 50, 40},
+         {50, 10, 80, 50}},
+        {"end",
+         [](Row& r) { r = std::move(r).with_justify(flex_layout::Justify::End); },
+         {320, 0, 370, 20},
          {370, 0, 400, 40}},
     };
     for (const BoxCase& c : cases) {
@@ -271,10 +275,10 @@ TEST(WidgetsLayout, ShellGivesTheSidebar264AndTheContentTheRest)
 
 TEST(WidgetsLayout, NarrowShellShowsContentOrNavigation)
 {
-    AppShell shell = AppShell(Container(std::make_unique<Block>(10, 10)).boxed(),
-                              Container(std::make_unique<Block>(10, 10)).boxed())
-                         .with_narrow_screen(true)
-                         .with_label("Settings");
+    AppShell shell =
+        AppShell(Container(std::make_unique<Block>(10, 10)).boxed(), Container(std::make_unique<Block>(10, 10)).boxed())
+            .with_narrow_screen(true)
+            .with_label("Settings");
     LayoutHarness h;
     h.lay_out(shell, 600, 800);
     ASSERT_TRUE(shell.is_narrow());

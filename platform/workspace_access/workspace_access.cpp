@@ -24,10 +24,7 @@ struct DecodeError : std::runtime_error {
 
 // A text of the record as a page may show it: the desktop and its apps write it, so no escape sequences, control or
 // direction-changing characters, and a bound.
-std::string shown(std::string_view text)
-{
-    return cmd_runner::clean_text(text, {.max_chars = 512, .trim = true});
-}
+std::string shown(std::string_view text) { return cmd_runner::clean_text(text, {.max_chars = 512, .trim = true}); }
 
 std::string text_of(const Json& value, std::string_view what)
 {
@@ -83,15 +80,15 @@ const Json& newtype_value(const Json* data, std::string_view type, const std::st
 constexpr std::array<std::string_view, 5> subject_names{"Person", "App", "Agent", "Token", "Room"};
 constexpr std::array<std::string_view, 5> role_names{"Owner", "Editor", "Commenter", "Viewer", "Denied"};
 constexpr std::array<std::string_view, 5> artifact_names{"Note", "File", "Cluster", "Kanban", "ChatLog"};
-constexpr std::array<std::string_view, 10> scope_names{"Workspace", "App",    "ResourceType", "ResourceInstance",
-                                                       "FsPath",    "Device", "NetHost",      "Action",
+constexpr std::array<std::string_view, 10> scope_names{"Workspace", "App",     "ResourceType", "ResourceInstance",
+                                                       "FsPath",    "Device",  "NetHost",      "Action",
                                                        "Room",      "FsRecord"};
 constexpr std::array<std::string_view, 4> expiry_names{"Never", "AtUnix", "EndOfSession", "AfterUse"};
 constexpr std::array<std::string_view, 2> effect_names{"Grant", "Restrict"};
 constexpr std::array<std::string_view, 5> verb_names{"Read", "Comment", "Write", "Invite", "Admin"};
 constexpr std::array<std::string_view, 3> principal_names{"Role", "User", "Principal"};
-constexpr std::array<std::string_view, 7> override_members{"subject", "scope",      "effect",    "verb",
-                                                           "id",      "expiry",     "granted_by"};
+constexpr std::array<std::string_view, 7> override_members{"subject", "scope",  "effect",    "verb",
+                                                           "id",      "expiry", "granted_by"};
 
 Subject decode_subject(const Json& value)
 {
@@ -132,7 +129,8 @@ Principal decode_principal(const Json& value)
         }
         UserKey key{};
         for (std::size_t i = 0; i < 32; ++i) {
-            if (!inner[i].is_number_integer() || inner[i].get<std::int64_t>() < 0 || inner[i].get<std::int64_t>() > 255) {
+            if (!inner[i].is_number_integer() || inner[i].get<std::int64_t>() < 0 ||
+                inner[i].get<std::int64_t>() > 255) {
                 fail("invalid value: expected u8");
             }
             key[i] = static_cast<std::uint8_t>(inner[i].get<std::int64_t>());

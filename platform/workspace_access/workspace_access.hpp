@@ -36,7 +36,18 @@ using UserKey = std::array<std::uint8_t, 32>;
 using Principal = std::variant<Role, UserKey, Subject>;
 
 enum class ArtifactKind { Note, File, Cluster, Kanban, ChatLog };
-enum class ScopeKind { Workspace, App, ResourceType, ResourceInstance, FsPath, Device, NetHost, Action, Room, FsRecord };
+enum class ScopeKind {
+    Workspace,
+    App,
+    ResourceType,
+    ResourceInstance,
+    FsPath,
+    Device,
+    NetHost,
+    Action,
+    Room,
+    FsRecord
+};
 struct Scope {
     ScopeKind kind = ScopeKind::Workspace;
     std::string value;  // the text of every kind with one (the app of an Action)
@@ -83,7 +94,8 @@ struct TreeView {
 [[nodiscard]] std::optional<std::filesystem::path> record_path();
 // Reads and decodes the record; an error when there is no path, the file is missing or unreadable, or it does not
 // decode.
-[[nodiscard]] std::expected<TreeView, std::string> read_record(const std::optional<std::filesystem::path>& path = record_path());
+[[nodiscard]] std::expected<TreeView, std::string> read_record(
+    const std::optional<std::filesystem::path>& path = record_path());
 
 // ---- The workspaces as other readers list them --------------------------------------------------------------------
 

@@ -40,25 +40,34 @@ TEST(WorkspaceAccessDecoder, AcceptsWhatTheDesktopWritesAndRefusesTheRest)
         {"a workspace with only a name", R"({"workspaces":[{"name":"Home"}]})", true},
         {"members the settings do not read", R"({"workspaces":[],"version":3})", true},
         {"no workspaces member", R"({"spaces":[]})", false},
-        {"records as arrays", R"({"workspaces":[["Home",[[{"Principal":{"App":"a"}},{"FsPath":"/x"},"Grant","Write",null]]]]})",
-         true},
+        {"records as arrays",
+         R"({"workspaces":[["Home",[[{"Principal":{"App":"a"}},{"FsPath":"/x"},"Grant","Write",null]]]]})", true},
         {"the whole record as an array", R"([[]])", true},
-        {"lower-case effect", record("W", {R"({"subject":{"Principal":{"App":"a"}},"scope":"Workspace","effect":"grant","verb":"Read"})"}), false},
+        {"lower-case effect",
+         record("W", {R"({"subject":{"Principal":{"App":"a"}},"scope":"Workspace","effect":"grant","verb":"Read"})"}),
+         false},
         {"an unknown member of an override", record("W", {app_grant("a", R"({"Device":"camera"})", R"(,"note":"x")")}),
          false},
         {"a unit variant as an object with null", record("W", {app_grant("a", R"({"Workspace":null})")}), true},
         {"an enum object with two members", record("W", {app_grant("a", R"({"Device":"camera","NetHost":"x"})")}),
          false},
         {"an unknown scope", record("W", {app_grant("a", R"({"Printer":"x"})")}), false},
-        {"a role subject", record("W", {R"({"subject":{"Role":"Owner"},"scope":"Workspace","effect":"Grant","verb":"Admin"})"}), true},
+        {"a role subject",
+         record("W", {R"({"subject":{"Role":"Owner"},"scope":"Workspace","effect":"Grant","verb":"Admin"})"}), true},
         {"a user key of 32 bytes",
-         record("W", {R"({"subject":{"User":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,255]},"scope":"Workspace","effect":"Grant","verb":"Read"})"}),
+         record(
+             "W",
+             {R"({"subject":{"User":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,255]},"scope":"Workspace","effect":"Grant","verb":"Read"})"}),
          true},
         {"a user key of 31 bytes",
-         record("W", {R"({"subject":{"User":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31]},"scope":"Workspace","effect":"Grant","verb":"Read"})"}),
+         record(
+             "W",
+             {R"({"subject":{"User":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31]},"scope":"Workspace","effect":"Grant","verb":"Read"})"}),
          false},
         {"a user key byte over 255",
-         record("W", {R"({"subject":{"User":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,256]},"scope":"Workspace","effect":"Grant","verb":"Read"})"}),
+         record(
+             "W",
+             {R"({"subject":{"User":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,256]},"scope":"Workspace","effect":"Grant","verb":"Read"})"}),
          false},
         {"an action scope", record("W", {app_grant("a", R"({"Action":{"app":"b","action":"share"}})")}), true},
         {"an action scope missing its action", record("W", {app_grant("a", R"({"Action":{"app":"b"}})")}), false},
@@ -102,8 +111,7 @@ TEST(WorkspaceGrants, RowsAreGroupedByWorkspaceAndAppAndSkipWhatIsNotShown)
         R"({"subject":{"Principal":{"Person":"ana"}},"scope":{"Device":"camera"},"effect":"Grant","verb":"Read"})",
         R"({"subject":{"Principal":{"App":"beta"}},"scope":{"Device":"camera"},"effect":"Restrict","verb":"Read"})",
         app_grant("cam", R"({"Device":"camera"})", R"(,"expiry":"EndOfSession")"),
-        app_grant("cam", R"({"Device":"remote-desktop"})"),
-        app_grant("x", R"({"App":"y"})"));
+        app_grant("cam", R"({"Device":"remote-desktop"})"), app_grant("x", R"({"App":"y"})"));
     const auto decoded = decode_tree_view(text);
     ASSERT_TRUE(decoded) << decoded.error();
     const auto groups = grant_groups(*decoded);
@@ -111,23 +119,23 @@ TEST(WorkspaceGrants, RowsAreGroupedByWorkspaceAndAppAndSkipWhatIsNotShown)
     EXPECT_EQ(groups[0].title, "Workspace");
     ASSERT_EQ(groups[0].apps.size(), 2U);
     EXPECT_EQ(groups[0].apps.begin()->first, "alpha") << "apps in identifier order";
-    EXPECT_THAT(groups[0].apps.at("alpha"),
-                ::testing::ElementsAre(GrantRow{"/home/ana/Notes  \u00b7  read-only", "Files", "Temporary",
-                                                GrantKind::Files}));
+    EXPECT_THAT(groups[0].apps.at("alpha"), ::testing::ElementsAre(GrantRow{"/home/ana/Notes  \u00b7  read-only",
+                                                                            "Files", "Temporary", GrantKind::Files}));
     EXPECT_THAT(groups[0].apps.at("zeta"),
                 ::testing::ElementsAre(GrantRow{"Any host", "Network", "Once", GrantKind::Network}));
     EXPECT_THAT(groups[1].apps.at("cam"),
-                ::testing::ElementsAre(GrantRow{"Capture video", "Camera", "Until log out", GrantKind::Camera},
-                                       GrantRow{"Inject pointer & keyboard", "Remote control", "Always",
-                                                GrantKind::RemoteControl}));
+                ::testing::ElementsAre(
+                    GrantRow{"Capture video", "Camera", "Until log out", GrantKind::Camera},
+                    GrantRow{"Inject pointer & keyboard", "Remote control", "Always", GrantKind::RemoteControl}));
     EXPECT_EQ(grants_summary(groups), "4 grants across 2 workspaces");
     EXPECT_EQ(grants_summary({groups[0]}), "2 grants across 1 workspace");
 
     const auto one = decode_tree_view(record("Solo", {app_grant("a", R"({"Device":"microphone"})")}));
     ASSERT_TRUE(one);
     EXPECT_EQ(grants_summary(grant_groups(*one)), "1 grant across 1 workspace");
-    const auto restricted = decode_tree_view(
-        record("R", {R"({"subject":{"Principal":{"App":"a"}},"scope":{"Device":"camera"},"effect":"Restrict","verb":"Read"})"}));
+    const auto restricted = decode_tree_view(record(
+        "R",
+        {R"({"subject":{"Principal":{"App":"a"}},"scope":{"Device":"camera"},"effect":"Restrict","verb":"Read"})"}));
     ASSERT_TRUE(restricted);
     EXPECT_TRUE(grant_groups(*restricted).empty());
 }

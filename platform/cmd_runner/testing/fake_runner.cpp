@@ -19,10 +19,7 @@ Result FakeRunner::answer(const Command& command)
     return handler ? handler(command) : exited(0);
 }
 
-Result FakeRunner::run(const Command& command)
-{
-    return answer(command);
-}
+Result FakeRunner::run(const Command& command) { return answer(command); }
 
 std::expected<AsyncCommand, Error> FakeRunner::spawn_prepared(Command command)
 {

@@ -41,7 +41,8 @@ TEST(FakeRunner, RecordsCommandsAndAnswersFromItsHandler)
     RadioBackend backend(runner);
 
     EXPECT_EQ(backend.wifi_enabled(), true);
-    runner->set_handler([](const Command&) { return FakeRunner::exited(8, "", "Error: NetworkManager is not running.\n"); });
+    runner->set_handler(
+        [](const Command&) { return FakeRunner::exited(8, "", "Error: NetworkManager is not running.\n"); });
     EXPECT_EQ(backend.wifi_enabled(),
               std::unexpected(std::string("Could not read Wi-Fi power: Error: NetworkManager is not running.")));
     runner->set_handler([](const Command&) { return FakeRunner::failed(ErrorKind::NotFound, "nmcli not found"); });
@@ -58,7 +59,8 @@ TEST(FakeRunner, RecordsCommandsAndAnswersFromItsHandler)
 TEST(FakeRunner, SpawnedCommandsAreFinishedAtOnce)
 {
     FakeRunner runner;
-    auto command = runner.spawn_prepared({.program = "pkexec", .args = {"/usr/libexec/helper", "apply"}, .input = "{}"});
+    auto command =
+        runner.spawn_prepared({.program = "pkexec", .args = {"/usr/libexec/helper", "apply"}, .input = "{}"});
     ASSERT_TRUE(command.has_value());
     const auto result = command->try_wait();
     ASSERT_TRUE(result.has_value());

@@ -18,8 +18,7 @@ public:
     FakeDisplayHardware() = default;
     explicit FakeDisplayHardware(std::expected<hardware::DisplayHardwareSnapshot, std::string> snapshot)
         : snapshot_(std::move(snapshot))
-    {
-    }
+    {}
     void set_snapshot(std::expected<hardware::DisplayHardwareSnapshot, std::string> snapshot);
     std::expected<hardware::DisplayHardwareSnapshot, std::string> load() override;
 

@@ -4,8 +4,7 @@ namespace display_service::testing {
 
 MemoryLayout::MemoryLayout(DisplayHardwareSnapshot snapshot, DisplayConfig layout)
     : snapshot_(std::move(snapshot)), layout_(std::move(layout))
-{
-}
+{}
 
 std::expected<DisplayHardwareSnapshot, std::string> MemoryLayout::snapshot()
 {

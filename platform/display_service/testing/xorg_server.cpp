@@ -108,8 +108,8 @@ std::expected<std::unique_ptr<Xorg>, std::string> Xorg::start()
     posix_spawnattr_setpgroup(&attributes, 0);
     const std::string config = (server->dir_ / "xorg.conf").string();
     const std::string logfile = (server->dir_ / "xorg.log").string();
-    std::vector<std::string> args = {"Xorg",   "-displayfd", "3",    "-config",      config,      "-logfile",
-                                     logfile,  "-noreset",   "-nolisten", "tcp",    "-novtswitch", "-sharevts"};
+    std::vector<std::string> args = {"Xorg",  "-displayfd", "3",         "-config", config,        "-logfile",
+                                     logfile, "-noreset",   "-nolisten", "tcp",     "-novtswitch", "-sharevts"};
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());

@@ -106,10 +106,8 @@ public:
         std::optional<std::string> meter;
     };
 
-    explicit FakeAudioRuntime(audio::AudioCapabilities capabilities = {.balance = true,
-                                                                       .mono = true,
-                                                                       .channel_test = true,
-                                                                       .microphone_meter = true});
+    explicit FakeAudioRuntime(audio::AudioCapabilities capabilities = {
+                                  .balance = true, .mono = true, .channel_test = true, .microphone_meter = true});
     void set_failures(Failures failures);
     // Every call as one line: "set_balance 0.25" (the sink's id is not said), "start_mono true", "start_channel_test test_sink_a left",
     // "start_microphone_meter test_source 8".
@@ -121,8 +119,7 @@ public:
     audio::AudioCapabilities capabilities() override;
     Status set_balance(const audio::AudioNode& sink, float balance) override;
     Status start_mono(bool enabled) override;
-    Result<std::unique_ptr<audio::ChannelTest>> start_channel_test(std::string_view sink_node_name,
-                                                                   bool left) override;
+    Result<std::unique_ptr<audio::ChannelTest>> start_channel_test(std::string_view sink_node_name, bool left) override;
     Result<std::unique_ptr<audio::MicrophoneMeter>> start_microphone_meter(std::string_view source_node_name,
                                                                            std::chrono::seconds duration) override;
 

@@ -29,8 +29,7 @@ class FakeFollower final : public audio::GraphFollower {
 public:
     FakeFollower(std::shared_ptr<FakeFollowedGraph::Shared> shared, std::size_t number)
         : shared_(std::move(shared)), number_(number)
-    {
-    }
+    {}
     ~FakeFollower() override
     {
         const std::lock_guard lock(shared_->mutex);

@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr const char* redirected_variables[] = {"XDG_RUNTIME_DIR", "HOME",           "XDG_CONFIG_HOME",
-                                                "XDG_STATE_HOME",  "XDG_DATA_HOME",  "PIPEWIRE_REMOTE",
+constexpr const char* redirected_variables[] = {"XDG_RUNTIME_DIR",      "HOME",          "XDG_CONFIG_HOME",
+                                                "XDG_STATE_HOME",       "XDG_DATA_HOME", "PIPEWIRE_REMOTE",
                                                 "PIPEWIRE_RUNTIME_DIR", "PULSE_SERVER"};
 
 bool write_file(const std::filesystem::path& path, std::string_view text)
@@ -97,16 +97,32 @@ std::string props_text(const Json& object, const char* key)
 std::vector<TestNode> standard_nodes()
 {
     return {
-        {.node_name = "test_sink_a", .description = "Test Sink A", .media_class = "Audio/Sink", .positions = "FL FR",
+        {.node_name = "test_sink_a",
+         .description = "Test Sink A",
+         .media_class = "Audio/Sink",
+         .positions = "FL FR",
          .priority = 3000},
-        {.node_name = "test_sink_b", .description = "Test Sink B", .media_class = "Audio/Sink", .positions = "FL FR",
+        {.node_name = "test_sink_b",
+         .description = "Test Sink B",
+         .media_class = "Audio/Sink",
+         .positions = "FL FR",
          .priority = 2000},
-        {.node_name = "test_mono", .description = "Mono Sink", .media_class = "Audio/Sink", .positions = "MONO",
+        {.node_name = "test_mono",
+         .description = "Mono Sink",
+         .media_class = "Audio/Sink",
+         .positions = "MONO",
          .priority = 1000},
-        {.node_name = "test_source", .description = "Test Mic", .media_class = "Audio/Source/Virtual",
-         .positions = "MONO", .priority = 3000},
-        {.node_name = "test_loop_mic", .description = "Loop Mic", .media_class = "Audio/Source", .positions = "MONO",
-         .priority = 1000, .monitor_of = "test_sink_b"},
+        {.node_name = "test_source",
+         .description = "Test Mic",
+         .media_class = "Audio/Source/Virtual",
+         .positions = "MONO",
+         .priority = 3000},
+        {.node_name = "test_loop_mic",
+         .description = "Loop Mic",
+         .media_class = "Audio/Source",
+         .positions = "MONO",
+         .priority = 1000,
+         .monitor_of = "test_sink_b"},
     };
 }
 
@@ -285,14 +301,15 @@ std::expected<void, std::string> PipeWireSession::restore_defaults() const
             continue;
         }
         const std::string key = sink ? "default.configured.audio.sink" : "default.configured.audio.source";
-        if (auto set = run({"pw-metadata", "-n", "default", "0", key, fmt::format("{{ \"name\": \"{}\" }}", first->node_name),
-                            "Spa:String:JSON"});
+        if (auto set = run({"pw-metadata", "-n", "default", "0", key,
+                            fmt::format("{{ \"name\": \"{}\" }}", first->node_name), "Spa:String:JSON"});
             !set) {
             return std::unexpected(set.error());
         }
         const std::string wanted = fmt::format("node.name = \"{}\"", first->node_name);
         const char* which = sink ? "@DEFAULT_AUDIO_SINK@" : "@DEFAULT_AUDIO_SOURCE@";
-        if (!wait_until([&] { return run({"wpctl", "inspect", which}).value_or("").find(wanted) != std::string::npos; })) {
+        if (!wait_until(
+                [&] { return run({"wpctl", "inspect", which}).value_or("").find(wanted) != std::string::npos; })) {
             return std::unexpected(fmt::format("{} did not become the default again", first->node_name));
         }
     }
@@ -352,10 +369,10 @@ std::filesystem::path PipeWireSession::write_tone(double amplitude) const
 std::expected<std::pair<test_buses::Child, std::uint32_t>, std::string> PipeWireSession::play(
     std::string_view target, std::string_view stream_name, double amplitude) const
 {
-    auto player = test_buses::Child::start({"pw-play", "--target", std::string(target), "-P",
-                                            fmt::format("{{ node.name = \"{}\" }}", stream_name),
-                                            write_tone(amplitude).string()},
-                                           dir_ / "pw-play.log");
+    auto player =
+        test_buses::Child::start({"pw-play", "--target", std::string(target), "-P",
+                                  fmt::format("{{ node.name = \"{}\" }}", stream_name), write_tone(amplitude).string()},
+                                 dir_ / "pw-play.log");
     if (!player) {
         return std::unexpected(player.error());
     }

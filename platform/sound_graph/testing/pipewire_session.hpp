@@ -79,8 +79,8 @@ public:
     // Plays a tone of `amplitude` (0 to 1) for a minute as a playback stream named `stream_name`, sent to `target`
     // (a sink's node name). Answers the running player and the stream's node id once the stream is linked.
     std::expected<std::pair<test_buses::Child, std::uint32_t>, std::string> play(std::string_view target,
-                                                                                std::string_view stream_name,
-                                                                                double amplitude = 0.1) const;
+                                                                                 std::string_view stream_name,
+                                                                                 double amplitude = 0.1) const;
 
 private:
     PipeWireSession() = default;

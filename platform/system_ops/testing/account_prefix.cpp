@@ -23,7 +23,8 @@ void write_with_permissions(const fs::path& file, std::string_view text, fs::per
     fs::permissions(file, perms);
 }
 
-constexpr auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr auto readable =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 constexpr auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
 
 }  // namespace
@@ -49,18 +50,20 @@ std::expected<std::unique_ptr<AccountPrefix>, std::string> AccountPrefix::create
 AccountPrefix::AccountPrefix(fs::path dir) : dir_(std::move(dir)), root_(dir_ / "root"), pkexec_(dir_ / "pkexec")
 {
     write_with_permissions(root_ / "etc/passwd",
-               "root:x:0:0:root:/root:/bin/bash\n"
-               "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
-               "ada:x:1000:1000:Ada Lovelace:/home/ada:/bin/bash\n"
-               "grace:x:1001:1001:Grace Hopper:/home/grace:/bin/bash\n",
-               readable);
-    write_with_permissions(root_ / "etc/group", "root:x:0:\ndaemon:x:1:\nsudo:x:27:ada\nusers:x:100:\nada:x:1000:\ngrace:x:1001:\n",
-               readable);
+                           "root:x:0:0:root:/root:/bin/bash\n"
+                           "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                           "ada:x:1000:1000:Ada Lovelace:/home/ada:/bin/bash\n"
+                           "grace:x:1001:1001:Grace Hopper:/home/grace:/bin/bash\n",
+                           readable);
+    write_with_permissions(root_ / "etc/group",
+                           "root:x:0:\ndaemon:x:1:\nsudo:x:27:ada\nusers:x:100:\nada:x:1000:\ngrace:x:1001:\n",
+                           readable);
     write_with_permissions(root_ / "etc/shadow",
-               "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n"
-               "ada:!:19000:0:99999:7:::\ngrace:!:19000:0:99999:7:::\n",
-               owner_only);
-    write_with_permissions(root_ / "etc/gshadow", "root:*::\ndaemon:*::\nsudo:*::ada\nusers:*::\nada:!::\ngrace:!::\n", owner_only);
+                           "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n"
+                           "ada:!:19000:0:99999:7:::\ngrace:!:19000:0:99999:7:::\n",
+                           owner_only);
+    write_with_permissions(root_ / "etc/gshadow", "root:*::\ndaemon:*::\nsudo:*::ada\nusers:*::\nada:!::\ngrace:!::\n",
+                           owner_only);
     if (fs::exists("/etc/login.defs")) {
         fs::copy_file("/etc/login.defs", root_ / "etc/login.defs");
     }
@@ -71,12 +74,15 @@ AccountPrefix::AccountPrefix(fs::path dir) : dir_(std::move(dir)), root_(dir_ / 
     // Each run: its arguments separated by 0x1F and ended by 0x1E (arguments may hold line feeds), its standard
     // input kept in stdin.<n>, then the arguments run with that input.
     write_with_permissions(pkexec_,
-               "#!/bin/sh\n"
-               "log='" + (dir_ / "pkexec.log").string() + "'\n"
-               "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\036'; } >> \"$log\"\n"
-               "n=$(tr -cd '\\036' < \"$log\" | wc -c)\n"
-               "tee '" + dir_.string() + "/stdin.'$n | \"$@\"\n",
-               fs::perms::owner_all);
+                           "#!/bin/sh\n"
+                           "log='" +
+                               (dir_ / "pkexec.log").string() +
+                               "'\n"
+                               "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\036'; } >> \"$log\"\n"
+                               "n=$(tr -cd '\\036' < \"$log\" | wc -c)\n"
+                               "tee '" +
+                               dir_.string() + "/stdin.'$n | \"$@\"\n",
+                           fs::perms::owner_all);
 }
 
 AccountPrefix::~AccountPrefix()
@@ -124,9 +130,6 @@ std::string AccountPrefix::line_of(std::string_view file, std::string_view login
     return {};
 }
 
-std::string AccountPrefix::read(const fs::path& relative) const
-{
-    return read_file(root_ / relative);
-}
+std::string AccountPrefix::read(const fs::path& relative) const { return read_file(root_ / relative); }
 
 }  // namespace system_ops::testing

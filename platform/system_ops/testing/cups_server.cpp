@@ -75,19 +75,17 @@ int free_port()
     return port;
 }
 
-std::string printer_uri(int port)
-{
-    return fmt::format("ipp://localhost:{}/ipp/print", port);
-}
+std::string printer_uri(int port) { return fmt::format("ipp://localhost:{}/ipp/print", port); }
 
 std::optional<std::string> CupsServer::missing_program()
 {
     for (const char* program :
          {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp", "/usr/bin/lpstat", "/usr/sbin/ippeveprinter"}) {
         if (!std::filesystem::exists(program)) {
-            return fmt::format("{} is not installed (packages cups, cups-daemon, cups-client, cups-ipp-utils); "
-                               "scripts/install-deps adds them",
-                               program);
+            return fmt::format(
+                "{} is not installed (packages cups, cups-daemon, cups-client, cups-ipp-utils); "
+                "scripts/install-deps adds them",
+                program);
         }
     }
     if (!test_buses::have_program("dbus-daemon")) {
@@ -114,15 +112,9 @@ CupsServer::~CupsServer()
     std::filesystem::remove_all(dir_, ignored);
 }
 
-std::string CupsServer::address() const
-{
-    return fmt::format("127.0.0.1:{}", cups_port_);
-}
+std::string CupsServer::address() const { return fmt::format("127.0.0.1:{}", cups_port_); }
 
-std::string CupsServer::error_log() const
-{
-    return read_file(dir_ / "log" / "error_log");
-}
+std::string CupsServer::error_log() const { return read_file(dir_ / "log" / "error_log"); }
 
 std::size_t CupsServer::times_available(std::string_view queue) const
 {
@@ -228,9 +220,9 @@ PassEnv DBUS_SYSTEM_BUS_ADDRESS
     // system bus, whose address cupsd passes on to it.
     std::filesystem::permissions(buses_->dir(), std::filesystem::perms(0755));
 
-    auto cupsd = test_buses::Child::start({"/usr/sbin/cupsd", "-f", "-c", (dir_ / "cupsd.conf").string(), "-s",
-                                           (dir_ / "cups-files.conf").string()},
-                                          dir_ / "cupsd.out");
+    auto cupsd = test_buses::Child::start(
+        {"/usr/sbin/cupsd", "-f", "-c", (dir_ / "cupsd.conf").string(), "-s", (dir_ / "cups-files.conf").string()},
+        dir_ / "cupsd.out");
     if (!cupsd) {
         return "cupsd did not start: " + cupsd.error();
     }
@@ -239,10 +231,10 @@ PassEnv DBUS_SYSTEM_BUS_ADDRESS
         return "cupsd did not come up; its log says: " + error_log();
     }
     for (const auto& [name, port] : {std::pair{"office", office_port_}, std::pair{"nearby", nearby_port_}}) {
-        auto printer = test_buses::Child::start(
-            {"/usr/sbin/ippeveprinter", "-p", std::to_string(port), "-r", "off", "-n", "localhost", "-d",
-             (dir_ / name).string(), fmt::format("Vorn {} printer", name)},
-            dir_ / fmt::format("{}.out", name));
+        auto printer =
+            test_buses::Child::start({"/usr/sbin/ippeveprinter", "-p", std::to_string(port), "-r", "off", "-n",
+                                      "localhost", "-d", (dir_ / name).string(), fmt::format("Vorn {} printer", name)},
+                                     dir_ / fmt::format("{}.out", name));
         if (!printer) {
             return "ippeveprinter did not start: " + printer.error();
         }

@@ -182,7 +182,8 @@ Status FakeBluez::connect(std::string_view device)
         return std::unexpected(found.error());
     }
     if (!(*found)->paired) {
-        return std::unexpected(std::string("Failed to connect: org.bluez.Error.Failed br-connection-profile-unavailable"));
+        return std::unexpected(
+            std::string("Failed to connect: org.bluez.Error.Failed br-connection-profile-unavailable"));
     }
     (*found)->connected = true;
     return {};

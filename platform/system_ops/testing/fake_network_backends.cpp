@@ -234,10 +234,8 @@ Status FakeConnections::configure_ipv4(std::string_view uuid, const Ipv4Request&
     }
     state_.ipv4_requests.emplace_back(std::string(uuid), request);
     auto& settings = state_.settings[std::string(uuid)];
-    settings.ipv4 = Ipv4Settings{.addresses = request.addresses,
-                                 .dns = request.dns,
-                                 .gateway = request.gateway,
-                                 .automatic = request.automatic};
+    settings.ipv4 = Ipv4Settings{
+        .addresses = request.addresses, .dns = request.dns, .gateway = request.gateway, .automatic = request.automatic};
     return {};
 }
 

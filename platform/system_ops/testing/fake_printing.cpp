@@ -41,10 +41,10 @@ auto find_in(List& list, Pred pred) -> decltype(&*list.begin())
 
 }  // namespace
 
-#define VORN_FAKE_CHANGE()                               \
-    const std::lock_guard lock(mutex_);                  \
-    if (state_.change_failure) {                         \
-        return std::unexpected(*state_.change_failure);  \
+#define VORN_FAKE_CHANGE()                              \
+    const std::lock_guard lock(mutex_);                 \
+    if (state_.change_failure) {                        \
+        return std::unexpected(*state_.change_failure); \
     }
 
 Status FakePrinting::set_default(std::string_view queue)
@@ -62,9 +62,8 @@ Status FakePrinting::set_default(std::string_view queue)
 Status FakePrinting::set_enabled(std::string_view queue, bool enabled)
 {
     VORN_FAKE_CHANGE();
-    auto* q = state_.queues
-                  ? find_in(*state_.queues, [&](const printing::PrintQueue& p) { return p.name == queue; })
-                  : nullptr;
+    auto* q = state_.queues ? find_in(*state_.queues, [&](const printing::PrintQueue& p) { return p.name == queue; })
+                            : nullptr;
     if (q == nullptr) {
         return std::unexpected(fmt::format("printer {} does not exist", queue));
     }

@@ -35,8 +35,7 @@ class FakePrintingWatch final : public printing::PrintingWatch {
 public:
     FakePrintingWatch(std::shared_ptr<FakeTellingPrinting::Shared> shared, std::size_t number)
         : shared_(std::move(shared)), number_(number)
-    {
-    }
+    {}
     ~FakePrintingWatch() override
     {
         const std::lock_guard lock(shared_->mutex);

@@ -72,7 +72,8 @@ protected:
         std::ostringstream script;
         script << "#!/bin/sh\n"
                << "log='" << (dir_ / "calls.log").string() << "'\n"
-               << "{ printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; printf '\\n'; } >> \"$log\"\n"
+               << "{ printf '%s' '" << name
+               << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; printf '\\n'; } >> \"$log\"\n"
                << "n=$(wc -l < \"$log\")\n"
                << "cat > '" << dir_.string() << "/stdin.'$n\n"
                << "case \"$*\" in\n";
@@ -128,8 +129,7 @@ protected:
 
     // Waits up to `limit` until `count` calls have been recorded in full (for tools nobody waits for, such as the
     // ones open_tool starts); false when they were not.
-    [[nodiscard]] bool wait_for_calls(std::size_t count,
-                                      std::chrono::milliseconds limit = test_buses::patience) const
+    [[nodiscard]] bool wait_for_calls(std::size_t count, std::chrono::milliseconds limit = test_buses::patience) const
     {
         // A fake tool stores its standard input right after its call line, so that file marks a complete line.
         const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -94,7 +94,10 @@ public:
     [[nodiscard]] const std::optional<vorn_actions::ActionContext>& default_context() const { return default_context_; }
     // What the executor recorded of the last successful dispatch.
     [[nodiscard]] const std::optional<vorn_actions::ActionRecord>& last_record() const { return last_record_; }
-    void set_default_context(std::optional<vorn_actions::ActionContext> context) { default_context_ = std::move(context); }
+    void set_default_context(std::optional<vorn_actions::ActionContext> context)
+    {
+        default_context_ = std::move(context);
+    }
 
 private:
     std::optional<std::vector<page_doc::ChangeHash>> baseline_;

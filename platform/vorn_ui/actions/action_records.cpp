@@ -5,9 +5,10 @@
 namespace vorn_ui {
 namespace {
 
-constexpr std::string_view action_entry_prefix = "\x01"
-                                                 "action"
-                                                 "\x1F";
+constexpr std::string_view action_entry_prefix =
+    "\x01"
+    "action"
+    "\x1F";
 
 std::string context_label(const std::expected<std::string, std::string>& payload)
 {

@@ -411,15 +411,15 @@ TEST(InvocationRoute, RegisteredKindsAreAppliedToTheDocument)
     root.kids.push_back(std::move(publisher));
 
     page_doc::Document doc;
-    const auto applied = run_control_invocation(root, doc, registry,
-                                                {"test.page", "name", ActionArgs(ordered_json{{"choice", "Ada"}})},
-                                                OperationId::from_parts(0, 3));
+    const auto applied =
+        run_control_invocation(root, doc, registry, {"test.page", "name", ActionArgs(ordered_json{{"choice", "Ada"}})},
+                               OperationId::from_parts(0, 3));
     ASSERT_TRUE(applied.has_value()) << applied.error().display();
     EXPECT_FALSE(applied->start.has_value());
     EXPECT_EQ(page_doc::doc_string(doc, "test.key"), "Ada");
 
-    const auto refused = run_control_invocation(root, doc, registry, {"test.page", "name", ActionArgs()},
-                                                OperationId::from_parts(0, 4));
+    const auto refused =
+        run_control_invocation(root, doc, registry, {"test.page", "name", ActionArgs()}, OperationId::from_parts(0, 4));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "empty value for test.key");
 }
@@ -440,7 +440,8 @@ TEST(ActionRecords, ContextsAndSearchEntries)
         Case{std::unexpected(std::string("invalid UTF-8")), "Update"},
     };
     for (const Case& c : cases) {
-        const vorn_actions::ActionContext context = action_context_from_payload("org.vorn.Settings", "Settings", c.payload);
+        const vorn_actions::ActionContext context =
+            action_context_from_payload("org.vorn.Settings", "Settings", c.payload);
         EXPECT_EQ(context.label, c.label);
         EXPECT_EQ(context.application, (vorn_actions::ActionApplication{"org.vorn.Settings", "Settings"}));
     }
@@ -453,9 +454,9 @@ TEST(ActionRecords, ContextsAndSearchEntries)
     EXPECT_EQ(labelled.subject->kind, "settings.preference-pane");
     EXPECT_EQ(labelled.application->name, "Settings");
 
-    const SearchEntry entry = SearchEntry::for_action("Personal Settings", "Displays",
-                                                      {"settings.section:displays", "open"})
-                                  .with_description("Brightness, night light and arrangement");
+    const SearchEntry entry =
+        SearchEntry::for_action("Personal Settings", "Displays", {"settings.section:displays", "open"})
+            .with_description("Brightness, night light and arrangement");
     EXPECT_EQ(entry.id, std::string("\x01") + "action\x1F" + "settings.section:displays#open");
     EXPECT_EQ(entry.icon, SearchEntry::no_icon);
     EXPECT_EQ(entry.number, 0U);

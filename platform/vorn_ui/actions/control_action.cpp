@@ -21,9 +21,11 @@ std::string control_resource_id(std::string_view control_id)
     return std::string(control_resource_kind) + ":" + std::string(control_id);
 }
 
-std::expected<vorn_actions::ActionSpec, vorn_actions::ActionError> control_action_spec(
-    std::string_view action_id, std::string_view kind, std::string title, std::optional<bool> flag,
-    std::string_view control_id)
+std::expected<vorn_actions::ActionSpec, vorn_actions::ActionError> control_action_spec(std::string_view action_id,
+                                                                                       std::string_view kind,
+                                                                                       std::string title,
+                                                                                       std::optional<bool> flag,
+                                                                                       std::string_view control_id)
 {
     auto encoded = vorn_actions::EncodedAction::from_payload(kind, control_id);
     if (!encoded) {
@@ -58,16 +60,16 @@ ControlInvokeTarget ControlInvokeTarget::bind_checked(std::string_view control_i
                                                       std::optional<bool> flag, CheckedCallback callback)
 {
     std::string resource_id = control_resource_id(control_id);
-    auto spec = control_action_spec(control_invoke_action_id, control_invoke_kind, std::string(label), flag,
-                                    control_id);
+    auto spec =
+        control_action_spec(control_invoke_action_id, control_invoke_kind, std::string(label), flag, control_id);
     if (!spec) {
         stop("a control id is always JSON serializable");
     }
     spec->is_control_action = true;
     std::string payload = vorn_actions::EncodedAction::from_payload(control_invoke_kind, control_id)->payload;
-    vorn_actions::Resource resource = vorn_actions::Resource(std::move(resource_id), control_resource_kind,
-                                                             std::string(label))
-                                          .with_action(std::move(*spec));
+    vorn_actions::Resource resource =
+        vorn_actions::Resource(std::move(resource_id), control_resource_kind, std::string(label))
+            .with_action(std::move(*spec));
     auto binding = vorn_actions::ActionBinding<vorn_actions::Unit>::unit_for(resource, control_invoke_action_id);
     if (!binding) {
         stop("the synthesized invoke action is nullary");

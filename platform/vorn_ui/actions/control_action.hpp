@@ -122,8 +122,7 @@ private:
           binding_(std::move(binding)),
           payload_(std::move(payload)),
           callback_(std::move(callback))
-    {
-    }
+    {}
 
     vorn_actions::Resource resource_;
     vorn_actions::ActionBinding<vorn_actions::Unit> binding_;

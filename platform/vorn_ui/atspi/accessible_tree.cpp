@@ -44,17 +44,15 @@ constexpr std::uint64_t bit(AtkStateType state) { return std::uint64_t{1} << sta
 
 // The states whose changes are told (the focus is told on its own).
 constexpr std::uint64_t told_states = bit(ATK_STATE_CHECKED) | bit(ATK_STATE_SELECTED) | bit(ATK_STATE_ENABLED) |
-                                      bit(ATK_STATE_SENSITIVE) | bit(ATK_STATE_EXPANDED) |
-                                      bit(ATK_STATE_EDITABLE) | bit(ATK_STATE_SHOWING) | bit(ATK_STATE_VISIBLE) |
-                                      bit(ATK_STATE_ACTIVE);
+                                      bit(ATK_STATE_SENSITIVE) | bit(ATK_STATE_EXPANDED) | bit(ATK_STATE_EDITABLE) |
+                                      bit(ATK_STATE_SHOWING) | bit(ATK_STATE_VISIBLE) | bit(ATK_STATE_ACTIVE);
 
 constexpr Rect unbounded{-1e9, -1e9, 1e9, 1e9};
 
 int atk_role_of(std::uint8_t role, const Widget& widget)
 {
     switch (role) {
-    case access_role::none:
-        return widget.child_clip_rect() ? ATK_ROLE_SCROLL_PANE : ATK_ROLE_PANEL;
+    case access_role::none: return widget.child_clip_rect() ? ATK_ROLE_SCROLL_PANE : ATK_ROLE_PANEL;
     case access_role::window:
     case access_role::application:
     case access_role::group:
@@ -244,8 +242,8 @@ void finish(Accessible& record)
 
 ShownState shown_of(const Accessible& record)
 {
-    return ShownState{record.name,  record.description, record.states,         record.node.value,
-                      record.node.range, record.text,   record.caret,          record.selection_mark};
+    return ShownState{record.name,       record.description, record.states, record.node.value,
+                      record.node.range, record.text,        record.caret,  record.selection_mark};
 }
 
 void emit_text_change(AtkObject* object, const std::string& before, const std::string& after)
@@ -367,9 +365,8 @@ void AccessibleTree::refresh()
         frame.name = *frame.node.label;
     }
     frame.bounds = Rect{0.0, 0.0, host_.driver.width(), host_.driver.height()};
-    frame.states = bit(ATK_STATE_ENABLED) | bit(ATK_STATE_SENSITIVE) | bit(ATK_STATE_VISIBLE) |
-                   bit(ATK_STATE_SHOWING) | bit(ATK_STATE_RESIZABLE) |
-                   (window_active_ ? bit(ATK_STATE_ACTIVE) : 0);
+    frame.states = bit(ATK_STATE_ENABLED) | bit(ATK_STATE_SENSITIVE) | bit(ATK_STATE_VISIBLE) | bit(ATK_STATE_SHOWING) |
+                   bit(ATK_STATE_RESIZABLE) | (window_active_ ? bit(ATK_STATE_ACTIVE) : 0);
     std::vector<FoundNode> found;
     collect_nodes(host_.root, frame.bounds, frame.node.role, found);
     reconcile(frame, std::move(found), false);
@@ -469,7 +466,8 @@ void AccessibleTree::emit_changes(Accessible& record, const ShownState& before)
             atk_object_notify_state_change(object, static_cast<AtkState>(state), record.has_state(state));
         }
     }
-    if ((record.facets & facet::value) != 0 && (record.node.range != before.range || record.node.value != before.value)) {
+    if ((record.facets & facet::value) != 0 &&
+        (record.node.range != before.range || record.node.value != before.value)) {
         g_object_notify(G_OBJECT(object), "accessible-value");
     }
     if ((record.facets & facet::text) != 0) {
@@ -514,8 +512,7 @@ void AccessibleTree::reconcile(Accessible& parent, std::vector<FoundNode> found,
     for (std::size_t i = old.size(); i-- > 0;) {
         if (!taken[i]) {
             if (!fresh) {
-                g_signal_emit_by_name(parent.object, "children-changed::remove", static_cast<guint>(i),
-                                      old[i]->object);
+                g_signal_emit_by_name(parent.object, "children-changed::remove", static_cast<guint>(i), old[i]->object);
             }
             drop(std::move(old[i]));
         }
@@ -609,12 +606,12 @@ void AccessibleTree::reconcile_choices(Accessible& combo, bool fresh)
     Accessible& menu = *combo.children.front();
     const ShownState menu_before = shown_of(menu);
     menu.bounds = combo.bounds;
-    menu.states = open ? bit(ATK_STATE_VISIBLE) | bit(ATK_STATE_SHOWING) | bit(ATK_STATE_ENABLED) |
-                             bit(ATK_STATE_SENSITIVE)
-                       : 0;
+    menu.states =
+        open ? bit(ATK_STATE_VISIBLE) | bit(ATK_STATE_SHOWING) | bit(ATK_STATE_ENABLED) | bit(ATK_STATE_SENSITIVE) : 0;
     const bool same_choices =
-        menu.children.size() == choices.size() &&
-        std::ranges::all_of(menu.children, [&choices](const auto& child) { return child->name == choices[child->choice]; });
+        menu.children.size() == choices.size() && std::ranges::all_of(menu.children, [&choices](const auto& child) {
+            return child->name == choices[child->choice];
+        });
     const bool quiet = fresh || menu_added;
     if (same_choices) {
         for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -680,8 +677,8 @@ Accessible* AccessibleTree::find_focused(Accessible& record) const
     for (const auto& child : record.children) {
         if (child->kind == Accessible::Kind::Node && child->node.focused) {
             // An open drop-down's focus is on the choice its keys have moved to.
-            if (child->role == ATK_ROLE_COMBO_BOX && child->node.expanded.value_or(false) &&
-                child->node.highlighted && !child->children.empty()) {
+            if (child->role == ATK_ROLE_COMBO_BOX && child->node.expanded.value_or(false) && child->node.highlighted &&
+                !child->children.empty()) {
                 Accessible& menu = *child->children.front();
                 if (*child->node.highlighted < menu.children.size()) {
                     return menu.children[*child->node.highlighted].get();
@@ -758,8 +755,8 @@ bool AccessibleTree::perform(Accessible& record, const Action& action)
 
 bool AccessibleTree::grab_focus(Accessible& record)
 {
-    if (record.kind != Accessible::Kind::Node || record.widget == nullptr ||
-        !record.has_state(ATK_STATE_FOCUSABLE) || !record.has_state(ATK_STATE_ENABLED)) {
+    if (record.kind != Accessible::Kind::Node || record.widget == nullptr || !record.has_state(ATK_STATE_FOCUSABLE) ||
+        !record.has_state(ATK_STATE_ENABLED)) {
         return false;
     }
     host_.driver.focus(record.widget);

@@ -147,20 +147,19 @@ struct SampleTree : ::testing::Test {
         shell = testing::all_widgets_window(password);
         window = std::make_unique<HeadlessWindow>(*shell, doc, WindowSize{1280, 800});
         window->frame();
-        tree = std::make_unique<AccessibleTree>(
-            launch::BridgeHost{.root = *shell,
-                               .driver = window->driver(),
-                               .wake = [] {},
-                               .request_pass = [this] { ++passes_asked; },
-                               .window_origin = [] { return Point{100.0, 50.0}; },
-                               .window_focused = [] { return true; }},
-            "Settings");
+        tree = std::make_unique<AccessibleTree>(launch::BridgeHost{.root = *shell,
+                                                                   .driver = window->driver(),
+                                                                   .wake = [] {},
+                                                                   .request_pass = [this] { ++passes_asked; },
+                                                                   .window_origin = [] { return Point{100.0, 50.0}; },
+                                                                   .window_focused = [] { return true; }},
+                                                "Settings");
         install_atk_util(tree->application());
         tree->refresh();
-        for (const char* event : {"Gtk:AtkObject:state-change", "Gtk:AtkObject:property-change",
-                                  "Gtk:AtkObject:children-changed", "Gtk:AtkText:text-insert",
-                                  "Gtk:AtkText:text-remove", "Gtk:AtkSelection:selection-changed",
-                                  "Atk:AtkWindow:activate"}) {
+        for (const char* event :
+             {"Gtk:AtkObject:state-change", "Gtk:AtkObject:property-change", "Gtk:AtkObject:children-changed",
+              "Gtk:AtkText:text-insert", "Gtk:AtkText:text-remove", "Gtk:AtkSelection:selection-changed",
+              "Atk:AtkWindow:activate"}) {
             const guint id = atk_add_global_event_listener(hear, event);
             EXPECT_NE(id, 0U) << event;
             listeners.push_back(id);
@@ -251,8 +250,7 @@ TEST_F(SampleTree, ShowsTheApplicationItsWindowAndEveryControlWithRoleNameAndId)
     gint y = 0;
     gint width = 0;
     gint height = 0;
-    atk_component_get_extents(ATK_COMPONENT(control("settings.sample.wifi")), &x, &y, &width, &height,
-                              ATK_XY_SCREEN);
+    atk_component_get_extents(ATK_COMPONENT(control("settings.sample.wifi")), &x, &y, &width, &height, ATK_XY_SCREEN);
     gint wx = 0;
     gint wy = 0;
     atk_component_get_extents(ATK_COMPONENT(control("settings.sample.wifi")), &wx, &wy, nullptr, nullptr,

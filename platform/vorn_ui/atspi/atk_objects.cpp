@@ -201,8 +201,7 @@ Rect extents_of(const Accessible& record, AtkCoordType coords)
     return rect;
 }
 
-void component_get_extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height,
-                           AtkCoordType coords)
+void component_get_extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height, AtkCoordType coords)
 {
     const Accessible* record = record_from(component);
     Rect rect{};
@@ -342,10 +341,7 @@ void set_double(GValue* value, double number)
 void value_get_current(AtkValue* value, GValue* out) { set_double(out, range_of(record_from(value)).current); }
 void value_get_maximum(AtkValue* value, GValue* out) { set_double(out, range_of(record_from(value)).maximum); }
 void value_get_minimum(AtkValue* value, GValue* out) { set_double(out, range_of(record_from(value)).minimum); }
-void value_get_minimum_increment(AtkValue* value, GValue* out)
-{
-    set_double(out, range_of(record_from(value)).step);
-}
+void value_get_minimum_increment(AtkValue* value, GValue* out) { set_double(out, range_of(record_from(value)).step); }
 
 bool set_number(Accessible* record, double number)
 {
@@ -478,8 +474,7 @@ gchar* text_get_text(AtkText* text, gint start, gint end)
     return span_text(record, {clamp_chars(record, start), clamp_chars(record, end)});
 }
 
-gchar* text_get_string_at_offset(AtkText* text, gint offset, AtkTextGranularity granularity, gint* start,
-                                 gint* end)
+gchar* text_get_string_at_offset(AtkText* text, gint offset, AtkTextGranularity granularity, gint* start, gint* end)
 {
     const Accessible* record = record_from(text);
     return answer_span(record, unit_at(record, clamp_chars(record, offset), granularity), start, end);
@@ -739,9 +734,8 @@ GType type_for(unsigned facets)
         return types[facets];
     }
     const std::string name = "VornAccessible" + std::to_string(facets);
-    const GType type = g_type_register_static_simple(base_type(), name.c_str(), sizeof(VornAccessibleClass),
-                                                     nullptr, sizeof(VornAccessible), nullptr,
-                                                     static_cast<GTypeFlags>(0));
+    const GType type = g_type_register_static_simple(base_type(), name.c_str(), sizeof(VornAccessibleClass), nullptr,
+                                                     sizeof(VornAccessible), nullptr, static_cast<GTypeFlags>(0));
     const auto add = [type](GType iface, GInterfaceInitFunc init) {
         const GInterfaceInfo info{init, nullptr, nullptr};
         g_type_add_interface_static(type, iface, &info);
@@ -852,9 +846,9 @@ void install_atk_util(AtkObject* root)
 {
     static const bool installed = [] {
         // The interfaces' signals are looked up by type name: every ATK interface type is registered first.
-        for (const GType iface : {ATK_TYPE_ACTION, ATK_TYPE_COMPONENT, ATK_TYPE_DOCUMENT, ATK_TYPE_EDITABLE_TEXT,
-                                  ATK_TYPE_HYPERTEXT, ATK_TYPE_IMAGE, ATK_TYPE_SELECTION, ATK_TYPE_TABLE,
-                                  ATK_TYPE_TEXT, ATK_TYPE_VALUE, ATK_TYPE_WINDOW}) {
+        for (const GType iface :
+             {ATK_TYPE_ACTION, ATK_TYPE_COMPONENT, ATK_TYPE_DOCUMENT, ATK_TYPE_EDITABLE_TEXT, ATK_TYPE_HYPERTEXT,
+              ATK_TYPE_IMAGE, ATK_TYPE_SELECTION, ATK_TYPE_TABLE, ATK_TYPE_TEXT, ATK_TYPE_VALUE, ATK_TYPE_WINDOW}) {
             g_type_default_interface_ref(iface);
         }
         g_type_class_ref(ATK_TYPE_OBJECT);

@@ -35,8 +35,8 @@ bool session_bus_has_accessibility_bus()
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int has_owner = 0;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", &error, &reply, "s", "org.a11y.Bus") >= 0) {
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           &error, &reply, "s", "org.a11y.Bus") >= 0) {
         if (sd_bus_message_read(reply, "b", &has_owner) < 0) {
             has_owner = 0;
         }
@@ -54,8 +54,7 @@ class AtspiBridge final : public launch::AccessibilityBridge {
 public:
     AtspiBridge(launch::BridgeHost host, std::string application_name)
         : wake_(host.wake), tree_(std::move(host), std::move(application_name))
-    {
-    }
+    {}
 
     AtspiBridge(const AtspiBridge&) = delete;
     AtspiBridge& operator=(const AtspiBridge&) = delete;

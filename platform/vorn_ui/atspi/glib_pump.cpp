@@ -25,8 +25,7 @@ constexpr int ready_rounds = 8;
 
 }  // namespace
 
-GlibPump::GlibPump(GMainContext* context, std::function<void()> wake)
-    : context_(context), wake_(std::move(wake))
+GlibPump::GlibPump(GMainContext* context, std::function<void()> wake) : context_(context), wake_(std::move(wake))
 {
     acquired_ = g_main_context_acquire(context_) != FALSE;
     if (!acquired_) {

@@ -494,8 +494,7 @@ TEST(UiLoop, TheEndWaitsForASaveThatNeverEndsOnlyForItsBound)
         config.save_wait = 100ms;
     });
     const auto syncs = f.host->syncs;
-    EXPECT_FALSE(f.runtime->loop().finish([&stuck] { return stuck.load(); }, 100ms,
-                                          [&f] { return f.runtime->now(); },
+    EXPECT_FALSE(f.runtime->loop().finish([&stuck] { return stuck.load(); }, 100ms, [&f] { return f.runtime->now(); },
                                           [&f](Instant until) {
                                               (void)f.runtime->wait(std::chrono::ceil<std::chrono::milliseconds>(
                                                   until - std::chrono::steady_clock::now()));

@@ -171,15 +171,15 @@ public:
             VORN_WARN("window", "no window surface: {}", SDL_GetError());
             return;
         }
-        const bool direct = surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
-                            surface->format->format == SDL_PIXELFORMAT_RGB888;
+        const bool direct =
+            surface->format->format == SDL_PIXELFORMAT_ARGB8888 || surface->format->format == SDL_PIXELFORMAT_RGB888;
         if (direct) {
             if (SDL_MUSTLOCK(surface)) {
                 SDL_LockSurface(surface);
             }
-            cairo_surface_t* target = cairo_image_surface_create_for_data(
-                static_cast<unsigned char*>(surface->pixels), CAIRO_FORMAT_RGB24, surface->w, surface->h,
-                surface->pitch);
+            cairo_surface_t* target =
+                cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels), CAIRO_FORMAT_RGB24,
+                                                    surface->w, surface->h, surface->pitch);
             draw_into(target, driver, stats);
             if (SDL_MUSTLOCK(surface)) {
                 SDL_UnlockSurface(surface);
@@ -187,9 +187,9 @@ public:
         } else {
             cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, surface->w, surface->h);
             draw_into(target, driver, stats, false);
-            SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(
-                cairo_image_surface_get_data(target), surface->w, surface->h, 32,
-                cairo_image_surface_get_stride(target), SDL_PIXELFORMAT_RGB888);
+            SDL_Surface* frame =
+                SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(target), surface->w, surface->h, 32,
+                                                   cairo_image_surface_get_stride(target), SDL_PIXELFORMAT_RGB888);
             if (frame != nullptr) {
                 SDL_BlitSurface(frame, nullptr, surface, nullptr);
                 SDL_FreeSurface(frame);
@@ -306,7 +306,8 @@ int run_or_exit(const LaunchConfig& config)
         TextRenderer warm;
         cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
         cairo_t* cr = cairo_create(scratch);
-        constexpr std::string_view glyphs = "Settings ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789.,";
+        constexpr std::string_view glyphs =
+            "Settings ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789.,";
         for (const TextStyle style : {TextStyle::Regular, TextStyle::Medium, TextStyle::Bold}) {
             warm.draw_text(cr, glyphs, Color{}, {0.0, 0.0}, style, 13.0f);
         }
@@ -315,7 +316,7 @@ int run_or_exit(const LaunchConfig& config)
     });
 
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the program draws on the CPU: no GL stack
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");       // SIGINT/SIGTERM are ours
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT/SIGTERM are ours
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -545,10 +546,11 @@ int run_or_exit(const LaunchConfig& config)
             if (!deadline) {
                 got = SDL_WaitEvent(&event);
             } else {
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                const auto wait =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
                 got = wait.count() <= 0 ? SDL_PollEvent(&event)
-                                        : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(
-                                                                           wait.count(), 60'000)));
+                                        : SDL_WaitEventTimeout(
+                                              &event, static_cast<int>(std::min<std::int64_t>(wait.count(), 60'000)));
             }
             if (got != 0) {
                 handle(event);
@@ -565,10 +567,12 @@ int run_or_exit(const LaunchConfig& config)
         // The end. The changes the user made last are saved first: the loop goes on, drawing nothing and taking no
         // input, while saves are in flight or waiting behind one, for a short bound.
         if (config.saves_in_flight &&
-            !loop.finish(config.saves_in_flight, config.save_wait, [] { return std::chrono::steady_clock::now(); },
-                         [&loop_wake](Instant until) { loop_wake.wait(until); })) {
-            VORN_WARN("window", "changes were still being saved {} ms after the window closed; the program ends "
-                                "without waiting for them",
+            !loop.finish(
+                config.saves_in_flight, config.save_wait, [] { return std::chrono::steady_clock::now(); },
+                [&loop_wake](Instant until) { loop_wake.wait(until); })) {
+            VORN_WARN("window",
+                      "changes were still being saved {} ms after the window closed; the program ends "
+                      "without waiting for them",
                       config.save_wait.count());
         }
         if (store) {

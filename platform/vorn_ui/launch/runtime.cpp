@@ -48,12 +48,14 @@ void Runtime::shut_down()
     }
     if (saves_in_flight_) {
         // Input is no longer taken; a wake is taken by the pass that follows it.
-        (void)loop_->finish(saves_in_flight_, save_wait_, [this] { return now_; }, [this](Instant until) {
-            (void)wait(std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
-            const std::lock_guard lock(mutex_);
-            woken_ = false;
-            queue_.clear();
-        });
+        (void)loop_->finish(
+            saves_in_flight_, save_wait_, [this] { return now_; },
+            [this](Instant until) {
+                (void)wait(std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+                const std::lock_guard lock(mutex_);
+                woken_ = false;
+                queue_.clear();
+            });
     }
     hub_->close();
     loop_.reset();

@@ -97,8 +97,7 @@ Key translate_key(SDL_Keycode key)
 std::optional<Event> translate_input(const SDL_Event& event, double scale)
 {
     switch (event.type) {
-    case SDL_MOUSEMOTION:
-        return PointerMove{{event.motion.x * scale, event.motion.y * scale}, current_modifiers()};
+    case SDL_MOUSEMOTION: return PointerMove{{event.motion.x * scale, event.motion.y * scale}, current_modifiers()};
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         const std::optional<MouseButton> button = translate_button(event.button.button);
@@ -122,8 +121,11 @@ std::optional<Event> translate_input(const SDL_Event& event, double scale)
             dy = -dy;
         }
         // SDL: positive y scrolls away from the user (up); ours: positive scrolls down.
-        return PointerWheel{{x * scale, y * scale}, dx * kWheelStep, -dy * kWheelStep,
-                            event.wheel.preciseY != static_cast<float>(event.wheel.y), current_modifiers()};
+        return PointerWheel{{x * scale, y * scale},
+                            dx * kWheelStep,
+                            -dy * kWheelStep,
+                            event.wheel.preciseY != static_cast<float>(event.wheel.y),
+                            current_modifiers()};
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {

@@ -49,10 +49,10 @@ TEST(SdlEvents, KeysWithModifiersAndRepeat)
         Key key;
         char32_t character;
     };
-    for (const Case& c : {Case{SDLK_TAB, Key::Tab, 0}, Case{SDLK_RETURN, Key::Enter, 0},
-                          Case{SDLK_KP_ENTER, Key::Enter, 0}, Case{SDLK_SPACE, Key::Space, 0},
-                          Case{SDLK_a, Key::Character, U'a'}, Case{SDLK_F5, Key::F5, 0},
-                          Case{SDLK_LEFT, Key::Left, 0}, Case{SDLK_SCROLLLOCK, Key::Unknown, 0}}) {
+    for (const Case& c :
+         {Case{SDLK_TAB, Key::Tab, 0}, Case{SDLK_RETURN, Key::Enter, 0}, Case{SDLK_KP_ENTER, Key::Enter, 0},
+          Case{SDLK_SPACE, Key::Space, 0}, Case{SDLK_a, Key::Character, U'a'}, Case{SDLK_F5, Key::F5, 0},
+          Case{SDLK_LEFT, Key::Left, 0}, Case{SDLK_SCROLLLOCK, Key::Unknown, 0}}) {
         SDL_Event down{};
         down.type = SDL_KEYDOWN;
         down.key.keysym.sym = c.sym;

@@ -44,8 +44,8 @@ std::optional<Instant> earliest(std::optional<Instant> a, std::optional<Instant>
 
 }  // namespace
 
-UiLoop::UiLoop(app::App& app, Widget& root, page_doc::Document& doc, FrameDriver& driver,
-               std::shared_ptr<WakeHub> hub, LoopOptions options)
+UiLoop::UiLoop(app::App& app, Widget& root, page_doc::Document& doc, FrameDriver& driver, std::shared_ptr<WakeHub> hub,
+               LoopOptions options)
     : app_(app), root_(root), doc_(doc), driver_(driver), hub_(std::move(hub)), options_(options)
 {
     driver_.attach_document(&doc_);

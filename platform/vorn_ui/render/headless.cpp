@@ -156,10 +156,7 @@ DispatchResult HeadlessWindow::send(const Event& event)
     return result;
 }
 
-void HeadlessWindow::move(double x, double y, Modifiers modifiers)
-{
-    send(PointerMove{physical(x, y), modifiers});
-}
+void HeadlessWindow::move(double x, double y, Modifiers modifiers) { send(PointerMove{physical(x, y), modifiers}); }
 
 void HeadlessWindow::press(double x, double y, MouseButton button, Modifiers modifiers)
 {

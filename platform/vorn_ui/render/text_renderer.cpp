@@ -66,13 +66,13 @@ FontSetup make_font_setup()
             continue;
         }
         FcConfig* config = FcConfigCreate();
-        bool loaded = FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(font_config_xml),
-                                                     FcTrue) == FcTrue;
+        bool loaded =
+            FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(font_config_xml), FcTrue) == FcTrue;
         for (const char* face : inter_faces) {
             const std::string path = (std::filesystem::path(dir) / face).string();
             if (std::filesystem::is_regular_file(path, ec)) {
-                loaded = FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) == FcTrue &&
-                         loaded;
+                loaded =
+                    FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) == FcTrue && loaded;
             }
         }
         if (!loaded) {
@@ -110,13 +110,10 @@ const FontSetup& font_setup()
 PangoWeight weight_of(TextStyle style)
 {
     switch (style) {
-    case TextStyle::Medium:
-        return PANGO_WEIGHT_MEDIUM;
-    case TextStyle::Bold:
-        return PANGO_WEIGHT_BOLD;
+    case TextStyle::Medium: return PANGO_WEIGHT_MEDIUM;
+    case TextStyle::Bold: return PANGO_WEIGHT_BOLD;
     case TextStyle::Regular:
-    case TextStyle::Caption:
-        break;
+    case TextStyle::Caption: break;
     }
     return PANGO_WEIGHT_NORMAL;
 }
@@ -146,7 +143,10 @@ struct LayoutKey {
     std::uint8_t align;
     bool ellipsize;
 
-    [[nodiscard]] LayoutKeyView view() const { return {text, size_bits, wrap_bits, max_lines, style, align, ellipsize}; }
+    [[nodiscard]] LayoutKeyView view() const
+    {
+        return {text, size_bits, wrap_bits, max_lines, style, align, ellipsize};
+    }
 };
 
 bool operator==(const LayoutKeyView& a, const LayoutKeyView& b)
@@ -202,7 +202,6 @@ LayoutKeyView key_of(std::string_view text, const TextSpec& spec)
             static_cast<std::uint8_t>(spec.align),
             spec.ellipsize};
 }
-
 
 }  // namespace
 
@@ -294,14 +293,9 @@ struct TextRenderer::Impl {
             pango_layout_set_width(layout, static_cast<int>(std::min(wrap, 1e6f) * PANGO_SCALE));
             pango_layout_set_wrap(layout, key.align == min_content_probe ? PANGO_WRAP_WORD : PANGO_WRAP_WORD_CHAR);
             switch (static_cast<TextAlign>(key.align)) {
-            case TextAlign::Center:
-                pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-                break;
-            case TextAlign::End:
-                pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
-                break;
-            case TextAlign::Start:
-                break;
+            case TextAlign::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+            case TextAlign::End: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+            case TextAlign::Start: break;
             }
             if (key.ellipsize || key.max_lines > 0) {
                 pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
@@ -334,8 +328,8 @@ struct TextRenderer::Impl {
             return it->second->shaped;
         }
         ++misses;
-        entries.push_front(Entry{LayoutKey{std::string(key.text), key.size_bits, key.wrap_bits, key.max_lines, key.style,
-                                     key.align, key.ellipsize},
+        entries.push_front(Entry{LayoutKey{std::string(key.text), key.size_bits, key.wrap_bits, key.max_lines,
+                                           key.style, key.align, key.ellipsize},
                                  shape(key)});
         index.emplace(entries.front().key, entries.begin());
         trim();
@@ -384,7 +378,6 @@ struct TextRenderer::Impl {
     }
 };
 
-
 TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
 TextRenderer::~TextRenderer() = default;
 
@@ -422,7 +415,7 @@ float TextRenderer::min_content_width(std::string_view text, float size, TextSty
 {
     // Wrapped by words at width 0, every word stands on a line of its own: the widest line is the widest word.
     const LayoutKeyView key{text, bits_of(size), bits_of(0.0f), 0, static_cast<std::uint8_t>(style), min_content_probe,
-                      false};
+                            false};
     const float widest_word = impl_->lookup(key).metrics.width;
     return std::min(widest_word, max_content_width(text, size, style));
 }
@@ -456,8 +449,8 @@ Size TextRenderer::measure_for_layout(std::string_view text, const TextSpec& spe
     return size;
 }
 
-void TextRenderer::draw_text(cairo_t* cr, std::string_view text, Color color, Point origin, TextStyle style,
-                             float size, std::optional<float> wrap_width)
+void TextRenderer::draw_text(cairo_t* cr, std::string_view text, Color color, Point origin, TextStyle style, float size,
+                             std::optional<float> wrap_width)
 {
     draw(cr, text, TextSpec{.size = size, .style = style, .wrap_width = wrap_width}, origin, color);
 }
@@ -479,8 +472,8 @@ void TextRenderer::draw(cairo_t* cr, std::string_view text, const TextSpec& spec
         // The text's box and the clip, both in device pixels; the frame driver's transform is a pure scale.
         double x0 = origin.x;
         double y0 = origin.y;
-        double x1 = origin.x + (actual.wrap_width && actual.align != TextAlign::Start ? *actual.wrap_width
-                                                                                      : use->metrics.width);
+        double x1 = origin.x +
+                    (actual.wrap_width && actual.align != TextAlign::Start ? *actual.wrap_width : use->metrics.width);
         double y1 = origin.y + use->metrics.height;
         cairo_user_to_device(cr, &x0, &y0);
         cairo_user_to_device(cr, &x1, &y1);
@@ -559,8 +552,5 @@ void TextRenderer::clear_cache() { impl_->clear(); }
 // Fontconfig keeps parts of its font data behind offsets instead of pointers, so a leak checker takes its live
 // set-up (held by the process-wide font map) for leaked memory. Its allocations are not reported. The same goes
 // for libdbus, which SDL's window set-up asks for the session bus: it keeps process-wide state until exit.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 #endif

@@ -12,9 +12,8 @@ namespace {
 std::string lower_ascii(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -56,8 +55,7 @@ struct SearchCatalog::Inner {
 
 SearchCatalog::SearchCatalog(std::string name)
     : name_(std::make_shared<const std::string>(std::move(name))), inner_(std::make_shared<Inner>())
-{
-}
+{}
 
 void SearchCatalog::add(SearchEntry entry, std::string search_text)
 {

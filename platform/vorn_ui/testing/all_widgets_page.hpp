@@ -49,10 +49,10 @@ inline std::unique_ptr<Widget> sample_controls_card(SharedLockedText password)
                                                .with_placeholder("Enter password")
                                                .with_width(220.0f)
                                                .boxed()));
-    body.push(sample_value_row("Open terminal",
-                               ShortcutRecorder("sample.terminal", "sample.shortcut", "Super+T", "Super+T")
-                                   .with_label("Open terminal")
-                                   .boxed()));
+    body.push(
+        sample_value_row("Open terminal", ShortcutRecorder("sample.terminal", "sample.shortcut", "Super+T", "Super+T")
+                                              .with_label("Open terminal")
+                                              .boxed()));
     body.push(Row()
                   .with_spacing(8.0f)
                   .push(Button("settings.sample.apply", "Apply", "sample.apply").with_style(button_style::primary))
@@ -62,8 +62,9 @@ inline std::unique_ptr<Widget> sample_controls_card(SharedLockedText password)
 }
 
 // The window: the controls card first on the page, so that it shows without scrolling.
-inline std::unique_ptr<AppShell> all_widgets_window(SharedLockedText password = LockedText::create(),
-                                                   LocalState<std::string> search = LocalState<std::string>(std::string{}))
+inline std::unique_ptr<AppShell> all_widgets_window(
+    SharedLockedText password = LockedText::create(),
+    LocalState<std::string> search = LocalState<std::string>(std::string{}))
 {
     Column page = sample_page_column();
     Column content;

@@ -53,10 +53,8 @@ inline std::unique_ptr<AppShell> large_window(int cards = 10)
         page.push(large_card(i));
     }
     auto content = Container(Scrollable::with_child(std::move(page).boxed()).boxed()).boxed();
-    auto search = TextInput("settings.search")
-                      .with_kind(text_input_kind::search)
-                      .with_placeholder("Search settings")
-                      .boxed();
+    auto search =
+        TextInput("settings.search").with_kind(text_input_kind::search).with_placeholder("Search settings").boxed();
     return std::make_unique<AppShell>(
         AppShell(sample_sidebar(), std::move(content)).with_search(std::move(search)).with_narrow_screen(true));
 }

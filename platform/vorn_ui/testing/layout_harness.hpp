@@ -31,9 +31,9 @@ struct LayoutHarness {
         widgets.clear();
         const StyleContext style{theme, width, height, 1.0};
         const NodeId node = root.build_layout(tree, style, widgets);
-        tree.compute_layout(node,
-                            {flex_layout::AvailableSpace::definite(width), flex_layout::AvailableSpace::definite(height)},
-                            widgets.measure_fn(text));
+        tree.compute_layout(
+            node, {flex_layout::AvailableSpace::definite(width), flex_layout::AvailableSpace::definite(height)},
+            widgets.measure_fn(text));
         root.apply_layout(tree, node, 0.0, 0.0);
         return node;
     }

@@ -26,8 +26,7 @@ public:
 
     explicit ProbeWidget(std::string probe_name, CallLog* call_log = nullptr)
         : name(std::move(probe_name)), log(call_log)
-    {
-    }
+    {}
 
     // Adds a child probe sharing this probe's log; answers it for configuration.
     ProbeWidget& add(std::string child_name)
@@ -70,8 +69,7 @@ public:
         for (Widget* child : children_mut()) {
             child_nodes.push_back(child->build_layout(tree, style, widgets));
         }
-        const NodeId own = child_nodes.empty() ? tree.new_measured_leaf({})
-                                               : tree.new_with_children({}, child_nodes);
+        const NodeId own = child_nodes.empty() ? tree.new_measured_leaf({}) : tree.new_with_children({}, child_nodes);
         widgets.insert(own, *this);
         return own;
     }
@@ -158,8 +156,13 @@ public:
         if (texts) {
             std::vector<ViewEntry> own;
             for (auto& t : std::exchange(*texts, {})) {
-                own.push_back(ViewEntry{.detail = {}, .id = std::move(t), .title = {}, .subtitle = {}, .icon = {},
-                                        .store = {}, .records = {}});
+                own.push_back(ViewEntry{.detail = {},
+                                        .id = std::move(t),
+                                        .title = {},
+                                        .subtitle = {},
+                                        .icon = {},
+                                        .store = {},
+                                        .records = {}});
             }
             return own;
         }
@@ -172,8 +175,7 @@ public:
     }
     bool offer_request(std::uint32_t request, std::uintptr_t first, std::uintptr_t second) override
     {
-        note("offer_request:" + std::to_string(request) + "/" + std::to_string(first) + "/" +
-             std::to_string(second));
+        note("offer_request:" + std::to_string(request) + "/" + std::to_string(first) + "/" + std::to_string(second));
         return flag ? *flag : Widget::offer_request(request, first, second);
     }
     bool offer_code(std::uint8_t code) override

@@ -62,8 +62,8 @@ public:
         }
         const Theme& theme = ctx.theme();
         const double radius = theme.corner_radius * theme.ui_scale;
-        const auto tier = chrome::shell::selection_tier(
-            theme, chrome::shell::selection_state(open_, hovered_, pressed_));
+        const auto tier =
+            chrome::shell::selection_tier(theme, chrome::shell::selection_state(open_, hovered_, pressed_));
         paint::fill_rounded(cr, rect_, radius, tier.fill);
         // Three lines (closed) or a cross (open).
         const double s = theme.ui_scale;
@@ -99,8 +99,8 @@ public:
                 hovered_ = inside;
                 ctx.changed = true;
             }
-        } else if (const auto* button = event.get<PointerButton>(); button != nullptr &&
-                                                                    button->button == MouseButton::Left) {
+        } else if (const auto* button = event.get<PointerButton>();
+                   button != nullptr && button->button == MouseButton::Left) {
             const bool inside = pointer && rect_.contains(*pointer);
             if (button->pressed && inside && !ctx.handled) {
                 pressed_ = true;
@@ -115,8 +115,7 @@ public:
                     ctx.handled = true;
                 }
             }
-        } else if (const auto* key = event.get<KeyDown>(); key != nullptr && focused_ && !key->repeat &&
-                                                           !ctx.handled &&
+        } else if (const auto* key = event.get<KeyDown>(); key != nullptr && focused_ && !key->repeat && !ctx.handled &&
                                                            (key->key == Key::Enter || key->key == Key::Space)) {
             requested_ = true;
             ctx.handled = true;
@@ -161,8 +160,7 @@ private:
 
 AppShell::AppShell(std::unique_ptr<Widget> nav, std::unique_ptr<Widget> content)
     : nav_(std::move(nav)), content_(std::move(content)), menu_(std::make_unique<ShellMenuButton>())
-{
-}
+{}
 
 AppShell::~AppShell() = default;
 AppShell::AppShell(AppShell&&) noexcept = default;
@@ -476,8 +474,8 @@ void AppShell::handle_event(const Event& event, DispatchContext& ctx)
         set_nav_open(!nav_open_);
         ctx.changed = true;
     }
-    if (const auto* key = event.get<KeyDown>(); key != nullptr && key->key == Key::Escape && !ctx.handled && narrow_ &&
-                                                nav_open_) {
+    if (const auto* key = event.get<KeyDown>();
+        key != nullptr && key->key == Key::Escape && !ctx.handled && narrow_ && nav_open_) {
         set_nav_open(false);
         ctx.handled = true;
         ctx.changed = true;

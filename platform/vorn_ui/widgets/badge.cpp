@@ -64,13 +64,13 @@ NodeId Badge::build_layout(flex_layout::Tree& tree, const StyleContext& /*style*
     return node;
 }
 
-Size Badge::measure(flex_layout::KnownSize known, flex_layout::AvailableSize /*available*/,
-                    TextRenderer& text) const
+Size Badge::measure(flex_layout::KnownSize known, flex_layout::AvailableSize /*available*/, TextRenderer& text) const
 {
     const float size = text.renderer_input_style(badge_text_size).size;
     const Size label = text.measure(text_, size, TextStyle::Medium);
     const float scale = text.ui_scale();
-    const Size pill{std::ceil(label.width + 2.0f * padding_x * scale), std::ceil(label.height + 2.0f * padding_y * scale)};
+    const Size pill{std::ceil(label.width + 2.0f * padding_x * scale),
+                    std::ceil(label.height + 2.0f * padding_y * scale)};
     return {known.width.value_or(pill.width), known.height.value_or(pill.height)};
 }
 
@@ -110,8 +110,9 @@ void Badge::draw(DrawContext& ctx) const
     if (theme.high_contrast && !style_) {
         paint::stroke_rounded(ctx.cairo(), pill, height / 2.0, ink, 1.0);
     }
-    text->draw_text(ctx.cairo(), text_, ink, {pill.x0 + (pill.width() - label.width) / 2.0, pill.y0 + padding_y * scale},
-                    TextStyle::Medium, size);
+    text->draw_text(ctx.cairo(), text_, ink,
+                    {pill.x0 + (pill.width() - label.width) / 2.0, pill.y0 + padding_y * scale}, TextStyle::Medium,
+                    size);
 }
 
 void Badge::handle_event(const Event& /*event*/, DispatchContext& /*ctx*/) {}

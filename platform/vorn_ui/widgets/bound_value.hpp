@@ -37,8 +37,7 @@ inline std::optional<double> read_doc(const page_doc::Document& doc, const std::
     }
     return std::nullopt;
 }
-inline std::optional<std::string> read_doc(const page_doc::Document& doc, const std::string& key,
-                                           const std::string*)
+inline std::optional<std::string> read_doc(const page_doc::Document& doc, const std::string& key, const std::string*)
 {
     return page_doc::doc_text(doc, key);
 }

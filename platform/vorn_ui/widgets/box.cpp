@@ -20,8 +20,8 @@ flex_layout::Style BoxLayout::style(const StyleContext& ctx) const
     s.gap = ctx.scaled(spacing.value_or(0.0f));
     s.cross_gap = ctx.scaled(gap.value_or(0.0f));
     if (padding_edges) {
-        s.padding = {ctx.scaled(padding_edges->left), ctx.scaled(padding_edges->right),
-                     ctx.scaled(padding_edges->top), ctx.scaled(padding_edges->bottom)};
+        s.padding = {ctx.scaled(padding_edges->left), ctx.scaled(padding_edges->right), ctx.scaled(padding_edges->top),
+                     ctx.scaled(padding_edges->bottom)};
     } else if (padding) {
         s.padding = flex_layout::Edges::symmetric(ctx.scaled(padding->first), ctx.scaled(padding->second));
     }

@@ -126,19 +126,31 @@ public:
     }
 
     // Spacing and padding
-    [[nodiscard]] Self with_spacing(float spacing) && { return set([&] { layout_.spacing = spacing; }); }
-    [[nodiscard]] Self with_gap(float gap) && { return set([&] { layout_.gap = gap; }); }
+    [[nodiscard]] Self with_spacing(float spacing) &&
+    {
+        return set([&] { layout_.spacing = spacing; });
+    }
+    [[nodiscard]] Self with_gap(float gap) &&
+    {
+        return set([&] { layout_.gap = gap; });
+    }
     [[nodiscard]] Self with_padding(float horizontal, float vertical) &&
     {
         return set([&] { layout_.padding = std::pair{horizontal, vertical}; });
     }
-    [[nodiscard]] Self with_padding(float all) && { return set([&] { layout_.padding = std::pair{all, all}; }); }
+    [[nodiscard]] Self with_padding(float all) &&
+    {
+        return set([&] { layout_.padding = std::pair{all, all}; });
+    }
     [[nodiscard]] Self with_padding_edges(flex_layout::Edges edges) &&
     {
         return set([&] { layout_.padding_edges = edges; });
     }
     // Alignment
-    [[nodiscard]] Self with_align(flex_layout::Align align) && { return set([&] { layout_.align = align; }); }
+    [[nodiscard]] Self with_align(flex_layout::Align align) &&
+    {
+        return set([&] { layout_.align = align; });
+    }
     [[nodiscard]] Self with_justify(flex_layout::Justify justify) &&
     {
         return set([&] { layout_.justify = justify; });
@@ -147,7 +159,10 @@ public:
     {
         return set([&] { layout_.align_self = align; });
     }
-    [[nodiscard]] Self with_wrap(bool wrap = true) && { return set([&] { layout_.wrap = wrap; }); }
+    [[nodiscard]] Self with_wrap(bool wrap = true) &&
+    {
+        return set([&] { layout_.wrap = wrap; });
+    }
     // Size (points in style units; see flex_layout::Dimension for percentages)
     [[nodiscard]] Self with_width(float width) &&
     {
@@ -157,7 +172,10 @@ public:
     {
         return set([&] { layout_.height = flex_layout::Dimension::points(height); });
     }
-    [[nodiscard]] Self with_width_dim(flex_layout::Dimension width) && { return set([&] { layout_.width = width; }); }
+    [[nodiscard]] Self with_width_dim(flex_layout::Dimension width) &&
+    {
+        return set([&] { layout_.width = width; });
+    }
     [[nodiscard]] Self with_height_dim(flex_layout::Dimension height) &&
     {
         return set([&] { layout_.height = height; });
@@ -179,9 +197,18 @@ public:
         return set([&] { layout_.max_height = flex_layout::Dimension::points(height); });
     }
     // Flex
-    [[nodiscard]] Self with_flex(float grow) && { return set([&] { layout_.grow = grow; }); }
-    [[nodiscard]] Self with_shrink(float shrink) && { return set([&] { layout_.shrink = shrink; }); }
-    [[nodiscard]] Self with_basis(flex_layout::Dimension basis) && { return set([&] { layout_.basis = basis; }); }
+    [[nodiscard]] Self with_flex(float grow) &&
+    {
+        return set([&] { layout_.grow = grow; });
+    }
+    [[nodiscard]] Self with_shrink(float shrink) &&
+    {
+        return set([&] { layout_.shrink = shrink; });
+    }
+    [[nodiscard]] Self with_basis(flex_layout::Dimension basis) &&
+    {
+        return set([&] { layout_.basis = basis; });
+    }
 
     [[nodiscard]] std::unique_ptr<Widget> boxed() && { return std::make_unique<Self>(std::move(self())); }
 

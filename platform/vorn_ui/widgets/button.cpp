@@ -28,19 +28,13 @@ Look look_of(const Theme& theme, std::uint8_t style, bool enabled)
 {
     Look look;
     switch (style) {
-    case button_style::primary:
-        look = {theme.accent, theme.on_accent, std::nullopt};
-        break;
+    case button_style::primary: look = {theme.accent, theme.on_accent, std::nullopt}; break;
     case button_style::destructive:
         look = {theme.tone(Tone::Danger).with_alpha(theme.is_dark ? 0.18f : 0.12f), theme.tone(Tone::Danger),
                 theme.tone(Tone::Danger).with_alpha(0.55f)};
         break;
-    case button_style::flat:
-        look = {Color{0, 0, 0, 0}, theme.accent, std::nullopt};
-        break;
-    default:
-        look = {theme.surface_raised, theme.text, theme.outline_strong};
-        break;
+    case button_style::flat: look = {Color{0, 0, 0, 0}, theme.accent, std::nullopt}; break;
+    default: look = {theme.surface_raised, theme.text, theme.outline_strong}; break;
     }
     if (theme.high_contrast) {
         look.edge = look.ink;
@@ -57,8 +51,7 @@ Look look_of(const Theme& theme, std::uint8_t style, bool enabled)
 
 Button::Button(std::string caption) : caption_(std::move(caption)) {}
 
-Button::Button(std::string id, std::string caption, std::string key)
-    : id_(std::move(id)), caption_(std::move(caption))
+Button::Button(std::string id, std::string caption, std::string key) : id_(std::move(id)), caption_(std::move(caption))
 {
     if (!key.empty()) {
         key_ = std::move(key);
@@ -111,8 +104,7 @@ Button Button::with_accessible_label(std::string label) &&
 
 Button Button::with_accessible_description(std::string description) &&
 {
-    accessible_description_ =
-        description.empty() ? std::nullopt : std::optional<std::string>(std::move(description));
+    accessible_description_ = description.empty() ? std::nullopt : std::optional<std::string>(std::move(description));
     return std::move(*this);
 }
 
@@ -217,7 +209,8 @@ NodeId Button::build_layout(flex_layout::Tree& tree, const StyleContext& style, 
     if (height_ > 0.0f) {
         s.height = flex_layout::Dimension::points(style.scaled(height_));
     }
-    s.min_height = flex_layout::Dimension::points(style.scaled(std::min(min_height, height_ > 0.0f ? height_ : min_height)));
+    s.min_height =
+        flex_layout::Dimension::points(style.scaled(std::min(min_height, height_ > 0.0f ? height_ : min_height)));
     const NodeId node = tree.new_measured_leaf(s);
     widgets.insert(node, *this);
     return node;
@@ -250,8 +243,9 @@ void Button::draw(DrawContext& ctx) const
     const double radius = theme.scaled(theme.corner_radius);
     paint::fill_rounded(cr, rect_, radius, look.fill);
     if (enabled && (pressed_ || hovered_)) {
-        const Color overlay = theme.is_dark || style_ == button_style::primary ? (pressed_ ? theme.pressed : theme.hover)
-                                                                               : Color{0, 0, 0, pressed_ ? 0.10f : 0.05f};
+        const Color overlay = theme.is_dark || style_ == button_style::primary
+                                  ? (pressed_ ? theme.pressed : theme.hover)
+                                  : Color{0, 0, 0, pressed_ ? 0.10f : 0.05f};
         paint::fill_rounded(cr, rect_, radius, overlay);
     }
     if (look.edge) {
@@ -367,10 +361,7 @@ bool Button::is_enabled() const { return enabled_ && (!action_ || action_->is_av
 
 std::optional<ControlInvocation> Button::take_control_invocation() { return take_bound_invocation(action_); }
 
-std::vector<ControlActionBinding> Button::control_action_bindings() const
-{
-    return bound_action_bindings(action_);
-}
+std::vector<ControlActionBinding> Button::control_action_bindings() const { return bound_action_bindings(action_); }
 
 void Button::refresh_control_action_availability(const ActionAvailability& availability)
 {

@@ -22,10 +22,8 @@ constexpr std::size_t visible_rows = 8;
 constexpr double list_padding = 4.0;
 }  // namespace
 
-Dropdown::Dropdown(std::string id, std::vector<std::string> choices)
-    : id_(std::move(id)), choices_(std::move(choices))
-{
-}
+Dropdown::Dropdown(std::string id, std::vector<std::string> choices) : id_(std::move(id)), choices_(std::move(choices))
+{}
 
 Dropdown Dropdown::from_state(LocalState<std::string> cell, std::vector<std::string> choices)
 {
@@ -237,7 +235,8 @@ Size Dropdown::measure(flex_layout::KnownSize known, flex_layout::AvailableSize 
 {
     const float size = text.renderer_input_style(text_size).size;
     const float scale = text.ui_scale();
-    float widest = text.measure(placeholder_.empty() ? std::string_view("Choose") : std::string_view(placeholder_), size).width;
+    float widest =
+        text.measure(placeholder_.empty() ? std::string_view("Choose") : std::string_view(placeholder_), size).width;
     widest = std::max(widest, widest_choice(text, size));
     widest = std::max(widest, text.measure(value_.value(), size).width);
     const float line = text.measure("Ag", size).height;
@@ -284,9 +283,10 @@ void Dropdown::draw(DrawContext& ctx) const
                    ink);
     }
     const double box = 16.0 * scale_;
-    icons::draw(cr, Icon::ChevronDown,
-                Rect::from_origin_size(rect_.x1 - 8.0 * scale_ - box, rect_.y0 + (rect_.height() - box) / 2.0, box, box),
-                enabled ? theme.text_secondary : theme.text_disabled, 1.5);
+    icons::draw(
+        cr, Icon::ChevronDown,
+        Rect::from_origin_size(rect_.x1 - 8.0 * scale_ - box, rect_.y0 + (rect_.height() - box) / 2.0, box, box),
+        enabled ? theme.text_secondary : theme.text_disabled, 1.5);
     if (focused_ && !open_) {
         paint::focus_ring(cr, theme, rect_, radius);
     }
@@ -334,9 +334,10 @@ void Dropdown::draw_overlay(DrawContext& ctx, OverlayRecord& overlay)
                    ink);
         if (chosen == i) {
             const double box = 14.0 * scale_;
-            icons::draw(cr, Icon::Check,
-                        Rect::from_origin_size(row.x1 - 8.0 * scale_ - box, row.y0 + (row.height() - box) / 2.0, box, box),
-                        lit && theme.high_contrast ? theme.on_accent : theme.accent, 1.8);
+            icons::draw(
+                cr, Icon::Check,
+                Rect::from_origin_size(row.x1 - 8.0 * scale_ - box, row.y0 + (row.height() - box) / 2.0, box, box),
+                lit && theme.high_contrast ? theme.on_accent : theme.accent, 1.8);
         }
     }
 }
@@ -383,8 +384,7 @@ std::optional<std::size_t> TypeAhead::type(const std::vector<std::string>& choic
                                            std::optional<std::size_t> highlight, char32_t character, Instant now)
 {
     return type(
-        choices.size(), [&choices](std::size_t i) { return std::string_view(choices[i]); }, highlight, character,
-        now);
+        choices.size(), [&choices](std::size_t i) { return std::string_view(choices[i]); }, highlight, character, now);
 }
 
 std::optional<std::size_t> TypeAhead::type(std::size_t count, FunctionRef<std::string_view(std::size_t)> text_at,
@@ -623,10 +623,7 @@ bool Dropdown::perform_action(const Action& action, ActionCtx /*ctx*/)
 
 std::optional<ControlInvocation> Dropdown::take_control_invocation() { return take_bound_invocation(action_); }
 
-std::vector<ControlActionBinding> Dropdown::control_action_bindings() const
-{
-    return bound_action_bindings(action_);
-}
+std::vector<ControlActionBinding> Dropdown::control_action_bindings() const { return bound_action_bindings(action_); }
 
 void Dropdown::refresh_control_action_availability(const ActionAvailability& availability)
 {

@@ -41,8 +41,7 @@ public:
                                                   Instant now);
     // The same over `count` texts that `text_at` answers one by one (a list that does not hold its texts); a text
     // answered is only read until the next call of `text_at`.
-    [[nodiscard]] std::optional<std::size_t> type(std::size_t count,
-                                                  FunctionRef<std::string_view(std::size_t)> text_at,
+    [[nodiscard]] std::optional<std::size_t> type(std::size_t count, FunctionRef<std::string_view(std::size_t)> text_at,
                                                   std::optional<std::size_t> highlight, char32_t character,
                                                   Instant now);
     [[nodiscard]] const std::string& typed() const { return typed_; }

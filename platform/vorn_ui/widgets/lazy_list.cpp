@@ -61,8 +61,7 @@ std::size_t lowest_bit(std::size_t i) { return i & (~i + 1); }
 
 ListItem::ListItem(std::size_t index, std::string id, std::unique_ptr<Widget> row)
     : index_(index), id_(std::move(id)), row_(std::move(row))
-{
-}
+{}
 
 void ListItem::set_row(std::unique_ptr<Widget> row)
 {
@@ -142,8 +141,7 @@ void ListItem::draw(DrawContext& ctx) const
         // Inside the row: rows lie edge to edge, and the next one would cover a ring drawn outside.
         const Theme& theme = ctx.theme();
         const double width = theme.focus_width * theme.ui_scale;
-        const Rect ring{rect_.x0 + width / 2.0, rect_.y0 + width / 2.0, rect_.x1 - width / 2.0,
-                        rect_.y1 - width / 2.0};
+        const Rect ring{rect_.x0 + width / 2.0, rect_.y0 + width / 2.0, rect_.x1 - width / 2.0, rect_.y1 - width / 2.0};
         paint::stroke_rounded(ctx.cairo(), ring, theme.corner_radius * theme.ui_scale, theme.focus, width);
     }
 }
@@ -272,8 +270,8 @@ std::size_t RowHeights::index_at(double y, double estimate, double spacing) cons
         if (next > n) {
             continue;
         }
-        const double slots = sums_[next] + static_cast<double>(step - counts_[next]) * estimate +
-                             static_cast<double>(step) * spacing;
+        const double slots =
+            sums_[next] + static_cast<double>(step - counts_[next]) * estimate + static_cast<double>(step) * spacing;
         if (end + slots <= y) {
             rows = next;
             end += slots;
@@ -684,7 +682,8 @@ void LazyList::apply_layout(const flex_layout::Tree& tree, NodeId node, double p
     if (std::exchange(revealing_, false) && current_index_) {
         const ListItem* item = item_at(*current_index_);
         const double margin = list_reveal_margin * scale_;
-        if (item != nullptr && item->node().valid() && span.bottom - span.top > item->get_rect().height() + 2 * margin) {
+        if (item != nullptr && item->node().valid() &&
+            span.bottom - span.top > item->get_rect().height() + 2 * margin) {
             const double top = item->get_rect().y0 - rect_.y0;
             reveal_current_ = top < span.top || top + item->get_rect().height() > span.bottom;
         }

@@ -159,7 +159,7 @@ public:
 
 private:
     std::vector<float> measured_;  // negative: not measured
-    std::vector<double> sums_;     // Fenwick tree of the measured heights, 1-based
+    std::vector<double> sums_;  // Fenwick tree of the measured heights, 1-based
     std::vector<std::uint32_t> counts_;
     double measured_sum_ = 0.0;
     std::size_t measured_count_ = 0;
@@ -269,7 +269,7 @@ private:
     std::optional<std::string> current_id_;
     std::size_t first_visible_ = 0;
     bool reveal_current_ = false;  // the focused row is scrolled into view at the next sync
-    bool revealing_ = false;       // the last sync scrolled it; the layout checks where it landed
+    bool revealing_ = false;  // the last sync scrolled it; the layout checks where it landed
     double pending_scroll_ = 0.0;
     dropdown::TypeAhead type_ahead_;
 
@@ -279,9 +279,9 @@ private:
     std::optional<ListRows> rows_pending_;
 
     bool structure_dirty_ = false;
-    bool unsynced_ = false;    // rows built by the layout, not yet synced
-    bool uncovered_ = false;   // the last layout found rows in view that were not built
-    int follow_ups_ = 0;       // passes asked for in a row
+    bool unsynced_ = false;  // rows built by the layout, not yet synced
+    bool uncovered_ = false;  // the last layout found rows in view that were not built
+    int follow_ups_ = 0;  // passes asked for in a row
     bool laid_out_ = false;
     Rect rect_{};
     Rect window_{0.0, 0.0, 1280.0, 800.0};

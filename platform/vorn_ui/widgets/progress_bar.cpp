@@ -20,7 +20,10 @@ constexpr double sweep_seconds = 1.6;
 
 double clamp_fraction(double fraction) { return std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0; }
 
-std::string percent_text(double fraction) { return fmt::format("{}%", static_cast<int>(std::lround(fraction * 100.0))); }
+std::string percent_text(double fraction)
+{
+    return fmt::format("{}%", static_cast<int>(std::lround(fraction * 100.0)));
+}
 
 }  // namespace
 
@@ -87,8 +90,7 @@ NodeId ProgressBar::build_layout(flex_layout::Tree& tree, const StyleContext& st
     return node;
 }
 
-Size ProgressBar::measure(flex_layout::KnownSize known, flex_layout::AvailableSize available,
-                          TextRenderer& text) const
+Size ProgressBar::measure(flex_layout::KnownSize known, flex_layout::AvailableSize available, TextRenderer& text) const
 {
     const float scale = text.ui_scale();
     float height = track_height * scale;
@@ -131,7 +133,8 @@ void ProgressBar::draw(DrawContext& ctx) const
     }
     const Rect track{rect_.x0, rect_.y1 - track_h, rect_.x1, rect_.y1};
     const double radius = track_h / 2.0;
-    paint::fill_rounded(ctx.cairo(), track, radius, theme.surface_raised.mix(theme.text, theme.is_dark ? 0.08f : 0.06f));
+    paint::fill_rounded(ctx.cairo(), track, radius,
+                        theme.surface_raised.mix(theme.text, theme.is_dark ? 0.08f : 0.06f));
     if (theme.high_contrast) {
         paint::stroke_rounded(ctx.cairo(), track, radius, theme.outline, 1.0);
     }

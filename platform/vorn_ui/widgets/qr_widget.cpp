@@ -57,13 +57,11 @@ void QrWidget::encode(std::string text)
         // The level is kept as chosen (no boosting), the smallest version that fits, automatic segment modes.
         // A text with a NUL byte is encoded as bytes (the text form would stop at the NUL).
         const std::vector<qrcodegen::QrSegment> segments =
-            text_.find('\0') == std::string::npos
-                ? qrcodegen::QrSegment::makeSegments(text_.c_str())
-                : std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(
-                      std::vector<std::uint8_t>(text_.begin(), text_.end()))};
+            text_.find('\0') == std::string::npos ? qrcodegen::QrSegment::makeSegments(text_.c_str())
+                                                  : std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(
+                                                        std::vector<std::uint8_t>(text_.begin(), text_.end()))};
         const qrcodegen::QrCode code = qrcodegen::QrCode::encodeSegments(
-            segments, ecc_of(ecc_), qrcodegen::QrCode::MIN_VERSION,
-            qrcodegen::QrCode::MAX_VERSION, -1, false);
+            segments, ecc_of(ecc_), qrcodegen::QrCode::MIN_VERSION, qrcodegen::QrCode::MAX_VERSION, -1, false);
         width_ = code.getSize();
         modules_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(width_), 0);
         for (int y = 0; y < width_; ++y) {
@@ -156,8 +154,7 @@ NodeId QrWidget::build_layout(flex_layout::Tree& tree, const StyleContext& style
     return node;
 }
 
-Size QrWidget::measure(flex_layout::KnownSize known, flex_layout::AvailableSize /*available*/,
-                       TextRenderer& text) const
+Size QrWidget::measure(flex_layout::KnownSize known, flex_layout::AvailableSize /*available*/, TextRenderer& text) const
 {
     if (width_ == 0) {
         // The error text, in a box of at most 240 wide.

@@ -283,8 +283,8 @@ void Scrollable::handle_event(const Event& event, DispatchContext& ctx)
         if (const auto* move = event.get<PointerMove>(); move != nullptr && pointer) {
             const Rect thumb = scrollbar_thumb();
             const double track_span = rect_.height() - 2.0 * bar_inset * scale_ - thumb.height();
-            if (track_span > 0.0 && scroll_to(drag_start_offset_ + (pointer->y - drag_start_y_) / track_span *
-                                                                        max_scroll())) {
+            if (track_span > 0.0 &&
+                scroll_to(drag_start_offset_ + (pointer->y - drag_start_y_) / track_span * max_scroll())) {
                 ctx.changed = true;
             }
             ctx.handled = true;

@@ -102,8 +102,7 @@ std::optional<std::string> chord_text(const KeyDown& key)
     return text + *name;
 }
 
-ShortcutRecorder::ShortcutRecorder(std::string id, std::string edit_key, std::string current,
-                                   std::string default_chord)
+ShortcutRecorder::ShortcutRecorder(std::string id, std::string edit_key, std::string current, std::string default_chord)
     : id_(std::move(id)), chord_(std::move(current)), default_(std::move(default_chord))
 {
     if (!edit_key.empty()) {

@@ -378,10 +378,7 @@ void Slider::set_interaction_environment(InteractionEnv env)
 
 std::optional<ControlInvocation> Slider::take_control_invocation() { return take_bound_invocation(action_); }
 
-std::vector<ControlActionBinding> Slider::control_action_bindings() const
-{
-    return bound_action_bindings(action_);
-}
+std::vector<ControlActionBinding> Slider::control_action_bindings() const { return bound_action_bindings(action_); }
 
 void Slider::refresh_control_action_availability(const ActionAvailability& availability)
 {

@@ -420,12 +420,8 @@ bool TextInput::handle_key(const KeyDown& key, DispatchContext& ctx)
             move_caret(ctrl ? utf8::next_word_end(t, caret_) : utf8::next_char(t, caret_), m.shift);
         }
         return true;
-    case Key::Home:
-        move_caret(0, m.shift);
-        return true;
-    case Key::End:
-        move_caret(t.size(), m.shift);
-        return true;
+    case Key::Home: move_caret(0, m.shift); return true;
+    case Key::End: move_caret(t.size(), m.shift); return true;
     case Key::Backspace:
         if (selection) {
             replace_range(first, last, {}, EditKind::Other);
@@ -457,9 +453,7 @@ bool TextInput::handle_key(const KeyDown& key, DispatchContext& ctx)
             return true;
         }
         return false;
-    case Key::Enter:
-        submit();
-        return true;
+    case Key::Enter: submit(); return true;
     case Key::Escape:
         if (selection) {
             move_caret(caret_, false);
@@ -470,28 +464,21 @@ bool TextInput::handle_key(const KeyDown& key, DispatchContext& ctx)
             return true;
         }
         return false;
-    case Key::Space:
-        return true;  // the text arrives as text
+    case Key::Space: return true;  // the text arrives as text
     case Key::Character:
         if (!ctrl) {
             return !m.alt && !m.super;  // typed characters arrive as text
         }
         switch (key.character) {
-        case U'a':
-            select_all();
-            return true;
-        case U'c':
-            copy_selection();
-            return true;
+        case U'a': select_all(); return true;
+        case U'c': copy_selection(); return true;
         case U'x':
             copy_selection();
             if (selection && !is_masked()) {
                 replace_range(first, last, {}, EditKind::Other);
             }
             return true;
-        case U'v':
-            paste();
-            return true;
+        case U'v': paste(); return true;
         case U'z':
             if (m.shift) {
                 redo();
@@ -499,15 +486,10 @@ bool TextInput::handle_key(const KeyDown& key, DispatchContext& ctx)
                 undo();
             }
             return true;
-        case U'y':
-            redo();
-            return true;
-        default:
-            return false;
+        case U'y': redo(); return true;
+        default: return false;
         }
-    default:
-        (void)ctx;
-        return false;
+    default: (void)ctx; return false;
     }
 }
 
@@ -775,7 +757,8 @@ void TextInput::draw(DrawContext& ctx) const
     paint::stroke_rounded(cr, rect_, radius, enabled ? edge : theme.outline, focused_ ? 1.5 : 1.0);
     if (kind_ == text_input_kind::search) {
         const double box = 16.0 * scale_;
-        icons::draw(cr, Icon::Search, Rect::from_origin_size(rect_.x0 + 9.0 * scale_, rect_.y0 + (rect_.height() - box) / 2.0, box, box),
+        icons::draw(cr, Icon::Search,
+                    Rect::from_origin_size(rect_.x0 + 9.0 * scale_, rect_.y0 + (rect_.height() - box) / 2.0, box, box),
                     theme.text_secondary, 1.5);
     }
 
@@ -968,10 +951,7 @@ bool TextInput::perform_action(const Action& action, ActionCtx /*ctx*/)
 
 std::optional<ControlInvocation> TextInput::take_control_invocation() { return take_bound_invocation(action_); }
 
-std::vector<ControlActionBinding> TextInput::control_action_bindings() const
-{
-    return bound_action_bindings(action_);
-}
+std::vector<ControlActionBinding> TextInput::control_action_bindings() const { return bound_action_bindings(action_); }
 
 void TextInput::refresh_control_action_availability(const ActionAvailability& availability)
 {
@@ -994,10 +974,7 @@ std::optional<std::string> TextInput::get_state() const
 
 void TextInput::set_state(std::string_view state) { set_text(state); }
 
-std::optional<TextReview> TextInput::text_review() const
-{
-    return TextReview{display_offset(caret_), display_text()};
-}
+std::optional<TextReview> TextInput::text_review() const { return TextReview{display_offset(caret_), display_text()}; }
 
 void TextInput::set_interaction_environment(InteractionEnv env)
 {

@@ -240,10 +240,7 @@ void Toggle::set_interaction_environment(InteractionEnv env)
 
 std::optional<ControlInvocation> Toggle::take_control_invocation() { return take_bound_invocation(action_); }
 
-std::vector<ControlActionBinding> Toggle::control_action_bindings() const
-{
-    return bound_action_bindings(action_);
-}
+std::vector<ControlActionBinding> Toggle::control_action_bindings() const { return bound_action_bindings(action_); }
 
 void Toggle::refresh_control_action_availability(const ActionAvailability& availability)
 {

@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 
 using test_servers::FakeConnection;
 using test_servers::FakeTlsServer;
-using testing::Json;
 using testing::account_with;
+using testing::Json;
 
-using testing::Result;
 using testing::fails;
+using testing::Result;
 
 const Result accepted = std::string("Server accepted the signed-in DAV request");
 
@@ -136,7 +136,8 @@ TEST_F(FakeDavServer, WhatRealServersRarelyDo)
         std::string result;  // the sentence, or its start when it ends in "..."
     };
     const std::vector<Case> cases{
-        {"server_error", [](FakeConnection& c) { c.read_http_request(), c.send(response("500 Internal Server Error")); },
+        {"server_error",
+         [](FakeConnection& c) { c.read_http_request(), c.send(response("500 Internal Server Error")); },
          "server returned HTTP 500"},
         // Only a multistatus answer proves a DAV server: a captive portal's page, a bare 2xx or random bytes do not.
         {"plain_ok", [](FakeConnection& c) { c.read_http_request(), c.send(response("200 OK")); },
@@ -155,7 +156,8 @@ TEST_F(FakeDavServer, WhatRealServersRarelyDo)
              c.send(response("207 Multi-Status", "<html><body>Welcome</body></html>"));
          },
          "DAV response is not a multistatus document"},
-        {"multistatus_without_body", [](FakeConnection& c) { c.read_http_request(), c.send(response("207 Multi-Status")); },
+        {"multistatus_without_body",
+         [](FakeConnection& c) { c.read_http_request(), c.send(response("207 Multi-Status")); },
          "DAV response is not a multistatus document"},
         {"multistatus_of_random_bytes",
          [](FakeConnection& c) {
@@ -172,7 +174,8 @@ TEST_F(FakeDavServer, WhatRealServersRarelyDo)
         {"multistatus_with_a_dtd",
          [](FakeConnection& c) {
              c.read_http_request();
-             c.send(response("207 Multi-Status", R"(<!DOCTYPE m [<!ENTITY a "aaaa">]><D:multistatus xmlns:D="DAV:"/>)"));
+             c.send(
+                 response("207 Multi-Status", R"(<!DOCTYPE m [<!ENTITY a "aaaa">]><D:multistatus xmlns:D="DAV:"/>)"));
          },
          "DAV response carries a DTD"},
         {"multistatus_in_another_namespace",
@@ -242,9 +245,9 @@ TEST_F(FakeDavServer, WhatRealServersRarelyDo)
 
 TEST_F(FakeDavServer, CertificatesThatDoNotProveTheServerFailTheConnection)
 {
-    const auto server = std::make_unique<FakeTlsServer>(testing::certificates()->other_cert,
-                                                        testing::certificates()->other_key,
-                                                        [](FakeConnection& c) { c.send(response("207 Multi-Status")); });
+    const auto server =
+        std::make_unique<FakeTlsServer>(testing::certificates()->other_cert, testing::certificates()->other_key,
+                                        [](FakeConnection& c) { c.send(response("207 Multi-Status")); });
     const auto result = check("nextcloud", address(*server), "ada", "pw", options);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("connection failed: ")) << result.error();

@@ -7,11 +7,11 @@
 namespace settings::account_probe {
 namespace {
 
-using testing::Json;
 using testing::account_with;
-using testing::Result;
 using testing::imap_signed_in;
+using testing::Json;
 using testing::mail_config;
+using testing::Result;
 
 class DovecotImap : public testing::ServerSuite<test_servers::Dovecot> {
 protected:
@@ -26,7 +26,8 @@ protected:
 
 TEST_F(DovecotImap, SavedCredentialsSignIn)
 {
-    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password), imap_signed_in)
+    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password),
+              imap_signed_in)
         << server().log();
     // Spaces, quotes and backslashes reach the server as they were typed.
     EXPECT_EQ(sign_in(mail_config("127.0.0.1", port(), test_servers::bob), test_servers::bob_password), imap_signed_in)
@@ -50,7 +51,8 @@ TEST_F(DovecotImap, AWrongPasswordIsTheServersRefusal)
     // The quoting is not what made the difference: bob's password without its backslash is wrong too.
     EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::bob), R"(p a"s s)"), refused);
     // The server stays usable after a refusal.
-    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password), imap_signed_in);
+    EXPECT_EQ(sign_in(mail_config("localhost", port(), test_servers::alice), test_servers::alice_password),
+              imap_signed_in);
 }
 
 TEST_F(DovecotImap, NothingListeningIsReportedWithAddressAndReason)

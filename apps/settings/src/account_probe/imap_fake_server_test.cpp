@@ -15,13 +15,13 @@ using namespace std::chrono_literals;
 
 using test_servers::FakeConnection;
 using test_servers::FakeTlsServer;
-using testing::Json;
 using testing::account_with;
 using testing::certificates;
-using testing::Result;
 using testing::fails;
 using testing::imap_signed_in;
+using testing::Json;
 using testing::mail_config;
+using testing::Result;
 
 constexpr std::string_view greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready\r\n";
 
@@ -56,8 +56,7 @@ protected:
                                                other_name ? made.other_key : made.server_key, std::move(script));
     }
 
-    Result check(const FakeTlsServer& server, std::string_view secret = "pw",
-                                                  Json config = {})
+    Result check(const FakeTlsServer& server, std::string_view secret = "pw", Json config = {})
     {
         if (config.is_null()) {
             config = mail_config("localhost", server.port(), "ada");
@@ -86,9 +85,7 @@ TEST_F(FakeImapServer, GreetingsOtherThanOkEndTheCheck)
              c.wait_until_closed();
          },
          fails(invalid)},
-        {"bye",
-         [](FakeConnection& c) { c.send("* BYE Too many connections\r\n"); },
-         fails(invalid)},
+        {"bye", [](FakeConnection& c) { c.send("* BYE Too many connections\r\n"); }, fails(invalid)},
         {"garbage",
          [](FakeConnection& c) {
              c.send("220 smtp.example.org ESMTP\r\n");
@@ -96,8 +93,7 @@ TEST_F(FakeImapServer, GreetingsOtherThanOkEndTheCheck)
          },
          fails(invalid)},
         {"closes_at_once", [](FakeConnection&) {}, fails("IMAP server closed the connection unexpectedly")},
-        {"closes_mid_line",
-         [](FakeConnection& c) { c.send("* OK [CAPABILITY"); },
+        {"closes_mid_line", [](FakeConnection& c) { c.send("* OK [CAPABILITY"); },
          fails("IMAP server closed the connection unexpectedly")},
         {"silent", [](FakeConnection& c) { c.wait_until_closed(); }, fails("IMAP server response timed out")},
         // A greeting that never ends is cut at the line cap instead of filling memory.
@@ -121,7 +117,8 @@ TEST_F(FakeImapServer, LoginRepliesDecideTheResult)
     const std::string closed = "IMAP server closed the connection unexpectedly";
     const std::vector<Case> cases{
         {"ok_after_untagged_lines",
-         signing_in("* CAPABILITY IMAP4rev1 IDLE\r\n* OK [ALERT] Welcome\r\na1 OK [CAPABILITY IMAP4rev1] Logged in\r\n"),
+         signing_in(
+             "* CAPABILITY IMAP4rev1 IDLE\r\n* OK [ALERT] Welcome\r\na1 OK [CAPABILITY IMAP4rev1] Logged in\r\n"),
          imap_signed_in},
         {"no", signing_in("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
          fails("IMAP server rejected the saved credential")},
@@ -168,7 +165,8 @@ TEST_F(FakeImapServer, AnAddressThatRefusesGivesWayToTheNextInTheSameBudget)
 {
     const auto server = serve(signing_in("a1 OK Logged in\r\n"));
     // The server listens on 127.0.0.1 only, so 127.0.0.2 refuses the connection.
-    options.resolve = [](const std::string& host, std::uint16_t) -> std::expected<std::vector<std::string>, std::string> {
+    options.resolve = [](const std::string& host,
+                         std::uint16_t) -> std::expected<std::vector<std::string>, std::string> {
         if (host != "localhost") {
             return std::unexpected(std::string("unknown"));
         }
@@ -206,7 +204,8 @@ TEST_F(FakeImapServer, ResolutionFailuresHaveTheirOwnSentences)
     };
     auto gate = std::make_shared<Gate>();
     options.imap.resolve = 200ms;
-    options.resolve = [gate](const std::string&, std::uint16_t) -> std::expected<std::vector<std::string>, std::string> {
+    options.resolve = [gate](const std::string&,
+                             std::uint16_t) -> std::expected<std::vector<std::string>, std::string> {
         std::unique_lock lock(gate->mutex);
         gate->opened.wait(lock, [&] { return gate->open; });
         return std::vector<std::string>{"127.0.0.1"};

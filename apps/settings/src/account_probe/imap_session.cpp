@@ -53,8 +53,7 @@ class Session {
 public:
     Session(const ImapSignIn& sign_in, const ImapLimits& limits, const Resolver& resolve, std::stop_token stop)
         : sign_in_(sign_in), limits_(limits), resolve_(resolve), stop_(std::move(stop))
-    {
-    }
+    {}
 
     Result run();
 
@@ -196,7 +195,7 @@ std::optional<Result> Session::connect(const std::vector<asio::ip::tcp::endpoint
         close();
     }
     return session_failure(fmt::format("could not reach {}:{}: {}", sign_in_.host, sign_in_.port,
-                               last_error.empty() ? "connection timed out" : last_error));
+                                       last_error.empty() ? "connection timed out" : last_error));
 }
 
 std::optional<Result> Session::handshake()
@@ -218,10 +217,10 @@ std::optional<Result> Session::handshake()
     }
     if (error) {
         // The reason may quote the server (a certificate's name): cleaned like any text from outside.
-        return session_failure(fmt::format(
-            "could not establish the secure IMAP connection: {}",
-            cmd_runner::clean_text(vorn_net::tls_failure_reason(stream_->native_handle(), error),
-                                   {.max_bytes = 256, .trim = true})));
+        return session_failure(
+            fmt::format("could not establish the secure IMAP connection: {}",
+                        cmd_runner::clean_text(vorn_net::tls_failure_reason(stream_->native_handle(), error),
+                                               {.max_bytes = 256, .trim = true})));
     }
     return std::nullopt;
 }
@@ -310,7 +309,8 @@ std::optional<Result> Session::login()
         }
         std::error_code error;
         if (auto written = write(command->view(), deadline, error); !written) {
-            return session_failure(written.error() == Wait::Stopped ? accounts::AccountProbe::cancelled_message : timed_out);
+            return session_failure(written.error() == Wait::Stopped ? accounts::AccountProbe::cancelled_message
+                                                                    : timed_out);
         }
         if (error) {
             return session_failure(closed);

@@ -52,8 +52,8 @@ Result probe_mail(const Account& account, std::string_view secret, const Network
     }
     std::uint16_t port = 993;
     if (const Json* value = member(account.config, "imap_port"); value != nullptr && value->is_number_integer() &&
-                                                                  (value->is_number_unsigned() || *value >= 0) &&
-                                                                  value->get<std::uint64_t>() < 65536) {
+                                                                 (value->is_number_unsigned() || *value >= 0) &&
+                                                                 value->get<std::uint64_t>() < 65536) {
         port = static_cast<std::uint16_t>(value->get<std::uint64_t>());
     }
     std::string_view login;

@@ -34,8 +34,8 @@ namespace settings::account_probe {
 
 // The IP addresses of a host (texts such as "192.0.2.1" or "2001:db8::1"), in the order to try them, or an error
 // text. Called on a thread of its own: a resolution that overruns its limit is left to finish there.
-using Resolver = std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host,
-                                                                                     std::uint16_t port)>;
+using Resolver =
+    std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host, std::uint16_t port)>;
 
 // The system's resolver (getaddrinfo).
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> system_resolve(const std::string& host,
@@ -69,8 +69,9 @@ public:
 
     [[nodiscard]] std::expected<std::string, std::string> probe(const account_registry::Account& account,
                                                                 std::string_view secret) const override;
-    [[nodiscard]] std::expected<std::string, std::string> probe_cancellable(
-        const account_registry::Account& account, std::string_view secret, std::stop_token stop) const override;
+    [[nodiscard]] std::expected<std::string, std::string> probe_cancellable(const account_registry::Account& account,
+                                                                            std::string_view secret,
+                                                                            std::stop_token stop) const override;
 
 private:
     NetworkProbeOptions options_;

@@ -12,8 +12,8 @@
 namespace settings::account_probe {
 namespace {
 
-using testing::Json;
 using testing::account_with;
+using testing::Json;
 using testing::mail_config;
 
 struct Asked {
@@ -26,8 +26,8 @@ struct RecordingProbe {
     RecordingProbe()
     {
         NetworkProbeOptions options;
-        options.resolve = [asked = asked](const std::string& host, std::uint16_t port)
-            -> std::expected<std::vector<std::string>, std::string> {
+        options.resolve = [asked = asked](const std::string& host,
+                                          std::uint16_t port) -> std::expected<std::vector<std::string>, std::string> {
             const std::lock_guard lock(asked->mutex);
             asked->value = Asked{host, port};
             return std::unexpected(std::string("no such host"));
@@ -124,8 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         MailCase{"secret_tab_inside", base, "pass\tword", "login contains unsupported control characters"},
         MailCase{"secret_c1_control", base, "pass\u0085word", "login contains unsupported control characters"},
         MailCase{"secret_surrounding_space", base, " \tpassword\n ", std::string(unresolved), "mail.example.org"},
-        MailCase{"login_delete", with(base, "username", "ad\x7f" "a"), "pw",
-                 "login contains unsupported control characters"},
+        MailCase{"login_delete",
+                 with(base, "username",
+                      "ad\x7f"
+                      "a"),
+                 "pw", "login contains unsupported control characters"},
         MailCase{"login_trimmed_first", with(base, "username", "\u2003ada\n"), "pw", std::string(unresolved),
                  "mail.example.org"},
         // The checks run in order: the login name's control characters are found before the server name's.
@@ -239,9 +242,12 @@ TEST(LoginCommand, QuotesBothArgumentsAndRefusesLineBreaks)
         auto built = imap::login_command("a1", login, secret);
         return built ? std::optional<std::string>(built->view()) : std::nullopt;
     };
-    EXPECT_EQ(command("ada", "pw"), R"(a1 LOGIN "ada" "pw")" "\r\n");
-    EXPECT_EQ(command(R"(a "b")", R"(c:\d e)"), R"(a1 LOGIN "a \"b\"" "c:\\d e")" "\r\n");
-    EXPECT_EQ(command("", ""), R"(a1 LOGIN "" "")" "\r\n");
+    EXPECT_EQ(command("ada", "pw"), R"(a1 LOGIN "ada" "pw")"
+                                    "\r\n");
+    EXPECT_EQ(command(R"(a "b")", R"(c:\d e)"), R"(a1 LOGIN "a \"b\"" "c:\\d e")"
+                                                "\r\n");
+    EXPECT_EQ(command("", ""), R"(a1 LOGIN "" "")"
+                               "\r\n");
     EXPECT_EQ(command("zoë", "pässwörd"), "a1 LOGIN \"zoë\" \"pässwörd\"\r\n");
     EXPECT_EQ(command("ada", "p\rw"), std::nullopt);
     EXPECT_EQ(command("a\nda", "pw"), std::nullopt);

@@ -46,9 +46,9 @@ inline Account account_with(std::string type_id, Json config)
 inline Json mail_config(std::string_view host, std::uint16_t port, std::string_view username,
                         std::string_view email = "ada@example.org")
 {
-    return Json{{"display_name", "Work"}, {"email", email},           {"imap_host", host},
-                {"imap_port", port},      {"imap_tls", true},         {"smtp_host", host},
-                {"smtp_port", 465},       {"smtp_tls", true},         {"username", username}};
+    return Json{{"display_name", "Work"}, {"email", email},   {"imap_host", host},
+                {"imap_port", port},      {"imap_tls", true}, {"smtp_host", host},
+                {"smtp_port", 465},       {"smtp_tls", true}, {"username", username}};
 }
 
 // The test CA and certificates; made on first use, kept for the whole test program.
@@ -59,15 +59,15 @@ inline const std::expected<test_servers::Certificates, test_servers::StartError>
 }
 
 // Fails the test (or skips it when the openssl program is missing) unless the certificates exist.
-#define VORN_REQUIRE_CERTIFICATES()                                                            \
-    do {                                                                                       \
-        const auto& made_ = ::settings::account_probe::testing::certificates();               \
-        if (!made_) {                                                                          \
-            if (made_.error().missing) {                                                       \
-                GTEST_SKIP() << made_.error().text;                                            \
-            }                                                                                  \
-            FAIL() << made_.error().text;                                                      \
-        }                                                                                      \
+#define VORN_REQUIRE_CERTIFICATES()                                             \
+    do {                                                                        \
+        const auto& made_ = ::settings::account_probe::testing::certificates(); \
+        if (!made_) {                                                           \
+            if (made_.error().missing) {                                        \
+                GTEST_SKIP() << made_.error().text;                             \
+            }                                                                   \
+            FAIL() << made_.error().text;                                       \
+        }                                                                       \
     } while (false)
 
 // Options that trust the test CA, with the time limits of a check as the program has them (a server that answers

@@ -46,9 +46,8 @@ protected:
     {
         Account calendar("caldav-new", "caldav");
         calendar.display_name = "Team calendar";
-        calendar.config = Json{{"display_name", "Team calendar"},
-                               {"server_url", "https://cal.example.org"},
-                               {"username", "ada"}};
+        calendar.config =
+            Json{{"display_name", "Team calendar"}, {"server_url", "https://cal.example.org"}, {"username", "ada"}};
         s.store.accounts.push_back(calendar);
         s.secrets["caldav-new"] = "cal secret";
         return s;
@@ -122,8 +121,8 @@ TEST_F(CheckedSave, WhenTheCredentialCannotBePutBackTheJournalStaysForTheRecover
         faults.fail("accounts.json", "disk full").fail("vault.enc", "vault gone", 1);  // the second vault write fails
         const auto saved = save_checked_draft(paths_, new_calendar());
         ASSERT_FALSE(saved);
-        EXPECT_TRUE(saved.error().starts_with(
-            "could not persist account: disk full; credential rollback also failed: "))
+        EXPECT_TRUE(
+            saved.error().starts_with("could not persist account: disk full; credential rollback also failed: "))
             << saved.error();
         EXPECT_TRUE(journal_exists());
         EXPECT_EQ(snapshot(paths_).secrets, with_calendar(two_accounts()).secrets);  // the orphan, for now

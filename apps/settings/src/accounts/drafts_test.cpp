@@ -25,7 +25,8 @@ protected:
         s.store.accounts[1].config["extra"] = "kept";
         Account caldav("caldav-1", "caldav");
         caldav.display_name = "Calendar";
-        caldav.config = Json{{"display_name", "Calendar"}, {"server_url", "https://cal.example.org"}, {"username", "c"}};
+        caldav.config =
+            Json{{"display_name", "Calendar"}, {"server_url", "https://cal.example.org"}, {"username", "c"}};
         s.store.accounts.push_back(caldav);
         s.secrets = {{"ada@example.org", "mail secret"}, {"dav-1", "dav secret"}};
         seed(paths_, s);
@@ -83,20 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"url_only_slashes", Nextcloud, {}, "Cloud", "ada", "https:///", "pw", s::server_url},
         RefusalCase{"plain_http_even_local", CalDav, {}, "Cal", "ada", "http://localhost:5232/", "pw", s::https},
         RefusalCase{"other_scheme", WebDav, {}, "Files", "ada", "ftp://files.example.org", "pw", s::https},
-        RefusalCase{"user_in_url", WebDav, {}, "Files", "ada", "https://ada@dav.example.org", "pw",
-                    s::url_credentials},
-        RefusalCase{"password_in_url", CalDav, {}, "Cal", "ada", "https://ada:secret@cal.example.org/", "pw",
+        RefusalCase{"user_in_url", WebDav, {}, "Files", "ada", "https://ada@dav.example.org", "pw", s::url_credentials},
+        RefusalCase{"password_in_url",
+                    CalDav,
+                    {},
+                    "Cal",
+                    "ada",
+                    "https://ada:secret@cal.example.org/",
+                    "pw",
                     s::url_credentials},
         RefusalCase{"mail_without_at", Mail, {}, "Work", "ada.example.org", "", "pw", s::valid_email},
         RefusalCase{"mail_inner_space", Mail, {}, "Work", "ada @example.org", "", "pw", s::valid_email},
-        RefusalCase{"mail_inner_no_break_space", Mail, {}, "Work", "ada@exa\u00a0mple.org", "", "pw",
-                    s::valid_email},
+        RefusalCase{"mail_inner_no_break_space", Mail, {}, "Work", "ada@exa\u00a0mple.org", "", "pw", s::valid_email},
         RefusalCase{"new_without_password", CalDav, {}, "Cal", "ada", "https://cal.example.org", " \n ", s::password},
-        RefusalCase{"edit_gone", CalDav, "caldav-gone", "Cal", "ada", "https://cal.example.org", "", s::no_longer_exists},
+        RefusalCase{"edit_gone", CalDav, "caldav-gone", "Cal", "ada", "https://cal.example.org", "",
+                    s::no_longer_exists},
         RefusalCase{"edit_other_type", CalDav, "dav-1", "Cal", "ada", "https://cal.example.org", "", s::type_changed},
         RefusalCase{"same_address_other_case", Mail, {}, "Again", "ADA@Example.org", "", "pw", s::already_configured},
-        RefusalCase{"mail_settings_not_text", Mail, {}, "Bad \xff name", "bob@example.org", "", "pw",
-                    s::email_settings},
+        RefusalCase{
+            "mail_settings_not_text", Mail, {}, "Bad \xff name", "bob@example.org", "", "pw", s::email_settings},
         RefusalCase{"edit_lost_secret", CalDav, "caldav-1", "Cal", "c", "https://cal.example.org", "  ",
                     s::no_credential}),
     [](const auto& info) { return info.param.name; });
@@ -139,15 +145,12 @@ TEST_F(Drafts, NewDavAccountsGetAUuidIdAndTheServerWithoutTrailingSlashes)
                                             .password = "pw"});
     ASSERT_TRUE(caldav) << caldav.error();
     EXPECT_TRUE(std::regex_match(caldav->account.id, uuid_id)) << caldav->account.id;
-    EXPECT_EQ(caldav->account.config, (Json{{"display_name", "Team"},
-                                            {"server_url", "https://cal.example.org/dav"},
-                                            {"username", "ada"}}));
+    EXPECT_EQ(caldav->account.config,
+              (Json{{"display_name", "Team"}, {"server_url", "https://cal.example.org/dav"}, {"username", "ada"}}));
 
-    const auto cloud = save_account_draft(paths_, Nextcloud, {}, "nextcloud-reserved",
-                                          {.display_name = "Cloud",
-                                           .identity = "ada",
-                                           .server_url = "https://:@cloud.example.org/",
-                                           .password = "pw"});
+    const auto cloud = save_account_draft(
+        paths_, Nextcloud, {}, "nextcloud-reserved",
+        {.display_name = "Cloud", .identity = "ada", .server_url = "https://:@cloud.example.org/", .password = "pw"});
     ASSERT_TRUE(cloud) << cloud.error();
     EXPECT_EQ(cloud->account.id, "nextcloud-reserved");  // the id the check was made for
     EXPECT_EQ(cloud->account.config, (Json{{"id", "nextcloud-reserved"},
@@ -159,11 +162,9 @@ TEST_F(Drafts, NewDavAccountsGetAUuidIdAndTheServerWithoutTrailingSlashes)
 
 TEST_F(Drafts, EditingKeepsWhatTheFormDoesNotShowAndAnEmptyPasswordKeepsTheSavedOne)
 {
-    const auto webdav = save_account_draft(paths_, WebDav, "dav-1", {},
-                                           {.display_name = "Renamed",
-                                            .identity = "sam2",
-                                            .server_url = "https://files.example.org/",
-                                            .password = ""});
+    const auto webdav = save_account_draft(
+        paths_, WebDav, "dav-1", {},
+        {.display_name = "Renamed", .identity = "sam2", .server_url = "https://files.example.org/", .password = ""});
     ASSERT_TRUE(webdav) << webdav.error();
     EXPECT_EQ(webdav->account.id, "dav-1");
     EXPECT_FALSE(webdav->account.enabled);
@@ -175,9 +176,9 @@ TEST_F(Drafts, EditingKeepsWhatTheFormDoesNotShowAndAnEmptyPasswordKeepsTheSaved
     EXPECT_EQ(webdav->account.config["extra"], "kept");
     EXPECT_EQ(webdav->secret.view(), "dav secret");
 
-    const auto mail = save_account_draft(paths_, Mail, "ada@example.org", {},
-                                         {.display_name = "Ada", .identity = "ada@example.org", .username = " ",
-                                          .password = " new "});
+    const auto mail = save_account_draft(
+        paths_, Mail, "ada@example.org", {},
+        {.display_name = "Ada", .identity = "ada@example.org", .username = " ", .password = " new "});
     ASSERT_TRUE(mail) << mail.error();
     EXPECT_EQ(mail->account.config["username"], "ada@example.org");  // an empty login name is the address
     EXPECT_EQ(mail->account.config["imap_host"], "imap.example.org");  // servers stay as stored
@@ -187,17 +188,17 @@ TEST_F(Drafts, EditingKeepsWhatTheFormDoesNotShowAndAnEmptyPasswordKeepsTheSaved
 TEST_F(Drafts, UnreadableStoreOrVaultStopsTheDraft)
 {
     write_file(*paths_.store_path(), "{not json");
-    auto draft = save_account_draft(paths_, CalDav, {}, {},
-                                    {.display_name = "Cal", .identity = "a", .server_url = "https://c.example.org",
-                                     .password = "pw"});
+    auto draft = save_account_draft(
+        paths_, CalDav, {}, {},
+        {.display_name = "Cal", .identity = "a", .server_url = "https://c.example.org", .password = "pw"});
     ASSERT_FALSE(draft);
     EXPECT_TRUE(draft.error().starts_with("could not read account store: account store ")) << draft.error();
 
     seed(paths_, two_accounts());
     write_file(*paths_.vault_path(), "VORNVLT1 but damaged beyond repair .............................");
-    draft = save_account_draft(paths_, CalDav, {}, {},
-                               {.display_name = "Cal", .identity = "a", .server_url = "https://c.example.org",
-                                .password = "pw"});
+    draft = save_account_draft(
+        paths_, CalDav, {}, {},
+        {.display_name = "Cal", .identity = "a", .server_url = "https://c.example.org", .password = "pw"});
     ASSERT_FALSE(draft);
     EXPECT_TRUE(draft.error().starts_with("could not open credential vault: credential vault ")) << draft.error();
 }

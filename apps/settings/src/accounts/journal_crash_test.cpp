@@ -150,7 +150,12 @@ TEST(JournalCrash, EveryKillPointOfEveryChangeRecoversToBeforeOrAfter)
 
             // A crash during the recovery itself (at each of its steps) is settled by the next start.
             for (int recovery_kill = 0; recovery_kill < 8; ++recovery_kill) {
-                if (run_child([&] { paths.recover_interrupted_mutation(); return true; }, recovery_kill) == 0) {
+                if (run_child(
+                        [&] {
+                            paths.recover_interrupted_mutation();
+                            return true;
+                        },
+                        recovery_kill) == 0) {
                     break;
                 }
             }

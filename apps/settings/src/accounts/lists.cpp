@@ -52,8 +52,8 @@ AccountLists account_lists_from_store(const AccountStore& store)
     AccountLists lists;
     for (const Account* account : store.list(account_type_id(AccountKind::Mail))) {
         if (auto config = decode_config_value<AccountConfig>(account->config)) {
-            lists.mail.rows.push_back(MailAccountRow{
-                .id = account->id, .config = std::move(*config), .dirty = false, .tint = account->tint});
+            lists.mail.rows.push_back(
+                MailAccountRow{.id = account->id, .config = std::move(*config), .dirty = false, .tint = account->tint});
         }
     }
     if (const auto active = store.active_id(account_type_id(AccountKind::Mail))) {
@@ -136,7 +136,7 @@ AccountLists AccountPaths::load_store_with_legacy_import() const
     AccountStore store = std::move(*loaded);
 
     const auto marker = account_registry::accounts_dir_in(*r) / import_marker_name;
-    struct stat marker_stat {};
+    struct stat marker_stat{};
     if (one_change && ::stat(marker.c_str(), &marker_stat) != 0) {
         const auto webdav = read_legacy_list<DavStore>(config_file("files/accounts.json"));
         const auto nextcloud = read_legacy_list<NextcloudStore>(config_file("nextcloud/accounts.json"));

@@ -52,22 +52,22 @@ struct AccountLists {
     {
         std::vector<Row> rows;
         switch (kind) {
-            case AccountKind::Mail:
-                for (const auto& row : mail.rows) {
-                    rows.push_back(build.mail(row));
-                }
-                break;
-            case AccountKind::CalDav:
-            case AccountKind::WebDav:
-                for (const auto& account : (kind == AccountKind::CalDav ? caldav : webdav).accounts) {
-                    rows.push_back(build.dav(account));
-                }
-                break;
-            case AccountKind::Nextcloud:
-                for (const auto& account : nextcloud.accounts) {
-                    rows.push_back(build.nextcloud(account));
-                }
-                break;
+        case AccountKind::Mail:
+            for (const auto& row : mail.rows) {
+                rows.push_back(build.mail(row));
+            }
+            break;
+        case AccountKind::CalDav:
+        case AccountKind::WebDav:
+            for (const auto& account : (kind == AccountKind::CalDav ? caldav : webdav).accounts) {
+                rows.push_back(build.dav(account));
+            }
+            break;
+        case AccountKind::Nextcloud:
+            for (const auto& account : nextcloud.accounts) {
+                rows.push_back(build.nextcloud(account));
+            }
+            break;
         }
         return rows;
     }

@@ -349,8 +349,7 @@ void AccountPaths::recover_interrupted_mutation() const
         return;
     }
     if (auto recovered = recover_mutation(); !recovered) {
-        VORN_WARN("account_mutation_recovery", "could not recover interrupted account mutation: {}",
-                  recovered.error());
+        VORN_WARN("account_mutation_recovery", "could not recover interrupted account mutation: {}", recovered.error());
         return;
     }
     // Temporary files that a write interrupted by a crash left beside the stores, the journal and the vault (no write

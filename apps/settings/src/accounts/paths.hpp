@@ -41,7 +41,8 @@ struct AccountLists;
 struct AccountPaths;
 
 // Said instead of waiting when an account change needs the vault before its key's custody is settled.
-inline constexpr std::string_view vault_opening_message = "the credential vault is still opening; try again in a moment";
+inline constexpr std::string_view vault_opening_message =
+    "the credential vault is still opening; try again in a moment";
 // Said when another change of the accounts (of this process or of another program) holds them longer than a change
 // waits.
 inline constexpr std::string_view account_change_running_message =

@@ -29,10 +29,7 @@ struct VaultBytes {
     std::optional<std::vector<std::uint8_t>> bytes;
 };
 
-json_text::Status read_value(const Json& v, VaultBytes& out)
-{
-    return json_text::read_value(v, out.bytes);
-}
+json_text::Status read_value(const Json& v, VaultBytes& out) { return json_text::read_value(v, out.bytes); }
 
 }  // namespace
 
@@ -154,8 +151,8 @@ void to_json(Json& out, const AccountMutationJournal& record)
 
 json_text::Status read_value(const Json& v, AccountConfig& out)
 {
-    if (auto ok = refuse_repeated_fields(v, {"display_name", "email", "imap_host", "imap_port", "imap_tls",
-                                             "smtp_host", "smtp_port", "smtp_tls", "username"});
+    if (auto ok = refuse_repeated_fields(v, {"display_name", "email", "imap_host", "imap_port", "imap_tls", "smtp_host",
+                                             "smtp_port", "smtp_tls", "username"});
         !ok) {
         return ok;
     }
@@ -199,8 +196,8 @@ json_text::Status read_value(const Json& v, DavAccount& out)
 
 json_text::Status read_value(const Json& v, NextcloudAccount& out)
 {
-    if (auto ok = refuse_repeated_fields(v, {"id", "label", "server_url", "username", "use_files", "use_calendar",
-                                             "use_mail", "enabled", "tint"});
+    if (auto ok = refuse_repeated_fields(
+            v, {"id", "label", "server_url", "username", "use_files", "use_calendar", "use_mail", "enabled", "tint"});
         !ok) {
         return ok;
     }
@@ -224,10 +221,7 @@ json_text::Status read_value(const Json& v, NextcloudAccount& out)
 
 json_text::Status read_value(const Json& v, DavStore& out) { return read_legacy_store(v, out, "DavStore"); }
 
-json_text::Status read_value(const Json& v, NextcloudStore& out)
-{
-    return read_legacy_store(v, out, "NextcloudStore");
-}
+json_text::Status read_value(const Json& v, NextcloudStore& out) { return read_legacy_store(v, out, "NextcloudStore"); }
 
 json_text::Status read_value(const Json& v, AccountMutationJournal& out)
 {

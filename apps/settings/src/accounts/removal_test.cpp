@@ -236,9 +236,8 @@ TEST_F(Removal, ChangesAreMadeOneAtATime)
     });
     holding.get_future().wait();
 
-    auto credential = std::async(std::launch::async, [&] {
-        return update_credential(paths_, "dav-1", account_registry::SecretString("new"));
-    });
+    auto credential = std::async(
+        std::launch::async, [&] { return update_credential(paths_, "dav-1", account_registry::SecretString("new")); });
     auto saved = std::async(std::launch::async, [&] {
         return save_checked_draft(paths_, CheckedForm{.reserved_id = "dav-2",
                                                       .kind = AccountKind::WebDav,
@@ -249,7 +248,8 @@ TEST_F(Removal, ChangesAreMadeOneAtATime)
     });
     auto removal = std::async(std::launch::async, [&] { return remove_account(paths_, AccountKind::Mail, "mail-1"); });
     for (auto* waiting : {&credential, &saved, &removal}) {
-        EXPECT_EQ(waiting->wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "it waits its turn";
+        EXPECT_EQ(waiting->wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+            << "it waits its turn";
     }
     EXPECT_EQ(snapshot(paths_), two_accounts()) << "nothing was changed meanwhile";
     release.set_value();

@@ -38,7 +38,7 @@ public:
 
 inline unsigned mode_of(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st{};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -64,10 +64,10 @@ inline Account webdav_account(const std::string& id)
     Account account(id, "webdav");
     account.display_name = "Files " + id;
     account.tint = 4;
-    store_serialized_value(account, DavAccount{.id = id,
-                                               .label = "Files " + id,
-                                               .base_url = "https://dav.example.org/remote.php/dav",
-                                               .username = "sam"});
+    store_serialized_value(
+        account,
+        DavAccount{
+            .id = id, .label = "Files " + id, .base_url = "https://dav.example.org/remote.php/dav", .username = "sam"});
     return account;
 }
 

@@ -46,8 +46,8 @@ TEST(SpecBuilders, TypedSpecificationChecksItsKind)
     EXPECT_EQ(invoke(volume).error().message(), "volume needs a number for value, and none was given");
 
     // Without a kind (set-setting actions) the parser's answer is passed on unchecked.
-    const ActionSpec unchecked = new_action_spec("x", "X", hints::on_off, effect_setting, std::nullopt,
-                                                 {switch_param()}, output_muted_parser());
+    const ActionSpec unchecked =
+        new_action_spec("x", "X", hints::on_off, effect_setting, std::nullopt, {switch_param()}, output_muted_parser());
     EXPECT_FALSE(unchecked.operation_kind.has_value());
     EXPECT_EQ(invoke(unchecked)->kind, "settings.audio-operation");
 
@@ -88,8 +88,8 @@ TEST(OperationSpecs, FixedOperationsIgnoreArguments)
     EXPECT_EQ(invoke(*check), expected);
     EXPECT_EQ(invoke(*check, {{"value", true}, {"choice", "x"}}), expected);
 
-    const auto open = text_operation_spec_builder("open", "Open Displays", effect_navigation, open_pane_kind,
-                                                  "displays");
+    const auto open =
+        text_operation_spec_builder("open", "Open Displays", effect_navigation, open_pane_kind, "displays");
     EXPECT_EQ(invoke(*open), (EncodedAction{"settings.open-pane", "\"displays\""}));
     EXPECT_EQ(open->contract.effects, EffectSetting::Navigation);
 
@@ -101,21 +101,21 @@ TEST(OperationSpecs, FixedOperationsIgnoreArguments)
 
 TEST(OperationSpecs, ContractsAndFlagsPerVocabulary)
 {
-    const auto test = operation_spec("test", "Verify sign-in", AccountOperation(AccountOperation::Test{"a1"}),
-                                     effect_operation);
+    const auto test =
+        operation_spec("test", "Verify sign-in", AccountOperation(AccountOperation::Test{"a1"}), effect_operation);
     EXPECT_THAT(test->contract.tags, ::testing::ElementsAre("device-local", "accounts", "network-probe"));
     const auto edit = operation_spec("edit", "Edit", AccountOperation(AccountOperation::Edit{"a1"}), effect_navigation);
     EXPECT_TRUE(edit->contract.tags.empty());
     EXPECT_EQ(edit->contract.effects, EffectSetting::Navigation);
 
-    const auto provider = operation_spec("remove", "Remove provider",
-                                         AgentProviderOperation(AgentProviderOperation::Remove{"p1"}));
+    const auto provider =
+        operation_spec("remove", "Remove provider", AgentProviderOperation(AgentProviderOperation::Remove{"p1"}));
     EXPECT_THAT(provider->contract.tags, ::testing::ElementsAre("device-local", "agent-provider"));
     EXPECT_FALSE(provider->contract.result_schema.has_value());
 
-    const auto select = operation_spec("select", "Use as output device",
-                                       AudioOperation(AudioOperation::SelectOutput{41}),
-                                       {"device-local", "audio", "live-device"});
+    const auto select =
+        operation_spec("select", "Use as output device", AudioOperation(AudioOperation::SelectOutput{41}),
+                       {"device-local", "audio", "live-device"});
     EXPECT_EQ(select->contract.result_schema, (ordered_json{{"type", "string"}}));
     const auto up = operation_spec("move-up", "Move up", KeyboardSourceOperation(KeyboardSourceOperation::MoveUp{1}));
     EXPECT_THAT(up->contract.tags, ::testing::ElementsAre("device-local", "input-source"));
@@ -150,10 +150,9 @@ Resource displays_resource()
                                      DisplayOperation::kind, {level_param()}, brightness_parser()))
         .with_action(new_action_spec("scale", "Set display scale", hints::choice_device, effect_operation,
                                      DisplayOperation::kind, {choice_param({"100%", "125%"})}, display_scale_parser()))
-        .with_action(new_action_spec("set-charge-cap", "Set battery charge cap", hints::charge_cap, effect_operation,
-                                     PowerOperation::kind,
-                                     {ActionParam("percent", "Charge percentage", vorn_actions::ParamType::Text)},
-                                     charge_limit_parser(100)))
+        .with_action(new_action_spec(
+            "set-charge-cap", "Set battery charge cap", hints::charge_cap, effect_operation, PowerOperation::kind,
+            {ActionParam("percent", "Charge percentage", vorn_actions::ParamType::Text)}, charge_limit_parser(100)))
         .with_action(new_action_spec(
             "compose-key", "Set compose key", hints::input_preference, effect_operation, InputOperation::kind,
             {ActionParam("label", "Label", vorn_actions::ParamType::Text),
@@ -179,7 +178,8 @@ TEST(ControlBinding, ValuesBecomeInvocations)
     EXPECT_EQ(encode_control_invocation(*dropdown, std::string("125%"))->arguments.json(),
               (ordered_json{{"choice", "125%"}}));
     const auto cap = bind_percent(resource, "set-charge-cap");
-    EXPECT_EQ(encode_control_invocation(*cap, std::string("80%"))->arguments.json(), (ordered_json{{"percent", "80%"}}));
+    EXPECT_EQ(encode_control_invocation(*cap, std::string("80%"))->arguments.json(),
+              (ordered_json{{"percent", "80%"}}));
 
     // "choice" wins over "label" when a specification has both.
     const auto compose = bind_named_choice(resource, "compose-key");

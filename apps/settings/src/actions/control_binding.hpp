@@ -61,9 +61,9 @@ template <class T>
 }
 
 [[nodiscard]] std::expected<ActionBinding<bool>, BindingError> bind_toggle(const vorn_actions::Resource& resource,
-                                                                          std::string_view action_id);
+                                                                           std::string_view action_id);
 [[nodiscard]] std::expected<ActionBinding<double>, BindingError> bind_slider(const vorn_actions::Resource& resource,
-                                                                            std::string_view action_id);
+                                                                             std::string_view action_id);
 [[nodiscard]] std::expected<ActionBinding<std::string>, BindingError> bind_choice(
     const vorn_actions::Resource& resource, std::string_view action_id);
 [[nodiscard]] std::expected<ActionBinding<std::string>, BindingError> bind_percent(

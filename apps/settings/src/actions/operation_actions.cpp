@@ -71,8 +71,8 @@ std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view t
     return fixed(id, title, operation, effect_operation, device_local_contract(std::move(tags)));
 }
 
-std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view title,
-                                         const PrinterOperation& operation, std::vector<std::string> tags)
+std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view title, const PrinterOperation& operation,
+                                         std::vector<std::string> tags)
 {
     return fixed(id, title, operation, effect_operation, device_local_contract(std::move(tags)));
 }
@@ -95,8 +95,8 @@ std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view t
     return fixed(id, title, operation, effect_operation, device_local_contract({"device-local", "input-source"}));
 }
 
-std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view title,
-                                         const AccountOperation& operation, std::uint8_t effect_class)
+std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view title, const AccountOperation& operation,
+                                         std::uint8_t effect_class)
 {
     std::optional<ActionContract> contract;
     if (std::holds_alternative<AccountOperation::Test>(operation.value)) {

@@ -46,9 +46,11 @@ template <PayloadType T>
 
 // User operations: as above, and removing a user (which may delete the home directory) is marked destructive
 // whatever the caller does.
-[[nodiscard]] std::expected<ActionSpec, vorn_actions::ActionError> operation_spec_builder(
-    std::string_view id, std::string_view title, std::uint8_t effect_class, std::string_view kind,
-    const UserOperation& payload);
+[[nodiscard]] std::expected<ActionSpec, vorn_actions::ActionError> operation_spec_builder(std::string_view id,
+                                                                                          std::string_view title,
+                                                                                          std::uint8_t effect_class,
+                                                                                          std::string_view kind,
+                                                                                          const UserOperation& payload);
 
 // A text payload written as one JSON string (the section id of an "open" action under "settings.open-pane").
 [[nodiscard]] std::expected<ActionSpec, vorn_actions::ActionError> text_operation_spec_builder(
@@ -61,7 +63,8 @@ template <PayloadType T>
 [[nodiscard]] std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view title,
                                                        const AudioOperation& operation, std::vector<std::string> tags);
 [[nodiscard]] std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view title,
-                                                       const PrinterOperation& operation, std::vector<std::string> tags);
+                                                       const PrinterOperation& operation,
+                                                       std::vector<std::string> tags);
 [[nodiscard]] std::optional<ActionSpec> operation_spec(std::string_view id, std::string_view title,
                                                        const BluetoothOperation& operation,
                                                        std::vector<std::string> tags);

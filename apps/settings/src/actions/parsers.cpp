@@ -25,8 +25,8 @@ std::expected<double, vorn_actions::ActionError> read_number(const ActionArgs& a
 {
     const auto number = args.number("value");
     if (!number || !std::isfinite(*number)) {
-        return std::unexpected(
-            vorn_actions::ActionError(vorn_actions::ActionError::Kind::InvalidArguments, "\"value\" must be a finite number"));
+        return std::unexpected(vorn_actions::ActionError(vorn_actions::ActionError::Kind::InvalidArguments,
+                                                         "\"value\" must be a finite number"));
     }
     return *number;
 }
@@ -59,20 +59,23 @@ std::optional<std::uint32_t> find_label(const std::vector<ChoiceRecord>& records
 template <class Op, class Build>
 Parser parser_of(Build build)
 {
-    return [build = std::move(build)](const ActionArgs& args) -> EncodedAction { return operation_action(Op(build(args))); };
+    return [build = std::move(build)](const ActionArgs& args) -> EncodedAction {
+        return operation_action(Op(build(args)));
+    };
 }
 
 // A parser that builds operation Op from the number "value" with `build`, or refuses a missing number.
 template <class Op, class Build>
 Parser number_parser_of(Build build)
 {
-    return [build = std::move(build)](const ActionArgs& args) -> std::expected<EncodedAction, vorn_actions::ActionError> {
-        const auto number = read_number(args);
-        if (!number) {
-            return std::unexpected(number.error());
-        }
-        return operation_action(Op(build(*number)));
-    };
+    return
+        [build = std::move(build)](const ActionArgs& args) -> std::expected<EncodedAction, vorn_actions::ActionError> {
+            const auto number = read_number(args);
+            if (!number) {
+                return std::unexpected(number.error());
+            }
+            return operation_action(Op(build(*number)));
+        };
 }
 
 template <class Op, class Variant>
@@ -200,13 +203,12 @@ Parser device_profile_parser(std::uint32_t device_id, std::vector<ChoiceRecord> 
 
 Parser stream_route_parser(std::uint32_t stream_id, bool playback, std::vector<ChoiceRecord> devices)
 {
-    return parser_of<AudioOperation>(
-        [stream_id, playback, records = share(std::move(devices))](const ActionArgs& args) {
-            const std::string choice = read_choice(args);
-            const std::optional<std::uint32_t> device =
-                choice == "Default" ? std::nullopt : find_label(*records, choice);
-            return AudioOperation::RouteStream{stream_id, playback, device};
-        });
+    return parser_of<AudioOperation>([stream_id, playback,
+                                      records = share(std::move(devices))](const ActionArgs& args) {
+        const std::string choice = read_choice(args);
+        const std::optional<std::uint32_t> device = choice == "Default" ? std::nullopt : find_label(*records, choice);
+        return AudioOperation::RouteStream{stream_id, playback, device};
+    });
 }
 
 Parser stream_volume_parser(std::uint32_t stream_id)
@@ -217,9 +219,8 @@ Parser stream_volume_parser(std::uint32_t stream_id)
 
 Parser stream_muted_parser(std::uint32_t stream_id)
 {
-    return parser_of<AudioOperation>([stream_id](const ActionArgs& args) {
-        return AudioOperation::SetStreamMuted{stream_id, read_bool(args)};
-    });
+    return parser_of<AudioOperation>(
+        [stream_id](const ActionArgs& args) { return AudioOperation::SetStreamMuted{stream_id, read_bool(args)}; });
 }
 
 // ---- Network, Bluetooth, Updates
@@ -260,9 +261,8 @@ namespace {
 template <class Variant>
 Parser output_label_parser(std::string connector)
 {
-    return parser_of<DisplayOperation>([connector = std::move(connector)](const ActionArgs& args) {
-        return Variant{connector, read_choice(args)};
-    });
+    return parser_of<DisplayOperation>(
+        [connector = std::move(connector)](const ActionArgs& args) { return Variant{connector, read_choice(args)}; });
 }
 
 }  // namespace
@@ -309,8 +309,8 @@ constexpr bool is_input_level = requires(V v) {
 
 Parser input_switch_parser(const InputOperation& template_operation)
 {
-    const bool is_switch = std::visit(
-        [](const auto& v) { return is_input_switch<std::decay_t<decltype(v)>>; }, template_operation.value);
+    const bool is_switch =
+        std::visit([](const auto& v) { return is_input_switch<std::decay_t<decltype(v)>>; }, template_operation.value);
     if (!is_switch) {
         unreachable("input bool resources only contain boolean operations");
     }
@@ -333,8 +333,8 @@ Parser input_switch_parser(const InputOperation& template_operation)
 
 Parser input_level_parser(const InputOperation& template_operation)
 {
-    const bool is_level = std::visit(
-        [](const auto& v) { return is_input_level<std::decay_t<decltype(v)>>; }, template_operation.value);
+    const bool is_level =
+        std::visit([](const auto& v) { return is_input_level<std::decay_t<decltype(v)>>; }, template_operation.value);
     if (!is_level) {
         unreachable("input number resources only contain numeric operations");
     }

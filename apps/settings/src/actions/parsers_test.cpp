@@ -77,7 +77,8 @@ std::vector<ParserCase> parser_cases()
         {"volume", output_volume_parser(), value(0.5), audio + R"({"SetOutputVolume":{"value":0.5}})"},
         // A number is never made up: absent, null and non-finite numbers are refused, not read as 0.
         {"input volume absent", input_volume_parser(), none, R"(refused: "value" must be a finite number)"},
-        {"balance null", balance_parser(), ordered_json{{"value", nullptr}}, R"(refused: "value" must be a finite number)"},
+        {"balance null", balance_parser(), ordered_json{{"value", nullptr}},
+         R"(refused: "value" must be a finite number)"},
         {"volume not a number", output_volume_parser(), value("0.5"), R"(refused: "value" must be a finite number)"},
         {"stream volume infinite", stream_volume_parser(9), value(std::numeric_limits<double>::infinity()),
          R"(refused: "value" must be a finite number)"},
@@ -89,7 +90,8 @@ std::vector<ParserCase> parser_cases()
          audio + R"({"SelectOutput":{"device_id":42}})"},
         {"output device unknown", output_device_parser(outputs), choice("speakers"),
          audio + R"({"SelectOutput":{"device_id":4294967295}})"},
-        {"input device", input_device_parser(outputs), choice("Speakers"), audio + R"({"SelectInput":{"device_id":41}})"},
+        {"input device", input_device_parser(outputs), choice("Speakers"),
+         audio + R"({"SelectInput":{"device_id":41}})"},
         {"page dropdown other selector", audio_device_choice_parser("input", outputs), choice("Speakers"),
          audio + R"({"SelectInput":{"device_id":41}})"},
         {"profile", device_profile_parser(7, {{"Analog Stereo", 1}, {"HDMI", 2}}), choice("HDMI"),
@@ -104,7 +106,8 @@ std::vector<ParserCase> parser_cases()
          audio + R"({"RouteStream":{"stream_id":9,"playback":true,"device_id":null}})"},
         {"stream volume", stream_volume_parser(9), value(0.25),
          audio + R"({"SetStreamVolume":{"stream_id":9,"value":0.25}})"},
-        {"stream muted", stream_muted_parser(9), value(true), audio + R"({"SetStreamMuted":{"stream_id":9,"muted":true}})"},
+        {"stream muted", stream_muted_parser(9), value(true),
+         audio + R"({"SetStreamMuted":{"stream_id":9,"muted":true}})"},
         // Network, Bluetooth, Updates
         {"wifi absent", wifi_parser(), none, R"(settings.network-operation:{"SetWifiEnabled":{"enabled":false}})"},
         {"wifi wrong type", wifi_parser(), value("yes"),
@@ -113,11 +116,13 @@ std::vector<ParserCase> parser_cases()
          R"(settings.bluetooth-operation:{"SetPowered":{"enabled":true}})"},
         {"automatic updates", update_automatic_parser(), value(true),
          R"(settings.update-operation:{"SetAutomatic":{"enabled":true}})"},
-        {"metered", update_metered_parser(), value(true), R"(settings.update-operation:{"SetMetered":{"allowed":true}})"},
+        {"metered", update_metered_parser(), value(true),
+         R"(settings.update-operation:{"SetMetered":{"allowed":true}})"},
         {"schedule", update_schedule_parser(), choice("Weekly"),
          R"(settings.update-operation:{"SetSchedule":{"schedule":"Weekly"}})"},
         // Displays
-        {"auto brightness", auto_brightness_parser(), value(true), display + R"({"SetAutoBrightness":{"enabled":true}})"},
+        {"auto brightness", auto_brightness_parser(), value(true),
+         display + R"({"SetAutoBrightness":{"enabled":true}})"},
         {"night light", night_light_parser(), value(true), display + R"({"SetNightLight":{"enabled":true}})"},
         {"warmth", night_light_temperature_parser(), choice("Warm \u00b7 3700 K"),
          display + "{\"SetNightLightTemperature\":{\"label\":\"Warm \u00b7 3700 K\"}}"},
@@ -171,7 +176,8 @@ std::vector<ParserCase> parser_cases()
         {"24-hour", time_switch_parser(TimeDateOperation::SetHourCycle{}), value(true),
          time + R"({"SetHourCycle":{"h24":true}})"},
         {"timezone absent", timezone_parser(), none, time + R"({"SetTimezone":{"timezone":"UTC"}})"},
-        {"timezone", timezone_parser(), choice("Europe/Berlin"), time + R"({"SetTimezone":{"timezone":"Europe/Berlin"}})"},
+        {"timezone", timezone_parser(), choice("Europe/Berlin"),
+         time + R"({"SetTimezone":{"timezone":"Europe/Berlin"}})"},
         // Devices & Sync
         {"role", mesh_choice_parser(&make_mesh_role), choice("Always-on server"),
          mesh + R"({"SetRole":{"role":"Always-on server"}})"},
@@ -200,10 +206,9 @@ TEST(Parsers, ArgumentsToOperations)
 TEST(Parsers, ChargePercentReadingRule)
 {
     const std::vector<std::pair<std::string_view, std::optional<std::uint32_t>>> cases{
-        {"80", 80},      {"80%", 80},       {"80%%", 80}, {"+80", 80},      {"0", 0},
-        {"4294967295", 4294967295U},        {"", {}},     {"%", {}},        {"+", {}},
-        {" 80", {}},     {"80 %", {}},      {"8O", {}},   {"-0", {}},       {"++8", {}},
-        {"4294967296", {}},
+        {"80", 80}, {"80%", 80}, {"80%%", 80},       {"+80", 80}, {"0", 0},     {"4294967295", 4294967295U},
+        {"", {}},   {"%", {}},   {"+", {}},          {" 80", {}}, {"80 %", {}}, {"8O", {}},
+        {"-0", {}}, {"++8", {}}, {"4294967296", {}},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(parse_charge_percent(text), expected) << text;

@@ -76,8 +76,8 @@ ActionSpec setting_toggle_spec(std::string_view id, std::string_view title, std:
         .with_contract(system_setting_contract());
 }
 
-ActionSpec setting_choice_spec(std::string_view id, std::string_view title, std::string_view key,
-                               std::string_view hint, std::vector<std::string> choices, std::string fallback)
+ActionSpec setting_choice_spec(std::string_view id, std::string_view title, std::string_view key, std::string_view hint,
+                               std::vector<std::string> choices, std::string fallback)
 {
     return new_action_spec(id, title, hint, effect_setting, std::nullopt,
                            {choice_param(std::move(choices), param_titles::new_setting_value)},
@@ -129,20 +129,16 @@ constexpr std::array<std::string_view, 6> text_keys{
 };
 
 constexpr std::array<std::string_view, 7> bool_keys{
-    "notifications.do_not_disturb",
-    "notifications.show_banners",
-    "notifications.show_previews",
-    "notifications.play_sounds",
-    "notifications.show_on_lock_screen",
-    "notifications.show_badges",
+    "notifications.do_not_disturb", "notifications.show_banners",        "notifications.show_previews",
+    "notifications.play_sounds",    "notifications.show_on_lock_screen", "notifications.show_badges",
     "notifications.focus.enabled",
 };
 
 constexpr std::array<std::string_view, 3> focus_text_keys{"notifications.focus.start", "notifications.focus.end",
                                                           "notifications.focus.days"};
 
-constexpr std::array<std::string_view, 6> rule_bool_fields{"banners",  "previews", "sounds",
-                                                           "badges",   "priority", "priority_contacts"};
+constexpr std::array<std::string_view, 6> rule_bool_fields{"banners", "previews", "sounds",
+                                                           "badges",  "priority", "priority_contacts"};
 
 constexpr std::string_view rule_prefix = "notifications.app.";
 constexpr std::string_view default_apps_prefix = "default_apps.";
@@ -248,13 +244,13 @@ namespace {
 
 ActionError stale_target(const std::string& key)
 {
-    return ActionError(ActionError::Kind::Rejected, "settings target is stale, unknown, or has an invalid value: " + key);
+    return ActionError(ActionError::Kind::Rejected,
+                       "settings target is stale, unknown, or has an invalid value: " + key);
 }
 
 }  // namespace
 
-std::expected<void, ActionError> store_and_apply_settings_action(const SettingsAction& action,
-                                                                 page_doc::Document& doc)
+std::expected<void, ActionError> store_and_apply_settings_action(const SettingsAction& action, page_doc::Document& doc)
 {
     const auto& [key, value] = std::get<SettingsAction::SetSetting>(action.value);
     if (!setting_accepts(key, value)) {
@@ -387,11 +383,10 @@ std::expected<std::unique_ptr<vorn_actions::ApplicationAction>, ActionError> dec
 {
     auto action = decode_payload<SettingsAction>(payload);
     if (!action) {
-        return std::unexpected(ActionError(ActionError::Kind::PayloadDecoding, std::move(action.error()),
-                                           std::string(name)));
+        return std::unexpected(
+            ActionError(ActionError::Kind::PayloadDecoding, std::move(action.error()), std::string(name)));
     }
-    return std::make_unique<SettingsApplicationAction>(std::move(*action),
-                                                       SettingsApplicationAction::Origin::Decoded);
+    return std::make_unique<SettingsApplicationAction>(std::move(*action), SettingsApplicationAction::Origin::Decoded);
 }
 
 void register_action_decoder(vorn_actions::ActionDecoderRegistry& registry, std::string_view name)

@@ -76,8 +76,7 @@ inline constexpr std::size_t max_rule_app_id_bytes = 160;
                                                 std::vector<ActionParam> params, std::string_view key,
                                                 std::string fallback);
 [[nodiscard]] ActionSpec default_app_spec(std::string_view id, std::string_view title, std::string_view hint,
-                                          std::vector<ActionParam> params, std::string_view key,
-                                          std::string fallback);
+                                          std::vector<ActionParam> params, std::string_view key, std::string fallback);
 
 // ---- Receiving side
 
@@ -113,8 +112,7 @@ public:
     enum class Origin : std::uint8_t { Page, Decoded };
     explicit SettingsApplicationAction(SettingsAction action, Origin origin = Origin::Page)
         : action_(std::move(action)), origin_(origin)
-    {
-    }
+    {}
     [[nodiscard]] const SettingsAction& action() const { return action_; }
 
     [[nodiscard]] std::string debug_text() const override { return settings_action_debug_text(action_); }

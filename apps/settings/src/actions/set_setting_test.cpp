@@ -142,7 +142,8 @@ TEST(SetSetting, ProducingBuilders)
 {
     const ActionSpec on = setting_action_spec("spell-checking", "text.check_spelling", true, "spell checking");
     EXPECT_EQ(on.title, "Turn off spell checking");
-    EXPECT_EQ(encoded_text(on), R"(settings.action:{"SetSetting":{"key":"text.check_spelling","value":{"Bool":false}}})");
+    EXPECT_EQ(encoded_text(on),
+              R"(settings.action:{"SetSetting":{"key":"text.check_spelling","value":{"Bool":false}}})");
     const ActionSpec off = setting_action_spec("spell-checking", "text.check_spelling", false, "spell checking");
     EXPECT_EQ(off.title, "Turn on spell checking");
     EXPECT_EQ(encoded_text(off, {{"value", false}}),
@@ -154,19 +155,21 @@ TEST(SetSetting, ProducingBuilders)
     EXPECT_FALSE(toggle.operation_kind.has_value());
     EXPECT_EQ(toggle.params.at(0).title, "Whether this setting is on");
     EXPECT_EQ(toggle.input->hint, "On or off");
-    EXPECT_EQ(encoded_text(toggle), R"(settings.action:{"SetSetting":{"key":"a11y.high_contrast","value":{"Bool":false}}})");
+    EXPECT_EQ(encoded_text(toggle),
+              R"(settings.action:{"SetSetting":{"key":"a11y.high_contrast","value":{"Bool":false}}})");
 
-    const ActionSpec choice = setting_choice_spec("theme", "Set theme", "appearance.theme", "Choose a theme",
-                                                  {"Dark", "Light"}, "Dark");
+    const ActionSpec choice =
+        setting_choice_spec("theme", "Set theme", "appearance.theme", "Choose a theme", {"Dark", "Light"}, "Dark");
     EXPECT_EQ(choice.params.at(0).choices, (std::vector<std::string>{"Dark", "Light"}));
-    EXPECT_EQ(encoded_text(choice), R"(settings.action:{"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})");
+    EXPECT_EQ(encoded_text(choice),
+              R"(settings.action:{"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})");
     EXPECT_EQ(encoded_text(choice, {{"choice", "Light"}}),
               R"(settings.action:{"SetSetting":{"key":"appearance.theme","value":{"Text":"Light"}}})");
 
     // The shortcut text parser sends the empty text when no chord is given; applying it is then refused.
-    const ActionSpec shortcut = shortcut_text_spec(
-        "search", "Set Open search shortcut", hints::shortcut,
-        {ActionParam("choice", "Shortcut", vorn_actions::ParamType::Text)}, "shortcuts.search");
+    const ActionSpec shortcut =
+        shortcut_text_spec("search", "Set Open search shortcut", hints::shortcut,
+                           {ActionParam("choice", "Shortcut", vorn_actions::ParamType::Text)}, "shortcuts.search");
     EXPECT_TRUE(shortcut.contract.tags.empty());
     const auto empty = shortcut.build_json(ordered_json::object());
     EXPECT_EQ(empty->payload, R"({"SetSetting":{"key":"shortcuts.search","value":{"Text":""}}})");
@@ -195,8 +198,8 @@ TEST(SetSetting, RegisteredDecoder)
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "\u201CLight \"2\"\u201D is not a theme name.");
     EXPECT_FALSE(page_doc::doc_string(doc, "appearance.theme"));
-    const auto light = registry.decode("settings.action",
-                                       R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Light"}}})");
+    const auto light =
+        registry.decode("settings.action", R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Light"}}})");
     ASSERT_TRUE(light.has_value());
     ASSERT_TRUE((*light)->apply(doc).has_value());
     EXPECT_EQ(page_doc::doc_string(doc, "appearance.theme"), "Light");

@@ -82,16 +82,15 @@ TEST(BusySettingsFile, AnAccessibilitySwitchGoesBackWithItsSentenceWhileTheWindo
 
     const auto frames = window.frame_count();
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
-    ASSERT_TRUE(panes::testing::frames_until(
-        window,
-        [&] {
-            loop.pass();
-            return window.find_text_bounds(sentence).has_value();
-        }));
+    ASSERT_TRUE(panes::testing::frames_until(window, [&] {
+        loop.pass();
+        return window.find_text_bounds(sentence).has_value();
+    }));
     EXPECT_GT(window.frame_count(), frames + 20) << "the window kept drawing while the save waited";
     const auto lines = panes::testing::access_lines(window.accessibility_json());
-    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("toggle Sticky keys = off"); }))
-        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.starts_with("toggle Sticky keys = off");
+    })) << ::testing::PrintToString(lines);
     EXPECT_EQ(read_file(settings_file), "{}");
 }
 
@@ -112,19 +111,17 @@ TEST(BusyProviderConfiguration, AProviderChangeIsReportedLaterWhileTheWindowDraw
     vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
     window.frame();
     const auto id = vorn_ui::OperationId::from_parts(0x70, 1);
-    const auto started = app->start_resource_operation_with_document(
-        id, vorn_ui::OperationClass::Effect, actions::AgentProviderOperation::kind, R"({"Add":{"protocol":"anthropic"}})",
-        doc);
+    const auto started = app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect,
+                                                                     actions::AgentProviderOperation::kind,
+                                                                     R"({"Add":{"protocol":"anthropic"}})", doc);
     ASSERT_EQ(started.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << started.message;
 
     const auto frames = window.frame_count();
     std::optional<vorn_ui::OperationCompletion> report;
-    ASSERT_TRUE(panes::testing::frames_until(
-        window,
-        [&] {
-            report = app->poll_resource_operation(id, false, {});
-            return report.has_value();
-        }));
+    ASSERT_TRUE(panes::testing::frames_until(window, [&] {
+        report = app->poll_resource_operation(id, false, {});
+        return report.has_value();
+    }));
     EXPECT_GT(window.frame_count(), frames + 20) << "the window kept drawing while the change waited";
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
     EXPECT_TRUE(report->message.starts_with("provider settings were not saved: ")) << report->message;
@@ -176,12 +173,10 @@ TEST(BusyAccounts, AnAccountRemovalWaitsOnItsWorkerWhileTheWindowDrawsOn)
     EXPECT_GE(window.frame_count(), frames + 30);
 
     std::optional<vorn_ui::OperationCompletion> report;
-    ASSERT_TRUE(panes::testing::frames_until(
-        window,
-        [&] {
-            report = app->poll_resource_operation(id, false, {});
-            return report.has_value();
-        }));
+    ASSERT_TRUE(panes::testing::frames_until(window, [&] {
+        report = app->poll_resource_operation(id, false, {});
+        return report.has_value();
+    }));
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
     EXPECT_EQ(paths.try_load_store()->get("dav-1"), nullptr);
 }

@@ -23,9 +23,9 @@ namespace {
 TEST(DevicePageBindings, EveryPageAsksForEveryActionItsSectionPublishes)
 {
     const testing::PrivateHome home;
-    for (const Section section : {Section::Network, Section::Bluetooth, Section::Sound, Section::Displays,
-                                  Section::Power, Section::Printers, Section::Storage, Section::Updates,
-                                  Section::DevicesSync}) {
+    for (const Section section :
+         {Section::Network, Section::Bluetooth, Section::Sound, Section::Displays, Section::Power, Section::Printers,
+          Section::Storage, Section::Updates, Section::DevicesSync}) {
         SCOPED_TRACE(section.id());
         const actions::catalogue::BindingAudit audit;
         SettingsAppOptions options;
@@ -47,8 +47,9 @@ TEST(DevicePageBindings, EveryPageAsksForEveryActionItsSectionPublishes)
         ASSERT_FALSE(expected.empty());
         const std::vector<std::string> asked = audit.asked();
         std::vector<std::string> missing;
-        std::ranges::copy_if(expected, std::back_inserter(missing),
-                             [&](const std::string& action) { return std::ranges::find(asked, action) == asked.end(); });
+        std::ranges::copy_if(expected, std::back_inserter(missing), [&](const std::string& action) {
+            return std::ranges::find(asked, action) == asked.end();
+        });
         EXPECT_THAT(missing, ::testing::IsEmpty());
     }
 }

@@ -36,8 +36,11 @@ struct Hostile {
     bool damaged = true;      // the text holds something unreadable: its bytes are kept aside once
     bool mended = false;      // what was written reads whole (only a break in the structure was unreadable)
     std::vector<std::string> kept;  // texts a later save must still hold exactly, besides the common ones
-    std::vector<std::string> common = {"\"version\": 1", "\"theme\": \"Nord\"", "\"high_contrast\": false",
-                                       "\"text_scale\": 1.0", "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}",
+    std::vector<std::string> common = {"\"version\": 1",
+                                       "\"theme\": \"Nord\"",
+                                       "\"high_contrast\": false",
+                                       "\"text_scale\": 1.0",
+                                       "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}",
                                        "\"text_assistance\": {\"check_spelling\": true}"};
 };
 
@@ -187,12 +190,13 @@ std::vector<Hostile> all_cases()
         // member it cut.
         std::string text = settings_text(R"("shell": {"dock": "left", "size": 48, "autohide": true})");
         text.resize(text.find("autohide\""));
-        all.push_back({.name = "cut_short",
-                       .text = text,
-                       .mended = true,
-                       .kept = {"\"dock\": \"left\"", "\"size\": 48"},
-                       .common = {"\"version\": 1", "\"theme\": \"Nord\"", "\"high_contrast\": false",
-                                  "\"text_scale\": 1.0", "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}"}});
+        all.push_back(
+            {.name = "cut_short",
+             .text = text,
+             .mended = true,
+             .kept = {"\"dock\": \"left\"", "\"size\": 48"},
+             .common = {"\"version\": 1", "\"theme\": \"Nord\"", "\"high_contrast\": false", "\"text_scale\": 1.0",
+                        "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}"}});
     }
     for (const auto& [name, scale] : {std::pair{"ui_scale_1e308", "1e308"}, std::pair{"ui_scale_minus_one", "-1"},
                                       std::pair{"ui_scale_zero", "0"}}) {
@@ -203,8 +207,8 @@ std::vector<Hostile> all_cases()
     all.push_back({.name = "a_link_into_a_dotfile_folder",
                    .make =
                        [](const fs::path& file) {
-                           const fs::path real = file.parent_path().parent_path().parent_path() / "dotfiles" /
-                                                 "settings.json";
+                           const fs::path real =
+                               file.parent_path().parent_path().parent_path() / "dotfiles" / "settings.json";
                            fs::create_directories(real.parent_path());
                            std::ofstream(real, std::ios::binary)
                                << settings_text("\"launcher\": {\"pinned\": [\"caf\xe9\"]}");

@@ -90,10 +90,7 @@ struct LoopedApp {
 
 // Pages that still wake on a timer while they are open: Time & Date shows the time of day (it wakes when the minute
 // changes).
-bool wakes_on_a_timer(Section section)
-{
-    return section == Section::TimeDate;
-}
+bool wakes_on_a_timer(Section section) { return section == Section::TimeDate; }
 
 // XDG_RUNTIME_DIR names a private folder while the object lives (the Displays page watches a file there).
 class PrivateRuntimeFolder {

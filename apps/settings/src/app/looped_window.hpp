@@ -78,8 +78,7 @@ public:
     }
 
     // Runs the loop on what wakes it (the test gives no input) until `done` holds; false when `limit` passes first.
-    bool on_wakes_until(const std::function<bool()>& done,
-                        std::chrono::milliseconds limit = std::chrono::seconds(20))
+    bool on_wakes_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {

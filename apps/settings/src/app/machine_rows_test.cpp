@@ -65,7 +65,8 @@ protected:
         std::ofstream(home.path() / "data" / "applications" / "org.example.Chat.desktop")
             << "[Desktop Entry]\nType=Application\nName=Chat\n";
         const auto packages = home.path() / "data" / "vorn" / "packages";
-        for (const auto& [id, name] : {std::pair{"org.example.atlas", "Atlas"}, std::pair{"org.example.beacon", "Beacon"}}) {
+        for (const auto& [id, name] :
+             {std::pair{"org.example.atlas", "Atlas"}, std::pair{"org.example.beacon", "Beacon"}}) {
             std::filesystem::create_directories(packages / id);
             std::ofstream(packages / id / "manifest.json")
                 << R"({"name": ")" << name << R"(", "entrypoint": {"gui": "bin/app"}, "kinds": ["mime:text/html"]})";
@@ -73,7 +74,8 @@ protected:
         // A compatible model provider.
         const auto added = model_providers::ProviderConfig::update(
             {}, [&](model_providers::ProviderConfig& config) -> std::expected<void, std::string> {
-                auto profile = model_providers::ProviderProfile::hosted(model_providers::ProviderProtocol::OpenAiCompatible);
+                auto profile =
+                    model_providers::ProviderProfile::hosted(model_providers::ProviderProtocol::OpenAiCompatible);
                 provider = profile.id;
                 config.upsert(std::move(profile));
                 return {};

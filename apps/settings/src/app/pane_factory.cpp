@@ -47,8 +47,8 @@ WidgetBox network_page(const PaneContext& context)
 WidgetBox bluetooth_page(const PaneContext& context)
 {
     namespace bt = panes::bluetooth;
-    auto pane = std::make_unique<bt::BluetoothPane>(std::make_shared<bt::BluezBackend>(),
-                                                    bt::BluetoothWorkers::background());
+    auto pane =
+        std::make_unique<bt::BluetoothPane>(std::make_shared<bt::BluezBackend>(), bt::BluetoothWorkers::background());
     pane->share_operation_cells(context.operation_requests, context.operation_status);
     return pane;
 }
@@ -113,9 +113,8 @@ WidgetBox storage_page(const PaneContext& context)
 WidgetBox external_accounts_page(const PaneContext& context)
 {
     namespace acc = panes::accounts;
-    acc::AccountsModelOptions options{.paths = context.account_paths,
-                                      .commands = context.account_state,
-                                      .probe = context.account_probe};
+    acc::AccountsModelOptions options{
+        .paths = context.account_paths, .commands = context.account_state, .probe = context.account_probe};
     if (context.account_store_override) {
         options.lists = accounts::account_lists_from_store(*context.account_store_override);
     }

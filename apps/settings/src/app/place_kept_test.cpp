@@ -77,9 +77,12 @@ TEST(APlaceKept, OnMouseAndKeyboardThroughTheRunner)
     looped.open(Section::MouseKeyboard);
     ASSERT_TRUE(looped.on_wakes_until([&] { return looped.node("input.accel_profile").has_value(); }));
     const PlaceCase cases[] = {
-        {"input.key_repeat", By::StepRight},           {"input.compose_key", By::NextChoice},
-        {"input.touchpad_pointer_speed", By::DragKnob}, {"input.mouse_pointer_speed", By::StepRight},
-        {"input.tap_click", By::Space},                {"input.left_handed", By::Space},
+        {"input.key_repeat", By::StepRight},
+        {"input.compose_key", By::NextChoice},
+        {"input.touchpad_pointer_speed", By::DragKnob},
+        {"input.mouse_pointer_speed", By::StepRight},
+        {"input.tap_click", By::Space},
+        {"input.left_handed", By::Space},
         {"input.accel_profile", By::NextChoice},
     };
     for (const PlaceCase& c : cases) {

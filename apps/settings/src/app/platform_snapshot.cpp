@@ -75,8 +75,7 @@ PlatformState PlatformState::take(catalogue::CataloguePlatform& source)
 struct SnapshotPlatform::Shared {
     Shared(std::shared_ptr<catalogue::CataloguePlatform> platform, Options opts)
         : source(std::move(platform)), options(opts)
-    {
-    }
+    {}
 
     std::shared_ptr<catalogue::CataloguePlatform> source;
     const Options options;
@@ -92,14 +91,14 @@ struct SnapshotPlatform::Shared {
 
     std::mutex mutex;
     std::condition_variable changed;  // a request, a snapshot, the stop, the worker's end
-    bool refresh_requested = true;    // the first snapshot is taken at once
-    bool busy = false;                // the worker is inside the source's queries
+    bool refresh_requested = true;  // the first snapshot is taken at once
+    bool busy = false;  // the worker is inside the source's queries
     bool stopping = false;
     bool exited = false;
     std::optional<Clock::time_point> taken_at;  // when the latest snapshot was taken (published or not)
-    std::uint64_t readings_begun = 0;           // readings the worker has begun
-    std::uint64_t readings_ended = 0;           // ... and ended, published or not
-    std::uint64_t reading_wanted = 0;           // the highest number request_reading() answered
+    std::uint64_t readings_begun = 0;  // readings the worker has begun
+    std::uint64_t readings_ended = 0;  // ... and ended, published or not
+    std::uint64_t reading_wanted = 0;  // the highest number request_reading() answered
 };
 
 namespace {
@@ -291,10 +290,7 @@ std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string> S
 
 sound_graph::audio::AudioGraph SnapshotPlatform::audio_graph() { return latest()->audio; }
 
-std::optional<system_ops::battery::ChargeCapability> SnapshotPlatform::charge_capability()
-{
-    return latest()->charge;
-}
+std::optional<system_ops::battery::ChargeCapability> SnapshotPlatform::charge_capability() { return latest()->charge; }
 
 catalogue::Listed<system_ops::bluez::BluetoothDevice> SnapshotPlatform::bluetooth_devices()
 {

@@ -85,8 +85,7 @@ public:
     // Starts the worker, which takes the first snapshot at once.
     explicit SnapshotPlatform(std::shared_ptr<catalogue::CataloguePlatform> source)
         : SnapshotPlatform(std::move(source), Options{})
-    {
-    }
+    {}
     SnapshotPlatform(std::shared_ptr<catalogue::CataloguePlatform> source, Options options);
     ~SnapshotPlatform() override;
     SnapshotPlatform(const SnapshotPlatform&) = delete;

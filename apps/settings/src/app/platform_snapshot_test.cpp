@@ -76,10 +76,7 @@ public:
     std::vector<catalogue::AppEntry> notification_apps() override { return answers_.notification_apps(); }
     std::vector<catalogue::AppEntry> installed_apps() override { return answers_.installed_apps(); }
     std::vector<catalogue::DefaultAppKind> default_app_kinds() override { return answers_.default_app_kinds(); }
-    std::vector<model_providers::ProviderProfile> provider_profiles() override
-    {
-        return answers_.provider_profiles();
-    }
+    std::vector<model_providers::ProviderProfile> provider_profiles() override { return answers_.provider_profiles(); }
     catalogue::LocalModelSnapshot local_models() override { return answers_.local_models(); }
     bool has_screen_reader_engine() override { return answers_.has_screen_reader_engine(); }
     bool has_on_screen_keyboard() override { return answers_.has_on_screen_keyboard(); }
@@ -205,9 +202,9 @@ TEST_F(SnapshotApp, AFinishedOperationAndAnOldSnapshotAskForANewOne)
     machine->change([&] { answers->jobs->clear(); });
     const auto payload = actions::encode_open_pane_payload("sound");
     ASSERT_TRUE(payload.has_value()) << payload.error();
-    const auto answer = app->start_resource_operation_with_document(
-        vorn_ui::OperationId::from_parts(0x5a, 1), vorn_ui::OperationClass::Presentation, actions::open_pane_kind,
-        *payload, doc);
+    const auto answer = app->start_resource_operation_with_document(vorn_ui::OperationId::from_parts(0x5a, 1),
+                                                                    vorn_ui::OperationClass::Presentation,
+                                                                    actions::open_pane_kind, *payload, doc);
     EXPECT_EQ(answer.kind, vorn_ui::ResourceOperationStart::Kind::Completed) << answer.message;
     ASSERT_TRUE(eventually([&] { return app->platform_snapshot().version() == 2; }));
     EXPECT_FALSE(app->resolve_resource(doc, "settings.print-job:17").has_value());
@@ -253,7 +250,8 @@ TEST_F(SnapshotApp, APartsVersionChangesOnlyWithThatPart)
     };
     for (const Change& change : changes) {
         std::map<MachinePart, std::uint64_t> before;
-        for (const MachinePart part : {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
+        for (const MachinePart part :
+             {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
             before[part] = snapshot->part_version(part);
         }
         const std::uint64_t version = snapshot->version();

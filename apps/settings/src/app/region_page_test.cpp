@@ -80,8 +80,8 @@ TEST(RegionPageInTheApplication, AChosenCurrencyLandsInTheSettingsFileAndThePrev
         << "only the changed field is written into the stored locale";
     EXPECT_EQ(stored.at("audio").at("volume"), 0.4) << text;
     EXPECT_EQ(stored.at("version"), 1);
-    EXPECT_EQ(prefs::load_locale(), (prefs::Locale{.currency = prefs::Currency::GBP,
-                                                   .date_format = prefs::DateFormat::EU}));
+    EXPECT_EQ(prefs::load_locale(),
+              (prefs::Locale{.currency = prefs::Currency::GBP, .date_format = prefs::DateFormat::EU}));
 }
 
 // In a window too narrow for the sidebar beside the page, the page is built narrow from the start: each drop-down

@@ -34,8 +34,8 @@ std::optional<Section> section_for_return(std::string_view query)
         return std::nullopt;
     }
     const auto title_of = [](Section section) { return normalize_query(section.title()); };
-    if (const auto found = std::ranges::find_if(
-            listed, [&](Section section) { return title_of(section).starts_with(wanted); });
+    if (const auto found =
+            std::ranges::find_if(listed, [&](Section section) { return title_of(section).starts_with(wanted); });
         found != listed.end()) {
         return *found;
     }

@@ -42,8 +42,7 @@ public:
         return search_with_limit(query, kSearchLimit);
     }
     // At most `limit` results (values above 256 count as 256).
-    [[nodiscard]] std::vector<vorn_ui::SearchEntry> search_with_limit(std::string_view query,
-                                                                      std::size_t limit) const;
+    [[nodiscard]] std::vector<vorn_ui::SearchEntry> search_with_limit(std::string_view query, std::size_t limit) const;
     [[nodiscard]] vorn_ui::search::SearchPage query_page(std::string_view query, std::size_t offset,
                                                          std::size_t page_size, std::size_t limit) const
     {

@@ -98,8 +98,7 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
     start_reading_accounts(/*recover=*/true);
     // A save that ends after its page closed still changes the look of the whole window: the loop is woken for it.
     drawn_appearance_ = prefs::window_appearance_version();
-    appearance_observation_ =
-        prefs::observe_window_appearance([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
+    appearance_observation_ = prefs::observe_window_appearance([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
     if (options.sample_battery) {
         if (auto sampler = battery_history::system_sampler()) {
             battery_sampler_ = battery_history::start_sampler(std::move(*sampler));
@@ -223,8 +222,7 @@ std::optional<float> SettingsApp::region_width() const
     if (shell_ && shell_->content_rect().width() > 0.0) {
         width = static_cast<float>(shell_->content_rect().width());
     } else if (window_width_) {
-        width = is_narrow() ? *window_width_
-                            : std::max(*window_width_ - kSidebarWidth * scale_factor(ui_scale_), 0.0f);
+        width = is_narrow() ? *window_width_ : std::max(*window_width_ - kSidebarWidth * scale_factor(ui_scale_), 0.0f);
     } else {
         return std::nullopt;
     }
@@ -348,8 +346,7 @@ vorn_ui::NodeId SettingsApp::build_layout(flex_layout::Tree& tree, const vorn_ui
     return node_;
 }
 
-void SettingsApp::apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x,
-                               double parent_y)
+void SettingsApp::apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x, double parent_y)
 {
     rect_ = vorn_ui::rect_from_layout(tree, node, parent_x, parent_y);
     if (shell_) {
@@ -521,14 +518,12 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_control_invocation()
         return take_control_invocation();
     }
     while (std::optional<vorn_ui::ControlInvocation> invocation = Widget::take_control_invocation()) {
-        const bool waits = std::ranges::any_of(held_, [&](const HeldInvocation& held) {
-            return held.invocation.resource_id == invocation->resource_id;
-        });
+        const bool waits = std::ranges::any_of(
+            held_, [&](const HeldInvocation& held) { return held.invocation.resource_id == invocation->resource_id; });
         if (!waits && !object_unpublished(*invocation)) {
             return invocation;
         }
-        VORN_INFO("control_invocation", "control invocation waits for {} to be published",
-                  invocation->resource_id);
+        VORN_INFO("control_invocation", "control invocation waits for {} to be published", invocation->resource_id);
         held_.push_back({std::move(*invocation), platform_snapshot_->request_reading()});
     }
     return std::nullopt;
@@ -541,9 +536,8 @@ std::vector<std::string_view> SettingsApp::handled_action_ids() const
 }
 
 vorn_ui::ResourceOperationAnswer SettingsApp::handle_resource_operation(vorn_ui::OperationClass op_class,
-                                                                       std::string_view kind,
-                                                                       std::string_view payload,
-                                                                       page_doc::Document& doc)
+                                                                        std::string_view kind, std::string_view payload,
+                                                                        page_doc::Document& doc)
 {
     vorn_ui::ResourceOperationAnswer answer = operations_.handle(op_class, kind, payload);
     if (!answer.is_not_handled()) {
@@ -568,8 +562,8 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
     return Widget::start_resource_operation_with_document(id, op_class, kind, payload, doc);
 }
 
-std::optional<vorn_ui::OperationCompletion> SettingsApp::poll_resource_operation(vorn_ui::OperationId id,
-                                                                                 bool cancel, vorn_ui::WordPair extra)
+std::optional<vorn_ui::OperationCompletion> SettingsApp::poll_resource_operation(vorn_ui::OperationId id, bool cancel,
+                                                                                 vorn_ui::WordPair extra)
 {
     if (operations_.owns(id)) {
         auto completion = operations_.poll(id, cancel);

@@ -117,7 +117,10 @@ public:
     {
         return operations_.runner().operation_requests();
     }
-    [[nodiscard]] const OperationStatusCell& operation_status() const { return operations_.runner().operation_status(); }
+    [[nodiscard]] const OperationStatusCell& operation_status() const
+    {
+        return operations_.runner().operation_status();
+    }
     [[nodiscard]] const AccountStateCell& account_state() const { return operations_.account_commands(); }
     [[nodiscard]] const MeshStateCell& mesh_state() const { return operations_.runner().mesh_requests(); }
     [[nodiscard]] const std::shared_ptr<const accounts::AccountProbe>& account_probe() const
@@ -141,8 +144,7 @@ public:
     [[nodiscard]] std::optional<vorn_ui::Theme> theme_override() const override;
     vorn_ui::NodeId build_layout(flex_layout::Tree& tree, const vorn_ui::StyleContext& style,
                                  vorn_ui::NodeWidgetMap& widgets) override;
-    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x,
-                      double parent_y) override;
+    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x, double parent_y) override;
     void draw(vorn_ui::DrawContext& ctx) const override;
     void handle_event(const vorn_ui::Event& event, vorn_ui::DispatchContext& ctx) override;
     [[nodiscard]] std::vector<const vorn_ui::Widget*> children() const override;
@@ -164,8 +166,8 @@ public:
     bool take_structure_dirty() override;
     [[nodiscard]] bool layout_needs_measure() const override;
     void draw_with_presence(vorn_ui::DrawContext& ctx) const override;
-    vorn_ui::ResourceOperationAnswer handle_resource_operation(vorn_ui::OperationClass op_class,
-                                                               std::string_view kind, std::string_view payload,
+    vorn_ui::ResourceOperationAnswer handle_resource_operation(vorn_ui::OperationClass op_class, std::string_view kind,
+                                                               std::string_view payload,
                                                                page_doc::Document& doc) override;
     vorn_ui::ResourceOperationStart start_resource_operation_with_document(vorn_ui::OperationId id,
                                                                            vorn_ui::OperationClass op_class,

@@ -93,14 +93,21 @@ void BM_SelectSectionInTheLoopOnABigMachine(benchmark::State& state)
     testing::PrivateHome home;
     const auto folder = home.path() / "data" / "applications";
     std::filesystem::create_directories(folder);
-    static constexpr std::array<std::string_view, 10> kinds{
-        "text/plain", "text/html", "image/png", "image/jpeg", "application/pdf", "audio/mpeg", "video/mp4",
-        "x-scheme-handler/https", "x-scheme-handler/mailto", "inode/directory"};
+    static constexpr std::array<std::string_view, 10> kinds{"text/plain",
+                                                            "text/html",
+                                                            "image/png",
+                                                            "image/jpeg",
+                                                            "application/pdf",
+                                                            "audio/mpeg",
+                                                            "video/mp4",
+                                                            "x-scheme-handler/https",
+                                                            "x-scheme-handler/mailto",
+                                                            "inode/directory"};
     for (std::size_t i = 0; i < 5'000; ++i) {
-        std::ofstream(folder / fmt::format("org.example.scale.App{:04}.desktop", i))
-            << fmt::format("[Desktop Entry]\nType=Application\nName=Scale Application {:04}\nExec=/usr/bin/true %U\n"
-                           "MimeType={};{};\n",
-                           i, kinds[i % kinds.size()], kinds[(i * 7 + 3) % kinds.size()]);
+        std::ofstream(folder / fmt::format("org.example.scale.App{:04}.desktop", i)) << fmt::format(
+            "[Desktop Entry]\nType=Application\nName=Scale Application {:04}\nExec=/usr/bin/true %U\n"
+            "MimeType={};{};\n",
+            i, kinds[i % kinds.size()], kinds[(i * 7 + 3) % kinds.size()]);
     }
     SettingsApp* app = nullptr;
     vorn_ui::launch::Runtime runtime(vorn_ui::launch::LaunchConfig{

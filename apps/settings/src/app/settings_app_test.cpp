@@ -126,8 +126,7 @@ TEST_F(AppWindow, KeyboardAndAccessibilityActivationSwitchThePage)
 {
     open();
     // Tab to a row in the sidebar, move on to the next one and activate it.
-    for (int i = 0; i < 40 && (window->focused() == nullptr || window->focused()->widget_name() != "SidebarRow");
-         ++i) {
+    for (int i = 0; i < 40 && (window->focused() == nullptr || window->focused()->widget_name() != "SidebarRow"); ++i) {
         window->tab();
     }
     ASSERT_NE(window->focused(), nullptr);
@@ -359,7 +358,7 @@ TEST_F(AppWindow, AnOpenPaneOperationThroughTheRootSwitchesTheSection)
     ASSERT_TRUE(payload.has_value()) << payload.error();
     const auto id = vorn_ui::OperationId::from_parts(0xa11, 1);
     const auto answer = app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Presentation,
-                                                                     actions::open_pane_kind, *payload, doc);
+                                                                    actions::open_pane_kind, *payload, doc);
     EXPECT_EQ(answer.kind, vorn_ui::ResourceOperationStart::Kind::Completed) << answer.message;
     EXPECT_EQ(app->selected(), Section::About);
     window->frame();
@@ -371,9 +370,9 @@ TEST_F(AppWindow, SwitchingTheSectionFailsTheOperationItsPageWasRunning)
 {
     open();
     const auto id = vorn_ui::OperationId::from_parts(0xa11, 2);
-    const auto answer = app->start_resource_operation_with_document(
-        id, vorn_ui::OperationClass::Effect, actions::UserOperation::kind,
-        R"({"SetAdmin":{"username":"ada","admin":true}})", doc);
+    const auto answer =
+        app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect, actions::UserOperation::kind,
+                                                    R"({"SetAdmin":{"username":"ada","admin":true}})", doc);
     ASSERT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
     // The runner moved the window to the page that owns the operation.
     EXPECT_EQ(app->selected(), Section::Users);
@@ -428,8 +427,8 @@ TEST_F(AppWindow, SnapshotMembers)
     EXPECT_THAT(keys, ElementsAre("app", "search_id", "ready", "local_search_text", "synchronized_search_query",
                                   "search_widget_text", "search_caret_byte", "search_focused", "search_rect",
                                   "root_rect", "selected_category", "rendered_result_count", "rendered_category_ids",
-                                  "narrow", "sidebar_open", "document_root", "document_actor",
-                                  "document_witness_kind", "effective_document_heads", "original_pending_ops"));
+                                  "narrow", "sidebar_open", "document_root", "document_actor", "document_witness_kind",
+                                  "effective_document_heads", "original_pending_ops"));
     EXPECT_EQ((*before)["app"], "so.vorn.settings");
     EXPECT_EQ((*before)["search_id"], "settings.search");
     EXPECT_EQ((*before)["ready"], false);
@@ -474,8 +473,7 @@ TEST(SettingsSearch, TheCatalogueHoldsOneEntryPerSectionInSidebarOrder)
         EXPECT_EQ(entries[i].title, section.title());
         EXPECT_EQ(entries[i].description, std::string(section.description()));
         EXPECT_EQ(entries[i].icon, section.icon());
-        EXPECT_EQ(vorn_ui::search_entry_action(entries[i].id),
-                  actions::catalogue::section_open_action(section));
+        EXPECT_EQ(vorn_ui::search_entry_action(entries[i].id), actions::catalogue::section_open_action(section));
     }
 }
 
@@ -543,8 +541,8 @@ TEST_F(AppWindow, HighContrastDrawsTheWholeWindowInTheHighContrastPaletteOfTheTh
         std::string_view theme;
         vorn_ui::Theme expected;
     };
-    for (const Case& c : {Case{"Light", vorn_ui::Theme::high_contrast_light()},
-                          Case{"Nord", vorn_ui::Theme::high_contrast_theme()}}) {
+    for (const Case& c :
+         {Case{"Light", vorn_ui::Theme::high_contrast_light()}, Case{"Nord", vorn_ui::Theme::high_contrast_theme()}}) {
         SCOPED_TRACE(c.theme);
         prefs::AppearancePrefs appearance;
         appearance.theme = std::string(c.theme);
@@ -587,9 +585,9 @@ TEST_F(AppWindow, AnInputOperationFromAutomationShowsOnTheOpenMouseAndKeyboardPa
     ASSERT_EQ(switch_state(window->accessibility_json(), "Tap to click"), true);
 
     const auto id = vorn_ui::OperationId::from_parts(0xa11, 3);
-    const auto answer = app->start_resource_operation_with_document(
-        id, vorn_ui::OperationClass::Effect, actions::InputOperation::kind, R"({"SetTapToClick":{"enabled":false}})",
-        doc);
+    const auto answer =
+        app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect, actions::InputOperation::kind,
+                                                    R"({"SetTapToClick":{"enabled":false}})", doc);
     ASSERT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
     // The change is made on the runner's worker; the window goes on drawing meanwhile.
     std::optional<vorn_ui::OperationCompletion> report;

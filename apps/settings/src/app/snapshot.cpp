@@ -22,8 +22,7 @@ bool positive_rect_json(const nlohmann::ordered_json& rect)
         !std::ranges::all_of(rect, [](const auto& v) { return v.is_number(); })) {
         return false;
     }
-    const vorn_ui::Rect r{rect[0].get<double>(), rect[1].get<double>(), rect[2].get<double>(),
-                          rect[3].get<double>()};
+    const vorn_ui::Rect r{rect[0].get<double>(), rect[1].get<double>(), rect[2].get<double>(), rect[3].get<double>()};
     return positive_rect(r);
 }
 

@@ -42,9 +42,9 @@ enum class Hostility { Fifo, DeviceLink, Oversize };
 std::string name_of(Hostility hostility)
 {
     switch (hostility) {
-        case Hostility::Fifo: return "fifo";
-        case Hostility::DeviceLink: return "device_link";
-        case Hostility::Oversize: return "oversize";
+    case Hostility::Fifo: return "fifo";
+    case Hostility::DeviceLink: return "device_link";
+    case Hostility::Oversize: return "oversize";
     }
     return "";
 }
@@ -54,13 +54,15 @@ void make(const fs::path& path, Hostility hostility, std::uintmax_t cap)
 {
     fs::create_directories(path.parent_path());
     switch (hostility) {
-        case Hostility::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-        case Hostility::DeviceLink: fs::create_symlink("/dev/zero", path); break;
-        case Hostility::Oversize: {
-            { std::ofstream(path) << "{"; }
-            fs::resize_file(path, cap + 1);
-            break;
+    case Hostility::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case Hostility::DeviceLink: fs::create_symlink("/dev/zero", path); break;
+    case Hostility::Oversize: {
+        {
+            std::ofstream(path) << "{";
         }
+        fs::resize_file(path, cap + 1);
+        break;
+    }
     }
 }
 
@@ -113,8 +115,7 @@ std::vector<Store> stores()
          [](const fs::path& h) {
              return refused(config_sections::read_text(h / "config" / "vorn" / "settings.json"), "settings");
          }},
-        {"model_providers", [](const fs::path& h) { return h / "config" / "vorn" / "model-providers.json"; },
-         8u << 20,
+        {"model_providers", [](const fs::path& h) { return h / "config" / "vorn" / "model-providers.json"; }, 8u << 20,
          [](const fs::path& h) {
              return refused(model_providers::ProviderConfig::read(h / "config" / "vorn" / "model-providers.json"),
                             "providers");

@@ -38,9 +38,8 @@ TimeZoneMap* find_map(const vorn_ui::HeadlessWindow& window)
 
 const vorn_ui::Dropdown* find_zone_list(const vorn_ui::HeadlessWindow& window)
 {
-    return dynamic_cast<const vorn_ui::Dropdown*>(testing::find_widget(window.root(), [](const auto& w) {
-        return w.label() == std::optional<std::string_view>("time.timezone");
-    }));
+    return dynamic_cast<const vorn_ui::Dropdown*>(testing::find_widget(
+        window.root(), [](const auto& w) { return w.label() == std::optional<std::string_view>("time.timezone"); }));
 }
 
 TEST(TimeDatePageInTheApplication, ClickingACitySelectsItsZoneAndTheRunnerSetsIt)
@@ -106,10 +105,9 @@ protected:
         const std::string started = (dir_ / "started").string();
         const std::string go = (dir_ / "go").string();
         // "set-ntp false" waits until the test lets it go; "set-ntp true" hangs past any limit, deaf to SIGTERM.
-        tool("timedatectl",
-             {{.args = "set-ntp false",
-               .shell = "touch '" + started + "'; while [ ! -e '" + go + "' ]; do sleep 0.05; done"},
-              {.args = "set-ntp true", .shell = "touch '" + started + "'; trap '' TERM; sleep 30"}});
+        tool("timedatectl", {{.args = "set-ntp false",
+                              .shell = "touch '" + started + "'; while [ ! -e '" + go + "' ]; do sleep 0.05; done"},
+                             {.args = "set-ntp true", .shell = "touch '" + started + "'; trap '' TERM; sleep 30"}});
         app = SettingsApp::create();
         window = std::make_unique<vorn_ui::HeadlessWindow>(*app, doc, vorn_ui::WindowSize{1280, 1400});
         window->frame();

@@ -47,9 +47,9 @@ enum class Capability : std::uint8_t {
 };
 
 inline constexpr std::array<Capability, 9> all_capabilities{
-    Capability::Clipboard,        Capability::Notifications, Capability::WifiSettings,
-    Capability::Media,            Capability::DisplayInput,  Capability::FileTransfer,
-    Capability::RealtimeSessions, Capability::TypedGamepad,  Capability::AppContinuations,
+    Capability::Clipboard,        Capability::Notifications, Capability::WifiSettings,     Capability::Media,
+    Capability::DisplayInput,     Capability::FileTransfer,  Capability::RealtimeSessions, Capability::TypedGamepad,
+    Capability::AppContinuations,
 };
 
 // "clipboard", "wifi_settings", ...: the capability's word in the section and in operations ("continuity.<id>").

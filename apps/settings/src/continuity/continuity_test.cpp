@@ -34,7 +34,8 @@ TEST(ContinuityPolicy, DecodesTheSectionAndReadsMissingMembersAsOff)
     EXPECT_TRUE(policy->allows(Capability::Clipboard));
     EXPECT_TRUE(policy->allows(Capability::WifiSettings));
     EXPECT_FALSE(policy->allows(Capability::Media));
-    const std::vector<AuditEntry> log{{5, Capability::Clipboard, true}, {6, std::nullopt, true}, {7, std::nullopt, false}};
+    const std::vector<AuditEntry> log{
+        {5, Capability::Clipboard, true}, {6, std::nullopt, true}, {7, std::nullopt, false}};
     EXPECT_EQ(policy->audit, log);
     EXPECT_EQ(decode_policy(Json::object()), ContinuityPrivacy{});
 }

@@ -75,8 +75,7 @@ DavClient::DavClient(HttpClient http, std::string username, std::string_view pas
     : http_(std::move(http)),
       credentials_(std::make_shared<const Credentials>(
           Credentials{std::move(username), vorn_net::SecureBuffer::copy_of(password)}))
-{
-}
+{}
 
 std::string_view depth_text(Depth depth)
 {
@@ -152,8 +151,9 @@ std::string propfind_body(std::span<const Property> properties)
         register_namespace(registry, property.namespace_uri);
     }
     const std::string prop = write_prop(registry, properties);
-    return R"(<?xml version="1.0" encoding="utf-8"?>)" "<D:propfind" + write_xmlns(registry) + ">" + prop +
-           "</D:propfind>";
+    return R"(<?xml version="1.0" encoding="utf-8"?>)"
+           "<D:propfind" +
+           write_xmlns(registry) + ">" + prop + "</D:propfind>";
 }
 
 std::expected<std::string, DavError> method(std::string_view name)
@@ -177,9 +177,8 @@ std::expected<vorn_net::http::Response, DavError> send(const DavClient& client, 
     return std::move(*response);
 }
 
-std::expected<vorn_net::http::Response, DavError> propfind(const DavClient& client, std::string_view url,
-                                                           Depth depth, std::span<const Property> properties,
-                                                           std::stop_token stop)
+std::expected<vorn_net::http::Response, DavError> propfind(const DavClient& client, std::string_view url, Depth depth,
+                                                           std::span<const Property> properties, std::stop_token stop)
 {
     auto name = method("PROPFIND");
     if (!name) {
@@ -259,8 +258,7 @@ std::expected<ServerUrl, std::string> parse_server_url(std::string_view text)
     std::ranges::transform(*scheme, scheme->begin(),
                            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     ServerUrl parsed{.scheme = std::move(*scheme),
-                     .has_credentials = has_part(url.get(), CURLUPART_USER) ||
-                                        has_part(url.get(), CURLUPART_PASSWORD)};
+                     .has_credentials = has_part(url.get(), CURLUPART_USER) || has_part(url.get(), CURLUPART_PASSWORD)};
     if (!parsed.has_credentials) {
         auto whole = url_part(url.get(), CURLUPART_URL);
         if (!whole) {

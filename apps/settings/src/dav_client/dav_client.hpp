@@ -129,8 +129,8 @@ std::string register_namespace(NamespaceRegistry& registry, std::string_view nam
 
 // PROPFIND `url` with Basic authentication, the Depth header, "Content-Type: application/xml; charset=utf-8" and
 // the body for `properties`. The response comes back as received, whatever its status.
-[[nodiscard]] std::expected<vorn_net::http::Response, DavError> propfind(const DavClient& client,
-                                                                         std::string_view url, Depth depth,
+[[nodiscard]] std::expected<vorn_net::http::Response, DavError> propfind(const DavClient& client, std::string_view url,
+                                                                         Depth depth,
                                                                          std::span<const Property> properties,
                                                                          std::stop_token stop = {});
 

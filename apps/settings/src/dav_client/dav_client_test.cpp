@@ -37,7 +37,8 @@ TEST(NamespaceRegistry, AKnownNamespaceKeepsItsPrefix)
     EXPECT_EQ(register_namespace(registry, "http://example.org/a"), "x0");
     EXPECT_EQ(register_namespace(registry, "http://example.org/A"), "x2");  // compared byte for byte
     EXPECT_EQ(registry.size(), 3u);
-    EXPECT_EQ(write_xmlns(registry), R"( xmlns:x0="http://example.org/a" xmlns:D="DAV:" xmlns:x2="http://example.org/A")");
+    EXPECT_EQ(write_xmlns(registry),
+              R"( xmlns:x0="http://example.org/a" xmlns:D="DAV:" xmlns:x2="http://example.org/A")");
 }
 
 TEST(XmlEscape, TheFivePredefinedEntities)

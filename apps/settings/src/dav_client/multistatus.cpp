@@ -57,8 +57,7 @@ std::string text_of(pugi::xml_node element)
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
 }
@@ -139,8 +138,8 @@ std::expected<Multistatus, DavError> read_multistatus(std::string_view body, con
         return refused(ResponseKind::MalformedXml);  // no XML text holds U+0000
     }
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(
-        body.data(), body.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
     if (parsed.status == pugi::status_no_document_element) {
         return refused(ResponseKind::NotMultistatus);
     }

@@ -18,8 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t max_fleet_size = std::size_t{16} << 20;
-constexpr std::array<std::string_view, 4> fleet_fields{"schema_version", "identity_id", "certificates",
-                                                       "revocations"};
+constexpr std::array<std::string_view, 4> fleet_fields{"schema_version", "identity_id", "certificates", "revocations"};
 
 FleetError invalid(std::string message) { return {.not_found = false, .message = std::move(message)}; }
 
@@ -38,7 +37,8 @@ FleetResult<StoredFleet> read_fleet(const std::filesystem::path& path, std::stri
         return std::unexpected(invalid(std::move(text.error())));
     }
     if (!*text) {
-        return std::unexpected(FleetError{.not_found = true, .message = fmt::format("{} does not exist", path.string())});
+        return std::unexpected(
+            FleetError{.not_found = true, .message = fmt::format("{} does not exist", path.string())});
     }
     auto fleet = decode_fleet(**text);
     if (!fleet) {
@@ -185,10 +185,11 @@ FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& s
         return std::unexpected(std::move(fleet.error()));
     }
     const Key& identity_key = active->summary.public_key;
-    const bool foreign =
-        std::ranges::any_of(fleet->certificates, [&](const DeviceCert& c) { return c.user_public_key != identity_key; }) ||
-        std::ranges::any_of(fleet->revocations,
-                            [&](const RevocationEntry& r) { return r.user_public_key != identity_key; });
+    const bool foreign = std::ranges::any_of(fleet->certificates,
+                                             [&](const DeviceCert& c) { return c.user_public_key != identity_key; }) ||
+                         std::ranges::any_of(fleet->revocations, [&](const RevocationEntry& r) {
+                             return r.user_public_key != identity_key;
+                         });
     if (foreign) {
         return std::unexpected(invalid("device fleet contains another identity"));
     }
@@ -199,15 +200,14 @@ FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& s
     std::vector<FleetDeviceRow> rows;
     for (const auto& cert : fleet->certificates) {
         const Key& key = cert.device_public_key;
-        rows.push_back({.label = cert.device_label,
-                        .fingerprint = device_certs::fingerprint(key),
-                        .device_key = key,
-                        .this_device = key == *own,
-                        .revoked = std::ranges::any_of(fleet->revocations,
-                                                       [&](const RevocationEntry& r) {
-                                                           return r.revoked_device_public_key == key;
-                                                       }),
-                        .host = cert.capabilities.can_act_as_host});
+        rows.push_back(
+            {.label = cert.device_label,
+             .fingerprint = device_certs::fingerprint(key),
+             .device_key = key,
+             .this_device = key == *own,
+             .revoked = std::ranges::any_of(
+                 fleet->revocations, [&](const RevocationEntry& r) { return r.revoked_device_public_key == key; }),
+             .host = cert.capabilities.can_act_as_host});
     }
     return rows;
 }

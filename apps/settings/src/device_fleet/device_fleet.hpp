@@ -74,7 +74,8 @@ struct ActiveIdentity {
 
 // The fleet file of an identity, decoded and verified. A missing file is not found; a file of another schema or
 // identity is "device fleet identity/schema mismatch"; a record that does not verify says which.
-[[nodiscard]] FleetResult<StoredFleet> load_stored_fleet(const std::filesystem::path& identity_dir, std::string_view id);
+[[nodiscard]] FleetResult<StoredFleet> load_stored_fleet(const std::filesystem::path& identity_dir,
+                                                         std::string_view id);
 
 // One trusted device.
 struct FleetDeviceRow {

@@ -15,8 +15,8 @@
 namespace settings::device_fleet {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FleetFixture;
+using ::testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
 class DeviceFleet : public ::testing::Test {
@@ -65,10 +65,16 @@ TEST_F(DeviceFleet, RefusesAFleetItCannotTrustAsAWhole)
          },
          "does not carry a valid signature"},
         {"a certificate of another identity",
-         [&] { fleet.write({fleet.cert(fleet.this_device, "This"), fleet.cert(laptop, "Theirs", false, &fleet.other)}, {}); },
+         [&] {
+             fleet.write({fleet.cert(fleet.this_device, "This"), fleet.cert(laptop, "Theirs", false, &fleet.other)},
+                         {});
+         },
          "device fleet contains another identity"},
         {"a revocation of another identity",
-         [&] { fleet.write({fleet.cert(laptop, "Laptop")}, {fleet.revocation(laptop, RevocationReason::Lost, &fleet.other)}); },
+         [&] {
+             fleet.write({fleet.cert(laptop, "Laptop")},
+                         {fleet.revocation(laptop, RevocationReason::Lost, &fleet.other)});
+         },
          "device fleet contains another identity"},
         {"another schema",
          [&] {
@@ -110,10 +116,9 @@ TEST_F(DeviceFleet, NoFleetFileOrNoActiveIdentityIsNotFound)
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().not_found);
 
-    const FleetSources nobody{.identity_dir = [&]() -> std::expected<std::filesystem::path, std::string> {
-                                  return dir.path() / "empty";
-                              },
-                              .identity_root = fleet.identity_root};
+    const FleetSources nobody{
+        .identity_dir = [&]() -> std::expected<std::filesystem::path, std::string> { return dir.path() / "empty"; },
+        .identity_root = fleet.identity_root};
     const auto none = load_device_fleet(nobody);
     ASSERT_FALSE(none.has_value());
     EXPECT_TRUE(none.error().not_found);
@@ -122,9 +127,9 @@ TEST_F(DeviceFleet, NoFleetFileOrNoActiveIdentityIsNotFound)
 
 TEST_F(DeviceFleet, RevokingAnotherDeviceAppendsASignedRevocationWrittenOwnerOnly)
 {
-    fleet.write({fleet.cert(fleet.this_device, "This laptop"), fleet.cert(laptop, "Old laptop"),
-                 fleet.cert(phone, "Phone")},
-                {fleet.revocation(phone)});
+    fleet.write(
+        {fleet.cert(fleet.this_device, "This laptop"), fleet.cert(laptop, "Old laptop"), fleet.cert(phone, "Phone")},
+        {fleet.revocation(phone)});
     const auto before = fleet.read();
     const auto rows = *load_device_fleet(fleet.sources());
     ASSERT_TRUE(revoke_device(fleet.sources(), rows[1], reason_from_text("Stolen"), now).has_value());

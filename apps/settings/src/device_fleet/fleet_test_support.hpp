@@ -28,7 +28,8 @@ public:
         : identity_dir(std::move(identities)), identity_root(std::move(root))
     {
         EXPECT_GE(sodium_init(), 0);
-        const auto active_id = signing_ids::unix::create_identity(identity_dir, {.display_name = "Ana", .activate = true});
+        const auto active_id =
+            signing_ids::unix::create_identity(identity_dir, {.display_name = "Ana", .activate = true});
         EXPECT_TRUE(active_id.has_value()) << active_id.error();
         const auto other_id = signing_ids::unix::create_identity(identity_dir, {.display_name = "Someone else"});
         EXPECT_TRUE(other_id.has_value()) << other_id.error();
@@ -42,10 +43,9 @@ public:
 
     [[nodiscard]] FleetSources sources() const
     {
-        return {.identity_dir = [dir = identity_dir]() -> std::expected<std::filesystem::path, std::string> {
-                    return dir;
-                },
-                .identity_root = identity_root};
+        return {
+            .identity_dir = [dir = identity_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; },
+            .identity_root = identity_root};
     }
     [[nodiscard]] std::filesystem::path file() const { return fleet_path(identity_dir, id); }
 

@@ -47,20 +47,14 @@ std::string_view display_scale_label(double factor)
     return kScales[best].label;
 }
 
-std::optional<double> display_scale_from_label(std::string_view label)
-{
-    return value_of(kScales, label);
-}
+std::optional<double> display_scale_from_label(std::string_view label) { return value_of(kScales, label); }
 
 std::string_view orientation_label(std::uint8_t rotation)
 {
     return rotation < kOrientations.size() ? kOrientations[rotation].label : kOrientations[0].label;
 }
 
-std::optional<std::uint8_t> orientation_from_label(std::string_view label)
-{
-    return value_of(kOrientations, label);
-}
+std::optional<std::uint8_t> orientation_from_label(std::string_view label) { return value_of(kOrientations, label); }
 
 std::string_view night_light_warmth_label(std::uint32_t kelvin)
 {
@@ -69,15 +63,9 @@ std::string_view night_light_warmth_label(std::uint32_t kelvin)
     return best.option != nullptr ? best.option->label : kWarmths[0].label;
 }
 
-std::optional<std::uint32_t> night_light_warmth_from_label(std::string_view label)
-{
-    return value_of(kWarmths, label);
-}
+std::optional<std::uint32_t> night_light_warmth_from_label(std::string_view label) { return value_of(kWarmths, label); }
 
-std::string output_name(const OutputDescriptor& output)
-{
-    return output.name_or_connector();
-}
+std::string output_name(const OutputDescriptor& output) { return output.name_or_connector(); }
 
 std::string output_label(const OutputDescriptor& output)
 {
@@ -195,20 +183,11 @@ std::vector<std::string> catalogue_color_profile_choices(const OutputDescriptor&
     return profile_labels(output, kCatalogueProfileIdLimit);
 }
 
-std::vector<std::string> scale_choices()
-{
-    return labels_of(kScales);
-}
+std::vector<std::string> scale_choices() { return labels_of(kScales); }
 
-std::vector<std::string> orientation_choices()
-{
-    return labels_of(kOrientations);
-}
+std::vector<std::string> orientation_choices() { return labels_of(kOrientations); }
 
-std::vector<std::string> warmth_choices()
-{
-    return labels_of(kWarmths);
-}
+std::vector<std::string> warmth_choices() { return labels_of(kWarmths); }
 
 std::optional<Placement> placement_from_text(std::string_view text, std::span<const NamedOutput> rows)
 {

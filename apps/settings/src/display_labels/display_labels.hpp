@@ -39,14 +39,14 @@ struct LabelledValue {
 };
 
 // Display scale (global and per output).
-inline constexpr std::array<LabelledValue<double>, 5> kScales{{
-    {"100%", 1.0}, {"125%", 1.25}, {"150%", 1.5}, {"175%", 1.75}, {"200%", 2.0}}};
+inline constexpr std::array<LabelledValue<double>, 5> kScales{
+    {{"100%", 1.0}, {"125%", 1.25}, {"150%", 1.5}, {"175%", 1.75}, {"200%", 2.0}}};
 // Orientation; the value is the rotation index (OutputTransform's declaration index).
-inline constexpr std::array<LabelledValue<std::uint8_t>, 4> kOrientations{{
-    {"Landscape", 0}, {"Portrait right", 1}, {"Upside down", 2}, {"Portrait left", 3}}};
+inline constexpr std::array<LabelledValue<std::uint8_t>, 4> kOrientations{
+    {{"Landscape", 0}, {"Portrait right", 1}, {"Upside down", 2}, {"Portrait left", 3}}};
 // Night Light warmth in kelvin. The labels hold a middle dot (U+00B7) between single spaces.
-inline constexpr std::array<LabelledValue<std::uint32_t>, 3> kWarmths{{
-    {"Subtle \u00B7 4500 K", 4500}, {"Warm \u00B7 3700 K", 3700}, {"Very warm \u00B7 2800 K", 2800}}};
+inline constexpr std::array<LabelledValue<std::uint32_t>, 3> kWarmths{
+    {{"Subtle \u00B7 4500 K", 4500}, {"Warm \u00B7 3700 K", 3700}, {"Very warm \u00B7 2800 K", 2800}}};
 
 // Position directions, in the order the choices list them.
 inline constexpr std::array<std::string_view, 4> kDirections{"Left", "Right", "Above", "Below"};

@@ -24,8 +24,8 @@ TEST(DisplayLabels, ValuesMapToTheNearestRow)
         double factor;
         std::string_view label;
     };
-    for (const Row& row : {Row{1.3, "125%"}, Row{1.4, "150%"}, Row{0.5, "100%"}, Row{3.0, "200%"},
-                           Row{1.125, "100%"}, Row{std::nan(""), "100%"}}) {
+    for (const Row& row : {Row{1.3, "125%"}, Row{1.4, "150%"}, Row{0.5, "100%"}, Row{3.0, "200%"}, Row{1.125, "100%"},
+                           Row{std::nan(""), "100%"}}) {
         EXPECT_EQ(display_scale_label(row.factor), row.label) << row.factor;
     }
     EXPECT_EQ(display_scale_from_label("175%"), 1.75);
@@ -61,8 +61,8 @@ TEST(DisplayLabels, PositionAndMirrorChoicesNameTheOtherOutputs)
     const std::vector<OutputDescriptor> outputs{output("A-1", "A"), output("B-1", "B"), output("C-1", "C")};
     const auto rows = labelled_outputs(outputs);
     EXPECT_EQ(position_choices(rows, "B-1"),
-              (std::vector<std::string>{"Automatic", "Left of A", "Right of A", "Above of A", "Below of A",
-                                        "Left of C", "Right of C", "Above of C", "Below of C"}));
+              (std::vector<std::string>{"Automatic", "Left of A", "Right of A", "Above of A", "Below of A", "Left of C",
+                                        "Right of C", "Above of C", "Below of C"}));
     EXPECT_EQ(mirror_choices(rows, "A-1"), (std::vector<std::string>{"Extend workspace", "Mirror B", "Mirror C"}));
 
     const std::vector<OutputDescriptor> single{output("A-1", "A")};

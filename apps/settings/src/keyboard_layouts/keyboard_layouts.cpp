@@ -121,8 +121,7 @@ public:
         } else if (name == "layout" && in_layout_) {
             add(layout_name_, std::nullopt, layout_description_);
             for (const auto& [variant, description] : variants_) {
-                add(layout_name_, variant,
-                    layout_description_ + " — " + (description.empty() ? variant : description));
+                add(layout_name_, variant, layout_description_ + " — " + (description.empty() ? variant : description));
             }
             in_layout_ = false;
         }
@@ -148,9 +147,8 @@ public:
         for (std::size_t i = 0; i < unique.size(); ++i) {
             keyed.push_back({to_lower(unique[i].label), i});
         }
-        std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
-            return std::tie(a.key, a.index) < std::tie(b.key, b.index);
-        });
+        std::ranges::sort(
+            keyed, [](const Keyed& a, const Keyed& b) { return std::tie(a.key, a.index) < std::tie(b.key, b.index); });
         std::vector<KeyboardLayout> sorted;
         std::map<std::string, int> label_count;
         for (const auto& k : keyed) {

@@ -18,7 +18,10 @@ std::filesystem::path testdata(const char* name)
     return test_buses::source_dir() / "apps/settings/src/keyboard_layouts/testdata" / name;
 }
 
-std::vector<KeyboardLayout> parse_or_empty(std::string_view xml) { return parse_rules(xml).value_or(std::vector<KeyboardLayout>{}); }
+std::vector<KeyboardLayout> parse_or_empty(std::string_view xml)
+{
+    return parse_rules(xml).value_or(std::vector<KeyboardLayout>{});
+}
 
 std::string rules(std::string_view layouts)
 {

@@ -33,9 +33,8 @@ using namespace std::chrono_literals;
 
 // What only a library, a tool or the system's own plumbing says; a user never needs to read any of it. The command
 // runner's "<program> not found" and a tool step's "command failed" are among them.
-constexpr std::array<std::string_view, 9> raw_marks = {"quark",        "errno", "No such file",   "/run/",
-                                                        "/usr/",        "Host is down", "PID 1", " not found",
-                                                        "command failed"};
+constexpr std::array<std::string_view, 9> raw_marks = {
+    "quark", "errno", "No such file", "/run/", "/usr/", "Host is down", "PID 1", " not found", "command failed"};
 
 // A machine with nothing running: the buses and the printing socket point at files that do not exist, the runtime
 // folder is empty and PATH holds one empty folder.
@@ -162,28 +161,14 @@ std::string page_name(const ::testing::TestParamInfo<PageCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPage, BareMachinePage,
-    ::testing::Values(PageCase{Section::Network},
-                      PageCase{Section::Bluetooth},
-                      PageCase{Section::DevicesSync},
-                      PageCase{Section::Sound},
-                      PageCase{Section::Displays},
-                      PageCase{Section::MouseKeyboard},
-                      PageCase{Section::KeyboardShortcuts},
-                      PageCase{Section::TimeDate},
-                      PageCase{Section::Users},
-                      PageCase{Section::Printers},
-                      PageCase{Section::Power},
-                      PageCase{Section::Appearance},
-                      PageCase{Section::Accessibility},
-                      PageCase{Section::Notifications},
-                      PageCase{Section::DefaultApps},
-                      PageCase{Section::Storage},
-                      PageCase{Section::ExternalAccounts},
-                      PageCase{Section::AgentModels},
-                      PageCase{Section::RegionFormats},
-                      PageCase{Section::Permissions},
-                      PageCase{Section::Updates},
-                      PageCase{Section::About}),
+    ::testing::Values(PageCase{Section::Network}, PageCase{Section::Bluetooth}, PageCase{Section::DevicesSync},
+                      PageCase{Section::Sound}, PageCase{Section::Displays}, PageCase{Section::MouseKeyboard},
+                      PageCase{Section::KeyboardShortcuts}, PageCase{Section::TimeDate}, PageCase{Section::Users},
+                      PageCase{Section::Printers}, PageCase{Section::Power}, PageCase{Section::Appearance},
+                      PageCase{Section::Accessibility}, PageCase{Section::Notifications},
+                      PageCase{Section::DefaultApps}, PageCase{Section::Storage}, PageCase{Section::ExternalAccounts},
+                      PageCase{Section::AgentModels}, PageCase{Section::RegionFormats}, PageCase{Section::Permissions},
+                      PageCase{Section::Updates}, PageCase{Section::About}),
     page_name);
 
 }  // namespace

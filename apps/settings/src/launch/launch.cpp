@@ -67,9 +67,7 @@ vorn_ui::launch::LaunchConfig launch_config()
         .further_callback = [] { return std::uint32_t{1}; },
         .persistence_opener = vorn_ui::persist::open,
         .accessibility_bridge =
-            [](vorn_ui::launch::BridgeHost host) {
-                return vorn_ui::atspi::start_bridge(std::move(host), "Settings");
-            },
+            [](vorn_ui::launch::BridgeHost host) { return vorn_ui::atspi::start_bridge(std::move(host), "Settings"); },
         .flag_a = true,
         .flag_b = false,
         .flag_c = true,

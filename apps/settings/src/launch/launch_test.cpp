@@ -67,7 +67,7 @@ TEST(SettingsLaunch, NoSessionBusIsAutolaunched)
     struct Case {
         const char* address;  // DBUS_SESSION_BUS_ADDRESS before, null: unset
         std::string runtime;  // XDG_RUNTIME_DIR, empty: unset
-        const char* after;    // null: still unset
+        const char* after;  // null: still unset
     };
     const Case cases[] = {
         {nullptr, "", "disabled:"},
@@ -146,8 +146,8 @@ TEST(SettingsLaunch, AWindowClosedWhileToolsHangEndsNormallyWithNothingLeftBehin
         const std::filesystem::path dir = hanging_tools_dir(::getppid());
         const std::filesystem::path started = dir / "started";
         std::filesystem::create_directories(dir / "bin");
-        for (const char* tool : {"nmcli", "bluetoothctl", "busctl", "timedatectl", "wpctl", "pw-dump",
-                                 "powerprofilesctl", "lpstat"}) {
+        for (const char* tool :
+             {"nmcli", "bluetoothctl", "busctl", "timedatectl", "wpctl", "pw-dump", "powerprofilesctl", "lpstat"}) {
             const std::filesystem::path file = dir / "bin" / tool;
             std::ofstream(file) << "#!/bin/sh\ntrap '' TERM\necho $$ >> '" << started.string()
                                 << "'\nsleep 60 &\necho $! >> '" << started.string() << "'\nwait\n";

@@ -155,7 +155,7 @@ bool AccountCheck::wait_for_workers(std::chrono::steady_clock::duration limit)
 }
 
 AccountCheck::Received AccountCheck::try_receive(std::chrono::steady_clock::time_point now,
-                                                std::string_view disconnected) const
+                                                 std::string_view disconnected) const
 {
     const std::lock_guard lock(slot_->mutex);
     if (slot_->result) {

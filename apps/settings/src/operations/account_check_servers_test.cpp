@@ -15,13 +15,13 @@ namespace settings::operations {
 namespace {
 
 using namespace std::chrono_literals;
-using account_probe::testing::LogCapture;
 using account_probe::testing::eventually;
+using account_probe::testing::LogCapture;
 using account_probe::testing::mail_config;
 using testing::FakeSystem;
+using testing::op_id;
 using testing::RecordingHost;
 using testing::TempHome;
-using testing::op_id;
 using vorn_ui::OperationClass;
 using vorn_ui::OperationCompletion;
 using vorn_ui::ResourceOperationStart;
@@ -95,8 +95,9 @@ TEST_F(AccountCheckOverTheNetwork, ACheckStillRunningWhenTheApplicationGoesIsSto
                                        });
     add_mail_account(silent.port(), "ada", "pw");
 
-    ASSERT_EQ(ops->start(op_id(1), OperationClass::Effect, actions::AccountOperation::kind, R"({"Test":{"id":"mail-1"}})"),
-              ResourceOperationStart::pending());
+    ASSERT_EQ(
+        ops->start(op_id(1), OperationClass::Effect, actions::AccountOperation::kind, R"({"Test":{"id":"mail-1"}})"),
+        ResourceOperationStart::pending());
     ASSERT_TRUE(eventually([&] { return silent.handshakes() == 1; }));
 
     // The window closes: the application goes, and with it the check, before the greeting's time limit.

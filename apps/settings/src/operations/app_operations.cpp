@@ -28,7 +28,6 @@ using vorn_visit::Overloaded;
 
 constexpr std::string_view account_mismatch = "operation kind does not match account operation";
 
-
 // The page command of an account operation of the given class, or why there is none.
 std::expected<AccountPaneCommand, std::string> account_command(OperationClass cls, const AccountOperation& operation)
 {
@@ -154,10 +153,7 @@ std::expected<void, std::string> apply_provider_operation(const AgentProviderOpe
 
 }  // namespace
 
-std::span<const std::string_view> ApplicationOperations::handled_action_ids()
-{
-    return handled_operation_kinds;
-}
+std::span<const std::string_view> ApplicationOperations::handled_action_ids() { return handled_operation_kinds; }
 
 ApplicationOperations::ApplicationOperations(AppOperationsHost& host, AppOperationsOptions options)
     : host_(host), options_(std::move(options)), runner_(host, options_.runner)
@@ -194,9 +190,8 @@ std::chrono::steady_clock::time_point ApplicationOperations::now() const
     return options_.runner.clock ? options_.runner.clock() : std::chrono::steady_clock::now();
 }
 
-std::optional<ResourceOperationStart> ApplicationOperations::start(const vorn_ui::OperationId& id,
-                                                                   OperationClass cls, std::string_view kind,
-                                                                   std::string_view payload)
+std::optional<ResourceOperationStart> ApplicationOperations::start(const vorn_ui::OperationId& id, OperationClass cls,
+                                                                   std::string_view kind, std::string_view payload)
 {
     if (DeviceLocalRunner::handles_kind(kind) && cls == OperationClass::Effect) {
         return runner_.start(id, cls, kind, payload);
@@ -528,8 +523,8 @@ std::optional<OperationCompletion> ApplicationOperations::poll_command(const vor
         } else if (found->cancel_requested) {
             report = OperationCompletion::cancelled(id, std::string(command_cancelled_message));
         } else {
-            report = OperationCompletion::failed(id, std::string(account_form_failure_code),
-                                                 std::move(answer->error()), false);
+            report = OperationCompletion::failed(id, std::string(account_form_failure_code), std::move(answer->error()),
+                                                 false);
         }
     } else if (cancel && !found->cancel_requested) {
         found->cancel_requested = true;
@@ -586,9 +581,9 @@ std::optional<OperationCompletion> ApplicationOperations::poll(const vorn_ui::Op
             return std::nullopt;
         }
         // The outcome stays on the account's row until the next check.
-        account_commands_.set_row_note(check_->account,
-                                       received.result ? AccountRowNote{.text = *received.result}
-                                                       : AccountRowNote{.text = received.result.error(), .failed = true});
+        account_commands_.set_row_note(
+            check_->account, received.result ? AccountRowNote{.text = *received.result}
+                                             : AccountRowNote{.text = received.result.error(), .failed = true});
         check_.reset();
         if (received.result) {
             return OperationCompletion::completed_with(id, vorn_ui::CompletedOperation{{}, *received.result});

@@ -109,8 +109,7 @@ public:
     // handle()).
     [[nodiscard]] std::optional<vorn_ui::ResourceOperationStart> start(const vorn_ui::OperationId& id,
                                                                        vorn_ui::OperationClass cls,
-                                                                       std::string_view kind,
-                                                                       std::string_view payload);
+                                                                       std::string_view kind, std::string_view payload);
 
     // The operations that finish at once.
     [[nodiscard]] vorn_ui::ResourceOperationAnswer handle(vorn_ui::OperationClass cls, std::string_view kind,

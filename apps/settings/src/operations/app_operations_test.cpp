@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 using namespace settings::actions;
 using testing::FakeSystem;
 using testing::ManualClock;
+using testing::op_id;
 using testing::RecordingHost;
 using testing::TempHome;
-using testing::op_id;
 using vorn_ui::OperationClass;
 using vorn_ui::OperationCompletion;
 using vorn_ui::ResourceOperationAnswer;
@@ -140,13 +140,23 @@ protected:
 
 TEST_F(AppOperationsTest, HandledKindsInTheirOrder)
 {
-    const std::vector<std::string_view> expected{
-        "settings.open-pane",           "settings.account-operation",      "settings.update-operation",
-        "settings.keyboard-source-operation", "settings.input-operation", "settings.time-date-operation",
-        "settings.power-operation",     "settings.network-operation",      "settings.bluetooth-operation",
-        "settings.storage-operation",   "settings.audio-operation",        "settings.display-operation",
-        "settings.printer-operation",   "settings.user-operation",         "settings.agent-model-operation",
-        "settings.device-mesh-operation", "settings.agent-provider-operation"};
+    const std::vector<std::string_view> expected{"settings.open-pane",
+                                                 "settings.account-operation",
+                                                 "settings.update-operation",
+                                                 "settings.keyboard-source-operation",
+                                                 "settings.input-operation",
+                                                 "settings.time-date-operation",
+                                                 "settings.power-operation",
+                                                 "settings.network-operation",
+                                                 "settings.bluetooth-operation",
+                                                 "settings.storage-operation",
+                                                 "settings.audio-operation",
+                                                 "settings.display-operation",
+                                                 "settings.printer-operation",
+                                                 "settings.user-operation",
+                                                 "settings.agent-model-operation",
+                                                 "settings.device-mesh-operation",
+                                                 "settings.agent-provider-operation"};
     const auto ids = ApplicationOperations::handled_action_ids();
     EXPECT_EQ(std::vector<std::string_view>(ids.begin(), ids.end()), expected);
 }
@@ -195,10 +205,7 @@ struct AccountCase {
     std::expected<AccountPaneCommand, std::string> result;
 };
 
-void PrintTo(const AccountCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const AccountCase& c, std::ostream* out) { *out << c.name; }
 
 class AccountCommandTable : public AppOperationsTest, public ::testing::WithParamInterface<AccountCase> {};
 
@@ -394,8 +401,8 @@ TEST_F(AppOperationsTest, ConnectionCheckReportsThroughThePollAndAllowsTheNextOn
 
     ASSERT_EQ(start_account(effect, R"({"Test":{"id":"mail-1"}})", 4), ResourceOperationStart::pending());
     probe->release(std::unexpected(std::string("authentication failed")));
-    EXPECT_EQ(wait_for_report(4), OperationCompletion::failed(op_id(4), "account_connection_failed",
-                                                              "authentication failed", true));
+    EXPECT_EQ(wait_for_report(4),
+              OperationCompletion::failed(op_id(4), "account_connection_failed", "authentication failed", true));
 }
 
 TEST_F(AppOperationsTest, CancelledCheckReportsCancelledAndNothingAfterwards)
@@ -425,13 +432,13 @@ TEST_F(AppOperationsTest, CheckThatIsNeverPolledStopsBlockingAtItsDeadline)
               "an account connection check is already running");
     clock.now += 1s;
     ASSERT_EQ(start_account(effect, R"({"Test":{"id":"mail-1"}})", 2), ResourceOperationStart::pending());
-    EXPECT_EQ(ops.poll(op_id(1), false), OperationCompletion::failed(op_id(1), "account_connection_failed",
-                                                                     "connection check timed out", true));
+    EXPECT_EQ(ops.poll(op_id(1), false),
+              OperationCompletion::failed(op_id(1), "account_connection_failed", "connection check timed out", true));
     EXPECT_FALSE(ops.owns(op_id(1)));
     // A polled check past its deadline is reported as timed out too.
     clock.now += 90s;
-    EXPECT_EQ(ops.poll(op_id(2), false), OperationCompletion::failed(op_id(2), "account_connection_failed",
-                                                                     "connection check timed out", true));
+    EXPECT_EQ(ops.poll(op_id(2), false),
+              OperationCompletion::failed(op_id(2), "account_connection_failed", "connection check timed out", true));
 }
 
 TEST(AccountCheckTest, SecretIsWipedAfterTheCheckWhateverItsEnd)
@@ -555,10 +562,12 @@ TEST_F(ProviderTest, ChangesAreSavedAndOpenTheAgentModelsPage)
     EXPECT_EQ(profile.default_model, "qwen-7b");
     ASSERT_EQ(profile.models.size(), 1u);
     // A blank model keeps the selection; an existing one is only selected.
-    EXPECT_EQ(run(R"({"SetDetails":{"id":")" + id + R"(","label":"Lab","endpoint":"https://llm.example.org/v1","model":"  "}})"),
+    EXPECT_EQ(run(R"({"SetDetails":{"id":")" + id +
+                  R"(","label":"Lab","endpoint":"https://llm.example.org/v1","model":"  "}})"),
               ResourceOperationAnswer::handled());
     EXPECT_EQ(stored().find(id)->default_model, "qwen-7b");
-    EXPECT_EQ(run(R"({"SetDetails":{"id":")" + id + R"(","label":"Lab","endpoint":"https://llm.example.org/v1","model":"qwen-7b"}})"),
+    EXPECT_EQ(run(R"({"SetDetails":{"id":")" + id +
+                  R"(","label":"Lab","endpoint":"https://llm.example.org/v1","model":"qwen-7b"}})"),
               ResourceOperationAnswer::handled());
     EXPECT_EQ(stored().find(id)->models.size(), 1u);
 
@@ -640,10 +649,10 @@ TEST_F(AppOperationsTest, ProviderChangesRunOnAWorkerOneAfterAnother)
 {
     page_workers::testing::ManualThreads threads;
     RecordingHost own_host;
-    ApplicationOperations manual{own_host, AppOperationsOptions{.account_paths = paths,
-                                                                .probe = probe,
-                                                                .runner = {.clock = clock.function(),
-                                                                           .start_thread = threads.starter()}}};
+    ApplicationOperations manual{
+        own_host, AppOperationsOptions{.account_paths = paths,
+                                       .probe = probe,
+                                       .runner = {.clock = clock.function(), .start_thread = threads.starter()}}};
     const auto config_file = *model_providers::ProviderConfig::default_path();
     const auto start = [&](std::uint64_t id, std::string_view payload) {
         return manual.start(op_id(id), effect, AgentProviderOperation::kind, payload);

@@ -49,11 +49,10 @@ enum class OperationPage : std::uint8_t {
 
 // A checked device-local operation waiting for its page. The alternative's index is the page's tag.
 struct PaneOperationRequest {
-    using Operation =
-        std::variant<actions::UpdateOperation, actions::PowerOperation, actions::NetworkOperation,
-                     actions::BluetoothOperation, actions::AudioOperation, actions::DisplayOperation,
-                     actions::StorageOperation, actions::PrinterOperation, actions::UserOperation,
-                     actions::AgentModelOperation>;
+    using Operation = std::variant<actions::UpdateOperation, actions::PowerOperation, actions::NetworkOperation,
+                                   actions::BluetoothOperation, actions::AudioOperation, actions::DisplayOperation,
+                                   actions::StorageOperation, actions::PrinterOperation, actions::UserOperation,
+                                   actions::AgentModelOperation>;
     Operation operation;
 
     [[nodiscard]] OperationPage page() const { return static_cast<OperationPage>(operation.index()); }

@@ -67,8 +67,8 @@ actions::PrinterLiveState live_printer_state()
             std::vector<actions::PrinterQueue> out;
             out.reserve(queues->size());
             for (auto& queue : *queues) {
-                out.push_back({.name = std::move(queue.name),
-                               .paused = queue.state == system_ops::printing::QueueState::Paused});
+                out.push_back(
+                    {.name = std::move(queue.name), .paused = queue.state == system_ops::printing::QueueState::Paused});
             }
             return out;
         },
@@ -100,8 +100,8 @@ actions::StorageLiveState live_storage_state()
             [] {
                 const auto cache = desk_rules::storage::StorageRoots::discover().cache_root;
                 std::error_code error;
-                return cache && std::filesystem::directory_iterator(*cache, error) !=
-                                    std::filesystem::directory_iterator();
+                return cache &&
+                       std::filesystem::directory_iterator(*cache, error) != std::filesystem::directory_iterator();
             },
         .sync_service_running = [] { return synced_files::storage::service_socket_present(); },
         .disks_installed = [] { return system_ops::tool_intent::is_installed(Tool::Disks); },

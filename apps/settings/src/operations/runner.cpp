@@ -27,18 +27,15 @@ using namespace settings::actions;
 
 // The kinds the runner takes, in the order they are compared.
 constexpr std::array<std::string_view, 14> device_local_kinds{
-    InputOperation::kind,     KeyboardSourceOperation::kind, TimeDateOperation::kind,  UpdateOperation::kind,
-    PowerOperation::kind,     NetworkOperation::kind,        BluetoothOperation::kind, StorageOperation::kind,
-    AudioOperation::kind,     DisplayOperation::kind,        PrinterOperation::kind,   UserOperation::kind,
+    InputOperation::kind,      KeyboardSourceOperation::kind, TimeDateOperation::kind,  UpdateOperation::kind,
+    PowerOperation::kind,      NetworkOperation::kind,        BluetoothOperation::kind, StorageOperation::kind,
+    AudioOperation::kind,      DisplayOperation::kind,        PrinterOperation::kind,   UserOperation::kind,
     AgentModelOperation::kind, DeviceMeshOperation::kind};
 
 // How many operations that ended unpolled are remembered for a late poll.
 constexpr std::size_t max_unreported = 8;
 
-ResourceOperationStart fail(std::string message)
-{
-    return ResourceOperationStart::failed(std::move(message));
-}
+ResourceOperationStart fail(std::string message) { return ResourceOperationStart::failed(std::move(message)); }
 
 // Whether the audio operation names a device, a card or a stream of the graph.
 bool names_audio_object(const AudioOperation& operation)
@@ -136,7 +133,7 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
 }
 
 std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRunner::accept(std::string_view kind,
-                                                                                           std::string_view payload)
+                                                                                             std::string_view payload)
 {
     // Decodes the payload as T; a decoding error is the failure, before any section change.
 #define VORN_DECODE(T, name)                                   \

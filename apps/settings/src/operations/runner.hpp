@@ -166,7 +166,7 @@ private:
     [[nodiscard]] Accepted checked_hand_over(Operation operation, std::function<actions::CheckResult()> check);
     template <class Operation>
     std::expected<Accepted, vorn_ui::ResourceOperationStart> hand_over_now(Operation operation,
-                                                                            const actions::CheckResult& checked);
+                                                                           const actions::CheckResult& checked);
     template <class Operation>
     void publish_request(const Operation& operation, const std::string& key);
     // Runs `work` on a worker inside a stop scope; the channel and the stop, or why no worker could start.

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 using namespace settings::actions;
 using testing::FakeSystem;
 using testing::ManualClock;
+using testing::op_id;
 using testing::RecordingHost;
 using testing::TempHome;
-using testing::op_id;
 using vorn_ui::OperationClass;
 using vorn_ui::OperationCompletion;
 using vorn_ui::ResourceOperationStart;
@@ -89,10 +89,7 @@ struct RequestCase {
     std::function<void(FakeSystem&)> setup = {};
 };
 
-void PrintTo(const RequestCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
 class RequestTable : public RunnerTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -109,8 +106,8 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
     threads.run_all();
     runner.sync();
 
-    const bool applied = c.kind == InputOperation::kind || c.kind == KeyboardSourceOperation::kind ||
-                         c.kind == TimeDateOperation::kind;
+    const bool applied =
+        c.kind == InputOperation::kind || c.kind == KeyboardSourceOperation::kind || c.kind == TimeDateOperation::kind;
     if (applied) {
         // Applied operations always answer Pending; a refusal is their outcome.
         ASSERT_EQ(answer.kind, ResourceOperationStart::Kind::Pending) << answer.message;
@@ -198,8 +195,8 @@ std::vector<RequestCase> keyboard_source_cases()
         {"sources_add", k, R"({"Add":{"label":"German"}})", {}, s},
         {"sources_add_active", k, R"j({"Add":{"label":"English (US)"}})j", "keyboard input source is already active",
          s},
-        {"sources_add_uninstalled", k, R"({"Add":{"label":"Klingon"}})",
-         "keyboard input source is no longer installed", s},
+        {"sources_add_uninstalled", k, R"({"Add":{"label":"Klingon"}})", "keyboard input source is no longer installed",
+         s},
         {"sources_move_up_first", k, R"({"MoveUp":{"index":0}})", "keyboard input source can no longer move up", s},
         {"sources_move_down_last", k, R"({"MoveDown":{"index":0}})", "keyboard input source can no longer move down",
          s},
@@ -367,11 +364,14 @@ TEST_F(RunnerTest, StorageOperationsAreCheckedAgainstTheMachine)
     // A machine with nothing: no cache, no sync-storage service, neither tool.
     DeviceLocalRunner bare{host, RunnerOptions{.clock = clock.function(),
                                                .keyboard_layouts = testing::test_layouts,
-                                               .storage_state = [] { return StorageLiveState{
-                                                                         .cache_to_clean = [] { return false; },
-                                                                         .sync_service_running = [] { return false; },
-                                                                         .disks_installed = [] { return false; },
-                                                                         .backups_installed = [] { return false; }}; },
+                                               .storage_state =
+                                                   [] {
+                                                       return StorageLiveState{
+                                                           .cache_to_clean = [] { return false; },
+                                                           .sync_service_running = [] { return false; },
+                                                           .disks_installed = [] { return false; },
+                                                           .backups_installed = [] { return false; }};
+                                                   },
                                                .start_thread = threads.starter()}};
     const std::pair<std::string_view, std::string_view> cases[] = {
         {R"("CleanupCaches")", "no reclaimable application cache is available"},
@@ -466,7 +466,8 @@ TEST_F(RunnerTest, HandedOverOperationRunsUntilItsPageReportsAndThePollCollectsI
 
 TEST_F(RunnerTest, PageFailureIsReportedWithTheRunnersCode)
 {
-    ASSERT_EQ(start(NetworkOperation::kind, R"({"SetWifiEnabled":{"enabled":true}})"), ResourceOperationStart::pending());
+    ASSERT_EQ(start(NetworkOperation::kind, R"({"SetWifiEnabled":{"enabled":true}})"),
+              ResourceOperationStart::pending());
     ASSERT_TRUE(take_operation_request<NetworkOperation>(runner.operation_requests()));
     ASSERT_TRUE(answer_operation(runner.operation_status(), NetworkOperation{NetworkOperation::SetWifiEnabled{true}},
                                  std::unexpected(std::string("Could not change Wi-Fi power: radio blocked"))));
@@ -480,9 +481,9 @@ TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndKeepsThePage
     const auto& status = runner.operation_status();
     const auto version = status.version();
     const std::string key = R"(settings.input-operation:{"SetTapToClick":{"enabled":false}})";
-    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, InputOperation::kind,
-                           R"({"SetTapToClick":{"enabled":false}})"),
-              ResourceOperationStart::pending());
+    ASSERT_EQ(
+        runner.start(op_id(1), OperationClass::Effect, InputOperation::kind, R"({"SetTapToClick":{"enabled":false}})"),
+        ResourceOperationStart::pending());
     // Running while the worker changes the settings file.
     EXPECT_EQ(status.get(), OperationStatus::running(key));
     EXPECT_TRUE(prefs::load_settings_file().input.tap_to_click);
@@ -498,7 +499,6 @@ TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndKeepsThePage
     EXPECT_EQ(runner.poll(op_id(1), false),
               OperationCompletion::completed_with(op_id(1), {{}, "tap to click updated"}));
     EXPECT_TRUE(status.get().is_idle());
-
 }
 
 TEST_F(RunnerTest, AppliedChangesReachTheSettingsFileAndTheSystem)
@@ -570,8 +570,8 @@ TEST_F(RunnerTest, CancelFromThePollEndsTheOperationAndDropsItsLateOutcome)
     EXPECT_FALSE(runner.operation_requests().get().has_value());
     EXPECT_TRUE(runner.operation_status().get().is_idle());
     // The page reporting afterwards finds nothing running.
-    EXPECT_FALSE(answer_operation(runner.operation_status(), BluetoothOperation{BluetoothOperation::StartScan{}},
-                                  "Scanning."));
+    EXPECT_FALSE(
+        answer_operation(runner.operation_status(), BluetoothOperation{BluetoothOperation::StartScan{}}, "Scanning."));
 
     EXPECT_EQ(start(StorageOperation::kind, R"("CleanupCaches")", 2), ResourceOperationStart::pending());
 }
@@ -579,8 +579,8 @@ TEST_F(RunnerTest, CancelFromThePollEndsTheOperationAndDropsItsLateOutcome)
 TEST_F(RunnerTest, CancelAfterThePageFinishedReportsTheOutcome)
 {
     ASSERT_EQ(start(StorageOperation::kind, R"("OpenDisks")", 1), ResourceOperationStart::pending());
-    ASSERT_TRUE(answer_operation(runner.operation_status(), StorageOperation{StorageOperation::OpenDisks{}},
-                                 "Disks opened."));
+    ASSERT_TRUE(
+        answer_operation(runner.operation_status(), StorageOperation{StorageOperation::OpenDisks{}}, "Disks opened."));
     EXPECT_EQ(runner.poll(op_id(1), true), OperationCompletion::completed_with(op_id(1), {{}, "Disks opened."}));
 }
 
@@ -591,8 +591,8 @@ TEST_F(RunnerTest, DeadlineEndsAnOperationItsPageNeverFinishes)
     clock.now += 119s;
     EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
     clock.now += 1s;
-    EXPECT_EQ(runner.poll(op_id(1), false), OperationCompletion::failed(op_id(1), "device_local_operation_failed",
-                                                                        "operation timed out", false));
+    EXPECT_EQ(runner.poll(op_id(1), false),
+              OperationCompletion::failed(op_id(1), "device_local_operation_failed", "operation timed out", false));
     // The request the page never took is gone with it.
     EXPECT_FALSE(runner.operation_requests().get().has_value());
     EXPECT_TRUE(runner.operation_status().get().is_idle());
@@ -612,8 +612,8 @@ TEST_F(RunnerTest, StuckOperationThatIsNeverPolledDoesNotBlockLaterOnes)
     EXPECT_TRUE(take_operation_request<StorageOperation>(runner.operation_requests()).has_value());
     EXPECT_FALSE(take_operation_request<PowerOperation>(runner.operation_requests()).has_value());
     // A late poll of the stuck one learns how it ended, once.
-    EXPECT_EQ(runner.poll(op_id(1), false), OperationCompletion::failed(op_id(1), "device_local_operation_failed",
-                                                                        "operation timed out", false));
+    EXPECT_EQ(runner.poll(op_id(1), false),
+              OperationCompletion::failed(op_id(1), "device_local_operation_failed", "operation timed out", false));
     EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
     EXPECT_TRUE(runner.operation_status().get().is_running_kind(StorageOperation::kind));
 }
@@ -724,9 +724,9 @@ TEST_F(RunnerTest, AWorkerThatCannotStartFailsTheStartAndNothingRuns)
 
 TEST_F(RunnerTest, AWorkerThatDiesWithoutAnAnswerFailsItsOperation)
 {
-    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, InputOperation::kind,
-                           R"({"SetLeftHanded":{"enabled":true}})"),
-              ResourceOperationStart::pending());
+    ASSERT_EQ(
+        runner.start(op_id(1), OperationClass::Effect, InputOperation::kind, R"({"SetLeftHanded":{"enabled":true}})"),
+        ResourceOperationStart::pending());
     ASSERT_TRUE(threads.drop_next());
     EXPECT_EQ(runner.poll(op_id(1), false),
               OperationCompletion::failed(op_id(1), "device_local_operation_failed",

@@ -96,8 +96,8 @@ inline const std::string kNewKeyboard = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_02";
 struct FakeSystem {
     std::shared_ptr<system_ops::testing::FakeTime> time = std::make_shared<system_ops::testing::FakeTime>();
     std::shared_ptr<system_ops::testing::FakeNetwork> network = std::make_shared<system_ops::testing::FakeNetwork>();
-    std::shared_ptr<system_ops::testing::FakeBluez> bluez = std::make_shared<system_ops::testing::FakeBluez>(
-        std::vector<system_ops::bluez::BluetoothDevice>{
+    std::shared_ptr<system_ops::testing::FakeBluez> bluez =
+        std::make_shared<system_ops::testing::FakeBluez>(std::vector<system_ops::bluez::BluetoothDevice>{
             {.path = kPairedHeadset, .address = "AA:BB:CC:DD:EE:01", .name = "Headset", .paired = true},
             {.path = kNewKeyboard, .address = "AA:BB:CC:DD:EE:02", .name = "Keyboard"},
         });
@@ -201,9 +201,6 @@ private:
     }
 };
 
-inline vorn_ui::OperationId op_id(std::uint64_t n)
-{
-    return vorn_ui::OperationId::from_parts(0x5e77, n);
-}
+inline vorn_ui::OperationId op_id(std::uint64_t n) { return vorn_ui::OperationId::from_parts(0x5e77, n); }
 
 }  // namespace settings::operations::testing

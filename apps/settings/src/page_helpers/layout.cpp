@@ -131,7 +131,8 @@ WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id,
 
 WidgetBox service_notice(std::string_view sentence)
 {
-    return vorn_ui::Card(identified(body_text(sentence).with_color(vorn_ui::TextColor::Warning), kServiceNoticeId).boxed())
+    return vorn_ui::Card(
+               identified(body_text(sentence).with_color(vorn_ui::TextColor::Warning), kServiceNoticeId).boxed())
         .boxed();
 }
 

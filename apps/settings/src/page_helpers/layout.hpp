@@ -63,8 +63,7 @@ template <class... W>
 // The same with spacing 4 and the control in a 220-wide slot.
 [[nodiscard]] WidgetBox setting_row_fixed(std::string_view label, WidgetBox control);
 // A row (title, spacer, control) with the description (12) below it; spacing 4.
-[[nodiscard]] WidgetBox setting_row_described(std::string_view title, std::string_view description,
-                                              WidgetBox control);
+[[nodiscard]] WidgetBox setting_row_described(std::string_view title, std::string_view description, WidgetBox control);
 [[nodiscard]] WidgetBox setting_row_described_fixed(std::string_view title, std::string_view description,
                                                     WidgetBox control);
 // The same with the description text identified by `description_id` (Text::with_label), so that a page can change

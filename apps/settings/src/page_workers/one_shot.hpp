@@ -39,9 +39,9 @@ struct Channel {
 template <class T>
 class Sender {
 public:
-    Sender(std::shared_ptr<Channel<T>> channel, vorn_ui::WakeHandle wake) : channel_(std::move(channel)), wake_(std::move(wake))
-    {
-    }
+    Sender(std::shared_ptr<Channel<T>> channel, vorn_ui::WakeHandle wake)
+        : channel_(std::move(channel)), wake_(std::move(wake))
+    {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender()
@@ -104,8 +104,7 @@ auto guarded(F&& call) -> decltype(call())
 // error text when no thread could be started.
 using StartThread = std::function<std::expected<void, std::string>(std::string_view name, std::function<void()> work)>;
 // The real one (the name Linux keeps is cut to 15 bytes).
-[[nodiscard]] std::expected<void, std::string> start_detached_thread(std::string_view name,
-                                                                     std::function<void()> work);
+[[nodiscard]] std::expected<void, std::string> start_detached_thread(std::string_view name, std::function<void()> work);
 
 namespace detail {
 // Says in the log that the worker `name` ended by an exception, without a message.
@@ -116,13 +115,15 @@ void log_worker_exception(std::string_view name, std::string_view what);
 // the reason no thread could be started. The channel closes as soon as the work ends; should `work` throw, it
 // closes without a message (the exception goes to the log).
 template <class T, class Work>
-[[nodiscard]] std::expected<std::shared_ptr<Channel<T>>, std::string>
-start_one_shot(const StartThread& start_thread, std::string_view name, const vorn_ui::WakeHandle& wake, Work work)
+[[nodiscard]] std::expected<std::shared_ptr<Channel<T>>, std::string> start_one_shot(const StartThread& start_thread,
+                                                                                     std::string_view name,
+                                                                                     const vorn_ui::WakeHandle& wake,
+                                                                                     Work work)
 {
     auto channel = std::make_shared<Channel<T>>();
     auto sender = std::make_shared<Sender<T>>(channel, wake);
-    auto started = start_thread(
-        name, [sender = std::move(sender), work = std::move(work), name = std::string(name)]() mutable {
+    auto started =
+        start_thread(name, [sender = std::move(sender), work = std::move(work), name = std::string(name)]() mutable {
             try {
                 sender->send(work());
             } catch (const std::exception& error) {

@@ -26,7 +26,7 @@ TEST(OneShotTest, TheAnswerArrivesOnlyOnceTheWorkerHasRun)
 {
     ManualThreads threads;
     auto started = start_one_shot<std::string>(threads.starter(), "vorn-test-read", vorn_ui::WakeHandle::create(),
-                                                [] { return std::string("answer"); });
+                                               [] { return std::string("answer"); });
     ASSERT_TRUE(started);
     EXPECT_EQ(threads.waiting(), std::vector<std::string>{"vorn-test-read"});
     EXPECT_EQ(receive(*started), std::nullopt);
@@ -42,8 +42,8 @@ TEST(OneShotTest, AWorkerThatThrowsOrNeverRunsEndsWithoutAnAnswer)
     const auto wake = vorn_ui::WakeHandle::create();
     auto throwing = start_one_shot<std::string>(threads.starter(), "vorn-test-throw", wake,
                                                 []() -> std::string { throw std::runtime_error("tool vanished"); });
-    auto dropped = start_one_shot<std::string>(threads.starter(), "vorn-test-drop", wake,
-                                               [] { return std::string("never"); });
+    auto dropped =
+        start_one_shot<std::string>(threads.starter(), "vorn-test-drop", wake, [] { return std::string("never"); });
     ASSERT_TRUE(throwing);
     ASSERT_TRUE(dropped);
 
@@ -60,7 +60,7 @@ TEST(OneShotTest, AThreadThatCannotStartIsReportedAndNothingWaits)
     ManualThreads threads;
     threads.refuse_with = "Resource temporarily unavailable";
     auto started = start_one_shot<std::string>(threads.starter(), "vorn-test-read", vorn_ui::WakeHandle::create(),
-                                                [] { return std::string("answer"); });
+                                               [] { return std::string("answer"); });
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Resource temporarily unavailable");
     EXPECT_TRUE(threads.waiting().empty());
@@ -69,11 +69,11 @@ TEST(OneShotTest, AThreadThatCannotStartIsReportedAndNothingWaits)
 TEST(OneShotTest, TheRealThreadCarriesItsNameCutToWhatLinuxKeeps)
 {
     auto started = start_one_shot<std::string>(start_detached_thread, "vorn-a-rather-long-worker-name",
-                                                vorn_ui::WakeHandle::create(), [] {
-                                                    std::array<char, 32> name{};
-                                                    ::pthread_getname_np(::pthread_self(), name.data(), name.size());
-                                                    return std::string(name.data());
-                                                });
+                                               vorn_ui::WakeHandle::create(), [] {
+                                                   std::array<char, 32> name{};
+                                                   ::pthread_getname_np(::pthread_self(), name.data(), name.size());
+                                                   return std::string(name.data());
+                                               });
     ASSERT_TRUE(started);
     std::optional<std::string> answer;
     while (!(answer = receive(*started))) {

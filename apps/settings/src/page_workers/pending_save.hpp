@@ -59,8 +59,7 @@ public:
           save_(std::move(save)),
           start_thread_(std::move(start_thread)),
           wake_(std::move(wake))
-    {
-    }
+    {}
 
     // The user's change: saved now, or after the save in flight.
     void want(Values values)
@@ -102,10 +101,7 @@ public:
     // What the store holds as far as the page knows: the values of the last successful save, or the first ones.
     [[nodiscard]] const Values& in_force() const { return in_force_; }
     // What the page asked for last: the waiting values, else those in flight, else the ones in force.
-    [[nodiscard]] const Values& wanted() const
-    {
-        return waiting_ ? *waiting_ : flight_ ? flight_->values : in_force_;
-    }
+    [[nodiscard]] const Values& wanted() const { return waiting_ ? *waiting_ : flight_ ? flight_->values : in_force_; }
 
 private:
     using Answer = std::expected<void, std::string>;

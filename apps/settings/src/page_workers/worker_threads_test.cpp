@@ -79,9 +79,8 @@ TEST(WorkerThreads, JoinAllCallsOffTheToolsWorkersWaitForAndJoinsThem)
 
     // Later workers run their tools again.
     std::promise<bool> ran;
-    ASSERT_TRUE(start_worker_thread("vorn-test-again", [&ran] {
-        ran.set_value(cmd_runner::run({.program = "true"}).has_value());
-    }));
+    ASSERT_TRUE(start_worker_thread("vorn-test-again",
+                                    [&ran] { ran.set_value(cmd_runner::run({.program = "true"}).has_value()); }));
     EXPECT_TRUE(ran.get_future().get());
     join_all();
     std::filesystem::remove_all(dir);

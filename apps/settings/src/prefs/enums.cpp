@@ -16,8 +16,8 @@ json_text::Status read_value(const json_text::Json& v, E& out)
     return json_text::read_enum(v, out, std::span<const std::string_view>(EnumTable<E>::json_names));
 }
 
-#define VORN_PREFS_ENUM_CODEC(Enum)                                     \
-    template void to_json<Enum>(json_text::Json&, Enum);                \
+#define VORN_PREFS_ENUM_CODEC(Enum)                      \
+    template void to_json<Enum>(json_text::Json&, Enum); \
     template json_text::Status read_value<Enum>(const json_text::Json&, Enum&)
 
 VORN_PREFS_ENUM_CODEC(PowerAction);

@@ -28,9 +28,9 @@ TEST(ClockFormatSave, WritesOnlyTheClockFormatOfAStoredLocale)
     const Json after = Json::parse(read_file(home.settings_file()));
     EXPECT_EQ(after.dump(), R"({"audio":{"volume":0.5},"version":1,"locale":{"currency":"SEK","date_format":"EU",)"
                             R"("time_format":"H12","measurement":"Imperial","calendar":"iso8601"}})");
-    EXPECT_EQ(load_locale(), (Locale{.date_format = DateFormat::EU,
-                                     .time_format = HourCycle::H12,
-                                     .measurement = Measurement::Imperial}));
+    EXPECT_EQ(
+        load_locale(),
+        (Locale{.date_format = DateFormat::EU, .time_format = HourCycle::H12, .measurement = Measurement::Imperial}));
 }
 
 // A field of the locale that cannot be read at all (invalid UTF-8, a number beyond the double range) falls back
@@ -127,11 +127,12 @@ TEST(LocaleChanges, WritesOnlyTheChangedFields)
         std::string expected;
     };
     const Locale shown{.date_format = DateFormat::EU};
-    const Locale changed{.currency = Currency::EUR, .date_format = DateFormat::EU,
-                         .first_day_of_week = Weekday::Sunday};
+    const Locale changed{
+        .currency = Currency::EUR, .date_format = DateFormat::EU, .first_day_of_week = Weekday::Sunday};
     const std::vector<Case> cases = {
-        {"newer values kept", R"({"audio": {"volume": 0.5}, "version": 3, "locale": {"currency": "SEK", )"
-                              R"("date_format": "EU", "calendar": "iso8601"}, "power": {}})",
+        {"newer values kept",
+         R"({"audio": {"volume": 0.5}, "version": 3, "locale": {"currency": "SEK", )"
+         R"("date_format": "EU", "calendar": "iso8601"}, "power": {}})",
          R"({"audio":{"volume":0.5},"version":1,"locale":{"currency":"EUR","date_format":"EU",)"
          R"("calendar":"iso8601","first_day_of_week":"Sunday"},"power":{}})"},
         {"no file", std::nullopt,

@@ -20,18 +20,18 @@ using json_text::value_or_null;
 template <class R, class T>
 struct Field {
     const char* name;
-    T R::*member;
+    T R::* member;
     bool required;
 };
 
 template <class R, class T>
-constexpr Field<R, T> required(const char* name, T R::*member)
+constexpr Field<R, T> required(const char* name, T R::* member)
 {
     return {name, member, true};
 }
 
 template <class R, class T>
-constexpr Field<R, T> defaulted(const char* name, T R::*member)
+constexpr Field<R, T> defaulted(const char* name, T R::* member)
 {
     return {name, member, false};
 }
@@ -44,12 +44,9 @@ template <>
 constexpr auto fields_of<AudioPrefs>()
 {
     return std::tuple{
-        required("event_sounds", &AudioPrefs::event_sounds),
-        required("chat_join", &AudioPrefs::chat_join),
-        required("chat_leave", &AudioPrefs::chat_leave),
-        defaulted("output_device", &AudioPrefs::output_device),
-        defaulted("input_device", &AudioPrefs::input_device),
-        defaulted("balance", &AudioPrefs::balance),
+        required("event_sounds", &AudioPrefs::event_sounds),  required("chat_join", &AudioPrefs::chat_join),
+        required("chat_leave", &AudioPrefs::chat_leave),      defaulted("output_device", &AudioPrefs::output_device),
+        defaulted("input_device", &AudioPrefs::input_device), defaulted("balance", &AudioPrefs::balance),
         defaulted("mono_output", &AudioPrefs::mono_output),
     };
 }
@@ -175,12 +172,9 @@ template <>
 constexpr auto fields_of<Locale>()
 {
     return std::tuple{
-        defaulted("currency", &Locale::currency),
-        defaulted("date_format", &Locale::date_format),
-        defaulted("time_format", &Locale::time_format),
-        defaulted("measurement", &Locale::measurement),
-        defaulted("number_style", &Locale::number_style),
-        defaulted("first_day_of_week", &Locale::first_day_of_week),
+        defaulted("currency", &Locale::currency),         defaulted("date_format", &Locale::date_format),
+        defaulted("time_format", &Locale::time_format),   defaulted("measurement", &Locale::measurement),
+        defaulted("number_style", &Locale::number_style), defaulted("first_day_of_week", &Locale::first_day_of_week),
     };
 }
 
@@ -216,8 +210,8 @@ Status check(const AppearancePrefs& v)
     // A scale out of range would leave no usable window (1e308 draws nothing, 0 and -1 collapse the layout).
     for (const auto& [name, scale] : {std::pair{"text_scale", v.text_scale}, std::pair{"ui_scale", v.ui_scale}}) {
         if (!(scale >= min_scale && scale <= max_scale)) {
-            return std::unexpected(fmt::format("{} {} is out of range, expected {} to {}", name, scale, min_scale,
-                                               max_scale));
+            return std::unexpected(
+                fmt::format("{} {} is out of range, expected {} to {}", name, scale, min_scale, max_scale));
         }
     }
     return {};
@@ -247,8 +241,8 @@ Status read_record(const Json& j, R& out, const char* type_name)
 
 }  // namespace
 
-#define VORN_PREFS_RECORD(R)                                                                                        \
-    void to_json(Json& j, const R& v) { write_record(j, v); }                                                       \
+#define VORN_PREFS_RECORD(R)                                  \
+    void to_json(Json& j, const R& v) { write_record(j, v); } \
     Status read_value(const Json& j, R& out) { return read_record(j, out, #R); }
 
 VORN_PREFS_RECORD(AudioPrefs)
@@ -305,6 +299,7 @@ template std::optional<PowerPrefs> decode_section<PowerPrefs>(const Json&, std::
 template std::optional<UpdatePrefs> decode_section<UpdatePrefs>(const Json&, std::span<const std::string>);
 template std::optional<AppearancePrefs> decode_section<AppearancePrefs>(const Json&, std::span<const std::string>);
 template std::optional<NotificationPrefs> decode_section<NotificationPrefs>(const Json&, std::span<const std::string>);
-template std::optional<AccessibilityPrefs> decode_section<AccessibilityPrefs>(const Json&, std::span<const std::string>);
+template std::optional<AccessibilityPrefs> decode_section<AccessibilityPrefs>(const Json&,
+                                                                              std::span<const std::string>);
 
 }  // namespace settings::prefs

@@ -20,9 +20,9 @@
 
 namespace settings::prefs {
 
-using json_text::Json;
 using config_sections::notification_policy::AppNotificationRule;
 using config_sections::notification_policy::FocusSchedule;
+using json_text::Json;
 
 // Member "audio".
 struct AudioPrefs {

@@ -67,8 +67,9 @@ TEST(PreferenceRecords, DisplayPrefsDecodeTable)
     EXPECT_EQ(error_of<DisplayPrefs>(R"({"night_light": false})"), "missing field `auto_brightness`");
     EXPECT_EQ(error_of<DisplayPrefs>("[true]"), "invalid length 1, expected struct DisplayPrefs with 4 elements");
     EXPECT_EQ(error_of<DisplayPrefs>("[true, true, 1, 1.0, 1]"), "invalid length 5, expected fewer elements in array");
-    EXPECT_EQ(error_of<DisplayPrefs>(R"({"auto_brightness": true, "night_light": false, "night_light_temperature": 3700.0})"),
-              "invalid type: floating point `3700.0`, expected u32");
+    EXPECT_EQ(
+        error_of<DisplayPrefs>(R"({"auto_brightness": true, "night_light": false, "night_light_temperature": 3700.0})"),
+        "invalid type: floating point `3700.0`, expected u32");
     EXPECT_EQ(error_of<DisplayPrefs>("7"), "invalid type: integer `7`, expected struct DisplayPrefs");
 }
 
@@ -198,14 +199,17 @@ TEST(PreferenceRecords, AccessibilityPrefsAndLocaleDecodeTable)
 TEST(PreferenceRecords, ASectionMemberThatDoesNotReadFallsBackAlone)
 {
     const auto section = [](const char* text) { return *json_text::parse(text); };
-    EXPECT_EQ(decode_section<DisplayPrefs>(section(
-                  R"({"auto_brightness": true, "night_light": true, "night_light_temperature": 18446744073709551616})")),
-              (DisplayPrefs{.auto_brightness = true, .night_light = true}));
+    EXPECT_EQ(
+        decode_section<DisplayPrefs>(section(
+            R"({"auto_brightness": true, "night_light": true, "night_light_temperature": 18446744073709551616})")),
+        (DisplayPrefs{.auto_brightness = true, .night_light = true}));
     for (const char* scale : {"1e308", "0", "-1", "0.1", "\"big\"", "null"}) {
         const std::string text = std::string(R"({"theme": "Nord", "high_contrast": true, "reduce_motion": false,
-            "text_scale": 1.15, "ui_scale": )") + scale + "}";
+            "text_scale": 1.15, "ui_scale": )") +
+                                 scale + "}";
         EXPECT_EQ(decode_section<AppearancePrefs>(section(text.c_str())),
-                  (AppearancePrefs{.theme = "Nord", .high_contrast = true, .text_scale = 1.15})) << scale;
+                  (AppearancePrefs{.theme = "Nord", .high_contrast = true, .text_scale = 1.15}))
+            << scale;
     }
     EXPECT_EQ(decode_section<AccessibilityPrefs>(
                   section(R"({"color_filter": "protanopia", "sticky_keys": true, "cursor_size": -4})")),

@@ -92,7 +92,7 @@ SaveProblem diagnose_save_failure(const std::filesystem::path& path, std::string
     if (error.ends_with(config_sections::larger_than_read_error_end)) {
         return SaveProblem::TooMuch;
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             return SaveProblem::NotAFile;
@@ -104,7 +104,7 @@ SaveProblem diagnose_save_failure(const std::filesystem::path& path, std::string
         return SaveProblem::NotAFile;  // a link that leads nowhere
     }
     const std::filesystem::path folder = path.parent_path();
-    struct statvfs fs {};
+    struct statvfs fs{};
     if (!folder.empty() && ::statvfs(folder.c_str(), &fs) == 0) {
         if ((fs.f_flag & ST_RDONLY) != 0) {
             return SaveProblem::ReadOnly;

@@ -54,13 +54,11 @@ TEST(SaveFailure, WhatStandsInTheWayIsFoundOnTheMachine)
         SaveProblem problem;
     };
     const Case cases[] = {
-        {"a lock another open file holds",
-         [](const std::filesystem::path&) {}, "could not write", SaveProblem::Busy},
+        {"a lock another open file holds", [](const std::filesystem::path&) {}, "could not write", SaveProblem::Busy},
         {"the store's own word for a lock that timed out", [](const std::filesystem::path&) {},
          "/x/settings.json is still locked by another writer; try again", SaveProblem::Busy},
-        {"a folder in the file's place",
-         [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }, "could not read",
-         SaveProblem::NotAFile},
+        {"a folder in the file's place", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+         "could not read", SaveProblem::NotAFile},
         {"a link that leads nowhere",
          [](const std::filesystem::path& p) { std::filesystem::create_symlink("/nonexistent/settings.json", p); },
          "could not read", SaveProblem::NotAFile},
@@ -119,7 +117,11 @@ TEST(SaveFailure, WhatThePageShowsBesideTheControlInEachSituation)
         const char* shown;
     };
     const Case cases[] = {
-        {"no home folder", [](const std::filesystem::path&) { ::unsetenv("XDG_CONFIG_HOME"); ::unsetenv("HOME"); },
+        {"no home folder",
+         [](const std::filesystem::path&) {
+             ::unsetenv("XDG_CONFIG_HOME");
+             ::unsetenv("HOME");
+         },
          "Your change was not saved: there is no home folder to keep settings in."},
         {"a folder in the file's place", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
          "Your change was not saved: something that is not a file is in the settings file's place."},

@@ -151,8 +151,7 @@ void keep_finite_fields(AppearancePrefs& v, const AppearancePrefs& previous)
 
 template <class R>
 void keep_finite_fields(R&, const R&)
-{
-}
+{}
 
 enum class Merge { Whole, FieldByField };
 
@@ -160,8 +159,8 @@ enum class Merge { Whole, FieldByField };
 // lacks it or holds something that does not decode. `unreadable` names the stored section's fields that could not be
 // read: field by field, one the caller did not change keeps its text.
 template <class R>
-void merge_section(Json& root, std::string_view name, const R& section, const R* loaded,
-                   const std::optional<R>& stored, Merge merge, const Unreadable& unreadable = {})
+void merge_section(Json& root, std::string_view name, const R& section, const R* loaded, const std::optional<R>& stored,
+                   Merge merge, const Unreadable& unreadable = {})
 {
     const R& previous = stored ? *stored : loaded ? *loaded : R{};
     R value = section;
@@ -202,8 +201,8 @@ void merge_into(const SettingsFile& file, Json& root, const json_text::ObjectTex
 
     root["version"] = 1;
     const Unreadable audio = unreadable_fields(read, "audio");
-    merge_section(root, "audio", file.audio, base(&SettingsFile::audio),
-                  stored.operator()<AudioPrefs>("audio", audio), Merge::Whole);
+    merge_section(root, "audio", file.audio, base(&SettingsFile::audio), stored.operator()<AudioPrefs>("audio", audio),
+                  Merge::Whole);
     const Unreadable display = unreadable_fields(read, "display");
     merge_section(root, "display", file.display, base(&SettingsFile::display),
                   stored.operator()<DisplayPrefs>("display", display), Merge::Whole);
@@ -337,7 +336,8 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
 {
     const auto path = config_sections::settings_path();
     if (!path) {
-        static const std::shared_ptr<const SettingsFile> defaults = std::make_shared<const SettingsFile>(loaded_defaults());
+        static const std::shared_ptr<const SettingsFile> defaults =
+            std::make_shared<const SettingsFile>(loaded_defaults());
         return defaults;
     }
     SharedSettings& shared = shared_settings();
@@ -356,13 +356,15 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
         has_text ? std::optional(std::hash<std::string_view>{}(**text)) : std::nullopt;
     const std::size_t size = has_text ? (*text)->size() : 0;
     if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
-        shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_file(**text) : loaded_defaults());
+        shared.record =
+            std::make_shared<const SettingsFile>(has_text ? parse_settings_file(**text) : loaded_defaults());
         shared.path = *path;
         shared.text_hash = hash;
         shared.text_size = size;
     }
     shared.look = look;
-    shared.settled = !look || (now_ns - look->modified_ns > settled_after_ns && now_ns - look->changed_ns > settled_after_ns);
+    shared.settled =
+        !look || (now_ns - look->modified_ns > settled_after_ns && now_ns - look->changed_ns > settled_after_ns);
     return shared.record;
 }
 
@@ -380,8 +382,9 @@ std::expected<std::filesystem::path, std::string> save_settings_file(const Setti
                                                                      const std::filesystem::path& path)
 {
     return in_plain_words("settings_file", path,
-                          config_sections::update_json_file(
-                              path, [&](Json& root, const json_text::ObjectText& read) { merge_into(file, root, &read); }));
+                          config_sections::update_json_file(path, [&](Json& root, const json_text::ObjectText& read) {
+                              merge_into(file, root, &read);
+                          }));
 }
 
 std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file)

@@ -83,8 +83,8 @@ TEST(SettingsFileProcesses, KilledSaveLeavesTheOldOrTheNewFile)
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed with " << WEXITSTATUS(status);
 
         const std::string text = read_file(path);
-        ASSERT_TRUE(text == text_a || text == text_b) << "round " << round << ": torn file of " << text.size()
-                                                      << " bytes";
+        ASSERT_TRUE(text == text_a || text == text_b)
+            << "round " << round << ": torn file of " << text.size() << " bytes";
         (text == text_a ? saw_a : saw_b) += 1;
     }
     EXPECT_GT(saw_a + saw_b, 0);

@@ -148,11 +148,23 @@ TEST(SettingsFile, LegacyInputForms)
         // Before the list of layouts only the active one was stored.
         {R"({"keyboard_layout": "de"})", false, true, false, "de", {"de"}},
         {R"({"keyboard_layout": "de", "layouts": ["fr"]})", false, true, false, "de", {"us", "de"}},
-        {R"({"keyboard_layout": "fr", "keyboard_layouts": ["us", "fr", "us", "bad id", "de"]})", false, true, false,
-         "fr", {"us", "fr", "de"}},
-        {R"({"keyboard_layout": "", "keyboard_layouts": ["de:neo", "ch"]})", false, true, false, "de:neo",
+        {R"({"keyboard_layout": "fr", "keyboard_layouts": ["us", "fr", "us", "bad id", "de"]})",
+         false,
+         true,
+         false,
+         "fr",
+         {"us", "fr", "de"}},
+        {R"({"keyboard_layout": "", "keyboard_layouts": ["de:neo", "ch"]})",
+         false,
+         true,
+         false,
+         "de:neo",
          {"de:neo", "ch"}},
-        {R"({"keyboard_layout": "se", "keyboard_layouts": ["us", "de", "fr", "es", "it"]})", false, true, false, "se",
+        {R"({"keyboard_layout": "se", "keyboard_layouts": ["us", "de", "fr", "es", "it"]})",
+         false,
+         true,
+         false,
+         "se",
          {"us", "de", "fr", "se"}},
     };
     for (const auto& c : cases) {
@@ -232,7 +244,8 @@ TEST(SettingsFile, DamagedFileIsKeptAsideBeforeItIsReplaced)
 
         std::vector<std::filesystem::path> kept;
         for (const auto& entry : std::filesystem::directory_iterator(home.settings_file().parent_path())) {
-            if (std::regex_match(entry.path().filename().string(), std::regex(R"(settings\.json\.corrupt-[0-9a-f]+)"))) {
+            if (std::regex_match(entry.path().filename().string(),
+                                 std::regex(R"(settings\.json\.corrupt-[0-9a-f]+)"))) {
                 kept.push_back(entry.path());
             }
         }
@@ -276,8 +289,8 @@ TEST(SettingsFile, HostileTextsCostOnlyWhatCannotBeRead)
         {"depth 129 in a foreign member", "\"deep\": " + deep, true, false},
         {"1e400 in a field of ours", R"("display": {"auto_brightness": true, "night_light": true, "scale": 1e400})",
          true, true, [](const SettingsFile& f) { EXPECT_TRUE(f.display.night_light); }},
-        {"invalid UTF-8 in a field of ours",
-         "\"accessibility\": {\"screen_reader\": true, \"label\": \"\xc3\x28\"}", true, true},
+        {"invalid UTF-8 in a field of ours", "\"accessibility\": {\"screen_reader\": true, \"label\": \"\xc3\x28\"}",
+         true, true},
         {"an out-of-range field beside valid ones",
          R"("display": {"auto_brightness": true, "night_light": true, "night_light_temperature": 18446744073709551616})",
          false, true},
@@ -285,10 +298,13 @@ TEST(SettingsFile, HostileTextsCostOnlyWhatCannotBeRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConfigHome home;
-        const std::string text = "{\n  \"version\": 1,\n  \"power\": {\"auto_suspend\": false, \"blank_minutes\": 3},\n"
-                                 "  " + c.member + ",\n"
-                                 "  \"updates\": {\"auto\": false, \"channel\": \"Beta\", \"last_checked\": \"Never\"},\n"
-                                 "  \"text_assistance\": {\"check_spelling\": true}\n}";
+        const std::string text =
+            "{\n  \"version\": 1,\n  \"power\": {\"auto_suspend\": false, \"blank_minutes\": 3},\n"
+            "  " +
+            c.member +
+            ",\n"
+            "  \"updates\": {\"auto\": false, \"channel\": \"Beta\", \"last_checked\": \"Never\"},\n"
+            "  \"text_assistance\": {\"check_spelling\": true}\n}";
         EXPECT_EQ(json_text::parse(text).has_value(), !c.unreadable);
         write_file(home.settings_file(), text);
 
@@ -391,7 +407,7 @@ TEST(SettingsFile, SaveKeepsTheFileModeAndSkipsUnchangedText)
     SettingsFile file = load_settings_file();
     file.accessibility.large_cursor = true;
     ASSERT_TRUE(save_settings_file(file));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(home.settings_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_TRUE(load_settings_file().accessibility.large_cursor);

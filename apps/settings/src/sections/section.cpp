@@ -147,10 +147,7 @@ constexpr bool order_is_group_major()
 }
 static_assert(order_is_group_major());
 
-const SectionData& data(Section section)
-{
-    return kSections[section.index()];
-}
+const SectionData& data(Section section) { return kSections[section.index()]; }
 
 // Decodes one UTF-8 code point at `pos` if it is Unicode white space; answers its length in bytes, or 0.
 std::size_t white_space_at(std::string_view text, std::size_t pos)
@@ -213,15 +210,9 @@ bool contains_lowered(std::string_view text, std::string_view needle)
 
 }  // namespace
 
-std::string_view group_title(SidebarGroup group)
-{
-    return kGroupTitles.at(static_cast<std::size_t>(group));
-}
+std::string_view group_title(SidebarGroup group) { return kGroupTitles.at(static_cast<std::size_t>(group)); }
 
-std::span<const SidebarGroup, kSidebarGroupCount> sidebar_groups()
-{
-    return kGroups;
-}
+std::span<const SidebarGroup, kSidebarGroupCount> sidebar_groups() { return kGroups; }
 
 std::optional<Section> Section::from_id(std::string_view id)
 {
@@ -241,35 +232,17 @@ std::optional<Section> Section::from_index(std::size_t index)
     return kAllSections[index];
 }
 
-std::string_view Section::id() const
-{
-    return data(*this).id;
-}
+std::string_view Section::id() const { return data(*this).id; }
 
-std::string_view Section::title() const
-{
-    return data(*this).title;
-}
+std::string_view Section::title() const { return data(*this).title; }
 
-std::string_view Section::description() const
-{
-    return data(*this).description;
-}
+std::string_view Section::description() const { return data(*this).description; }
 
-std::span<const std::string_view> Section::keywords() const
-{
-    return data(*this).keywords;
-}
+std::span<const std::string_view> Section::keywords() const { return data(*this).keywords; }
 
-SidebarGroup Section::group() const
-{
-    return data(*this).group;
-}
+SidebarGroup Section::group() const { return data(*this).group; }
 
-std::uint8_t Section::icon() const
-{
-    return data(*this).icon;
-}
+std::uint8_t Section::icon() const { return data(*this).icon; }
 
 bool Section::matches(std::string_view query) const
 {
@@ -297,15 +270,9 @@ std::string Section::search_text() const
     return text;
 }
 
-std::span<const Section, Section::kCount> all_sections()
-{
-    return kAllSections;
-}
+std::span<const Section, Section::kCount> all_sections() { return kAllSections; }
 
-std::span<const Section, Section::kCount> sidebar_order()
-{
-    return kSidebarOrder;
-}
+std::span<const Section, Section::kCount> sidebar_order() { return kSidebarOrder; }
 
 std::vector<Section> sections_in_group(SidebarGroup group)
 {

@@ -14,21 +14,26 @@ using prefs::SwitchKeyPair;
 namespace {
 
 // A switch over a boolean field.
-#define VORN_A11Y_SWITCH(key, action, action_title, title, description, needs, member)                              \
-    Setting{Kind::Switch, key, action, action_title, title, description, needs, {},                                  \
-            [](const Values& v) { return v.member; }, [](Values& v, bool on) { v.member = on; }, nullptr, nullptr}
+#define VORN_A11Y_SWITCH(key, action, action_title, title, description, needs, member)                            \
+    Setting                                                                                                       \
+    {                                                                                                             \
+        Kind::Switch, key, action, action_title, title, description, needs, {},                                   \
+            [](const Values& v) { return v.member; }, [](Values& v, bool on) { v.member = on; }, nullptr, nullptr \
+    }
 
 // A choice over a field read and written through a label table.
-#define VORN_A11Y_CHOICE(key, action, action_title, title, needs, list, to_label, from_label, member, cast)          \
-    Setting{Kind::Choice, key, action, action_title, title, {}, needs, list(), nullptr, nullptr,                     \
-            [](const Values& v) { return to_label(cast(v.member)); },                                                \
-            [](Values& v, std::string_view label) {                                                                  \
-                const auto value = from_label(label);                                                                \
-                if (value) {                                                                                         \
-                    v.member = static_cast<decltype(v.member)>(*value);                                              \
-                }                                                                                                    \
-                return value.has_value();                                                                            \
-            }}
+#define VORN_A11Y_CHOICE(key, action, action_title, title, needs, list, to_label, from_label, member, cast)   \
+    Setting                                                                                                   \
+    {                                                                                                         \
+        Kind::Choice, key, action, action_title, title, {}, needs, list(), nullptr, nullptr,                  \
+            [](const Values& v) { return to_label(cast(v.member)); }, [](Values& v, std::string_view label) { \
+                const auto value = from_label(label);                                                         \
+                if (value) {                                                                                  \
+                    v.member = static_cast<decltype(v.member)>(*value);                                       \
+                }                                                                                             \
+                return value.has_value();                                                                     \
+            }                                                                                                 \
+    }
 
 template <class T>
 constexpr T same(T value)
@@ -76,8 +81,7 @@ const std::array<Setting, 19> table{{
                      colour_filter_choices, color_filter_label, color_filter_from_label, accessibility.color_filter,
                      code),
     VORN_A11Y_CHOICE("a11y.magnifier", "magnifier", "Set magnifier lens", "Magnifier lens", Needs::Nothing,
-                     magnifier_choices, magnifier_label, magnifier_zoom_from_label, accessibility.magnifier_zoom,
-                     same),
+                     magnifier_choices, magnifier_label, magnifier_zoom_from_label, accessibility.magnifier_zoom, same),
     VORN_A11Y_CHOICE("a11y.switch_keys", "switch-keys", "Set switch keys", "Switch keys (next / activate)",
                      Needs::Nothing, switch_keys_choices, switch_key_pair_label, switch_key_pair_from_label,
                      accessibility.switch_key_pair, code),
@@ -115,10 +119,7 @@ bool offered(const Setting& setting, bool speech_engine, bool on_screen_keyboard
     return true;
 }
 
-bool flag_of(const Setting& setting, const Values& values)
-{
-    return setting.flag != nullptr && setting.flag(values);
-}
+bool flag_of(const Setting& setting, const Values& values) { return setting.flag != nullptr && setting.flag(values); }
 
 std::string_view label_of(const Setting& setting, const Values& values)
 {

@@ -23,10 +23,10 @@ struct Setting {
     std::string_view description;  // below a switch's title (empty for choices)
     // Choices: the action's title ("Set theme"); switches: what "Turn on ..."/"Turn off ..." name ("high contrast").
     std::string_view action_text;
-    ChoiceList choices;                                                 // Choice only
-    bool (*flag)(const prefs::AppearancePrefs&) = nullptr;              // Switch only
-    void (*set_flag)(prefs::AppearancePrefs&, bool) = nullptr;          // Switch only
-    std::string (*label)(const prefs::AppearancePrefs&) = nullptr;      // Choice only: the label in force
+    ChoiceList choices;  // Choice only
+    bool (*flag)(const prefs::AppearancePrefs&) = nullptr;  // Switch only
+    void (*set_flag)(prefs::AppearancePrefs&, bool) = nullptr;  // Switch only
+    std::string (*label)(const prefs::AppearancePrefs&) = nullptr;  // Choice only: the label in force
     bool (*take)(prefs::AppearancePrefs&, std::string_view) = nullptr;  // Choice only: false for no label
 };
 

@@ -25,7 +25,12 @@ struct TimeoutLabel {
 
 // The screen blank and the automatic lock.
 inline constexpr std::array<TimeoutLabel, 6> screen_timeouts{{
-    {"1 minute", 1}, {"5 minutes", 5}, {"10 minutes", 10}, {"15 minutes", 15}, {"30 minutes", 30}, {"Never", 0},
+    {"1 minute", 1},
+    {"5 minutes", 5},
+    {"10 minutes", 10},
+    {"15 minutes", 15},
+    {"30 minutes", 30},
+    {"Never", 0},
 }};
 // Suspend, in general and for each power profile.
 inline constexpr std::array<TimeoutLabel, 7> suspend_timeouts{{

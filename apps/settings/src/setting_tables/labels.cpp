@@ -46,15 +46,9 @@ std::string_view nearest_label(const std::array<Choice<T>, N>& table, T value, D
     return best->label;
 }
 
-double float_distance(double a, double b)
-{
-    return std::fabs(a - b);
-}
+double float_distance(double a, double b) { return std::fabs(a - b); }
 
-std::uint64_t pixel_distance(std::uint32_t a, std::uint32_t b)
-{
-    return a > b ? a - b : b - a;
-}
+std::uint64_t pixel_distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
 
 // Hints of the lists whose hint names every choice.
 constexpr std::string_view kThemeHint = "Dark, Light, Dracula, Nord, Gruvbox, Solarized";
@@ -120,50 +114,26 @@ std::optional<std::string_view> acceleration_from_label(std::string_view label)
     return value_of(kAccelerationProfiles, label);
 }
 
-bool is_theme_name(std::string_view text)
-{
-    return std::ranges::find(kThemeNames, text) != kThemeNames.end();
-}
+bool is_theme_name(std::string_view text) { return std::ranges::find(kThemeNames, text) != kThemeNames.end(); }
 
-std::string_view text_scale_label(double factor)
-{
-    return nearest_label(kTextScales, factor, float_distance);
-}
+std::string_view text_scale_label(double factor) { return nearest_label(kTextScales, factor, float_distance); }
 
-std::optional<double> text_scale_from_label(std::string_view label)
-{
-    return value_of(kTextScales, label);
-}
+std::optional<double> text_scale_from_label(std::string_view label) { return value_of(kTextScales, label); }
 
-std::string_view ui_scale_label(double factor)
-{
-    return nearest_label(kUiScales, factor, float_distance);
-}
+std::string_view ui_scale_label(double factor) { return nearest_label(kUiScales, factor, float_distance); }
 
-std::optional<double> ui_scale_from_label(std::string_view label)
-{
-    return value_of(kUiScales, label);
-}
+std::optional<double> ui_scale_from_label(std::string_view label) { return value_of(kUiScales, label); }
 
-std::string_view cursor_size_label(std::uint32_t pixels)
-{
-    return nearest_label(kCursorSizes, pixels, pixel_distance);
-}
+std::string_view cursor_size_label(std::uint32_t pixels) { return nearest_label(kCursorSizes, pixels, pixel_distance); }
 
-std::optional<std::uint32_t> cursor_size_from_label(std::string_view label)
-{
-    return value_of(kCursorSizes, label);
-}
+std::optional<std::uint32_t> cursor_size_from_label(std::string_view label) { return value_of(kCursorSizes, label); }
 
 std::string_view color_filter_label(std::uint8_t filter)
 {
     return label_of(kColorFilters, filter).value_or(kColorFilters.front().label);
 }
 
-std::optional<std::uint8_t> color_filter_from_label(std::string_view label)
-{
-    return value_of(kColorFilters, label);
-}
+std::optional<std::uint8_t> color_filter_from_label(std::string_view label) { return value_of(kColorFilters, label); }
 
 std::string_view magnifier_label(std::uint8_t zoom)
 {
@@ -190,10 +160,7 @@ std::string_view switch_scan_label(std::uint16_t milliseconds)
     return label_of(kSwitchScans, milliseconds).value_or(kSwitchScans.front().label);
 }
 
-std::optional<std::uint16_t> switch_scan_from_label(std::string_view label)
-{
-    return value_of(kSwitchScans, label);
-}
+std::optional<std::uint16_t> switch_scan_from_label(std::string_view label) { return value_of(kSwitchScans, label); }
 
 std::string_view speech_rate_label(std::uint16_t rate)
 {
@@ -209,10 +176,7 @@ std::string_view speech_rate_label(std::uint16_t rate)
     return kSpeechRates[3].label;
 }
 
-std::optional<std::uint16_t> speech_rate_from_label(std::string_view label)
-{
-    return value_of(kSpeechRates, label);
-}
+std::optional<std::uint16_t> speech_rate_from_label(std::string_view label) { return value_of(kSpeechRates, label); }
 
 std::string_view screen_reader_voice_label(std::uint8_t voice)
 {
@@ -224,55 +188,25 @@ std::optional<std::uint8_t> screen_reader_voice_from_label(std::string_view labe
     return value_of(kScreenReaderVoices, label);
 }
 
-ChoiceList theme_choices()
-{
-    return {kThemeNames, kThemeHint};
-}
+ChoiceList theme_choices() { return {kThemeNames, kThemeHint}; }
 
-ChoiceList text_size_choices()
-{
-    return {kTextScaleLabels, kTextSizeHint};
-}
+ChoiceList text_size_choices() { return {kTextScaleLabels, kTextSizeHint}; }
 
-ChoiceList ui_scale_choices()
-{
-    return {kUiScaleLabels, kUiScaleHint};
-}
+ChoiceList ui_scale_choices() { return {kUiScaleLabels, kUiScaleHint}; }
 
-ChoiceList cursor_size_choices()
-{
-    return {kCursorSizeLabels, kCursorSizeHint};
-}
+ChoiceList cursor_size_choices() { return {kCursorSizeLabels, kCursorSizeHint}; }
 
-ChoiceList colour_filter_choices()
-{
-    return {kColorFilterLabels, kColourFilterHint};
-}
+ChoiceList colour_filter_choices() { return {kColorFilterLabels, kColourFilterHint}; }
 
-ChoiceList magnifier_choices()
-{
-    return {kMagnifierLabels, kMagnifierHint};
-}
+ChoiceList magnifier_choices() { return {kMagnifierLabels, kMagnifierHint}; }
 
-ChoiceList switch_keys_choices()
-{
-    return {kSwitchKeyPairLabels, kSwitchKeysHint};
-}
+ChoiceList switch_keys_choices() { return {kSwitchKeyPairLabels, kSwitchKeysHint}; }
 
-ChoiceList switch_scan_choices()
-{
-    return {kSwitchScanLabels, kSwitchScanHint};
-}
+ChoiceList switch_scan_choices() { return {kSwitchScanLabels, kSwitchScanHint}; }
 
-ChoiceList speech_rate_choices()
-{
-    return {kSpeechRateLabels, kSpeechRateHint};
-}
+ChoiceList speech_rate_choices() { return {kSpeechRateLabels, kSpeechRateHint}; }
 
-ChoiceList speech_voice_choices()
-{
-    return {kScreenReaderVoiceLabels, kSpeechVoiceHint};
-}
+ChoiceList speech_voice_choices() { return {kScreenReaderVoiceLabels, kSpeechVoiceHint}; }
 
 bool find_on_path(std::string_view name, std::string_view path_list)
 {
@@ -320,9 +254,6 @@ std::optional<std::string_view> detect_screen_reader_engine()
     return detect_screen_reader_engine(path);
 }
 
-bool has_screen_reader_engine()
-{
-    return detect_screen_reader_engine().has_value();
-}
+bool has_screen_reader_engine() { return detect_screen_reader_engine().has_value(); }
 
 }  // namespace settings::setting_tables

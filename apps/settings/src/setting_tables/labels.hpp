@@ -41,56 +41,55 @@ constexpr std::array<std::string_view, N> labels_of(const std::array<Choice<T>, 
 
 // Themes (AppearancePrefs::theme).
 inline constexpr std::array<std::string_view, 12> kThemeNames{
-    "Dark", "Light", "Vorn Blue", "Catppuccin Mocha", "Catppuccin Latte", "Dracula",
-    "Nord", "Gruvbox", "Gruvbox Light", "Solarized", "OLED", "Beige"};
+    "Dark",    "Light", "Vorn Blue", "Catppuccin Mocha", "Catppuccin Latte",
+    "Dracula", "Nord",  "Gruvbox",   "Gruvbox Light",    "Solarized",
+    "OLED",    "Beige"};
 
 // Text scale factor (AppearancePrefs::text_scale).
-inline constexpr std::array<Choice<double>, 4> kTextScales{{
-    {"Small", 0.85}, {"Default", 1.0}, {"Large", 1.15}, {"Larger", 1.3}}};
+inline constexpr std::array<Choice<double>, 4> kTextScales{
+    {{"Small", 0.85}, {"Default", 1.0}, {"Large", 1.15}, {"Larger", 1.3}}};
 
 // Interface scale factor (AppearancePrefs::ui_scale).
-inline constexpr std::array<Choice<double>, 5> kUiScales{{
-    {"90%", 0.9}, {"100%", 1.0}, {"110%", 1.1}, {"125%", 1.25}, {"150%", 1.5}}};
+inline constexpr std::array<Choice<double>, 5> kUiScales{
+    {{"90%", 0.9}, {"100%", 1.0}, {"110%", 1.1}, {"125%", 1.25}, {"150%", 1.5}}};
 
 // Cursor size in pixels (AccessibilityPrefs::cursor_size).
-inline constexpr std::array<Choice<std::uint32_t>, 4> kCursorSizes{{
-    {"Default", 24}, {"Large", 36}, {"Larger", 48}, {"Largest", 64}}};
+inline constexpr std::array<Choice<std::uint32_t>, 4> kCursorSizes{
+    {{"Default", 24}, {"Large", 36}, {"Larger", 48}, {"Largest", 64}}};
 
 // Colour filter (AccessibilityPrefs::color_filter), by the filter's value: none, grayscale, inverted, both.
-inline constexpr std::array<Choice<std::uint8_t>, 4> kColorFilters{{
-    {"Off", 0}, {"Grayscale", 1}, {"Inverted", 2}, {"Grayscale + inverted", 3}}};
+inline constexpr std::array<Choice<std::uint8_t>, 4> kColorFilters{
+    {{"Off", 0}, {"Grayscale", 1}, {"Inverted", 2}, {"Grayscale + inverted", 3}}};
 
 // Magnifier lens zoom factor (AccessibilityPrefs::magnifier_zoom); 1 is off. The sign is U+00D7.
-inline constexpr std::array<Choice<std::uint8_t>, 3> kMagnifierLenses{{
-    {"Off", 1}, {"2\u00D7", 2}, {"3\u00D7", 3}}};
+inline constexpr std::array<Choice<std::uint8_t>, 3> kMagnifierLenses{{{"Off", 1}, {"2\u00D7", 2}, {"3\u00D7", 3}}};
 
 // Keys that drive switch control (AccessibilityPrefs::switch_key_pair): the first moves, the second activates.
-inline constexpr std::array<Choice<std::uint8_t>, 3> kSwitchKeyPairs{{
-    {"F6 / F7", 0}, {"F9 / F10", 1}, {"1 / 2", 2}}};
+inline constexpr std::array<Choice<std::uint8_t>, 3> kSwitchKeyPairs{{{"F6 / F7", 0}, {"F9 / F10", 1}, {"1 / 2", 2}}};
 
 // Automatic switch scan interval in milliseconds (AccessibilityPrefs::switch_scan_ms); 0 is manual stepping.
-inline constexpr std::array<Choice<std::uint16_t>, 4> kSwitchScans{{
-    {"Manual", 0}, {"1 second", 1000}, {"2 seconds", 2000}, {"3 seconds", 3000}}};
+inline constexpr std::array<Choice<std::uint16_t>, 4> kSwitchScans{
+    {{"Manual", 0}, {"1 second", 1000}, {"2 seconds", 2000}, {"3 seconds", 3000}}};
 
 // Screen-reader speech rate (AccessibilityPrefs::screen_reader_rate): the value each label stores.
-inline constexpr std::array<Choice<std::uint16_t>, 4> kSpeechRates{{
-    {"Slow", 65}, {"Default", 100}, {"Fast", 140}, {"Very fast", 185}}};
+inline constexpr std::array<Choice<std::uint16_t>, 4> kSpeechRates{
+    {{"Slow", 65}, {"Default", 100}, {"Fast", 140}, {"Very fast", 185}}};
 
 // Screen-reader voice (AccessibilityPrefs::screen_reader_voice), by the voice's value.
-inline constexpr std::array<Choice<std::uint8_t>, 6> kScreenReaderVoices{{
-    {"System voice", 0}, {"English (US)", 1}, {"English (UK)", 2}, {"German", 3}, {"French", 4}, {"Spanish", 5}}};
+inline constexpr std::array<Choice<std::uint8_t>, 6> kScreenReaderVoices{
+    {{"System voice", 0}, {"English (US)", 1}, {"English (UK)", 2}, {"German", 3}, {"French", 4}, {"Spanish", 5}}};
 
 // Compose key (InputPrefs::compose_key), by its stored code; "Disabled" stores none.
 inline constexpr std::string_view kComposeKeyDisabled = "Disabled";
-inline constexpr std::array<Choice<std::string_view>, 5> kComposeKeys{{
-    {"Right Alt", "ralt"}, {"Menu", "menu"}, {"Caps Lock", "caps"}, {"Right Super", "rwin"}, {"Left Super", "lwin"}}};
+inline constexpr std::array<Choice<std::string_view>, 5> kComposeKeys{
+    {{"Right Alt", "ralt"}, {"Menu", "menu"}, {"Caps Lock", "caps"}, {"Right Super", "rwin"}, {"Left Super", "lwin"}}};
 // "Disabled", then the keys: the list the page and the contract offer.
-inline constexpr std::array<std::string_view, 6> kComposeKeyLabels{"Disabled",   "Right Alt",   "Menu",
+inline constexpr std::array<std::string_view, 6> kComposeKeyLabels{"Disabled",  "Right Alt",   "Menu",
                                                                    "Caps Lock", "Right Super", "Left Super"};
 
 // Pointer acceleration profile (InputPrefs::accel_profile), by its stored name.
-inline constexpr std::array<Choice<std::string_view>, 2> kAccelerationProfiles{{{"Adaptive", "adaptive"},
-                                                                                {"Flat", "flat"}}};
+inline constexpr std::array<Choice<std::string_view>, 2> kAccelerationProfiles{
+    {{"Adaptive", "adaptive"}, {"Flat", "flat"}}};
 inline constexpr std::array<std::string_view, 2> kAccelerationLabels{"Adaptive", "Flat"};
 
 // ---- Value to label, label to value -------------------------------------------------------------------------------

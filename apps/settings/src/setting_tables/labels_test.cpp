@@ -36,7 +36,7 @@ struct Table {
 
 template <class T>
 std::function<std::optional<std::string>(std::string_view)> via(std::optional<T> (*from)(std::string_view),
-                                                                 std::string_view (*to)(T))
+                                                                std::string_view (*to)(T))
 {
     return [=](std::string_view label) -> std::optional<std::string> {
         const auto value = from(label);
@@ -48,7 +48,8 @@ std::vector<Table> tables()
 {
     const auto applies = [](auto from) { return [=](std::string_view label) { return from(label).has_value(); }; };
     return {
-        {"text size", text_size_choices(), applies(text_scale_from_label), via(text_scale_from_label, text_scale_label)},
+        {"text size", text_size_choices(), applies(text_scale_from_label),
+         via(text_scale_from_label, text_scale_label)},
         {"ui scale", ui_scale_choices(), applies(ui_scale_from_label), via(ui_scale_from_label, ui_scale_label)},
         {"cursor size", cursor_size_choices(), applies(cursor_size_from_label),
          via(cursor_size_from_label, cursor_size_label)},
@@ -88,8 +89,9 @@ TEST(ChoiceTables, EveryPublishedChoiceIsOneThePageApplies)
 TEST(ChoiceTables, UnknownLabelsAreNoneSoThePreferenceStays)
 {
     const std::vector<std::string_view> unknown = {
-        "", "large", "Larger ", "4\u00D7", "4x", "Greyscale", "Protanopia", "F6/F7", "Tab / Enter",
-        "english (us)", "Male", "1.5 seconds", "Very Fast", "100", "\xC3"};
+        "",          "large",       "Larger ",   "4\u00D7",     "4x",
+        "Greyscale", "Protanopia",  "F6/F7",     "Tab / Enter", "english (us)",
+        "Male",      "1.5 seconds", "Very Fast", "100",         "\xC3"};
     for (const Table& table : tables()) {
         for (std::string_view label : unknown) {
             EXPECT_FALSE(table.applies(label)) << table.name << ": " << label;
@@ -142,9 +144,9 @@ TEST(ChoiceTables, ValuesToLabels)
         std::uint32_t pixels;
         std::string_view label;
     };
-    for (const CursorCase& c : {CursorCase{40, "Large"}, CursorCase{30, "Default"}, CursorCase{200, "Largest"},
-                                CursorCase{0, "Default"}, CursorCase{42, "Large"}, CursorCase{56, "Larger"},
-                                CursorCase{4294967295u, "Largest"}}) {
+    for (const CursorCase& c :
+         {CursorCase{40, "Large"}, CursorCase{30, "Default"}, CursorCase{200, "Largest"}, CursorCase{0, "Default"},
+          CursorCase{42, "Large"}, CursorCase{56, "Larger"}, CursorCase{4294967295u, "Largest"}}) {
         EXPECT_EQ(cursor_size_label(c.pixels), c.label) << c.pixels;
     }
 
@@ -152,9 +154,9 @@ TEST(ChoiceTables, ValuesToLabels)
         std::uint16_t rate;
         std::string_view label;
     };
-    for (const RateCase& c : {RateCase{0, "Slow"}, RateCase{75, "Slow"}, RateCase{76, "Default"},
-                              RateCase{115, "Default"}, RateCase{116, "Fast"}, RateCase{160, "Fast"},
-                              RateCase{161, "Very fast"}, RateCase{65535, "Very fast"}}) {
+    for (const RateCase& c :
+         {RateCase{0, "Slow"}, RateCase{75, "Slow"}, RateCase{76, "Default"}, RateCase{115, "Default"},
+          RateCase{116, "Fast"}, RateCase{160, "Fast"}, RateCase{161, "Very fast"}, RateCase{65535, "Very fast"}}) {
         EXPECT_EQ(speech_rate_label(c.rate), c.label) << c.rate;
     }
 
@@ -263,7 +265,8 @@ TEST(Labels, ComposeKeysAndAccelerationProfilesRoundTrip)
     for (const std::string_view label : kComposeKeyLabels) {
         const auto code = compose_key_from_label(label);
         ASSERT_TRUE(code) << label;
-        const std::optional<std::string> stored = *code ? std::optional<std::string>(std::string(**code)) : std::nullopt;
+        const std::optional<std::string> stored =
+            *code ? std::optional<std::string>(std::string(**code)) : std::nullopt;
         EXPECT_EQ(compose_key_label(stored), label);
     }
     EXPECT_EQ(compose_key_label(std::string("hyper")), "Disabled");

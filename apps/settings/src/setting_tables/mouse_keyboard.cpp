@@ -24,43 +24,65 @@ bool stored_flag(const std::optional<config_sections::Json>& section, std::strin
     return member == section->end() || !member->is_boolean() || member->get<bool>();
 }
 
-Setting switch_row(std::string_view id, std::string_view action, std::string_view action_title,
-                   std::string_view title, std::string_view description, InputOperation operation,
-                   bool (*flag)(const InputPrefs&))
+Setting switch_row(std::string_view id, std::string_view action, std::string_view action_title, std::string_view title,
+                   std::string_view description, InputOperation operation, bool (*flag)(const InputPrefs&))
 {
-    return {.kind = Kind::Switch, .id = id, .action = action, .action_title = action_title,
-            .title = title, .description = description, .operation = std::move(operation), .flag = flag};
+    return {.kind = Kind::Switch,
+            .id = id,
+            .action = action,
+            .action_title = action_title,
+            .title = title,
+            .description = description,
+            .operation = std::move(operation),
+            .flag = flag};
 }
 
-Setting level_row(std::string_view id, std::string_view action, std::string_view action_title,
-                  std::string_view title, InputOperation operation, double (*level)(const InputPrefs&))
+Setting level_row(std::string_view id, std::string_view action, std::string_view action_title, std::string_view title,
+                  InputOperation operation, double (*level)(const InputPrefs&))
 {
-    return {.kind = Kind::Level, .id = id, .action = action, .action_title = action_title,
-            .title = title, .operation = std::move(operation), .level = level};
+    return {.kind = Kind::Level,
+            .id = id,
+            .action = action,
+            .action_title = action_title,
+            .title = title,
+            .operation = std::move(operation),
+            .level = level};
 }
 
-Setting choice_row(std::string_view id, std::string_view action, std::string_view action_title,
-                   std::string_view title, ChoiceList choices, InputOperation (*make)(std::string),
+Setting choice_row(std::string_view id, std::string_view action, std::string_view action_title, std::string_view title,
+                   ChoiceList choices, InputOperation (*make)(std::string),
                    std::string_view (*label)(const InputPrefs&))
 {
-    return {.kind = Kind::Choice, .id = id, .action = action, .action_title = action_title,
-            .title = title, .choices = choices, .make = make, .label = label};
+    return {.kind = Kind::Choice,
+            .id = id,
+            .action = action,
+            .action_title = action_title,
+            .title = title,
+            .choices = choices,
+            .make = make,
+            .label = label};
 }
 
 Setting page_switch_row(std::string_view key, std::string_view action, std::string_view action_label,
-                        std::string_view title, std::string_view description, bool TextAssistance::*stored,
+                        std::string_view title, std::string_view description, bool TextAssistance::* stored,
                         std::string_view stored_name, std::string_view subject)
 {
-    return {.kind = Kind::PageSwitch, .id = key, .action = action,
-            .action_title = action_label, .title = title, .description = description, .stored = stored,
-            .stored_name = stored_name, .subject = subject};
+    return {.kind = Kind::PageSwitch,
+            .id = key,
+            .action = action,
+            .action_title = action_label,
+            .title = title,
+            .description = description,
+            .stored = stored,
+            .stored_name = stored_name,
+            .subject = subject};
 }
 
 const std::vector<Setting>& table()
 {
     static const std::vector<Setting> rows{
-        switch_row("input.touchpad_natural_scroll", "touchpad-natural-scroll",
-                   "Set touchpad natural scrolling", "Touchpad natural scrolling", "Content tracks finger movement",
+        switch_row("input.touchpad_natural_scroll", "touchpad-natural-scroll", "Set touchpad natural scrolling",
+                   "Touchpad natural scrolling", "Content tracks finger movement",
                    InputOperation::SetTouchpadNaturalScroll{},
                    [](const InputPrefs& p) { return p.touchpad_natural_scroll.value_or(p.natural_scroll); }),
         switch_row("input.mouse_natural_scroll", "mouse-natural-scroll", "Set mouse natural scrolling",
@@ -76,32 +98,32 @@ const std::vector<Setting>& table()
         switch_row("input.disable_while_typing", "disable-while-typing", "Set disable while typing",
                    "Disable while typing", "Prevents accidental palm input", InputOperation::SetDisableWhileTyping{},
                    [](const InputPrefs& p) { return p.disable_while_typing; }),
-        switch_row("input.middle_emulation", "middle-emulation",
-                   "Set middle-button emulation", "Middle-button emulation",
-                   "Press left and right together for middle-click", InputOperation::SetMiddleEmulation{},
-                   [](const InputPrefs& p) { return p.middle_emulation; }),
-        switch_row("input.left_handed", "left-handed", "Set left-handed pointer buttons",
-                   "Left-handed", "Swap primary and secondary buttons", InputOperation::SetLeftHanded{},
+        switch_row("input.middle_emulation", "middle-emulation", "Set middle-button emulation",
+                   "Middle-button emulation", "Press left and right together for middle-click",
+                   InputOperation::SetMiddleEmulation{}, [](const InputPrefs& p) { return p.middle_emulation; }),
+        switch_row("input.left_handed", "left-handed", "Set left-handed pointer buttons", "Left-handed",
+                   "Swap primary and secondary buttons", InputOperation::SetLeftHanded{},
                    [](const InputPrefs& p) { return p.left_handed; }),
-        switch_row("input.touchpad_gestures", "touchpad-gestures", "Set touchpad gestures",
-                   "Touchpad gestures", "Three-finger navigation; app gestures still receive other gestures",
+        switch_row("input.touchpad_gestures", "touchpad-gestures", "Set touchpad gestures", "Touchpad gestures",
+                   "Three-finger navigation; app gestures still receive other gestures",
                    InputOperation::SetTouchpadGestures{}, [](const InputPrefs& p) { return p.touchpad_gestures; }),
-        level_row("input.touchpad_pointer_speed", "touchpad-speed", "Set touchpad speed",
-                  "Touchpad speed", InputOperation::SetTouchpadPointerSpeed{},
+        level_row("input.touchpad_pointer_speed", "touchpad-speed", "Set touchpad speed", "Touchpad speed",
+                  InputOperation::SetTouchpadPointerSpeed{},
                   [](const InputPrefs& p) { return p.touchpad_pointer_speed.value_or(p.pointer_speed); }),
         level_row("input.mouse_pointer_speed", "mouse-speed", "Set mouse speed", "Mouse speed",
                   InputOperation::SetMousePointerSpeed{},
                   [](const InputPrefs& p) { return p.mouse_pointer_speed.value_or(p.pointer_speed); }),
         level_row("input.key_repeat", "key-repeat", "Set key-repeat rate", "Key repeat speed",
                   InputOperation::SetKeyRepeat{}, key_repeat_position),
-        choice_row("input.accel_profile", "acceleration-profile",
-                   "Set pointer acceleration profile", "Acceleration", {kAccelerationLabels, {}},
-                   [](std::string label) { return InputOperation(InputOperation::SetAccelerationProfile{std::move(label)}); },
-                   [](const InputPrefs& p) { return acceleration_label(p.accel_profile); }),
-        choice_row("input.compose_key", "compose-key", "Set compose key", "Compose key",
-                   {kComposeKeyLabels, {}},
-                   [](std::string label) { return InputOperation(InputOperation::SetComposeKey{std::move(label)}); },
-                   [](const InputPrefs& p) { return compose_key_label(p.compose_key); }),
+        choice_row(
+            "input.accel_profile", "acceleration-profile", "Set pointer acceleration profile", "Acceleration",
+            {kAccelerationLabels, {}},
+            [](std::string label) { return InputOperation(InputOperation::SetAccelerationProfile{std::move(label)}); },
+            [](const InputPrefs& p) { return acceleration_label(p.accel_profile); }),
+        choice_row(
+            "input.compose_key", "compose-key", "Set compose key", "Compose key", {kComposeKeyLabels, {}},
+            [](std::string label) { return InputOperation(InputOperation::SetComposeKey{std::move(label)}); },
+            [](const InputPrefs& p) { return compose_key_label(p.compose_key); }),
         page_switch_row(check_spelling_key, "spell-checking", "spell checking while typing",
                         "Check spelling while typing", "Underline possible misspellings in natural-language fields",
                         &TextAssistance::check_spelling, "check_spelling", "Spell checking"),

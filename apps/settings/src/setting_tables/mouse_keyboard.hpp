@@ -64,7 +64,7 @@ struct Setting {
     bool (*flag)(const prefs::InputPrefs&) = nullptr;              // Switch: the value in force
     double (*level)(const prefs::InputPrefs&) = nullptr;           // Level: the slider's position in force
     std::string_view (*label)(const prefs::InputPrefs&) = nullptr;  // Choice: the label in force
-    bool TextAssistance::*stored = nullptr;                         // PageSwitch: the stored member
+    bool TextAssistance::* stored = nullptr;                         // PageSwitch: the stored member
     std::string_view stored_name;                                   // PageSwitch: its name in "text_assistance"
     std::string_view subject;  // PageSwitch: what a failed save names ("Spell checking could not be saved: ...")
 };

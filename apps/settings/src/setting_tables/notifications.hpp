@@ -63,7 +63,7 @@ struct Switch {
     std::string_view control_id;  // "notifications.banners"
     std::string_view title;
     std::string_view description;
-    bool prefs::NotificationPrefs::*field = nullptr;  // none for the focus schedule's switch
+    bool prefs::NotificationPrefs::* field = nullptr;  // none for the focus schedule's switch
 };
 [[nodiscard]] std::span<const Switch> switches();  // do_not_disturb first
 [[nodiscard]] const Switch* find_switch(std::string_view key);

@@ -12,14 +12,10 @@ TEST(NotificationTables, FocusPresetLabels)
     const std::vector<std::pair<std::uint32_t, std::string_view>> cases{
         {1439, "23:00"},  // 59 minutes from 23:00; 00:00 is 1439 away, the distance does not wrap
         {5000, "23:00"},  // above the day: treated as 1439
-        {1200, "20:00"},
-        {1260, "20:00"},  // as far from 20:00 as from 22:00: the earlier preset
-        {0, "00:00"},
-        {180, "00:00"},   // as far from 00:00 as from 06:00
-        {181, "06:00"},
-        {450, "07:00"},   // as far from 07:00 as from 08:00
-        {700, "09:00"},
-        {1000, "18:00"},
+        {1200, "20:00"}, {1260, "20:00"},  // as far from 20:00 as from 22:00: the earlier preset
+        {0, "00:00"},    {180, "00:00"},   // as far from 00:00 as from 06:00
+        {181, "06:00"},  {450, "07:00"},   // as far from 07:00 as from 08:00
+        {700, "09:00"},  {1000, "18:00"},
     };
     for (const auto& [minute, label] : cases) {
         EXPECT_EQ(focus_preset_label(minute), label) << minute;

@@ -16,8 +16,8 @@ std::span<const std::string_view> labels_of()
     return EnumTable<E>::labels;
 }
 
-constexpr std::array<std::string_view, 9> kSymbols{"$", "\u20AC", "\u00A3", "\u00A5", "CHF", "$", "$", "\u00A5",
-                                                   "\u20B9"};
+constexpr std::array<std::string_view, 9> kSymbols{"$", "\u20AC", "\u00A3", "\u00A5", "CHF",
+                                                   "$", "$",      "\u00A5", "\u20B9"};
 
 template <class E>
 bool take_label(E& out, std::string_view text)
@@ -36,12 +36,12 @@ const std::array<Setting, 6> kSettings{{
      labels_of<prefs::DateFormat>()},
     {Field::TimeFormat, time_format_key, "region.time", "time", "Time format", "Set time format",
      labels_of<prefs::HourCycle>()},
-    {Field::Measurement, measurement_key, "region.measurement", "measurement", "Measurement",
-     "Set measurement units", labels_of<prefs::Measurement>()},
+    {Field::Measurement, measurement_key, "region.measurement", "measurement", "Measurement", "Set measurement units",
+     labels_of<prefs::Measurement>()},
     {Field::NumberStyle, number_style_key, "region.number_style", "number", "Number format", "Set number format",
      labels_of<prefs::NumberStyle>()},
-    {Field::FirstDay, first_day_key, "region.first_day", "first-day", "First day of week",
-     "Set first day of week", labels_of<prefs::Weekday>()},
+    {Field::FirstDay, first_day_key, "region.first_day", "first-day", "First day of week", "Set first day of week",
+     labels_of<prefs::Weekday>()},
 }};
 
 }  // namespace

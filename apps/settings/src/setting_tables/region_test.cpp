@@ -20,8 +20,7 @@ TEST(RegionTable, LabelsInOptionOrderEachTakenAndShownAgain)
     using V = std::vector<std::string_view>;
     const std::vector<std::pair<std::string_view, V>> expected{
         {"region.currency", {"USD", "EUR", "GBP", "JPY", "CHF", "CAD", "AUD", "CNY", "INR"}},
-        {"region.date_format",
-         {"ISO (2023-03-15)", "US (03/15/2023)", "European (15/03/2023)", "Long (15 Mar 2023)"}},
+        {"region.date_format", {"ISO (2023-03-15)", "US (03/15/2023)", "European (15/03/2023)", "Long (15 Mar 2023)"}},
         {"region.time_format", {"24-hour (14:05)", "12-hour (2:05 PM)"}},
         {"region.measurement", {"Metric (\u00B0C, km, kg)", "Imperial (\u00B0F, mi, lb)"}},
         {"region.number_style", {"1,234,567.89", "1.234.567,89"}},
@@ -77,9 +76,9 @@ TEST(RegionTable, PreviewTexts)
 {
     using prefs::NumberStyle;
     const std::vector<std::pair<Currency, std::string_view>> symbols{
-        {Currency::USD, "$"},   {Currency::EUR, "\u20AC"}, {Currency::GBP, "\u00A3"},
+        {Currency::USD, "$"},      {Currency::EUR, "\u20AC"}, {Currency::GBP, "\u00A3"},
         {Currency::JPY, "\u00A5"}, {Currency::CHF, "CHF"},    {Currency::CAD, "$"},
-        {Currency::AUD, "$"},   {Currency::CNY, "\u00A5"}, {Currency::INR, "\u20B9"},
+        {Currency::AUD, "$"},      {Currency::CNY, "\u00A5"}, {Currency::INR, "\u20B9"},
     };
     for (const auto& [currency, symbol] : symbols) {
         EXPECT_EQ(currency_symbol(currency), symbol) << currency_code(currency);

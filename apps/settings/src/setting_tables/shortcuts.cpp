@@ -51,10 +51,7 @@ constexpr std::string_view kPrefix = "shortcuts.";
 
 }  // namespace
 
-std::span<const ShortcutEntry, kShortcutCount> shortcut_catalogue()
-{
-    return kCatalogue;
-}
+std::span<const ShortcutEntry, kShortcutCount> shortcut_catalogue() { return kCatalogue; }
 
 std::span<const ShortcutEntry> system_shortcuts()
 {
@@ -76,10 +73,7 @@ std::vector<std::pair<std::string_view, std::string_view>> shortcut_entries()
     return entries;
 }
 
-bool is_shortcut_key(std::string_view key)
-{
-    return find_shortcut(key) != nullptr;
-}
+bool is_shortcut_key(std::string_view key) { return find_shortcut(key) != nullptr; }
 
 std::string shortcut_action_name(std::string_view id)
 {

@@ -173,12 +173,11 @@ std::expected<Stored, std::string> store_notification_text(std::string_view key,
         const auto seconds = notifications::mute_seconds(text);
         if (!seconds) {
             return std::unexpected(fmt::format(
-                "\u201c{}\u201d is not a mute choice: choose Not muted, For 1 hour, For 8 hours, For 24 hours.",
-                text));
+                "\u201c{}\u201d is not a mute choice: choose Not muted, For 1 hour, For 8 hours, For 24 hours.", text));
         }
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         prefs.per_app[rule->first].muted_until = notifications::muted_until_for(*seconds, now);
         return {};
     });
@@ -190,8 +189,9 @@ std::expected<Stored, std::string> store_text_assistance(const mouse_keyboard::S
     if (mouse_keyboard::TextAssistance::load().*row.stored == on) {
         return Stored::Unchanged;
     }
-    auto saved = config_sections::update_section(mouse_keyboard::text_assistance_section,
-                                                 [&](config_sections::Json& json) { json[std::string(row.stored_name)] = on; });
+    auto saved =
+        config_sections::update_section(mouse_keyboard::text_assistance_section,
+                                        [&](config_sections::Json& json) { json[std::string(row.stored_name)] = on; });
     if (!saved) {
         return std::unexpected(
             could_not_save(row.subject, prefs::save_failure_sentence("text_assistance_save", saved.error())));
@@ -270,10 +270,11 @@ std::expected<Stored, std::string> store_bool(std::string_view key, bool value)
         return store_notification_bool(key, value);
     }
     if (const auto* row = appearance::find(key); row != nullptr && row->kind == appearance::Kind::Switch) {
-        return store_in_settings_file("Appearance", [&](accessibility::Values& values) -> std::expected<void, std::string> {
-            row->set_flag(values.appearance, value);
-            return {};
-        });
+        return store_in_settings_file("Appearance",
+                                      [&](accessibility::Values& values) -> std::expected<void, std::string> {
+                                          row->set_flag(values.appearance, value);
+                                          return {};
+                                      });
     }
     if (const auto* row = accessibility::find(key); row != nullptr && row->kind == accessibility::Kind::Switch) {
         return store_in_settings_file("Accessibility settings",
@@ -317,10 +318,10 @@ std::expected<Stored, std::string> store_default_app(std::string_view key, std::
         if (auto saved = personal.save(); !saved) {
             VORN_WARN("default_apps_save", "failed to persist default apps: {}", saved.error());
             const auto path = config_sections::settings_path();
-            return std::unexpected(fmt::format(
-                "Default apps could not be saved: {}",
-                prefs::save_problem_text(path ? prefs::diagnose_save_failure(*path, saved.error())
-                                              : prefs::SaveProblem::NoHome)));
+            return std::unexpected(
+                fmt::format("Default apps could not be saved: {}",
+                            prefs::save_problem_text(path ? prefs::diagnose_save_failure(*path, saved.error())
+                                                          : prefs::SaveProblem::NoHome)));
         }
         return Stored::Saved;
     }
@@ -338,12 +339,13 @@ std::expected<Stored, std::string> store_text(std::string_view key, std::string_
         return store_notification_text(key, text);
     }
     if (const auto* row = appearance::find(key); row != nullptr && row->kind == appearance::Kind::Choice) {
-        return store_in_settings_file("Appearance", [&](accessibility::Values& values) -> std::expected<void, std::string> {
-            if (!row->take(values.appearance, text)) {
-                return std::unexpected(appearance::not_a_choice(*row, text));
-            }
-            return {};
-        });
+        return store_in_settings_file("Appearance",
+                                      [&](accessibility::Values& values) -> std::expected<void, std::string> {
+                                          if (!row->take(values.appearance, text)) {
+                                              return std::unexpected(appearance::not_a_choice(*row, text));
+                                          }
+                                          return {};
+                                      });
     }
     if (const auto* row = accessibility::find(key); row != nullptr && row->kind == accessibility::Kind::Choice) {
         return store_in_settings_file("Accessibility settings",

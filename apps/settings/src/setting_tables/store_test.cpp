@@ -91,7 +91,8 @@ TEST(SettingStore, ValuesThePageRefusesAreRefusedWithItsSentence)
          "Voice cannot be \u201CKlingon\u201D: choose System voice, English (US), English (UK), German, French, "
          "Spanish."},
         {"appearance.theme", "Aqua", "\u201CAqua\u201D is not a theme name."},
-        {"appearance.text_size", "large", "Text size cannot be \u201Clarge\u201D: choose Small, Default, Large, Larger."},
+        {"appearance.text_size", "large",
+         "Text size cannot be \u201Clarge\u201D: choose Small, Default, Large, Larger."},
         {"shortcuts.next_tab", "Super+L", "Super+L is already used by Lock the screen."},
         {"shortcuts.next_tab", "Hyper+Nothing", "\u201CHyper+Nothing\u201D is not a key combination."},
     };
@@ -189,17 +190,17 @@ std::vector<actions::SettingsAction> a_change_of_every_stored_key()
     };
     const prefs::AppearancePrefs appearance_defaults;
     for (const appearance::Setting& row : appearance::settings()) {
-        changes.push_back(row.kind == appearance::Kind::Switch
-                              ? actions::bool_entry(row.key, !row.flag(appearance_defaults))
-                              : actions::string_pair(row.key, other_choice(row.choices.choices,
-                                                                           row.label(appearance_defaults))));
+        changes.push_back(
+            row.kind == appearance::Kind::Switch
+                ? actions::bool_entry(row.key, !row.flag(appearance_defaults))
+                : actions::string_pair(row.key, other_choice(row.choices.choices, row.label(appearance_defaults))));
     }
     const accessibility::Values accessibility_defaults;
     for (const accessibility::Setting& row : accessibility::settings()) {
-        changes.push_back(row.kind == accessibility::Kind::Switch
-                              ? actions::bool_entry(row.key, !row.flag(accessibility_defaults))
-                              : actions::string_pair(row.key, other_choice(row.choices.choices,
-                                                                           row.label(accessibility_defaults))));
+        changes.push_back(
+            row.kind == accessibility::Kind::Switch
+                ? actions::bool_entry(row.key, !row.flag(accessibility_defaults))
+                : actions::string_pair(row.key, other_choice(row.choices.choices, row.label(accessibility_defaults))));
     }
     for (const mouse_keyboard::Setting& row : mouse_keyboard::settings()) {
         if (row.kind == mouse_keyboard::Kind::PageSwitch) {
@@ -248,8 +249,9 @@ TEST(SettingStore, EveryStoredKeyIsRefusedInPlainWordsWhenTheSettingsFileCannotB
         const auto refused = actions::store_and_apply_settings_action(change, doc);
         ASSERT_FALSE(refused) << "the change must need a save";
         const std::string sentence = refused.error().display();
-        EXPECT_TRUE(sentence.ends_with(" could not be saved: something that is not a file is in the settings file's "
-                                       "place"))
+        EXPECT_TRUE(
+            sentence.ends_with(" could not be saved: something that is not a file is in the settings file's "
+                               "place"))
             << sentence;
         EXPECT_EQ(sentence.find(home.path().string()), std::string::npos) << sentence;
         EXPECT_EQ(sentence.find(".lock"), std::string::npos) << sentence;

@@ -26,9 +26,8 @@ constexpr vorn_ui::TextStyle kTitleStyle = vorn_ui::TextStyle::Medium;
 std::string upper_case(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return out;
 }
 
@@ -59,8 +58,7 @@ std::string no_match_text(std::string_view query)
 
 SidebarRow::SidebarRow(Section section, bool selected, SectionRequests requests)
     : requests_(std::move(requests)), section_(section), selected_(selected)
-{
-}
+{}
 
 std::unique_ptr<vorn_ui::Widget> SidebarRow::make(Section selected, const SectionRequests& requests, Section section)
 {
@@ -329,8 +327,7 @@ void focus_row(vorn_ui::Widget& nav, SidebarRow& row, bool reveal)
     }
 }
 
-SidebarNav::SidebarNav(std::unique_ptr<vorn_ui::Widget> scroll)
-    : BoxWidget(flex_layout::FlexDirection::Column)
+SidebarNav::SidebarNav(std::unique_ptr<vorn_ui::Widget> scroll) : BoxWidget(flex_layout::FlexDirection::Column)
 {
     push_child(std::move(scroll));
 }

@@ -80,8 +80,7 @@ public:
                                  vorn_ui::NodeWidgetMap& widgets) override;
     [[nodiscard]] vorn_ui::Size measure(flex_layout::KnownSize known, flex_layout::AvailableSize available,
                                         vorn_ui::TextRenderer& text) const override;
-    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x,
-                      double parent_y) override;
+    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x, double parent_y) override;
     void draw(vorn_ui::DrawContext& ctx) const override;
     void handle_event(const vorn_ui::Event& event, vorn_ui::DispatchContext& ctx) override;
     [[nodiscard]] std::optional<std::string_view> label() const override { return section_.title(); }

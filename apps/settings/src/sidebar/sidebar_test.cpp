@@ -188,11 +188,8 @@ TEST_F(SidebarWindow, TheListIsOneTabStopAndArrowsMoveBetweenItsRows)
     };
     const std::vector<Step> walk{
         {vorn_ui::Key::Up, "Network"},  // the top stays the top
-        {vorn_ui::Key::Down, "Bluetooth"},
-        {vorn_ui::Key::Down, "Devices & Sync"},
-        {vorn_ui::Key::Up, "Bluetooth"},
-        {vorn_ui::Key::End, "About"},
-        {vorn_ui::Key::Down, "About"},  // the bottom stays the bottom
+        {vorn_ui::Key::Down, "Bluetooth"}, {vorn_ui::Key::Down, "Devices & Sync"}, {vorn_ui::Key::Up, "Bluetooth"},
+        {vorn_ui::Key::End, "About"},      {vorn_ui::Key::Down, "About"},  // the bottom stays the bottom
         {vorn_ui::Key::Home, "Network"},
     };
     for (const Step& step : walk) {

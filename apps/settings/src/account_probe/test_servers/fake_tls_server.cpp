@@ -110,7 +110,9 @@ bool FakeConnection::send(std::string_view text)
     const auto deadline = Clock::now() + test_buses::patience;
     while (!text.empty()) {
         const int count = io_.retry(
-            [&] { return SSL_write(io_.ssl, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 16384))); },
+            [&] {
+                return SSL_write(io_.ssl, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 16384)));
+            },
             deadline);
         if (count <= 0) {
             return false;

@@ -36,7 +36,8 @@ std::string read_text(const fs::path& path)
 }
 
 // Runs a program to its end (at most `limit`); its exit status, or -1.
-int run(const std::vector<std::string>& argv, const fs::path& log, std::chrono::milliseconds limit = test_buses::patience)
+int run(const std::vector<std::string>& argv, const fs::path& log,
+        std::chrono::milliseconds limit = test_buses::patience)
 {
     ServerProcess process(argv, log);
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -146,7 +147,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::pat
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction default_action {};
+        struct sigaction default_action{};
         default_action.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &default_action, nullptr);
         ::execv(args[0], args.data());
@@ -228,8 +229,8 @@ std::expected<Certificates, StartError> Certificates::make()
     }
     // The servers that drop privileges read their key as another user.
     for (const auto& key : {made.server_key, made.other_key}) {
-        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                 fs::perms::others_read);
+        fs::permissions(
+            key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     }
     return made;
 }
@@ -276,33 +277,49 @@ std::expected<std::unique_ptr<Dovecot>, StartError> Dovecot::start(const Certifi
     server->port_ = free_port();
     const bool root = ::geteuid() == 0;
     const std::string user = current_user();
-    std::string config = "protocols = imap\n"
-                         "listen = 127.0.0.1, 127.0.0.2\n"
-                         "base_dir = " + (d / "run").string() + "\n"
-                         "state_dir = " + (d / "state").string() + "\n"
-                         "log_path = " + (d / "dovecot.log").string() + "\n"
-                         "ssl = required\n"
-                         "ssl_cert = <" + certificates.server_cert.string() + "\n"
-                         "ssl_key = <" + certificates.server_key.string() + "\n"
-                         "auth_mechanisms = plain login\n"
-                         "auth_failure_delay = 0\n"
-                         "disable_plaintext_auth = no\n"
-                         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + (d / "users").string() + "\n}\n"
-                         "userdb {\n  driver = static\n  args = uid=" + std::to_string(root ? 65534 : ::geteuid()) +
-                         " gid=" + std::to_string(root ? 65534 : ::getegid()) + " home=" + (d / "mail").string() +
-                         "/%u\n}\n"
-                         "mail_location = maildir:" + (d / "mail").string() + "/%u\n"
-                         "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
-                         "  inet_listener imaps {\n    port = " + std::to_string(server->port_) +
-                         "\n    ssl = yes\n  }\n}\n"
-                         // Without this, a refused login makes every later one from 127.0.0.1 wait seconds.
-                         "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+    std::string config =
+        "protocols = imap\n"
+        "listen = 127.0.0.1, 127.0.0.2\n"
+        "base_dir = " +
+        (d / "run").string() +
+        "\n"
+        "state_dir = " +
+        (d / "state").string() +
+        "\n"
+        "log_path = " +
+        (d / "dovecot.log").string() +
+        "\n"
+        "ssl = required\n"
+        "ssl_cert = <" +
+        certificates.server_cert.string() +
+        "\n"
+        "ssl_key = <" +
+        certificates.server_key.string() +
+        "\n"
+        "auth_mechanisms = plain login\n"
+        "auth_failure_delay = 0\n"
+        "disable_plaintext_auth = no\n"
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " +
+        (d / "users").string() +
+        "\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" +
+        std::to_string(root ? 65534 : ::geteuid()) + " gid=" + std::to_string(root ? 65534 : ::getegid()) +
+        " home=" + (d / "mail").string() +
+        "/%u\n}\n"
+        "mail_location = maildir:" +
+        (d / "mail").string() +
+        "/%u\n"
+        "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
+        "  inet_listener imaps {\n    port = " +
+        std::to_string(server->port_) +
+        "\n    ssl = yes\n  }\n}\n"
+        // Without this, a refused login makes every later one from 127.0.0.1 wait seconds.
+        "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     if (!root) {
         config += "default_internal_user = " + user + "\ndefault_login_user = " + user + "\n";
     }
     write_text(d / "dovecot.conf", config);
-    if (auto launched = server->launch({program->string(), "-F", "-c", (d / "dovecot.conf").string()},
-                                       "dovecot.out");
+    if (auto launched = server->launch({program->string(), "-F", "-c", (d / "dovecot.conf").string()}, "dovecot.out");
         !launched) {
         return std::unexpected(launched.error());
     }
@@ -322,13 +339,31 @@ std::expected<std::unique_ptr<Radicale>, StartError> Radicale::start(const Certi
     write_text(d / "users", std::string(alice) + ":" + std::string(alice_password) + "\n" + std::string(bob) + ":" +
                                 std::string(bob_password) + "\n");
     server->port_ = free_port();
-    if (auto launched = server->launch(
-            {python.string(), "-m", "radicale", "--config", "", "--server-hosts",
-             "127.0.0.1:" + std::to_string(server->port_), "--server-ssl", "--server-certificate",
-             certificates.server_cert.string(), "--server-key", certificates.server_key.string(), "--auth-type",
-             "htpasswd", "--auth-htpasswd-filename", (d / "users").string(), "--auth-htpasswd-encryption", "plain",
-             "--auth-delay", "0", "--storage-filesystem-folder", (d / "collections").string(), "--web-type", "none"},
-            "radicale.log");
+    if (auto launched = server->launch({python.string(),
+                                        "-m",
+                                        "radicale",
+                                        "--config",
+                                        "",
+                                        "--server-hosts",
+                                        "127.0.0.1:" + std::to_string(server->port_),
+                                        "--server-ssl",
+                                        "--server-certificate",
+                                        certificates.server_cert.string(),
+                                        "--server-key",
+                                        certificates.server_key.string(),
+                                        "--auth-type",
+                                        "htpasswd",
+                                        "--auth-htpasswd-filename",
+                                        (d / "users").string(),
+                                        "--auth-htpasswd-encryption",
+                                        "plain",
+                                        "--auth-delay",
+                                        "0",
+                                        "--storage-filesystem-folder",
+                                        (d / "collections").string(),
+                                        "--web-type",
+                                        "none"},
+                                       "radicale.log");
         !launched) {
         return std::unexpected(launched.error());
     }
@@ -338,12 +373,11 @@ std::expected<std::unique_ptr<Radicale>, StartError> Radicale::start(const Certi
 std::expected<std::unique_ptr<Lighttpd>, StartError> Lighttpd::start(const Certificates& certificates)
 {
     const auto program = find_program("lighttpd");
-    if (!program || !fs::exists("/usr/lib/lighttpd/mod_webdav.so") ||
-        !fs::exists("/usr/lib/lighttpd/mod_openssl.so")) {
-        return std::unexpected(StartError{
-            "lighttpd with WebDAV and TLS is not installed (packages lighttpd, lighttpd-mod-webdav, "
-            "lighttpd-mod-openssl)",
-            true});
+    if (!program || !fs::exists("/usr/lib/lighttpd/mod_webdav.so") || !fs::exists("/usr/lib/lighttpd/mod_openssl.so")) {
+        return std::unexpected(
+            StartError{"lighttpd with WebDAV and TLS is not installed (packages lighttpd, lighttpd-mod-webdav, "
+                       "lighttpd-mod-openssl)",
+                       true});
     }
     std::unique_ptr<Lighttpd> server(new Lighttpd());
     const fs::path& d = server->dir();
@@ -356,23 +390,43 @@ std::expected<std::unique_ptr<Lighttpd>, StartError> Lighttpd::start(const Certi
     const std::string config =
         "server.modules = ( \"mod_access\", \"mod_alias\", \"mod_redirect\", \"mod_auth\", \"mod_authn_file\", "
         "\"mod_webdav\", \"mod_openssl\" )\n"
-        "server.document-root = \"" + (d / "www").string() + "\"\n"
+        "server.document-root = \"" +
+        (d / "www").string() +
+        "\"\n"
         "server.bind = \"127.0.0.1\"\n"
-        "server.port = " + port + "\n"
-        "server.errorlog = \"" + (d / "error.log").string() + "\"\n"
-        "server.upload-dirs = ( \"" + (d / "tmp").string() + "\" )\n"
-        "server.pid-file = \"" + (d / "lighttpd.pid").string() + "\"\n"
+        "server.port = " +
+        port +
+        "\n"
+        "server.errorlog = \"" +
+        (d / "error.log").string() +
+        "\"\n"
+        "server.upload-dirs = ( \"" +
+        (d / "tmp").string() +
+        "\" )\n"
+        "server.pid-file = \"" +
+        (d / "lighttpd.pid").string() +
+        "\"\n"
         "server.feature-flags = ( \"server.h2proto\" => \"disable\" )\n"
         "ssl.engine = \"enable\"\n"
-        "ssl.pemfile = \"" + certificates.server_cert.string() + "\"\n"
-        "ssl.privkey = \"" + certificates.server_key.string() + "\"\n"
+        "ssl.pemfile = \"" +
+        certificates.server_cert.string() +
+        "\"\n"
+        "ssl.privkey = \"" +
+        certificates.server_key.string() +
+        "\"\n"
         "auth.backend = \"plain\"\n"
-        "auth.backend.plain.userfile = \"" + (d / "users").string() + "\"\n"
-        "url.redirect = ( \"^/old/?$\" => \"https://localhost:" + port + "/remote.php/dav/files/alice/\" )\n"
+        "auth.backend.plain.userfile = \"" +
+        (d / "users").string() +
+        "\"\n"
+        "url.redirect = ( \"^/old/?$\" => \"https://localhost:" +
+        port +
+        "/remote.php/dav/files/alice/\" )\n"
         "url.redirect-code = 301\n"
         "$HTTP[\"url\"] =^ \"/forbidden\" { url.access-deny = ( \"\" ) }\n"
         "$HTTP[\"url\"] =^ \"/remote.php/dav/files/alice\" {\n"
-        "  alias.url = ( \"/remote.php/dav/files/alice\" => \"" + (d / "files").string() + "\" )\n"
+        "  alias.url = ( \"/remote.php/dav/files/alice\" => \"" +
+        (d / "files").string() +
+        "\" )\n"
         "  webdav.activate = \"enable\"\n"
         "  auth.require = ( \"\" => ( \"method\" => \"basic\", \"realm\" => \"dav\", \"require\" => "
         "\"valid-user\" ) )\n"

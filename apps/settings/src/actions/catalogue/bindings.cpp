@@ -309,9 +309,8 @@ Binding<std::string> display_output_choice_binding(std::string_view connector, s
 Binding<std::string> charge_limit_binding(const std::vector<std::uint32_t>& supported_percentages,
                                           std::uint32_t default_percent)
 {
-    return optional_binding(
-        bind_percent(single(Section::Power, charge_limit_spec(supported_percentages, default_percent)),
-                     "set-charge-cap"));
+    return optional_binding(bind_percent(
+        single(Section::Power, charge_limit_spec(supported_percentages, default_percent)), "set-charge-cap"));
 }
 
 // ---- Mouse & Keyboard
@@ -336,10 +335,7 @@ SectionBindings keyboard_shortcuts_bindings()
 
 namespace {
 
-Resource accessibility_rebuilt()
-{
-    return guarded(accessibility_resource(empty_document(), prefs::SettingsFile{}));
-}
+Resource accessibility_rebuilt() { return guarded(accessibility_resource(empty_document(), prefs::SettingsFile{})); }
 
 }  // namespace
 
@@ -347,35 +343,17 @@ SectionBindings accessibility_bindings() { return SectionBindings(accessibility_
 
 SectionBindings network_bindings() { return SectionBindings(guarded(network_resource())); }
 
-SectionBindings bluetooth_bindings()
-{
-    return SectionBindings(guarded(bluetooth_resource()));
-}
+SectionBindings bluetooth_bindings() { return SectionBindings(guarded(bluetooth_resource())); }
 
-SectionBindings sound_bindings()
-{
-    return SectionBindings(guarded(sound_resource()));
-}
+SectionBindings sound_bindings() { return SectionBindings(guarded(sound_resource())); }
 
-SectionBindings displays_bindings()
-{
-    return SectionBindings(guarded(displays_resource()));
-}
+SectionBindings displays_bindings() { return SectionBindings(guarded(displays_resource())); }
 
-SectionBindings power_bindings()
-{
-    return SectionBindings(guarded(power_resource()));
-}
+SectionBindings power_bindings() { return SectionBindings(guarded(power_resource())); }
 
-SectionBindings printers_bindings()
-{
-    return SectionBindings(guarded(printers_resource()));
-}
+SectionBindings printers_bindings() { return SectionBindings(guarded(printers_resource())); }
 
-SectionBindings updates_bindings()
-{
-    return SectionBindings(guarded(updates_resource()));
-}
+SectionBindings updates_bindings() { return SectionBindings(guarded(updates_resource())); }
 
 SectionBindings users_bindings() { return SectionBindings(guarded(users_resource())); }
 
@@ -411,15 +389,9 @@ SectionBindings default_apps_bindings() { return SectionBindings(guarded(default
 
 SectionBindings time_date_bindings() { return SectionBindings(guarded(time_date_resource())); }
 
-Binding<bool> time_toggle_binding(std::string_view id)
-{
-    return time_date_toggle_binding(id);
-}
+Binding<bool> time_toggle_binding(std::string_view id) { return time_date_toggle_binding(id); }
 
-Binding<std::string> time_zone_binding()
-{
-    return time_date_choice_binding("timezone");
-}
+Binding<std::string> time_zone_binding() { return time_date_choice_binding("timezone"); }
 
 // ---- Agent Models
 

@@ -151,8 +151,8 @@ public:
 [[nodiscard]] Binding<bool> stream_mute_binding(std::uint32_t stream_id, bool playback, std::string_view label);
 [[nodiscard]] Binding<double> stream_volume_binding(std::uint32_t stream_id, bool playback, std::string_view label);
 // "route": "Default", then the device labels.
-[[nodiscard]] Binding<std::string> stream_route_binding(std::uint32_t stream_id, bool playback,
-                                                        std::string_view label, std::vector<ChoiceRecord> devices);
+[[nodiscard]] Binding<std::string> stream_route_binding(std::uint32_t stream_id, bool playback, std::string_view label,
+                                                        std::vector<ChoiceRecord> devices);
 
 // ---- Displays: actions over the outputs the page read itself
 // "enabled", "primary", "hdr", "vrr" of one output.

@@ -70,10 +70,7 @@ TEST_F(Bindings, BindTheActionsThePublishedTreeHolds)
         {"settings.section:power", "lid", [&] { return section_spec(power_bindings().choice("lid")); }},
         {"settings.section:power", "auto_suspend",
          [&] { return section_spec(power_bindings().toggle("auto_suspend")); }},
-        {"settings.section:power", "set-charge-cap",
-         [&] {
-             return spec_of(charge_limit_binding({60, 80, 100}, 80));
-         }},
+        {"settings.section:power", "set-charge-cap", [&] { return spec_of(charge_limit_binding({60, 80, 100}, 80)); }},
         {"settings.section:mouse_keyboard", "key-repeat",
          [&] { return std::optional(mouse_keyboard_bindings().slider("key-repeat").spec()); }},
         {"settings.section:mouse_keyboard", "add-source",
@@ -209,8 +206,7 @@ TEST_F(Bindings, AnOutputWithManyModesBindsTheFirst128)
     ASSERT_TRUE(binding);
     EXPECT_EQ(binding->resource_id(), "settings.display-output:DP-1");
     EXPECT_EQ(binding->spec().params.at(0).choices.size(), 128U);
-    EXPECT_EQ(payload_of(*binding, std::string("Mode 3")),
-              R"({"SetModeLabel":{"connector":"DP-1","label":"Mode 3"}})");
+    EXPECT_EQ(payload_of(*binding, std::string("Mode 3")), R"({"SetModeLabel":{"connector":"DP-1","label":"Mode 3"}})");
     EXPECT_FALSE(display_output_choice_binding("DP-1", "Monitor", "mode", {}));
 }
 
@@ -247,9 +243,8 @@ TEST_F(Bindings, AgentProviderButtonsBindWithAndWithoutAProvider)
 
 TEST_F(Bindings, ExternalAccountActionsCarryTheirFlags)
 {
-    auto remove = external_account_binding("settings.account:mail-1", "Work mail", "remove",
-                                           "Remove from this device", 1,
-                                           AccountOperation(AccountOperation::Remove{"mail-1"}), true);
+    auto remove = external_account_binding("settings.account:mail-1", "Work mail", "remove", "Remove from this device",
+                                           1, AccountOperation(AccountOperation::Remove{"mail-1"}), true);
     ASSERT_TRUE(remove);
     EXPECT_TRUE(remove->spec().is_destructive);
     EXPECT_EQ(remove->resource_id(), "settings.account:mail-1");

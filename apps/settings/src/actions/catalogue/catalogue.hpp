@@ -50,8 +50,8 @@ inline constexpr std::string_view kOpenPaneKind = "settings.open-pane";
 [[nodiscard]] ActionAddress section_open_action(Section section);
 
 // The complete resource of one section: its open action first, then what the section's builder publishes.
-[[nodiscard]] Resource section_resource(Section section, const page_doc::Document& doc,
-                                        const prefs::SettingsFile& file, AccountList accounts);
+[[nodiscard]] Resource section_resource(Section section, const page_doc::Document& doc, const prefs::SettingsFile& file,
+                                        AccountList accounts);
 
 // The same for a page that holds no document or accounts of its own: an empty document, the settings file, no
 // external accounts.

@@ -36,7 +36,8 @@ public:
         std::size_t start = 0;
         while (start <= bytes.size()) {
             const std::size_t end = bytes.find('\0', start);
-            parts_.emplace_back(bytes.substr(start, end == std::string_view::npos ? bytes.size() - start : end - start));
+            parts_.emplace_back(
+                bytes.substr(start, end == std::string_view::npos ? bytes.size() - start : end - start));
             if (end == std::string_view::npos) {
                 break;
             }
@@ -56,11 +57,11 @@ nlohmann::ordered_json example_arguments(const vorn_actions::ActionSpec& spec)
     auto args = nlohmann::ordered_json::object();
     for (const auto& param : spec.params) {
         switch (param.type) {
-            case vorn_actions::ParamType::Boolean: args[param.name] = true; break;
-            case vorn_actions::ParamType::Number: args[param.name] = 0.5; break;
-            case vorn_actions::ParamType::Text:
-                args[param.name] = param.choices.empty() ? std::string("x") : param.choices.back();
-                break;
+        case vorn_actions::ParamType::Boolean: args[param.name] = true; break;
+        case vorn_actions::ParamType::Number: args[param.name] = 0.5; break;
+        case vorn_actions::ParamType::Text:
+            args[param.name] = param.choices.empty() ? std::string("x") : param.choices.back();
+            break;
         }
     }
     return args;
@@ -108,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         system_ops::printing::PrintQueue queue;
         queue.name = texts.next();
         queues.push_back(queue);
-        platform->audio.sinks.push_back({.node_name = texts.next(), .display_name = texts.next(),
-                                         .id = static_cast<std::uint32_t>(round)});
+        platform->audio.sinks.push_back(
+            {.node_name = texts.next(), .display_name = texts.next(), .id = static_cast<std::uint32_t>(round)});
         account_registry::Account account(texts.next(), "email");
         account.display_name = texts.next();
         accounts.push_back(account);

@@ -167,7 +167,8 @@ TEST(CurrentValues, ComeFromTheDocumentThenTheSettingsFile)
 TEST(Keys, DefaultAppAndNotificationKeysFollowTheirIds)
 {
     auto platform = std::make_shared<FakePlatform>();
-    platform->default_kinds = {{"mime:text/html", "Web pages", {{"a", "Browser"}, {"c", "Browser"}, {"b", "Zed"}}, "c"}};
+    platform->default_kinds = {
+        {"mime:text/html", "Web pages", {{"a", "Browser"}, {"c", "Browser"}, {"b", "Zed"}}, "c"}};
     platform->notification_app_list = {{"org.example.App", "App"}, {"bad id/with slash", "Bad"}};
     ScopedPlatform scoped(platform);
     page_doc::Document doc;

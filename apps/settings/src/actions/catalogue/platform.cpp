@@ -36,40 +36,25 @@ std::vector<desktop_files::DesktopEntry> desktop_entries(const SystemPlatform::O
 
 }  // namespace
 
-std::shared_ptr<const prefs::SettingsFile> SystemPlatform::settings_file()
-{
-    return prefs::shared_settings_file();
-}
+std::shared_ptr<const prefs::SettingsFile> SystemPlatform::settings_file() { return prefs::shared_settings_file(); }
 
 std::expected<DisplayHardwareSnapshot, std::string> SystemPlatform::display_snapshot()
 {
     return DisplayHardwareSnapshot::load();
 }
 
-sound_graph::audio::AudioGraph SystemPlatform::audio_graph()
-{
-    return sound_graph::audio::enumerate();
-}
+sound_graph::audio::AudioGraph SystemPlatform::audio_graph() { return sound_graph::audio::enumerate(); }
 
 std::optional<system_ops::battery::ChargeCapability> SystemPlatform::charge_capability()
 {
     return system_ops::battery::charge_capability();
 }
 
-Listed<system_ops::bluez::BluetoothDevice> SystemPlatform::bluetooth_devices()
-{
-    return system_ops::bluez::devices();
-}
+Listed<system_ops::bluez::BluetoothDevice> SystemPlatform::bluetooth_devices() { return system_ops::bluez::devices(); }
 
-Listed<system_ops::printing::PrintQueue> SystemPlatform::print_queues()
-{
-    return system_ops::printing::queues();
-}
+Listed<system_ops::printing::PrintQueue> SystemPlatform::print_queues() { return system_ops::printing::queues(); }
 
-Listed<system_ops::printing::PrintJob> SystemPlatform::print_jobs()
-{
-    return system_ops::printing::jobs();
-}
+Listed<system_ops::printing::PrintJob> SystemPlatform::print_jobs() { return system_ops::printing::jobs(); }
 
 std::span<const keyboard_layouts::KeyboardLayout> SystemPlatform::keyboard_layouts()
 {
@@ -197,10 +182,7 @@ LocalModelSnapshot SystemPlatform::local_models()
     return snapshot ? local_model_objects(*snapshot) : LocalModelSnapshot{};
 }
 
-bool SystemPlatform::has_screen_reader_engine()
-{
-    return setting_tables::has_screen_reader_engine();
-}
+bool SystemPlatform::has_screen_reader_engine() { return setting_tables::has_screen_reader_engine(); }
 
 // The on-screen keyboard is the system package whose manifest names the service "so.vorn.osk" with a graphical
 // entry point; a package list that cannot be read counts as none, a manifest that cannot be read is skipped.
@@ -220,10 +202,7 @@ bool SystemPlatform::has_on_screen_keyboard()
     });
 }
 
-std::string default_app_choice_text(const AppEntry& app)
-{
-    return app.name + " \u2014 " + app.id;
-}
+std::string default_app_choice_text(const AppEntry& app) { return app.name + " \u2014 " + app.id; }
 
 // ---- The current platform --------------------------------------------------------------------------------------------
 

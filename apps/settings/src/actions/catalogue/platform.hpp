@@ -151,7 +151,7 @@ class SystemPlatform final : public CataloguePlatform {
 public:
     struct Options {
         std::vector<std::string> application_dirs;  // empty: the XDG application folders (desktop_files)
-        std::vector<std::string> package_roots;     // empty: the Vorn package roots (app_catalog)
+        std::vector<std::string> package_roots;  // empty: the Vorn package roots (app_catalog)
     };
     SystemPlatform() = default;
     explicit SystemPlatform(Options options) : options_(std::move(options)) {}
@@ -190,8 +190,7 @@ class [[nodiscard]] ScopedPlatform {
 public:
     explicit ScopedPlatform(std::shared_ptr<CataloguePlatform> platform)
         : previous_(replace_current_platform(std::move(platform)))
-    {
-    }
+    {}
     ~ScopedPlatform() { replace_current_platform(std::move(previous_)); }
     ScopedPlatform(const ScopedPlatform&) = delete;
     ScopedPlatform& operator=(const ScopedPlatform&) = delete;

@@ -47,8 +47,8 @@ Resource bluetooth_resource()
                                   .with_contract(tags({"device-local", "bluetooth", "hardware"})));
     add_action(section, fixed_action("scan", "Scan for Bluetooth devices", B(B::StartScan{}),
                                      tags({"device-local", "bluetooth"})));
-    add_action(section,
-               fixed_action("refresh", "Refresh Bluetooth devices", B(B::Refresh{}), tags({"device-local", "bluetooth"})));
+    add_action(section, fixed_action("refresh", "Refresh Bluetooth devices", B(B::Refresh{}),
+                                     tags({"device-local", "bluetooth"})));
 
     auto devices = current_platform()->bluetooth_devices();
     if (!devices) {
@@ -92,7 +92,8 @@ Resource printers_resource()
 {
     using P = PrinterOperation;
     Resource section = bare_section_resource(Section::Printers);
-    add_action(section, fixed_action("refresh", "Refresh printers", P(P::Refresh{}), tags({"device-local", "printers"})));
+    add_action(section,
+               fixed_action("refresh", "Refresh printers", P(P::Refresh{}), tags({"device-local", "printers"})));
     add_action(section,
                fixed_action("discover", "Find network printers", P(P::Discover{}), tags({"device-local", "printers"})));
 
@@ -105,7 +106,8 @@ Resource printers_resource()
             }
             const auto live = tags({"device-local", "printers", "live-queue"});
             Resource resource("settings.printer:" + queue.name, "settings.printer", clean_label(queue.name));
-            add_action(resource, fixed_action("set-default", "Set as default printer", P(P::SetDefault{queue.name}), live));
+            add_action(resource,
+                       fixed_action("set-default", "Set as default printer", P(P::SetDefault{queue.name}), live));
             if (queue.state == system_ops::printing::QueueState::Paused) {
                 add_action(resource,
                            fixed_action("enable", "Enable printer", P(P::SetEnabled{queue.name, true}), live));

@@ -25,10 +25,7 @@ namespace choices = setting_tables;
 
 using Tags = std::initializer_list<std::string_view>;
 
-ActionSpec with_tags(ActionSpec spec, Tags list)
-{
-    return std::move(spec).with_contract(tags(list));
-}
+ActionSpec with_tags(ActionSpec spec, Tags list) { return std::move(spec).with_contract(tags(list)); }
 
 // A switch ("value", "Enabled"), a level ("value", 0 to 1) and a choice ("choice") of one operation kind.
 ActionSpec switch_spec(std::string_view id, std::string_view title, std::string_view kind, Parser parser, Tags list,
@@ -42,10 +39,8 @@ ActionSpec switch_spec(std::string_view id, std::string_view title, std::string_
 ActionSpec level_spec(std::string_view id, std::string_view title, std::string_view kind, Parser parser, Tags list,
                       std::string_view param_title = param_titles::value, std::string_view hint = hints::level)
 {
-    return requiring_number(
-        with_tags(new_action_spec(id, title, hint, effect_operation, kind, {level_param(param_title)},
-                                  std::move(parser)),
-                  list));
+    return requiring_number(with_tags(
+        new_action_spec(id, title, hint, effect_operation, kind, {level_param(param_title)}, std::move(parser)), list));
 }
 
 ActionSpec choice_spec(std::string_view id, std::string_view title, std::string_view kind,
@@ -58,10 +53,7 @@ ActionSpec choice_spec(std::string_view id, std::string_view title, std::string_
                      list);
 }
 
-std::vector<std::string> texts(std::span<const std::string_view> list)
-{
-    return {list.begin(), list.end()};
-}
+std::vector<std::string> texts(std::span<const std::string_view> list) { return {list.begin(), list.end()}; }
 
 std::vector<std::string> labels_of(const std::vector<ChoiceRecord>& records)
 {
@@ -170,10 +162,10 @@ Resource displays_resource()
         add_action(section, display_action(id));
     }
     const Tags transaction{"device-local", "display", "transaction"};
-    add_action(section, fixed_action("apply", "Apply staged display changes", DisplayOperation(DisplayOperation::Apply{}),
+    add_action(section, fixed_action("apply", "Apply staged display changes",
+                                     DisplayOperation(DisplayOperation::Apply{}), tags(transaction)));
+    add_action(section, fixed_action("confirm", "Keep display changes", DisplayOperation(DisplayOperation::Confirm{}),
                                      tags(transaction)));
-    add_action(section, fixed_action("confirm", "Keep display changes",
-                                     DisplayOperation(DisplayOperation::Confirm{}), tags(transaction)));
     add_action(section, fixed_action("revert", "Revert display changes", DisplayOperation(DisplayOperation::Revert{}),
                                      tags(transaction)));
 
@@ -205,9 +197,8 @@ Resource displays_resource()
                           clean_label(title, connector));
         add_action(resource, display_output_switch_action(connector, "enabled"));
         add_action(resource, display_output_choice_action(connector, "scale", labels::scale_choices()));
-        add_action(resource,
-                   display_output_choice_action(connector, "position",
-                                                labels::catalogue_position_choices(names, connector)));
+        add_action(resource, display_output_choice_action(connector, "position",
+                                                          labels::catalogue_position_choices(names, connector)));
         add_action(resource, display_output_choice_action(connector, "mirror",
                                                           labels::catalogue_mirror_choices(names, connector)));
         add_action(resource, display_output_switch_action(connector, "primary"));
@@ -215,8 +206,8 @@ Resource displays_resource()
             VORN_INFO(kLogTag, "modes of {}: publishing the first {} of {}", connector, labels::kCatalogueModeLimit,
                       output.modes.size());
         }
-        add_action(resource, display_output_choice_action(connector, "mode",
-                                                          plain_choices(labels::catalogue_mode_choices(output), "modes")));
+        add_action(resource, display_output_choice_action(
+                                 connector, "mode", plain_choices(labels::catalogue_mode_choices(output), "modes")));
         add_action(resource, display_output_choice_action(connector, "transform", labels::orientation_choices()));
         add_action(resource, display_output_switch_action(connector, "hdr"));
         add_action(resource, display_output_switch_action(connector, "vrr"));
@@ -329,11 +320,11 @@ Resource sound_resource()
         {"diagnostics", "Show or hide speaker diagnostics", AudioOperation(AudioOperation::ToggleDiagnostics{})},
         {"test-left", "Test left speaker", AudioOperation(AudioOperation::TestChannel{true})},
         {"test-right", "Test right speaker", AudioOperation(AudioOperation::TestChannel{false})},
-        {"microphone-meter", "Start or stop microphone meter",
-         AudioOperation(AudioOperation::ToggleMicrophoneMeter{})},
+        {"microphone-meter", "Start or stop microphone meter", AudioOperation(AudioOperation::ToggleMicrophoneMeter{})},
     }};
     for (const auto& row : diagnostics) {
-        add_action(section, fixed_action(row.id, row.title, row.operation, tags({"device-local", "audio", "diagnostic"})));
+        add_action(section,
+                   fixed_action(row.id, row.title, row.operation, tags({"device-local", "audio", "diagnostic"})));
     }
 
     const auto graph = current_platform()->audio_graph();
@@ -386,7 +377,8 @@ Resource sound_resource()
             Resource resource(stream_resource_id(stream.id, playback),
                               playback ? "settings.audio-playback" : "settings.audio-recording",
                               clean_label(stream.label(), fmt::format("Stream {}", stream.id)));
-            resource.actions.push_back(stream_route_action(stream.id, playback, playback ? route_outputs : route_inputs));
+            resource.actions.push_back(
+                stream_route_action(stream.id, playback, playback ? route_outputs : route_inputs));
             resource.actions.push_back(stream_volume_action(stream.id));
             resource.actions.push_back(stream_muted_action(stream.id));
             section = std::move(section).with_child(std::move(resource));
@@ -446,9 +438,10 @@ Resource power_resource()
         std::string_view title;
         std::string_view selector;
     };
-    static constexpr std::array<ReactionRow, 3> reaction_rows{{{"lid", "Set lid-close action", "lid"},
-                                                               {"power_key", "Set power-key action", "power-key"},
-                                                               {"critical", "Set critical-battery action", "critical"}}};
+    static constexpr std::array<ReactionRow, 3> reaction_rows{
+        {{"lid", "Set lid-close action", "lid"},
+         {"power_key", "Set power-key action", "power-key"},
+         {"critical", "Set critical-battery action", "critical"}}};
     for (const auto& row : reaction_rows) {
         section.actions.push_back(
             choice_spec(row.id, row.title, PowerOperation::kind, reactions, power_action_parser(row.selector), power));
@@ -504,8 +497,7 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
             break;
         case table::Kind::PageSwitch:
             section.actions.push_back(setting_action_spec(
-                row.action, row.id, current_bool(doc, row.id, table::TextAssistance{}.*row.stored),
-                row.action_title));
+                row.action, row.id, current_bool(doc, row.id, table::TextAssistance{}.*row.stored), row.action_title));
             break;
         }
     }
@@ -529,8 +521,7 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
     auto layout_param = vorn_actions::ActionParam("label", "Installed layout", vorn_actions::ParamType::Text)
                             .with_choices(plain_choices(std::move(installed), "keyboard layouts"));
     section.actions.push_back(new_action_spec(table::add_source_action, table::add_source_action_title,
-                                              hints::keyboard_layout,
-                                              effect_operation, KeyboardSourceOperation::kind,
+                                              hints::keyboard_layout, effect_operation, KeyboardSourceOperation::kind,
                                               {std::move(layout_param)}, add_source_parser(std::string()))
                                   .with_contract(tags({"device-local", "input-source"})));
 
@@ -566,10 +557,9 @@ Resource keyboard_shortcuts_resource(const page_doc::Document& doc)
                                                   table::vim_mode_action_label));
     for (const table::ShortcutEntry& entry : table::shortcut_catalogue()) {
         section.actions.push_back(
-            shortcut_text_spec(table::shortcut_action_name(entry.id), table::shortcut_action_title(entry),
-                               hints::shortcut,
-                               {vorn_actions::ActionParam("choice", "Shortcut", vorn_actions::ParamType::Text)},
-                               entry.id)
+            shortcut_text_spec(
+                table::shortcut_action_name(entry.id), table::shortcut_action_title(entry), hints::shortcut,
+                {vorn_actions::ActionParam("choice", "Shortcut", vorn_actions::ParamType::Text)}, entry.id)
                 .with_contract(system_setting_contract()));
     }
     return section;
@@ -579,8 +569,8 @@ Resource keyboard_shortcuts_resource(const page_doc::Document& doc)
 
 namespace {
 
-ActionSpec list_choice_spec(std::string_view id, std::string_view title, std::string_view key,
-                            choices::ChoiceList list, std::string fallback)
+ActionSpec list_choice_spec(std::string_view id, std::string_view title, std::string_view key, choices::ChoiceList list,
+                            std::string fallback)
 {
     return setting_choice_spec(id, title, key, list.hint, texts(list.choices), std::move(fallback));
 }
@@ -594,9 +584,8 @@ Resource appearance_resource(const page_doc::Document& doc, const prefs::Setting
     const auto& prefs = file.appearance;
     for (const table::Setting& row : table::settings()) {
         if (row.kind == table::Kind::Switch) {
-            section.actions.push_back(setting_action_spec(row.action, row.key,
-                                                          current_bool(doc, row.key, row.flag(prefs)),
-                                                          row.action_text));
+            section.actions.push_back(
+                setting_action_spec(row.action, row.key, current_bool(doc, row.key, row.flag(prefs)), row.action_text));
         } else {
             // The stored value, not a fixed default: invoking the action without a choice keeps the user's value.
             section.actions.push_back(list_choice_spec(row.action, row.action_text, row.key, row.choices,

@@ -36,10 +36,10 @@ Resource external_account_resource(const account_registry::Account& account)
     add_action(resource, account_action("open", "Open account", effect_navigation, A(A::Open{id}), false));
     add_action(resource, account_action("edit", "Edit account details", effect_navigation, A(A::Edit{id}), false));
     add_action(resource,
-           account_action("reauthenticate", "Sign in again", effect_navigation, A(A::Reauthenticate{id}), false));
+               account_action("reauthenticate", "Sign in again", effect_navigation, A(A::Reauthenticate{id}), false));
     add_action(resource,
-           account_action("test", account.type_id == "email" ? "Check server reachability" : "Verify sign-in",
-                  effect_operation, A(A::Test{id}), false));
+               account_action("test", account.type_id == "email" ? "Check server reachability" : "Verify sign-in",
+                              effect_operation, A(A::Test{id}), false));
     add_action(resource, account_action("remove", "Remove from this device", effect_operation, A(A::Remove{id}), true));
     return resource;
 }
@@ -62,8 +62,8 @@ Resource external_accounts_resource(AccountList accounts)
     }
     // The open form's and the credential form's buttons, carried out by the page.
     add_action(section, account_action("save-form", "Save account", effect_operation, A(A::SubmitForm{}), false));
-    add_action(section, account_action("cancel-form", "Cancel account form", effect_navigation, A(A::CancelForm{}),
-                                       false));
+    add_action(section,
+               account_action("cancel-form", "Cancel account form", effect_navigation, A(A::CancelForm{}), false));
     add_action(section, account_action("save-reauthentication", "Update credential", effect_operation,
                                        A(A::SubmitReauthentication{}), false));
     add_action(section, account_action("cancel-reauthentication", "Cancel credential update", effect_navigation,
@@ -186,7 +186,8 @@ Resource agent_models_resource()
     // Provider actions carry their tags without a result schema.
     vorn_actions::ActionContract provider_contract;
     provider_contract.tags = {"device-local", "agent-provider"};
-    add_action(section, fixed_action("add-anthropic", "Add Anthropic provider", P(P::Add{"anthropic"}), provider_contract));
+    add_action(section,
+               fixed_action("add-anthropic", "Add Anthropic provider", P(P::Add{"anthropic"}), provider_contract));
     add_action(section, fixed_action("add-openai-compatible", "Add compatible API provider",
                                      P(P::Add{"openai-compatible"}), provider_contract));
     add_action(section, fixed_action("stage-accelerator", "Set up accelerator support", M(M::StageAccelerator{}),
@@ -208,9 +209,8 @@ Resource agent_models_resource()
         const std::string& id = profile->id;
         Resource resource("settings.agent-provider:" + id, "settings.agent-provider",
                           clean_label(profile->display_label(), id));
-        const std::string_view other = profile->protocol == model_providers::ProviderProtocol::Anthropic
-                                           ? "openai-compatible"
-                                           : "anthropic";
+        const std::string_view other =
+            profile->protocol == model_providers::ProviderProtocol::Anthropic ? "openai-compatible" : "anthropic";
         add_action(resource, fixed_action("set-protocol", fmt::format("Use {} protocol", other),
                                           P(P::SetProtocol{id, std::string(other)}), provider_contract));
         add_action(resource, fixed_action(profile->enabled ? "disable" : "enable",
@@ -222,13 +222,12 @@ Resource agent_models_resource()
         auto text_param = [](std::string_view name, std::string_view title) {
             return vorn_actions::ActionParam(std::string(name), std::string(title), vorn_actions::ParamType::Text);
         };
-        resource.actions.push_back(new_action_spec("set-details", "Update provider details", hints::provider_name,
-                                                   effect_operation, P::kind,
-                                                   {text_param("label", "Provider name"),
-                                                    text_param("endpoint", "HTTPS API endpoint"),
-                                                    text_param("model", "Default model id")},
-                                                   provider_details_parser(id))
-                                       .with_contract(provider_contract));
+        resource.actions.push_back(
+            new_action_spec("set-details", "Update provider details", hints::provider_name, effect_operation, P::kind,
+                            {text_param("label", "Provider name"), text_param("endpoint", "HTTPS API endpoint"),
+                             text_param("model", "Default model id")},
+                            provider_details_parser(id))
+                .with_contract(provider_contract));
         add_action(resource, fixed_action("set-default", "Use by default", P(P::SetDefault{id}), provider_contract));
         section = std::move(section).with_child(std::move(resource));
     }
@@ -253,21 +252,21 @@ Resource agent_models_resource()
         if (!published_models.admit(model.id)) {
             continue;
         }
-        Resource resource("settings.agent-model:" + model.id, "settings.agent-model", clean_label(model.name, model.id));
+        Resource resource("settings.agent-model:" + model.id, "settings.agent-model",
+                          clean_label(model.name, model.id));
         const auto live = tags({"device-local", "agent-models", "live-model"});
         switch (model.state) {
-            case LocalModelState::Running:
-                add_action(resource, fixed_action("stop", "Stop local model", M(M::Stop{model.id}), live));
-                break;
-            case LocalModelState::Stopped:
-                add_action(resource, fixed_action("start", "Start local model", M(M::Start{model.id}), live));
-                break;
-            case LocalModelState::Failed:
-                add_action(resource, fixed_action("retry", "Retry model installation",
-                                                  M(M::Retry{model.id, model.revision}), live));
-                break;
-            case LocalModelState::Installing:
-                break;
+        case LocalModelState::Running:
+            add_action(resource, fixed_action("stop", "Stop local model", M(M::Stop{model.id}), live));
+            break;
+        case LocalModelState::Stopped:
+            add_action(resource, fixed_action("start", "Start local model", M(M::Start{model.id}), live));
+            break;
+        case LocalModelState::Failed:
+            add_action(resource,
+                       fixed_action("retry", "Retry model installation", M(M::Retry{model.id, model.revision}), live));
+            break;
+        case LocalModelState::Installing: break;
         }
         if (auto remove = fixed_action("remove", "Remove local model", M(M::Remove{model.id}),
                                        tags({"device-local", "agent-models", "live-model", "destructive"}))) {

@@ -27,11 +27,10 @@ ActionSpec bool_spec(std::string_view id, std::string_view title, std::string_vi
 // Notification rule keys name the application: 1 to 160 bytes of letters, digits, ".", "_" and "-".
 bool rule_app_id(std::string_view id)
 {
-    return !id.empty() && id.size() <= max_rule_app_id_bytes &&
-           std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-                      c == '_' || c == '-';
-           });
+    return !id.empty() && id.size() <= max_rule_app_id_bytes && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
+               c == '-';
+    });
 }
 
 }  // namespace
@@ -43,7 +42,8 @@ Resource updates_resource()
     using U = UpdateOperation;
     Resource section = bare_section_resource(Section::Updates);
     const auto update = tags({"device-local", "system-update"});
-    section.actions.push_back(bool_spec("automatic", "Set automatic updates", U::kind, update_automatic_parser(), update));
+    section.actions.push_back(
+        bool_spec("automatic", "Set automatic updates", U::kind, update_automatic_parser(), update));
     struct Row {
         std::string_view id;
         std::string_view title;
@@ -87,7 +87,8 @@ Resource storage_resource()
     if (auto spec = fixed_action("cleanup-caches", "Clean application caches", S(S::CleanupCaches{}), storage)) {
         add_action(section, std::move(*spec).destructive());
     }
-    if (auto spec = fixed_action("free-synced-files", "Free downloaded synced files", S(S::FreeSyncedFiles{}), storage)) {
+    if (auto spec =
+            fixed_action("free-synced-files", "Free downloaded synced files", S(S::FreeSyncedFiles{}), storage)) {
         add_action(section, std::move(*spec).destructive());
     }
     add_action(section, fixed_action("open-disks", "Open Disks", S(S::OpenDisks{}), storage));
@@ -105,8 +106,9 @@ Resource time_date_resource()
     section.actions.push_back(bool_spec("automatic-time", "Set automatic time", T::kind,
                                         time_switch_parser(T(T::SetAutomaticTime{})), time,
                                         param_titles::local_time_control));
-    section.actions.push_back(bool_spec("24-hour", "Set 24-hour time", T::kind, time_switch_parser(T(T::SetHourCycle{})),
-                                        time, param_titles::local_time_control));
+    section.actions.push_back(bool_spec("24-hour", "Set 24-hour time", T::kind,
+                                        time_switch_parser(T(T::SetHourCycle{})), time,
+                                        param_titles::local_time_control));
     section.actions.push_back(
         new_action_spec("timezone", "Set time zone", hints::timezone, effect_operation, T::kind,
                         {vorn_actions::ActionParam("choice", "Time zone", vorn_actions::ParamType::Text)},
@@ -168,7 +170,10 @@ Resource notifications_resource(const page_doc::Document& doc, const prefs::Sett
     const std::array<Focus, 3> focus{{
         {"focus-start", "Set focus start time", "notifications.focus.start", times, "22:00"},
         {"focus-end", "Set focus end time", "notifications.focus.end", times, "07:00"},
-        {"focus-days", "Set focus days", "notifications.focus.days", {"Every day", "Weekdays", "Weekends"},
+        {"focus-days",
+         "Set focus days",
+         "notifications.focus.days",
+         {"Every day", "Weekdays", "Weekends"},
          "Every day"},
     }};
     for (const auto& row : focus) {
@@ -205,11 +210,11 @@ Resource notifications_resource(const page_doc::Document& doc, const prefs::Sett
         }
         const std::string mute_key = fmt::format("notifications.app.{}.mute", app.id);
         resource.actions.push_back(
-            notification_mute_spec(
-                "mute", "Mute notifications temporarily", "Not muted, For 1 hour, For 8 hours, For 24 hours",
-                {choice_param({"Not muted", "For 1 hour", "For 8 hours", "For 24 hours"},
-                              param_titles::new_setting_value)},
-                mute_key, current_text(doc, mute_key, "Not muted"))
+            notification_mute_spec("mute", "Mute notifications temporarily",
+                                   "Not muted, For 1 hour, For 8 hours, For 24 hours",
+                                   {choice_param({"Not muted", "For 1 hour", "For 8 hours", "For 24 hours"},
+                                                 param_titles::new_setting_value)},
+                                   mute_key, current_text(doc, mute_key, "Not muted"))
                 .with_contract(system_setting_contract()));
         section = std::move(section).with_child(std::move(resource));
     }

@@ -139,14 +139,14 @@ ActionSpec requiring_number(ActionSpec spec, std::string_view name)
         std::string name;
         std::string refusal;
     };
-    auto guard = std::make_shared<const Guard>(Guard{std::move(spec.handler), std::string(name),
-                                                     fmt::format("{} needs a number for {}, and none was given",
-                                                                 spec.id, name)});
+    auto guard = std::make_shared<const Guard>(
+        Guard{std::move(spec.handler), std::string(name),
+              fmt::format("{} needs a number for {}, and none was given", spec.id, name)});
     spec.handler = [guard](const vorn_actions::ActionArgs& args)
         -> std::expected<vorn_actions::EncodedAction, vorn_actions::ActionError> {
         if (!args.number(guard->name)) {
-            return std::unexpected(vorn_actions::ActionError(vorn_actions::ActionError::Kind::InvalidArguments,
-                                                             guard->refusal));
+            return std::unexpected(
+                vorn_actions::ActionError(vorn_actions::ActionError::Kind::InvalidArguments, guard->refusal));
         }
         return guard->inner(args);
     };

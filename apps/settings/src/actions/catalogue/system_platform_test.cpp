@@ -97,8 +97,10 @@ TEST(SystemPlatform, TheOnScreenKeyboardIsItsSystemPackage)
 {
     TempDir dir;
     dir.write("apps/so.vorn.osk.desktop", "[Desktop Entry]\nType=Application\nName=Keyboard\n");
-    dir.write("packages/so.vorn.osk/manifest.json", R"({"id":"so.vorn.osk","kind":"app","entrypoint":{"gui":"bin/osk"}})");
-    dir.write("packages/osk-cli/manifest.json", R"({"id":"so.vorn.osk","kind":"service","entrypoint":{"cli":"bin/osk"}})");
+    dir.write("packages/so.vorn.osk/manifest.json",
+              R"({"id":"so.vorn.osk","kind":"app","entrypoint":{"gui":"bin/osk"}})");
+    dir.write("packages/osk-cli/manifest.json",
+              R"({"id":"so.vorn.osk","kind":"service","entrypoint":{"cli":"bin/osk"}})");
     SystemPlatform::Options options;
     options.application_dirs = {(dir.path() / "apps").string()};
     options.package_roots = {(dir.path() / "packages").string()};
@@ -158,7 +160,8 @@ TEST(SystemPlatform, ListsTheWorkspacesOfTheStateFileAndTheRelayConfiguration)
     const auto relay = dir.write("relay.toml", "[[workspaces]]\nworkspace_id = 9\n");
     {
         relay_config::ScopedConfigPath scoped(relay);
-        EXPECT_EQ(SystemPlatform().workspaces(), (std::vector<Workspace>{{4, "Notes"}, {6, "Plans"}, {9, "Workspace 9"}}));
+        EXPECT_EQ(SystemPlatform().workspaces(),
+                  (std::vector<Workspace>{{4, "Notes"}, {6, "Plans"}, {9, "Workspace 9"}}));
     }
     {
         relay_config::ScopedConfigPath scoped(dir.path() / "missing.toml");

@@ -23,9 +23,9 @@ std::string join(const std::vector<std::string>& items)
 std::string_view type_name(vorn_actions::ParamType type)
 {
     switch (type) {
-        case vorn_actions::ParamType::Text: return "text";
-        case vorn_actions::ParamType::Number: return "number";
-        case vorn_actions::ParamType::Boolean: return "boolean";
+    case vorn_actions::ParamType::Text: return "text";
+    case vorn_actions::ParamType::Number: return "number";
+    case vorn_actions::ParamType::Boolean: return "boolean";
     }
     return "?";
 }
@@ -84,11 +84,11 @@ nlohmann::ordered_json example_arguments(const vorn_actions::ActionSpec& spec)
     auto args = nlohmann::ordered_json::object();
     for (const auto& param : spec.params) {
         switch (param.type) {
-            case vorn_actions::ParamType::Boolean: args[param.name] = true; break;
-            case vorn_actions::ParamType::Number: args[param.name] = 0.5; break;
-            case vorn_actions::ParamType::Text:
-                args[param.name] = param.choices.empty() ? std::string("example") : param.choices.front();
-                break;
+        case vorn_actions::ParamType::Boolean: args[param.name] = true; break;
+        case vorn_actions::ParamType::Number: args[param.name] = 0.5; break;
+        case vorn_actions::ParamType::Text:
+            args[param.name] = param.choices.empty() ? std::string("example") : param.choices.front();
+            break;
         }
     }
     return args;

@@ -19,10 +19,10 @@ Resource bare_section_resource(Section section)
 {
     std::string_view kind = "settings.section";
     switch (section) {
-        case Section::DefaultApps: kind = "settings.default-apps"; break;
-        case Section::ExternalAccounts: kind = "settings.accounts"; break;
-        case Section::AgentModels: kind = "settings.agent-models"; break;
-        default: break;
+    case Section::DefaultApps: kind = "settings.default-apps"; break;
+    case Section::ExternalAccounts: kind = "settings.accounts"; break;
+    case Section::AgentModels: kind = "settings.agent-models"; break;
+    default: break;
     }
     return Resource(section_resource_id(section), kind, std::string(section.title()));
 }
@@ -40,38 +40,35 @@ Resource section_open_resource(Section section)
     return resource;
 }
 
-ActionAddress section_open_action(Section section)
-{
-    return ActionAddress(section_resource_id(section), "open");
-}
+ActionAddress section_open_action(Section section) { return ActionAddress(section_resource_id(section), "open"); }
 
 Resource section_resource(Section section, const page_doc::Document& doc, const prefs::SettingsFile& file,
                           AccountList accounts)
 {
     Resource resource = [&] {
         switch (section) {
-            case Section::Network: return network_resource();
-            case Section::Bluetooth: return bluetooth_resource();
-            case Section::DevicesSync: return devices_sync_resource();
-            case Section::Sound: return sound_resource();
-            case Section::Displays: return displays_resource();
-            case Section::MouseKeyboard: return mouse_keyboard_resource(doc, file);
-            case Section::KeyboardShortcuts: return keyboard_shortcuts_resource(doc);
-            case Section::TimeDate: return time_date_resource();
-            case Section::Users: return users_resource();
-            case Section::Printers: return printers_resource();
-            case Section::Power: return power_resource();
-            case Section::Appearance: return appearance_resource(doc, file);
-            case Section::Accessibility: return accessibility_resource(doc, file);
-            case Section::Notifications: return notifications_resource(doc, file);
-            case Section::DefaultApps: return default_apps_resource(doc);
-            case Section::Storage: return storage_resource();
-            case Section::ExternalAccounts: return external_accounts_resource(accounts);
-            case Section::AgentModels: return agent_models_resource();
-            case Section::RegionFormats: return region_formats_resource(doc);
-            case Section::Updates: return updates_resource();
-            case Section::Permissions:
-            case Section::About: break;
+        case Section::Network: return network_resource();
+        case Section::Bluetooth: return bluetooth_resource();
+        case Section::DevicesSync: return devices_sync_resource();
+        case Section::Sound: return sound_resource();
+        case Section::Displays: return displays_resource();
+        case Section::MouseKeyboard: return mouse_keyboard_resource(doc, file);
+        case Section::KeyboardShortcuts: return keyboard_shortcuts_resource(doc);
+        case Section::TimeDate: return time_date_resource();
+        case Section::Users: return users_resource();
+        case Section::Printers: return printers_resource();
+        case Section::Power: return power_resource();
+        case Section::Appearance: return appearance_resource(doc, file);
+        case Section::Accessibility: return accessibility_resource(doc, file);
+        case Section::Notifications: return notifications_resource(doc, file);
+        case Section::DefaultApps: return default_apps_resource(doc);
+        case Section::Storage: return storage_resource();
+        case Section::ExternalAccounts: return external_accounts_resource(accounts);
+        case Section::AgentModels: return agent_models_resource();
+        case Section::RegionFormats: return region_formats_resource(doc);
+        case Section::Updates: return updates_resource();
+        case Section::Permissions:
+        case Section::About: break;
         }
         return bare_section_resource(section);
     }();

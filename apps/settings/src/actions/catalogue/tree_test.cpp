@@ -16,8 +16,8 @@
 namespace settings::actions::catalogue {
 namespace {
 
-using testing::FakePlatform;
 using ::testing::ElementsAre;
+using testing::FakePlatform;
 
 std::vector<account_registry::Account> sample_accounts()
 {
@@ -58,10 +58,7 @@ void expect_golden(std::string_view name, const std::string& text)
                                     << "; if the change is intended, run with VORN_UPDATE_GOLDEN=1";
 }
 
-TEST_F(SampleTree, MatchesTheGoldenDump)
-{
-    expect_golden("sample_tree.golden", testing::dump_tree(root()));
-}
+TEST_F(SampleTree, MatchesTheGoldenDump) { expect_golden("sample_tree.golden", testing::dump_tree(root())); }
 
 TEST(EmptyMachineTree, MatchesTheGoldenDump)
 {

@@ -90,10 +90,9 @@ struct AudioOperation {
         VORN_PAYLOAD_FIELDS(RouteRecording, stream_id, device_id);
     };
 
-    using Variant = std::variant<SetOutputVolume, SetOutputMuted, SetInputVolume, SetBalance, SetMono,
-                                 SetDeviceProfile, RouteStream, SetStreamVolume, SetStreamMuted, ToggleDiagnostics,
-                                 TestChannel, ToggleMicrophoneMeter, SelectOutput, SelectInput, RoutePlayback,
-                                 RouteRecording>;
+    using Variant = std::variant<SetOutputVolume, SetOutputMuted, SetInputVolume, SetBalance, SetMono, SetDeviceProfile,
+                                 RouteStream, SetStreamVolume, SetStreamMuted, ToggleDiagnostics, TestChannel,
+                                 ToggleMicrophoneMeter, SelectOutput, SelectInput, RoutePlayback, RouteRecording>;
     Variant value;
     VORN_PAYLOAD_ENUM(AudioOperation);
 };

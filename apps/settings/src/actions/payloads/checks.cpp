@@ -23,20 +23,11 @@ bool contains(const Range& range, const Value& value)
     return std::ranges::find(range, value) != std::ranges::end(range);
 }
 
-CheckResult refuse(std::string_view sentence)
-{
-    return std::unexpected(std::string(sentence));
-}
+CheckResult refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
-CheckResult require(bool condition, std::string_view sentence)
-{
-    return condition ? CheckResult{} : refuse(sentence);
-}
+CheckResult require(bool condition, std::string_view sentence) { return condition ? CheckResult{} : refuse(sentence); }
 
-CheckResult require_level(double level, std::string_view sentence)
-{
-    return require(is_unit_level(level), sentence);
-}
+CheckResult require_level(double level, std::string_view sentence) { return require(is_unit_level(level), sentence); }
 
 // Variants without a check.
 constexpr auto pass = [](const auto&) { return CheckResult{}; };
@@ -54,14 +45,14 @@ bool is_unit_level(double level)
 CheckResult check_update_operation(const UpdateOperation& operation)
 {
     using Op = UpdateOperation;
-    return std::visit(Overloaded{
-                          [](const Op::SetSchedule& op) {
-                              return require(contains(update_schedule_labels, op.schedule),
-                                             "unsupported update schedule");
-                          },
-                          pass,
-                      },
-                      operation.value);
+    return std::visit(
+        Overloaded{
+            [](const Op::SetSchedule& op) {
+                return require(contains(update_schedule_labels, op.schedule), "unsupported update schedule");
+            },
+            pass,
+        },
+        operation.value);
 }
 
 // ---- Keyboard sources and input preferences ----------------------------------------------------------------------
@@ -168,32 +159,31 @@ CheckResult check_input_operation(const InputOperation& operation, const InputLi
 {
     using Op = InputOperation;
     constexpr std::string_view level_refusal = "input value must be between 0.0 and 1.0";
-    return std::visit(
-        Overloaded{
-            [&](const Op::SetTouchpadPointerSpeed& op) { return require_level(op.value, level_refusal); },
-            [&](const Op::SetMousePointerSpeed& op) { return require_level(op.value, level_refusal); },
-            [&](const Op::SetKeyRepeat& op) { return require_level(op.value, level_refusal); },
-            [](const Op::SetAccelerationProfile& op) -> CheckResult {
-                if (auto value = acceleration_profile_value(op.profile); !value) {
-                    return std::unexpected(std::move(value.error()));
-                }
-                return {};
-            },
-            [](const Op::SetComposeKey& op) -> CheckResult {
-                if (auto value = compose_key_value(op.key); !value) {
-                    return std::unexpected(std::move(value.error()));
-                }
-                return {};
-            },
-            [&](const Op::SetActiveSource& op) -> CheckResult {
-                if (auto id = active_source_id(op.label, state.catalogue(), state.active_layouts); !id) {
-                    return std::unexpected(std::move(id.error()));
-                }
-                return {};
-            },
-            pass,
-        },
-        operation.value);
+    return std::visit(Overloaded{
+                          [&](const Op::SetTouchpadPointerSpeed& op) { return require_level(op.value, level_refusal); },
+                          [&](const Op::SetMousePointerSpeed& op) { return require_level(op.value, level_refusal); },
+                          [&](const Op::SetKeyRepeat& op) { return require_level(op.value, level_refusal); },
+                          [](const Op::SetAccelerationProfile& op) -> CheckResult {
+                              if (auto value = acceleration_profile_value(op.profile); !value) {
+                                  return std::unexpected(std::move(value.error()));
+                              }
+                              return {};
+                          },
+                          [](const Op::SetComposeKey& op) -> CheckResult {
+                              if (auto value = compose_key_value(op.key); !value) {
+                                  return std::unexpected(std::move(value.error()));
+                              }
+                              return {};
+                          },
+                          [&](const Op::SetActiveSource& op) -> CheckResult {
+                              if (auto id = active_source_id(op.label, state.catalogue(), state.active_layouts); !id) {
+                                  return std::unexpected(std::move(id.error()));
+                              }
+                              return {};
+                          },
+                          pass,
+                      },
+                      operation.value);
 }
 
 std::string_view input_operation_done_message(const InputOperation& operation)
@@ -222,18 +212,18 @@ std::string_view input_operation_done_message(const InputOperation& operation)
 CheckResult check_time_date_operation(const TimeDateOperation& operation, const TimeDateLiveState& state)
 {
     using Op = TimeDateOperation;
-    return std::visit(Overloaded{
-                          [&](const Op::SetTimezone& op) -> CheckResult {
-                              const auto zones = state.timezones();
-                              if (!zones) {
-                                  return std::unexpected("could not list time zones: " + zones.error());
-                              }
-                              return require(contains(*zones, op.timezone),
-                                             "time zone is not available on this device");
-                          },
-                          pass,
-                      },
-                      operation.value);
+    return std::visit(
+        Overloaded{
+            [&](const Op::SetTimezone& op) -> CheckResult {
+                const auto zones = state.timezones();
+                if (!zones) {
+                    return std::unexpected("could not list time zones: " + zones.error());
+                }
+                return require(contains(*zones, op.timezone), "time zone is not available on this device");
+            },
+            pass,
+        },
+        operation.value);
 }
 
 // ---- Power -------------------------------------------------------------------------------------------------------
@@ -282,13 +272,12 @@ CheckResult check_power_operation(const PowerOperation& operation, const PowerLi
 CheckResult check_account_operation(const AccountOperation& operation)
 {
     using Op = AccountOperation;
-    return std::visit(Overloaded{
-                          [](const Op::Add& op) {
-                              return require(contains(account_kinds, op.kind), "unknown account kind");
-                          },
-                          pass,
-                      },
-                      operation.value);
+    return std::visit(
+        Overloaded{
+            [](const Op::Add& op) { return require(contains(account_kinds, op.kind), "unknown account kind"); },
+            pass,
+        },
+        operation.value);
 }
 
 // ---- Network and Bluetooth ---------------------------------------------------------------------------------------
@@ -296,17 +285,18 @@ CheckResult check_account_operation(const AccountOperation& operation)
 CheckResult check_network_operation(const NetworkOperation& operation, const NetworkLiveState& state)
 {
     using Op = NetworkOperation;
-    return std::visit(Overloaded{
-                          [&](const Op::SetWiredEnabled&) -> CheckResult {
-                              auto available = state.wired_available();
-                              if (!available) {
-                                  return std::unexpected(std::move(available.error()));
-                              }
-                              return require(*available, "wired networking is unavailable on this device");
-                          },
-                          pass,
-                      },
-                      operation.value);
+    return std::visit(
+        Overloaded{
+            [&](const Op::SetWiredEnabled&) -> CheckResult {
+                auto available = state.wired_available();
+                if (!available) {
+                    return std::unexpected(std::move(available.error()));
+                }
+                return require(*available, "wired networking is unavailable on this device");
+            },
+            pass,
+        },
+        operation.value);
 }
 
 CheckResult check_bluetooth_operation(const BluetoothOperation& operation, const BluetoothLiveState& state)
@@ -380,9 +370,7 @@ CheckResult check_audio_operation(const AudioOperation& operation, const AudioLi
             [](const Op::SetInputVolume& op) {
                 return require_level(op.value, "input volume must be between 0 and 1");
             },
-            [](const Op::SetBalance& op) {
-                return require_level(op.value, "output balance must be between 0 and 1");
-            },
+            [](const Op::SetBalance& op) { return require_level(op.value, "output balance must be between 0 and 1"); },
             [&](const Op::SetDeviceProfile& op) -> CheckResult {
                 const auto device = std::ranges::find(state.devices, op.device_id, &AudioDevice::id);
                 if (device == state.devices.end()) {
@@ -460,17 +448,17 @@ CheckResult check_output(const DisplayOperation& operation, const LiveOutput& ou
                                mode_refusal);
             },
             [&](const Op::SetMode& op) {
-                return require(std::ranges::any_of(output.modes,
-                                                   [&](const LiveOutputMode& mode) { return mode.mode == op.mode; }),
-                               mode_refusal);
+                return require(
+                    std::ranges::any_of(output.modes, [&](const LiveOutputMode& mode) { return mode.mode == op.mode; }),
+                    mode_refusal);
             },
             [](const Op::SetTransformLabel& op) {
                 return require(contains(orientation_labels, op.label), "unsupported display orientation");
             },
             [&](const Op::SetColorProfileLabel& op) {
-                return require(op.label == system_default_color_profile ||
-                                   contains(output.color_profile_labels, op.label),
-                               profile_refusal);
+                return require(
+                    op.label == system_default_color_profile || contains(output.color_profile_labels, op.label),
+                    profile_refusal);
             },
             [&](const Op::SetColorProfile& op) {
                 return require(!op.profile || contains(output.color_profiles, *op.profile), profile_refusal);
@@ -566,27 +554,26 @@ CheckResult check_printer_operation(const PrinterOperation& operation, const Pri
 CheckResult check_device_mesh_operation(const DeviceMeshOperation& operation, const DeviceMeshLiveState& state)
 {
     using Op = DeviceMeshOperation;
-    return std::visit(Overloaded{
-                          [](const Op::SetRole& op) {
-                              return require(contains(device_role_labels, op.role), "unsupported device role");
-                          },
-                          [](const Op::SetReplication& op) {
-                              return require(contains(replication_policy_labels, op.replication),
-                                             "unsupported replication policy");
-                          },
-                          [](const Op::SetService& op) -> CheckResult {
-                              if (contains(device_service_keys, op.service)) {
-                                  return {};
-                              }
-                              return refuse(op.service.starts_with("continuity.") ? "unsupported Continuity capability"
-                                                                                  : "unsupported device service");
-                          },
-                          [&](const Op::SetWorkspace& op) {
-                              return require(contains(state.workspaces, op.id),
-                                             "workspace is no longer available on this device");
-                          },
-                      },
-                      operation.value);
+    return std::visit(
+        Overloaded{
+            [](const Op::SetRole& op) {
+                return require(contains(device_role_labels, op.role), "unsupported device role");
+            },
+            [](const Op::SetReplication& op) {
+                return require(contains(replication_policy_labels, op.replication), "unsupported replication policy");
+            },
+            [](const Op::SetService& op) -> CheckResult {
+                if (contains(device_service_keys, op.service)) {
+                    return {};
+                }
+                return refuse(op.service.starts_with("continuity.") ? "unsupported Continuity capability"
+                                                                    : "unsupported device service");
+            },
+            [&](const Op::SetWorkspace& op) {
+                return require(contains(state.workspaces, op.id), "workspace is no longer available on this device");
+            },
+        },
+        operation.value);
 }
 
 // ---- Agent model providers ---------------------------------------------------------------------------------------
@@ -597,8 +584,8 @@ bool endpoint_has_user_info(std::string_view endpoint)
         void operator()(CURLU* url) const { curl_url_cleanup(url); }
     };
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(endpoint).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                    CURLUE_OK) {
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, std::string(endpoint).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return false;  // not an address at all: the profile's own checks say so
     }
     for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
@@ -611,8 +598,7 @@ bool endpoint_has_user_info(std::string_view endpoint)
     return false;
 }
 
-CheckResult check_agent_provider_operation(const AgentProviderOperation& operation,
-                                           const AgentProviderLiveState& state)
+CheckResult check_agent_provider_operation(const AgentProviderOperation& operation, const AgentProviderLiveState& state)
 {
     using Op = AgentProviderOperation;
     constexpr std::string_view unknown_provider = "provider is no longer available";

@@ -183,8 +183,8 @@ CheckResult check_audio_operation(const AudioOperation& operation, const AudioLi
 
 // ---- Displays ----------------------------------------------------------------------------------------------------
 
-inline constexpr std::array<std::string_view, 3> night_light_warmth_labels{
-    "Subtle \u00b7 4500 K", "Warm \u00b7 3700 K", "Very warm \u00b7 2800 K"};
+inline constexpr std::array<std::string_view, 3> night_light_warmth_labels{"Subtle \u00b7 4500 K", "Warm \u00b7 3700 K",
+                                                                           "Very warm \u00b7 2800 K"};
 inline constexpr std::array<std::string_view, 5> display_scale_labels{"100%", "125%", "150%", "175%", "200%"};
 inline constexpr std::array<std::string_view, 4> orientation_labels{"Landscape", "Portrait right", "Upside down",
                                                                     "Portrait left"};

@@ -36,9 +36,8 @@ PowerLiveState power_state(std::optional<std::vector<std::uint32_t>> percentages
 BluetoothLiveState bluetooth_state()
 {
     return {.devices = []() -> std::expected<std::vector<BluetoothDevice>, std::string> {
-        return std::vector<BluetoothDevice>{{"/dev/connected", true, true},
-                                            {"/dev/paired", true, false},
-                                            {"/dev/new", false, false}};
+        return std::vector<BluetoothDevice>{
+            {"/dev/connected", true, true}, {"/dev/paired", true, false}, {"/dev/new", false, false}};
     }};
 }
 
@@ -52,11 +51,12 @@ const AudioLiveState audio_state{
 
 LiveOutput hdr_output()
 {
-    return {.modes = {{{1920, 1080, 60000}, "1920 \u00d7 1080 @ 60 Hz"}, {{2560, 1440, 59951}, "2560 \u00d7 1440 @ 60 Hz"}},
-            .color_profiles = {"icc-srgb"},
-            .color_profile_labels = {"sRGB IEC61966-2.1 \u00b7 icc-srgb"},
-            .hdr = true,
-            .vrr = false};
+    return {
+        .modes = {{{1920, 1080, 60000}, "1920 \u00d7 1080 @ 60 Hz"}, {{2560, 1440, 59951}, "2560 \u00d7 1440 @ 60 Hz"}},
+        .color_profiles = {"icc-srgb"},
+        .color_profile_labels = {"sRGB IEC61966-2.1 \u00b7 icc-srgb"},
+        .hdr = true,
+        .vrr = false};
 }
 
 DisplayLiveState display_state()
@@ -92,10 +92,7 @@ struct CheckCase {
     std::optional<std::string> refusal;  // none: accepted
 };
 
-void PrintTo(const CheckCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 template <class Operation, class State>
 std::function<CheckResult()> bind(CheckResult (*check)(const Operation&, const State&), Operation operation,
@@ -414,8 +411,7 @@ std::vector<CheckCase> cases()
         {"provider_add_case", provider(Provider::Add{"Anthropic"}), "unsupported provider protocol"},
         {"provider_protocol", provider(Provider::SetProtocol{"ready", "anthropic"}), ok},
         {"provider_protocol_gone", provider(Provider::SetProtocol{"gone", "bogus"}), "provider is no longer available"},
-        {"provider_protocol_other", provider(Provider::SetProtocol{"ready", "bogus"}),
-         "unsupported provider protocol"},
+        {"provider_protocol_other", provider(Provider::SetProtocol{"ready", "bogus"}), "unsupported provider protocol"},
         {"provider_enabled_gone", provider(Provider::SetEnabled{"gone", true}), "provider is no longer available"},
         {"provider_remove", provider(Provider::Remove{"disabled"}), ok},
         {"provider_default", provider(Provider::SetDefault{"ready"}), ok},
@@ -434,9 +430,11 @@ std::vector<CheckCase> cases()
          "provider is no longer available"},
         {"provider_details_user_and_key", provider(Provider::SetDetails{"ready", "Work", "https://user:key@x/v1", "m"}),
          "the endpoint address must not contain a user name or password; store the API key instead"},
-        {"provider_details_user_only", provider(Provider::SetDetails{"ready", "Work", "http://user@127.0.0.1:8000", "m"}),
+        {"provider_details_user_only",
+         provider(Provider::SetDetails{"ready", "Work", "http://user@127.0.0.1:8000", "m"}),
          "the endpoint address must not contain a user name or password; store the API key instead"},
-        {"provider_details_at_in_path", provider(Provider::SetDetails{"ready", "Work", "https://x/v1/@models", "m"}), ok},
+        {"provider_details_at_in_path", provider(Provider::SetDetails{"ready", "Work", "https://x/v1/@models", "m"}),
+         ok},
     };
 }
 
@@ -511,10 +509,7 @@ struct SourceEdit {
     KeyboardSources after;  // equal to `before` when refused
 };
 
-void PrintTo(const SourceEdit& edit, std::ostream* out)
-{
-    *out << edit.name;
-}
+void PrintTo(const SourceEdit& edit, std::ostream* out) { *out << edit.name; }
 
 std::vector<SourceEdit> source_edits()
 {
@@ -548,8 +543,11 @@ std::vector<SourceEdit> source_edits()
          std::unexpected("keyboard input source can no longer move down"), three},
         {"remove_inactive", three, Op::Remove{0}, "keyboard input source removed", {{"de", "fr"}, "de"}},
         {"remove_active_successor", three, Op::Remove{1}, "keyboard input source removed", {{"us", "fr"}, "fr"}},
-        {"remove_active_last_predecessor", KeyboardSources{{"us", "de", "fr"}, "fr"}, Op::Remove{2},
-         "keyboard input source removed", {{"us", "de"}, "de"}},
+        {"remove_active_last_predecessor",
+         KeyboardSources{{"us", "de", "fr"}, "fr"},
+         Op::Remove{2},
+         "keyboard input source removed",
+         {{"us", "de"}, "de"}},
         {"remove_only", one, Op::Remove{0}, std::unexpected("keyboard input source can no longer be removed"), one},
         {"remove_past_end", three, Op::Remove{3}, std::unexpected("keyboard input source can no longer be removed"),
          three},
@@ -589,8 +587,10 @@ TEST(InputValues, LabelsMapToStoredValues)
     EXPECT_EQ(input_operation_done_message(InputOperation::SetTouchpadNaturalScroll{true}),
               "touchpad natural scrolling updated");
     EXPECT_EQ(input_operation_done_message(InputOperation::SetKeyRepeat{0.5}), "key repeat updated");
-    EXPECT_EQ(input_operation_done_message(InputOperation::SetMiddleEmulation{true}), "middle-button emulation updated");
-    EXPECT_EQ(input_operation_done_message(InputOperation::SetActiveSource{"German"}), "active keyboard source updated");
+    EXPECT_EQ(input_operation_done_message(InputOperation::SetMiddleEmulation{true}),
+              "middle-button emulation updated");
+    EXPECT_EQ(input_operation_done_message(InputOperation::SetActiveSource{"German"}),
+              "active keyboard source updated");
 }
 
 }  // namespace

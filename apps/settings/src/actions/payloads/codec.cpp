@@ -121,9 +121,9 @@ inline constexpr std::size_t max_fields = 8;
 template <class Record>
 inline constexpr auto field_table = []<std::size_t... I>(std::index_sequence<I...>) {
     static_assert(sizeof...(I) <= max_fields);
-    return std::array<FieldEntry, sizeof...(I)>{
-        FieldEntry{std::get<I>(Record::fields()).name, OptionalTraits<field_type<Record, I>>::value,
-                   &read_field_at<Record, I>, &write_field_at<Record, I>}...};
+    return std::array<FieldEntry, sizeof...(I)>{FieldEntry{std::get<I>(Record::fields()).name,
+                                                           OptionalTraits<field_type<Record, I>>::value,
+                                                           &read_field_at<Record, I>, &write_field_at<Record, I>}...};
 }(std::make_index_sequence<field_count<Record>()>{});
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -243,8 +243,8 @@ public:
             }
             return json.get<double>();
         } else if constexpr (std::is_integral_v<T>) {
-            return static_cast<T>(read_integer(json, integer_name<T>(), std::numeric_limits<T>::min(),
-                                               std::numeric_limits<T>::max()));
+            return static_cast<T>(
+                read_integer(json, integer_name<T>(), std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
         } else if constexpr (OptionalTraits<T>::value) {
             if (json.is_null()) {
                 return std::nullopt;
@@ -298,23 +298,16 @@ private:
     static std::string found(const Json& json)
     {
         switch (json.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", json.get<bool>());
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", json.get<bool>());
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", json.dump());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", json.dump());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", json.dump());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", json.dump());
         case Json::value_t::string:
             return fmt::format("string {}", detail::quoted_for_message(json.get_ref<const std::string&>()));
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "binary data";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "binary data";
         }
     }
 
@@ -338,8 +331,7 @@ private:
                 return json.get<std::int64_t>();
             }
             break;
-        default:
-            fail(invalid_type(json, type));
+        default: fail(invalid_type(json, type));
         }
         fail(fmt::format("invalid value: {}, expected {}", found(json), type));
     }
@@ -572,10 +564,10 @@ std::string encode_operation_payload(std::string_view kind, const T& operation)
     return fmt::format("{}:{}", kind, json ? *json : std::string());
 }
 
-#define VORN_PAYLOAD_INSTANTIATE(T)                                                                              \
-    template std::expected<std::string, std::string> encode_payload<T>(const T&, JsonStyle);                   \
-    template nlohmann::ordered_json encode_payload_json<T>(const T&);                                           \
-    template std::expected<T, std::string> decode_payload<T>(std::string_view);                                 \
+#define VORN_PAYLOAD_INSTANTIATE(T)                                                          \
+    template std::expected<std::string, std::string> encode_payload<T>(const T&, JsonStyle); \
+    template nlohmann::ordered_json encode_payload_json<T>(const T&);                        \
+    template std::expected<T, std::string> decode_payload<T>(std::string_view);              \
     template std::string encode_operation_payload<T>(std::string_view, const T&);
 
 VORN_PAYLOAD_INSTANTIATE(AccountOperation)
@@ -608,8 +600,7 @@ std::expected<DeviceLocalOperation, std::string> decode_device_local_operation(s
     return KindTable<DeviceLocalOperation>::decode(kind, payload, "unknown device-local operation type");
 }
 
-std::expected<std::string, std::string> parse_device_local_operation(std::string_view kind,
-                                                                     std::string_view payload)
+std::expected<std::string, std::string> parse_device_local_operation(std::string_view kind, std::string_view payload)
 {
     auto operation = decode_device_local_operation(kind, payload);
     if (!operation) {
@@ -634,10 +625,7 @@ std::expected<std::string, std::string> decode_open_pane_payload(std::string_vie
     return decode_value<std::string>(payload);
 }
 
-bool is_device_local_kind(std::string_view kind)
-{
-    return KindTable<DeviceLocalOperation>::find(kind) != nullptr;
-}
+bool is_device_local_kind(std::string_view kind) { return KindTable<DeviceLocalOperation>::find(kind) != nullptr; }
 
 std::string_view operation_kind(const AnyOperation& operation)
 {

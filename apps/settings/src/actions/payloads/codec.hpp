@@ -57,8 +57,7 @@ inline std::string_view payload_text(std::span<const std::byte> bytes)
 // The JSON text of a value. Fails only when a text field is not valid UTF-8.
 template <PayloadType T>
 std::expected<std::string, std::string> encode_payload(const T& value, JsonStyle style = JsonStyle::Compact);
-std::expected<std::string, std::string> encode_payload(const AnyOperation& value,
-                                                       JsonStyle style = JsonStyle::Compact);
+std::expected<std::string, std::string> encode_payload(const AnyOperation& value, JsonStyle style = JsonStyle::Compact);
 
 // The same form as a JSON value (action contexts); non-finite floats are null here too.
 template <PayloadType T>
@@ -85,8 +84,7 @@ std::expected<DeviceLocalOperation, std::string> decode_device_local_operation(s
 // Checks that a device-local operation is well formed and gives its operation key, re-encoded from the decoded
 // value (canonical: no white space, members in declaration order, unknown members dropped). A payload that does
 // not decode gives the decoder's message; any other kind "unknown device-local operation type".
-std::expected<std::string, std::string> parse_device_local_operation(std::string_view kind,
-                                                                     std::string_view payload);
+std::expected<std::string, std::string> parse_device_local_operation(std::string_view kind, std::string_view payload);
 
 // The payload of "settings.open-pane": a JSON string holding a section id.
 std::expected<std::string, std::string> encode_open_pane_payload(std::string_view section_id);

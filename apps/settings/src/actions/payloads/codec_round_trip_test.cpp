@@ -20,10 +20,7 @@ struct RoundTrip {
     std::string json;  // the compact form
 };
 
-void PrintTo(const RoundTrip& row, std::ostream* out)
-{
-    *out << operation_kind(row.value) << ':' << row.json;
-}
+void PrintTo(const RoundTrip& row, std::ostream* out) { *out << operation_kind(row.value) << ':' << row.json; }
 
 using Update = UpdateOperation;
 using Keys = KeyboardSourceOperation;
@@ -41,7 +38,6 @@ using User = UserOperation;
 using Model = AgentModelOperation;
 using Mesh = DeviceMeshOperation;
 using Provider = AgentProviderOperation;
-
 
 const std::vector<RoundTrip>& rows()
 {
@@ -164,8 +160,7 @@ const std::vector<RoundTrip>& rows()
          R"({"SetTransformLabel":{"connector":"DP-1","label":"Portrait left"}})"},
         {Display{Display::SetColorProfileLabel{"eDP-1", "System default"}},
          R"({"SetColorProfileLabel":{"connector":"eDP-1","label":"System default"}})"},
-        {Display{Display::SetEnabled{"HDMI-A-1", false}},
-         R"({"SetEnabled":{"connector":"HDMI-A-1","enabled":false}})"},
+        {Display{Display::SetEnabled{"HDMI-A-1", false}}, R"({"SetEnabled":{"connector":"HDMI-A-1","enabled":false}})"},
         {Display{Display::SetMode{"DP-1", {2560, 1440, 59951}}},
          R"({"SetMode":{"connector":"DP-1","mode":{"width":2560,"height":1440,"refresh_mhz":59951}}})"},
         {Display{Display::SetTransform{"DP-1", OutputTransform::Rotate90}},
@@ -220,7 +215,8 @@ const std::vector<RoundTrip>& rows()
          R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})"},
         {SettingsAction::set_setting("text.check_spelling", SettingValue::Bool(true)),
          R"({"SetSetting":{"key":"text.check_spelling","value":{"Bool":true}}})"},
-        {SettingsAction::set_setting("a.b", SettingValue::Int(-3)), R"({"SetSetting":{"key":"a.b","value":{"Int":-3}}})"},
+        {SettingsAction::set_setting("a.b", SettingValue::Int(-3)),
+         R"({"SetSetting":{"key":"a.b","value":{"Int":-3}}})"},
         {SettingsAction::set_setting("a.b", SettingValue::Float(0.5)),
          R"({"SetSetting":{"key":"a.b","value":{"Float":0.5}}})"},
         // Control characters and quotes are escaped; a whole float keeps its fraction.
@@ -253,8 +249,8 @@ TEST_P(RoundTripTest, WritesTheGoldenJsonAndReadsItBack)
     EXPECT_EQ(*from_pretty, row.value);
 
     // The operation key; device-local kinds give the same key through parse_device_local_operation.
-    const std::string key = std::visit(
-        [&](const auto& operation) { return encode_operation_payload(kind, operation); }, row.value);
+    const std::string key =
+        std::visit([&](const auto& operation) { return encode_operation_payload(kind, operation); }, row.value);
     EXPECT_EQ(key, std::string(kind) + ":" + row.json);
     const auto parsed = parse_device_local_operation(kind, *pretty);
     if (is_device_local_kind(kind)) {

@@ -20,10 +20,7 @@ namespace {
 
 using testing::HasSubstr;
 
-std::string nested_arrays(std::size_t depth)
-{
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A payload in a failure message: JSON-escaped, broken bytes replaced, cut short.
 std::string shown(std::string_view payload)
@@ -52,10 +49,7 @@ struct Tolerated {
     std::string canonical;  // the compact JSON of what it decodes to
 };
 
-void PrintTo(const Tolerated& row, std::ostream* out)
-{
-    *out << row.kind << ' ' << shown(row.input);
-}
+void PrintTo(const Tolerated& row, std::ostream* out) { *out << row.kind << ' ' << shown(row.input); }
 
 const std::vector<Tolerated> tolerated{
     // Unit variants: bare name, null content, white space around tokens.
@@ -72,7 +66,8 @@ const std::vector<Tolerated> tolerated{
      R"({"SetWifiEnabled":{"enabled":false}})"},
     {NetworkOperation::kind, R"({"SetWifiEnabled":{"enabled":true,"x":)" + nested_arrays(1000) + "}}",
      R"({"SetWifiEnabled":{"enabled":true}})"},
-    {NetworkOperation::kind, R"({"SetWifiEnabled":{"x":{"y":{"z":{"w":{"v":{"u":{"t":[[{"s":1}]]}}}}}},"enabled":true}})",
+    {NetworkOperation::kind,
+     R"({"SetWifiEnabled":{"x":{"y":{"z":{"w":{"v":{"u":{"t":[[{"s":1}]]}}}}}},"enabled":true}})",
      R"({"SetWifiEnabled":{"enabled":true}})"},
     {PowerOperation::kind, R"({"SetSuspendTimeout":{"label":"15 minutes","profile":"saver"}})",
      R"({"SetSuspendTimeout":{"profile":"saver","label":"15 minutes"}})"},
@@ -134,10 +129,7 @@ struct Refused {
     bool exact = true;  // false: the message contains this text (the JSON parser's own wording)
 };
 
-void PrintTo(const Refused& row, std::ostream* out)
-{
-    *out << row.kind << ' ' << shown(row.input);
-}
+void PrintTo(const Refused& row, std::ostream* out) { *out << row.kind << ' ' << shown(row.input); }
 
 const std::vector<Refused> refused{
     // Shapes of a variant.
@@ -170,8 +162,10 @@ const std::vector<Refused> refused{
     {NetworkOperation::kind, R"({"SetWifiEnabled":{"enabled":"true"}})",
      "invalid type: string \"true\", expected a boolean at SetWifiEnabled.enabled"},
     {PowerOperation::kind, R"({"SetSuspendTimeout":["saver"]})",
-     "invalid length 1, expected struct variant PowerOperation::SetSuspendTimeout with 2 elements at SetSuspendTimeout"},
-    {PowerOperation::kind, R"({"SetSuspendTimeout":{"profile":"saver"}})", "missing field `label` at SetSuspendTimeout"},
+     "invalid length 1, expected struct variant PowerOperation::SetSuspendTimeout with 2 elements at "
+     "SetSuspendTimeout"},
+    {PowerOperation::kind, R"({"SetSuspendTimeout":{"profile":"saver"}})",
+     "missing field `label` at SetSuspendTimeout"},
     {DisplayOperation::kind, R"({"SetColorProfile":["DP-1"]})",
      "invalid length 1, expected struct variant DisplayOperation::SetColorProfile with 2 elements at SetColorProfile"},
     {AgentProviderOperation::kind, R"({"SetDetails":["p","l","e"]})",
@@ -207,7 +201,8 @@ const std::vector<Refused> refused{
      "invalid type: string \"0.5\", expected a number at SetBrightness.value"},
     {DisplayOperation::kind, R"({"SetBrightness":{"value":NaN}})", "syntax error", false},
     {DisplayOperation::kind, R"({"SetBrightness":{"value":Infinity}})", "syntax error", false},
-    {DisplayOperation::kind, R"({"SetBrightness":{"value":1e400}})", "number overflow parsing '1e400' at line 1", false},
+    {DisplayOperation::kind, R"({"SetBrightness":{"value":1e400}})", "number overflow parsing '1e400' at line 1",
+     false},
     // SettingValue.
     {SettingsAction::kind, R"({"SetSetting":{"key":"k","value":{"Int":5.0}}})",
      "invalid type: floating point `5.0`, expected i64 at SetSetting.value.Int"},
@@ -290,8 +285,9 @@ const std::vector<Refused> refused{
     {SettingsAction::kind, R"({"SetSetting":{"key":"a","value":{"Txt":"x"}}})",
      "unknown variant `Txt`, expected one of `Bool`, `Int`, `Float`, `Text` at SetSetting.value"},
     // Malformed JSON: the parser's message with its position.
-    {UpdateOperation::kind, "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
-                                "of input",
+    {UpdateOperation::kind, "",
+     "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+     "of input",
      false},
     {UpdateOperation::kind, "   ", "unexpected end of input", false},
     {UpdateOperation::kind, R"({"Check":null}x)", "expected end of input", false},
@@ -326,8 +322,8 @@ TEST_P(RefusalTest, RefusesWithAShortSentence)
         EXPECT_THAT(decoded.error(), HasSubstr(row.message));
     }
     EXPECT_LE(decoded.error().size(), 400U);
-    EXPECT_TRUE(nlohmann::json::accept(nlohmann::json(decoded.error()).dump(-1, ' ', false,
-                                                                            nlohmann::json::error_handler_t::strict)))
+    EXPECT_TRUE(nlohmann::json::accept(
+        nlohmann::json(decoded.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)))
         << "message is not valid UTF-8";
 }
 
@@ -413,13 +409,14 @@ TEST(Writer, TextThatIsNotUtf8CannotBeWritten)
 TEST(Writer, PrettyFormIndentsByTwoSpaces)
 {
     const AudioOperation operation = AudioOperation::RouteStream{7, true, std::nullopt};
-    EXPECT_EQ(encode_payload(operation, JsonStyle::Pretty), "{\n"
-                                                            "  \"RouteStream\": {\n"
-                                                            "    \"stream_id\": 7,\n"
-                                                            "    \"playback\": true,\n"
-                                                            "    \"device_id\": null\n"
-                                                            "  }\n"
-                                                            "}");
+    EXPECT_EQ(encode_payload(operation, JsonStyle::Pretty),
+              "{\n"
+              "  \"RouteStream\": {\n"
+              "    \"stream_id\": 7,\n"
+              "    \"playback\": true,\n"
+              "    \"device_id\": null\n"
+              "  }\n"
+              "}");
     EXPECT_EQ(encode_payload(UpdateOperation{UpdateOperation::Check{}}, JsonStyle::Pretty), R"("Check")");
 }
 

@@ -28,11 +28,11 @@ struct FieldDesc {
     using record_type = Record;
     using value_type = T;
     std::string_view name;
-    T Record::*member;
+    T Record::* member;
 };
 
 template <class Record, class T>
-constexpr FieldDesc<Record, T> field(std::string_view name, T Record::*member)
+constexpr FieldDesc<Record, T> field(std::string_view name, T Record::* member)
 {
     return {name, member};
 }
@@ -84,32 +84,28 @@ concept UnitEnum = std::is_enum_v<T> && requires(T t) { payload_enum_names(t); }
 #define VORN_PAYLOAD_FIELD_3(T, a, b, c) VORN_PAYLOAD_FIELD_2(T, a, b), VORN_PAYLOAD_FIELD_1(T, c)
 #define VORN_PAYLOAD_FIELD_4(T, a, b, c, d) VORN_PAYLOAD_FIELD_3(T, a, b, c), VORN_PAYLOAD_FIELD_1(T, d)
 #define VORN_PAYLOAD_FIELD_PICK(_1, _2, _3, _4, NAME, ...) NAME
-#define VORN_PAYLOAD_FIELD_LIST(T, ...)                                                                     \
+#define VORN_PAYLOAD_FIELD_LIST(T, ...)                                                                    \
     VORN_PAYLOAD_FIELD_PICK(__VA_ARGS__, VORN_PAYLOAD_FIELD_4, VORN_PAYLOAD_FIELD_3, VORN_PAYLOAD_FIELD_2, \
                             VORN_PAYLOAD_FIELD_1, unused)(T, __VA_ARGS__)
 
 // Inside a record or struct variant: its wire name, its fields in wire order, and equality.
-#define VORN_PAYLOAD_FIELDS(T, ...)                                      \
-    static constexpr std::string_view wire_name = #T;                    \
-    static constexpr auto fields()                                       \
-    {                                                                    \
-        return std::tuple{VORN_PAYLOAD_FIELD_LIST(T, __VA_ARGS__)};      \
-    }                                                                    \
+#define VORN_PAYLOAD_FIELDS(T, ...)                                                                \
+    static constexpr std::string_view wire_name = #T;                                              \
+    static constexpr auto fields() { return std::tuple{VORN_PAYLOAD_FIELD_LIST(T, __VA_ARGS__)}; } \
     friend bool operator==(const T&, const T&) = default
 
 // A variant without fields.
-#define VORN_PAYLOAD_UNIT(T)                                             \
-    struct T {                                                           \
-        static constexpr std::string_view wire_name = #T;                \
-        static constexpr auto fields() { return std::tuple<>{}; }        \
-        friend bool operator==(const T&, const T&) = default;            \
+#define VORN_PAYLOAD_UNIT(T)                                      \
+    struct T {                                                    \
+        static constexpr std::string_view wire_name = #T;         \
+        static constexpr auto fields() { return std::tuple<>{}; } \
+        friend bool operator==(const T&, const T&) = default;     \
     }
 
 // Inside an enumeration class, after `using Variant = std::variant<...>; Variant value;`: an implicit constructor
 // from each of its variants (so `DisplayOperation op = DisplayOperation::Apply{};` reads as intended) and equality.
-#define VORN_PAYLOAD_ENUM(T)                                             \
-    template <::settings::actions::AlternativeOf<Variant> Alt>           \
-    T(Alt&& alternative) : value(static_cast<Alt&&>(alternative))       \
-    {                                                                    \
-    }                                                                    \
+#define VORN_PAYLOAD_ENUM(T)                                      \
+    template <::settings::actions::AlternativeOf<Variant> Alt>    \
+    T(Alt&& alternative) : value(static_cast<Alt&&>(alternative)) \
+    {}                                                            \
     friend bool operator==(const T&, const T&) = default

@@ -133,10 +133,10 @@ struct DisplayOperation {
     VORN_PAYLOAD_UNIT(Confirm);  // keep the pending configuration
     VORN_PAYLOAD_UNIT(Revert);   // undo the pending configuration
 
-    using Variant = std::variant<SetBrightness, SetAutoBrightness, SetNightLight, SetNightLightTemperature, SetScale,
-                                 SetPrimary, SetOutputScale, SetPosition, SetMirror, SetModeLabel, SetTransformLabel,
-                                 SetColorProfileLabel, SetEnabled, SetMode, SetTransform, SetHdr, SetVrr,
-                                 SetColorProfile, Apply, Confirm, Revert>;
+    using Variant =
+        std::variant<SetBrightness, SetAutoBrightness, SetNightLight, SetNightLightTemperature, SetScale, SetPrimary,
+                     SetOutputScale, SetPosition, SetMirror, SetModeLabel, SetTransformLabel, SetColorProfileLabel,
+                     SetEnabled, SetMode, SetTransform, SetHdr, SetVrr, SetColorProfile, Apply, Confirm, Revert>;
     Variant value;
     VORN_PAYLOAD_ENUM(DisplayOperation);
 };

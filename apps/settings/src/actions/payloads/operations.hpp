@@ -20,11 +20,10 @@ namespace settings::actions {
 inline constexpr std::string_view open_pane_kind = "settings.open-pane";
 
 // Every typed payload, in the order of the kinds the application object lists, then the set-setting action.
-using AnyOperation =
-    std::variant<AccountOperation, UpdateOperation, KeyboardSourceOperation, InputOperation, TimeDateOperation,
-                 PowerOperation, NetworkOperation, BluetoothOperation, StorageOperation, AudioOperation,
-                 DisplayOperation, PrinterOperation, UserOperation, AgentModelOperation, DeviceMeshOperation,
-                 AgentProviderOperation, SettingsAction>;
+using AnyOperation = std::variant<AccountOperation, UpdateOperation, KeyboardSourceOperation, InputOperation,
+                                  TimeDateOperation, PowerOperation, NetworkOperation, BluetoothOperation,
+                                  StorageOperation, AudioOperation, DisplayOperation, PrinterOperation, UserOperation,
+                                  AgentModelOperation, DeviceMeshOperation, AgentProviderOperation, SettingsAction>;
 
 // The operations that run on this device through the device-local runner, one at a time, in the order in which
 // their kinds are compared.
@@ -34,12 +33,23 @@ using DeviceLocalOperation =
                  PrinterOperation, UserOperation, AgentModelOperation, DeviceMeshOperation>;
 
 // The operation kinds the application object handles, in its order ("settings.action" is registered separately).
-inline constexpr std::array<std::string_view, 17> handled_operation_kinds{
-    open_pane_kind,           AccountOperation::kind,      UpdateOperation::kind,      KeyboardSourceOperation::kind,
-    InputOperation::kind,     TimeDateOperation::kind,     PowerOperation::kind,       NetworkOperation::kind,
-    BluetoothOperation::kind, StorageOperation::kind,      AudioOperation::kind,       DisplayOperation::kind,
-    PrinterOperation::kind,   UserOperation::kind,         AgentModelOperation::kind,  DeviceMeshOperation::kind,
-    AgentProviderOperation::kind};
+inline constexpr std::array<std::string_view, 17> handled_operation_kinds{open_pane_kind,
+                                                                          AccountOperation::kind,
+                                                                          UpdateOperation::kind,
+                                                                          KeyboardSourceOperation::kind,
+                                                                          InputOperation::kind,
+                                                                          TimeDateOperation::kind,
+                                                                          PowerOperation::kind,
+                                                                          NetworkOperation::kind,
+                                                                          BluetoothOperation::kind,
+                                                                          StorageOperation::kind,
+                                                                          AudioOperation::kind,
+                                                                          DisplayOperation::kind,
+                                                                          PrinterOperation::kind,
+                                                                          UserOperation::kind,
+                                                                          AgentModelOperation::kind,
+                                                                          DeviceMeshOperation::kind,
+                                                                          AgentProviderOperation::kind};
 
 // Kinds are compared byte for byte.
 bool is_device_local_kind(std::string_view kind);

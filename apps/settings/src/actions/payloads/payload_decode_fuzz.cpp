@@ -20,13 +20,24 @@ namespace {
 
 using namespace settings::actions;
 
-constexpr std::array<std::string_view, 18> fuzz_kinds{
-    "settings.open-pane",          "settings.account-operation",       "settings.update-operation",
-    "settings.keyboard-source-operation", "settings.input-operation", "settings.time-date-operation",
-    "settings.power-operation",    "settings.network-operation",       "settings.bluetooth-operation",
-    "settings.storage-operation",  "settings.audio-operation",         "settings.display-operation",
-    "settings.printer-operation",  "settings.user-operation",          "settings.agent-model-operation",
-    "settings.device-mesh-operation", "settings.agent-provider-operation", "settings.action"};
+constexpr std::array<std::string_view, 18> fuzz_kinds{"settings.open-pane",
+                                                      "settings.account-operation",
+                                                      "settings.update-operation",
+                                                      "settings.keyboard-source-operation",
+                                                      "settings.input-operation",
+                                                      "settings.time-date-operation",
+                                                      "settings.power-operation",
+                                                      "settings.network-operation",
+                                                      "settings.bluetooth-operation",
+                                                      "settings.storage-operation",
+                                                      "settings.audio-operation",
+                                                      "settings.display-operation",
+                                                      "settings.printer-operation",
+                                                      "settings.user-operation",
+                                                      "settings.agent-model-operation",
+                                                      "settings.device-mesh-operation",
+                                                      "settings.agent-provider-operation",
+                                                      "settings.action"};
 
 [[noreturn]] void violated(std::string_view what, std::string_view kind, std::string_view detail)
 {

@@ -20,8 +20,8 @@ inline std::string variant_label(const AnyOperation& operation)
 {
     return std::visit(
         []<class E>(const E& value) {
-            return std::string(E::enum_name) + "::" +
-                   std::visit([]<class Alt>(const Alt&) { return std::string(Alt::wire_name); }, value.value);
+            return std::string(E::enum_name) +
+                   "::" + std::visit([]<class Alt>(const Alt&) { return std::string(Alt::wire_name); }, value.value);
         },
         operation);
 }

@@ -143,8 +143,7 @@ int main(int argc, char** argv)
             const std::string spec = argv[++i];
             const auto colon = spec.find(':');
             Row row;
-            if (colon == std::string::npos ||
-                std::sscanf(spec.c_str() + colon + 1, "%d,%d", &row.x, &row.y) != 2) {
+            if (colon == std::string::npos || std::sscanf(spec.c_str() + colon + 1, "%d,%d", &row.x, &row.y) != 2) {
                 die("--row takes ID:X,Y");
             }
             row.id = spec.substr(0, colon);
@@ -291,9 +290,8 @@ int main(int argc, char** argv)
             continue;
         }
         std::vector<double> frames(row.frames.begin(), row.frames.end());
-        std::printf("row=%s median-ms=%.1f p90-ms=%.1f max-ms=%.1f frames=%.0f", row.id.c_str(),
-                    median(row.latencies), percentile(row.latencies, 90), *std::ranges::max_element(row.latencies),
-                    median(frames));
+        std::printf("row=%s median-ms=%.1f p90-ms=%.1f max-ms=%.1f frames=%.0f", row.id.c_str(), median(row.latencies),
+                    percentile(row.latencies, 90), *std::ranges::max_element(row.latencies), median(frames));
         if (row.missed > 0) {
             std::printf(" missed=%d", row.missed);
         }

@@ -210,8 +210,8 @@ std::optional<std::string> search_and_check(Display* display, Window window, con
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return "the sidebar did not filter after typing \"" + query + "\" (" + std::to_string(after) +
-           " colours left, " + std::to_string(before) + " before)";
+    return "the sidebar did not filter after typing \"" + query + "\" (" + std::to_string(after) + " colours left, " +
+           std::to_string(before) + " before)";
 }
 
 long rss_kib(pid_t pid)

@@ -32,22 +32,21 @@ std::unique_ptr<vorn_ui::Widget> build_view(const SystemInfo& info, const std::o
     std::vector<ph::WidgetBox> identity = value_rows(identity_rows(info));
     identity.push_back(ph::caption(texts::kIdentityCaption));
 
-    std::vector<ph::WidgetBox> backup = ph::widgets(
-        ph::caption(texts::kBackupCaption),
-        vorn_ui::Button(std::string(texts::kBackupButtonId), std::string(texts::kBackupButtonLabel))
-            .with_size(texts::kBackupButtonWidth, texts::kBackupButtonHeight)
-            .bind_checked_action(std::move(on_backup)));
+    std::vector<ph::WidgetBox> backup =
+        ph::widgets(ph::caption(texts::kBackupCaption),
+                    vorn_ui::Button(std::string(texts::kBackupButtonId), std::string(texts::kBackupButtonLabel))
+                        .with_size(texts::kBackupButtonWidth, texts::kBackupButtonHeight)
+                        .bind_checked_action(std::move(on_backup)));
     if (backup_note) {
         backup.push_back(ph::control_notice(*backup_note, kBackupNoteId, ph::NoticeKind::Failure));
     }
 
-    return ph::section_stack(ph::widgets(
-                                 ph::icon_card(texts::kDeviceIcon, info.hostname, info.os_name),
-                                 ph::labelled_card(texts::kIdentityCard, ph::compact_stack(std::move(identity))),
-                                 ph::labelled_card(texts::kBackupCard, ph::compact_stack(std::move(backup))),
-                                 ph::labelled_card(texts::kSystemCard, ph::compact_stack(value_rows(system_rows(info)))),
-                                 ph::labelled_card(texts::kHardwareCard,
-                                                   ph::compact_stack(value_rows(hardware_rows(info))))))
+    return ph::section_stack(
+               ph::widgets(ph::icon_card(texts::kDeviceIcon, info.hostname, info.os_name),
+                           ph::labelled_card(texts::kIdentityCard, ph::compact_stack(std::move(identity))),
+                           ph::labelled_card(texts::kBackupCard, ph::compact_stack(std::move(backup))),
+                           ph::labelled_card(texts::kSystemCard, ph::compact_stack(value_rows(system_rows(info)))),
+                           ph::labelled_card(texts::kHardwareCard, ph::compact_stack(value_rows(hardware_rows(info))))))
         .boxed();
 }
 
@@ -64,8 +63,7 @@ AboutPane::AboutPane(SystemInfo info, BackupAction open_tool)
     : PreferencePane({"about", "About", "Device identity and transfer"}),
       info_(std::move(info)),
       open_tool_(std::move(open_tool))
-{
-}
+{}
 
 void AboutPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) { refresh_view(doc, ctx); }
 

@@ -62,7 +62,6 @@ TEST(AboutPage, AnIdentityShowsItsNameAndFingerprint)
     EXPECT_FALSE(window.find_text_bounds("Not set up").has_value());
 }
 
-
 // The first accessibility node with this id.
 std::optional<nlohmann::ordered_json> access_node(const nlohmann::ordered_json& node, std::string_view id)
 {

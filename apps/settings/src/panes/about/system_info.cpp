@@ -60,10 +60,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path)
     return cmd_runner::decode_lossy(bytes);
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view text)
 {
@@ -119,7 +116,8 @@ std::string unquote(std::string_view raw)
         bool well_formed = true;
         for (std::size_t i = 0; i < inner.size(); ++i) {
             const char c = inner[i];
-            if (c == '\\' && i + 1 < inner.size() && std::string_view("\\\"$`").find(inner[i + 1]) != std::string_view::npos) {
+            if (c == '\\' && i + 1 < inner.size() &&
+                std::string_view("\\\"$`").find(inner[i + 1]) != std::string_view::npos) {
                 value.push_back(inner[++i]);
             } else if (c == '"' || (c == '\\' && i + 1 == inner.size())) {
                 well_formed = false;
@@ -189,9 +187,9 @@ struct ArmName {
 
 // CPU implementer codes of ARM processors.
 constexpr ArmName kArmImplementers[] = {
-    {0x41, "ARM"},       {0x42, "Broadcom"}, {0x43, "Cavium"},   {0x46, "Fujitsu"},  {0x48, "HiSilicon"},
-    {0x4e, "NVIDIA"},    {0x50, "APM"},      {0x51, "Qualcomm"}, {0x53, "Samsung"},  {0x56, "Marvell"},
-    {0x61, "Apple"},     {0x69, "Intel"},    {0x6d, "Microsoft"}, {0x70, "Phytium"}, {0xc0, "Ampere"},
+    {0x41, "ARM"},    {0x42, "Broadcom"}, {0x43, "Cavium"},    {0x46, "Fujitsu"}, {0x48, "HiSilicon"},
+    {0x4e, "NVIDIA"}, {0x50, "APM"},      {0x51, "Qualcomm"},  {0x53, "Samsung"}, {0x56, "Marvell"},
+    {0x61, "Apple"},  {0x69, "Intel"},    {0x6d, "Microsoft"}, {0x70, "Phytium"}, {0xc0, "Ampere"},
 };
 
 // Part numbers of ARM's own cores (implementer 0x41).
@@ -421,10 +419,7 @@ std::string identity_text(const SystemInfo& info)
     return identity_fingerprint(info).value_or(std::string(kNotSetUp));
 }
 
-std::string person_text(const SystemInfo& info)
-{
-    return info.identity_name.value_or(std::string(kNotConnected));
-}
+std::string person_text(const SystemInfo& info) { return info.identity_name.value_or(std::string(kNotConnected)); }
 
 std::vector<ValueRow> identity_rows(const SystemInfo& info)
 {
@@ -433,7 +428,8 @@ std::vector<ValueRow> identity_rows(const SystemInfo& info)
 
 std::vector<ValueRow> system_rows(const SystemInfo& info)
 {
-    return {{"OS", info.os_name}, {"Kernel", info.kernel}, {"Architecture", info.architecture}, {"Uptime", info.uptime}};
+    return {
+        {"OS", info.os_name}, {"Kernel", info.kernel}, {"Architecture", info.architecture}, {"Uptime", info.uptime}};
 }
 
 std::vector<ValueRow> hardware_rows(const SystemInfo& info)

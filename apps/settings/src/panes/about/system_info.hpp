@@ -81,13 +81,13 @@ void apply_identity(SystemInfo& info, const std::expected<signing_ids::SigningId
 // ---- What the page shows ---------------------------------------------------------------------------------------------
 
 inline constexpr std::string_view kNotConnected = "Not connected";  // Person row without an identity name
-inline constexpr std::string_view kNotSetUp = "Not set up";         // Identity row without an identity key
+inline constexpr std::string_view kNotSetUp = "Not set up";  // Identity row without an identity key
 
 // The identity's fingerprint: the first 8 key bytes as 16 lowercase hex digits in four groups joined by "·"
 // (U+00B7). None without a key: a fingerprint is never made up from anything else.
 [[nodiscard]] std::optional<std::string> identity_fingerprint(const SystemInfo& info);
 [[nodiscard]] std::string identity_text(const SystemInfo& info);  // the fingerprint or "Not set up"
-[[nodiscard]] std::string person_text(const SystemInfo& info);    // the identity name or "Not connected"
+[[nodiscard]] std::string person_text(const SystemInfo& info);  // the identity name or "Not connected"
 
 struct ValueRow {
     std::string_view label;
@@ -97,7 +97,7 @@ struct ValueRow {
 };
 
 [[nodiscard]] std::vector<ValueRow> identity_rows(const SystemInfo& info);  // Person, Identity
-[[nodiscard]] std::vector<ValueRow> system_rows(const SystemInfo& info);    // OS, Kernel, Architecture, Uptime
+[[nodiscard]] std::vector<ValueRow> system_rows(const SystemInfo& info);  // OS, Kernel, Architecture, Uptime
 [[nodiscard]] std::vector<ValueRow> hardware_rows(const SystemInfo& info);  // Processor, Memory
 
 // Fixed texts of the page's cards.

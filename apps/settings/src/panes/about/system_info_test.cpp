@@ -17,10 +17,7 @@
 namespace settings::panes::about {
 namespace {
 
-std::filesystem::path testdata()
-{
-    return test_buses::source_dir() / "apps/settings/src/panes/about/testdata";
-}
+std::filesystem::path testdata() { return test_buses::source_dir() / "apps/settings/src/panes/about/testdata"; }
 
 std::string file_text(const std::filesystem::path& path)
 {
@@ -37,7 +34,8 @@ TEST(AboutParsers, OsName)
         std::optional<std::string> name;
     };
     const std::vector<Case> cases = {
-        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
         {"PRETTY_NAME='Fedora Linux 40 (Workstation Edition)'", "Fedora Linux 40 (Workstation Edition)"},
         {"PRETTY_NAME=Arch", "Arch"},
         {"  PRETTY_NAME=\"Indented\"  \r\n", "Indented"},                       // trimmed lines, CRLF ends
@@ -149,10 +147,10 @@ TEST(AboutReader, FixtureRoot)
 TEST(AboutReader, MissingFilesGiveFallbacks)
 {
     const SystemInfo info = read_system_info(SystemPaths::under(testdata() / "no-such-root"));
-    EXPECT_EQ(system_rows(info), (std::vector<ValueRow>{{"OS", "unknown"},
-                                                        {"Kernel", "unknown"},
-                                                        {"Architecture", info.architecture},
-                                                        {"Uptime", "unknown"}}));
+    EXPECT_EQ(
+        system_rows(info),
+        (std::vector<ValueRow>{
+            {"OS", "unknown"}, {"Kernel", "unknown"}, {"Architecture", info.architecture}, {"Uptime", "unknown"}}));
     EXPECT_EQ(info.hostname, "this-device");
     EXPECT_EQ(info.processor, "unknown");
     EXPECT_EQ(info.memory, "unknown");

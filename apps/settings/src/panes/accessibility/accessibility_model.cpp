@@ -21,8 +21,7 @@ namespace {
 
 // Writes the fields this page owns (the theme and UI scale in the file stay as the Appearance page left them); on
 // the save's worker.
-std::expected<void, std::string> save_values(const AccessibilityValues& /*in_force*/,
-                                             const AccessibilityValues& values)
+std::expected<void, std::string> save_values(const AccessibilityValues& /*in_force*/, const AccessibilityValues& values)
 {
     prefs::SettingsFile file = prefs::load_settings_file();
     file.appearance.high_contrast = values.appearance.high_contrast;
@@ -53,8 +52,7 @@ std::optional<std::string> first_changed_key(const AccessibilityValues& a, const
 
 AccessibilityModel::AccessibilityModel(AccessibilityValues values, page_workers::StartThread start_thread)
     : saves_(std::move(values), save_values, std::move(start_thread))
-{
-}
+{}
 
 AccessibilityModel AccessibilityModel::load(page_workers::StartThread start_thread)
 {

@@ -33,8 +33,8 @@ TEST(AccessibilityModel, SeedsTheLabelsOfTheStoredValues)
     auto model = load_model();
     EXPECT_FALSE(model.sync(doc));
     const std::pair<std::string_view, std::string_view> expected[] = {
-        {"a11y.text_size", "Default"},   {"a11y.reader_rate", "Fast"},     {"a11y.cursor_size", "Large"},
-        {"a11y.magnifier", "3\u00D7"},   {"a11y.switch_scan", "Manual"},   {"a11y.color_filter", "Inverted"},
+        {"a11y.text_size", "Default"},   {"a11y.reader_rate", "Fast"},   {"a11y.cursor_size", "Large"},
+        {"a11y.magnifier", "3\u00D7"},   {"a11y.switch_scan", "Manual"}, {"a11y.color_filter", "Inverted"},
         {"a11y.reader_voice", "German"}, {"a11y.switch_keys", "1 / 2"},
     };
     for (const auto& [key, label] : expected) {
@@ -86,9 +86,9 @@ TEST(AccessibilityModel, TextsThatAreNoLabelChangeNothingAndArePutBack)
     const auto identity = home.settings_identity();
 
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"a11y.magnifier", "4\u00D7"},      {"a11y.color_filter", "Greyscale"}, {"a11y.switch_keys", "F6/F7"},
-        {"a11y.switch_scan", "5 seconds"},  {"a11y.reader_rate", "Turbo"},      {"a11y.reader_voice", "english (us)"},
-        {"a11y.cursor_size", "Huge"},       {"a11y.text_size", "Tiny"},
+        {"a11y.magnifier", "4\u00D7"},     {"a11y.color_filter", "Greyscale"}, {"a11y.switch_keys", "F6/F7"},
+        {"a11y.switch_scan", "5 seconds"}, {"a11y.reader_rate", "Turbo"},      {"a11y.reader_voice", "english (us)"},
+        {"a11y.cursor_size", "Huge"},      {"a11y.text_size", "Tiny"},
     };
     for (const auto& [key, text] : cases) {
         const std::string before = *doc_text(doc, key);
@@ -181,10 +181,10 @@ TEST(AccessibilityModel, EveryChoiceTheContractOffersIsApplied)
     auto model = load_model();
     model.sync(doc);
     const std::pair<std::string_view, ch::ChoiceList> lists[] = {
-        {"a11y.text_size", ch::text_size_choices()},       {"a11y.cursor_size", ch::cursor_size_choices()},
+        {"a11y.text_size", ch::text_size_choices()},        {"a11y.cursor_size", ch::cursor_size_choices()},
         {"a11y.color_filter", ch::colour_filter_choices()}, {"a11y.magnifier", ch::magnifier_choices()},
-        {"a11y.switch_keys", ch::switch_keys_choices()},   {"a11y.switch_scan", ch::switch_scan_choices()},
-        {"a11y.reader_rate", ch::speech_rate_choices()},   {"a11y.reader_voice", ch::speech_voice_choices()},
+        {"a11y.switch_keys", ch::switch_keys_choices()},    {"a11y.switch_scan", ch::switch_scan_choices()},
+        {"a11y.reader_rate", ch::speech_rate_choices()},    {"a11y.reader_voice", ch::speech_voice_choices()},
     };
     for (const auto& [key, list] : lists) {
         for (const std::string_view choice : list.choices) {

@@ -48,8 +48,7 @@ ph::WidgetBox setting_row(std::string_view key, const cat::SectionBindings& bind
 
 AccessibilityPane::AccessibilityPane(AccessibilityModel model)
     : PreferencePane({"accessibility", "Accessibility", "Change accessibility preferences"}), model_(std::move(model))
-{
-}
+{}
 
 AccessibilityPane::AccessibilityPane() : AccessibilityPane(AccessibilityModel::load()) {}
 

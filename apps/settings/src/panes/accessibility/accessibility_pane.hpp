@@ -24,7 +24,6 @@ inline constexpr std::string_view shared_caption =
     "keeps its surface out of workspace tiles. Unsupported capabilities are identified explicitly instead of being "
     "stored as inert toggles.";
 
-
 class AccessibilityPane final : public preference_pane::PreferencePane {
 public:
     VORN_WIDGET_IDENTITY("settings::panes::accessibility::AccessibilityPane", "AccessibilityPane")

@@ -51,12 +51,12 @@ TEST(AccessibilityPane, AccessibilityDumpWithAndWithoutAssistiveTechnology)
 {
     const auto full = dump(true, true);
     for (const std::string_view expected :
-         {"toggle High contrast", "toggle Reduce motion", "combo_box Text size = Default", "combo_box Colour filter = Off",
-          "combo_box Magnifier lens = Off", "toggle Large cursor", "combo_box Cursor size = Default",
-          "toggle On-screen keyboard", "toggle Sticky keys", "toggle Slow keys", "toggle Switch control",
-          "combo_box Switch keys (next / activate) = F6 / F7", "combo_box Automatic scan = Manual",
-          "toggle Screen reader", "combo_box Speech rate = Default", "combo_box Voice = System voice",
-          "toggle Visual alerts"}) {
+         {"toggle High contrast", "toggle Reduce motion", "combo_box Text size = Default",
+          "combo_box Colour filter = Off", "combo_box Magnifier lens = Off", "toggle Large cursor",
+          "combo_box Cursor size = Default", "toggle On-screen keyboard", "toggle Sticky keys", "toggle Slow keys",
+          "toggle Switch control", "combo_box Switch keys (next / activate) = F6 / F7",
+          "combo_box Automatic scan = Manual", "toggle Screen reader", "combo_box Speech rate = Default",
+          "combo_box Voice = System voice", "toggle Visual alerts"}) {
         EXPECT_TRUE(has_line(full, expected)) << expected << "\n" << ::testing::PrintToString(full);
     }
 
@@ -140,13 +140,11 @@ TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
 
     // The window draws on while the save waits for the lock, and says so beside the switch.
     const auto frames = w.frame_count();
-    ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
+    ASSERT_TRUE(testing::frames_until(w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     EXPECT_GT(w.frame_count(), frames);
 
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
-    ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
+    ASSERT_TRUE(testing::frames_until(w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line(testing::access_lines(w.accessibility_json()), "toggle Reduce motion = off"));
     EXPECT_FALSE(pane.model().values().appearance.reduce_motion);

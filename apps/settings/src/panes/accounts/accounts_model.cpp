@@ -16,11 +16,11 @@
 namespace settings::panes::accounts {
 namespace {
 
-using settings::accounts::AccountLists;
-using settings::accounts::all_account_kinds;
 using operations::AccountCheck;
 using operations::AccountCommandOutcome;
 using operations::AccountPaneCommand;
+using settings::accounts::AccountLists;
+using settings::accounts::all_account_kinds;
 
 const AccountCommandOutcome done{std::string()};
 
@@ -304,8 +304,8 @@ void AccountsModel::answer_all(std::vector<std::uint64_t>& serials, const Outcom
 }
 
 std::optional<operations::CheckResultText> AccountsModel::take_check_result(std::optional<AccountCheck>& check,
-                                                                           const std::vector<std::uint64_t>& waiters,
-                                                                           std::string_view disconnected) const
+                                                                            const std::vector<std::uint64_t>& waiters,
+                                                                            std::string_view disconnected) const
 {
     if (!check) {
         return std::nullopt;
@@ -333,9 +333,8 @@ void AccountsModel::apply_command(const operations::AccountCommandRequest& reque
                        commands_.answer(request.serial, done);
                    },
                    [&](const Cmd::Edit& edit) {
-                       commands_.answer(request.serial, open_account_for_edit(edit.id)
-                                                            ? done
-                                                            : failed(sentences::no_longer_exists));
+                       commands_.answer(request.serial,
+                                        open_account_for_edit(edit.id) ? done : failed(sentences::no_longer_exists));
                    },
                    [&](const Cmd::Reauthenticate& reauth) {
                        open_reauthentication(reauth.id);
@@ -508,18 +507,18 @@ void AccountsModel::submit_form()
         return;
     }
     const AccountKind kind = *form_kind_;
-    auto form = std::make_shared<settings::accounts::CheckedForm>(settings::accounts::CheckedForm{
-        .kind = kind,
-        .editing_id = editing_id_,
-        .display_name = display_name_.get(),
-        .email = email_.get(),
-        .username = username_.get(),
-        .server_url = server_url_.get()});
+    auto form = std::make_shared<settings::accounts::CheckedForm>(
+        settings::accounts::CheckedForm{.kind = kind,
+                                        .editing_id = editing_id_,
+                                        .display_name = display_name_.get(),
+                                        .email = email_.get(),
+                                        .username = username_.get(),
+                                        .server_url = server_url_.get()});
     password_->with_text([&](std::string_view text) { form->password = account_registry::SecretString(text); });
 
     // The draft reads the account store (and, for an edit without a password, the vault) on a worker.
-    auto started = start<std::expected<settings::accounts::AccountDraft, std::string>>(
-        "vorn-account-df", [paths = paths_, form] {
+    auto started =
+        start<std::expected<settings::accounts::AccountDraft, std::string>>("vorn-account-df", [paths = paths_, form] {
             return page_workers::guarded([&] {
                 return settings::accounts::save_account_draft(paths, form->kind, form->editing_id, std::nullopt,
                                                               form->inputs());
@@ -656,9 +655,8 @@ void AccountsModel::submit_reauthentication()
     }
     structure_dirty_ = true;
     account_registry::SecretString secret;
-    new_password_->with_text([&](std::string_view text) {
-        secret = account_registry::SecretString(text_utf8::trim_white_space(text));
-    });
+    new_password_->with_text(
+        [&](std::string_view text) { secret = account_registry::SecretString(text_utf8::trim_white_space(text)); });
     if (secret.empty()) {
         reauth_status_ = std::string(sentences::enter_password);
         answer(submit_reauth_serial_, failed(*reauth_status_));

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 using settings::accounts::AccountPaths;
 using settings::accounts::testing::Faults;
 using settings::accounts::testing::Snapshot;
-using settings::accounts::testing::TempHome;
 using settings::accounts::testing::snapshot;
+using settings::accounts::testing::TempHome;
 using settings::accounts::testing::two_accounts;
 using Cmd = operations::AccountPaneCommand;
 using Outcome = operations::AccountCommandOutcome;
@@ -51,7 +51,9 @@ public:
         // released: a stop requested while this call returns would otherwise wait on the mutex this thread holds
         // while this thread waits for the callback to finish.
         std::stop_callback wake(stop, [this] {
-            { const std::lock_guard inner(mutex_); }
+            {
+                const std::lock_guard inner(mutex_);
+            }
             changed_.notify_all();
         });
         std::unique_lock lock(mutex_);
@@ -201,7 +203,7 @@ TEST_F(AccountsModelTest, AnAccountIsSavedOnlyAfterItsServerAcceptedTheSignIn)
     EXPECT_TRUE(model().needs_idle_sync());
     ASSERT_TRUE(probe->wait_for_calls(1));
     EXPECT_TRUE(probe->calls()[0].ends_with(":cal secret"));  // checked with the trimmed password
-    EXPECT_FALSE(stored_calendar_id());                       // nothing stored before the check answered
+    EXPECT_FALSE(stored_calendar_id());  // nothing stored before the check answered
 
     probe->answer(0, "DAV sign-in succeeded");
     sync_until_answered();

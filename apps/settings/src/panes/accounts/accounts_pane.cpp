@@ -56,10 +56,9 @@ WidgetBox test_button(const AccountSummary& row)
 {
     using A = actions::AccountOperation;
     const std::string resource = "settings.account:" + row.id;
-    auto binding = cat::external_account_binding(resource, row.name, "test",
-                                                 row.kind == AccountKind::Mail ? "Check server reachability"
-                                                                               : "Verify sign-in",
-                                                 actions::effect_operation, A(A::Test{row.id}), false);
+    auto binding = cat::external_account_binding(
+        resource, row.name, "test", row.kind == AccountKind::Mail ? "Check server reachability" : "Verify sign-in",
+        actions::effect_operation, A(A::Test{row.id}), false);
     if (!binding) {
         actions::contract_violation(fmt::format("the account action \"test\" of {} is missing", resource));
     }
@@ -118,8 +117,7 @@ std::string text_id(std::string_view part, std::string_view subject)
 AccountsPane::AccountsPane(AccountsModelOptions options)
     : DevicePane({"external_accounts", "External Accounts", "Mail, calendar and file accounts on this device"}),
       model_(std::move(options))
-{
-}
+{}
 
 AccountsPane::~AccountsPane() = default;
 
@@ -198,10 +196,10 @@ std::optional<AccountSummary> AccountsPane::removal_row() const
 
 std::string AccountsPane::structure_key() const
 {
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}", model_.loaded(), model_.store_error().has_value(),
-                                  model_.vault_error().has_value(), model_.secret_service_unavailable(),
-                                  model_.accounts().is_empty(),
-                                  model_.removal_error().has_value(), removal_row() ? removal_row()->id : "");
+    std::string key =
+        fmt::format("{}|{}|{}|{}|{}|{}|{}", model_.loaded(), model_.store_error().has_value(),
+                    model_.vault_error().has_value(), model_.secret_service_unavailable(), model_.accounts().is_empty(),
+                    model_.removal_error().has_value(), removal_row() ? removal_row()->id : "");
     if (const auto kind = model_.form_kind()) {
         key += fmt::format("|form:{}/{}/{}", slug(*kind), model_.editing_id().has_value(),
                            model_.form_status().has_value());
@@ -262,9 +260,9 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::build_view()
                            .push(press_button(controls::remove_cancel, texts::cancel, row->name))
                            .push(Spacer::flexible())
                            .boxed();
-        cards.push_back(card(texts::removal_title, nullptr,
-                             ph::widgets(Text(removal_text(row->name)).with_size(ph::kBodyText).boxed(),
-                                         std::move(buttons))));
+        cards.push_back(
+            card(texts::removal_title, nullptr,
+                 ph::widgets(Text(removal_text(row->name)).with_size(ph::kBodyText).boxed(), std::move(buttons))));
     }
     for (const AccountKind kind : settings::accounts::all_account_kinds) {
         cards.push_back(kind_card(kind));
@@ -277,53 +275,54 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::form_card() const
     const AccountKind kind = *model_.form_kind();
     const bool mail = kind == AccountKind::Mail;
     std::vector<WidgetBox> rows;
-    rows.push_back(ph::setting_row(texts::display_name_label,
-                                   TextInput::from_state(model_.display_name_cell())
-                                       .with_id(std::string(controls::form_name))
-                                       .with_kind(input_kind::display_name)
-                                       .with_label(std::string(texts::display_name_label))
-                                       .with_placeholder(std::string(texts::display_name_label))
-                                       .boxed()));
-    rows.push_back(ph::setting_row(identity_label(kind),
-                                   TextInput::from_state(mail ? model_.email_cell() : model_.username_cell())
-                                       .with_id(std::string(controls::form_identity))
-                                       .with_kind(mail ? input_kind::email : input_kind::username)
-                                       .with_label(std::string(identity_label(kind)))
-                                       .with_placeholder(std::string(identity_placeholder(kind)))
-                                       .boxed()));
+    rows.push_back(
+        ph::setting_row(texts::display_name_label, TextInput::from_state(model_.display_name_cell())
+                                                       .with_id(std::string(controls::form_name))
+                                                       .with_kind(input_kind::display_name)
+                                                       .with_label(std::string(texts::display_name_label))
+                                                       .with_placeholder(std::string(texts::display_name_label))
+                                                       .boxed()));
+    rows.push_back(
+        ph::setting_row(identity_label(kind), TextInput::from_state(mail ? model_.email_cell() : model_.username_cell())
+                                                  .with_id(std::string(controls::form_identity))
+                                                  .with_kind(mail ? input_kind::email : input_kind::username)
+                                                  .with_label(std::string(identity_label(kind)))
+                                                  .with_placeholder(std::string(identity_placeholder(kind)))
+                                                  .boxed()));
     if (mail) {
-        rows.push_back(ph::setting_row(texts::login_name_label,
-                                       TextInput::from_state(model_.username_cell())
-                                           .with_id(std::string(controls::form_username))
-                                           .with_kind(input_kind::username)
-                                           .with_label(std::string(texts::login_name_label))
-                                           .with_placeholder(std::string(texts::login_name_placeholder))
-                                           .boxed()));
+        rows.push_back(
+            ph::setting_row(texts::login_name_label, TextInput::from_state(model_.username_cell())
+                                                         .with_id(std::string(controls::form_username))
+                                                         .with_kind(input_kind::username)
+                                                         .with_label(std::string(texts::login_name_label))
+                                                         .with_placeholder(std::string(texts::login_name_placeholder))
+                                                         .boxed()));
     } else {
-        rows.push_back(ph::setting_row(texts::server_label,
-                                       TextInput::from_state(model_.server_url_cell())
-                                           .with_id(std::string(controls::form_server))
-                                           .with_kind(input_kind::server_url)
-                                           .with_label(std::string(texts::server_label))
-                                           .with_placeholder(std::string(server_placeholder(kind)))
-                                           .boxed()));
+        rows.push_back(ph::setting_row(texts::server_label, TextInput::from_state(model_.server_url_cell())
+                                                                .with_id(std::string(controls::form_server))
+                                                                .with_kind(input_kind::server_url)
+                                                                .with_label(std::string(texts::server_label))
+                                                                .with_placeholder(std::string(server_placeholder(kind)))
+                                                                .boxed()));
     }
-    rows.push_back(ph::setting_row(texts::password_label, TextInput(std::string(controls::form_password))
-                                                              .with_kind(input_kind::password)
-                                                              .with_label(std::string(texts::password_label))
-                                                              .with_placeholder(std::string(texts::password_placeholder))
-                                                              .with_external_buffer(model_.password_cell())
-                                                              .boxed()));
+    rows.push_back(
+        ph::setting_row(texts::password_label, TextInput(std::string(controls::form_password))
+                                                   .with_kind(input_kind::password)
+                                                   .with_label(std::string(texts::password_label))
+                                                   .with_placeholder(std::string(texts::password_placeholder))
+                                                   .with_external_buffer(model_.password_cell())
+                                                   .boxed()));
     if (const auto& status = model_.form_status()) {
         rows.push_back(ph::caption(form_status_line(*status, model_.form_check_pending()), text_id("form_status")));
     }
     rows.push_back(ph::caption(texts::form_caption));
-    rows.push_back(Row()
-                       .with_spacing(row_spacing)
-                       .push(press_button(controls::form_save, texts::save_account).with_style(button_style::save))
-                       .push(press_button(controls::form_cancel, texts::cancel).with_style(button_style::add_and_cancel))
-                       .push(Spacer::flexible())
-                       .boxed());
+    rows.push_back(
+        Row()
+            .with_spacing(row_spacing)
+            .push(press_button(controls::form_save, texts::save_account).with_style(button_style::save))
+            .push(press_button(controls::form_cancel, texts::cancel).with_style(button_style::add_and_cancel))
+            .push(Spacer::flexible())
+            .boxed());
     return card(form_title(kind, model_.editing_id().has_value()), nullptr, std::move(rows));
 }
 
@@ -331,13 +330,13 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::reauth_card() const
 {
     std::vector<WidgetBox> rows;
     rows.push_back(ph::value_row(texts::reauth_account_label, *model_.reauth_target(), text_id("reauth_account")));
-    rows.push_back(ph::setting_row(texts::reauth_credential_label,
-                                   TextInput(std::string(controls::reauth_password))
-                                       .with_kind(input_kind::password)
-                                       .with_label(std::string(texts::reauth_password))
-                                       .with_placeholder(std::string(texts::reauth_password))
-                                       .with_external_buffer(model_.new_password_cell())
-                                       .boxed()));
+    rows.push_back(
+        ph::setting_row(texts::reauth_credential_label, TextInput(std::string(controls::reauth_password))
+                                                            .with_kind(input_kind::password)
+                                                            .with_label(std::string(texts::reauth_password))
+                                                            .with_placeholder(std::string(texts::reauth_password))
+                                                            .with_external_buffer(model_.new_password_cell())
+                                                            .boxed()));
     rows.push_back(ph::caption(texts::reauth_caption));
     if (const auto& status = model_.reauth_status()) {
         rows.push_back(

@@ -65,7 +65,9 @@ public:
                                                               std::stop_token stop) const override
     {
         std::stop_callback wake(stop, [this] {
-            { const std::lock_guard inner(mutex_); }
+            {
+                const std::lock_guard inner(mutex_);
+            }
             changed_.notify_all();
         });
         std::unique_lock lock(mutex_);
@@ -102,8 +104,8 @@ protected:
     void open()
     {
         // A removal runs on the test's thread.
-        pane = std::make_unique<AccountsPane>(AccountsModelOptions{
-            .paths = paths, .probe = probe, .start_thread = page_workers::testing::run_at_once()});
+        pane = std::make_unique<AccountsPane>(
+            AccountsModelOptions{.paths = paths, .probe = probe, .start_thread = page_workers::testing::run_at_once()});
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1040, 2400});
         window->frame();
     }
@@ -124,7 +126,8 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n" << ::testing::PrintToString(lines());
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
+                                                                            << ::testing::PrintToString(lines());
         window->frame();
     }
     void type_into(std::string_view id, std::string_view text)

@@ -119,10 +119,10 @@ std::string account_detail(const AccountSyncStatus* status, std::int64_t now_uni
         // Saturating, so that a hostile timestamp cannot overflow the subtraction.
         const std::int64_t last = *status->last_success_unix;
         const bool future = last > now_unix;
-        const std::int64_t age =
-            future ? 0 : (last < 0 && now_unix > std::numeric_limits<std::int64_t>::max() + last)
-                             ? std::numeric_limits<std::int64_t>::max()
-                             : now_unix - last;
+        const std::int64_t age = future ? 0
+                                 : (last < 0 && now_unix > std::numeric_limits<std::int64_t>::max() + last)
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : now_unix - last;
         when = sync_age(age);
     }
     if (status->message) {
@@ -148,10 +148,11 @@ std::string reauth_status_line(std::string_view status, bool checking)
 
 std::string removal_text(std::string_view name)
 {
-    return fmt::format("{} will be removed from this device. Locally cached copies may be removed by its apps; data "
-                       "on the provider is not deleted. The encrypted credential and local sync-health record are "
-                       "removed.",
-                       name);
+    return fmt::format(
+        "{} will be removed from this device. Locally cached copies may be removed by its apps; data "
+        "on the provider is not deleted. The encrypted credential and local sync-health record are "
+        "removed.",
+        name);
 }
 
 std::string removal_failure_line(std::string_view message)

@@ -24,9 +24,9 @@ TEST(AccountsTexts, SyncAgesRoundDownAtEachUnit)
         std::int64_t age;
         std::string text;
     } cases[] = {
-        {-30, "just now"},  {0, "just now"},         {59, "just now"},     {60, "1 min ago"},
-        {3599, "59 min ago"}, {3600, "1 h ago"},     {86399, "23 h ago"},  {86400, "1 d ago"},
-        {9 * 86400 + 86399, "9 d ago"},
+        {-30, "just now"},   {0, "just now"},      {59, "just now"},
+        {60, "1 min ago"},   {3599, "59 min ago"}, {3600, "1 h ago"},
+        {86399, "23 h ago"}, {86400, "1 d ago"},   {9 * 86400 + 86399, "9 d ago"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sync_age(c.age), c.text) << c.age;
@@ -81,12 +81,17 @@ TEST(AccountsTexts, RowsNameAndSummariseEachKind)
 {
     AccountLists lists;
     lists.mail.rows = {
-        MailAccountRow{.id = "a", .config = {.display_name = "Work", .email = "ada@example.org",
-                                             .imap_host = "imap.example.org", .imap_port = 993}},
-        MailAccountRow{.id = "b", .config = {.email = "bob@example.org", .imap_host = "mail", .imap_port = 143}, .tint = 3},
+        MailAccountRow{.id = "a",
+                       .config = {.display_name = "Work",
+                                  .email = "ada@example.org",
+                                  .imap_host = "imap.example.org",
+                                  .imap_port = 993}},
+        MailAccountRow{
+            .id = "b", .config = {.email = "bob@example.org", .imap_host = "mail", .imap_port = 143}, .tint = 3},
         MailAccountRow{.id = "c", .config = {.imap_port = 993}},
     };
-    lists.caldav.accounts = {DavAccount{.id = "cal", .label = "Team", .base_url = "https://https://cal.example.org/dav/x"}};
+    lists.caldav.accounts = {
+        DavAccount{.id = "cal", .label = "Team", .base_url = "https://https://cal.example.org/dav/x"}};
     lists.webdav.accounts = {
         DavAccount{.id = "dav", .label = "Files", .base_url = "dav.example.org/remote.php", .enabled = false}};
     lists.nextcloud.accounts = {
@@ -107,7 +112,8 @@ TEST(AccountsTexts, RowsNameAndSummariseEachKind)
     const auto mail = account_rows(lists, AccountKind::Mail);
     ASSERT_EQ(mail.size(), 3u);
     EXPECT_EQ(mail[0], (AccountSummary{"a", AccountKind::Mail, "Work", "ada@example.org · imap.example.org:993"}));
-    EXPECT_EQ(mail[1], (AccountSummary{"b", AccountKind::Mail, "bob@example.org", "bob@example.org · mail:143", true, 3}));
+    EXPECT_EQ(mail[1],
+              (AccountSummary{"b", AccountKind::Mail, "bob@example.org", "bob@example.org · mail:143", true, 3}));
     EXPECT_EQ(mail[2].name, "New account");
 
     EXPECT_EQ(account_rows(lists, AccountKind::CalDav)[0].summary, "CalDAV · cal.example.org");

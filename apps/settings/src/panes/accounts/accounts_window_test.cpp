@@ -42,10 +42,9 @@ class AccountsWindowTest : public probe_testing::ServerSuite<servers::Radicale> 
 protected:
     void open_page()
     {
-        settings = app::SettingsApp::create(
-            {.account_paths = paths,
-             .account_probe = std::make_shared<account_probe::NetworkAccountProbe>(
-                 probe_testing::options_trusting_test_ca())});
+        settings = app::SettingsApp::create({.account_paths = paths,
+                                             .account_probe = std::make_shared<account_probe::NetworkAccountProbe>(
+                                                 probe_testing::options_trusting_test_ca())});
         window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 2400});
         window->frame();
         settings->select_section(Section::ExternalAccounts);
@@ -142,8 +141,8 @@ TEST_F(AccountsWindowTest, ACalDavAccountIsCheckedAgainstItsServerSavedListedAnd
     ASSERT_TRUE(frames_until([&] {
         (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
         return shows("Server accepted the signed-in DAV request");
-    }))
-        << ::testing::PrintToString(panes::testing::access_lines(window->accessibility_json())) << server().log();
+    })) << ::testing::PrintToString(panes::testing::access_lines(window->accessibility_json()))
+        << server().log();
     const auto outcome = window->find_text_bounds("Server accepted the signed-in DAV request");
     const auto button = control(controls::test(id));
     ASSERT_TRUE(outcome && button);

@@ -54,15 +54,15 @@ struct AgentModelsModel::RequestResult {
         using Kind = Request::Kind;
         if (outcome) {
             switch (request.kind) {
-                case Kind::Accelerator: return sentences::accelerator_accepted();
-                case Kind::Install: return sentences::install_accepted();
-                case Kind::Model: return sentences::model_accepted(request.action);
+            case Kind::Accelerator: return sentences::accelerator_accepted();
+            case Kind::Install: return sentences::install_accepted();
+            case Kind::Model: return sentences::model_accepted(request.action);
             }
         }
         switch (request.kind) {
-            case Kind::Accelerator: return std::unexpected(sentences::accelerator_failed(outcome.error()));
-            case Kind::Install: return std::unexpected(sentences::install_failed(outcome.error()));
-            case Kind::Model: break;
+        case Kind::Accelerator: return std::unexpected(sentences::accelerator_failed(outcome.error()));
+        case Kind::Install: return std::unexpected(sentences::install_failed(outcome.error()));
+        case Kind::Model: break;
         }
         return std::unexpected(sentences::model_failed(request.action, outcome.error()));
     }
@@ -244,16 +244,16 @@ void AgentModelsModel::take_operation(page_doc::Document& doc)
         return;
     }
     // The press its button makes; the handlers below carry it out in this pass.
-    const std::string key = std::visit(
-        Overloaded{
-            [](const Op::StageAccelerator&) { return std::string(accelerator_setup_key); },
-            [](const Op::Install&) { return std::string(local_confirm_key); },
-            [](const Op::Start& op) { return local_model_flag_key(op.id, LocalModelAction::Start); },
-            [](const Op::Stop& op) { return local_model_flag_key(op.id, LocalModelAction::Stop); },
-            [](const Op::Retry& op) { return local_model_flag_key(op.id, LocalModelAction::Retry); },
-            [](const Op::Remove& op) { return local_model_flag_key(op.id, LocalModelAction::Remove); },
-        },
-        operation->value);
+    const std::string key =
+        std::visit(Overloaded{
+                       [](const Op::StageAccelerator&) { return std::string(accelerator_setup_key); },
+                       [](const Op::Install&) { return std::string(local_confirm_key); },
+                       [](const Op::Start& op) { return local_model_flag_key(op.id, LocalModelAction::Start); },
+                       [](const Op::Stop& op) { return local_model_flag_key(op.id, LocalModelAction::Stop); },
+                       [](const Op::Retry& op) { return local_model_flag_key(op.id, LocalModelAction::Retry); },
+                       [](const Op::Remove& op) { return local_model_flag_key(op.id, LocalModelAction::Remove); },
+                   },
+                   operation->value);
     doc.put_bool(key, true);
 }
 
@@ -329,12 +329,12 @@ void AgentModelsModel::handle_model_presses(page_doc::Document& doc)
             }
             Request request{.kind = Request::Kind::Model, .action = action, .package = model.package};
             switch (action) {
-                case LocalModelAction::Start: request.operation = {AgentModelOperation::Start{id}}; break;
-                case LocalModelAction::Stop: request.operation = {AgentModelOperation::Stop{id}}; break;
-                case LocalModelAction::Retry:
-                    request.operation = {AgentModelOperation::Retry{id, model.package.revision}};
-                    break;
-                case LocalModelAction::Remove: request.operation = {AgentModelOperation::Remove{id}}; break;
+            case LocalModelAction::Start: request.operation = {AgentModelOperation::Start{id}}; break;
+            case LocalModelAction::Stop: request.operation = {AgentModelOperation::Stop{id}}; break;
+            case LocalModelAction::Retry:
+                request.operation = {AgentModelOperation::Retry{id, model.package.revision}};
+                break;
+            case LocalModelAction::Remove: request.operation = {AgentModelOperation::Remove{id}}; break;
             }
             if (action == LocalModelAction::Remove && pending_removal_ != id && !running(request.operation)) {
                 // Ask first; the next press of the same button (now "Confirm remove") removes.
@@ -385,15 +385,15 @@ void AgentModelsModel::start_next()
         using Kind = Request::Kind;
         const system_ops::Status outcome = page_workers::guarded([&]() -> system_ops::Status {
             switch (request.kind) {
-                case Kind::Accelerator: return backend->stage_accelerator();
-                case Kind::Install: return backend->install(request.package);
-                case Kind::Model: break;
+            case Kind::Accelerator: return backend->stage_accelerator();
+            case Kind::Install: return backend->install(request.package);
+            case Kind::Model: break;
             }
             switch (request.action) {
-                case LocalModelAction::Start: return backend->start(request.package.id);
-                case LocalModelAction::Stop: return backend->stop(request.package.id);
-                case LocalModelAction::Remove: return backend->remove(request.package.id);
-                case LocalModelAction::Retry: break;
+            case LocalModelAction::Start: return backend->start(request.package.id);
+            case LocalModelAction::Stop: return backend->stop(request.package.id);
+            case LocalModelAction::Remove: return backend->remove(request.package.id);
+            case LocalModelAction::Retry: break;
             }
             return backend->install(request.package);
         });
@@ -637,8 +637,8 @@ void AgentModelsModel::start_provider_job(std::string_view name, std::function<s
         } catch (const std::exception& error) {
             sentence = error.what();
         }
-        (void)inbox.put(Answer([finish, sentence = std::move(sentence),
-                                listing = std::move(listing)](AgentModelsModel& model, page_doc::Document&) mutable {
+        (void)inbox.put(Answer([finish, sentence = std::move(sentence), listing = std::move(listing)](
+                                   AgentModelsModel& model, page_doc::Document&) mutable {
             finish(model, std::move(sentence), std::move(listing));
         }));
     };
@@ -685,9 +685,8 @@ void AgentModelsModel::remove_key(std::string_view provider_id)
         structure_dirty_ = true;
         return;
     }
-    start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id)] {
-        return remove_api_key(stores, id);
-    });
+    start_provider_job("provider-job",
+                       [stores = stores_, id = std::string(provider_id)] { return remove_api_key(stores, id); });
 }
 
 }  // namespace settings::panes::agent_models

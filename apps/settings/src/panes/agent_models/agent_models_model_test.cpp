@@ -20,11 +20,11 @@ using model_providers::ProviderProfile;
 using model_providers::ProviderProtocol;
 using operations::OperationStatus;
 using operations::PaneOperationRequest;
-using system_ops::testing::FakeLocalModels;
 using page_workers::testing::ManualThreads;
-using testing::sample_snapshot;
+using system_ops::testing::FakeLocalModels;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::sample_snapshot;
 using Op = AgentModelOperation;
 using Clock = std::chrono::steady_clock;
 
@@ -120,27 +120,57 @@ TEST_F(AgentModelsTest, EveryRequestIsCarriedOutAndAnsweredAfterANewReading)
         std::expected<std::string, std::string> answer;
     };
     const std::vector<Case> cases = {
-        {Op{Op::StageAccelerator{}}, "", "", {"stage-accelerator", "snapshot"},
+        {Op{Op::StageAccelerator{}},
+         "",
+         "",
+         {"stage-accelerator", "snapshot"},
          "Accelerator setup request accepted by the local model manager"},
-        {Op{Op::StageAccelerator{}}, "stage-accelerator", "accelerator setup service refused the request",
+        {Op{Op::StageAccelerator{}},
+         "stage-accelerator",
+         "accelerator setup service refused the request",
          {"stage-accelerator"},
          std::unexpected("Accelerator setup could not start: accelerator setup service refused the request")},
-        {Op{Op::Install{"qwen-7b", "r3"}}, "", "", {"install qwen-7b r3", "snapshot"},
+        {Op{Op::Install{"qwen-7b", "r3"}},
+         "",
+         "",
+         {"install qwen-7b r3", "snapshot"},
          "Model installation request accepted by the local model manager"},
-        {Op{Op::Install{"qwen-7b", "r3"}}, "install", "model service refused the installation", {"install qwen-7b r3"},
+        {Op{Op::Install{"qwen-7b", "r3"}},
+         "install",
+         "model service refused the installation",
+         {"install qwen-7b r3"},
          std::unexpected("Installation could not start: model service refused the installation")},
-        {Op{Op::Start{"phi-3"}}, "", "", {"start phi-3", "snapshot"}, "Start request accepted by the local model manager"},
-        {Op{Op::Start{"phi-3"}}, "start", "model service refused start", {"start phi-3"},
+        {Op{Op::Start{"phi-3"}},
+         "",
+         "",
+         {"start phi-3", "snapshot"},
+         "Start request accepted by the local model manager"},
+        {Op{Op::Start{"phi-3"}},
+         "start",
+         "model service refused start",
+         {"start phi-3"},
          std::unexpected("Start failed: model service refused start")},
-        {Op{Op::Stop{"llama-8b"}}, "", "", {"stop llama-8b", "snapshot"},
+        {Op{Op::Stop{"llama-8b"}},
+         "",
+         "",
+         {"stop llama-8b", "snapshot"},
          "Stop request accepted by the local model manager"},
         // Retry runs the installation of the model's own package and revision.
-        {Op{Op::Retry{"mistral", "r4"}}, "", "", {"install mistral r4", "snapshot"},
+        {Op{Op::Retry{"mistral", "r4"}},
+         "",
+         "",
+         {"install mistral r4", "snapshot"},
          "Retry install request accepted by the local model manager"},
         // An operation removes at once: its caller has confirmed it.
-        {Op{Op::Remove{"phi-3"}}, "", "", {"remove phi-3", "snapshot"},
+        {Op{Op::Remove{"phi-3"}},
+         "",
+         "",
+         {"remove phi-3", "snapshot"},
          "Remove… request accepted by the local model manager"},
-        {Op{Op::Remove{"phi-3"}}, "remove", "model service refused remove", {"remove phi-3"},
+        {Op{Op::Remove{"phi-3"}},
+         "remove",
+         "model service refused remove",
+         {"remove phi-3"},
          std::unexpected("Remove… failed: model service refused remove")},
     };
     for (const auto& c : cases) {
@@ -155,8 +185,8 @@ TEST_F(AgentModelsTest, EveryRequestIsCarriedOutAndAnsweredAfterANewReading)
         hand_over(c.operation);
         settle(*model);
         EXPECT_EQ(new_calls(), c.calls);
-        EXPECT_EQ(status.get(), c.answer ? OperationStatus::done(key, *c.answer)
-                                         : OperationStatus::failed(key, c.answer.error()));
+        EXPECT_EQ(status.get(),
+                  c.answer ? OperationStatus::done(key, *c.answer) : OperationStatus::failed(key, c.answer.error()));
         // A failure is also the page's sentence; an accepted request clears it.
         EXPECT_EQ(model->status(), c.answer ? std::nullopt : std::optional(c.answer.error()));
         EXPECT_FALSE(model->requests_pending());
@@ -239,7 +269,8 @@ TEST_F(AgentModelsTest, WithoutTheServiceEveryRequestFailsWithItsReason)
     for (const Op& operation : {Op{Op::StageAccelerator{}}, Op{Op::Start{"phi-3"}}}) {
         hand_over(operation);
         model->sync(doc);
-        EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(operation), std::string(unavailable)));
+        EXPECT_EQ(status.get(),
+                  OperationStatus::failed(operations::operation_key(operation), std::string(unavailable)));
     }
     EXPECT_THAT(new_calls(), IsEmpty());
 }
@@ -253,7 +284,8 @@ TEST_F(AgentModelsTest, ALaterReadingFailsAndTheServiceReturns)
     // The request was accepted, but the reading after it failed: the page keeps what it showed before.
     EXPECT_FALSE(model->service_available());
     EXPECT_EQ(model->snapshot(), sample_snapshot());
-    EXPECT_EQ(model->status(), "Could not refresh local models: model service is unavailable: vorn-model-manager timed out");
+    EXPECT_EQ(model->status(),
+              "Could not refresh local models: model service is unavailable: vorn-model-manager timed out");
 
     manager->set_snapshot(sample_snapshot());
     now += std::chrono::seconds(1);
@@ -358,8 +390,8 @@ TEST_F(AgentModelsTest, ABusyModelTakesNoSecondRequest)
                                                     "a request for the accelerator is still running"));
     press(local_model_flag_key("llama-8b", LocalModelAction::Stop));
     settle(*model);
-    EXPECT_THAT(new_calls(), ElementsAre("start phi-3", "snapshot", "stage-accelerator", "snapshot", "stop llama-8b",
-                                         "snapshot"));
+    EXPECT_THAT(new_calls(),
+                ElementsAre("start phi-3", "snapshot", "stage-accelerator", "snapshot", "stop llama-8b", "snapshot"));
     EXPECT_FALSE(model->accelerator_busy());
     EXPECT_FALSE(model->model_busy("phi-3"));
 }
@@ -611,8 +643,7 @@ TEST_F(AgentModelsProvidersTest, AKeyIsWipedWhenItsJobCannotStartAndWhenThePageG
 {
     auto model = std::make_unique<AgentModelsModel>(AgentModelsOptions{
         .backend = manager,
-        .start_thread = [this](std::string_view name,
-                               std::function<void()> work) -> std::expected<void, std::string> {
+        .start_thread = [this](std::string_view name, std::function<void()> work) -> std::expected<void, std::string> {
             if (name == "provider-job") {
                 return std::unexpected("Resource temporarily unavailable");
             }
@@ -668,7 +699,8 @@ TEST_F(AgentModelsProvidersTest, DetailsAreSavedFromTheDraftsAndAProviderRemoved
 TEST_F(AgentModelsProvidersTest, TheRealWorkersAnswerThroughTheInbox)
 {
     manager->set_snapshot(sample_snapshot());
-    AgentModelsModel model(AgentModelsOptions{.backend = manager, .providers = stores, .register_local_provider = false});
+    AgentModelsModel model(
+        AgentModelsOptions{.backend = manager, .providers = stores, .register_local_provider = false});
     const auto deadline = Clock::now() + test_buses::patience;
     while ((!model.loaded() || !model.providers_loaded()) && Clock::now() < deadline) {
         model.sync(doc);

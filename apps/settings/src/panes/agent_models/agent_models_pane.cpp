@@ -64,24 +64,23 @@ AcceleratorBody accelerator_body(lm::AcceleratorState state)
 {
     using S = lm::AcceleratorState;
     switch (state) {
-        case S::Available:
-            return {std::nullopt,
-                    "Vorn found a signed accelerator stack matched to this device. Setup stages a new immutable system "
-                    "image; it does not install a driver into the running system."};
-        case S::Queued:
-            return {"Preparing accelerator support",
-                    "The request is queued. You can leave Settings while Vorn verifies and stages the signed system "
-                    "image."};
-        case S::Staging:
-            return {"Staging accelerator support",
-                    "Vorn is building the next boot deployment. The current desktop keeps running normally."};
-        case S::RestartRequired:
-            return {std::nullopt,
-                    "Accelerator support is ready for the next boot. Restart from the system power menu when "
-                    "convenient; Vorn will verify the booted deployment before calling it active."};
-        case S::Active:
-            return {std::nullopt, "The signed accelerator stack is active and local model setup can use it."};
-        case S::Error: break;
+    case S::Available:
+        return {std::nullopt,
+                "Vorn found a signed accelerator stack matched to this device. Setup stages a new immutable system "
+                "image; it does not install a driver into the running system."};
+    case S::Queued:
+        return {"Preparing accelerator support",
+                "The request is queued. You can leave Settings while Vorn verifies and stages the signed system "
+                "image."};
+    case S::Staging:
+        return {"Staging accelerator support",
+                "Vorn is building the next boot deployment. The current desktop keeps running normally."};
+    case S::RestartRequired:
+        return {std::nullopt,
+                "Accelerator support is ready for the next boot. Restart from the system power menu when "
+                "convenient; Vorn will verify the booted deployment before calling it active."};
+    case S::Active: return {std::nullopt, "The signed accelerator stack is active and local model setup can use it."};
+    case S::Error: break;
     }
     return {std::nullopt,
             "Nothing was installed into the running system. Retry rechecks this device against the signed hardware "
@@ -92,12 +91,12 @@ std::uint8_t accelerator_badge_kind(lm::AcceleratorState state)
 {
     using S = lm::AcceleratorState;
     switch (state) {
-        case S::Active: return 0;
-        case S::Queued:
-        case S::Staging:
-        case S::RestartRequired: return 1;
-        case S::Available:
-        case S::Error: break;
+    case S::Active: return 0;
+    case S::Queued:
+    case S::Staging:
+    case S::RestartRequired: return 1;
+    case S::Available:
+    case S::Error: break;
     }
     return 2;
 }
@@ -112,9 +111,10 @@ std::string download_caption(const lm::Downloading& downloading)
 
 std::string licence_caption(const lm::LocalModelPackage& package)
 {
-    return fmt::format("By continuing, you accept the model license at {}. Vorn downloads the pinned snapshot once and "
-                       "keeps inference on this device.",
-                       package.license_url);
+    return fmt::format(
+        "By continuing, you accept the model license at {}. Vorn downloads the pinned snapshot once and "
+        "keeps inference on this device.",
+        package.license_url);
 }
 
 // The caption that describes a model in its phase (the fixed sentence after an error's message).
@@ -148,8 +148,8 @@ std::string progress_label(const lm::InstalledLocalModel& model)
 
 WidgetBox card(std::string_view title, std::vector<WidgetBox> body, WidgetBox companion = nullptr)
 {
-    return vorn_ui::card::surface(title, std::move(companion), std::make_unique<vorn_ui::Column>(
-                                                                   ph::compact_stack(std::move(body))))
+    return vorn_ui::card::surface(title, std::move(companion),
+                                  std::make_unique<vorn_ui::Column>(ph::compact_stack(std::move(body))))
         .boxed();
 }
 
@@ -203,11 +203,12 @@ std::vector<WidgetBox> accelerator_rows(const lm::AcceleratorSetup& setup)
     body.push_back(ph::caption(text.caption));
     if (setup.state == lm::AcceleratorState::Available) {
         body.push_back(one_button(
-            Button(std::string(accelerator_setup_id), "Set up accelerator", std::string(accelerator_setup_key)).boxed()));
+            Button(std::string(accelerator_setup_id), "Set up accelerator", std::string(accelerator_setup_key))
+                .boxed()));
     } else if (setup.state == lm::AcceleratorState::Error) {
-        body.push_back(one_button(Button(std::string(accelerator_retry_id), "Retry accelerator setup",
-                                         std::string(accelerator_setup_key))
-                                      .boxed()));
+        body.push_back(one_button(
+            Button(std::string(accelerator_retry_id), "Retry accelerator setup", std::string(accelerator_setup_key))
+                .boxed()));
     }
     return body;
 }
@@ -249,10 +250,10 @@ WidgetBox recommendation_card(const AgentModelsModel& model)
         body.push_back(ph::value_row("License", package->license, text_id("confirm.license")));
         body.push_back(ph::caption(licence_caption(*package), text_id("confirm.caption")));
         std::vector<WidgetBox> buttons;
-        buttons.push_back(Button(std::string(confirm_install_id), "Accept license & download",
-                                 std::string(local_confirm_key))
-                              .with_style(vorn_ui::button_style::primary)
-                              .boxed());
+        buttons.push_back(
+            Button(std::string(confirm_install_id), "Accept license & download", std::string(local_confirm_key))
+                .with_style(vorn_ui::button_style::primary)
+                .boxed());
         buttons.push_back(Button(std::string(cancel_install_id), "Cancel", std::string(local_cancel_key)).boxed());
         body.push_back(button_row(std::move(buttons)));
     } else {
@@ -292,8 +293,8 @@ WidgetBox model_card(const AgentModelsModel& model, const lm::InstalledLocalMode
     if (!actions.empty()) {
         std::vector<WidgetBox> buttons;
         for (const LocalModelAction action : actions) {
-            const std::string_view label = action == LocalModelAction::Remove ? remove_label(model, package.id)
-                                                                              : local_model_action_label(action);
+            const std::string_view label =
+                action == LocalModelAction::Remove ? remove_label(model, package.id) : local_model_action_label(action);
             auto button = Button(local_model_button_id(package.id, action), std::string(label),
                                  local_model_flag_key(package.id, action));
             if (action == LocalModelAction::Remove) {
@@ -350,19 +351,20 @@ std::vector<WidgetBox> provider_rows(AgentModelsModel& model, const cat::Section
                           .with_placeholder(std::string(api_key_placeholder))
                           .with_width(320.0f)
                           .boxed());
-        row.push_back(Button(provider_control_id("set-api-key", id), std::string(api_key_button_label(entry.key_stored)))
-                          .bind_action([&model, id] { model.save_key(id); })
-                          .boxed());
+        row.push_back(
+            Button(provider_control_id("set-api-key", id), std::string(api_key_button_label(entry.key_stored)))
+                .bind_action([&model, id] { model.save_key(id); })
+                .boxed());
         row.push_back(Button(provider_control_id("remove-api-key", id), "Remove key")
                           .bind_action([&model, id] { model.remove_key(id); })
                           .boxed());
         body.push_back(button_row(std::move(row)));
     }
-    body.push_back(ph::caption(api_key_caption(entry.key_stored, entry.key_store_unreadable), text_id("provider.key", id)));
+    body.push_back(
+        ph::caption(api_key_caption(entry.key_stored, entry.key_store_unreadable), text_id("provider.key", id)));
     if (profile.default_model) {
-        body.push_back(one_button(provider_action_button(bindings, id, "set-default",
-                                                         provider_control_id("default", id),
-                                                         default_button_label(entry.is_default))));
+        body.push_back(one_button(provider_action_button(
+            bindings, id, "set-default", provider_control_id("default", id), default_button_label(entry.is_default))));
     }
     return body;
 }
@@ -413,14 +415,14 @@ AgentModelsPane::AgentModelsPane(AgentModelsOptions options)
       model_(std::make_unique<AgentModelsModel>(std::move(options))),
       document_(std::make_unique<page_doc::Document>()),
       seen_generation_(model_providers::saved_generation())
-{
-}
+{}
 
 AgentModelsPane::~AgentModelsPane() = default;
 AgentModelsPane::AgentModelsPane(AgentModelsPane&&) noexcept = default;
 AgentModelsPane& AgentModelsPane::operator=(AgentModelsPane&&) noexcept = default;
 
-void AgentModelsPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
+void AgentModelsPane::share_operation_cells(operations::OperationRequestCell requests,
+                                            operations::OperationStatusCell status)
 {
     model_->share_operation_requests(std::move(requests));
     model_->share_operation_status(std::move(status));
@@ -438,10 +440,7 @@ void AgentModelsPane::follow_provider_changes()
 }
 
 // The presses live in the page's own document: the buttons write it, the model consumes it.
-page_doc::Document& AgentModelsPane::working_document(page_doc::Document& /*toolkit*/)
-{
-    return *document_;
-}
+page_doc::Document& AgentModelsPane::working_document(page_doc::Document& /*toolkit*/) { return *document_; }
 
 void AgentModelsPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
 {
@@ -514,8 +513,9 @@ std::string AgentModelsPane::structure_key() const
         // What binds a button to its action (the enable or disable action, the other protocol) and what the row's
         // title says come with the row.
         const auto& profile = entry.profile;
-        key += fmt::format("/{}:{}:{}:{}:{}:{}", profile.id, profile.display_label(), static_cast<int>(profile.protocol),
-                           profile.enabled, profile.default_model.has_value(), model.draft(profile.id) != nullptr);
+        key +=
+            fmt::format("/{}:{}:{}:{}:{}:{}", profile.id, profile.display_label(), static_cast<int>(profile.protocol),
+                        profile.enabled, profile.default_model.has_value(), model.draft(profile.id) != nullptr);
     }
     key += fmt::format("|problems:{}", model.providers().validation_errors.size());
     if (!unpublished_.empty()) {
@@ -557,9 +557,9 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
             cards.push_back(card("Local model service", ph::widgets(ph::caption(*status, text_id("status")))));
         }
         if (const auto& setup = snapshot.accelerator_setup) {
-            cards.push_back(card("Accelerator support", accelerator_rows(*setup),
-                                 ph::badge_with_value(accelerator_badge(setup->state),
-                                                      accelerator_badge_kind(setup->state))));
+            cards.push_back(
+                card("Accelerator support", accelerator_rows(*setup),
+                     ph::badge_with_value(accelerator_badge(setup->state), accelerator_badge_kind(setup->state))));
         }
         cards.push_back(recommendation_card(model));
         if (snapshot.models.empty()) {
@@ -643,7 +643,8 @@ bool AgentModelsPane::show_values()
         const auto& profile = entry.profile;
         changed |= show_text(text_id("provider.kind", profile.id), kind_label(profile.kind));
         changed |= show_text(text_id("provider.protocol", profile.id), protocol_label(profile.protocol));
-        changed |= show_text(text_id("provider.key", profile.id), api_key_caption(entry.key_stored, entry.key_store_unreadable));
+        changed |= show_text(text_id("provider.key", profile.id),
+                             api_key_caption(entry.key_stored, entry.key_store_unreadable));
         changed |= show_caption(provider_control_id("set-api-key", profile.id), api_key_button_label(entry.key_stored));
         changed |= show_caption(provider_control_id("default", profile.id), default_button_label(entry.is_default));
     }

@@ -25,17 +25,17 @@
 namespace settings::panes::agent_models {
 namespace {
 
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using model_providers::ProviderConfig;
 using model_providers::ProviderProfile;
 using model_providers::ProviderProtocol;
 using operations::OperationStatus;
 using page_workers::testing::ManualThreads;
 using system_ops::testing::FakeLocalModels;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::sample_snapshot;
+using ::testing::StartsWith;
 using Op = AgentModelOperation;
 using Clock = std::chrono::steady_clock;
 
@@ -154,20 +154,16 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
     EXPECT_TRUE(pane->needs_redraw());
 
     settle();
-    expect_lines({"label Private by design",
-                  "label Models configured here supply inference only.",
-                  "label Downloads",
-                  "label Explicit, pinned, and visible here",
-                  "label Local model service unavailable",
-                  "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
-                  "model lifecycle. Existing hosted providers remain available below.",
-                  "label Hosted and compatible providers",
-                  "label Hosted and compatible endpoints are personal to this device.",
-                  "button Add Anthropic",
-                  "button Add compatible API"},
-                 {"label Loading", "label Recommended for this device", "label Accelerator support",
-                  "label Models on this device", "label Hardware fit", "button Set up on this device",
-                  "label Local model service\n", "label model service is unavailable"});
+    expect_lines(
+        {"label Private by design", "label Models configured here supply inference only.", "label Downloads",
+         "label Explicit, pinned, and visible here", "label Local model service unavailable",
+         "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
+         "model lifecycle. Existing hosted providers remain available below.",
+         "label Hosted and compatible providers", "label Hosted and compatible endpoints are personal to this device.",
+         "button Add Anthropic", "button Add compatible API"},
+        {"label Loading", "label Recommended for this device", "label Accelerator support",
+         "label Models on this device", "label Hardware fit", "button Set up on this device",
+         "label Local model service\n", "label model service is unavailable"});
     EXPECT_FALSE(pane->needs_redraw());
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt) << "nothing is on its way";
 }
@@ -176,14 +172,14 @@ TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)
 {
     manager->set_snapshot(recommendation_only());
     open();
-    expect_lines({"label Recommended for this device", "label Good fit", "label Hardware fit", "label System memory",
-                  "label 32 GiB", "label Radeon 780M", "label Accelerator memory", "label 16 GiB",
-                  "label Storage available", "label 412 GiB", "label Balanced.", "label Recommended model",
-                  "label Qwen 7B", "label Qwen 7B for this device.", "button Set up on this device",
-                  "label Models on this device",
-                  "label No local models are installed. Setup shows the download, storage, source, revision, and "
-                  "license before anything changes."},
-                 {"label Accelerator support", "button Accept license & download", "label Pinned revision"});
+    expect_lines(
+        {"label Recommended for this device", "label Good fit", "label Hardware fit", "label System memory",
+         "label 32 GiB", "label Radeon 780M", "label Accelerator memory", "label 16 GiB", "label Storage available",
+         "label 412 GiB", "label Balanced.", "label Recommended model", "label Qwen 7B",
+         "label Qwen 7B for this device.", "button Set up on this device", "label Models on this device",
+         "label No local models are installed. Setup shows the download, storage, source, revision, and "
+         "license before anything changes."},
+        {"label Accelerator support", "button Accept license & download", "label Pinned revision"});
 
     press("agent-models-setup-local");
     expect_lines({"label Download", "label 4.5 GiB", "label Storage after install", "label 5.0 GiB", "label Source",
@@ -204,8 +200,9 @@ TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)
     press("agent-models-setup-local");
     press("agent-models-confirm-install");
     EXPECT_EQ(manager->count("install qwen-7b r3"), 1U);
-    expect_lines({"label Qwen 7B", "label Downloading", "label 0.0 GiB of 4.5 GiB downloaded \u00b7 safe to leave "
-                                                       "this page"},
+    expect_lines({"label Qwen 7B", "label Downloading",
+                  "label 0.0 GiB of 4.5 GiB downloaded \u00b7 safe to leave "
+                  "this page"},
                  {"button Accept license & download", "label Models on this device"});
 }
 
@@ -220,10 +217,14 @@ TEST_F(AgentModelsPaneTest, SetupIsOfferedOnlyWhenTheDeviceCanTakeIt)
         {"a good fit", [](lm::LocalModelSnapshot&) {}, true},
         {"not enough memory", [](lm::LocalModelSnapshot& s) { s.hardware.fit = lm::HardwareFit::Unsupported; }, false},
         {"the accelerator still staging",
-         [](lm::LocalModelSnapshot& s) { s.accelerator_setup = lm::AcceleratorSetup{"pack", lm::AcceleratorState::Staging}; },
+         [](lm::LocalModelSnapshot& s) {
+             s.accelerator_setup = lm::AcceleratorSetup{"pack", lm::AcceleratorState::Staging};
+         },
          false},
         {"the accelerator active",
-         [](lm::LocalModelSnapshot& s) { s.accelerator_setup = lm::AcceleratorSetup{"pack", lm::AcceleratorState::Active}; },
+         [](lm::LocalModelSnapshot& s) {
+             s.accelerator_setup = lm::AcceleratorSetup{"pack", lm::AcceleratorState::Active};
+         },
          true},
     };
     for (const Case& c : cases) {
@@ -234,8 +235,10 @@ TEST_F(AgentModelsPaneTest, SetupIsOfferedOnlyWhenTheDeviceCanTakeIt)
         c.device(snapshot);
         manager->set_snapshot(snapshot);
         open();
-        const auto* button = dynamic_cast<const vorn_ui::Button*>(app::testing::find_widget(
-            window->root(), [](const auto& w) { return preference_pane::control_id(w) == "agent-models-setup-local"; }));
+        const auto* button =
+            dynamic_cast<const vorn_ui::Button*>(app::testing::find_widget(window->root(), [](const auto& w) {
+                return preference_pane::control_id(w) == "agent-models-setup-local";
+            }));
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->is_enabled(), c.enabled);
     }
@@ -256,19 +259,32 @@ TEST_F(AgentModelsPaneTest, SetupIsOfferedOnlyWhenTheDeviceCanTakeIt)
 TEST_F(AgentModelsPaneTest, EveryModelShowsItsPhaseAndTheActionsOfItsPhase)
 {
     auto snapshot = sample_snapshot();
-    snapshot.models.push_back({testing::package("tiny", "Tiny", "r6"), lm::Installing{std::nullopt, "Verifying files"}});
+    snapshot.models.push_back(
+        {testing::package("tiny", "Tiny", "r6"), lm::Installing{std::nullopt, "Verifying files"}});
     manager->set_snapshot(snapshot);
     open();
-    expect_lines({"label Llama 8B", "label Running",
+    expect_lines({"label Llama 8B",
+                  "label Running",
                   "label Available to agents through the local Vorn gateway. Workspace permissions still apply to "
                   "every task.",
-                  "button Stop", "label Phi 3", "label Ready",
+                  "button Stop",
+                  "label Phi 3",
+                  "label Ready",
                   "label Installed and verified. Start it when you want agents to use it; stopped models consume no "
                   "accelerator memory.",
-                  "button Start", "label Mistral", "label Needs attention", "label checksum mismatch",
+                  "button Start",
+                  "label Mistral",
+                  "label Needs attention",
+                  "label checksum mismatch",
                   "label Retry resumes verified files where possible. Remove clears this model's local snapshot.",
-                  "button Retry install", "label Gemma", "label 0.0 GiB of 0.0 GiB downloaded", "label Tiny",
-                  "label Installing", "label Verifying files", "label Storage", "label 5.0 GiB"},
+                  "button Retry install",
+                  "label Gemma",
+                  "label 0.0 GiB of 0.0 GiB downloaded",
+                  "label Tiny",
+                  "label Installing",
+                  "label Verifying files",
+                  "label Storage",
+                  "label 5.0 GiB"},
                  {"label Models on this device"});
     EXPECT_EQ(std::ranges::count(lines(), "button Remove\u2026"), 3) << "running, stopped and failed models";
     // Each button carries the model's own key.
@@ -300,12 +316,14 @@ TEST_F(AgentModelsPaneTest, TheAcceleratorCardFollowsItsState)
           "button Set up accelerator"},
          {"button Retry accelerator setup"}},
         {S::Queued,
-         {"status Queued", "label The request is queued. You can leave Settings while Vorn verifies and stages the "
-                          "signed system image."},
+         {"status Queued",
+          "label The request is queued. You can leave Settings while Vorn verifies and stages the "
+          "signed system image."},
          {"button Set up accelerator"}},
         {S::Staging,
-         {"status Staging", "label Vorn is building the next boot deployment. The current desktop keeps running "
-                           "normally."},
+         {"status Staging",
+          "label Vorn is building the next boot deployment. The current desktop keeps running "
+          "normally."},
          {"button Set up accelerator"}},
         {S::RestartRequired,
          {"status Restart required", "label Accelerator support is ready for the next boot."},
@@ -325,8 +343,8 @@ TEST_F(AgentModelsPaneTest, TheAcceleratorCardFollowsItsState)
         window.reset();
         pane.reset();
         auto snapshot = recommendation_only();
-        snapshot.accelerator_setup = lm::AcceleratorSetup{
-            "amd-rdna3-2026.12", c.state, c.state == S::Error ? "signature did not verify" : ""};
+        snapshot.accelerator_setup =
+            lm::AcceleratorSetup{"amd-rdna3-2026.12", c.state, c.state == S::Error ? "signature did not verify" : ""};
         manager->set_snapshot(snapshot);
         open();
         auto shown = c.shown;
@@ -463,9 +481,9 @@ TEST_F(AgentModelsPaneTest, AnApiKeyNeverReachesTheAccessibilityTreeAndIsStoredI
     ASSERT_TRUE(stored.has_value()) << stored.error().message;
     ASSERT_TRUE(stored->has_value());
     EXPECT_EQ(stored->value().view(), secret);
-    expect_lines({"label API key saved in the Vorn vault.", "label API key is stored in the Vorn vault.",
-                  "button Replace key"},
-                 {"button Save key"});
+    expect_lines(
+        {"label API key saved in the Vorn vault.", "label API key is stored in the Vorn vault.", "button Replace key"},
+        {"button Save key"});
     EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(secret)));
 }
 

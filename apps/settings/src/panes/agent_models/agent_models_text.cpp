@@ -11,10 +11,10 @@ namespace settings::panes::agent_models {
 std::string_view local_model_action_name(LocalModelAction action)
 {
     switch (action) {
-        case LocalModelAction::Start: return "start";
-        case LocalModelAction::Stop: return "stop";
-        case LocalModelAction::Remove: return "remove";
-        case LocalModelAction::Retry: break;
+    case LocalModelAction::Start: return "start";
+    case LocalModelAction::Stop: return "stop";
+    case LocalModelAction::Remove: return "remove";
+    case LocalModelAction::Retry: break;
     }
     return "retry";
 }
@@ -22,10 +22,10 @@ std::string_view local_model_action_name(LocalModelAction action)
 std::string_view local_model_action_label(LocalModelAction action)
 {
     switch (action) {
-        case LocalModelAction::Start: return "Start";
-        case LocalModelAction::Stop: return "Stop";
-        case LocalModelAction::Remove: return "Remove…";
-        case LocalModelAction::Retry: break;
+    case LocalModelAction::Start: return "Start";
+    case LocalModelAction::Stop: return "Stop";
+    case LocalModelAction::Remove: return "Remove…";
+    case LocalModelAction::Retry: break;
     }
     return "Retry install";
 }
@@ -82,12 +82,12 @@ std::string format_gib(std::uint64_t bytes)
 std::string_view accelerator_badge(lm::AcceleratorState state)
 {
     switch (state) {
-        case lm::AcceleratorState::Available: return "Ready to set up";
-        case lm::AcceleratorState::Queued: return "Queued";
-        case lm::AcceleratorState::Staging: return "Staging";
-        case lm::AcceleratorState::RestartRequired: return "Restart required";
-        case lm::AcceleratorState::Active: return "Active";
-        case lm::AcceleratorState::Error: break;
+    case lm::AcceleratorState::Available: return "Ready to set up";
+    case lm::AcceleratorState::Queued: return "Queued";
+    case lm::AcceleratorState::Staging: return "Staging";
+    case lm::AcceleratorState::RestartRequired: return "Restart required";
+    case lm::AcceleratorState::Active: return "Active";
+    case lm::AcceleratorState::Error: break;
     }
     return "Needs attention";
 }
@@ -100,9 +100,9 @@ std::string_view protocol_label(model_providers::ProviderProtocol protocol)
 std::string_view kind_label(model_providers::ProviderKind kind)
 {
     switch (kind) {
-        case model_providers::ProviderKind::ThisDevice: return "This device (local)";
-        case model_providers::ProviderKind::PrivateNetwork: return "Private network";
-        case model_providers::ProviderKind::Hosted: break;
+    case model_providers::ProviderKind::ThisDevice: return "This device (local)";
+    case model_providers::ProviderKind::PrivateNetwork: return "Private network";
+    case model_providers::ProviderKind::Hosted: break;
     }
     return "Hosted provider";
 }
@@ -110,9 +110,9 @@ std::string_view kind_label(model_providers::ProviderKind kind)
 std::string protocol_button_label(model_providers::ProviderProtocol protocol)
 {
     using model_providers::ProviderProtocol;
-    return fmt::format("Use {}", protocol_label(protocol == ProviderProtocol::Anthropic
-                                                    ? ProviderProtocol::OpenAiCompatible
-                                                    : ProviderProtocol::Anthropic));
+    return fmt::format("Use {}",
+                       protocol_label(protocol == ProviderProtocol::Anthropic ? ProviderProtocol::OpenAiCompatible
+                                                                              : ProviderProtocol::Anthropic));
 }
 
 std::string_view enabled_button_label(bool enabled) { return enabled ? "Disable" : "Enable"; }
@@ -127,7 +127,10 @@ std::string_view api_key_caption(bool stored, bool store_unreadable)
     return stored ? "API key is stored in the Vorn vault." : "No API key stored.";
 }
 
-std::string_view default_button_label(bool is_default) { return is_default ? "Default for new tasks" : "Use by default"; }
+std::string_view default_button_label(bool is_default)
+{
+    return is_default ? "Default for new tasks" : "Use by default";
+}
 
 std::string validation_caption(std::string_view problem) { return fmt::format("Provider configuration: {}", problem); }
 
@@ -147,10 +150,10 @@ std::string shown_id(std::string_view id) { return cmd_runner::clean_text(id, {.
 std::string_view phase_words(const lm::LocalModelPhase& phase)
 {
     switch (phase.index()) {
-        case 0: return "downloading";
-        case 1: return "installing";
-        case 2: return std::get<lm::Ready>(phase).running ? "running" : "stopped";
-        default: return "failed";
+    case 0: return "downloading";
+    case 1: return "installing";
+    case 2: return std::get<lm::Ready>(phase).running ? "running" : "stopped";
+    default: return "failed";
     }
 }
 
@@ -185,9 +188,10 @@ std::string remove_question(const lm::LocalModelPackage& package)
 
 std::string service_unavailable(std::string_view error)
 {
-    return fmt::format("The local model service is unavailable ({}). Install or start vorn-model-manager to inspect "
-                       "hardware, install models, or manage local model lifecycle.",
-                       error);
+    return fmt::format(
+        "The local model service is unavailable ({}). Install or start vorn-model-manager to inspect "
+        "hardware, install models, or manage local model lifecycle.",
+        error);
 }
 
 std::string refresh_failed(std::string_view error) { return fmt::format("Could not refresh local models: {}", error); }
@@ -225,7 +229,10 @@ std::string provider_gone() { return "Provider is no longer available."; }
 
 std::string details_saved() { return "Provider details saved."; }
 
-std::string details_not_saved(std::string_view error) { return fmt::format("Provider details were not saved: {}", error); }
+std::string details_not_saved(std::string_view error)
+{
+    return fmt::format("Provider details were not saved: {}", error);
+}
 
 std::string key_saved() { return "API key saved in the Vorn vault."; }
 

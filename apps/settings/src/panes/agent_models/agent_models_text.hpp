@@ -73,7 +73,7 @@ inline constexpr std::array<LocalModelAction, 4> all_local_model_actions{
 [[nodiscard]] std::string_view api_key_button_label(bool stored);               // "Replace key" / "Save key"
 // Stored in the vault or not; "The API key store could not be read." when that is unknown.
 [[nodiscard]] std::string_view api_key_caption(bool stored, bool store_unreadable = false);
-[[nodiscard]] std::string_view default_button_label(bool is_default);           // "Default for new tasks" / "Use by default"
+[[nodiscard]] std::string_view default_button_label(bool is_default);  // "Default for new tasks" / "Use by default"
 // "Provider configuration: {}".
 [[nodiscard]] std::string validation_caption(std::string_view problem);
 

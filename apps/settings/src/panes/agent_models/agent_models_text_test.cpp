@@ -21,8 +21,8 @@ TEST(ModelKeys, KeepPlainIdsAndTellEveryOtherIdApart)
     EXPECT_EQ(local_model_button_id("phi", LocalModelAction::Start), "agent-models-start-agent_models.local.phi.start");
 
     // Ids that a plain "anything else becomes _" rule would merge.
-    const std::vector<std::string> ids = {"a-b", "a.b", "a_b", "a b", "a__b", "a_2db", "a_2d", "a", "a.", "a..",
-                                          "a\xff", "a\xc3\xa9", "a\xc3", "_", "__", ""};
+    const std::vector<std::string> ids = {"a-b", "a.b", "a_b",   "a b",       "a__b",  "a_2db", "a_2d", "a",
+                                          "a.",  "a..", "a\xff", "a\xc3\xa9", "a\xc3", "_",     "__",   ""};
     std::set<std::string> keys;
     for (const auto& id : ids) {
         const auto key = local_model_key(id);

@@ -117,9 +117,9 @@ TEST_F(AgentModelsWindowTest, TheLocalModelServiceIsSaidToBeUnavailable)
     EXPECT_THAT(access, Not(Contains("label " + *page.model().unavailable_reason())));
     EXPECT_THAT(*page.model().unavailable_reason(), HasSubstr("vorn-model-manager"));
     // Never what only the service could say.
-    for (const std::string_view claim : {"label Recommended for this device", "label Hardware fit",
-                                         "label Models on this device", "button Set up on this device",
-                                         "label Accelerator support"}) {
+    for (const std::string_view claim :
+         {"label Recommended for this device", "label Hardware fit", "label Models on this device",
+          "button Set up on this device", "label Accelerator support"}) {
         EXPECT_THAT(access, Not(Contains(StartsWith(std::string(claim))))) << claim;
     }
     EXPECT_THAT(access, Contains("label Hosted and compatible providers"));

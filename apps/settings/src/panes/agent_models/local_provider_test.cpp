@@ -62,10 +62,7 @@ lm::Ready serving(const std::string& url, const std::string& model_id)
     return {.endpoint = lm::LocalModelEndpoint{url, model_id}, .running = true};
 }
 
-ModelDescriptor descriptor(const std::string& id)
-{
-    return {.id = id, .name = "Model " + id, .revision = "r-" + id};
-}
+ModelDescriptor descriptor(const std::string& id) { return {.id = id, .name = "Model " + id, .revision = "r-" + id}; }
 
 TEST(LocalProviderProfile, FollowsTheReadyAndServedModels)
 {
@@ -85,41 +82,57 @@ TEST(LocalProviderProfile, FollowsTheReadyAndServedModels)
         return profile;
     };
     const std::vector<Case> cases = {
-        {"nothing ready leaves an existing profile alone", existing,
-         {model("a", lm::Downloading{1, 2}), model("b", lm::Failed{"x"})}, std::nullopt},
+        {"nothing ready leaves an existing profile alone",
+         existing,
+         {model("a", lm::Downloading{1, 2}), model("b", lm::Failed{"x"})},
+         std::nullopt},
         {"nothing served and no profile yet: nothing written", std::nullopt, {model("a", lm::Ready{})}, std::nullopt},
-        {"a stopped model is listed, the profile disabled", existing,
+        {"a stopped model is listed, the profile disabled",
+         existing,
          {model("a", lm::Ready{}), model("b", lm::Ready{}), model("c", lm::Installing{})},
-         with(existing, [](ProviderProfile& p) {
-             p.models = {descriptor("a"), descriptor("b")};
-             p.enabled = false;
-         })},
-        {"a default no longer listed becomes the first model", existing, {model("a", lm::Ready{})},
-         with(existing, [](ProviderProfile& p) {
-             p.models = {descriptor("a")};
-             p.default_model = "a";
-             p.enabled = false;
-         })},
-        {"a served model enables the profile at its endpoint", std::nullopt,
+         with(existing,
+              [](ProviderProfile& p) {
+                  p.models = {descriptor("a"), descriptor("b")};
+                  p.enabled = false;
+              })},
+        {"a default no longer listed becomes the first model",
+         existing,
+         {model("a", lm::Ready{})},
+         with(existing,
+              [](ProviderProfile& p) {
+                  p.models = {descriptor("a")};
+                  p.default_model = "a";
+                  p.enabled = false;
+              })},
+        {"a served model enables the profile at its endpoint",
+         std::nullopt,
          {model("a", lm::Ready{}), model("b", serving("http://[::1]:9000/v1", "b"))},
-         with(ProviderProfile::local_vllm(), [](ProviderProfile& p) {
-             p.models = {descriptor("a"), descriptor("b")};
-             p.endpoint = "http://[::1]:9000/v1";
-             p.default_model = "b";
-             p.enabled = true;
-         })},
-        {"an endpoint off this device is never written", existing,
+         with(ProviderProfile::local_vllm(),
+              [](ProviderProfile& p) {
+                  p.models = {descriptor("a"), descriptor("b")};
+                  p.endpoint = "http://[::1]:9000/v1";
+                  p.default_model = "b";
+                  p.enabled = true;
+              })},
+        {"an endpoint off this device is never written",
+         existing,
          {model("b", serving("http://127.0.0.1:80@evil.example/v1", "b"))},
-         with(existing, [](ProviderProfile& p) {
-             p.models = {descriptor("b")};
-             p.enabled = false;
-         })},
-        {"an endpoint answering to another model does not count", existing,
-         {model("b", serving("http://127.0.0.1:8000/v1", "other"))}, with(existing, [](ProviderProfile& p) {
-             p.models = {descriptor("b")};
-             p.enabled = false;
-         })},
-        {"running without an endpoint does not count", std::nullopt, {model("a", lm::Ready{.running = true})},
+         with(existing,
+              [](ProviderProfile& p) {
+                  p.models = {descriptor("b")};
+                  p.enabled = false;
+              })},
+        {"an endpoint answering to another model does not count",
+         existing,
+         {model("b", serving("http://127.0.0.1:8000/v1", "other"))},
+         with(existing,
+              [](ProviderProfile& p) {
+                  p.models = {descriptor("b")};
+                  p.enabled = false;
+              })},
+        {"running without an endpoint does not count",
+         std::nullopt,
+         {model("a", lm::Ready{.running = true})},
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -144,7 +157,7 @@ protected:
     ProviderConfig stored() const { return ProviderConfig::load_from(file()); }
     std::int64_t modified_ns() const
     {
-        struct stat info {};
+        struct stat info{};
         EXPECT_EQ(::stat(file().c_str(), &info), 0);
         return info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
     }

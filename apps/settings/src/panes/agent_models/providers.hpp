@@ -39,7 +39,8 @@ struct ProviderStores {
 struct ProviderEntry {
     model_providers::ProviderProfile profile;
     bool key_stored = false;
-    bool key_store_unreadable = false;  // the key store exists but could not be read: whether a key is stored is unknown
+    bool key_store_unreadable =
+        false;  // the key store exists but could not be read: whether a key is stored is unknown
     bool is_default = false;  // the configuration's default provider
     friend bool operator==(const ProviderEntry&, const ProviderEntry&) = default;
 };

@@ -80,7 +80,8 @@ TEST_F(ProviderFiles, TheListLeavesOutTheLocalProfileAndSaysWhichHaveAKey)
     for (const auto& entry : unreadable.providers) {
         EXPECT_FALSE(entry.key_stored) << entry.profile.id;
         EXPECT_TRUE(entry.key_store_unreadable) << entry.profile.id;
-        EXPECT_EQ(api_key_caption(entry.key_stored, entry.key_store_unreadable), "The API key store could not be read.");
+        EXPECT_EQ(api_key_caption(entry.key_stored, entry.key_store_unreadable),
+                  "The API key store could not be read.");
     }
 
     // A damaged configuration is reported below the list.
@@ -110,7 +111,8 @@ TEST_F(ProviderFiles, SavingDetailsSetsLabelEndpointAndModelAsTheForm)
     EXPECT_EQ(stored_lab().default_model, "llama-70b");
     EXPECT_EQ(stored_lab().models.back(), (ModelDescriptor{.id = "llama-70b", .name = "llama-70b"}));
 
-    EXPECT_EQ(save_provider_details(stores_, "gone", "x", "https://x.example/v1", ""), "Provider is no longer available.");
+    EXPECT_EQ(save_provider_details(stores_, "gone", "x", "https://x.example/v1", ""),
+              "Provider is no longer available.");
 }
 
 // An address with a user name or password in it is refused as automation's change is: the secret would travel with

@@ -101,8 +101,7 @@ std::optional<std::string> first_changed_key(const prefs::AppearancePrefs& a, co
 
 AppearanceModel::AppearanceModel(prefs::AppearancePrefs prefs, page_workers::StartThread start_thread)
     : saves_(std::move(prefs), save_appearance, std::move(start_thread))
-{
-}
+{}
 
 AppearanceModel AppearanceModel::load(page_workers::StartThread start_thread)
 {
@@ -129,8 +128,8 @@ bool AppearanceModel::take_save(page_doc::Document& doc)
         show_row(doc, host_, row, saves_.in_force());
     }
     if (auto key = first_changed_key(failed.wanted, saves_.in_force())) {
-        not_saved_ = page_workers::NotSaved{.key = std::move(*key),
-                                            .sentence = prefs::change_not_saved_text(failed.error)};
+        not_saved_ =
+            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
     }
     return true;
 }
@@ -169,8 +168,8 @@ AppearanceSync AppearanceModel::sync(page_doc::Document& doc)
                                              .sentence = appearance_not_changed_text(*chosen.refused)};
         } else if (chosen.changed && !row.take(next, chosen.value)) {
             pp::restore_text(doc, host_, row.key, in_force);
-            refusal = page_workers::NotSaved{.key = std::string(row.key),
-                                             .sentence = table::not_a_choice(row, chosen.value)};
+            refusal =
+                page_workers::NotSaved{.key = std::string(row.key), .sentence = table::not_a_choice(row, chosen.value)};
         }
     }
     if (next != shown) {

@@ -221,7 +221,8 @@ TEST(AppearanceModel, AChangeThatCannotBeSavedGoesBackToTheValueInForceAndSaysWh
     };
     const Case cases[] = {
         {"appearance.reduce_motion.edit", true, [](const prefs::AppearancePrefs& p) { return p.reduce_motion; }},
-        {"appearance.theme.edit", std::string("Nord"), [](const prefs::AppearancePrefs& p) { return p.theme == "Nord"; }},
+        {"appearance.theme.edit", std::string("Nord"),
+         [](const prefs::AppearancePrefs& p) { return p.theme == "Nord"; }},
         {"appearance.text_size.edit", std::string("Larger"),
          [](const prefs::AppearancePrefs& p) { return p.text_scale == 1.3; }},
     };
@@ -245,7 +246,8 @@ TEST(AppearanceModel, AChangeThatCannotBeSavedGoesBackToTheValueInForceAndSaysWh
         EXPECT_EQ(*doc.get(setting_key), before);
         ASSERT_TRUE(model.not_saved());
         EXPECT_EQ(model.not_saved()->key, setting_key);
-        EXPECT_TRUE(model.not_saved()->sentence.starts_with("Your change was not saved: ")) << model.not_saved()->sentence;
+        EXPECT_TRUE(model.not_saved()->sentence.starts_with("Your change was not saved: "))
+            << model.not_saved()->sentence;
         EXPECT_EQ(prefs::window_appearance(), prefs::AppearancePrefs{});
         EXPECT_FALSE(model.sync(doc).changed);  // nothing is tried again on its own
 
@@ -276,7 +278,8 @@ TEST(AppearanceModel, AChangeTheSetSettingActionRefusesGoesBackToTheValueInForce
     EXPECT_EQ(doc_text(doc, theme_key), "Dark");
     ASSERT_TRUE(model.not_saved());
     EXPECT_EQ(model.not_saved()->key, "appearance.theme");
-    EXPECT_TRUE(model.not_saved()->sentence.starts_with("Appearance could not be changed: ")) << model.not_saved()->sentence;
+    EXPECT_TRUE(model.not_saved()->sentence.starts_with("Appearance could not be changed: "))
+        << model.not_saved()->sentence;
     EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
 }
 

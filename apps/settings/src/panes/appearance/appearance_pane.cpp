@@ -57,8 +57,7 @@ AppearancePane::AppearancePane(AppearanceModel model)
     : PreferencePane({"appearance", "Appearance", "Change appearance preferences"}),
       model_(std::move(model)),
       window_theme_(window_theme(model_.prefs()))
-{
-}
+{}
 
 AppearancePane::AppearancePane() : AppearancePane(AppearanceModel::load()) {}
 
@@ -117,8 +116,7 @@ std::unique_ptr<vorn_ui::Widget> AppearancePane::build_view()
     applied_rows.push_back(ph::value_row("Active theme", applied.name, applied_theme_id));
     applied_rows.push_back(ph::value_row("UI scale", percent(applied.ui_scale), applied_ui_scale_id));
     applied_rows.push_back(ph::value_row("Text scale", percent(applied.text_scale), applied_text_scale_id));
-    applied_rows.push_back(
-        ph::value_row("Reduced motion", applied.reduced_motion ? "On" : "Off", applied_motion_id));
+    applied_rows.push_back(ph::value_row("Reduced motion", applied.reduced_motion ? "On" : "Off", applied_motion_id));
 
     std::vector<ph::WidgetBox> cards;
     cards.push_back(ph::labelled_card("Theme", ph::compact_stack(std::move(theme_rows))));

@@ -66,11 +66,12 @@ TEST(AppearancePane, AccessibilityDump)
     w.frame();
     w.frame();
     const auto lines = testing::access_lines(w.accessibility_json());
-    for (const std::string_view expected : {"combo_box Theme = Nord", "combo_box UI scale = 100%",
-                                            "combo_box Text size = Large", "toggle High contrast",
-                                            "toggle Reduce motion"}) {
+    for (const std::string_view expected :
+         {"combo_box Theme = Nord", "combo_box UI scale = 100%", "combo_box Text size = Large", "toggle High contrast",
+          "toggle Reduce motion"}) {
         EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(expected); }))
-            << expected << "\n" << ::testing::PrintToString(lines);
+            << expected << "\n"
+            << ::testing::PrintToString(lines);
     }
 }
 
@@ -93,7 +94,8 @@ TEST(AppearancePane, FocusSurvivesAChange)
     EXPECT_EQ(pane.model().prefs().text_scale, 1.15);
     const auto lines = testing::access_lines(w.accessibility_json());
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.find("115%") != std::string::npos; }))
-        << "the applied text scale, changed in place\n" << ::testing::PrintToString(lines);
+        << "the applied text scale, changed in place\n"
+        << ::testing::PrintToString(lines);
     // Lower down, scrolled to.
     EXPECT_TRUE(testing::keeps_place(w, "appearance.reduce_motion", [&] {
         EXPECT_GT(scrolled.view.scroll_offset(), 0.0);

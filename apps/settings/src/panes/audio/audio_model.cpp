@@ -23,21 +23,12 @@ using Op = AudioOperation;
 using vorn_visit::Overloaded;
 
 // A level as the page says it: 0.625 → 63 (halves away from zero).
-int percent(double level)
-{
-    return static_cast<int>(std::lround(std::clamp(level, 0.0, 1.0) * 100.0));
-}
+int percent(double level) { return static_cast<int>(std::lround(std::clamp(level, 0.0, 1.0) * 100.0)); }
 
 // A level as the output and source controls take it: a percentage.
-float to_percent(double level)
-{
-    return static_cast<float>(std::clamp(level, 0.0, 1.0) * 100.0);
-}
+float to_percent(double level) { return static_cast<float>(std::clamp(level, 0.0, 1.0) * 100.0); }
 
-bool is_level(double value)
-{
-    return std::isfinite(value) && value >= 0.0 && value <= 1.0;
-}
+bool is_level(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
 
 // Puts `applied` back unless the document has moved on from `attempted` since.
 void restore_f64(Document& doc, std::string_view key, double attempted, double applied)
@@ -87,25 +78,13 @@ const sg::AudioNode* preferred_node(const std::vector<sg::AudioNode>& nodes, con
 
 }  // namespace
 
-std::string stream_sink_id(std::uint32_t stream_id)
-{
-    return fmt::format("audio.stream.{}.sink", stream_id);
-}
+std::string stream_sink_id(std::uint32_t stream_id) { return fmt::format("audio.stream.{}.sink", stream_id); }
 
-std::string stream_volume_id(std::uint32_t stream_id)
-{
-    return fmt::format("audio.stream.{}.volume", stream_id);
-}
+std::string stream_volume_id(std::uint32_t stream_id) { return fmt::format("audio.stream.{}.volume", stream_id); }
 
-std::string stream_muted_id(std::uint32_t stream_id)
-{
-    return fmt::format("audio.stream.{}.muted", stream_id);
-}
+std::string stream_muted_id(std::uint32_t stream_id) { return fmt::format("audio.stream.{}.muted", stream_id); }
 
-std::string device_profile_id(std::uint32_t device_id)
-{
-    return fmt::format("audio.device.{}.profile", device_id);
-}
+std::string device_profile_id(std::uint32_t device_id) { return fmt::format("audio.device.{}.profile", device_id); }
 
 AudioBackends AudioBackends::system()
 {
@@ -203,24 +182,24 @@ void AudioModel::perform(std::string key, Change change)
 {
     const std::string doc_key = change.doc_key;
     auto call = std::move(change.call);
-    run_job<sg::Status>(doc_key, std::move(call),
-                        [key = std::move(key), change = std::move(change)](AudioModel& model, Document& doc,
-                                                                             const sg::Status& done) {
-                            if (done) {
-                                change.applied(model, doc);
-                                model.end_change(key, change.done_text);
-                                model.after_change();
-                                return;
-                            }
-                            change.restore(model, doc);
-                            const std::string reason = sg::failure_reason(done.error()) + ".";
-                            if (!change.status_prefix.empty()) {
-                                model.status_line_ = change.status_prefix + reason;
-                            }
-                            model.report_failure(change.log_op, change.log_message, done.error());
-                            model.end_change(key, std::unexpected(change.failure_prefix + reason));
-                            model.after_change();  // a change that failed may still have changed something
-                        });
+    run_job<sg::Status>(
+        doc_key, std::move(call),
+        [key = std::move(key), change = std::move(change)](AudioModel& model, Document& doc, const sg::Status& done) {
+            if (done) {
+                change.applied(model, doc);
+                model.end_change(key, change.done_text);
+                model.after_change();
+                return;
+            }
+            change.restore(model, doc);
+            const std::string reason = sg::failure_reason(done.error()) + ".";
+            if (!change.status_prefix.empty()) {
+                model.status_line_ = change.status_prefix + reason;
+            }
+            model.report_failure(change.log_op, change.log_message, done.error());
+            model.end_change(key, std::unexpected(change.failure_prefix + reason));
+            model.after_change();  // a change that failed may still have changed something
+        });
 }
 
 void AudioModel::take_answers(Document& doc)
@@ -533,9 +512,7 @@ void AudioModel::follow_device_levels(Document& doc, bool output)
     }
     run_job<sg::Result<system_ops::audio::VolumeState>>(
         "",
-        [b = backends_, output] {
-            return output ? b.output->get_volume_state() : b.source_volume->get_volume_state();
-        },
+        [b = backends_, output] { return output ? b.output->get_volume_state() : b.source_volume->get_volume_state(); },
         [output](AudioModel& model, Document& doc, const sg::Result<system_ops::audio::VolumeState>& state) {
             if (!state) {
                 VORN_INFO("audio_read", "{} level unknown: {}", output ? "output" : "input", state.error());
@@ -640,8 +617,8 @@ void AudioModel::restore_preferred(const sg::AudioGraph& previous)
                 }
                 std::string& applied = output ? model.applied_output_label_ : model.applied_input_label_;
                 const std::string_view key = output ? output_device_key : input_device_key;
-                const bool pending = model.in_flight_.contains(std::string(key)) ||
-                                     page_doc::doc_text(doc, key).value_or("") != applied;
+                const bool pending =
+                    model.in_flight_.contains(std::string(key)) || page_doc::doc_text(doc, key).value_or("") != applied;
                 model.set_default_in_graph(output, id);
                 if (!pending) {
                     applied = model.label_of(output, id);
@@ -663,8 +640,7 @@ AudioModel::AudioModel(AudioBackends backends, page_workers::Executor worker, pr
       followed_(std::make_shared<Followed>()),
       balance_(std::isfinite(prefs_.balance) ? std::clamp(static_cast<double>(prefs_.balance), 0.0, 1.0) : 0.5),
       mono_(prefs_.mono_output)
-{
-}
+{}
 
 AudioModel::~AudioModel()
 {
@@ -680,10 +656,7 @@ void AudioModel::share_operation_requests(operations::OperationRequestCell reque
     requests_ = std::move(requests);
 }
 
-void AudioModel::share_operation_status(operations::OperationStatusCell status)
-{
-    status_ = std::move(status);
-}
+void AudioModel::share_operation_status(operations::OperationStatusCell status) { status_ = std::move(status); }
 
 std::optional<AudioModel::Clock::time_point> AudioModel::next_refresh() const
 {
@@ -693,10 +666,7 @@ std::optional<AudioModel::Clock::time_point> AudioModel::next_refresh() const
     return last_enumeration_ + refresh_interval;
 }
 
-bool AudioModel::take_structure_dirty()
-{
-    return std::exchange(structure_dirty_, false);
-}
+bool AudioModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
 void AudioModel::sync(Document& toolkit_doc, Clock::time_point now)
 {
@@ -939,10 +909,7 @@ void AudioModel::write_request(Document& doc, const AudioOperation& operation)
                operation.value);
 }
 
-bool AudioModel::handlers_may_run() const
-{
-    return !status_ || status_->get().is_running_kind(AudioOperation::kind);
-}
+bool AudioModel::handlers_may_run() const { return !status_ || status_->get().is_running_kind(AudioOperation::kind); }
 
 // Whether a change may run now, and under which operation key it is answered: always without the status cell;
 // with it, only while that very operation runs. A route request the runner took as RoutePlayback or RouteRecording
@@ -1012,11 +979,15 @@ std::string AudioModel::unchanged_sentence(const AudioOperation& operation) cons
     };
     return std::visit(
         Overloaded{
-            [&](const Op::SetOutputVolume&) { return fmt::format("Output volume is already {}%.", percent(applied_volume_)); },
+            [&](const Op::SetOutputVolume&) {
+                return fmt::format("Output volume is already {}%.", percent(applied_volume_));
+            },
             [&](const Op::SetOutputMuted&) {
                 return std::string(muted_ ? "Output is already muted." : "Output is already unmuted.");
             },
-            [&](const Op::SetInputVolume&) { return fmt::format("Input level is already {}%.", percent(applied_input_)); },
+            [&](const Op::SetInputVolume&) {
+                return fmt::format("Input level is already {}%.", percent(applied_input_));
+            },
             [&](const Op::SetBalance&) { return fmt::format("Output balance is already {}%.", percent(balance_)); },
             [&](const Op::SetMono&) {
                 return std::string(mono_ ? "Mono output is already on." : "Mono output is already off.");
@@ -1096,14 +1067,13 @@ void AudioModel::handle_levels(Document& doc)
             }
             perform(std::move(*key),
                     {.doc_key = std::string(volume_key),
-                     .call =
-                         [d = output_changes(), v, r = backends_.runtime, leaning]() -> sg::Status {
-                             auto done = d.set_volume(to_percent(v));
-                             if (!done || !leaning) {
-                                 return done;
-                             }
-                             return r->set_balance(*leaning, *leaning->balance());
-                         },
+                     .call = [d = output_changes(), v, r = backends_.runtime, leaning]() -> sg::Status {
+                         auto done = d.set_volume(to_percent(v));
+                         if (!done || !leaning) {
+                             return done;
+                         }
+                         return r->set_balance(*leaning, *leaning->balance());
+                     },
                      .done_text = fmt::format("Output volume set to {}%.", percent(v)),
                      .status_prefix = "Volume could not be changed: ",
                      .failure_prefix = "Output volume could not be changed: ",
@@ -1138,9 +1108,8 @@ void AudioModel::handle_levels(Document& doc)
                              model.applied_input_ = v;
                              model.input_known_ = true;
                          },
-                     .restore = [v](AudioModel& model, Document& doc) {
-                         restore_f64(doc, input_volume_key, v, model.applied_input_);
-                     }});
+                     .restore = [v](AudioModel& model,
+                                    Document& doc) { restore_f64(doc, input_volume_key, v, model.applied_input_); }});
         } else {
             doc.put_f64(input_volume_key, applied_input_);
         }
@@ -1244,8 +1213,9 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                 return;
                             }
                             model.report_failure("set_balance", "output balance not applied", done.error());
-                            model.end_change(key, std::unexpected("Output balance was saved but could not be applied: " +
-                                                                  sg::failure_reason(done.error()) + "."));
+                            model.end_change(key,
+                                             std::unexpected("Output balance was saved but could not be applied: " +
+                                                             sg::failure_reason(done.error()) + "."));
                         });
                 });
         }
@@ -1289,8 +1259,9 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                     key, std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
                                 return;
                             }
-                            const std::string text = "Mono output was saved but could not be applied: " +
-                                                     sg::failure_reason(done.error()) + ".";
+                            const std::string text =
+                                "Mono output was saved but could not be applied: " + sg::failure_reason(done.error()) +
+                                ".";
                             model.status_line_ = text;
                             model.report_failure("start_mono", "mono output not applied", done.error());
                             model.end_change(key, std::unexpected(text));
@@ -1354,10 +1325,10 @@ void AudioModel::handle_diagnostics(Document& doc)
                 return;
             }
             const auto* source = graph_.default_source();
-            auto started = source == nullptr ? sg::Result<std::unique_ptr<sg::MicrophoneMeter>>(
-                                                   std::unexpected(std::string("No PipeWire microphone is available")))
-                                             : backends_.runtime->start_microphone_meter(source->node_name,
-                                                                                         meter_duration);
+            auto started = source == nullptr
+                               ? sg::Result<std::unique_ptr<sg::MicrophoneMeter>>(
+                                     std::unexpected(std::string("No PipeWire microphone is available")))
+                               : backends_.runtime->start_microphone_meter(source->node_name, meter_duration);
             if (started) {
                 meter_ = std::move(*started);
                 meter_level_ = 0.0F;
@@ -1391,31 +1362,32 @@ void AudioModel::handle_default_devices(Document& doc)
             continue;
         }
         const std::string remembered = choice->node_name.empty() ? *label : choice->node_name;
-        perform(std::move(*key),
-                {.doc_key = std::string(doc_key),
-                 .call = [d = backends_.default_device, id] { return d->set_default(id); },
-                 .done_text = output ? "Audio output device changed." : "Audio input device changed.",
-                 .status_prefix = output ? "Output device could not be changed: " : "Input device could not be changed: ",
-                 .failure_prefix = output ? "Output device could not be changed: " : "Input device could not be changed: ",
-                 .log_op = output ? "set_default_sink" : "set_default_source",
-                 .log_message = "audio pane device switch failed",
-                 .applied =
-                     [output, id, label = *label, remembered](AudioModel& model, Document& doc) {
-                         (output ? model.applied_output_label_ : model.applied_input_label_) = label;
-                         model.set_default_in_graph(output, id);
-                         model.structure_dirty_ = true;
-                         // The level shown is the new device's.
-                         model.follow_device_levels(doc, output);
-                         // The settings file remembers the device by its system name, which no other device shares.
-                         model.save_prefs({}, [output, remembered](prefs::AudioPrefs& p) {
-                             (output ? p.output_device : p.input_device) = remembered;
-                         });
-                     },
-                 .restore =
-                     [output, label = *label](AudioModel& model, Document& doc) {
-                         restore_text(doc, output ? output_device_key : input_device_key, label,
-                                      output ? model.applied_output_label_ : model.applied_input_label_);
-                     }});
+        perform(
+            std::move(*key),
+            {.doc_key = std::string(doc_key),
+             .call = [d = backends_.default_device, id] { return d->set_default(id); },
+             .done_text = output ? "Audio output device changed." : "Audio input device changed.",
+             .status_prefix = output ? "Output device could not be changed: " : "Input device could not be changed: ",
+             .failure_prefix = output ? "Output device could not be changed: " : "Input device could not be changed: ",
+             .log_op = output ? "set_default_sink" : "set_default_source",
+             .log_message = "audio pane device switch failed",
+             .applied =
+                 [output, id, label = *label, remembered](AudioModel& model, Document& doc) {
+                     (output ? model.applied_output_label_ : model.applied_input_label_) = label;
+                     model.set_default_in_graph(output, id);
+                     model.structure_dirty_ = true;
+                     // The level shown is the new device's.
+                     model.follow_device_levels(doc, output);
+                     // The settings file remembers the device by its system name, which no other device shares.
+                     model.save_prefs({}, [output, remembered](prefs::AudioPrefs& p) {
+                         (output ? p.output_device : p.input_device) = remembered;
+                     });
+                 },
+             .restore =
+                 [output, label = *label](AudioModel& model, Document& doc) {
+                     restore_text(doc, output ? output_device_key : input_device_key, label,
+                                  output ? model.applied_output_label_ : model.applied_input_label_);
+                 }});
     }
 }
 
@@ -1433,18 +1405,20 @@ void AudioModel::handle_streams(Document& doc)
                 const std::optional<std::uint32_t> device = node ? std::optional(node->id) : std::nullopt;
                 if (auto key = may_run(Op(Op::RouteStream{id, playback, device}))) {
                     const std::uint32_t routing = node ? node->routing_number : 0;
-                    perform(std::move(*key),
-                            {.doc_key = route_key,
-                             .call = [g = backends_.graph_control, id, device, routing] {
-                                 return device ? g->route_stream(id, routing) : g->unroute_stream(id);
-                             },
-                             .done_text = "Audio stream route changed.",
-                             .status_prefix = "Audio stream route could not be changed: ",
-                             .failure_prefix = "Audio stream route could not be changed: ",
-                             .log_op = "route_stream",
-                             .log_message = "audio pane stream route failed",
-                             .applied = [id, text = *route](AudioModel& model, Document&) { model.stream_routes_[id] = text; },
-                             .restore = [id, route_key, text = *route](AudioModel& model, Document& doc) {
+                    perform(
+                        std::move(*key),
+                        {.doc_key = route_key,
+                         .call = [g = backends_.graph_control, id, device,
+                                  routing] { return device ? g->route_stream(id, routing) : g->unroute_stream(id); },
+                         .done_text = "Audio stream route changed.",
+                         .status_prefix = "Audio stream route could not be changed: ",
+                         .failure_prefix = "Audio stream route could not be changed: ",
+                         .log_op = "route_stream",
+                         .log_message = "audio pane stream route failed",
+                         .applied = [id, text = *route](AudioModel& model,
+                                                        Document&) { model.stream_routes_[id] = text; },
+                         .restore =
+                             [id, route_key, text = *route](AudioModel& model, Document& doc) {
                                  restore_text(doc, route_key, text, model.stream_routes_[id]);
                              }});
                 } else {
@@ -1457,20 +1431,20 @@ void AudioModel::handle_streams(Document& doc)
                 level && !in_flight_.contains(volume_id)) {
                 const double v = *level;
                 if (auto key = may_run(Op(Op::SetStreamVolume{id, v}))) {
-                    perform(std::move(*key),
-                            {.doc_key = volume_id,
-                             .call = [g = backends_.graph_control, id, v] {
-                                 return g->set_node_volume(id, static_cast<float>(std::clamp(v, 0.0, 1.0)));
-                             },
-                             .done_text = "Audio stream volume changed.",
-                             .status_prefix = "Audio stream volume could not be changed: ",
-                             .failure_prefix = "Audio stream volume could not be changed: ",
-                             .log_op = "stream_volume",
-                             .log_message = "audio pane stream volume failed",
-                             .applied = [id, v](AudioModel& model, Document&) { model.stream_volumes_[id] = v; },
-                             .restore = [id, volume_id, v](AudioModel& model, Document& doc) {
-                                 restore_f64(doc, volume_id, v, model.stream_volumes_[id]);
-                             }});
+                    perform(
+                        std::move(*key),
+                        {.doc_key = volume_id,
+                         .call = [g = backends_.graph_control, id,
+                                  v] { return g->set_node_volume(id, static_cast<float>(std::clamp(v, 0.0, 1.0))); },
+                         .done_text = "Audio stream volume changed.",
+                         .status_prefix = "Audio stream volume could not be changed: ",
+                         .failure_prefix = "Audio stream volume could not be changed: ",
+                         .log_op = "stream_volume",
+                         .log_message = "audio pane stream volume failed",
+                         .applied = [id, v](AudioModel& model, Document&) { model.stream_volumes_[id] = v; },
+                         .restore = [id, volume_id, v](
+                                        AudioModel& model,
+                                        Document& doc) { restore_f64(doc, volume_id, v, model.stream_volumes_[id]); }});
                 } else {
                     doc.put_f64(volume_id, stream_volumes_[id]);
                 }
@@ -1490,9 +1464,10 @@ void AudioModel::handle_streams(Document& doc)
                              .log_op = "stream_mute",
                              .log_message = "audio pane stream mute failed",
                              .applied = [id, m](AudioModel& model, Document&) { model.stream_mutes_[id] = m; },
-                             .restore = [id, muted_id, m](AudioModel& model, Document& doc) {
-                                 restore_bool(doc, muted_id, m, model.stream_mutes_[id]);
-                             }});
+                             .restore =
+                                 [id, muted_id, m](AudioModel& model, Document& doc) {
+                                     restore_bool(doc, muted_id, m, model.stream_mutes_[id]);
+                                 }});
                 } else {
                     doc.put_bool(muted_id, stream_mutes_[id]);
                 }
@@ -1538,9 +1513,9 @@ void AudioModel::handle_profiles(Document& doc)
                              }
                          }
                      },
-                 .restore = [id, doc_key, text = *label](AudioModel& model, Document& doc) {
-                     restore_text(doc, doc_key, text, model.device_profiles_[id]);
-                 }});
+                 .restore = [id, doc_key, text = *label](
+                                AudioModel& model,
+                                Document& doc) { restore_text(doc, doc_key, text, model.device_profiles_[id]); }});
     }
 }
 

@@ -59,22 +59,22 @@ using actions::AudioOperation;
 
 // ---- Document keys -------------------------------------------------------------------------------------------------
 
-inline constexpr std::string_view volume_key = "audio.volume";              // f64 0..1
-inline constexpr std::string_view muted_key = "audio.muted";                // bool
-inline constexpr std::string_view balance_key = "audio.balance";            // f64 0..1
-inline constexpr std::string_view mono_key = "audio.mono";                  // bool
+inline constexpr std::string_view volume_key = "audio.volume";  // f64 0..1
+inline constexpr std::string_view muted_key = "audio.muted";  // bool
+inline constexpr std::string_view balance_key = "audio.balance";  // f64 0..1
+inline constexpr std::string_view mono_key = "audio.mono";  // bool
 inline constexpr std::string_view input_volume_key = "audio.input_volume";  // f64 0..1
 inline constexpr std::string_view output_device_key = "audio.output_device";  // text: an output's label
-inline constexpr std::string_view input_device_key = "audio.input_device";    // text: an input's label
+inline constexpr std::string_view input_device_key = "audio.input_device";  // text: an input's label
 // Triggers: set to true by a button's action, reset by the sync that acts on them.
 inline constexpr std::string_view advanced_key = "audio.advanced";  // opens or closes the speaker test row
 inline constexpr std::string_view test_left_key = "audio.test.left";
 inline constexpr std::string_view test_right_key = "audio.test.right";
 inline constexpr std::string_view mic_test_key = "audio.mic_test";
 
-[[nodiscard]] std::string stream_sink_id(std::uint32_t stream_id);    // "audio.stream.{id}.sink": a route label
+[[nodiscard]] std::string stream_sink_id(std::uint32_t stream_id);  // "audio.stream.{id}.sink": a route label
 [[nodiscard]] std::string stream_volume_id(std::uint32_t stream_id);  // "audio.stream.{id}.volume"
-[[nodiscard]] std::string stream_muted_id(std::uint32_t stream_id);   // "audio.stream.{id}.muted"
+[[nodiscard]] std::string stream_muted_id(std::uint32_t stream_id);  // "audio.stream.{id}.muted"
 [[nodiscard]] std::string device_profile_id(std::uint32_t device_id);  // "audio.device.{id}.profile": a label
 
 // The route of a stream that follows the default device.
@@ -89,12 +89,12 @@ inline constexpr double level_tolerance = 0.001;
 
 // The page's backends. All are shared and stateless and are only ever called from the worker thread.
 struct AudioBackends {
-    std::shared_ptr<system_ops::audio::AudioControl> output;          // the output volume and mute
-    std::shared_ptr<sg::SourceVolumeControl> source_volume;           // the input level
-    std::shared_ptr<sg::DefaultDeviceControl> default_device;         // choosing the default output and input
-    std::shared_ptr<sg::GraphControl> graph_control;                  // streams, profiles, preferred devices
-    std::shared_ptr<sg::AudioEnumerator> enumerator;                  // the graph
-    std::shared_ptr<sg::AudioRuntimeControl> runtime;                 // balance, mono, speaker test, meter
+    std::shared_ptr<system_ops::audio::AudioControl> output;  // the output volume and mute
+    std::shared_ptr<sg::SourceVolumeControl> source_volume;  // the input level
+    std::shared_ptr<sg::DefaultDeviceControl> default_device;  // choosing the default output and input
+    std::shared_ptr<sg::GraphControl> graph_control;  // streams, profiles, preferred devices
+    std::shared_ptr<sg::AudioEnumerator> enumerator;  // the graph
+    std::shared_ptr<sg::AudioRuntimeControl> runtime;  // balance, mono, speaker test, meter
 
     // The machine's own: wpctl, pw-dump, pw-metadata, pw-play and pw-record.
     [[nodiscard]] static AudioBackends system();
@@ -111,7 +111,7 @@ struct ProfileChoice {
 enum class GraphUpdates : std::uint8_t {
     Followed,  // the enumerator tells of each change; the graph is taken as told
     OnDemand,  // following could not start or stopped: read again after each change the page makes
-    Polled,    // the enumerator tells of no change at all: read again every refresh_interval
+    Polled,  // the enumerator tells of no change at all: read again every refresh_interval
 };
 
 // The outputs and inputs of a graph, in graph order, labelled as the contract labels them.
@@ -210,11 +210,11 @@ private:
     struct Followed;
     // One change of the machine made on the worker, and what its answer does.
     struct Change {
-        std::string doc_key;                    // the key whose change this is; in flight until answered
-        std::function<sg::Status()> call;       // on the worker
-        std::string done_text;                  // the outcome on success
-        std::string status_prefix;              // the status line on failure, before the error ("" keeps it)
-        std::string failure_prefix;             // the outcome on failure, before the error
+        std::string doc_key;  // the key whose change this is; in flight until answered
+        std::function<sg::Status()> call;  // on the worker
+        std::string done_text;  // the outcome on success
+        std::string status_prefix;  // the status line on failure, before the error ("" keeps it)
+        std::string failure_prefix;  // the outcome on failure, before the error
         std::string_view log_op;
         std::string_view log_message;
         std::function<void(AudioModel&, page_doc::Document&)> applied;  // on success
@@ -300,7 +300,7 @@ private:
     bool enumeration_failing_ = false;
     bool read_again_ = false;
     GraphUpdates updates_ = GraphUpdates::Polled;
-    std::shared_ptr<Followed> followed_;             // what the follower told, until a sync takes it
+    std::shared_ptr<Followed> followed_;  // what the follower told, until a sync takes it
     std::shared_ptr<sg::GraphFollower> follower_;
 
     std::set<std::uint32_t> seeded_streams_;

@@ -24,11 +24,20 @@ using sound_graph::testing::FakeFollowedGraph;
 sg::AudioGraph speakers_and_browser()
 {
     sg::AudioGraph graph;
-    graph.sinks = {{.node_name = "alsa_output.speakers", .display_name = "Speakers", .channels = 2, .id = 48,
-                    .routing_number = 49, .is_default = true}};
-    graph.sources = {{.node_name = "alsa_input.mic", .display_name = "Microphone", .channels = 1, .id = 50,
-                      .routing_number = 51, .is_default = true}};
-    graph.playback_streams = {{.id = 70, .target = 48, .volume = 0.5F, .playback = true, .application_name = "Firefox"}};
+    graph.sinks = {{.node_name = "alsa_output.speakers",
+                    .display_name = "Speakers",
+                    .channels = 2,
+                    .id = 48,
+                    .routing_number = 49,
+                    .is_default = true}};
+    graph.sources = {{.node_name = "alsa_input.mic",
+                      .display_name = "Microphone",
+                      .channels = 1,
+                      .id = 50,
+                      .routing_number = 51,
+                      .is_default = true}};
+    graph.playback_streams = {
+        {.id = 70, .target = 48, .volume = 0.5F, .playback = true, .application_name = "Firefox"}};
     return graph;
 }
 
@@ -45,24 +54,36 @@ sg::AudioGraph two_outputs(float speakers, float headset, bool speakers_muted = 
 {
     const auto node = [](std::string name, std::string shown, std::uint32_t id, float level, bool muted) {
         const float gain = level * level * level;
-        return sg::AudioNode{.node_name = std::move(name), .display_name = std::move(shown), .channels = 2, .id = id,
-                             .routing_number = id + 1, .volume = level, .muted = muted,
-                             .channel_volumes = {gain, gain}, .positions = {"FL", "FR"}};
+        return sg::AudioNode{.node_name = std::move(name),
+                             .display_name = std::move(shown),
+                             .channels = 2,
+                             .id = id,
+                             .routing_number = id + 1,
+                             .volume = level,
+                             .muted = muted,
+                             .channel_volumes = {gain, gain},
+                             .positions = {"FL", "FR"}};
     };
     sg::AudioGraph graph;
     graph.sinks = {node("alsa_output.speakers", "Speakers", 48, speakers, speakers_muted),
                    node("bluez_output.headset", "Headset", 52, headset, false)};
     graph.sinks[0].is_default = true;
-    graph.sources = {{.node_name = "alsa_input.mic", .display_name = "Microphone", .channels = 1, .id = 50,
-                      .routing_number = 51, .is_default = true, .volume = mic}};
+    graph.sources = {{.node_name = "alsa_input.mic",
+                      .display_name = "Microphone",
+                      .channels = 1,
+                      .id = 50,
+                      .routing_number = 51,
+                      .is_default = true,
+                      .volume = mic}};
     return graph;
 }
 
 class FollowedSoundGraphTest : public ::testing::Test {
 protected:
     // `run_worker` runs the work the page handed its worker (nothing to do for one that runs it at once).
-    void open(page_workers::Executor worker = page_workers::testing::run_here(),
-              const std::function<void()>& run_worker = [] {})
+    void open(
+        page_workers::Executor worker = page_workers::testing::run_here(),
+        const std::function<void()>& run_worker = [] {})
     {
         model = std::make_unique<AudioModel>(
             AudioBackends{.output = output,
@@ -87,7 +108,8 @@ protected:
     test_support::ConfigHome home{"vorn-audio-follow"};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
-    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
+    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control =
+        std::make_shared<sound_graph::testing::FakeGraphControl>();
     std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =
         std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =

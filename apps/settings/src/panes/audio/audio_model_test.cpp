@@ -41,13 +41,21 @@ sg::AudioGraph sample_graph()
 {
     sg::AudioGraph graph;
     graph.sinks = {
-        {.node_name = "alsa_output.speakers", .display_name = "Speakers", .channels = 2, .id = 48,
-         .routing_number = 49, .is_default = true},
+        {.node_name = "alsa_output.speakers",
+         .display_name = "Speakers",
+         .channels = 2,
+         .id = 48,
+         .routing_number = 49,
+         .is_default = true},
         {.node_name = "bluez_output.a", .display_name = "WH-1000XM4", .channels = 2, .id = 58, .routing_number = 59},
         {.node_name = "bluez_output.b", .display_name = "WH-1000XM4", .channels = 2, .id = 60, .routing_number = 61},
     };
     graph.sources = {
-        {.node_name = "alsa_input.mic", .display_name = "Microphone", .channels = 1, .id = 50, .routing_number = 51,
+        {.node_name = "alsa_input.mic",
+         .display_name = "Microphone",
+         .channels = 1,
+         .id = 50,
+         .routing_number = 51,
          .is_default = true},
         {.node_name = "usb_mic", .display_name = "USB Mic", .channels = 1, .id = 64, .routing_number = 65},
     };
@@ -138,8 +146,10 @@ protected:
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
         std::make_shared<sound_graph::testing::FakeDefaultDevice>();
-    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
-    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> enumerator = std::make_shared<sound_graph::testing::FakeAudioEnumerator>(sample_graph());
+    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control =
+        std::make_shared<sound_graph::testing::FakeGraphControl>();
+    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> enumerator =
+        std::make_shared<sound_graph::testing::FakeAudioEnumerator>(sample_graph());
     std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =
         std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     operations::OperationRequestCell requests{std::nullopt};
@@ -234,45 +244,99 @@ TEST_F(AudioModelTest, EveryRequestIsAnsweredWithItsSentence)
         {"input", Op::SelectInput{64}, State::Done, "Audio input device changed.", {"set_default 64"}},
         {"input gone", Op::SelectInput{48}, State::Failed, "audio input device is no longer available", {}},
         {"route", Op::RouteStream{70, true, 60}, State::Done, "Audio stream route changed.", {"route_stream 70 61"}},
-        {"route to default", Op::RouteStream{71, true, std::nullopt}, State::Done, "Audio stream route changed.",
+        {"route to default",
+         Op::RouteStream{71, true, std::nullopt},
+         State::Done,
+         "Audio stream route changed.",
          {"unroute_stream 71"}},
-        {"route in effect", Op::RouteStream{70, true, std::nullopt}, State::Done,
-         "Audio stream route is already Default.", {}},
+        {"route in effect",
+         Op::RouteStream{70, true, std::nullopt},
+         State::Done,
+         "Audio stream route is already Default.",
+         {}},
         {"route of no stream", Op::RouteStream{99, true, 48}, State::Failed, "audio stream is no longer available", {}},
-        {"route to no device", Op::RouteStream{70, true, none}, State::Failed, "audio route is no longer available",
+        {"route to no device",
+         Op::RouteStream{70, true, none},
+         State::Failed,
+         "audio route is no longer available",
          {}},
-        {"recording route", Op::RouteStream{72, false, 64}, State::Done, "Audio stream route changed.",
+        {"recording route",
+         Op::RouteStream{72, false, 64},
+         State::Done,
+         "Audio stream route changed.",
          {"route_stream 72 65"}},
-        {"playback route", Op::RoutePlayback{70, 58}, State::Done, "Audio stream route changed.",
+        {"playback route",
+         Op::RoutePlayback{70, 58},
+         State::Done,
+         "Audio stream route changed.",
          {"route_stream 70 59"}},
-        {"playback route of a recording", Op::RoutePlayback{72, 58}, State::Failed,
-         "playback stream is no longer available", {}},
-        {"recording route", Op::RouteRecording{72, 64}, State::Done, "Audio stream route changed.",
-         {"route_stream 72 65"}},
-        {"recording route to an output", Op::RouteRecording{72, 48}, State::Failed,
-         "audio input device is no longer available", {}},
-        {"stream volume", Op::SetStreamVolume{70, 0.7}, State::Done, "Audio stream volume changed.",
-         {"set_node_volume 70 0.70"}},
-        {"stream volume in effect", Op::SetStreamVolume{70, 0.5}, State::Done, "Audio stream volume is already 50%.",
+        {"playback route of a recording",
+         Op::RoutePlayback{72, 58},
+         State::Failed,
+         "playback stream is no longer available",
          {}},
-        {"stream volume of no stream", Op::SetStreamVolume{99, 0.5}, State::Failed,
-         "audio stream is no longer available", {}},
-        {"stream mute", Op::SetStreamMuted{71, false}, State::Done, "Audio stream mute changed.",
+        {"recording route",
+         Op::RouteRecording{72, 64},
+         State::Done,
+         "Audio stream route changed.",
+         {"route_stream 72 65"}},
+        {"recording route to an output",
+         Op::RouteRecording{72, 48},
+         State::Failed,
+         "audio input device is no longer available",
+         {}},
+        {"stream volume",
+         Op::SetStreamVolume{70, 0.7},
+         State::Done,
+         "Audio stream volume changed.",
+         {"set_node_volume 70 0.70"}},
+        {"stream volume in effect",
+         Op::SetStreamVolume{70, 0.5},
+         State::Done,
+         "Audio stream volume is already 50%.",
+         {}},
+        {"stream volume of no stream",
+         Op::SetStreamVolume{99, 0.5},
+         State::Failed,
+         "audio stream is no longer available",
+         {}},
+        {"stream mute",
+         Op::SetStreamMuted{71, false},
+         State::Done,
+         "Audio stream mute changed.",
          {"set_node_mute 71 false"}},
         {"stream muted already", Op::SetStreamMuted{71, true}, State::Done, "Audio stream is already muted.", {}},
-        {"profile", Op::SetDeviceProfile{40, 3}, State::Done, "Audio device profile changed.",
+        {"profile",
+         Op::SetDeviceProfile{40, 3},
+         State::Done,
+         "Audio device profile changed.",
          {"set_device_profile 40 3"}},
-        {"profile in effect", Op::SetDeviceProfile{40, 1}, State::Done,
-         "Audio device profile is already Analog Stereo Output.", {}},
-        {"profile not available", Op::SetDeviceProfile{40, 2}, State::Failed, "audio profile is no longer available",
+        {"profile in effect",
+         Op::SetDeviceProfile{40, 1},
+         State::Done,
+         "Audio device profile is already Analog Stereo Output.",
+         {}},
+        {"profile not available",
+         Op::SetDeviceProfile{40, 2},
+         State::Failed,
+         "audio profile is no longer available",
          {}},
         {"profile of no card", Op::SetDeviceProfile{41, 0}, State::Failed, "audio hardware is no longer available", {}},
         {"diagnostics", Op::ToggleDiagnostics{}, State::Done, "Speaker diagnostics shown.", {}},
-        {"left speaker", Op::TestChannel{true}, State::Done, "Left speaker test started.",
+        {"left speaker",
+         Op::TestChannel{true},
+         State::Done,
+         "Left speaker test started.",
          {"start_channel_test alsa_output.speakers left"}},
-        {"right speaker", Op::TestChannel{false}, State::Done, "Right speaker test started.",
+        {"right speaker",
+         Op::TestChannel{false},
+         State::Done,
+         "Right speaker test started.",
          {"start_channel_test alsa_output.speakers right"}},
-        {"meter", Op::ToggleMicrophoneMeter{}, State::Done, "Microphone level test started for eight seconds.",
+        {"meter",
+         Op::ToggleMicrophoneMeter{},
+         State::Done,
+         "Microphone level test started for eight seconds.",
          {"start_microphone_meter alsa_input.mic 8"}},
     };
     for (const auto& c : cases) {
@@ -332,8 +396,8 @@ TEST_F(AudioModelTest, FailuresAreReportedAndTheControlSnapsBack)
 
     default_device->set_failure("Node '58' not found");
     answered = run(Op::SelectOutput{58});
-    EXPECT_EQ(answered,
-              OperationStatus::failed(answered.key, "Output device could not be changed: PipeWire refused the change."));
+    EXPECT_EQ(answered, OperationStatus::failed(answered.key,
+                                                "Output device could not be changed: PipeWire refused the change."));
     EXPECT_EQ(page_doc::doc_text(model->document(), output_device_key), "Speakers");
     EXPECT_EQ(prefs::load_settings_file().audio.output_device, std::nullopt);
 
@@ -629,8 +693,8 @@ TEST_F(AudioModelTest, APreferredDeviceIsRestoredWhenItAppearsNotWhenThePageOpen
 TEST_F(AudioModelTest, WithoutAGraphTheDevicesComeFromWpctlStatus)
 {
     enumerator->set_graph(sg::AudioGraph{});
-    default_device->set_devices(sg::DeviceChoices{.outputs = {{.name = "Speakers", .id = 48, .is_default = true},
-                                                              {.name = "HDMI", .id = 52}}});
+    default_device->set_devices(
+        sg::DeviceChoices{.outputs = {{.name = "Speakers", .id = 48, .is_default = true}, {.name = "HDMI", .id = 52}}});
     open({}, false);
     ASSERT_EQ(model->choices().outputs.size(), 2U);
     EXPECT_EQ(page_doc::doc_text(doc, output_device_key), "Speakers");
@@ -658,7 +722,7 @@ TEST_F(AudioModelTest, SoundCardProfilesFromARecordedGraph)
         }
         if (command.args.size() == 2 && command.args[0] == "inspect") {
             return FakeRunner::exited(0, fmt::format("id {}, type PipeWire:Interface:{}\n", command.args[1],
-                                                                 command.args[1] == "48" ? "Node" : "Device"));
+                                                     command.args[1] == "48" ? "Node" : "Device"));
         }
         return FakeRunner::exited(0);
     });

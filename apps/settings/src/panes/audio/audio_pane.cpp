@@ -107,7 +107,8 @@ WidgetBox device_row(const cat::SectionBindings& bindings, std::string_view titl
                      std::string_view selector, const std::vector<sg::DeviceChoice>& choices,
                      const sg::DeviceChoice* current)
 {
-    auto dropdown = Dropdown(std::string(id), names_of(choices)).with_key(std::string(id)).with_label(std::string(title));
+    auto dropdown =
+        Dropdown(std::string(id), names_of(choices)).with_key(std::string(id)).with_label(std::string(title));
     if (current != nullptr) {
         dropdown = std::move(dropdown).with_placeholder(current->name);
     }
@@ -132,18 +133,18 @@ WidgetBox output_card(const cat::SectionBindings& bindings, const AudioModel& mo
         rows.push_back(ph::value_row("Volume", unknown_value));
         rows.push_back(ph::value_row("Mute", unknown_value));
     } else {
-        rows.push_back(noted(volume_control_id,
-                             ph::setting_row("Volume", Slider("settings.audio.volume", std::string(volume_key))
-                                                           .with_id(std::string(volume_control_id))
-                                                           .with_label("Volume")
-                                                           .on_action(bindings.slider("volume"))
-                                                           .boxed())));
-        rows.push_back(noted(mute_control_id,
-                             ph::setting_row("Mute", Toggle("settings.audio.mute", std::string(muted_key))
-                                                         .with_id(std::string(mute_control_id))
-                                                         .with_label("Mute")
-                                                         .on_action(bindings.toggle("muted"))
-                                                         .boxed())));
+        rows.push_back(
+            noted(volume_control_id, ph::setting_row("Volume", Slider("settings.audio.volume", std::string(volume_key))
+                                                                   .with_id(std::string(volume_control_id))
+                                                                   .with_label("Volume")
+                                                                   .on_action(bindings.slider("volume"))
+                                                                   .boxed())));
+        rows.push_back(
+            noted(mute_control_id, ph::setting_row("Mute", Toggle("settings.audio.mute", std::string(muted_key))
+                                                               .with_id(std::string(mute_control_id))
+                                                               .with_label("Mute")
+                                                               .on_action(bindings.toggle("muted"))
+                                                               .boxed())));
     }
     if (stereo_output(model)) {
         const auto& capabilities = model.capabilities();
@@ -199,13 +200,13 @@ WidgetBox input_card(const cat::SectionBindings& bindings, const AudioModel& mod
     if (!model.input_level()) {
         rows.push_back(ph::value_row("Input level", unknown_value));
     } else {
-        rows.push_back(noted(input_volume_control_id,
-                             ph::setting_row("Input level",
-                                             Slider("settings.audio.input_volume", std::string(input_volume_key))
-                                                 .with_id(std::string(input_volume_control_id))
-                                                 .with_label("Input level")
-                                                 .on_action(bindings.slider("input-volume"))
-                                                 .boxed())));
+        rows.push_back(
+            noted(input_volume_control_id,
+                  ph::setting_row("Input level", Slider("settings.audio.input_volume", std::string(input_volume_key))
+                                                     .with_id(std::string(input_volume_control_id))
+                                                     .with_label("Input level")
+                                                     .on_action(bindings.slider("input-volume"))
+                                                     .boxed())));
     }
     if (meter_shown(model)) {
         rows.push_back(Row()
@@ -318,16 +319,14 @@ std::string activity_text(bool meter_running, float level)
 
 AudioPane::AudioPane()
     : AudioPane(AudioBackends::system(), page_workers::serial_executor(), prefs::load_settings_file().audio)
-{
-}
+{}
 
 AudioPane::AudioPane(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs,
                      std::function<Clock::time_point()> clock)
     : DevicePane({"sound", "Sound", "Output, input, volume, and system sounds"}),
       model_(std::make_unique<AudioModel>(std::move(backends), std::move(worker), std::move(prefs))),
       clock_(std::move(clock))
-{
-}
+{}
 
 void AudioPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
@@ -347,15 +346,13 @@ bool AudioPane::must_wait() const
     }
     const operations::OperationStatus status = status_->get();
     switch (status.state) {
-    case operations::OperationStatus::State::Idle:
-        return false;
+    case operations::OperationStatus::State::Idle: return false;
     case operations::OperationStatus::State::Running:
         // Behind one of the page's own changes; another page's operation may run for minutes, and the change then
         // goes at once, to be refused and said beside its control.
         return status.is_running_kind(actions::AudioOperation::kind);
     case operations::OperationStatus::State::Done:
-    case operations::OperationStatus::State::Failed:
-        return true;  // the runner is free at its next poll
+    case operations::OperationStatus::State::Failed: return true;  // the runner is free at its next poll
     }
     return false;
 }
@@ -369,9 +366,9 @@ std::string_view section_key_of(const vorn_ui::ControlInvocation& invocation)
     if (invocation.resource_id != sound) {
         return {};
     }
-    for (const auto& [action, key] : {std::pair{"volume", volume_key}, std::pair{"muted", muted_key},
-                                      std::pair{"balance", balance_key}, std::pair{"mono", mono_key},
-                                      std::pair{"input-volume", input_volume_key}}) {
+    for (const auto& [action, key] :
+         {std::pair{"volume", volume_key}, std::pair{"muted", muted_key}, std::pair{"balance", balance_key},
+          std::pair{"mono", mono_key}, std::pair{"input-volume", input_volume_key}}) {
         if (invocation.action_id == action) {
             return key;
         }

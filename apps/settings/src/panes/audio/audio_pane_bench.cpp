@@ -18,16 +18,35 @@ namespace {
 sg::AudioGraph busy_graph()
 {
     sg::AudioGraph graph;
-    graph.sinks = {{.node_name = "alsa_output.speakers", .display_name = "Speakers", .channels = 2, .id = 48,
-                    .device_id = 40, .routing_number = 49, .is_default = true},
-                   {.node_name = "bluez_output.headset", .display_name = "WH-1000XM4", .codec = "aac", .channels = 2,
-                    .id = 58, .routing_number = 59}};
-    graph.sources = {{.node_name = "alsa_input.mic", .display_name = "Microphone", .channels = 1, .id = 50,
-                      .device_id = 40, .routing_number = 51, .is_default = true},
-                     {.node_name = "usb_mic", .display_name = "USB Mic", .channels = 1, .id = 64, .routing_number = 65}};
-    graph.playback_streams = {
-        {.id = 70, .target = 48, .volume = 0.5F, .playback = true, .application_name = "Firefox", .media_name = "Radio"},
-        {.id = 71, .target = 58, .muted = true, .playback = true, .application_name = "Music"}};
+    graph.sinks = {{.node_name = "alsa_output.speakers",
+                    .display_name = "Speakers",
+                    .channels = 2,
+                    .id = 48,
+                    .device_id = 40,
+                    .routing_number = 49,
+                    .is_default = true},
+                   {.node_name = "bluez_output.headset",
+                    .display_name = "WH-1000XM4",
+                    .codec = "aac",
+                    .channels = 2,
+                    .id = 58,
+                    .routing_number = 59}};
+    graph.sources = {
+        {.node_name = "alsa_input.mic",
+         .display_name = "Microphone",
+         .channels = 1,
+         .id = 50,
+         .device_id = 40,
+         .routing_number = 51,
+         .is_default = true},
+        {.node_name = "usb_mic", .display_name = "USB Mic", .channels = 1, .id = 64, .routing_number = 65}};
+    graph.playback_streams = {{.id = 70,
+                               .target = 48,
+                               .volume = 0.5F,
+                               .playback = true,
+                               .application_name = "Firefox",
+                               .media_name = "Radio"},
+                              {.id = 71, .target = 58, .muted = true, .playback = true, .application_name = "Music"}};
     graph.recording_streams = {{.id = 72, .target = 50, .playback = false, .application_name = "Recorder"}};
     graph.devices = {{.id = 40,
                       .display_name = "Built-in Audio",

@@ -38,14 +38,24 @@ using page_workers::testing::ManualExecutor;
 
 sg::AudioNode speakers(std::uint32_t channels = 2)
 {
-    return {.node_name = "alsa_output.speakers", .display_name = "Speakers", .channels = channels, .id = 48,
-            .device_id = 40, .routing_number = 49, .is_default = true};
+    return {.node_name = "alsa_output.speakers",
+            .display_name = "Speakers",
+            .channels = channels,
+            .id = 48,
+            .device_id = 40,
+            .routing_number = 49,
+            .is_default = true};
 }
 
 sg::AudioNode microphone()
 {
-    return {.node_name = "alsa_input.mic", .display_name = "Microphone", .channels = 1, .id = 50, .device_id = 40,
-            .routing_number = 51, .is_default = true};
+    return {.node_name = "alsa_input.mic",
+            .display_name = "Microphone",
+            .channels = 1,
+            .id = 50,
+            .device_id = 40,
+            .routing_number = 51,
+            .is_default = true};
 }
 
 // One stereo output and one microphone, nothing playing or recording, no sound card with a choice.
@@ -62,12 +72,20 @@ sg::AudioGraph one_output()
 sg::AudioGraph busy_graph()
 {
     sg::AudioGraph graph = one_output();
-    graph.sinks.push_back({.node_name = "bluez_output.headset", .display_name = "WH-1000XM4", .codec = "aac",
-                           .channels = 2, .id = 58, .routing_number = 59});
+    graph.sinks.push_back({.node_name = "bluez_output.headset",
+                           .display_name = "WH-1000XM4",
+                           .codec = "aac",
+                           .channels = 2,
+                           .id = 58,
+                           .routing_number = 59});
     graph.sources.push_back(
         {.node_name = "usb_mic", .display_name = "USB Mic", .channels = 1, .id = 64, .routing_number = 65});
     graph.playback_streams = {
-        {.id = 70, .target = 48, .volume = 0.5F, .playback = true, .application_name = "Firefox",
+        {.id = 70,
+         .target = 48,
+         .volume = 0.5F,
+         .playback = true,
+         .application_name = "Firefox",
          .media_name = "Radio"},
         {.id = 71, .target = 58, .muted = true, .playback = true, .application_name = "Music"},
     };
@@ -79,7 +97,9 @@ sg::AudioGraph busy_graph()
                                    {"output:hdmi-stereo", "Digital Stereo (HDMI) Output", 2, false},
                                    {"pro-audio", "Pro Audio", 3, true}},
                       .active_profile = 1},
-                     {.id = 41, .display_name = "USB Audio", .profiles = {{"input:mono", "Mono Input", 0, true}},
+                     {.id = 41,
+                      .display_name = "USB Audio",
+                      .profiles = {{"input:mono", "Mono Input", 0, true}},
                       .active_profile = 0}};
     return graph;
 }
@@ -148,7 +168,8 @@ protected:
     // Clicks the middle of the node with this accessibility id (the first in tree order).
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n" << ::testing::PrintToString(lines());
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
+                                                                            << ::testing::PrintToString(lines());
         window->frame();
     }
     void expect_lines(std::initializer_list<std::string_view> expected) const
@@ -185,8 +206,10 @@ protected:
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
         std::make_shared<sound_graph::testing::FakeDefaultDevice>();
-    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
-    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> enumerator = std::make_shared<sound_graph::testing::FakeAudioEnumerator>();
+    std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control =
+        std::make_shared<sound_graph::testing::FakeGraphControl>();
+    std::shared_ptr<sound_graph::testing::FakeAudioEnumerator> enumerator =
+        std::make_shared<sound_graph::testing::FakeAudioEnumerator>();
     std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =
         std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     operations::OperationRequestCell requests{std::nullopt};
@@ -486,8 +509,9 @@ TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
         show();
 
         const auto all = lines();
-        EXPECT_EQ(std::ranges::count_if(all, [&](const std::string& l) { return l.find(c.sentence) != std::string::npos; }),
-                  1)
+        EXPECT_EQ(
+            std::ranges::count_if(all, [&](const std::string& l) { return l.find(c.sentence) != std::string::npos; }),
+            1)
             << ::testing::PrintToString(all);
         expect_order({c.sentence, "Output", "Volume", "Input", "Input level"});
         EXPECT_FALSE(has(volume_control_id));

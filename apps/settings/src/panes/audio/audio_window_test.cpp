@@ -59,7 +59,8 @@ protected:
     [[nodiscard]] const vorn_ui::Dropdown* dropdown(std::string_view id) const
     {
         return dynamic_cast<const vorn_ui::Dropdown*>(app::testing::find_widget(
-            window->root(), [&](const vorn_ui::Widget& w) { return w.label() == std::optional<std::string_view>(id); }));
+            window->root(),
+            [&](const vorn_ui::Widget& w) { return w.label() == std::optional<std::string_view>(id); }));
     }
     // Chooses `choice` from the drop-down with the keyboard, as a user would, and lets the loop's pump start the
     // action it is bound to and run it to its end; answers the completion's message, or why it did not complete.
@@ -92,8 +93,8 @@ protected:
                 return loop.recent_completions().size() > before;
             })) {
             const auto status = settings->operation_status().get();
-            return fmt::format("no completion; status {} {} {}; requests {}", static_cast<int>(status.state), status.key,
-                               status.message, settings->operation_requests().get().has_value());
+            return fmt::format("no completion; status {} {} {}; requests {}", static_cast<int>(status.state),
+                               status.key, status.message, settings->operation_requests().get().has_value());
         }
         const auto& completion = loop.recent_completions().back();
         if (completion.kind != vorn_ui::OperationCompletion::Kind::Completed) {
@@ -115,8 +116,9 @@ protected:
         const auto row = window->find_text_bounds("Sound");
         ASSERT_TRUE(row.has_value());
         window->click(row->x0 + 2, (row->y0 + row->y1) / 2);
-        ASSERT_TRUE(frames_until([&] { return pane() != nullptr && pane()->model().loaded() && has_line("Output device"); }))
-            << ::testing::PrintToString(lines());
+        ASSERT_TRUE(frames_until([&] {
+            return pane() != nullptr && pane()->model().loaded() && has_line("Output device");
+        })) << ::testing::PrintToString(lines());
     }
     [[nodiscard]] std::uint32_t node(std::string_view name) const
     {
@@ -147,8 +149,9 @@ TEST_F(AudioWindowTest, ThePageListsTheNullSinksAndItsVolumeSliderChangesTheDefa
     window->click(row->x0 + 2, (row->y0 + row->y1) / 2);
     ASSERT_EQ(settings->selected(), Section::Sound);
 
-    ASSERT_TRUE(frames_until([&] { return pane() != nullptr && pane()->model().loaded() && has_line("Output device"); }))
-        << ::testing::PrintToString(lines());
+    ASSERT_TRUE(frames_until([&] {
+        return pane() != nullptr && pane()->model().loaded() && has_line("Output device");
+    })) << ::testing::PrintToString(lines());
     const auto* outputs = dropdown(output_device_control_id);
     EXPECT_THAT(outputs->choices(), UnorderedElementsAre("Test Sink A", "Test Sink B", "Mono Sink"));
     EXPECT_TRUE(has_line("Output device = Test Sink A")) << ::testing::PrintToString(lines());

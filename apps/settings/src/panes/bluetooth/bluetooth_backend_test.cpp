@@ -88,8 +88,8 @@ TEST(BluetoothPageOverMockedBluezTest, PairThenConnectReachBluez)
                            ":\n    raise dbus.exceptions.DBusException('Not Connected', "
                            "name='org.bluez.Error.NotConnected')\nself.Set('org.bluez.Device1', 'Connected', False)"}};
     for (const auto& [method, code] : methods) {
-        const auto added = (*mock)->call(path, "org.freedesktop.DBus.Mock.AddMethod",
-                                         {"org.bluez.Device1", method, "''", "''", code});
+        const auto added =
+            (*mock)->call(path, "org.freedesktop.DBus.Mock.AddMethod", {"org.bluez.Device1", method, "''", "''", code});
         ASSERT_TRUE(added) << added.error();
     }
 

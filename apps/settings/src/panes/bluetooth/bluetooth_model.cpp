@@ -17,8 +17,8 @@ using page_doc::Document;
 using Op = BluetoothOperation;
 
 // The per-device presses, in the order the keys of a device are first written.
-constexpr std::array<std::string_view, 7> press_verbs = {"pair", "connect", "cancel", "disconnect",
-                                                         "details", "rename", "forget"};
+constexpr std::array<std::string_view, 7> press_verbs = {"pair",    "connect", "cancel", "disconnect",
+                                                         "details", "rename",  "forget"};
 
 // Acts on a press once: answers whether it was set, and clears it first.
 bool consume(Document& doc, const std::string& key)
@@ -78,15 +78,9 @@ std::optional<std::string> signal_text(const BluetoothDevice& device)
     return fmt::format("{} dBm", static_cast<int>(*device.rssi));
 }
 
-bool is_audio_device(const BluetoothDevice& device)
-{
-    return device.icon.starts_with("audio-");
-}
+bool is_audio_device(const BluetoothDevice& device) { return device.icon.starts_with("audio-"); }
 
-std::string_view discovery_label(bool scanning)
-{
-    return scanning ? "Stop discovery" : "Find devices";
-}
+std::string_view discovery_label(bool scanning) { return scanning ? "Stop discovery" : "Find devices"; }
 
 std::string_view empty_list_caption(bool scanning)
 {
@@ -94,15 +88,9 @@ std::string_view empty_list_caption(bool scanning)
                     : "No devices found. Put a device in pairing mode, then start discovery.";
 }
 
-std::string_view details_label(bool expanded)
-{
-    return expanded ? "Less" : "Details";
-}
+std::string_view details_label(bool expanded) { return expanded ? "Less" : "Details"; }
 
-std::string_view forget_label(bool confirming)
-{
-    return confirming ? "Confirm forget" : "Forget…";
-}
+std::string_view forget_label(bool confirming) { return confirming ? "Confirm forget" : "Forget…"; }
 
 std::optional<std::string_view> service_problem_sentence(std::string_view error)
 {
@@ -218,10 +206,7 @@ void BluetoothModel::share_operation_status(operations::OperationStatusCell cell
     shares_status_ = true;
 }
 
-bool BluetoothModel::take_structure_dirty()
-{
-    return std::exchange(structure_dirty_, false);
-}
+bool BluetoothModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
 void BluetoothModel::post(const Executor& executor, std::function<Answer(BluetoothBackend&)> work)
 {
@@ -446,9 +431,9 @@ void BluetoothModel::set_discovery(Document& doc)
                 model.scanning_ = !was_scanning;
                 model.status_text_ =
                     was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
-                (void)operations::answer_operation(model.status_, operation,
-                                                   was_scanning ? "Bluetooth discovery stopped."
-                                                                : "Bluetooth discovery started.");
+                (void)operations::answer_operation(
+                    model.status_, operation,
+                    was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
             } else {
                 model.status_text_ = fmt::format("Could not change discovery: {}", changed.error());
                 (void)operations::answer_operation(
@@ -520,11 +505,11 @@ void BluetoothModel::run_device_action(Document& doc)
                              : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
                                            connect ? "connect" : "disconnect", name, done.error());
                     model.status_text_ = message;
-                    (void)operations::answer_operation(model.status_,
-                                                       connect ? BluetoothOperation(Op::Connect{path})
-                                                               : BluetoothOperation(Op::Disconnect{path}),
-                                                       !done ? operations::OperationOutcome(std::unexpected(message))
-                                                             : operations::OperationOutcome(message));
+                    (void)operations::answer_operation(
+                        model.status_,
+                        connect ? BluetoothOperation(Op::Connect{path}) : BluetoothOperation(Op::Disconnect{path}),
+                        !done ? operations::OperationOutcome(std::unexpected(message))
+                              : operations::OperationOutcome(message));
                     model.apply_reading(doc, reading);
                 };
             });
@@ -540,23 +525,25 @@ void BluetoothModel::run_device_action(Document& doc)
         if (const auto wanted = page_doc::doc_bool(doc, key("trusted"));
             wanted && *wanted != device.trusted && !trust_asked_.contains(path)) {
             trust_asked_.emplace(path, *wanted);
-            post(workers_.actions, [path, trusted = *wanted, before = device.trusted,
-                                    name = device.name](BluetoothBackend& backend) -> Answer {
-                auto changed = backend.set_trusted(path, trusted);
-                auto reading = Reading::take(backend);
-                return [=](BluetoothModel& model, Document& doc) {
-                    model.trust_asked_.erase(path);
-                    model.apply_reading(doc, reading);
-                    if (changed) {
-                        model.status_text_ = trusted ? fmt::format("{} is now trusted.", name)
-                                                     : fmt::format("{} now requires service authorisation.", name);
-                    } else {
-                        model.status_text_ = fmt::format("Could not change device trust: {}", changed.error());
-                        const BluetoothDevice* now = model.find(path);
-                        doc.put_bool(bluetooth_device_widget_id(path, "trusted"), now != nullptr ? now->trusted : before);
-                    }
-                };
-            });
+            post(workers_.actions,
+                 [path, trusted = *wanted, before = device.trusted,
+                  name = device.name](BluetoothBackend& backend) -> Answer {
+                     auto changed = backend.set_trusted(path, trusted);
+                     auto reading = Reading::take(backend);
+                     return [=](BluetoothModel& model, Document& doc) {
+                         model.trust_asked_.erase(path);
+                         model.apply_reading(doc, reading);
+                         if (changed) {
+                             model.status_text_ = trusted ? fmt::format("{} is now trusted.", name)
+                                                          : fmt::format("{} now requires service authorisation.", name);
+                         } else {
+                             model.status_text_ = fmt::format("Could not change device trust: {}", changed.error());
+                             const BluetoothDevice* now = model.find(path);
+                             doc.put_bool(bluetooth_device_widget_id(path, "trusted"),
+                                          now != nullptr ? now->trusted : before);
+                         }
+                     };
+                 });
         }
         if (consume(doc, key("rename"))) {
             rename(doc, device);
@@ -604,9 +591,7 @@ void BluetoothModel::handle_pairing_result(Document&, const PairingResult& resul
     case PairResultKind::PairedConnectFailed:
         message = fmt::format("{} paired, but did not connect: {} Use Connect to retry.", name, result.outcome.error);
         break;
-    case PairResultKind::PairedConnected:
-        message = fmt::format("{} is paired and connected.", name);
-        break;
+    case PairResultKind::PairedConnected: message = fmt::format("{} is paired and connected.", name); break;
     }
     status_text_ = message;
     (void)operations::answer_operation(status_, BluetoothOperation(Op::Pair{result.path}),
@@ -626,22 +611,22 @@ void BluetoothModel::rename(Document& doc, const BluetoothDevice& device)
         structure_dirty_ = true;
         return;
     }
-    post(workers_.actions, [path = device.path, alias = std::move(alias),
-                            name = device.name](BluetoothBackend& backend) -> Answer {
-        auto renamed = backend.set_alias(path, alias);
-        auto reading = Reading::take(backend);
-        return [=](BluetoothModel& model, Document& doc) {
-            if (renamed) {
-                model.status_text_ = fmt::format("Renamed device to {}.", alias);
+    post(workers_.actions,
+         [path = device.path, alias = std::move(alias), name = device.name](BluetoothBackend& backend) -> Answer {
+             auto renamed = backend.set_alias(path, alias);
+             auto reading = Reading::take(backend);
+             return [=](BluetoothModel& model, Document& doc) {
+                 if (renamed) {
+                     model.status_text_ = fmt::format("Renamed device to {}.", alias);
                 // The field starts empty again, and so does what the next Rename would send.
-                const auto field = page_doc::seed_text_object(doc, bluetooth_device_widget_id(path, "alias"));
-                (void)doc.update_text(field, "");
-            } else {
-                model.status_text_ = fmt::format("Could not rename {}: {}", name, renamed.error());
-            }
-            model.apply_reading(doc, reading);
-        };
-    });
+                     const auto field = page_doc::seed_text_object(doc, bluetooth_device_widget_id(path, "alias"));
+                     (void)doc.update_text(field, "");
+                 } else {
+                     model.status_text_ = fmt::format("Could not rename {}: {}", name, renamed.error());
+                 }
+                 model.apply_reading(doc, reading);
+             };
+         });
 }
 
 void BluetoothModel::forget(const BluetoothDevice& device)

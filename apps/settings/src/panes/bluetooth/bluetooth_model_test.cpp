@@ -13,21 +13,18 @@ namespace {
 using operations::OperationStatus;
 using operations::PaneOperationRequest;
 using system_ops::testing::FakeBluez;
-using testing::headset_path;
-using testing::immediate_workers;
-using testing::ManualWorkers;
-using testing::mouse_path;
-using testing::phone_path;
-using testing::sample_devices;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::headset_path;
+using testing::immediate_workers;
 using ::testing::IsEmpty;
+using testing::ManualWorkers;
+using testing::mouse_path;
 using ::testing::Not;
+using testing::phone_path;
+using testing::sample_devices;
 
-std::string press(const std::string& path, std::string_view verb)
-{
-    return bluetooth_device_widget_id(path, verb);
-}
+std::string press(const std::string& path, std::string_view verb) { return bluetooth_device_widget_id(path, verb); }
 
 // ---- Keys and labels ----
 
@@ -157,9 +154,9 @@ TEST_F(BluetoothModelTest, WhileLoadingPressesAndOperationsWait)
     EXPECT_EQ(workers.waiting_actions(), 2U);  // the refresh and the connection
     workers.run_actions();
     model.sync(doc);
-    EXPECT_EQ(status.get(), OperationStatus::done(operations::operation_key(BluetoothOperation(
-                                                      BluetoothOperation::Connect{mouse_path})),
-                                                  "Connected MX Master 3."));
+    EXPECT_EQ(status.get(), OperationStatus::done(
+                                operations::operation_key(BluetoothOperation(BluetoothOperation::Connect{mouse_path})),
+                                "Connected MX Master 3."));
 
     // A reading that fails shows no devices and a radio that is off, as without an adapter.
     fake->set_devices(std::unexpected(std::string("no Bluetooth adapter was found")));
@@ -193,22 +190,31 @@ TEST_F(BluetoothModelTest, EachOperationIsAnsweredWithItsSentence)
         {"power on", [](FakeBluez& f) { f.set_powered_state(false); }, O::SetPowered{true}, S::Done,
          "Bluetooth enabled.", "Bluetooth is on."},
         {"power already on", {}, O::SetPowered{true}, S::Done, "Bluetooth is already on.", ""},
-        {"power blocked", failing, O::SetPowered{false}, S::Failed,
-         "Could not change Bluetooth power: " + blocked, "Bluetooth was not turned off: " + blocked + "."},
-        {"discovery starts", {}, O::StartScan{}, S::Done, "Bluetooth discovery started.",
+        {"power blocked", failing, O::SetPowered{false}, S::Failed, "Could not change Bluetooth power: " + blocked,
+         "Bluetooth was not turned off: " + blocked + "."},
+        {"discovery starts",
+         {},
+         O::StartScan{},
+         S::Done,
+         "Bluetooth discovery started.",
          "Discovery started. Use Refresh as devices wake up."},
         {"discovery running stops", [](FakeBluez& f) { (void)f.start_scan(); }, O::StartScan{}, S::Done,
          "Bluetooth discovery stopped.", "Discovery stopped."},
         {"discovery refused", failing, O::StartScan{}, S::Failed, "Could not change Bluetooth discovery: " + blocked,
          "Could not change discovery: " + blocked},
         {"refresh", {}, O::Refresh{}, S::Done, "Bluetooth devices refreshed.", ""},
-        {"pair", {}, O::Pair{phone_path}, S::Done, "Pixel 7 is paired and connected.",
+        {"pair",
+         {},
+         O::Pair{phone_path},
+         S::Done,
+         "Pixel 7 is paired and connected.",
          "Pixel 7 is paired and connected."},
         {"pair, no connection",
          [](FakeBluez& f) { f.set_pair_outcome({PairResultKind::PairedConnectFailed, "Page Timeout"}); },
          O::Pair{phone_path}, S::Done, "Pixel 7 paired, but did not connect: Page Timeout Use Connect to retry.",
          "Pixel 7 paired, but did not connect: Page Timeout Use Connect to retry."},
-        {"pair refused", [](FakeBluez& f) { f.set_pair_outcome({PairResultKind::PairFailed, "Authentication Failed"}); },
+        {"pair refused",
+         [](FakeBluez& f) { f.set_pair_outcome({PairResultKind::PairFailed, "Authentication Failed"}); },
          O::Pair{phone_path}, S::Failed,
          "Could not pair Pixel 7: Authentication Failed Check that it is awake and in pairing mode, then retry.",
          "Could not pair Pixel 7: Authentication Failed Check that it is awake and in pairing mode, then retry."},
@@ -216,14 +222,26 @@ TEST_F(BluetoothModelTest, EachOperationIsAnsweredWithItsSentence)
         {"connect refused", failing, O::Connect{mouse_path}, S::Failed,
          "Could not connect MX Master 3: " + blocked + " Check that it is awake and in range, then retry.",
          "Could not connect MX Master 3: " + blocked + " Check that it is awake and in range, then retry."},
-        {"disconnect", {}, O::Disconnect{headset_path}, S::Done, "Disconnected Sony Headphones.",
+        {"disconnect",
+         {},
+         O::Disconnect{headset_path},
+         S::Done,
+         "Disconnected Sony Headphones.",
          "Disconnected Sony Headphones."},
-        {"forget, confirmed by the operation", {}, O::Forget{mouse_path}, S::Done, "Forgot MX Master 3.",
+        {"forget, confirmed by the operation",
+         {},
+         O::Forget{mouse_path},
+         S::Done,
+         "Forgot MX Master 3.",
          "Forgot MX Master 3. Pair it again to reconnect."},
         {"forget refused", failing, O::Forget{mouse_path}, S::Failed, "Could not forget MX Master 3: " + blocked,
          "Could not forget MX Master 3: " + blocked},
-        {"a device that is gone", {}, O::Connect{"/org/bluez/hci0/dev_00_00_00_00_00_09"}, S::Failed,
-         "Bluetooth device is no longer available", ""},
+        {"a device that is gone",
+         {},
+         O::Connect{"/org/bluez/hci0/dev_00_00_00_00_00_09"},
+         S::Failed,
+         "Bluetooth device is no longer available",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,8 +304,8 @@ TEST_F(BluetoothModelTest, ThePageButtonsActWithoutARunningOperation)
     press_and_sync(*model, press(headset_path, "forget"));
     press_and_sync(*model, press(headset_path, "forget"));
     EXPECT_THAT(fake->calls(), ElementsAre("start_scan", "pair " + phone_path, "connect " + mouse_path,
-                                           "set_trusted " + mouse_path + " true", "set_alias " + mouse_path + " Desk mouse",
-                                           "forget " + headset_path));
+                                           "set_trusted " + mouse_path + " true",
+                                           "set_alias " + mouse_path + " Desk mouse", "forget " + headset_path));
     EXPECT_EQ(model->expanded_device(), mouse_path);
     EXPECT_TRUE(model->scanning());
     EXPECT_EQ(status.version(), idle_version) << "no outcome is published without its operation";
@@ -303,8 +321,8 @@ TEST_F(BluetoothModelTest, ThePowerToggleActsOnlyThroughItsOperationOnceTheStatu
     EXPECT_TRUE(fake->calls().empty());
 
     // With another operation running it is put back as well.
-    (void)status.publish(OperationStatus::running(operations::operation_key(BluetoothOperation(
-        BluetoothOperation::SetPowered{true}))));
+    (void)status.publish(
+        OperationStatus::running(operations::operation_key(BluetoothOperation(BluetoothOperation::SetPowered{true}))));
     doc.put_bool(enabled_key, false);
     shared->sync(doc);
     EXPECT_EQ(page_doc::doc_bool(doc, enabled_key), true);
@@ -429,8 +447,8 @@ TEST_F(BluetoothModelTest, OnePairingAtATimeAndItsCancellation)
     EXPECT_EQ(main_action(model->devices()[2], model->pairing_device()).label, "Cancel pairing");
 
     // A second pair press is consumed and starts nothing; an operation for another device is answered at once.
-    fake->set_devices(std::vector<BluetoothDevice>{sample_devices()[2], {.path = "/org/bluez/hci0/dev_A4_C1_38_00_00_02",
-                                                                         .name = "Tablet"}});
+    fake->set_devices(std::vector<BluetoothDevice>{
+        sample_devices()[2], {.path = "/org/bluez/hci0/dev_A4_C1_38_00_00_02", .name = "Tablet"}});
     press_and_sync(*model, std::string(refresh_key));
     workers.run_actions();
     model->sync(doc);
@@ -513,7 +531,8 @@ TEST_F(BluetoothModelTest, TrustChangesOnceAndAFailureShowsTheLiveState)
     EXPECT_EQ(page_doc::doc_bool(doc, trusted), true);
     model->sync(doc);
     EXPECT_EQ(workers.waiting_actions(), 0U);
-    EXPECT_THAT(fake->calls(), ElementsAre("set_trusted " + mouse_path + " true", "set_trusted " + mouse_path + " false"));
+    EXPECT_THAT(fake->calls(),
+                ElementsAre("set_trusted " + mouse_path + " true", "set_trusted " + mouse_path + " false"));
 
     fake->set_failure(std::nullopt);
     doc.put_bool(trusted, false);

@@ -62,15 +62,13 @@ actions::catalogue::SectionBindings section_bindings()
 BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers)
     : DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
       model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers)))
-{
-}
+{}
 
 BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers,
                              BluetoothSnapshot state)
     : DevicePane({"bluetooth", "Bluetooth", "Pair and manage Bluetooth devices"}),
       model_(std::make_unique<BluetoothModel>(std::move(backend), std::move(workers), std::move(state)))
-{
-}
+{}
 
 BluetoothPane::~BluetoothPane() = default;
 
@@ -204,11 +202,11 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::device_entry(const BluetoothDevi
         }
         if (device.paired) {
             const std::string trust_id = device_control_id("trusted", path);
-            parts.push_back(ph::setting_row("Trust this device",
-                                            Toggle(trust_id, bluetooth_device_widget_id(path, "trusted"))
-                                                .with_id(trust_id)
-                                                .with_label("Trust this device")
-                                                .boxed()));
+            parts.push_back(
+                ph::setting_row("Trust this device", Toggle(trust_id, bluetooth_device_widget_id(path, "trusted"))
+                                                         .with_id(trust_id)
+                                                         .with_label("Trust this device")
+                                                         .boxed()));
             parts.push_back(ph::caption(trust_caption));
             // The field shows what is already typed (a new build keeps it); the model empties it after a rename.
             const std::string alias_key = bluetooth_device_widget_id(path, "alias");

@@ -48,7 +48,6 @@ public:
     // The application's operation cells in place of the model's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
 
-
     [[nodiscard]] const BluetoothModel& model() const { return *model_; }
 
 private:

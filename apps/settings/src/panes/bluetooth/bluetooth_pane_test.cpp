@@ -20,15 +20,15 @@ namespace {
 
 namespace cat = actions::catalogue;
 using system_ops::testing::FakeBluez;
+using ::testing::Contains;
+using ::testing::HasSubstr;
 using testing::headset_path;
 using testing::immediate_workers;
 using testing::ManualWorkers;
 using testing::mouse_path;
+using ::testing::Not;
 using testing::phone_path;
 using testing::sample_devices;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 // The accessibility node with this id (none when there is none).
 using ::settings::panes::testing::node_with_id;
@@ -55,8 +55,8 @@ protected:
     {
         fake->set_devices(devices);
         fake->set_powered_state(powered);
-        pane = std::make_unique<BluetoothPane>(
-            fake, std::move(workers), BluetoothSnapshot{.devices = std::move(devices), .powered = powered});
+        pane = std::make_unique<BluetoothPane>(fake, std::move(workers),
+                                               BluetoothSnapshot{.devices = std::move(devices), .powered = powered});
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1000});
         window->frame();
     }
@@ -72,7 +72,8 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n" << ::testing::PrintToString(lines());
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
+                                                                            << ::testing::PrintToString(lines());
     }
     void click_text(std::string_view text)
     {
@@ -128,8 +129,11 @@ TEST_F(BluetoothPaneTest, NoAdapterShowsTheSwitchOffTheButtonsAndTheHint)
 TEST_F(BluetoothPaneTest, EveryDeviceShowsItsStateBatteryAndMainButton)
 {
     auto devices = sample_devices();
-    devices.push_back({.path = "/org/bluez/hci0/dev_AA_AA_AA_AA_AA_01", .address = "AA:AA:AA:AA:AA:01",
-                       .name = "Empty Keyboard", .battery = 0, .paired = true});
+    devices.push_back({.path = "/org/bluez/hci0/dev_AA_AA_AA_AA_AA_01",
+                       .address = "AA:AA:AA:AA:AA:01",
+                       .name = "Empty Keyboard",
+                       .battery = 0,
+                       .paired = true});
     open(devices);
     const auto all = lines();
     struct Row {
@@ -164,10 +168,9 @@ TEST_F(BluetoothPaneTest, DetailsOfAPairedAudioDeviceAndOfANearbyOne)
     open(sample_devices());
     click_control(device_control_id("details", headset_path));
     EXPECT_EQ(node(device_control_id("details", headset_path))->value("label", std::string()), "Less");
-    for (const std::string_view text :
-         std::initializer_list<std::string_view>{"Address", "00:1B:66:AA:BB:CC", "Signal", "-60 dBm",
-                                                 "Trust this device", trust_caption, "Rename", "Forget…",
-                                                 sound_caption}) {
+    for (const std::string_view text : std::initializer_list<std::string_view>{
+             "Address", "00:1B:66:AA:BB:CC", "Signal", "-60 dBm", "Trust this device", trust_caption, "Rename",
+             "Forget…", sound_caption}) {
         EXPECT_TRUE(shows(text)) << text;
     }
     const auto trust = node(device_control_id("trusted", headset_path));
@@ -335,8 +338,9 @@ TEST_F(BluetoothPaneTest, TrustSwitchAndConnectReachTheBackend)
 
     fake->set_failure("org.bluez.Error.Failed: Page Timeout");
     click_control(main_button_id(mouse_path, "connect"));
-    EXPECT_TRUE(shows("Could not connect MX Master 3: org.bluez.Error.Failed: Page Timeout Check that it is awake "
-                      "and in range, then retry."));
+    EXPECT_TRUE(
+        shows("Could not connect MX Master 3: org.bluez.Error.Failed: Page Timeout Check that it is awake "
+              "and in range, then retry."));
     EXPECT_EQ(node(main_button_id(mouse_path, "connect"))->value("label", std::string()), "Connect");
 }
 

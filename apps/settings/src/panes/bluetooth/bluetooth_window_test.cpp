@@ -110,8 +110,8 @@ TEST_F(BluetoothWindowTest, TheMockedHeadsetIsListedThenPairedAndConnectedFromIt
         "    self.woken = True\n"
         "    raise dbus.exceptions.DBusException('Page Timeout', name='org.bluez.Error.Failed')\n"
         "self.Set('org.bluez.Device1', 'Connected', True)";
-    const auto added = mock->call(headset, "org.freedesktop.DBus.Mock.AddMethod",
-                                  {"org.bluez.Device1", "Connect", "''", "''", code});
+    const auto added =
+        mock->call(headset, "org.freedesktop.DBus.Mock.AddMethod", {"org.bluez.Device1", "Connect", "''", "''", code});
     ASSERT_TRUE(added) << added.error();
 
     open_page();

@@ -66,7 +66,11 @@ inline const std::string phone_path = "/org/bluez/hci0/dev_A4_C1_38_00_00_01";
              .paired = true,
              .trusted = true,
              .connected = true},
-            {.path = mouse_path, .address = "5C:F3:70:11:22:33", .name = "MX Master 3", .icon = "input-mouse", .paired = true},
+            {.path = mouse_path,
+             .address = "5C:F3:70:11:22:33",
+             .name = "MX Master 3",
+             .icon = "input-mouse",
+             .paired = true},
             {.path = phone_path, .address = "A4:C1:38:00:00:01", .name = "Pixel 7", .icon = "phone", .rssi = -71}};
 }
 

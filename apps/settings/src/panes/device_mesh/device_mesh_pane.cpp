@@ -35,9 +35,8 @@ namespace {
 // The status line shows in "Continue across devices" only for what concerns the configuration.
 bool status_shown(std::string_view status)
 {
-    for (const std::string_view start :
-         {"Configuration could not", "Not saved", "Saved, but not applied", "Saving", "Waiting",
-          "Could not start pairing"}) {
+    for (const std::string_view start : {"Configuration could not", "Not saved", "Saved, but not applied", "Saving",
+                                         "Waiting", "Could not start pairing"}) {
         if (status.starts_with(start)) {
             return true;
         }
@@ -45,8 +44,7 @@ bool status_shown(std::string_view status)
     return status == saved;
 }
 
-std::string capability_text(const continuity::ContinuityPrivacy& policy, Capability capability,
-                            std::string_view target)
+std::string capability_text(const continuity::ContinuityPrivacy& policy, Capability capability, std::string_view target)
 {
     const std::string_view description = continuity::capability_description(capability);
     switch (continuity::capability_state(policy, capability)) {
@@ -224,10 +222,8 @@ std::string text_at(const std::vector<std::pair<std::string, std::string>>& text
 }  // namespace
 
 DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment)
-    : DevicePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}),
-      model_(std::move(environment))
-{
-}
+    : DevicePane({"devices-sync", "Devices & Sync", "Change device mesh settings"}), model_(std::move(environment))
+{}
 
 DeviceMeshPane::~DeviceMeshPane() = default;
 
@@ -275,9 +271,9 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
                                          target->fingerprint)
                            : std::string("Add another personal device to make it an eligible Continuity target."));
     texts.emplace_back(text_id("route.source"),
-                       own != nullptr ? fmt::format("{} · certified fingerprint {}", shown_label(own->label),
-                                                    own->fingerprint)
-                                      : std::string("This source is not yet present in the certified-device fleet."));
+                       own != nullptr
+                           ? fmt::format("{} · certified fingerprint {}", shown_label(own->label), own->fingerprint)
+                           : std::string("This source is not yet present in the certified-device fleet."));
     for (std::size_t i = 0; i < policy.audit.size(); ++i) {
         texts.emplace_back(text_id(fmt::format("log.{}", i)), continuity::log_row_text(policy.audit[i]));
     }
@@ -287,9 +283,9 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
         }
         for (std::size_t i = 0; i < roaming->wifi_profiles.size(); ++i) {
             const auto& profile = roaming->wifi_profiles[i];
-            texts.emplace_back(text_id(fmt::format("wifi.{}", i)),
-                               fmt::format("Sealed {} profile. {}", shown_label(profile.kind),
-                                           decision_text(profile.decision)));
+            texts.emplace_back(
+                text_id(fmt::format("wifi.{}", i)),
+                fmt::format("Sealed {} profile. {}", shown_label(profile.kind), decision_text(profile.decision)));
         }
     }
     texts.emplace_back(text_id("roaming_error"), model_.roaming_error().value_or(""));
@@ -318,12 +314,10 @@ std::string DeviceMeshPane::structure_key() const
 {
     const auto& relay = model_.relay();
     const auto& rows = model_.fleet_rows();
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()),
-                                  model_.status_subject(),
-                                  relay.role == Role::Interactive, model_.continuity().audit.size(),
-                                  current_target(rows) != nullptr,
-                                  this_device(rows) != nullptr, personal_status_shown(model_),
-                                  home_status_shown(model_));
+    std::string key = fmt::format(
+        "{}|{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()), model_.status_subject(),
+        relay.role == Role::Interactive, model_.continuity().audit.size(), current_target(rows) != nullptr,
+        this_device(rows) != nullptr, personal_status_shown(model_), home_status_shown(model_));
     if (const auto& roaming = model_.roaming()) {
         for (const auto& setting : roaming->settings) {
             key += setting.name + "\x1f";
@@ -408,8 +402,9 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
     {
         std::vector<WidgetBox> rows;
         rows.push_back(ph::value_row("Workspace and app activity", "Sync automatically"));
-        rows.push_back(ph::caption("Pick up your open workspaces, app tabs, reading position, and playback on any "
-                                   "device signed in as you."));
+        rows.push_back(
+            ph::caption("Pick up your open workspaces, app tabs, reading position, and playback on any "
+                        "device signed in as you."));
         if (relay.workspaces.empty()) {
             rows.push_back(ph::value_row("Files", "Download when opened"));
         } else {
@@ -461,15 +456,15 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
             std::string action = "continuity-" + id;
             std::ranges::replace(action, '_', '-');
             const std::string description_id = text_id("continuity." + id);
-            rows.push_back(noted(continuity_id(id),
-                                 ph::setting_row_described_fixed(
-                                     continuity::capability_label(capability), text_at(shown, description_id),
-                                     description_id,
-                                     toggle(continuity_id(id), continuity::capability_label(capability),
-                                            bindings.toggle(action)))));
+            rows.push_back(noted(
+                continuity_id(id),
+                ph::setting_row_described_fixed(
+                    continuity::capability_label(capability), text_at(shown, description_id), description_id,
+                    toggle(continuity_id(id), continuity::capability_label(capability), bindings.toggle(action)))));
         }
-        rows.push_back(ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
-                                   "settings sync."));
+        rows.push_back(
+            ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
+                        "settings sync."));
         cards.push_back(ph::labelled_card("Continuity privacy", ph::compact_stack(std::move(rows))));
     }
 
@@ -481,8 +476,9 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
             Text(text("route.target")).with_size(ph::kBodyText).with_label(text_id("route.target")).boxed()));
         rows.push_back(ph::value_row("Source", text("route.source"), text_id("route.source")));
         if (current_target(fleet) == nullptr) {
-            rows.push_back(ph::caption("No capability can become active until another non-revoked certified device "
-                                       "is available."));
+            rows.push_back(
+                ph::caption("No capability can become active until another non-revoked certified device "
+                            "is available."));
         }
         cards.push_back(ph::labelled_card("Current Continuity route", ph::compact_stack(std::move(rows))));
     }
@@ -509,9 +505,10 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
         if (const auto& error = model_.roaming_error()) {
             rows.push_back(ph::caption(*error, text_id("roaming_error")));
         }
-        rows.push_back(ph::caption("Settings conflicts use the newest certified revision, then the device identity as "
-                                   "a stable tie-break. Wi-Fi rows contain only profile metadata; passwords and "
-                                   "sealed envelopes never enter Settings."));
+        rows.push_back(
+            ph::caption("Settings conflicts use the newest certified revision, then the device identity as "
+                        "a stable tie-break. Wi-Fi rows contain only profile metadata; passwords and "
+                        "sealed envelopes never enter Settings."));
         cards.push_back(ph::labelled_card("Roaming settings & Wi-Fi", ph::compact_stack(std::move(rows))));
     }
 
@@ -521,9 +518,10 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
         if (policy.audit.empty()) {
             rows.push_back(ph::caption("No local Continuity control changes have been recorded yet."));
         } else {
-            rows.push_back(ph::caption("Only the latest 24 control changes stay on this device. Clipboard data, "
-                                       "notification text, file names, session credentials, addresses, and input "
-                                       "payloads are never logged."));
+            rows.push_back(
+                ph::caption("Only the latest 24 control changes stay on this device. Clipboard data, "
+                            "notification text, file names, session credentials, addresses, and input "
+                            "payloads are never logged."));
             for (std::size_t i = 0; i < policy.audit.size(); ++i) {
                 const std::string id = text_id(fmt::format("log.{}", i));
                 rows.push_back(log_row(text_at(shown, id), id));
@@ -535,13 +533,13 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
     // 6. Add a personal device
     {
         std::vector<WidgetBox> rows;
-        rows.push_back(button_row(ph::widgets(press_button(std::string(approve_personal_key),
-                                                           pairing_caption(model_, true), {},
-                                                           vorn_ui::button_style::primary,
-                                                           !model_.pairing_running()))));
-        rows.push_back(ph::caption("On the new device, choose Use my existing Vorn identity. Compare the nearby "
-                                   "six-digit code, then approve it here. Your open workspaces and trusted home peers "
-                                   "appear automatically."));
+        rows.push_back(
+            button_row(ph::widgets(press_button(std::string(approve_personal_key), pairing_caption(model_, true), {},
+                                                vorn_ui::button_style::primary, !model_.pairing_running()))));
+        rows.push_back(
+            ph::caption("On the new device, choose Use my existing Vorn identity. Compare the nearby "
+                        "six-digit code, then approve it here. Your open workspaces and trusted home peers "
+                        "appear automatically."));
         if (personal_status_shown(model_)) {
             rows.push_back(ph::caption(model_.status(), text_id("pairing.personal")));
         }
@@ -636,18 +634,18 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
     // 10. Home server or NAS
     {
         std::vector<WidgetBox> rows;
-        rows.push_back(ph::caption("Choose Pair home server while your new Vorn server is starting. It receives its "
-                                   "identity and full-sync setup automatically."));
+        rows.push_back(
+            ph::caption("Choose Pair home server while your new Vorn server is starting. It receives its "
+                        "identity and full-sync setup automatically."));
         if (model_.home_peer_count() != 0) {
             rows.push_back(ph::value_row("Paired home servers", text("home_servers"), text_id("home_servers")));
         }
         if (home_status_shown(model_)) {
             rows.push_back(ph::caption(model_.status(), text_id("pairing.home")));
         }
-        rows.push_back(button_row(ph::widgets(press_button(std::string(approve_enrollment_key),
-                                                           pairing_caption(model_, false), {},
-                                                           vorn_ui::button_style::standard,
-                                                           !model_.pairing_running()))));
+        rows.push_back(
+            button_row(ph::widgets(press_button(std::string(approve_enrollment_key), pairing_caption(model_, false), {},
+                                                vorn_ui::button_style::standard, !model_.pairing_running()))));
         cards.push_back(ph::labelled_card("Home server or NAS", ph::compact_stack(std::move(rows))));
     }
 
@@ -697,16 +695,16 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
         constexpr std::array<Service, 4> services{{
             {"Collaboration and chat relay", "Keep workspace updates and messages moving between devices",
              inbound_relay_id, "inbound-relay"},
-            {"Remote-control relay", "Connect remote-control sessions through this device when needed",
-             remote_relay_id, "remote-control"},
+            {"Remote-control relay", "Connect remote-control sessions through this device when needed", remote_relay_id,
+             "remote-control"},
             {"Serve app backends", "Run compatible app services from this device", app_serving_id, "app-serving"},
             {"Accept distributed jobs", "Run compatible background jobs from this device", compute_id, "compute"},
         }};
         std::vector<WidgetBox> rows;
         for (const auto& service : services) {
-            rows.push_back(ph::setting_row_described_fixed(service.title, service.description,
-                                                           toggle(service.id, service.title,
-                                                                  bindings.toggle(service.action))));
+            rows.push_back(
+                ph::setting_row_described_fixed(service.title, service.description,
+                                                toggle(service.id, service.title, bindings.toggle(service.action))));
             if (status_shown(model_.status()) && model_.status_subject() == service.id) {
                 rows.push_back(ph::caption(model_.status(), text_id("status")));
             }

@@ -24,9 +24,11 @@ struct Fixture {
         nlohmann::json state = {{"workspaces", nlohmann::json::array()}};
         for (int i = 0; i < workspaces; ++i) {
             state["workspaces"].push_back({{"name", fmt::format("Workspace number {}", i)}, {"id", i + 1}});
-            platform->workspace_list.push_back({static_cast<std::uint64_t>(i + 1), fmt::format("Workspace number {}", i)});
+            platform->workspace_list.push_back(
+                {static_cast<std::uint64_t>(i + 1), fmt::format("Workspace number {}", i)});
             if (i % 2 == 0) {
-                relay += fmt::format("[[workspaces]]\nworkspace_id = {}\nreplication = \"full\"\nserve = true\n", i + 1);
+                relay +=
+                    fmt::format("[[workspaces]]\nworkspace_id = {}\nreplication = \"full\"\nserve = true\n", i + 1);
             }
         }
         nlohmann::json audit = nlohmann::json::array();
@@ -35,8 +37,9 @@ struct Fixture {
         }
         test_buses::write_file(dir.path() / "relay.toml", relay);
         test_buses::write_file(dir.path() / "state.json", state.dump());
-        test_buses::write_file(dir.path() / "settings.json",
-                               nlohmann::json{{"continuity", {{"enabled", true}, {"media", true}, {"audit", audit}}}}.dump());
+        test_buses::write_file(
+            dir.path() / "settings.json",
+            nlohmann::json{{"continuity", {{"enabled", true}, {"media", true}, {"audit", audit}}}}.dump());
     }
     [[nodiscard]] MeshEnvironment environment() const
     {

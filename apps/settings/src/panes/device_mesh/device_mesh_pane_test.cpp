@@ -59,8 +59,9 @@ protected:
 
 TEST_F(MeshPane, AnAlwaysOnServerShowsItsWorkspacesServicesContinuityAndRoaming)
 {
-    write_relay("role = \"always-on\"\nfull_content_replication = true\n[services]\ninbound_relay = true\n"
-                "[[workspaces]]\nworkspace_id = 4\nreplication = \"full\"\nserve = true\n");
+    write_relay(
+        "role = \"always-on\"\nfull_content_replication = true\n[services]\ninbound_relay = true\n"
+        "[[workspaces]]\nworkspace_id = 4\nreplication = \"full\"\nserve = true\n");
     write_state(R"({"workspaces": [{"name": "Notes", "id": 4}, {"name": "Plans", "id": 6}]})");
     publish_workspaces({{4, "Notes"}, {6, "Plans"}});
     test_buses::write_file(settings_file(), R"({"continuity": {"enabled": true, "media": true, "clipboard": true,
@@ -99,9 +100,9 @@ TEST_F(MeshPane, AnAlwaysOnServerShowsItsWorkspacesServicesContinuityAndRoaming)
          }) {
         EXPECT_TRUE(has_line(expected)) << expected << "\n" << ::testing::PrintToString(lines());
     }
-    for (const std::string_view title : {"Continue across devices", "Continuity privacy", "Roaming settings & Wi-Fi",
-                                         "Recent Continuity activity", "Device availability", "Synced workspaces",
-                                         "Device services", "Wi-Fi · HomeNet"}) {
+    for (const std::string_view title :
+         {"Continue across devices", "Continuity privacy", "Roaming settings & Wi-Fi", "Recent Continuity activity",
+          "Device availability", "Synced workspaces", "Device services", "Wi-Fi · HomeNet"}) {
         EXPECT_TRUE(window->find_text_bounds(title).has_value()) << title;
     }
 }
@@ -196,22 +197,20 @@ TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBac
     (void)status.publish(operations::OperationStatus::running(key));
     (void)requests.publish(change);
     const auto frames = window->frame_count();
-    ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return window->find_text_bounds("Saving\u2026").has_value(); }))
-        << ::testing::PrintToString(lines());
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] {
+        return window->find_text_bounds("Saving\u2026").has_value();
+    })) << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line("toggle Clipboard = on"));
     EXPECT_EQ(status.get(), operations::OperationStatus::running(key)) << "no answer while the save waits";
 
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
-    ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return window->find_text_bounds(sentence).has_value(); }))
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return window->find_text_bounds(sentence).has_value(); }))
         << ::testing::PrintToString(lines());
     EXPECT_GT(window->frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line("toggle Clipboard = off")) << ::testing::PrintToString(lines());
     EXPECT_FALSE(window->find_text_bounds("Saving\u2026").has_value());
-    EXPECT_EQ(status.get(),
-              operations::OperationStatus::failed(
-                  key, "Continuity choices were not saved: another program is using the settings file"));
+    EXPECT_EQ(status.get(), operations::OperationStatus::failed(
+                                key, "Continuity choices were not saved: another program is using the settings file"));
     const auto node = panes::testing::node_with_id(window->accessibility_json(), clipboard);
     ASSERT_TRUE(node.has_value());
     const double toggle_bottom = (*node)["bounds"]["y"].get<double>() + (*node)["bounds"]["height"].get<double>();
@@ -234,11 +233,12 @@ protected:
                     {fleet.revocation(phone)});
         nlohmann::json peers = nlohmann::json::array();
         for (const auto& [device, label] : {std::pair{attic, "Attic"}, std::pair{cellar, "Cellar\u202e"}}) {
-            peers.push_back({{"device_node_id", device},
-                             {"relay_service_node_id", device_certs::key_hex(device_fleet::testing::FleetFixture::new_key())},
-                             {"label", label},
-                             {"user_public_key", "identity"},
-                             {"relay_workspace_ids", nlohmann::json::array()}});
+            peers.push_back(
+                {{"device_node_id", device},
+                 {"relay_service_node_id", device_certs::key_hex(device_fleet::testing::FleetFixture::new_key())},
+                 {"label", label},
+                 {"user_public_key", "identity"},
+                 {"relay_workspace_ids", nlohmann::json::array()}});
         }
         test_buses::write_file(identity_root() / "home-peers.json", peers.dump());
         test_buses::write_file(identity_root() / "home-peer-health.json",

@@ -90,7 +90,8 @@ protected:
     FakeHelpers fakes;
     // The page names pkexec and the helpers by their paths (the fakes'); the fakes' folder leads PATH too, so that
     // nothing of the machine's could stand in for them.
-    ScopedVariable path{"PATH", fakes.dir().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+    ScopedVariable path{"PATH",
+                        fakes.dir().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
     ScopedVariable identity_root{"VORN_IDENTITY_ROOT", (home.path() / "identity").string()};
     ScopedMeshPrograms programs{fakes.programs()};
     std::filesystem::path relay_file = home.path() / "etc" / "relay.toml";

@@ -129,7 +129,9 @@ private:
     {
         const std::string base = (dir_.path() / name).string();
         return "#!/bin/sh\n"
-               "base='" + base + "'\n"
+               "base='" +
+               base +
+               "'\n"
                "i=$(cat \"$base.count\" 2>/dev/null || echo 0); i=$((i + 1))\n"
                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$base.argv.$i\"\n"
                "cat > \"$base.stdin.$i\"\n"

@@ -89,20 +89,20 @@ void DeviceMeshModel::take_device_presses(page_doc::Document& doc)
         }
         structure_dirty_ = true;
         if (revoke_confirmations_.erase(row.device_key) > 0) {
-            const auto reason = fleet::reason_from_text(
-                page_doc::doc_text(doc, personal_device_key(hex, "reason")).value_or(""));
+            const auto reason =
+                fleet::reason_from_text(page_doc::doc_text(doc, personal_device_key(hex, "reason")).value_or(""));
             fleet::FleetSources sources{.identity_dir = environment_.identity_dir,
                                         .identity_root = environment_.identity_root};
-            environment_.worker([sources = std::move(sources), row, reason, now = environment_.wall_now(),
-                                 inbox = fleet_inbox_] {
-                auto revoked = fleet::revoke_device(sources, row, reason, now);
-                if (!revoked) {
-                    VORN_WARN("device_revoke", "device {} was not revoked: {}", row.fingerprint, revoked.error());
-                }
-                auto rows = revoked ? fleet::load_device_fleet(sources)
-                                    : fleet::FleetResult<std::vector<fleet::FleetDeviceRow>>{};
-                (void)inbox->put({.rows = std::move(rows), .revoked = std::move(revoked), .label = row.label});
-            });
+            environment_.worker(
+                [sources = std::move(sources), row, reason, now = environment_.wall_now(), inbox = fleet_inbox_] {
+                    auto revoked = fleet::revoke_device(sources, row, reason, now);
+                    if (!revoked) {
+                        VORN_WARN("device_revoke", "device {} was not revoked: {}", row.fingerprint, revoked.error());
+                    }
+                    auto rows = revoked ? fleet::load_device_fleet(sources)
+                                        : fleet::FleetResult<std::vector<fleet::FleetDeviceRow>>{};
+                    (void)inbox->put({.rows = std::move(rows), .revoked = std::move(revoked), .label = row.label});
+                });
         } else if (!row.this_device && !row.revoked) {
             revoke_confirmations_.insert(row.device_key);
         }

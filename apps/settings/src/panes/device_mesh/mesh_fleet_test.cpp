@@ -12,8 +12,8 @@
 namespace settings::panes::device_mesh {
 namespace {
 
-using ::testing::HasSubstr;
 using device_fleet::testing::FleetFixture;
+using ::testing::HasSubstr;
 
 class MeshFleet : public testing::MeshFixture {
 protected:
@@ -83,8 +83,9 @@ TEST_F(MeshFleet, RevokingTakesTwoPressesAndWritesASignedRevocation)
 
 TEST_F(MeshFleet, NoRevocationIsOfferedForThisDeviceOrARevokedOneAndCancelCloses)
 {
-    fleet.write({fleet.cert(fleet.this_device, "This laptop"), fleet.cert(phone, "Phone"), fleet.cert(laptop, "Laptop")},
-                {fleet.revocation(phone)});
+    fleet.write(
+        {fleet.cert(fleet.this_device, "This laptop"), fleet.cert(phone, "Phone"), fleet.cert(laptop, "Laptop")},
+        {fleet.revocation(phone)});
     open();
     const std::string before = test_buses::read_file(fleet.file());
     for (const auto& key : {fleet.this_device, phone}) {

@@ -147,12 +147,12 @@ DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
     next_refresh_ = now() + refresh_interval;
 }
 
-void DeviceMeshModel::share_mesh_requests(operations::DeviceMeshRequestCell cell) { requests_.emplace(std::move(cell)); }
-
-void DeviceMeshModel::share_operation_status(operations::OperationStatusCell cell)
+void DeviceMeshModel::share_mesh_requests(operations::DeviceMeshRequestCell cell)
 {
-    status_cell_ = std::move(cell);
+    requests_.emplace(std::move(cell));
 }
+
+void DeviceMeshModel::share_operation_status(operations::OperationStatusCell cell) { status_cell_ = std::move(cell); }
 
 // ---- The pass --------------------------------------------------------------------------------------------------
 
@@ -243,19 +243,18 @@ void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
         (void)operations::answer_operation(status_cell_, key, std::unexpected(changed.error()));
         return;
     }
-    status_subject_ = std::visit(
-        Overloaded{
-            [](const Op::SetRole&) { return std::string(role_id); },
-            [](const Op::SetReplication&) { return std::string(replication_id); },
-            [](const Op::SetService& op) {
-                return std::string(op.service == "inbound_relay"          ? inbound_relay_id
-                                   : op.service == "remote_control_relay" ? remote_relay_id
-                                   : op.service == "app_serving"          ? app_serving_id
-                                                                          : compute_id);
-            },
-            [](const Op::SetWorkspace&) { return std::string(); },
-        },
-        operation.value);
+    status_subject_ = std::visit(Overloaded{
+                                     [](const Op::SetRole&) { return std::string(role_id); },
+                                     [](const Op::SetReplication&) { return std::string(replication_id); },
+                                     [](const Op::SetService& op) {
+                                         return std::string(op.service == "inbound_relay"          ? inbound_relay_id
+                                                            : op.service == "remote_control_relay" ? remote_relay_id
+                                                            : op.service == "app_serving"          ? app_serving_id
+                                                                                                   : compute_id);
+                                     },
+                                     [](const Op::SetWorkspace&) { return std::string(); },
+                                 },
+                                 operation.value);
     structure_dirty_ = true;
     make_effective({key});
 }
@@ -451,9 +450,9 @@ void DeviceMeshModel::poll_apply()
         // A refused approval (pkexec's own exit status) says nothing on standard error; a helper that crashed is
         // not worded as a refusal.
         const auto& status = (*result)->status;
-        failure = command_detail((*result)->stderr_bytes,
-                                 status.code ? std::string(apply_refused_fallback)
-                                             : fmt::format("system setup was {}", status.describe()));
+        failure = command_detail((*result)->stderr_bytes, status.code
+                                                              ? std::string(apply_refused_fallback)
+                                                              : fmt::format("system setup was {}", status.describe()));
     }
     if (failure) {
         // pkexec (and a shell) end with 127 when the program to run is not there: the change stays with the page,
@@ -559,8 +558,8 @@ bool DeviceMeshModel::values_differ(const page_doc::Document& doc) const
         text_differs(replication_id, policy_label(current_policy(relay_))) ||
         flag_differs(continuity_master_id, continuity().enabled) ||
         flag_differs(inbound_relay_id, relay_.inbound_relay) ||
-        flag_differs(remote_relay_id, relay_.remote_control_relay) || flag_differs(app_serving_id, relay_.app_serving) ||
-        flag_differs(compute_id, relay_.compute)) {
+        flag_differs(remote_relay_id, relay_.remote_control_relay) ||
+        flag_differs(app_serving_id, relay_.app_serving) || flag_differs(compute_id, relay_.compute)) {
         return true;
     }
     for (const auto capability : continuity::all_capabilities) {
@@ -568,9 +567,8 @@ bool DeviceMeshModel::values_differ(const page_doc::Document& doc) const
             return true;
         }
     }
-    return std::ranges::any_of(choices_, [&](const auto& choice) {
-        return flag_differs(workspace_id(choice.id), relay_.keeps(choice.id));
-    });
+    return std::ranges::any_of(
+        choices_, [&](const auto& choice) { return flag_differs(workspace_id(choice.id), relay_.keeps(choice.id)); });
 }
 
 }  // namespace settings::panes::device_mesh

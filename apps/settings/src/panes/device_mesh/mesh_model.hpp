@@ -151,7 +151,8 @@ struct MeshEnvironment {
 
 // The helper's plan for a configuration, as compact JSON: {"identity_root", "role", "workspace_ids",
 // "replication", "inbound_relay", "remote_control_relay", "app_serving", "compute"} in that order.
-[[nodiscard]] std::string apply_plan(const std::filesystem::path& identity_root, const relay_config::RelayConfig& config);
+[[nodiscard]] std::string apply_plan(const std::filesystem::path& identity_root,
+                                     const relay_config::RelayConfig& config);
 
 // The page's replication policy: the first kept workspace's, on demand without any.
 [[nodiscard]] relay_config::ReplicationPolicy current_policy(const relay_config::RelayConfig& config);
@@ -186,10 +187,7 @@ public:
     [[nodiscard]] const std::string& status_subject() const { return status_subject_; }
     [[nodiscard]] const std::vector<relay_config::WorkspaceChoice>& workspace_choices() const { return choices_; }
     // What the Continuity switches show: the user's newest choice, saved or not.
-    [[nodiscard]] const continuity::ContinuityPrivacy& continuity() const
-    {
-        return continuity_saves_.wanted().policy;
-    }
+    [[nodiscard]] const continuity::ContinuityPrivacy& continuity() const { return continuity_saves_.wanted().policy; }
     // What the settings file holds as far as the page knows.
     [[nodiscard]] const continuity::ContinuityPrivacy& continuity_in_force() const
     {

@@ -11,10 +11,10 @@
 namespace settings::panes::device_mesh {
 namespace {
 
-using ::testing::HasSubstr;
 using operations::OperationStatus;
 using relay_config::ReplicationPolicy;
 using relay_config::Role;
+using ::testing::HasSubstr;
 using Op = DeviceMeshOperation;
 using Json = nlohmann::json;
 
@@ -53,21 +53,42 @@ TEST_F(MeshModel, ARoleChangeSetsTheServicesAndTheKeptWorkspacesAsTheRoleNeeds)
         bool inbound;
         bool full;
     } cases[] = {
-        {"personal device to always-on keeps every offered workspace, full and served", "", "Always-on server",
-         {{1, ReplicationPolicy::Full, true}, {2, ReplicationPolicy::Full, true}}, true, true, true},
+        {"personal device to always-on keeps every offered workspace, full and served",
+         "",
+         "Always-on server",
+         {{1, ReplicationPolicy::Full, true}, {2, ReplicationPolicy::Full, true}},
+         true,
+         true,
+         true},
         {"always-on to personal device keeps the workspaces and stops serving them",
          "role = \"always-on\"\nrelay_enabled = true\nfull_content_replication = true\n[services]\n"
          "inbound_relay = true\n[[workspaces]]\nworkspace_id = 1\nreplication = \"full\"\nserve = true\n",
-         "Personal device", {{1, ReplicationPolicy::Full, false}}, false, false, false},
+         "Personal device",
+         {{1, ReplicationPolicy::Full, false}},
+         false,
+         false,
+         false},
         {"personal device to available while active serves the kept ones and keeps their policy",
-         "[[workspaces]]\nworkspace_id = 2\n", "Available while active", {{2, ReplicationPolicy::OnDemand, true}},
-         true, true, false},
+         "[[workspaces]]\nworkspace_id = 2\n",
+         "Available while active",
+         {{2, ReplicationPolicy::OnDemand, true}},
+         true,
+         true,
+         false},
         {"available while active to always-on makes the kept ones full and adds none",
-         "role = \"hybrid\"\n[[workspaces]]\nworkspace_id = 1\nserve = true\n", "Always-on server",
-         {{1, ReplicationPolicy::Full, true}}, true, true, true},
+         "role = \"hybrid\"\n[[workspaces]]\nworkspace_id = 1\nserve = true\n",
+         "Always-on server",
+         {{1, ReplicationPolicy::Full, true}},
+         true,
+         true,
+         true},
         {"the same role again changes nothing",
          "role = \"hybrid\"\nrelay_enabled = true\n[[workspaces]]\nworkspace_id = 1\nserve = true\n",
-         "Available while active", {{1, ReplicationPolicy::OnDemand, true}}, true, false, false},
+         "Available while active",
+         {{1, ReplicationPolicy::OnDemand, true}},
+         true,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,12 +109,13 @@ TEST_F(MeshModel, ARoleChangeSetsTheServicesAndTheKeptWorkspacesAsTheRoleNeeds)
 
 TEST_F(MeshModel, ReplicationSetsEveryKeptWorkspaceAndANewOneStartsOnDemand)
 {
-    write_relay("[[workspaces]]\nworkspace_id = 1\n[[workspaces]]\nworkspace_id = 2\nreplication = \"workspace-only\"\n");
+    write_relay(
+        "[[workspaces]]\nworkspace_id = 1\n[[workspaces]]\nworkspace_id = 2\nreplication = \"workspace-only\"\n");
     write_state(R"({"workspaces": [{"name": "C", "id": 3}]})");
     open();
     send(Op::SetReplication{"Full workspace copy"});
-    EXPECT_EQ(kept(model->relay()), (std::vector<Kept>{{1, ReplicationPolicy::Full, false},
-                                                       {2, ReplicationPolicy::Full, false}}));
+    EXPECT_EQ(kept(model->relay()),
+              (std::vector<Kept>{{1, ReplicationPolicy::Full, false}, {2, ReplicationPolicy::Full, false}}));
     EXPECT_TRUE(model->relay().full_content_replication);
     ASSERT_TRUE(apply_ends());
 
@@ -164,9 +186,10 @@ TEST_F(MeshModel, ARejectedOperationFailsWithItsReasonAndChangesNothing)
 
 TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
 {
-    write_relay("role = \"always-on\"\n[services]\ninbound_relay = true\n"
-                "[[workspaces]]\nworkspace_id = 42\nreplication = \"full\"\n"
-                "[[workspaces]]\nworkspace_id = \"18446744073709551615\"\n");
+    write_relay(
+        "role = \"always-on\"\n[services]\ninbound_relay = true\n"
+        "[[workspaces]]\nworkspace_id = 42\nreplication = \"full\"\n"
+        "[[workspaces]]\nworkspace_id = \"18446744073709551615\"\n");
     open();
     send(Op::SetService{"compute", true});
     ASSERT_TRUE(apply_ends());
@@ -335,7 +358,8 @@ TEST_F(MeshModel, AContinuitySwitchIsLoggedSavedAndApplied)
 
     send(Op::SetService{"continuity.enabled", false});
     ASSERT_TRUE(apply_ends());
-    EXPECT_TRUE(model->continuity().allows(continuity::Capability::WifiSettings)) << "the master switch forgets nothing";
+    EXPECT_TRUE(model->continuity().allows(continuity::Capability::WifiSettings))
+        << "the master switch forgets nothing";
     EXPECT_EQ(model->continuity().audit.size(), 2U);
 }
 

@@ -32,8 +32,8 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point at)
 std::vector<home_peers::HomePeerRegistration> usable(std::vector<home_peers::HomePeerRegistration> peers)
 {
     std::erase_if(peers, [](const home_peers::HomePeerRegistration& peer) {
-        const bool valid = home_peers::valid_node_id(peer.device_node_id) &&
-                           home_peers::valid_node_id(peer.relay_service_node_id);
+        const bool valid =
+            home_peers::valid_node_id(peer.device_node_id) && home_peers::valid_node_id(peer.relay_service_node_id);
         if (!valid) {
             VORN_WARN("home_peers", "a home peer with an invalid node id is not listed");
         }
@@ -246,9 +246,10 @@ void DeviceMeshModel::take_peer_presses(page_doc::Document& doc)
                 run_relay_admin(peer, "home-peer-remove");
             } else {
                 remove_confirmations_.insert(id);
-                status_ = fmt::format("Review the file-copy warning, then choose Revoke & remove to stop {} "
-                                      "permanently",
-                                      shown_label(peer.label));
+                status_ = fmt::format(
+                    "Review the file-copy warning, then choose Revoke & remove to stop {} "
+                    "permanently",
+                    shown_label(peer.label));
             }
             structure_dirty_ = true;
         }
@@ -268,11 +269,11 @@ void DeviceMeshModel::start_pairing(bool personal)
     }
     const auto& programs = environment_.programs;
     if (candidate_) {
-        cmd_runner::Command command{.program = programs.pkexec,
-                                    .args = {programs.home_peer_control,
-                                             personal ? "approve-device" : "approve-enrollment", "--identity-root",
-                                             environment_.identity_root.string()},
-                                    .time_limit = environment_.time_limits.approval};
+        cmd_runner::Command command{
+            .program = programs.pkexec,
+            .args = {programs.home_peer_control, personal ? "approve-device" : "approve-enrollment", "--identity-root",
+                     environment_.identity_root.string()},
+            .time_limit = environment_.time_limits.approval};
         if (personal) {
             auto identity_dir = environment_.identity_dir();
             if (!identity_dir) {
@@ -281,8 +282,8 @@ void DeviceMeshModel::start_pairing(bool personal)
             }
             command.args.insert(command.args.end(), {"--identity-dir", identity_dir->string()});
         }
-        command.args.insert(command.args.end(), {"--expected-device", candidate_->device_node_id,
-                                                 "--expected-service", candidate_->relay_service_node_id});
+        command.args.insert(command.args.end(), {"--expected-device", candidate_->device_node_id, "--expected-service",
+                                                 candidate_->relay_service_node_id});
         if (!personal) {
             std::vector<std::uint64_t> ids;
             for (const auto& binding : relay_.workspaces) {
@@ -308,10 +309,10 @@ void DeviceMeshModel::start_pairing(bool personal)
         return;
     }
     pairing_personal_ = personal;
-    auto started = environment_.runner->spawn_prepared(
-        {.program = programs.enroll,
-         .args = {personal ? "discover-device" : "discover", "--timeout", "15"},
-         .time_limit = environment_.time_limits.discovery});
+    auto started =
+        environment_.runner->spawn_prepared({.program = programs.enroll,
+                                             .args = {personal ? "discover-device" : "discover", "--timeout", "15"},
+                                             .time_limit = environment_.time_limits.discovery});
     if (!started) {
         status_ = fmt::format("Could not start nearby discovery: {}", started.error().message);
         return;

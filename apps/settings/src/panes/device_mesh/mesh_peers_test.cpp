@@ -71,8 +71,8 @@ protected:
     }
     std::vector<std::string> peer_args(const Peer& peer, std::string_view verb) const
     {
-        return {std::string(verb), "--identity-root", identity_root().string(), "--device", peer.device, "--service",
-                peer.service};
+        return {std::string(verb), "--identity-root", identity_root().string(), "--device", peer.device,
+                "--service",       peer.service};
     }
 };
 
@@ -137,14 +137,18 @@ TEST_F(MeshPeers, AStatusAnswerBecomesTheAvailabilitySentence)
         {"unreachable without words", "refuse", "", "", {}, "Offline · not reachable"},
         {"unreachable, seen 5 minutes ago", "refuse", "", "x", 1700000000000 - 5 * 60'000,
          "Offline · Last seen 5 min ago"},
-        {"a hang past the limit", "hang", "", "", {}, "Offline · " + fakes.programs().relay_admin + " timed out after 1 s"},
+        {"a hang past the limit",
+         "hang",
+         "",
+         "",
+         {},
+         "Offline · " + fakes.programs().relay_admin + " timed out after 1 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(identity_root() / "home-peer-health.json");
         if (c.last_seen) {
-            test_buses::write_file(identity_root() / "home-peer-health.json",
-                                   Json{{peer.device, *c.last_seen}}.dump());
+            test_buses::write_file(identity_root() / "home-peer-health.json", Json{{peer.device, *c.last_seen}}.dump());
         }
         fakes.set_mode(relay_admin, c.mode, c.stderr_text);
         fakes.set_stdout(relay_admin, c.stdout_text);
@@ -230,10 +234,8 @@ TEST(LastSeenLabel, WordsTheAgeInMinutesOrHours)
 {
     const std::uint64_t now = 10'000'000'000;
     const std::pair<std::uint64_t, std::string> cases[] = {
-        {0, "Offline · Last seen just now"},
-        {59'999, "Offline · Last seen just now"},
-        {60'000, "Offline · Last seen 1 min ago"},
-        {3'599'999, "Offline · Last seen 59 min ago"},
+        {0, "Offline · Last seen just now"},        {59'999, "Offline · Last seen just now"},
+        {60'000, "Offline · Last seen 1 min ago"},  {3'599'999, "Offline · Last seen 59 min ago"},
         {3'600'000, "Offline · Last seen 1 h ago"},
     };
     for (const auto& [age, label] : cases) {
@@ -249,7 +251,10 @@ TEST(PairCandidate, TakesOnlyWellFormedIdsCodesAndLabels)
     const std::string device = node_id();
     const std::string service = node_id();
     const auto output = [&](std::string_view d, std::string_view s, std::string_view label, std::string_view code) {
-        return Json{{"device_node_id", d}, {"relay_service_node_id", s}, {"label", label}, {"verification_code", code},
+        return Json{{"device_node_id", d},
+                    {"relay_service_node_id", s},
+                    {"label", label},
+                    {"verification_code", code},
                     {"extra", 1}}
             .dump();
     };
@@ -340,7 +345,7 @@ TEST_F(MeshPairing, AHomeServerIsApprovedForTheKeptWorkspacesOrElseTheOfferedOne
         press(approve_enrollment_key);
         ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
         std::vector<std::string> expected{"approve-enrollment", "--identity-root", identity_root().string(),
-                                          "--expected-device", candidate_device, "--expected-service",
+                                          "--expected-device",  candidate_device,  "--expected-service",
                                           candidate_service};
         expected.insert(expected.end(), c.workspace_args.begin(), c.workspace_args.end());
         EXPECT_EQ(fakes.args(home_peer_control, ++call), expected);
@@ -402,8 +407,9 @@ TEST_F(MeshPairing, ADiscoveryThatHangsIsStoppedAtItsLimit)
     press(approve_enrollment_key);
     EXPECT_EQ(model->status(), "Looking for your new home server…");
     ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
-    EXPECT_EQ(model->status(), fmt::format("Pairing stopped: {} timed out after 1 s. Choose the pairing action to retry.",
-                                           fakes.programs().enroll));
+    EXPECT_EQ(model->status(),
+              fmt::format("Pairing stopped: {} timed out after 1 s. Choose the pairing action to retry.",
+                          fakes.programs().enroll));
     EXPECT_FALSE(model->candidate().has_value());
 }
 

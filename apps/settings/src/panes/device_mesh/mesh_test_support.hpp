@@ -45,7 +45,10 @@ protected:
     [[nodiscard]] std::filesystem::path identity_dir() const { return dir.path() / "identities"; }
     [[nodiscard]] std::filesystem::path identity_root() const { return dir.path() / "identity"; }
     [[nodiscard]] std::filesystem::path relay_file() const { return dir.path() / "etc" / "relay.toml"; }
-    [[nodiscard]] std::filesystem::path settings_file() const { return dir.path() / "config" / "vorn" / "settings.json"; }
+    [[nodiscard]] std::filesystem::path settings_file() const
+    {
+        return dir.path() / "config" / "vorn" / "settings.json";
+    }
     void write_relay(std::string_view text) const { test_buses::write_file(relay_file(), text); }
     void write_state(std::string_view text) const { test_buses::write_file(environment().workspace_state_file, text); }
 

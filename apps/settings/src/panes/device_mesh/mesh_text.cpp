@@ -107,9 +107,6 @@ std::string control_of(std::string_view key)
     return std::string(key.ends_with(suffix) ? key.substr(0, key.size() - suffix.size()) : key);
 }
 
-std::string shown_label(std::string_view text)
-{
-    return cmd_runner::clean_text(text, {.max_chars = 64, .trim = true});
-}
+std::string shown_label(std::string_view text) { return cmd_runner::clean_text(text, {.max_chars = 64, .trim = true}); }
 
 }  // namespace settings::panes::device_mesh

@@ -67,10 +67,7 @@ bool is_staged_variant(const DisplayOperation& op)
 std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 // The entry a row without one is shown with.
-OutputConfig default_shown_entry(std::size_t row)
-{
-    return {.enabled = true, .primary = row == 0};
-}
+OutputConfig default_shown_entry(std::size_t row) { return {.enabled = true, .primary = row == 0}; }
 
 std::vector<labels::NamedOutput> named_rows(const std::vector<OutputRow>& rows)
 {
@@ -144,9 +141,10 @@ TransactionCard transaction_card(const std::optional<DisplayTransaction>& tx, bo
         card.kind = TransactionCard::Kind::Confirm;
         card.title = "Keep this display configuration?";
         card.seconds = seconds_left(tx->confirm_deadline_unix_ms, now);
-        card.caption = fmt::format("Every display should be visible. Restoring the previous layout in {} seconds "
-                                   "unless you keep this one.",
-                                   card.seconds);
+        card.caption = fmt::format(
+            "Every display should be visible. Restoring the previous layout in {} seconds "
+            "unless you keep this one.",
+            card.seconds);
     } else if (state == 6) {
         card.kind = TransactionCard::Kind::Rejected;
         card.title = "Display change was not applied";
@@ -161,8 +159,9 @@ TransactionCard transaction_card(const std::optional<DisplayTransaction>& tx, bo
     } else if (staged) {
         card.kind = TransactionCard::Kind::Staged;
         card.title = "Apply display changes";
-        card.caption = "The layout is staged, not active. Applying it starts a 15-second safety test; closing "
-                       "Settings cannot cancel the automatic restore.";
+        card.caption =
+            "The layout is staged, not active. Applying it starts a 15-second safety test; closing "
+            "Settings cannot cancel the automatic restore.";
     } else {
         card.kind = TransactionCard::Kind::Idle;
         card.title = "Display configuration";
@@ -239,8 +238,7 @@ DisplayModel::Backend DisplayModel::system_backend()
         .get_brightness = [] { return system_ops::display::get_brightness(); },
         .has_ambient_light_sensor = [] { return system_ops::display::has_ambient_light_sensor(); },
         .set_brightness = [](float percent) { return system_ops::display::set_brightness(percent); },
-        .save_prefs =
-            [](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
+        .save_prefs = [](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
             auto file = prefs::load_settings_file();
             change(file.display);
             auto saved = prefs::save_settings_file(file);
@@ -279,8 +277,8 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
                 if (!level) {
                     VORN_INFO("display_pane", "no brightness to show: {}", level.error());
                 }
-                return std::optional(ProbeAnswer{.level = level ? std::optional(*level) : std::nullopt,
-                                                 .sensor = sensor()});
+                return std::optional(
+                    ProbeAnswer{.level = level ? std::optional(*level) : std::nullopt, .sensor = sensor()});
             });
         if (probe) {
             w.probe = std::move(*probe);
@@ -293,11 +291,11 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
         model.snapshot_polled_ = false;  // no runtime folder: no display service and no file to look at
     } else if (path && workers) {
         // Set up before the file is read, so that no change after the reading is missed.
-        auto watch = file_watch::FileWatch::start(*path, [touched = model.snapshot_touched_,
-                                                           wake = vorn_ui::WakeHandle::create()] {
-            touched->store(true);
-            wake.wake();
-        });
+        auto watch = file_watch::FileWatch::start(
+            *path, [touched = model.snapshot_touched_, wake = vorn_ui::WakeHandle::create()] {
+                touched->store(true);
+                wake.wake();
+            });
         if (watch) {
             model.snapshot_watch_ = std::move(*watch);
             model.snapshot_polled_ = false;
@@ -316,8 +314,8 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
             model.snapshot_modified_ = modified;
         }
     }
-    model.applied_prefs_ = {.auto_brightness = false, .night_light = false, .night_light_temperature = 3700,
-                            .scale = 1.0};
+    model.applied_prefs_ = {
+        .auto_brightness = false, .night_light = false, .night_light_temperature = 3700, .scale = 1.0};
     return model;
 }
 
@@ -390,13 +388,13 @@ const std::optional<DisplayTransaction>& DisplayModel::transaction() const
     // time of change tell whether it changed; a look at them takes no lock and reads nothing.
     std::optional<FileStamp> stamp;
     if (const auto path = hw::display_transaction_path()) {
-        struct stat info {};
+        struct stat info{};
         if (::stat(path->c_str(), &info) == 0) {
-            stamp = FileStamp{.device = static_cast<std::uint64_t>(info.st_dev),
-                              .inode = static_cast<std::uint64_t>(info.st_ino),
-                              .size = static_cast<std::int64_t>(info.st_size),
-                              .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                                             info.st_mtim.tv_nsec};
+            stamp = FileStamp{
+                .device = static_cast<std::uint64_t>(info.st_dev),
+                .inode = static_cast<std::uint64_t>(info.st_ino),
+                .size = static_cast<std::int64_t>(info.st_size),
+                .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
         }
     }
     if (transaction_stamp_ != stamp) {
@@ -506,8 +504,7 @@ void DisplayModel::refresh_document(page_doc::Document& doc)
     refresh_document_ = false;
 }
 
-void DisplayModel::write_control_state(page_doc::Document& doc, const DisplayOperation& operation,
-                                       std::string_view key)
+void DisplayModel::write_control_state(page_doc::Document& doc, const DisplayOperation& operation, std::string_view key)
 {
     reset_from_state(doc);
     const auto output = [](const std::string& connector, std::string_view field) {
@@ -563,8 +560,8 @@ void DisplayModel::write_control_state(page_doc::Document& doc, const DisplayOpe
                 std::string text(labels::kSystemDefaultProfile);
                 if (v.profile) {
                     const auto row = std::ranges::find(rows_, v.connector, &OutputRow::connector);
-                    auto label = row != rows_.end() ? labels::color_profile_label(row->output, *v.profile)
-                                                    : std::nullopt;
+                    auto label =
+                        row != rows_.end() ? labels::color_profile_label(row->output, *v.profile) : std::nullopt;
                     text = label.value_or(*v.profile);
                 }
                 doc.put_str(output(v.connector, "color_profile"), text);
@@ -848,7 +845,8 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
         return;  // a change made while another is saved waits for it
     }
     if (full) {
-        if (auto wanted = page_doc::doc_bool(doc, kAutoBrightnessKey); wanted && *wanted != applied_prefs_.auto_brightness) {
+        if (auto wanted = page_doc::doc_bool(doc, kAutoBrightnessKey);
+            wanted && *wanted != applied_prefs_.auto_brightness) {
             if (*wanted && !sensor_known_) {
                 // The probe has not answered yet: the request waits for it.
                 if (!key.empty()) {
@@ -857,8 +855,7 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
             } else if (*wanted && !sensor_) {
                 auto_brightness_waiting_.reset();
                 doc.put_bool(kAutoBrightnessKey, false);
-                emit(key, true,
-                     "Automatic brightness is unavailable because this device has no ambient-light sensor.");
+                emit(key, true, "Automatic brightness is unavailable because this device has no ambient-light sensor.");
             } else {
                 auto_brightness_waiting_.reset();
                 const bool on = *wanted;
@@ -886,8 +883,10 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
         const auto kelvin = labels::night_light_warmth_from_label(*text);
         if (kelvin && *kelvin != applied_prefs_.night_light_temperature) {
             save_display_prefs(
-                doc, key, kWarmthKey, [kelvin = *kelvin](prefs::DisplayPrefs& p) { p.night_light_temperature = kelvin; },
-                fmt::format("Night Light warmth set to {}.", *text), [this](page_doc::Document& d) {
+                doc, key, kWarmthKey,
+                [kelvin = *kelvin](prefs::DisplayPrefs& p) { p.night_light_temperature = kelvin; },
+                fmt::format("Night Light warmth set to {}.", *text),
+                [this](page_doc::Document& d) {
                     d.put_str(kWarmthKey, labels::night_light_warmth_label(applied_prefs_.night_light_temperature));
                 });
             return;
@@ -900,7 +899,8 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
             if (factor && std::abs(*factor - applied_prefs_.scale) > std::numeric_limits<double>::epsilon()) {
                 save_display_prefs(
                     doc, key, kScaleKey, [factor = *factor](prefs::DisplayPrefs& p) { p.scale = factor; },
-                    fmt::format("Display scale set to {}.", *text), [this](page_doc::Document& d) {
+                    fmt::format("Display scale set to {}.", *text),
+                    [this](page_doc::Document& d) {
                         d.put_str(kScaleKey, labels::display_scale_label(applied_prefs_.scale));
                     });
             }
@@ -1005,7 +1005,8 @@ void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
                     y += reference.output.current_mode.height;
                 }
                 const auto fits = [](std::int64_t v) {
-                    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+                    return v >= std::numeric_limits<std::int32_t>::min() &&
+                           v <= std::numeric_limits<std::int32_t>::max();
                 };
                 if (fits(x) && fits(y)) {
                     set(entry.x, static_cast<std::int32_t>(x));
@@ -1227,8 +1228,7 @@ void DisplayModel::finish_transaction_write(page_doc::Document& doc, const Trans
             break;
         case Kind::Revert:
             VORN_WARN("display_pane", "failed to revert display configuration: {}", written.error());
-            emit(write.key, true, fmt::format("Display configuration could not be reverted: {}", why),
-                 write.control());
+            emit(write.key, true, fmt::format("Display configuration could not be reverted: {}", why), write.control());
             break;
         case Kind::Withdraw:
             // Taken back at a later look, while it is still overdue.
@@ -1351,18 +1351,10 @@ void DisplayModel::handle_transaction(page_doc::Document& doc, const std::string
     }
     end_transaction_view(doc);
     switch (tx->state) {
-    case 4:
-        emit(answer_key, false, "Display changes kept.");
-        break;
-    case 5:
-        emit(answer_key, false, "Display changes reverted.");
-        break;
-    case 6:
-        emit(answer_key, true, tx->message.value_or("Display configuration was rejected."));
-        break;
-    default:
-        emit(answer_key, true, "Display configuration ended without a result.");
-        break;
+    case 4: emit(answer_key, false, "Display changes kept."); break;
+    case 5: emit(answer_key, false, "Display changes reverted."); break;
+    case 6: emit(answer_key, true, tx->message.value_or("Display configuration was rejected.")); break;
+    default: emit(answer_key, true, "Display configuration ended without a result."); break;
     }
 }
 

@@ -137,12 +137,11 @@ class DisplayModel {
 public:
     // Everything the model reaches outside itself; system_backend() gives the real one.
     struct Backend {
-        std::function<system_ops::Result<float>()> get_brightness;      // the probe
-        std::function<bool()> has_ambient_light_sensor;                  // the probe
+        std::function<system_ops::Result<float>()> get_brightness;  // the probe
+        std::function<bool()> has_ambient_light_sensor;  // the probe
         std::function<system_ops::Status(float percent)> set_brightness;  // the apply worker (or the sync without one)
         // Changes the "display" section of the settings file (load, change, save).
-        std::function<std::expected<void, std::string>(const std::function<void(prefs::DisplayPrefs&)>&)>
-            save_prefs;
+        std::function<std::expected<void, std::string>(const std::function<void(prefs::DisplayPrefs&)>&)> save_prefs;
         std::function<prefs::DisplayPrefs()> load_prefs;
         std::function<std::uint64_t()> unix_ms;
         std::function<std::chrono::steady_clock::time_point()> now;
@@ -168,8 +167,8 @@ public:
 
     // What the page's cells say in this sync.
     struct SyncInput {
-        bool attached = false;                           // the application's status cell is attached
-        std::optional<std::string> running_key;          // the status cell runs this operation
+        bool attached = false;  // the application's status cell is attached
+        std::optional<std::string> running_key;  // the status cell runs this operation
         std::optional<actions::DisplayOperation> taken;  // the request the page took from its request cell
     };
     // One sync: worker answers, the snapshot watch, the document refresh, the operation, the handlers, staging and
@@ -178,8 +177,7 @@ public:
 
     // Writes an operation into the document (after resetting it from state). A trigger (Apply, Confirm, Revert) is
     // written once per operation key.
-    void write_control_state(page_doc::Document& doc, const actions::DisplayOperation& operation,
-                             std::string_view key);
+    void write_control_state(page_doc::Document& doc, const actions::DisplayOperation& operation, std::string_view key);
     // The per-output keys from a layout ("position" and "mirror" are left as they are).
     void write_output_controls(page_doc::Document& doc, const DisplayConfig& config) const;
 
@@ -284,7 +282,7 @@ private:
     bool brightness_known_ = false;  // the probe read a level
     std::optional<std::string> auto_brightness_waiting_;  // an operation waiting for the probe's answer
 
-    std::unique_ptr<Served> served_;      // the operation this page performs now
+    std::unique_ptr<Served> served_;  // the operation this page performs now
     std::unique_ptr<Awaiting> awaiting_;  // the transaction an operation waits for
     std::unique_ptr<PrefsSave> prefs_save_;  // a change of the "display" section being saved
     std::unique_ptr<TransactionWrite> transaction_write_;  // a request being written into the transaction file

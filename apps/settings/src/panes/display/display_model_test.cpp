@@ -23,8 +23,8 @@ namespace settings::panes::display {
 namespace {
 
 namespace hw = config_sections::hardware;
-using config_sections::testing::FakeDisplayHardware;
 using actions::DisplayOperation;
+using config_sections::testing::FakeDisplayHardware;
 using Op = DisplayOperation;
 using display_service::testing::FakeCompositor;
 using namespace testing;
@@ -84,9 +84,9 @@ protected:
         : snapshot_(snapshot),
           hardware_(std::make_shared<FakeDisplayHardware>(snapshot)),
           compositor_(std::make_unique<FakeCompositor>(
-              snapshot, side_by_side(), FakeCompositor::Options{.clock = [s = world_.state] { return s->unix_ms.load(); }}))
-    {
-    }
+              snapshot, side_by_side(),
+              FakeCompositor::Options{.clock = [s = world_.state] { return s->unix_ms.load(); }}))
+    {}
 
     DisplayModel make(bool workers = false)
     {
@@ -152,7 +152,8 @@ TEST_F(DisplayModelTest, StagingTable)
          {{"display.output.eDP-1.position", std::string("Above of DELL U2720Q")}},
          [](const DisplayConfig& c) { EXPECT_EQ(c.outputs.at("eDP-1").y, -1440); }},
         {"a position relative to itself is ignored",
-         {{"display.output.DP-1.position", std::string("Left of DELL U2720Q")}}, nullptr},
+         {{"display.output.DP-1.position", std::string("Left of DELL U2720Q")}},
+         nullptr},
         {"mirroring picks the largest shared size, each at its fastest rate",
          {{"display.output.DP-1.mirror", std::string("Mirror Built-in display")}},
          [](const DisplayConfig& c) {
@@ -160,8 +161,7 @@ TEST_F(DisplayModelTest, StagingTable)
              EXPECT_EQ(c.outputs.at("DP-1").mode, k1080at144);
              EXPECT_EQ(c.outputs.at("eDP-1").mode, k1080at60);
          }},
-        {"a mirror of itself is ignored", {{"display.output.DP-1.mirror", std::string("Mirror DELL U2720Q")}},
-         nullptr},
+        {"a mirror of itself is ignored", {{"display.output.DP-1.mirror", std::string("Mirror DELL U2720Q")}}, nullptr},
         {"turning the primary off moves primary to the first remaining output",
          {{"display.output.eDP-1.enabled", false}},
          [](const DisplayConfig& c) {
@@ -175,7 +175,8 @@ TEST_F(DisplayModelTest, StagingTable)
              EXPECT_TRUE(c.outputs.at("DP-1").primary);
              EXPECT_FALSE(c.outputs.at("eDP-1").primary);
          }},
-        {"a mode by its label", {{"display.output.DP-1.mode", k720.label()}},
+        {"a mode by its label",
+         {{"display.output.DP-1.mode", k720.label()}},
          [](const DisplayConfig& c) { EXPECT_EQ(c.outputs.at("DP-1").mode, k720); }},
         {"an unknown mode, scale or rotation text changes nothing",
          {{"display.output.DP-1.mode", std::string("640 × 480")},
@@ -229,7 +230,8 @@ TEST_F(DisplayModelTest, EveryOperationEndsAlsoWhenNothingChanges)
         {{Op::SetAutoBrightness{true}}, false, "Automatic brightness enabled."},
         {{Op::SetModeLabel{"DP-1", mode_label}}, false, "No display changes to stage."},
         {{Op::SetPosition{"DP-1", "Automatic"}}, false, "No display changes to stage."},
-        {{Op::SetModeLabel{"DP-1", k720.label()}}, false,
+        {{Op::SetModeLabel{"DP-1", k720.label()}},
+         false,
          "Display change staged. Apply it to preview the new configuration."},
         {{Op::SetEnabled{"eDP-1", false}}, false, "Display change staged. Apply it to preview the new configuration."},
         {{Op::Apply{}}, true, "There are no staged display changes to apply."},
@@ -440,9 +442,8 @@ TEST_F(DisplayModelTest, ARequestAnEarlierPageLeftUnansweredIsWithdrawn)
 {
     auto requested = DisplayTransaction::request(side_by_side());
     ASSERT_TRUE(requested);
-    ASSERT_TRUE(hw::update_display_transaction([&](std::optional<DisplayTransaction>& tx) {
-        tx->requested_unix_ms = world_.state->unix_ms.load() - 4'000;
-    }));
+    ASSERT_TRUE(hw::update_display_transaction(
+        [&](std::optional<DisplayTransaction>& tx) { tx->requested_unix_ms = world_.state->unix_ms.load() - 4'000; }));
     auto model = make();
     Runner runner{model, doc_};
     runner.sync();
@@ -507,14 +508,15 @@ TEST_F(DisplayModelTest, ARequestThatCannotBeWrittenIsSaidBelowItsButton)
              std::filesystem::remove(lock);
              std::filesystem::create_directories(lock);
          },
-         {Op::Confirm{}}, "Display configuration could not be kept: the display settings could not be written",
+         {Op::Confirm{}},
+         "Display configuration could not be kept: the display settings could not be written",
          kKeepButtonId},
         {"the change has ended meanwhile",
          [] {
-             ASSERT_TRUE(hw::update_display_transaction(
-                 [](std::optional<DisplayTransaction>& tx) { tx->state = 4; }));
+             ASSERT_TRUE(hw::update_display_transaction([](std::optional<DisplayTransaction>& tx) { tx->state = 4; }));
          },
-         {Op::Revert{}}, "Display configuration could not be reverted: the display change has already ended",
+         {Op::Revert{}},
+         "Display configuration could not be reverted: the display change has already ended",
          kRevertButtonId},
     };
     for (const auto& c : cases) {
@@ -545,7 +547,7 @@ TEST_F(DisplayModelTest, AnUnchangedTransactionFileIsNotReadAgain)
 
     // The same bytes count, place and time of change, other contents: what was read stays.
     const auto file = *hw::display_transaction_path();
-    struct stat before {};
+    struct stat before{};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     const std::string damaged(static_cast<std::size_t>(before.st_size), ' ');
     std::fstream(file, std::ios::in | std::ios::out | std::ios::binary)
@@ -610,7 +612,8 @@ TEST_F(DisplayModelTest, LateBrightnessAnswerBelongsToItsOwnOperation)
     auto model = make(true);
     page_doc::Document doc;
     Runner runner{model, doc};
-    ASSERT_TRUE(runner.sync_until([&] { return std::abs(model.shown_level() - 0.62F) < 1e-6F; })) << "the probe answers";
+    ASSERT_TRUE(runner.sync_until([&] { return std::abs(model.shown_level() - 0.62F) < 1e-6F; }))
+        << "the probe answers";
 
     const DisplayOperation first{Op::SetBrightness{0.3}};
     EXPECT_FALSE(runner.run(first));
@@ -694,10 +697,10 @@ TEST_F(DisplayModelTest, ASaveThatWaitsHoldsUpNothingAndAFailurePutsTheSwitchBac
     EXPECT_EQ(model.unanswered_operation(), key_of(on));
     release.set_value();
     ASSERT_TRUE(runner.sync_until([&] { return !runner.running; }));
-    EXPECT_EQ(runner.published.back(),
-              (Outcome{key_of(on), true,
-                       "Display preference could not be saved: another program is using the settings file",
-                       std::string(kNightLightKey)}))
+    EXPECT_EQ(
+        runner.published.back(),
+        (Outcome{key_of(on), true, "Display preference could not be saved: another program is using the settings file",
+                 std::string(kNightLightKey)}))
         << "said beside the switch";
     EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false);
     EXPECT_FALSE(model.applied_prefs().night_light);
@@ -723,7 +726,8 @@ TEST_F(DisplayModelTest, ASwitchIsAnsweredFromItsOwnSaveNeverFromAnEarlierSync)
         runner.sync();
         runner.sync();
         EXPECT_TRUE(runner.dropped.empty());
-        EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false) << "between operations the switch shows what is in force";
+        EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false)
+            << "between operations the switch shows what is in force";
 
         const DisplayOperation on{Op::SetNightLight{true}};
         EXPECT_FALSE(runner.run(on, 20)) << "answered before its save ended";

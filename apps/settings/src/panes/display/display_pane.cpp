@@ -231,10 +231,7 @@ ph::WidgetBox transaction_card_view(const cat::SectionBindings& bindings, const 
 
 }  // namespace
 
-std::string output_state_text_id(std::string_view connector)
-{
-    return fmt::format("display.text.{}.state", connector);
-}
+std::string output_state_text_id(std::string_view connector) { return fmt::format("display.text.{}.state", connector); }
 std::string output_hdr_text_id(std::string_view connector) { return fmt::format("display.text.{}.hdr", connector); }
 std::string output_vrr_text_id(std::string_view connector) { return fmt::format("display.text.{}.vrr", connector); }
 
@@ -259,7 +256,8 @@ DisplayPane::~DisplayPane()
 
 DisplayPane DisplayPane::create() { return DisplayPane(DisplayModel::create(DisplayModel::system_backend())); }
 
-void DisplayPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
+void DisplayPane::share_operation_cells(operations::OperationRequestCell requests,
+                                        operations::OperationStatusCell status)
 {
     requests_ = std::move(requests);
     requests_attached_ = true;
@@ -314,8 +312,8 @@ std::optional<vorn_ui::Instant> DisplayPane::next_wake_deadline() const
     // Answers from the workers and the compositor are looked for, not announced: while one is awaited the page wakes
     // to read it, and while a confirmation counts down to show the seconds left. A change of the display snapshot
     // wakes the page by itself when the model watches the file; else the page looks at it every second.
-    const bool waiting = model_->probe_pending() || model_->brightness_in_flight() ||
-                         card_.kind == TransactionCard::Kind::Applying;
+    const bool waiting =
+        model_->probe_pending() || model_->brightness_in_flight() || card_.kind == TransactionCard::Kind::Applying;
     const bool counting = card_.kind == TransactionCard::Kind::Confirm;
     const auto children = PreferencePane::next_wake_deadline();
     if (!waiting && !counting && !model_->looks_at_snapshot_on_a_timer()) {
@@ -356,8 +354,8 @@ std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
 
     std::vector<ph::WidgetBox> outputs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        outputs.push_back(
-            ph::value_row(rows[i].label, state_text(model_->shown_entry(i)), output_state_text_id(rows[i].connector())));
+        outputs.push_back(ph::value_row(rows[i].label, state_text(model_->shown_entry(i)),
+                                        output_state_text_id(rows[i].connector())));
     }
     outputs.push_back(ph::caption(rows.empty() ? kNoDisplaysCaption : kConnectCaption));
     cards.push_back(ph::labelled_card("Displays", ph::compact_stack(std::move(outputs))));
@@ -375,14 +373,14 @@ std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
         brightness.push_back(ph::value_row("Brightness", kUnknownValue));
     }
     if (model_->ambient_light_sensor()) {
-        brightness.push_back(noted(
-            kAutoBrightnessKey,
-            ph::setting_row("Automatic brightness",
-                            vorn_ui::Toggle("settings.display.auto_brightness", std::string(kAutoBrightnessKey))
-                                .with_id(std::string(kAutoBrightnessKey))
-                                .with_label("Automatic brightness")
-                                .on_action(bindings.toggle("auto_brightness"))
-                                .boxed())));
+        brightness.push_back(
+            noted(kAutoBrightnessKey,
+                  ph::setting_row("Automatic brightness",
+                                  vorn_ui::Toggle("settings.display.auto_brightness", std::string(kAutoBrightnessKey))
+                                      .with_id(std::string(kAutoBrightnessKey))
+                                      .with_label("Automatic brightness")
+                                      .on_action(bindings.toggle("auto_brightness"))
+                                      .boxed())));
     } else {
         brightness.push_back(ph::value_row("Automatic brightness", kNoSensorText));
     }
@@ -435,8 +433,8 @@ bool DisplayPane::show_values()
 std::unique_ptr<vorn_ui::Widget> boxed_display_pane(const operations::OperationRequestCell& requests,
                                                     const operations::OperationStatusCell& status, bool sample)
 {
-    DisplayPane page = sample ? DisplayPane(DisplayModel::fixture(DisplayModel::system_backend(), 0.62F))
-                              : DisplayPane::create();
+    DisplayPane page =
+        sample ? DisplayPane(DisplayModel::fixture(DisplayModel::system_backend(), 0.62F)) : DisplayPane::create();
     auto pane = std::make_unique<DisplayPane>(std::move(page));
     pane->share_operation_cells(requests, status);
     return pane;

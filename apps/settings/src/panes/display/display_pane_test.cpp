@@ -47,7 +47,8 @@ protected:
         hardware = std::make_shared<FakeDisplayHardware>(snapshot);
         scoped = std::make_unique<hw::ScopedDisplayHardware>(hardware);
         compositor = std::make_unique<FakeCompositor>(
-            snapshot, side_by_side(), FakeCompositor::Options{.clock = [s = world.state] { return s->unix_ms.load(); }});
+            snapshot, side_by_side(),
+            FakeCompositor::Options{.clock = [s = world.state] { return s->unix_ms.load(); }});
         world.state->sensor = sensor;
         auto model = DisplayModel::create(world.backend(), workers);
         if (!workers) {
@@ -135,10 +136,11 @@ TEST_F(DisplayPaneTest, OneBuiltInPanel)
     show(DisplayPane(DisplayModel::fixture(world.backend(), 0.62F)));
     const auto access = lines();
     for (const std::string_view line :
-         {"label Built-in display", "label Active \u00B7 primary", "label Connect a second display to extend or mirror your screen.",
-          "slider Brightness = 62%", "toggle Automatic brightness = off", "toggle Night light = off",
-          "combo_box Night light warmth", "toggle Use this display = on", "toggle Primary display = on",
-          "combo_box Scale = 100%", "combo_box Position = Automatic", "combo_box Mirroring = Extend workspace",
+         {"label Built-in display", "label Active \u00B7 primary",
+          "label Connect a second display to extend or mirror your screen.", "slider Brightness = 62%",
+          "toggle Automatic brightness = off", "toggle Night light = off", "combo_box Night light warmth",
+          "toggle Use this display = on", "toggle Primary display = on", "combo_box Scale = 100%",
+          "combo_box Position = Automatic", "combo_box Mirroring = Extend workspace",
           "combo_box Resolution & refresh rate", "combo_box Rotation = Landscape",
           "label Not supported by this display", "label System default \u00B7 no valid ICC profiles detected",
           "label Display configuration", "label No unapplied display changes."}) {
@@ -293,8 +295,7 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
     ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !pane->model().probe_pending(); }));
     stage_smaller_mode();
     press("Apply");
-    ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("Applying display configuration"); }))
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return shows("Applying display configuration"); }))
         << ::testing::PrintToString(lines());
     compositor_step();
     ASSERT_TRUE(shows("Keep this display configuration?")) << ::testing::PrintToString(lines());
@@ -303,8 +304,7 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
     ASSERT_TRUE(*held);
     press("Keep");
     const auto frames = window->frame_count();
-    ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("Saving\u2026"); }))
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return shows("Saving\u2026"); }))
         << ::testing::PrintToString(lines());
     EXPECT_GT(window->frame_count(), frames) << "the window kept drawing while the request waited";
     const auto gap = gap_below(*window, "Saving\u2026", "Keep");
@@ -313,11 +313,9 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
     EXPECT_LT(*gap, 48.0) << "the note is right below the button";
 
     held.reset();
-    ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return !shows("Saving\u2026"); }));
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !shows("Saving\u2026"); }));
     compositor_step();
-    ASSERT_TRUE(panes::testing::frames_until(
-        *window, [&] { return shows("No unapplied display changes."); }))
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return shows("No unapplied display changes."); }))
         << ::testing::PrintToString(lines());
     EXPECT_EQ(compositor->layout().outputs.at("DP-1").mode, k720);
     EXPECT_FALSE(pane->notice());

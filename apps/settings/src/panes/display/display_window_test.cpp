@@ -289,10 +289,10 @@ protected:
         display_ = std::make_unique<ScopedVariable>("DISPLAY", server_->display().c_str());
         service_ = std::thread([this] {
             service_result_ = display_service::run_display_service({.display = server_->display(),
-                                                                     .safety = std::chrono::seconds(4),
-                                                                     .poll = std::chrono::milliseconds(50),
-                                                                     .linger = std::chrono::minutes(10),
-                                                                     .stop = &stop_});
+                                                                    .safety = std::chrono::seconds(4),
+                                                                    .poll = std::chrono::milliseconds(50),
+                                                                    .linger = std::chrono::minutes(10),
+                                                                    .stop = &stop_});
         });
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!std::filesystem::exists(*hw::display_snapshot_path()) && std::chrono::steady_clock::now() < deadline) {

@@ -58,8 +58,7 @@ ShortcutModel::ShortcutModel(ShortcutConfig config, DesktopControlsConfig contro
                              page_workers::StartThread start_thread)
     : saves_(ShortcutValues{.shortcuts = std::move(config), .vim_navigation = controls.vim_navigation},
              save_shortcut_values, std::move(start_thread))
-{
-}
+{}
 
 ShortcutModel ShortcutModel::load(page_workers::StartThread start_thread)
 {

@@ -16,8 +16,7 @@ using preference_pane::edit_key;
 ShortcutPane::ShortcutPane(ShortcutModel model)
     : PreferencePane({"keyboard-shortcuts", "Keyboard shortcuts", "Change keyboard shortcuts"}),
       model_(std::move(model))
-{
-}
+{}
 
 ShortcutPane ShortcutPane::load(page_workers::StartThread start_thread)
 {
@@ -72,10 +71,10 @@ ph::WidgetBox recorder_row(const ShortcutModel& model, const table::ShortcutEntr
 {
     bindings.require(table::shortcut_action_name(entry.id));
     const ShortcutConfig defaults = ShortcutConfig::defaults();
-    auto recorder = vorn_ui::ShortcutRecorder(std::string(entry.id), edit_key(entry.id),
-                                              chord_text(model.config(), entry.action),
-                                              chord_text(defaults, entry.action))
-                        .with_label(std::string(entry.label));
+    auto recorder =
+        vorn_ui::ShortcutRecorder(std::string(entry.id), edit_key(entry.id), chord_text(model.config(), entry.action),
+                                  chord_text(defaults, entry.action))
+            .with_label(std::string(entry.label));
     auto row = ph::setting_row(entry.label, std::move(recorder).boxed());
     const auto& refusal = model.refusal(entry.action);
     if (!refusal) {
@@ -102,12 +101,11 @@ std::unique_ptr<vorn_ui::Widget> ShortcutPane::build_view()
     bindings.require(table::vim_mode_action);
     std::vector<ph::WidgetBox> navigation;
     navigation.push_back(noted(
-        table::vim_mode_key,
-        ph::setting_row(table::vim_mode_title,
-                        vorn_ui::Toggle("settings.shortcuts.vim_mode", edit_key(table::vim_mode_key))
-                            .with_id(std::string(table::vim_mode_key))
-                            .with_label(std::string(table::vim_mode_title))
-                            .boxed())));
+        table::vim_mode_key, ph::setting_row(table::vim_mode_title, vorn_ui::Toggle("settings.shortcuts.vim_mode",
+                                                                                    edit_key(table::vim_mode_key))
+                                                                        .with_id(std::string(table::vim_mode_key))
+                                                                        .with_label(std::string(table::vim_mode_title))
+                                                                        .boxed())));
     for (const auto& entry : table::navigation_shortcuts()) {
         navigation.push_back(noted(entry.id, recorder_row(model_, entry, bindings)));
     }
@@ -117,9 +115,6 @@ std::unique_ptr<vorn_ui::Widget> ShortcutPane::build_view()
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 
-std::unique_ptr<vorn_ui::Widget> boxed_shortcut_pane()
-{
-    return std::make_unique<ShortcutPane>(ShortcutPane::load());
-}
+std::unique_ptr<vorn_ui::Widget> boxed_shortcut_pane() { return std::make_unique<ShortcutPane>(ShortcutPane::load()); }
 
 }  // namespace settings::panes::keyboard_shortcuts

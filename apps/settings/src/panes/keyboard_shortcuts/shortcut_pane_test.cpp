@@ -59,7 +59,8 @@ TEST(ShortcutPane, AccessibilityDump)
     for (const std::string_view expected : {"key_capture Open search", "key_capture Lock the screen",
                                             "toggle Vim navigation (H J K L)", "key_capture Make window wider"}) {
         EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(expected); }))
-            << expected << "\n" << ::testing::PrintToString(lines);
+            << expected << "\n"
+            << ::testing::PrintToString(lines);
     }
 }
 
@@ -114,11 +115,9 @@ TEST(ShortcutPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAndPutsT
     EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab"), "Super+Alt+N") << "shown at once";
 
     const auto frames = w.frame_count();
-    ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
+    ASSERT_TRUE(testing::frames_until(w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
-    ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
+    ASSERT_TRUE(testing::frames_until(w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab"), "Super+]");
     EXPECT_EQ(page_doc::doc_text(doc, "shortcuts.next_tab.edit"), "Super+]");

@@ -51,8 +51,7 @@ MouseKeyboardModel::MouseKeyboardModel(prefs::InputPrefs input, TextAssistance t
     : input_(std::move(input)),
       catalog_(catalog.begin(), catalog.end()),
       saves_(text, save_text_assistance, std::move(start_thread))
-{
-}
+{}
 
 MouseKeyboardModel MouseKeyboardModel::load(page_workers::StartThread start_thread)
 {

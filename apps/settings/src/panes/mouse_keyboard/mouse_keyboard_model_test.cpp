@@ -86,8 +86,7 @@ TEST(MouseKeyboardModel, InputSourceRowsAndTheAddPicker)
     EXPECT_TRUE(rows[2].can_move_up);
     EXPECT_FALSE(rows[2].can_move_down);
     EXPECT_EQ(rows[2].label, "xx");  // not in the catalogue: the id itself
-    EXPECT_EQ(three.active_source_labels(),
-              (std::vector<std::string>{"German", "English (US) — Colemak", "xx"}));
+    EXPECT_EQ(three.active_source_labels(), (std::vector<std::string>{"German", "English (US) — Colemak", "xx"}));
 
     MouseKeyboardModel four(with_sources({"de", "gb", "us", "fr"}, "us"), {}, catalog);
     EXPECT_TRUE(four.addable_source_labels().empty());
@@ -112,9 +111,8 @@ TEST(MouseKeyboardModel, TextAssistanceIsReadWithDefaultsAndSavedOneKeyAtATime)
     EXPECT_FALSE(model.not_saved());
 
     // A member changed elsewhere meanwhile (automation, another window) is not written back by the next change.
-    ASSERT_TRUE(config_sections::update_section(text_assistance_section, [](config_sections::Json& section) {
-        section["check_spelling"] = true;
-    }));
+    ASSERT_TRUE(config_sections::update_section(
+        text_assistance_section, [](config_sections::Json& section) { section["check_spelling"] = true; }));
     doc.put_bool(auto_correct_key, false);
     model.sync(doc);
     EXPECT_EQ(config_sections::load_section(text_assistance_section),

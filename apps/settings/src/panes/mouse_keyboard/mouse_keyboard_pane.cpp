@@ -128,8 +128,7 @@ ph::WidgetBox source_row(const cat::SectionBindings& bindings, const SourceRow& 
 
 MouseKeyboardPane::MouseKeyboardPane(MouseKeyboardModel model)
     : PreferencePane({"input", "Mouse & keyboard", "Change input preferences"}), model_(std::move(model))
-{
-}
+{}
 
 MouseKeyboardPane::MouseKeyboardPane() : MouseKeyboardPane(MouseKeyboardModel::load()) {}
 
@@ -226,10 +225,10 @@ std::unique_ptr<vorn_ui::Widget> MouseKeyboardPane::build_view()
         sources.push_back(source_row(bindings, row));
     }
     if (auto addable = model_.addable_source_labels(); !addable.empty()) {
-        sources.push_back(ph::setting_row_fixed(
-            table::add_source_title, source_dropdown(bindings, table::add_source_id, table::add_source_action,
-                                                     table::add_source_title, std::move(addable), "",
-                                                     "Choose a source")));
+        sources.push_back(
+            ph::setting_row_fixed(table::add_source_title,
+                                  source_dropdown(bindings, table::add_source_id, table::add_source_action,
+                                                  table::add_source_title, std::move(addable), "", "Choose a source")));
     } else {
         sources.push_back(ph::caption(source_limit_caption));
     }

@@ -121,16 +121,16 @@ TEST(MouseKeyboardPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
     w.key(vorn_ui::Key::Space);
     w.frame();
     const auto lines = [&] { return testing::access_lines(w.accessibility_json()); };
-    EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = off")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = off"))
+        << ::testing::PrintToString(lines());
 
     const auto frames = w.frame_count();
-    ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
+    ASSERT_TRUE(testing::frames_until(w, [&] { return w.find_text_bounds("Saving\u2026").has_value(); }));
     const std::string sentence = "Your change was not saved: another program is using the settings file.";
-    ASSERT_TRUE(testing::frames_until(
-        w, [&] { return w.find_text_bounds(sentence).has_value(); }));
+    ASSERT_TRUE(testing::frames_until(w, [&] { return w.find_text_bounds(sentence).has_value(); }));
     EXPECT_GT(w.frame_count(), frames + 10) << "the window kept drawing while the save waited";
-    EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = on")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line(lines(), "toggle Auto-correct obvious misspellings = on"))
+        << ::testing::PrintToString(lines());
     EXPECT_TRUE(pane.model().text_assistance().auto_correct);
     EXPECT_FALSE(w.find_text_bounds("Saving\u2026").has_value());
     const vorn_ui::Widget* toggle = focusable_control(w, auto_correct_key);
@@ -246,8 +246,8 @@ TEST_F(OpenPageWithRunner, ReorderButtonsSayWhatTheyDoAndForWhichSource)
         ASSERT_NE(node, nullptr) << e.id;
         EXPECT_EQ(node->value("label", std::string()), e.label) << e.id;
         EXPECT_EQ(node->value("description", std::string()), e.description) << e.id;
-        const bool disabled = node->contains("states") &&
-                              std::ranges::find((*node)["states"], "disabled") != (*node)["states"].end();
+        const bool disabled =
+            node->contains("states") && std::ranges::find((*node)["states"], "disabled") != (*node)["states"].end();
         EXPECT_EQ(!disabled, e.enabled) << e.id;
     }
 }
@@ -280,16 +280,16 @@ TEST_F(OpenPageWithRunner, FocusSurvivesAChange)
     };
     using actions::InputOperation;
 
-    EXPECT_TRUE(testing::keeps_place(window, "input.key_repeat",
-                                     applied(testing::step_right(window), InputOperation::kind,
-                                             slider_value("input.key_repeat", "SetKeyRepeat"))));
     EXPECT_TRUE(testing::keeps_place(
-        window, "input.touchpad_pointer_speed",
-        applied(testing::drag_knob(window, "input.touchpad_pointer_speed"), InputOperation::kind,
-                slider_value("input.touchpad_pointer_speed", "SetTouchpadPointerSpeed"))));
-    EXPECT_TRUE(testing::keeps_place(window, "input.tap_click",
-                                     applied(testing::press_space(window), InputOperation::kind,
-                                             fixed(R"({"SetTapToClick":{"enabled":false}})"))));
+        window, "input.key_repeat",
+        applied(testing::step_right(window), InputOperation::kind, slider_value("input.key_repeat", "SetKeyRepeat"))));
+    EXPECT_TRUE(
+        testing::keeps_place(window, "input.touchpad_pointer_speed",
+                             applied(testing::drag_knob(window, "input.touchpad_pointer_speed"), InputOperation::kind,
+                                     slider_value("input.touchpad_pointer_speed", "SetTouchpadPointerSpeed"))));
+    EXPECT_TRUE(testing::keeps_place(
+        window, "input.tap_click",
+        applied(testing::press_space(window), InputOperation::kind, fixed(R"({"SetTapToClick":{"enabled":false}})"))));
     EXPECT_FALSE(pane.model().input().tap_to_click);
     EXPECT_TRUE(has_line(lines(), "toggle Tap to click = off"));
     EXPECT_TRUE(testing::keeps_place(window, "input.accel_profile",

@@ -18,8 +18,8 @@ NetworkBackend NetworkBackend::current()
             .continuity = std::make_shared<vorn_ui::collaboration::broker::BrokerWifiContinuity>(),
             .open_uri = [](std::string_view uri) -> system_ops::Status {
                 if (auto opened = portal_client::OpenUri::open(uri); !opened) {
-                    return std::unexpected(fmt::format("could not open browser through the desktop portal: {}",
-                                                       opened.error().text()));
+                    return std::unexpected(
+                        fmt::format("could not open browser through the desktop portal: {}", opened.error().text()));
                 }
                 return {};
             },
@@ -40,11 +40,12 @@ NetworkBackend NetworkBackend::current()
                 return tools::open_tool(profile ? tools::VpnIntent::for_profile(std::string(*profile))
                                                 : tools::VpnIntent::general());
             },
-            .wifi_sharing_on = [] {
-                const auto policy = continuity::load_policy(config_sections::settings_path());
-                return continuity::capability_state(policy, continuity::Capability::WifiSettings) ==
-                       continuity::CapabilityState::Active;
-            }};
+            .wifi_sharing_on =
+                [] {
+                    const auto policy = continuity::load_policy(config_sections::settings_path());
+                    return continuity::capability_state(policy, continuity::Capability::WifiSettings) ==
+                           continuity::CapabilityState::Active;
+                }};
 }
 
 NetworkWorkers NetworkWorkers::background()

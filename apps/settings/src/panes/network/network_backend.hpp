@@ -23,10 +23,10 @@
 namespace settings::panes::network {
 
 using system_ops::modem::MobileSim;
+using system_ops::network::ConnectionDiagnostics;
 using system_ops::network::ConnectionPolicyPatch;
 using system_ops::network::ConnectionProfileSettings;
 using system_ops::network::Connectivity;
-using system_ops::network::ConnectionDiagnostics;
 using system_ops::network::EnterpriseWifiRequest;
 using system_ops::network::HotspotClient;
 using system_ops::network::HotspotConfiguration;

@@ -24,11 +24,7 @@ using page_doc::take_doc_flag;
 namespace net = system_ops::network;
 namespace broker = vorn_ui::collaboration::broker;
 
-
-bool blank(std::string_view text)
-{
-    return text_utf8::trim_white_space(text).empty();
-}
+bool blank(std::string_view text) { return text_utf8::trim_white_space(text).empty(); }
 
 // The text as typed, none when it is missing, empty or only white space.
 std::optional<std::string> unless_blank(std::optional<std::string> text)
@@ -60,10 +56,7 @@ void put_text(Document& doc, std::string_view key, std::string_view text)
     (void)doc.update_text(page_doc::seed_text_object(doc, key), text);
 }
 
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
@@ -364,23 +357,23 @@ void NetworkModel::profile_changes(Document& doc)
             const bool enabled = *wanted;
             autoconnect_asked_[profile.uuid] = enabled;
             post(workers_.actions,
-                [uuid = profile.uuid, name = profile.name, key, enabled](NetworkBackend& backend) -> Answer {
-                    auto changed = backend.connections->set_network_autoconnect(uuid, enabled);
-                    return [=](NetworkModel& model, Document& doc) {
-                        model.autoconnect_asked_.erase(uuid);
-                        const auto listed = std::ranges::find(model.state_.profiles, uuid, &SavedNetworkProfile::uuid);
-                        if (changed) {
-                            if (listed != model.state_.profiles.end()) {
-                                listed->autoconnect = enabled;
-                            }
-                            return;
-                        }
-                        model.status_text_ = fmt::format("Could not update {}: {}", name, changed.error());
-                        if (listed != model.state_.profiles.end()) {
-                            doc.put_bool(key, listed->autoconnect);
-                        }
-                    };
-                });
+                 [uuid = profile.uuid, name = profile.name, key, enabled](NetworkBackend& backend) -> Answer {
+                     auto changed = backend.connections->set_network_autoconnect(uuid, enabled);
+                     return [=](NetworkModel& model, Document& doc) {
+                         model.autoconnect_asked_.erase(uuid);
+                         const auto listed = std::ranges::find(model.state_.profiles, uuid, &SavedNetworkProfile::uuid);
+                         if (changed) {
+                             if (listed != model.state_.profiles.end()) {
+                                 listed->autoconnect = enabled;
+                             }
+                             return;
+                         }
+                         model.status_text_ = fmt::format("Could not update {}: {}", name, changed.error());
+                         if (listed != model.state_.profiles.end()) {
+                             doc.put_bool(key, listed->autoconnect);
+                         }
+                     };
+                 });
         }
         if (take_doc_flag(doc, profile_key("forget", profile.uuid)) && forgetting_.insert(profile.uuid).second) {
             post(workers_.actions, [uuid = profile.uuid, name = profile.name](NetworkBackend& backend) -> Answer {
@@ -410,8 +403,8 @@ void NetworkModel::share_presses(Document& doc)
         status_text_ = fmt::format("Sealing {} for your devices…", profile.name);
         post(workers_.joins, [uuid = profile.uuid](NetworkBackend& backend) -> Answer {
             const auto reply = backend.continuity->command(broker::ShareProfile{.uuid = uuid});
-            std::expected<std::string, std::string> sealed = std::unexpected(
-                std::string("the Wi-Fi continuity service returned an invalid profile reply"));
+            std::expected<std::string, std::string> sealed =
+                std::unexpected(std::string("the Wi-Fi continuity service returned an invalid profile reply"));
             if (!reply) {
                 sealed = std::unexpected(reply.error());
             } else if (const auto* done = std::get_if<broker::Sealed>(&*reply)) {
@@ -468,16 +461,17 @@ void NetworkModel::apply_ipv4(Document& doc)
             status_text_ = fmt::format("IP settings were not applied: {}", valid.error());
             continue;
         }
-        post(workers_.actions, [uuid = profile.uuid, name = profile.name,
-                                request = std::move(request)](NetworkBackend& backend) -> Answer {
-            auto applied = backend.connections->configure_ipv4(uuid, request);
-            auto settings = backend.connections->connection_profile_settings(uuid);
-            return [=](NetworkModel& model, Document& doc) {
-                model.status_text_ = applied ? fmt::format("Applied IP settings to {}.", name)
-                                             : fmt::format("IP settings were not applied: {}", applied.error());
-                model.adopt_profile_settings(doc, uuid, settings);
-            };
-        });
+        post(workers_.actions,
+             [uuid = profile.uuid, name = profile.name,
+              request = std::move(request)](NetworkBackend& backend) -> Answer {
+                 auto applied = backend.connections->configure_ipv4(uuid, request);
+                 auto settings = backend.connections->connection_profile_settings(uuid);
+                 return [=](NetworkModel& model, Document& doc) {
+                     model.status_text_ = applied ? fmt::format("Applied IP settings to {}.", name)
+                                                  : fmt::format("IP settings were not applied: {}", applied.error());
+                     model.adopt_profile_settings(doc, uuid, settings);
+                 };
+             });
     }
 }
 
@@ -650,22 +644,22 @@ void NetworkModel::connect_enterprise(Document& doc)
     status_text_ = "Connecting to enterprise Wi-Fi…";
     // The connection layer refuses an empty, relative or unreadable CA certificate before NetworkManager sees it.
     post(workers_.joins,
-        [request = std::move(request), password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
-            auto connected = backend.connections->connect_enterprise_wifi(request, password->view());
-            password.reset();
-            std::optional<Reading> reading;
-            if (connected) {
-                reading = Reading::take(backend);
-            }
-            return [connected, reading = std::move(reading)](NetworkModel& model, Document& doc) {
-                if (!connected) {
-                    model.job_failed("enterprise Wi-Fi", connected.error());
-                    return;
-                }
-                model.apply_reading(doc, *reading);
-                model.status_text_ = "Enterprise Wi-Fi connected.";
-            };
-        });
+         [request = std::move(request), password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
+             auto connected = backend.connections->connect_enterprise_wifi(request, password->view());
+             password.reset();
+             std::optional<Reading> reading;
+             if (connected) {
+                 reading = Reading::take(backend);
+             }
+             return [connected, reading = std::move(reading)](NetworkModel& model, Document& doc) {
+                 if (!connected) {
+                     model.job_failed("enterprise Wi-Fi", connected.error());
+                     return;
+                 }
+                 model.apply_reading(doc, *reading);
+                 model.status_text_ = "Enterprise Wi-Fi connected.";
+             };
+         });
 }
 
 void NetworkModel::choose_certificate(Document& doc)

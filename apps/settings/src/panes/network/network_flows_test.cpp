@@ -18,16 +18,16 @@ namespace broker = vorn_ui::collaboration::broker;
 namespace net = system_ops::network;
 using system_ops::SecretText;
 using system_ops::testing::FakeNetwork;
+using ::testing::ElementsAre;
 using testing::FakeMachine;
 using testing::immediate_workers;
-using testing::ManualWorkers;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::ManualWorkers;
 using Answer = system_ops::testing::ScriptedWifiContinuity::Answer;
 
-using testing::home_uuid;
 using testing::cafe_uuid;
 using testing::desk_uuid;
+using testing::home_uuid;
 constexpr const char* lab_uuid = "b1b2c3d4-0000-4000-8000-000000000004";
 
 // A continuity request as the tests compare it.
@@ -128,47 +128,142 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
         bool row_open;
     };
     const Case cases[] = {
-        {"the sealed password joins", "WPA2", std::nullopt, {broker::Password{SecretText("sealed pw 1")}}, std::nullopt,
-            "Connected to Lab. Used the sealed password from your certified devices.", {"lookup Lab 0"},
-            std::optional<std::string>("sealed pw 1"), false},
-        {"the network refuses the sealed password", "WPA2", std::nullopt, {broker::Password{SecretText("old pw")}},
-            "Secrets were required, but not provided",
-            "Could not configure Lab: Secrets were required, but not provided", {"lookup Lab 0"}, std::nullopt, false},
-        {"nothing sealed", "WPA2", std::nullopt, {broker::NotFound{}}, std::nullopt, "Enter the password for Lab.",
-            {"lookup Lab 0"}, std::nullopt, true},
-        {"a lookup answered with a seal", "WPA2", std::nullopt, {broker::Sealed{.name = "Lab"}}, std::nullopt,
-            "Enter the password for Lab. Shared password unavailable: the Wi-Fi continuity service returned an invalid "
-            "lookup reply",
-            {"lookup Lab 0"}, std::nullopt, true},
-        {"the broker refuses", "WPA2", std::nullopt, {broker::Error{.message = "no certified devices"}}, std::nullopt,
-            "Enter the password for Lab. Shared password unavailable: no certified devices", {"lookup Lab 0"},
-            std::nullopt, true},
-        {"the broker cannot be reached", "WPA2", std::nullopt,
-            {std::unexpected(std::string("the broker is not running"))}, std::nullopt,
-            "Enter the password for Lab. Shared password unavailable: the broker is not running", {"lookup Lab 0"},
-            std::nullopt, true},
-        {"WPA3 is looked up as SAE", "WPA3", std::nullopt, {broker::NotFound{}}, std::nullopt,
-            "Enter the password for Lab.", {"lookup Lab 1"}, std::nullopt, true},
-        {"WEP takes no part in sharing", "WEP", std::nullopt, {}, std::nullopt, "Enter the password for Lab.", {},
-            std::nullopt, true},
-        {"a typed password is sealed", "WPA2", "typed pass 1", {broker::Sealed{.name = "Lab"}}, std::nullopt,
-            "Connected to Lab. Password sealed for your certified devices.", {"seal Lab 0 typed pass 1"},
-            std::optional<std::string>("typed pass 1"), false},
-        {"the seal is refused", "WPA1 WPA2", "typed pass 1", {broker::Error{.message = "the vault is locked"}},
-            std::nullopt, "Connected to Lab. Password could not be shared: the vault is locked",
-            {"seal Lab 0 typed pass 1"}, std::optional<std::string>("typed pass 1"), false},
-        {"the seal cannot be sent", "WPA2", "typed pass 1", {std::unexpected(std::string("offline"))}, std::nullopt,
-            "Connected to Lab. Password could not be shared: offline", {"seal Lab 0 typed pass 1"},
-            std::optional<std::string>("typed pass 1"), false},
-        {"the seal answered oddly", "WPA3", "typed pass 1", {broker::NotFound{}}, std::nullopt,
-            "Connected to Lab. Password could not be shared: the continuity service returned an invalid reply.",
-            {"seal Lab 1 typed pass 1"}, std::optional<std::string>("typed pass 1"), false},
-        {"an enterprise network's password is never sealed", "WPA2 802.1X", "typed pass 1", {}, std::nullopt,
-            "Connected to Lab.", {}, std::optional<std::string>("typed pass 1"), false},
-        {"an empty field joins without a password", "WPA2", "", {}, std::nullopt, "Connected to Lab.", {},
-            std::make_optional(std::optional<std::string>()), false},
-        {"the typed join fails", "WPA2", "typed pass 1", {}, "Secrets were required, but not provided",
-            "Could not configure Lab: Secrets were required, but not provided", {}, std::nullopt, false},
+        {"the sealed password joins",
+         "WPA2",
+         std::nullopt,
+         {broker::Password{SecretText("sealed pw 1")}},
+         std::nullopt,
+         "Connected to Lab. Used the sealed password from your certified devices.",
+         {"lookup Lab 0"},
+         std::optional<std::string>("sealed pw 1"),
+         false},
+        {"the network refuses the sealed password",
+         "WPA2",
+         std::nullopt,
+         {broker::Password{SecretText("old pw")}},
+         "Secrets were required, but not provided",
+         "Could not configure Lab: Secrets were required, but not provided",
+         {"lookup Lab 0"},
+         std::nullopt,
+         false},
+        {"nothing sealed",
+         "WPA2",
+         std::nullopt,
+         {broker::NotFound{}},
+         std::nullopt,
+         "Enter the password for Lab.",
+         {"lookup Lab 0"},
+         std::nullopt,
+         true},
+        {"a lookup answered with a seal",
+         "WPA2",
+         std::nullopt,
+         {broker::Sealed{.name = "Lab"}},
+         std::nullopt,
+         "Enter the password for Lab. Shared password unavailable: the Wi-Fi continuity service returned an invalid "
+         "lookup reply",
+         {"lookup Lab 0"},
+         std::nullopt,
+         true},
+        {"the broker refuses",
+         "WPA2",
+         std::nullopt,
+         {broker::Error{.message = "no certified devices"}},
+         std::nullopt,
+         "Enter the password for Lab. Shared password unavailable: no certified devices",
+         {"lookup Lab 0"},
+         std::nullopt,
+         true},
+        {"the broker cannot be reached",
+         "WPA2",
+         std::nullopt,
+         {std::unexpected(std::string("the broker is not running"))},
+         std::nullopt,
+         "Enter the password for Lab. Shared password unavailable: the broker is not running",
+         {"lookup Lab 0"},
+         std::nullopt,
+         true},
+        {"WPA3 is looked up as SAE",
+         "WPA3",
+         std::nullopt,
+         {broker::NotFound{}},
+         std::nullopt,
+         "Enter the password for Lab.",
+         {"lookup Lab 1"},
+         std::nullopt,
+         true},
+        {"WEP takes no part in sharing",
+         "WEP",
+         std::nullopt,
+         {},
+         std::nullopt,
+         "Enter the password for Lab.",
+         {},
+         std::nullopt,
+         true},
+        {"a typed password is sealed",
+         "WPA2",
+         "typed pass 1",
+         {broker::Sealed{.name = "Lab"}},
+         std::nullopt,
+         "Connected to Lab. Password sealed for your certified devices.",
+         {"seal Lab 0 typed pass 1"},
+         std::optional<std::string>("typed pass 1"),
+         false},
+        {"the seal is refused",
+         "WPA1 WPA2",
+         "typed pass 1",
+         {broker::Error{.message = "the vault is locked"}},
+         std::nullopt,
+         "Connected to Lab. Password could not be shared: the vault is locked",
+         {"seal Lab 0 typed pass 1"},
+         std::optional<std::string>("typed pass 1"),
+         false},
+        {"the seal cannot be sent",
+         "WPA2",
+         "typed pass 1",
+         {std::unexpected(std::string("offline"))},
+         std::nullopt,
+         "Connected to Lab. Password could not be shared: offline",
+         {"seal Lab 0 typed pass 1"},
+         std::optional<std::string>("typed pass 1"),
+         false},
+        {"the seal answered oddly",
+         "WPA3",
+         "typed pass 1",
+         {broker::NotFound{}},
+         std::nullopt,
+         "Connected to Lab. Password could not be shared: the continuity service returned an invalid reply.",
+         {"seal Lab 1 typed pass 1"},
+         std::optional<std::string>("typed pass 1"),
+         false},
+        {"an enterprise network's password is never sealed",
+         "WPA2 802.1X",
+         "typed pass 1",
+         {},
+         std::nullopt,
+         "Connected to Lab.",
+         {},
+         std::optional<std::string>("typed pass 1"),
+         false},
+        {"an empty field joins without a password",
+         "WPA2",
+         "",
+         {},
+         std::nullopt,
+         "Connected to Lab.",
+         {},
+         std::make_optional(std::optional<std::string>()),
+         false},
+        {"the typed join fails",
+         "WPA2",
+         "typed pass 1",
+         {},
+         "Secrets were required, but not provided",
+         "Could not configure Lab: Secrets were required, but not provided",
+         {},
+         std::nullopt,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,9 +419,9 @@ TEST_F(NetworkFlowsTest, SavedProfilesSwitchAutoconnectAndAreForgotten)
     machine.connections->change([](auto& s) { s.failure.reset(); });
     press(*model, profile_key("forget", cafe_uuid));
     EXPECT_EQ(model->status_text(), "Forgot Café.");
-    EXPECT_EQ(std::ranges::count(machine.connections->state().profiles, std::string(cafe_uuid),
-                                 &SavedNetworkProfile::uuid),
-              0);
+    EXPECT_EQ(
+        std::ranges::count(machine.connections->state().profiles, std::string(cafe_uuid), &SavedNetworkProfile::uuid),
+        0);
     EXPECT_EQ(std::ranges::count(model->state().profiles, std::string(cafe_uuid), &SavedNetworkProfile::uuid), 0);
 
     doc.put_bool(profile_key("autoconnect", home_uuid), false);
@@ -383,10 +478,10 @@ TEST_F(NetworkFlowsTest, SharingASavedProfileSaysWhatTheBrokerDid)
 TEST(NetworkPolicyPatch, SendsTheUsersChoiceEvenWhereTheValueInForceIsUnknown)
 {
     const std::string uuid = home_uuid;
-    const net::ConnectionProfileSettings known{.proxy = net::ProxySettings{.url = "http://wpad.example/a.pac",
-                                                                           .browser_only = 1},
-                                               .metered = net::metered::automatic,
-                                               .mac_policy = net::mac_policy::stable};
+    const net::ConnectionProfileSettings known{
+        .proxy = net::ProxySettings{.url = "http://wpad.example/a.pac", .browser_only = 1},
+        .metered = net::metered::automatic,
+        .mac_policy = net::mac_policy::stable};
     const net::ConnectionProfileSettings unknown{.metered = 7, .mac_policy = net::unknown_policy};
     struct Case {
         std::string_view name;
@@ -398,24 +493,48 @@ TEST(NetworkPolicyPatch, SendsTheUsersChoiceEvenWhereTheValueInForceIsUnknown)
     };
     const Case cases[] = {
         {"nothing chosen", &known, {}, std::nullopt, std::nullopt, std::nullopt},
-        {"the values in force", &known,
+        {"the values in force",
+         &known,
          {{"metered", "Automatic"}, {"mac", "Stable per network"}, {"proxy", "http://wpad.example/a.pac"}},
-         std::nullopt, std::nullopt, std::nullopt},
-        {"a change of each", &known,
-         {{"metered", "Metered"}, {"mac", "Random each connection"}, {"proxy", "http://proxy.example/b.pac"}},
-         net::metered::yes, net::mac_policy::random,
-         net::ProxySettings{.url = "http://proxy.example/b.pac", .browser_only = 1}},
-        {"the proxy cleared", &known, {{"proxy", "   "}}, std::nullopt, std::nullopt,
-         net::ProxySettings{.url = std::nullopt, .browser_only = 1}},
-        {"unknown values take the choice", &unknown,
-         {{"metered", "Unmetered"}, {"mac", "Stable per network"}}, net::metered::no, net::mac_policy::stable,
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
-        {"unknown values and automatic", &unknown, {{"metered", "Automatic"}, {"mac", "Permanent hardware address"}},
-         net::metered::automatic, net::mac_policy::permanent, std::nullopt},
-        {"texts that are no choice", &unknown, {{"metered", "metered"}, {"mac", "Random"}}, std::nullopt,
-         std::nullopt, std::nullopt},
-        {"a proxy where none is known", &unknown, {{"proxy", "http://wpad.example/a.pac"}}, std::nullopt,
-         std::nullopt, net::ProxySettings{.url = "http://wpad.example/a.pac"}},
+        {"a change of each",
+         &known,
+         {{"metered", "Metered"}, {"mac", "Random each connection"}, {"proxy", "http://proxy.example/b.pac"}},
+         net::metered::yes,
+         net::mac_policy::random,
+         net::ProxySettings{.url = "http://proxy.example/b.pac", .browser_only = 1}},
+        {"the proxy cleared",
+         &known,
+         {{"proxy", "   "}},
+         std::nullopt,
+         std::nullopt,
+         net::ProxySettings{.url = std::nullopt, .browser_only = 1}},
+        {"unknown values take the choice",
+         &unknown,
+         {{"metered", "Unmetered"}, {"mac", "Stable per network"}},
+         net::metered::no,
+         net::mac_policy::stable,
+         std::nullopt},
+        {"unknown values and automatic",
+         &unknown,
+         {{"metered", "Automatic"}, {"mac", "Permanent hardware address"}},
+         net::metered::automatic,
+         net::mac_policy::permanent,
+         std::nullopt},
+        {"texts that are no choice",
+         &unknown,
+         {{"metered", "metered"}, {"mac", "Random"}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"a proxy where none is known",
+         &unknown,
+         {{"proxy", "http://wpad.example/a.pac"}},
+         std::nullopt,
+         std::nullopt,
+         net::ProxySettings{.url = "http://wpad.example/a.pac"}},
         {"no proxy where none is known", &unknown, {{"proxy", ""}}, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -467,8 +586,8 @@ TEST_F(NetworkFlowsTest, PolicyApplySaysAppliedOnlyWhenSomethingWasApplied)
     EXPECT_EQ(page_doc::doc_text(doc, profile_key("metered", home_uuid)), "Unmetered") << "the choice stays";
 
     press(*model, profile_key("policy", cafe_uuid));
-    EXPECT_EQ(
-        model->status_text(), "Policy was not applied because NetworkManager's current values could not be read.");
+    EXPECT_EQ(model->status_text(),
+              "Policy was not applied because NetworkManager's current values could not be read.");
 }
 
 TEST(NetworkForms, CommaListsKeepEveryEntry)
@@ -544,16 +663,32 @@ TEST(NetworkForms, TheEnterpriseFormBecomesTheRequest)
     };
     const Case cases[] = {
         {"nothing filled in", {}, net::EapMethod::Peap, std::nullopt, std::nullopt, std::nullopt},
-        {"TTLS with PAP", {{enterprise_method_key, "TTLS"}, {enterprise_phase2_key, "PAP"}}, net::EapMethod::Ttls,
-         "pap", std::nullopt, std::nullopt},
-        {"a method in lower case is PEAP", {{enterprise_method_key, "ttls"}, {enterprise_phase2_key, "MSCHAPv2"}},
-         net::EapMethod::Peap, "mschapv2", std::nullopt, std::nullopt},
+        {"TTLS with PAP",
+         {{enterprise_method_key, "TTLS"}, {enterprise_phase2_key, "PAP"}},
+         net::EapMethod::Ttls,
+         "pap",
+         std::nullopt,
+         std::nullopt},
+        {"a method in lower case is PEAP",
+         {{enterprise_method_key, "ttls"}, {enterprise_phase2_key, "MSCHAPv2"}},
+         net::EapMethod::Peap,
+         "mschapv2",
+         std::nullopt,
+         std::nullopt},
         {"TLS with its certificate",
-         {{enterprise_method_key, "TLS"}, {enterprise_client_cert_key, "/etc/me.pem"},
+         {{enterprise_method_key, "TLS"},
+          {enterprise_client_cert_key, "/etc/me.pem"},
           {enterprise_anonymous_key, " anon@corp "}},
-         net::EapMethod::Tls, std::nullopt, " anon@corp ", "/etc/me.pem"},
-        {"blank optional fields are absent", {{enterprise_anonymous_key, " \t"}, {enterprise_client_cert_key, ""}},
-         net::EapMethod::Peap, std::nullopt, std::nullopt, std::nullopt},
+         net::EapMethod::Tls,
+         std::nullopt,
+         " anon@corp ",
+         "/etc/me.pem"},
+        {"blank optional fields are absent",
+         {{enterprise_anonymous_key, " \t"}, {enterprise_client_cert_key, ""}},
+         net::EapMethod::Peap,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -591,10 +726,9 @@ TEST_F(NetworkFlowsTest, EnterpriseWifiRefusesAMissingCaCertificateAndWipesThePa
     const std::pair<std::string, std::string> refused[] = {
         {"", "Could not configure enterprise Wi-Fi: Choose the CA certificate."},
         {"certs/corp-ca.pem",
-            "Could not configure enterprise Wi-Fi: The CA certificate must be given as an absolute path."},
-        {(dir.path() / "missing.pem").string(),
-            "Could not configure enterprise Wi-Fi: The CA certificate " + (dir.path() / "missing.pem").string() +
-                " cannot be read."},
+         "Could not configure enterprise Wi-Fi: The CA certificate must be given as an absolute path."},
+        {(dir.path() / "missing.pem").string(), "Could not configure enterprise Wi-Fi: The CA certificate " +
+                                                    (dir.path() / "missing.pem").string() + " cannot be read."},
     };
     for (const auto& [path, status] : refused) {
         type(enterprise_ca_key, path);

@@ -19,7 +19,6 @@ using page_doc::Document;
 using Op = NetworkOperation;
 namespace net = system_ops::network;
 
-
 // Acts on a press once: answers whether it was set, and clears it first.
 bool consume(Document& doc, std::string_view key)
 {
@@ -132,10 +131,7 @@ const std::array<SwitchRow, 5> switch_rows{{
      [](const NetworkSnapshot& s) { return s.radio.mobile_broadband; }},
 }};
 
-const SwitchRow& switch_row(std::string_view key)
-{
-    return *std::ranges::find(switch_rows, key, &SwitchRow::key);
-}
+const SwitchRow& switch_row(std::string_view key) { return *std::ranges::find(switch_rows, key, &SwitchRow::key); }
 
 std::string done_text(const SwitchRow& row, bool enabled)
 {
@@ -193,8 +189,7 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers, Netwo
       state_(std::move(state)),
       requests_(std::nullopt),
       status_(operations::OperationStatus::idle())
-{
-}
+{}
 
 NetworkModel::~NetworkModel()
 {
@@ -512,9 +507,9 @@ void NetworkModel::take_switch_operation(Document& doc, std::string_view key, co
     doc.put_bool(key, enabled);
     if (!switching_.contains(key) && row.in_force(state_) == enabled) {
         // In force already: by the page's own change this operation stands for, or before it came.
-        (void)operations::answer_operation(status_, operation,
-                                           made_here ? done_text(row, enabled)
-                                                     : fmt::format("{} is already {}.", row.name, on_off(enabled)));
+        (void)operations::answer_operation(
+            status_, operation,
+            made_here ? done_text(row, enabled) : fmt::format("{} is already {}.", row.name, on_off(enabled)));
         return;
     }
     // Answered when its change ends (started in this pass, or after the change of the switch under way).
@@ -568,10 +563,8 @@ void NetworkModel::start_switch(std::string_view key, bool enabled)
     post(workers_.actions, [&row, enabled](NetworkBackend& backend) -> Answer {
         auto changed = ((*backend.network).*row.set)(enabled);
         auto after = SwitchReading::take(backend, row.key);
-        return [&row, enabled, changed = std::move(changed), after = std::move(after)](NetworkModel& model,
-                                                                                        Document& doc) {
-            model.switched(doc, row.key, enabled, changed, after);
-        };
+        return [&row, enabled, changed = std::move(changed), after = std::move(after)](
+                   NetworkModel& model, Document& doc) { model.switched(doc, row.key, enabled, changed, after); };
     });
 }
 
@@ -675,8 +668,8 @@ void NetworkModel::apply_vpns(Document& doc)
                 if (!changed) {
                     VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
                               changed.error());
-                    model.status_text_ = fmt::format("Could not {} {}: {}", enabled ? "connect" : "disconnect",
-                                                     name, changed.error());
+                    model.status_text_ =
+                        fmt::format("Could not {} {}: {}", enabled ? "connect" : "disconnect", name, changed.error());
                 }
                 if (listed != model.state_.vpns.end()) {
                     doc.put_bool(vpn_key(uuid), listed->active);
@@ -749,7 +742,8 @@ void NetworkModel::refresh(Document& doc)
     }
     post(workers_.actions, [](NetworkBackend& backend) -> Answer {
         auto reading = Reading::take(backend);
-        return [reading = std::move(reading)](NetworkModel& model, Document& doc) { model.apply_reading(doc, reading); };
+        return
+            [reading = std::move(reading)](NetworkModel& model, Document& doc) { model.apply_reading(doc, reading); };
     });
     // Answered by a scan that starts after the press.
     refresh_scan_ = scan_number_ + 1;
@@ -897,9 +891,8 @@ JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid,
     if (!password || !kind || !backend.wifi_sharing_on || !backend.wifi_sharing_on()) {
         return {JoinOutcome::Kind::Connected, std::nullopt};
     }
-    auto sealed = backend.continuity->command(Seal{.ssid = ssid,
-                                                   .password = system_ops::SecretText(password->view()),
-                                                   .kind = *kind});
+    auto sealed = backend.continuity->command(
+        Seal{.ssid = ssid, .password = system_ops::SecretText(password->view()), .kind = *kind});
     password.reset();
     if (!sealed) {
         return {JoinOutcome::Kind::Connected, fmt::format("Password could not be shared: {}", sealed.error())};
@@ -957,26 +950,27 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
     }
     wanting_password_.erase(ssid);
     status_text_ = fmt::format("Connecting to {}…", ssid);
-    post(workers_.joins, [ssid, use_sealed, sharing = sharing_kind(network),
-                          password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
-        const JoinOutcome outcome = use_sealed ? join_with_sealed_password(backend, ssid, sharing)
-                                               : join_with_password(backend, ssid, sharing, std::move(password));
-        std::optional<Reading> reading;
-        if (outcome.kind == JoinOutcome::Kind::Connected) {
-            reading = Reading::take(backend);
-        }
-        return [ssid, outcome, reading = std::move(reading)](NetworkModel& model, Document& doc) {
-            model.pending_joins_.erase(ssid);
-            switch (outcome.kind) {
-            case JoinOutcome::Kind::Connected:
-                model.apply_reading(doc, *reading);
-                model.joined(doc, ssid, outcome.text);
-                break;
-            case JoinOutcome::Kind::NeedsPassword: model.needs_password(doc, ssid, outcome.text); break;
-            case JoinOutcome::Kind::Failed: model.job_failed(ssid, outcome.text.value_or("")); break;
-            }
-        };
-    });
+    post(workers_.joins,
+         [ssid, use_sealed, sharing = sharing_kind(network),
+          password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
+             const JoinOutcome outcome = use_sealed ? join_with_sealed_password(backend, ssid, sharing)
+                                                    : join_with_password(backend, ssid, sharing, std::move(password));
+             std::optional<Reading> reading;
+             if (outcome.kind == JoinOutcome::Kind::Connected) {
+                 reading = Reading::take(backend);
+             }
+             return [ssid, outcome, reading = std::move(reading)](NetworkModel& model, Document& doc) {
+                 model.pending_joins_.erase(ssid);
+                 switch (outcome.kind) {
+                 case JoinOutcome::Kind::Connected:
+                     model.apply_reading(doc, *reading);
+                     model.joined(doc, ssid, outcome.text);
+                     break;
+                 case JoinOutcome::Kind::NeedsPassword: model.needs_password(doc, ssid, outcome.text); break;
+                 case JoinOutcome::Kind::Failed: model.job_failed(ssid, outcome.text.value_or("")); break;
+                 }
+             };
+         });
 }
 
 void NetworkModel::joined(Document& doc, const std::string& ssid, std::optional<std::string> note)

@@ -331,8 +331,8 @@ private:
     void needs_password(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> reason);
     void job_failed(std::string_view subject, const std::string& error);
     // Seeds the keys of the profiles listed for the first time, and of those whose settings NetworkManager changed.
-    void seed_profile_keys(
-        page_doc::Document& doc, const std::map<std::string, ConnectionProfileSettings, std::less<>>& before);
+    void seed_profile_keys(page_doc::Document& doc,
+                           const std::map<std::string, ConnectionProfileSettings, std::less<>>& before);
     // One profile's settings as read again after a change: kept, and its keys follow them where they changed.
     void adopt_profile_settings(page_doc::Document& doc, const std::string& uuid,
                                 const system_ops::Result<ConnectionProfileSettings>& settings);
@@ -363,7 +363,7 @@ private:
     std::set<std::string, std::less<>> seeded_profiles_;
 
     std::optional<std::string> policy_profile_;  // UUID
-    std::optional<std::string> ipv4_profile_;    // UUID
+    std::optional<std::string> ipv4_profile_;  // UUID
     bool show_policy_editor_ = false;
     bool show_enterprise_editor_ = false;
     bool show_hotspot_qr_ = false;

@@ -55,8 +55,10 @@ protected:
     {
         machine.network->change([](FakeNetwork::State& s) {
             s.wifi_networks = sample_networks();
-            s.wired = WiredDevice{.interface = "enp3s0", .connection = "Wired connection 1",
-                                  .ipv4_address = "192.0.2.10", .enabled = true};
+            s.wired = WiredDevice{.interface = "enp3s0",
+                                  .connection = "Wired connection 1",
+                                  .ipv4_address = "192.0.2.10",
+                                  .enabled = true};
             s.vpns = {{.name = "Work VPN", .uuid = "5f0c", .kind = "vpn", .active = false}};
         });
     }
@@ -125,8 +127,7 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
          [](const auto& s) { return !s.radio.wifi_enabled; }},
         {"wifi already on", none, Op::SetWifiEnabled{true}, OperationStatus::State::Done, "Wi-Fi is already on.",
          [](const auto& s) { return s.radio.wifi_enabled; }},
-        {"wifi fails",
-         [](FakeMachine& m) { m.network->change([](auto& s) { s.failure = "permission denied"; }); },
+        {"wifi fails", [](FakeMachine& m) { m.network->change([](auto& s) { s.failure = "permission denied"; }); },
          Op::SetWifiEnabled{false}, OperationStatus::State::Failed, "Could not change Wi-Fi power: permission denied",
          any},
         {"wired off", none, Op::SetWiredEnabled{false}, OperationStatus::State::Done, "Wired networking disabled.",
@@ -153,8 +154,8 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
         {"refresh", none, Op::Refresh{}, OperationStatus::State::Done, "Network list refreshed.", any},
         {"refresh fails",
          [](FakeMachine& m) { m.network->change([](auto& s) { s.failure = "NetworkManager is not running"; }); },
-         Op::Refresh{}, OperationStatus::State::Failed,
-         "Could not refresh network list: NetworkManager is not running", any},
+         Op::Refresh{}, OperationStatus::State::Failed, "Could not refresh network list: NetworkManager is not running",
+         any},
         {"diagnostics", none, Op::RunDiagnostics{}, OperationStatus::State::Done, "Network diagnostics completed.",
          any},
         {"diagnostics fail",
@@ -215,9 +216,7 @@ TEST_F(NetworkModelTest, AnOperationForAnotherPageStaysInItsCell)
 // profiles follow, and the networks in range are those of the last scan until a new scan ends.
 TEST_F(NetworkModelTest, TheCardsComeFirstAndTheRestFollows)
 {
-    machine.connections->change([](auto& s) {
-        s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true}};
-    });
+    machine.connections->change([](auto& s) { s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true}}; });
     ManualWorkers workers;
     auto model = open(workers.workers());
     ASSERT_TRUE(model->loading());
@@ -323,14 +322,11 @@ TEST_F(NetworkModelTest, AnOperationDuringTheUsersFlipIsAnswered)
          [](const FakeNetwork::State& s) { return s.wired->enabled; }, "Wired networking enabled.",
          "Wired networking disabled."},
         {airplane_key, [](bool v) { return NetworkOperation(Op::SetAirplaneMode{v}); },
-         [](const FakeNetwork::State& s) { return s.radio.airplane_mode; }, "airplane enabled.",
-         "airplane disabled."},
+         [](const FakeNetwork::State& s) { return s.radio.airplane_mode; }, "airplane enabled.", "airplane disabled."},
         {hotspot_key, [](bool v) { return NetworkOperation(Op::SetHotspot{v}); },
-         [](const FakeNetwork::State& s) { return s.radio.hotspot_active; }, "hotspot enabled.",
-         "hotspot disabled."},
+         [](const FakeNetwork::State& s) { return s.radio.hotspot_active; }, "hotspot enabled.", "hotspot disabled."},
         {mobile_key, [](bool v) { return NetworkOperation(Op::SetMobileBroadband{v}); },
-         [](const FakeNetwork::State& s) { return s.radio.mobile_broadband; }, "mobile enabled.",
-         "mobile disabled."},
+         [](const FakeNetwork::State& s) { return s.radio.mobile_broadband; }, "mobile enabled.", "mobile disabled."},
     };
     enum class When : std::uint8_t { DuringTheFlip, AfterTheFlip };
     struct Case {
@@ -343,8 +339,7 @@ TEST_F(NetworkModelTest, AnOperationDuringTheUsersFlipIsAnswered)
     };
     const Case cases[] = {
         {"the same value during the flip", When::DuringTheFlip, true, false, OperationStatus::State::Done, true},
-        {"the opposite value during the flip", When::DuringTheFlip, false, false, OperationStatus::State::Done,
-         false},
+        {"the opposite value during the flip", When::DuringTheFlip, false, false, OperationStatus::State::Done, false},
         {"the same value after the flip", When::AfterTheFlip, true, false, OperationStatus::State::Done, true},
         {"the opposite value after the flip", When::AfterTheFlip, false, false, OperationStatus::State::Done, false},
         {"the opposite value, then the user flips again", When::DuringTheFlip, false, true,
@@ -449,7 +444,8 @@ TEST_F(NetworkModelTest, VpnNamesNeverCollideInKeys)
         std::string_view flipped;  // the UUID of the connection the user switches off
     };
     const Case cases[] = {
-        {"a name that is the tool's own press", {{.name = "vessix.open", .uuid = "a1", .kind = "vpn", .active = true}},
+        {"a name that is the tool's own press",
+         {{.name = "vessix.open", .uuid = "a1", .kind = "vpn", .active = true}},
          "a1"},
         {"a name that is another's tool press",
          {{.name = "vessix.Work", .uuid = "b1", .kind = "vpn", .active = true},
@@ -464,11 +460,13 @@ TEST_F(NetworkModelTest, VpnNamesNeverCollideInKeys)
           {.name = "a.b", .uuid = "d2", .kind = "vpn", .active = true},
           {.name = "a", .uuid = "d3", .kind = "vpn", .active = true}},
          "d2"},
-        {"one name twice", {{.name = "Twin", .uuid = "e1", .kind = "vpn", .active = true},
-                            {.name = "Twin", .uuid = "e2", .kind = "vpn", .active = false}},
+        {"one name twice",
+         {{.name = "Twin", .uuid = "e1", .kind = "vpn", .active = true},
+          {.name = "Twin", .uuid = "e2", .kind = "vpn", .active = false}},
          "e1"},
-        {"ids that are not UUIDs", {{.name = "x", .uuid = "open", .kind = "vpn", .active = true},
-                                    {.name = "y", .uuid = "vessix.open", .kind = "vpn", .active = true}},
+        {"ids that are not UUIDs",
+         {{.name = "x", .uuid = "open", .kind = "vpn", .active = true},
+          {.name = "y", .uuid = "vessix.open", .kind = "vpn", .active = true}},
          "open"},
     };
     for (const auto& c : cases) {
@@ -495,8 +493,9 @@ TEST_F(NetworkModelTest, VpnNamesNeverCollideInKeys)
             d.put_bool(vpn_key(flipped->uuid), false);
             model.sync(d);
             for (const auto& vpn : m.network->state().vpns) {
-                EXPECT_EQ(vpn.active, vpn.uuid == c.flipped ? false : std::ranges::find(c.vpns, vpn.uuid,
-                                                                                          &VpnConnection::uuid)->active)
+                EXPECT_EQ(vpn.active, vpn.uuid == c.flipped
+                                          ? false
+                                          : std::ranges::find(c.vpns, vpn.uuid, &VpnConnection::uuid)->active)
                     << vpn.name;
             }
         }

@@ -255,14 +255,12 @@ std::string_view connect_label(const WifiNetwork& network, bool expanded)
 NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers)
     : DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
       model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers)))
-{
-}
+{}
 
 NetworkPane::NetworkPane(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state)
     : DevicePane({"network", "Network", "Wi-Fi, wired connections, and VPN"}),
       model_(std::make_unique<NetworkModel>(std::move(backend), std::move(workers), std::move(state)))
-{
-}
+{}
 
 NetworkPane::~NetworkPane() = default;
 
@@ -273,10 +271,7 @@ void NetworkPane::share_operation_cells(operations::OperationRequestCell request
     model_->share_operation_status(std::move(status));
 }
 
-void NetworkPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/)
-{
-    model_->sync(doc);
-}
+void NetworkPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/) { model_->sync(doc); }
 
 std::string NetworkPane::structure_key() const
 {
@@ -368,19 +363,19 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         if (state.wifi_enabled && can_act) {
             for (const auto& network : state.wifi_networks) {
                 const bool expanded = model.expanded() == network.ssid;
-                body.push_back(Row()
-                                   .with_spacing(8.0f)
-                                   .push(Text(wifi_row_label(network))
-                                             .with_size(ph::kBodyText)
-                                             .with_label(text_id("network", network.ssid)))
-                                   .push(Spacer::flexible())
-                                   .push(Button(connect_button_id(network.ssid),
-                                                std::string(connect_label(network, expanded)),
-                                                connect_key(network.ssid)))
-                                   .boxed());
+                body.push_back(
+                    Row()
+                        .with_spacing(8.0f)
+                        .push(Text(wifi_row_label(network))
+                                  .with_size(ph::kBodyText)
+                                  .with_label(text_id("network", network.ssid)))
+                        .push(Spacer::flexible())
+                        .push(Button(connect_button_id(network.ssid), std::string(connect_label(network, expanded)),
+                                     connect_key(network.ssid)))
+                        .boxed());
                 if (expanded) {
-                    auto field = secret_input(password_field_id(network.ssid), model.password_buffer(network.ssid),
-                                              "Password");
+                    auto field =
+                        secret_input(password_field_id(network.ssid), model.password_buffer(network.ssid), "Password");
                     body.push_back(Row()
                                        .with_spacing(8.0f)
                                        .push(std::move(field).with_width(320.0f).boxed())
@@ -390,11 +385,11 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                 }
             }
         }
-        body.push_back(Row()
-                           .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key))
-                                     .with_enabled(can_act))
-                           .push(Spacer::flexible())
-                           .boxed());
+        body.push_back(
+            Row()
+                .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)).with_enabled(can_act))
+                .push(Spacer::flexible())
+                .boxed());
         body.push_back(ph::caption(wifi_caption));
         // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
         WidgetBox power;
@@ -435,21 +430,21 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
             body.push_back(button_row(Button(std::string(enterprise_choose_ca_id), "Choose CA certificate…",
                                              std::string(enterprise_choose_ca_key))));
             body.push_back(secret_field(enterprise_password_id, model.enterprise_password(), "Password"));
-            body.push_back(button_row(Button(std::string(enterprise_connect_id), "Save and connect",
-                                             std::string(enterprise_connect_key))));
+            body.push_back(button_row(
+                Button(std::string(enterprise_connect_id), "Save and connect", std::string(enterprise_connect_key))));
         }
-        body.push_back(button_row(Button(std::string(enterprise_editor_button_id),
-                                         open ? "Close enterprise setup" : "Set up enterprise",
-                                         std::string(enterprise_editor_key))
-                                      .with_enabled(can_act)));
+        body.push_back(
+            button_row(Button(std::string(enterprise_editor_button_id),
+                              open ? "Close enterprise setup" : "Set up enterprise", std::string(enterprise_editor_key))
+                           .with_enabled(can_act)));
         cards.push_back(card("Enterprise Wi-Fi", nullptr, std::move(body)));
     }
 
     // Wired
     {
         std::vector<WidgetBox> body;
-        body.push_back(ph::value_row("Ethernet", read_or_unknown(model, ethernet_label(state.wired)),
-                                     text_id("ethernet")));
+        body.push_back(
+            ph::value_row("Ethernet", read_or_unknown(model, ethernet_label(state.wired)), text_id("ethernet")));
         if (state.wired && state.wired->enabled) {
             body.push_back(ph::value_row("Interface", interface_label(*state.wired), text_id("interface")));
             body.push_back(ph::value_row("IPv4", state.wired->ipv4_address.value_or("—"), text_id("ipv4")));
@@ -462,17 +457,17 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                 const ConnectionProfileSettings* settings = model.profile_settings(shown->uuid);
                 if (settings != nullptr && settings->ipv4) {
                     const std::string& uuid = shown->uuid;
-                    body.push_back(ph::setting_row(
-                        "Automatic IPv4", Toggle(std::string(ipv4_automatic_id), ipv4_key(uuid, "automatic"))
-                                              .with_id(std::string(ipv4_automatic_id))
-                                              .with_label("Automatic IPv4")
-                                              .boxed()));
-                    body.push_back(text_field(ipv4_address_id, ipv4_key(uuid, "address"),
-                                              "Address/prefix · e.g. 192.0.2.10/24"));
+                    body.push_back(ph::setting_row("Automatic IPv4",
+                                                   Toggle(std::string(ipv4_automatic_id), ipv4_key(uuid, "automatic"))
+                                                       .with_id(std::string(ipv4_automatic_id))
+                                                       .with_label("Automatic IPv4")
+                                                       .boxed()));
+                    body.push_back(
+                        text_field(ipv4_address_id, ipv4_key(uuid, "address"), "Address/prefix · e.g. 192.0.2.10/24"));
                     body.push_back(text_field(ipv4_gateway_id, ipv4_key(uuid, "gateway"), "Gateway"));
                     body.push_back(text_field(ipv4_dns_id, ipv4_key(uuid, "dns"), "DNS servers · comma-separated"));
-                    body.push_back(button_row(
-                        Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
+                    body.push_back(
+                        button_row(Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
                     body.push_back(ph::caption(ipv4_caption));
                 } else {
                     body.push_back(ph::caption(unsupported_ipv4_caption));
@@ -495,27 +490,27 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
     {
         std::vector<WidgetBox> body;
         const bool editing = model.policy_editor_open();
-        body.push_back(button_row(Button(std::string(policy_editor_button_id),
-                                         editing ? "Hide connection policy" : "Connection policy",
-                                         std::string(policy_editor_key))
-                                      .with_enabled(can_act)));
+        body.push_back(
+            button_row(Button(std::string(policy_editor_button_id),
+                              editing ? "Hide connection policy" : "Connection policy", std::string(policy_editor_key))
+                           .with_enabled(can_act)));
         const auto wifi = profiles_of_type(state, system_ops::network::wifi_profile_type);
         for (const SavedNetworkProfile* profile : wifi) {
             const std::string& uuid = profile->uuid;
-            body.push_back(Row()
-                               .with_spacing(8.0f)
-                               .push(Text(profile->name).with_size(ph::kBodyText).with_label(text_id("profile", uuid)))
-                               .push(Spacer::flexible())
-                               .push(Button(profile_control_id("share", uuid), "Share with my devices",
-                                            profile_key("share", uuid))
-                                         .with_accessible_description(profile->name))
-                               .push(Button(profile_control_id("forget", uuid), "Forget", profile_key("forget", uuid))
-                                         .with_accessible_description(profile->name))
-                               .push(Text("Connect automatically").with_size(ph::kBodyText))
-                               .push(Toggle(profile_control_id("autoconnect", uuid), profile_key("autoconnect", uuid))
-                                         .with_id(profile_control_id("autoconnect", uuid))
-                                         .with_label(fmt::format("Connect to {} automatically", profile->name)))
-                               .boxed());
+            body.push_back(
+                Row()
+                    .with_spacing(8.0f)
+                    .push(Text(profile->name).with_size(ph::kBodyText).with_label(text_id("profile", uuid)))
+                    .push(Spacer::flexible())
+                    .push(Button(profile_control_id("share", uuid), "Share with my devices", profile_key("share", uuid))
+                              .with_accessible_description(profile->name))
+                    .push(Button(profile_control_id("forget", uuid), "Forget", profile_key("forget", uuid))
+                              .with_accessible_description(profile->name))
+                    .push(Text("Connect automatically").with_size(ph::kBodyText))
+                    .push(Toggle(profile_control_id("autoconnect", uuid), profile_key("autoconnect", uuid))
+                              .with_id(profile_control_id("autoconnect", uuid))
+                              .with_label(fmt::format("Connect to {} automatically", profile->name)))
+                    .boxed());
         }
         if (can_act) {
             body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
@@ -533,9 +528,9 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                                           choice_list(metered_choices), "Automatic"));
                 body.push_back(choice_row("Wi-Fi address", profile_control_id("mac", uuid), profile_key("mac", uuid),
                                           choice_list(mac_choices), "Stable per network"));
-                body.push_back(ph::setting_row("Automatic proxy URL",
-                                               text_field(profile_control_id("proxy", uuid),
-                                                          profile_key("proxy", uuid), proxy_placeholder)));
+                body.push_back(ph::setting_row(
+                    "Automatic proxy URL",
+                    text_field(profile_control_id("proxy", uuid), profile_key("proxy", uuid), proxy_placeholder)));
                 body.push_back(button_row(
                     Button(profile_control_id("policy", uuid), "Apply policy", profile_key("policy", uuid))));
             } else {
@@ -548,19 +543,20 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
     // Connection diagnostics
     {
         std::vector<WidgetBox> body;
-        body.push_back(Row()
-                           .push(Button(std::string(diagnostics_button_id), "Run diagnostics",
-                                        std::string(diagnostics_key))
-                                     .with_enabled(can_act))
-                           .push(Spacer::flexible())
-                           .boxed());
+        body.push_back(
+            Row()
+                .push(Button(std::string(diagnostics_button_id), "Run diagnostics", std::string(diagnostics_key))
+                          .with_enabled(can_act))
+                .push(Spacer::flexible())
+                .boxed());
         if (const auto& diagnostics = model.diagnostics()) {
             body.push_back(
                 ph::value_row("NetworkManager", diagnostics->manager_state, text_id("diagnostics", "state")));
             body.push_back(ph::value_row("Internet", connectivity_label(diagnostics->connectivity),
                                          text_id("diagnostics", "internet")));
             const std::pair<std::string_view, const std::optional<std::string>*> optional_rows[] = {
-                {"Device", &diagnostics->device}, {"Address", &diagnostics->address},
+                {"Device", &diagnostics->device},
+                {"Address", &diagnostics->address},
                 {"Gateway", &diagnostics->gateway}};
             for (const auto& [label, value] : optional_rows) {
                 if (value->has_value()) {
@@ -593,8 +589,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         }
         body.push_back(ph::caption(state.vpns.empty() ? no_vpn_caption : vpn_caption));
         if (state.vpns.empty()) {
-            body.push_back(button_row(Button(std::string(vpn_tool_button_id_general), "Open Vessix",
-                                             std::string(vpn_tool_open_key))));
+            body.push_back(button_row(
+                Button(std::string(vpn_tool_button_id_general), "Open Vessix", std::string(vpn_tool_open_key))));
             add_vpn_tool_failure(body, model, "");
         }
         cards.push_back(ph::labelled_card("VPN", std::make_unique<Column>(ph::compact_stack(std::move(body)))));
@@ -609,14 +605,14 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         body.push_back(ph::value_row("Status", read_or_unknown(model, state.radio.hotspot_active ? "Active" : "Off"),
                                      text_id("hotspot")));
         body.push_back(ph::setting_row("Hotspot name", text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name")));
-        body.push_back(ph::setting_row(
-            "Hotspot password",
-            secret_field(hotspot_password_id, model.hotspot_password(), "Password · at least 8 characters")));
+        body.push_back(ph::setting_row("Hotspot password", secret_field(hotspot_password_id, model.hotspot_password(),
+                                                                        "Password · at least 8 characters")));
         body.push_back(choice_row("Band", hotspot_band_id, hotspot_band_key, choice_list(band_choices), "Automatic"));
-        body.push_back(button_row(
-            Button(std::string(hotspot_apply_id), "Apply and start", std::string(hotspot_apply_key)).with_enabled(can_act),
-            Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
-                   std::string(hotspot_qr_key))));
+        body.push_back(
+            button_row(Button(std::string(hotspot_apply_id), "Apply and start", std::string(hotspot_apply_key))
+                           .with_enabled(can_act),
+                       Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
+                              std::string(hotspot_qr_key))));
         if (model.hotspot_qr_shown()) {
             if (auto config = model.hotspot_configuration()) {
                 const system_ops::SecretText payload = config->qr_payload();
@@ -657,10 +653,9 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                 choice_row("SIM", mobile_sim_id, mobile_sim_key, sim_labels(state.sims), state.sims.front().label));
         }
         body.push_back(secret_field(mobile_pin_id, model.mobile_pin(), "SIM PIN"));
-        body.push_back(
-            button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
-        cards.push_back(card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"),
-                             std::move(body)));
+        body.push_back(button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
+        cards.push_back(
+            card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"), std::move(body)));
     }
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }

@@ -28,8 +28,8 @@ struct Page {
                                            .signal = static_cast<std::uint8_t>(i * 7 % 100),
                                            .in_use = i == 0});
             }
-            s.wired = WiredDevice{.interface = "enp3s0", .connection = "Desk", .ipv4_address = "192.0.2.10",
-                                  .enabled = true};
+            s.wired =
+                WiredDevice{.interface = "enp3s0", .connection = "Desk", .ipv4_address = "192.0.2.10", .enabled = true};
             s.radio.mobile_broadband_available = true;
         });
         machine.connections->change([&](auto& s) {

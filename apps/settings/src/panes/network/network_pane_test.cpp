@@ -22,13 +22,13 @@ namespace {
 using testing::node_with_id;
 namespace cat = actions::catalogue;
 using system_ops::testing::FakeNetwork;
+using ::testing::Contains;
 using testing::FakeMachine;
+using ::testing::HasSubstr;
 using testing::immediate_workers;
 using testing::ManualWorkers;
-using testing::sample_networks;
-using ::testing::Contains;
-using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::sample_networks;
 
 class NetworkPaneTest : public ::testing::Test {
 protected:
@@ -51,7 +51,8 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n" << ::testing::PrintToString(lines());
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
+                                                                            << ::testing::PrintToString(lines());
         window->frame();
     }
     void expect_lines(std::initializer_list<std::string_view> expected) const
@@ -166,9 +167,8 @@ TEST_F(NetworkPaneTest, WithoutNetworkManagerThePageSaysWhatItCouldNotRead)
                 EXPECT_THAT(line, Not(HasSubstr(raw))) << "raw tool text on the page";
             }
         }
-        EXPECT_EQ(std::ranges::count_if(lines(), [&](const std::string& line) {
-                      return line.find(c.sentence) != std::string::npos;
-                  }),
+        EXPECT_EQ(std::ranges::count_if(
+                      lines(), [&](const std::string& line) { return line.find(c.sentence) != std::string::npos; }),
                   1)
             << "said once";
         // NetworkManager comes back: the page reads it and the switches return.
@@ -208,8 +208,8 @@ TEST_F(NetworkPaneTest, WifiOnListsTheNetworksAndWifiOffHidesThem)
 TEST_F(NetworkPaneTest, AWiredLinkShowsItsConnectionInterfaceAndAddress)
 {
     machine.network->change([](FakeNetwork::State& s) {
-        s.wired = WiredDevice{.interface = "enp3s0", .connection = "Wired connection 1", .ipv4_address = "192.0.2.10",
-                              .enabled = true};
+        s.wired = WiredDevice{
+            .interface = "enp3s0", .connection = "Wired connection 1", .ipv4_address = "192.0.2.10", .enabled = true};
     });
     open();
     expect_shown({"Connected · Wired connection 1", "enp3s0", "192.0.2.10", "Interface", "IPv4"});
@@ -217,7 +217,10 @@ TEST_F(NetworkPaneTest, AWiredLinkShowsItsConnectionInterfaceAndAddress)
     expect_lines({"toggle Wired = on"});
 
     // Without an address the row says so; the values change in place.
-    machine.network->change([](FakeNetwork::State& s) { s.wired->ipv4_address.reset(); s.wired->connection.reset(); });
+    machine.network->change([](FakeNetwork::State& s) {
+        s.wired->ipv4_address.reset();
+        s.wired->connection.reset();
+    });
     const auto builds = pane->view_builds();
     doc.put_bool(refresh_key, true);
     window->frame();
@@ -338,15 +341,16 @@ TEST_F(NetworkPaneTest, FocusSurvivesAChange)
     EXPECT_EQ(panes::testing::focused_id(*window), next);
 }
 
-using testing::home_uuid;
 using testing::cafe_uuid;
 using testing::desk_uuid;
+using testing::home_uuid;
 
 TEST_F(NetworkPaneTest, TheEnterpriseSetUpShowsEveryFieldAndRefusesAnEmptyCaPath)
 {
     open();
-    expect_shown({"Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server certificate validation is "
-                  "mandatory."});
+    expect_shown(
+        {"Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server certificate validation is "
+         "mandatory."});
     EXPECT_FALSE(node(enterprise_ssid_key).has_value()) << "the form is closed at first";
     click_control(enterprise_editor_button_id);
     EXPECT_EQ(node(enterprise_editor_button_id).value_or(nlohmann::ordered_json{}).value("label", ""),
@@ -358,10 +362,10 @@ TEST_F(NetworkPaneTest, TheEnterpriseSetUpShowsEveryFieldAndRefusesAnEmptyCaPath
                   "button Choose CA certificate…", "password_input Password", "button Save and connect"});
     // In the order the form lists them.
     double last = -1.0;
-    for (const std::string_view id : {enterprise_method_id, enterprise_phase2_id, enterprise_profile_key,
-                                      enterprise_client_cert_key, enterprise_private_key_key, enterprise_ssid_key,
-                                      enterprise_identity_key, enterprise_anonymous_key, enterprise_ca_key,
-                                      enterprise_choose_ca_id, enterprise_password_id, enterprise_connect_id}) {
+    for (const std::string_view id :
+         {enterprise_method_id, enterprise_phase2_id, enterprise_profile_key, enterprise_client_cert_key,
+          enterprise_private_key_key, enterprise_ssid_key, enterprise_identity_key, enterprise_anonymous_key,
+          enterprise_ca_key, enterprise_choose_ca_id, enterprise_password_id, enterprise_connect_id}) {
         const auto found = node(id);
         ASSERT_TRUE(found.has_value()) << id;
         EXPECT_GT((*found)["bounds"]["y"].get<double>(), last) << id;
@@ -434,16 +438,16 @@ TEST_F(NetworkPaneTest, TwoWifiProfilesGetAChooserAndAWiredProfileItsIpv4Editor)
                       {"Café", cafe_uuid, "802-11-wireless", false},
                       {"Desk", desk_uuid, "802-3-ethernet", true}};
         s.settings[home_uuid] = {.metered = system_ops::network::metered::automatic};
-        s.settings[desk_uuid] = {.ipv4 = system_ops::network::Ipv4Settings{.addresses = {"192.0.2.10/24"},
-                                                                           .gateway = "192.0.2.1",
-                                                                           .automatic = false}};
+        s.settings[desk_uuid] = {.ipv4 = system_ops::network::Ipv4Settings{
+                                     .addresses = {"192.0.2.10/24"}, .gateway = "192.0.2.1", .automatic = false}};
     });
     open();
     expect_lines({"toggle Automatic IPv4 = off", "text_input Address/prefix · e.g. 192.0.2.10/24 = 192.0.2.10/24",
                   "text_input Gateway = 192.0.2.1", "text_input DNS servers · comma-separated",
                   "button Apply IP settings"});
-    expect_shown({"NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS for this "
-                  "connection only."});
+    expect_shown(
+        {"NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS for this "
+         "connection only."});
     EXPECT_FALSE(node(ipv4_profile_choice_id).has_value()) << "one wired profile";
 
     click_control(policy_editor_button_id);
@@ -510,9 +514,8 @@ TEST_F(NetworkPaneTest, TheHotspotShowsItsQrCodeAndConnectedDevices)
 TEST_F(NetworkPaneTest, MobileBroadbandCreatesAProfileAndUnlocksTheSim)
 {
     machine.network->change([](FakeNetwork::State& s) { s.radio.mobile_broadband_available = true; });
-    machine.modem->change([](auto& s) {
-        s.sims = {{"/org/freedesktop/ModemManager1/SIM/0", "Carrier · SIM 1234 · PIN required"}};
-    });
+    machine.modem->change(
+        [](auto& s) { s.sims = {{"/org/freedesktop/ModemManager1/SIM/0", "Carrier · SIM 1234 · PIN required"}}; });
     open();
     expect_shown({"Mobile broadband",
                   "Create the carrier profile through NetworkManager. The APN is supplied by your carrier.",
@@ -590,9 +593,7 @@ TEST_F(NetworkPaneTest, VpnNamesLikeOtherKeysSwitchNothingOnOpening)
 // The saved profile's switch and the hotspot's fields carry labels a user sees.
 TEST_F(NetworkPaneTest, TheProfileSwitchAndTheHotspotFieldsHaveVisibleLabels)
 {
-    machine.connections->change([](auto& s) {
-        s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true}};
-    });
+    machine.connections->change([](auto& s) { s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true}}; });
     open();
     expect_shown({"Connect automatically", "Hotspot name", "Hotspot password"});
 }

@@ -49,8 +49,8 @@ protected:
         }
         buses = std::move(*started);
         auto nm = test_buses::DbusMock::start(*buses, {.template_name = "networkmanager",
-                                                        .bus_name = "org.freedesktop.NetworkManager",
-                                                        .parameters = R"({"Version":"1.42.4"})"});
+                                                       .bus_name = "org.freedesktop.NetworkManager",
+                                                       .parameters = R"({"Version":"1.42.4"})"});
         if (!nm) {
             GTEST_SKIP() << nm.error();
         }
@@ -74,7 +74,7 @@ protected:
              {"org.freedesktop.NetworkManager.Device.Wireless", "LastScan",
               "<int64 " + std::to_string(static_cast<long long>(seconds * 1000) + 600000) + ">"});
         call("/org/freedesktop/NetworkManager", "AddProperty",
-            {"org.freedesktop.NetworkManager", "RadioFlags", "<uint32 3>"});
+             {"org.freedesktop.NetworkManager", "RadioFlags", "<uint32 3>"});
     }
 
     void open_window(double height = 2400)
@@ -95,11 +95,10 @@ protected:
                                       uuid + "'>, 'autoconnect': <false>}" + settings + "}"});
         ASSERT_TRUE(path) << path.error();
         const auto open = path->find('\'');
-        const auto added = mock->call(path->substr(open + 1, path->find('\'', open + 1) - open - 1),
-                                      std::string(mock_iface) + ".AddMethod",
-                                      {"org.freedesktop.NetworkManager.Settings.Connection", "Update2",
-                                       "a{sa{sv}}ua{sv}", "a{sv}",
-                                       "self.settings.clear(); self.ConnectionUpdate(self, args[0]); ret = {}"});
+        const auto added = mock->call(
+            path->substr(open + 1, path->find('\'', open + 1) - open - 1), std::string(mock_iface) + ".AddMethod",
+            {"org.freedesktop.NetworkManager.Settings.Connection", "Update2", "a{sa{sv}}ua{sv}", "a{sv}",
+             "self.settings.clear(); self.ConnectionUpdate(self, args[0]); ret = {}"});
         ASSERT_TRUE(added) << added.error();
     }
     void type_into(std::string_view id, std::string_view text)
@@ -254,9 +253,8 @@ TEST_F(NetworkWindowTest, ASavedProfileIsMadeMeteredAndForgotten)
 TEST_F(NetworkWindowTest, AnEnterpriseNetworkWithoutACaCertificateIsRefused)
 {
     open_window(4000);
-    ASSERT_TRUE(frames_until([&] {
-        return node_with_id(window->accessibility_json(), enterprise_editor_button_id).has_value();
-    }));
+    ASSERT_TRUE(frames_until(
+        [&] { return node_with_id(window->accessibility_json(), enterprise_editor_button_id).has_value(); }));
     click_control(enterprise_editor_button_id);
     ASSERT_TRUE(
         frames_until([&] { return node_with_id(window->accessibility_json(), enterprise_ssid_key).has_value(); }));

@@ -103,30 +103,30 @@ struct FakeMachine {
     [[nodiscard]] NetworkBackend backend() const
     {
         return {.network = network,
-            .connections = connections,
-            .modem = modem,
-            .continuity = continuity,
-            .open_uri = [opened = opened, failure = browser_failure](std::string_view uri) -> system_ops::Status {
-                if (*failure) {
-                    return std::unexpected(**failure);
-                }
-                opened->emplace_back(uri);
-                return {};
-            },
-            .choose_file = [answer = chooser_answer, titles = chooser_titles](
-                               std::string_view title) -> system_ops::Result<std::optional<std::string>> {
-                titles->emplace_back(title);
-                return *answer;
-            },
-            .open_vpn_tool = [opened = vpn_tool_opened, failure = vpn_tool_failure](
-                                 std::optional<std::string_view> profile) -> system_ops::Status {
-                if (*failure) {
-                    return std::unexpected(**failure);
-                }
-                opened->emplace_back(profile.value_or(""));
-                return {};
-            },
-            .wifi_sharing_on = [sharing = wifi_sharing] { return sharing->load(); }};
+                .connections = connections,
+                .modem = modem,
+                .continuity = continuity,
+                .open_uri = [opened = opened, failure = browser_failure](std::string_view uri) -> system_ops::Status {
+                    if (*failure) {
+                        return std::unexpected(**failure);
+                    }
+                    opened->emplace_back(uri);
+                    return {};
+                },
+                .choose_file = [answer = chooser_answer, titles = chooser_titles](
+                                   std::string_view title) -> system_ops::Result<std::optional<std::string>> {
+                    titles->emplace_back(title);
+                    return *answer;
+                },
+                .open_vpn_tool = [opened = vpn_tool_opened, failure = vpn_tool_failure](
+                                     std::optional<std::string_view> profile) -> system_ops::Status {
+                    if (*failure) {
+                        return std::unexpected(**failure);
+                    }
+                    opened->emplace_back(profile.value_or(""));
+                    return {};
+                },
+                .wifi_sharing_on = [sharing = wifi_sharing] { return sharing->load(); }};
     }
     // NetworkManager not running: every call fails.
     void stop(const std::string& why = "NetworkManager is not running")

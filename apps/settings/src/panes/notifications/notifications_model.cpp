@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> overridable_fields{"banners", "previews", "sounds", "badges"};
 
-std::optional<bool> prefs::AppNotificationRule::*rule_field(std::string_view field)
+std::optional<bool> prefs::AppNotificationRule::* rule_field(std::string_view field)
 {
     using R = prefs::AppNotificationRule;
     if (field == "banners") {
@@ -184,8 +184,8 @@ bool NotificationsModel::take_save(page_doc::Document& doc)
     seen_toggles_.clear();
     seed(doc);
     if (key) {
-        not_saved_ = page_workers::NotSaved{.key = std::move(*key),
-                                            .sentence = prefs::change_not_saved_text(failed.error)};
+        not_saved_ =
+            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
     }
     return true;
 }
@@ -227,7 +227,8 @@ void NotificationsModel::seed(page_doc::Document& doc)
 void NotificationsModel::seed_app(page_doc::Document& doc, const app_catalog::NamedApp& app)
 {
     const auto found = prefs_.per_app.find(app.id);
-    const prefs::AppNotificationRule rule = found == prefs_.per_app.end() ? prefs::AppNotificationRule{} : found->second;
+    const prefs::AppNotificationRule rule =
+        found == prefs_.per_app.end() ? prefs::AppNotificationRule{} : found->second;
     for (const std::string_view field : overridable_fields) {
         const std::string key = table::app_key(app.id, field);
         const bool on = effective(app.id, field);
@@ -320,10 +321,10 @@ bool NotificationsModel::sync_app(page_doc::Document& doc, const app_catalog::Na
             changed = true;
         }
     }
-    for (const auto& [field, member] :
-         {std::pair<std::string_view, bool prefs::AppNotificationRule::*>{"priority", &prefs::AppNotificationRule::priority},
-          std::pair<std::string_view, bool prefs::AppNotificationRule::*>{"priority_contacts",
-                                                                          &prefs::AppNotificationRule::priority_contacts}}) {
+    for (const auto& [field, member] : {std::pair<std::string_view, bool prefs::AppNotificationRule::*>{
+                                            "priority", &prefs::AppNotificationRule::priority},
+                                        std::pair<std::string_view, bool prefs::AppNotificationRule::*>{
+                                            "priority_contacts", &prefs::AppNotificationRule::priority_contacts}}) {
         const auto on = page_doc::doc_bool(doc, table::app_key(app.id, field));
         if (on && *on != rule.*member) {
             rule.*member = *on;

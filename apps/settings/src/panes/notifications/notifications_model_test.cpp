@@ -30,8 +30,9 @@ struct Fixture {
 
     void open(std::vector<app_catalog::NamedApp> apps = {{"org.example.Chat", "Chat"}})
     {
-        model.emplace(prefs::load_settings_file().notifications, std::move(apps), [this] { return now; },
-                      threads ? threads->starter() : page_workers::testing::run_at_once());
+        model.emplace(
+            prefs::load_settings_file().notifications, std::move(apps), [this] { return now; },
+            threads ? threads->starter() : page_workers::testing::run_at_once());
         model->sync(doc);
     }
 };

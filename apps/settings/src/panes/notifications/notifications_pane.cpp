@@ -105,8 +105,7 @@ NotificationsPane::NotificationsPane(std::shared_ptr<cat::CataloguePlatform> mac
 
 NotificationsPane::NotificationsPane(std::shared_ptr<cat::CataloguePlatform> machine)
     : NotificationsPane(std::move(machine), NotificationsModel::load())
-{
-}
+{}
 
 void NotificationsPane::follow_machine()
 {
@@ -142,10 +141,7 @@ void NotificationsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 
 // The applications follow the machine's version of them; besides them only the note beside a control comes and
 // goes (the base adds it).
-std::string NotificationsPane::structure_key() const
-{
-    return fmt::format("apps {}", apps_version_.value_or(0));
-}
+std::string NotificationsPane::structure_key() const { return fmt::format("apps {}", apps_version_.value_or(0)); }
 
 bool NotificationsPane::show_values()
 {
@@ -208,17 +204,18 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::app_card(std::size_t index) 
     }
     const auto rule = prefs.per_app.find(app.id);
     const std::string mute_key = table::app_key(app.id, "mute");
-    rows.push_back(noted(mute_key, ph::setting_row_fixed(
-        "Mute temporarily",
-        vorn_ui::Dropdown(mute_key, labels_of(table::mute_choices))
-            .with_key(mute_key)
-            .with_placeholder(std::string(
-                table::mute_label(rule == prefs.per_app.end() ? std::nullopt : rule->second.muted_until, model_.now())))
-            .with_label(fmt::format("Mute {} temporarily", app.name))
-            .on_action(bindings.child_choice(resource, "mute"))
-            .boxed())));
-    rows.push_back(ph::caption(
-        app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews")), caption_id(app.id)));
+    rows.push_back(noted(
+        mute_key, ph::setting_row_fixed(
+                      "Mute temporarily",
+                      vorn_ui::Dropdown(mute_key, labels_of(table::mute_choices))
+                          .with_key(mute_key)
+                          .with_placeholder(std::string(table::mute_label(
+                              rule == prefs.per_app.end() ? std::nullopt : rule->second.muted_until, model_.now())))
+                          .with_label(fmt::format("Mute {} temporarily", app.name))
+                          .on_action(bindings.child_choice(resource, "mute"))
+                          .boxed())));
+    rows.push_back(ph::caption(app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews")),
+                               caption_id(app.id)));
     return ph::labelled_card(app.name, ph::compact_stack(std::move(rows)));
 }
 
@@ -238,10 +235,9 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
         prefs.do_not_disturb ? vorn_ui::Tone::Warning
                              : (prefs.show_banners ? vorn_ui::Tone::Success : vorn_ui::Tone::Neutral));
     badge_ = badge.get();
-    cards.push_back(ph::labelled_card(
-        "Do Not Disturb",
-        ph::compact_stack(ph::widgets(ph::setting_row("Delivery", std::move(badge)),
-                                      switch_row(table::dnd_key, "dnd")))));
+    cards.push_back(
+        ph::labelled_card("Do Not Disturb", ph::compact_stack(ph::widgets(ph::setting_row("Delivery", std::move(badge)),
+                                                                          switch_row(table::dnd_key, "dnd")))));
 
     const auto presets = labels_of(table::focus_presets);
     cards.push_back(ph::labelled_card(
@@ -269,8 +265,9 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
                                       switch_row("notifications.show_badges", "badges")))));
 
     const bool read = apps_version_.value_or(0) > 0;
-    cards.push_back(ph::labelled_card(
-        "Applications", ph::caption(!read ? loading_caption : model_.apps().empty() ? no_apps_caption : apps_caption)));
+    cards.push_back(ph::labelled_card("Applications", ph::caption(!read                   ? loading_caption
+                                                                  : model_.apps().empty() ? no_apps_caption
+                                                                                          : apps_caption)));
     cards.push_back(ph::labelled_card("How this applies", ph::caption(applies_caption)));
 
     // The applications' cards, built as they come into view. An application that left the machine's list since the
@@ -285,14 +282,13 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
             listed_.push_back(i);
         }
     }
-    auto list = vorn_ui::LazyList(
-                    "notifications.apps",
-                    {.count = [this] { return listed_.size(); },
-                     .id = [this](std::size_t row) { return model_.apps()[listed_[row]].id; },
-                     .make = [this](std::size_t row) { return app_card(listed_[row]); },
-                     .update = {},
-                     .text = [this](std::size_t row) { return model_.apps()[listed_[row]].name; },
-                     .index_of = {}})
+    auto list = vorn_ui::LazyList("notifications.apps",
+                                  {.count = [this] { return listed_.size(); },
+                                   .id = [this](std::size_t row) { return model_.apps()[listed_[row]].id; },
+                                   .make = [this](std::size_t row) { return app_card(listed_[row]); },
+                                   .update = {},
+                                   .text = [this](std::size_t row) { return model_.apps()[listed_[row]].name; },
+                                   .index_of = {}})
                     .with_label("Applications")
                     .with_row_height(640.0f)
                     .with_spacing(24.0f)
@@ -300,9 +296,9 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
     apps_list_ = static_cast<vorn_ui::LazyList*>(list.get());
     cards.push_back(std::move(list));
 
-    cards.push_back(ph::labelled_card(
-        "Priority contacts", ph::compact_stack(ph::widgets(ph::value_row("Source", "Favourites in Contacts"),
-                                                           ph::caption(priority_contacts_caption)))));
+    cards.push_back(ph::labelled_card("Priority contacts",
+                                      ph::compact_stack(ph::widgets(ph::value_row("Source", "Favourites in Contacts"),
+                                                                    ph::caption(priority_contacts_caption)))));
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 

@@ -42,7 +42,7 @@ struct Page {
         window->frame();
     }
     static std::shared_ptr<cat::testing::FakePlatform> make(std::shared_ptr<cat::testing::FakePlatform> p,
-                                                         std::vector<cat::AppEntry> apps)
+                                                            std::vector<cat::AppEntry> apps)
     {
         p->notification_app_list = std::move(apps);
         return p;
@@ -62,11 +62,11 @@ TEST(NotificationsPane, AccessibilityDumpWithAnApplication)
     Page page(std::vector<cat::AppEntry>{{"org.example.Chat", "Chat"}});
     const auto lines = page.lines();
     for (const std::string_view expected :
-         {"toggle Do Not Disturb", "toggle Scheduled quiet hours", "combo_box From = 22:00", "combo_box Days = Every day",
-          "combo_box Until = 07:00", "toggle Show banners", "toggle Show message previews", "toggle Show on lock screen",
-          "toggle Play sounds", "toggle Show notification badges", "toggle Allow banners", "toggle Show previews",
-          "toggle Show badges", "toggle Priority during focus", "toggle Priority contacts",
-          "combo_box Mute Chat temporarily = Not muted"}) {
+         {"toggle Do Not Disturb", "toggle Scheduled quiet hours", "combo_box From = 22:00",
+          "combo_box Days = Every day", "combo_box Until = 07:00", "toggle Show banners",
+          "toggle Show message previews", "toggle Show on lock screen", "toggle Play sounds",
+          "toggle Show notification badges", "toggle Allow banners", "toggle Show previews", "toggle Show badges",
+          "toggle Priority during focus", "toggle Priority contacts", "combo_box Mute Chat temporarily = Not muted"}) {
         EXPECT_TRUE(has_line(lines, expected)) << expected << "\n" << joined(lines);
     }
     const std::string all = joined(lines);
@@ -76,8 +76,9 @@ TEST(NotificationsPane, AccessibilityDumpWithAnApplication)
           std::string_view("Favourites in Contacts"), sound_backend_text()}) {
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
     }
-    for (const std::string_view title : {"Do Not Disturb", "Focus schedule", "Banners", "Lock screen & shell integration",
-                                         "Applications", "How this applies", "Chat", "Priority contacts"}) {
+    for (const std::string_view title :
+         {"Do Not Disturb", "Focus schedule", "Banners", "Lock screen & shell integration", "Applications",
+          "How this applies", "Chat", "Priority contacts"}) {
         EXPECT_TRUE(page.window->find_text_bounds(title).has_value()) << title;
     }
 }
@@ -149,7 +150,8 @@ TEST(NotificationsPane, ThousandsOfApplicationsBuildOnlyTheCardsInView)
     w.key(vorn_ui::Key::End);
     w.frame();
     const std::size_t last = cat::kObjectLimit - 1;
-    EXPECT_TRUE(has_line(page.lines(), fmt::format("combo_box Mute App {:04} temporarily", last))) << joined(page.lines());
+    EXPECT_TRUE(has_line(page.lines(), fmt::format("combo_box Mute App {:04} temporarily", last)))
+        << joined(page.lines());
     EXPECT_EQ(dynamic_cast<vorn_ui::ListItem*>(w.focused())->id(), fmt::format("org.example.App{:04}", last));
 }
 

@@ -89,11 +89,11 @@ WidgetBox hardware_card(const std::optional<PrivacyReport>& report)
     const auto& status = report->status;
     body.push_back(ph::value_row("Camera", privacy::kill_switch_label(status.camera_switch, status.camera_present),
                                  text_id("camera")));
-    body.push_back(ph::value_row(
-        "Microphone",
-        privacy::kill_switch_label(status.microphone_switch,
-                                   status.microphone_mute != privacy::MicrophoneMute::NotReported),
-        text_id("microphone")));
+    body.push_back(
+        ph::value_row("Microphone",
+                      privacy::kill_switch_label(status.microphone_switch,
+                                                 status.microphone_mute != privacy::MicrophoneMute::NotReported),
+                      text_id("microphone")));
     body.push_back(ph::value_row("Microphone mute", mute_label(status.microphone_mute), text_id("mute")));
     return card("Privacy hardware", std::move(body));
 }
@@ -107,10 +107,9 @@ WidgetBox use_card(const std::optional<PrivacyReport>& report)
         body.push_back(ph::caption(no_use_text));
     } else {
         for (const auto& use : report->status.active_uses) {
-            body.push_back(ph::setting_row(use.application,
-                                           body_text(use.device == privacy::PrivacyDevice::Camera ? "Using camera"
-                                                                                                  : "Using microphone",
-                                                     13.0f)));
+            body.push_back(ph::setting_row(
+                use.application,
+                body_text(use.device == privacy::PrivacyDevice::Camera ? "Using camera" : "Using microphone", 13.0f)));
         }
     }
     return card("Active privacy use", std::move(body));
@@ -159,8 +158,9 @@ void grant_cards(const std::optional<PrivacyReport>& report, std::vector<WidgetB
     }
     const auto& groups = *report->grants;
     if (groups.empty()) {
-        cards.push_back(card(no_grants_title, ph::widgets(body_text(no_grants_text), vorn_ui::Spacer::fixed(4.0f).boxed(),
-                                                          ph::caption(no_grants_caption))));
+        cards.push_back(
+            card(no_grants_title, ph::widgets(body_text(no_grants_text), vorn_ui::Spacer::fixed(4.0f).boxed(),
+                                              ph::caption(no_grants_caption))));
         return;
     }
     cards.push_back(vorn_ui::Text(workspace_access::grants_summary(groups)).with_size(11.0f).boxed());
@@ -209,8 +209,8 @@ std::vector<privacy::ActiveUse> system_active_uses()
     std::vector<privacy::ActiveUse> uses;
     for (const auto& stream : graph->recording_streams) {
         std::string name = !stream.application_name.empty() ? stream.application_name : stream.label();
-        uses.push_back({cmd_runner::clean_text(name, {.max_chars = 120, .trim = true}),
-                        privacy::PrivacyDevice::Microphone});
+        uses.push_back(
+            {cmd_runner::clean_text(name, {.max_chars = 120, .trim = true}), privacy::PrivacyDevice::Microphone});
     }
     return uses;
 }
@@ -303,15 +303,14 @@ std::unique_ptr<vorn_ui::Widget> PermissionsPane::build_view()
     cards.push_back(hardware_card(report_));
     cards.push_back(use_card(report_));
     cards.push_back(security_card(report_));
-    cards.push_back(card(workspace_title,
-                         ph::widgets(body_text(workspace_text),
-                                     vorn_ui::Row()
-                                         .push(vorn_ui::Button(std::string(workspace_button_id),
-                                                               std::string(workspace_button))
-                                                   .bind_action(open_workspace_access)
-                                                   .boxed())
-                                         .push(vorn_ui::Spacer::flexible())
-                                         .boxed())));
+    cards.push_back(card(workspace_title, ph::widgets(body_text(workspace_text),
+                                                      vorn_ui::Row()
+                                                          .push(vorn_ui::Button(std::string(workspace_button_id),
+                                                                                std::string(workspace_button))
+                                                                    .bind_action(open_workspace_access)
+                                                                    .boxed())
+                                                          .push(vorn_ui::Spacer::flexible())
+                                                          .boxed())));
     grant_cards(report_, cards);
     cards.push_back(card(enforcement_title, ph::widgets(ph::caption(enforcement_caption))));
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));

@@ -28,8 +28,8 @@ class PermissionsPaneTest : public ::testing::Test {
 protected:
     void open(PrivacyReport report)
     {
-        pane = std::make_unique<PermissionsPane>(PermissionsEnvironment{
-            .read = [report] { return report; }, .start_thread = threads.starter()});
+        pane = std::make_unique<PermissionsPane>(
+            PermissionsEnvironment{.read = [report] { return report; }, .start_thread = threads.starter()});
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 2400});
         window->frame();
     }
@@ -52,10 +52,9 @@ protected:
 
 PrivacyReport plain_report()
 {
-    return PrivacyReport{.status = {},
-                         .security = {.disk_encryption = "Encrypted",
-                                      .secure_boot = "Disabled",
-                                      .firewall = "Active \u00b7 nftables"}};
+    return PrivacyReport{
+        .status = {},
+        .security = {.disk_encryption = "Encrypted", .secure_boot = "Disabled", .firewall = "Active \u00b7 nftables"}};
 }
 
 TEST_F(PermissionsPaneTest, SaysCheckingUntilTheProbesAnswerThenShowsTheirAnswers)
@@ -74,17 +73,16 @@ TEST_F(PermissionsPaneTest, SaysCheckingUntilTheProbesAnswerThenShowsTheirAnswer
     EXPECT_FALSE(pane->checking());
     const auto access = lines();
     EXPECT_THAT(access, Not(Contains("label Checking\u2026")));
-    for (const char* expected : {"label Encrypted", "label Disabled", "label Active \u00b7 nftables",
-                                 "label Not available", "label Unavailable",
-                                 "label No application is using the camera or microphone now.",
-                                 "label Workspace access status unavailable"}) {
+    for (const char* expected :
+         {"label Encrypted", "label Disabled", "label Active \u00b7 nftables", "label Not available",
+          "label Unavailable", "label No application is using the camera or microphone now.",
+          "label Workspace access status unavailable"}) {
         EXPECT_THAT(access, Contains(expected)) << expected;
     }
     // "Where enforcement happens" stays last.
     const auto last = std::find(access.rbegin(), access.rend(), "label Where enforcement happens");
     ASSERT_NE(last, access.rend());
-    EXPECT_EQ(std::find(access.begin(), access.end(), "label Workspace access status unavailable") <
-                  last.base() - 1,
+    EXPECT_EQ(std::find(access.begin(), access.end(), "label Workspace access status unavailable") < last.base() - 1,
               true);
 }
 

@@ -73,19 +73,19 @@ TEST_F(PermissionsWindowTest, EveryProbeShowsARealAnswerOrUnavailable)
     const auto& security = report.security;
     EXPECT_THAT(security.disk_encryption, AnyOf(Eq("Encrypted"), Eq("Not encrypted"), Eq("Unavailable")));
     EXPECT_THAT(security.secure_boot, AnyOf(Eq("Enabled"), Eq("Disabled"), Eq("Unavailable")));
-    EXPECT_THAT(security.firewall, AnyOf(Eq("Active \u00b7 firewalld"), Eq("Active \u00b7 nftables"),
-                                         Eq("Not active"), Eq("Unavailable")));
+    EXPECT_THAT(security.firewall, AnyOf(Eq("Active \u00b7 firewalld"), Eq("Active \u00b7 nftables"), Eq("Not active"),
+                                         Eq("Unavailable")));
 
     const auto access = lines();
     EXPECT_THAT(access, Not(Contains("label Checking\u2026")));
     for (const std::string& value : {security.disk_encryption, security.secure_boot, security.firewall}) {
         EXPECT_THAT(access, Contains("label " + value)) << value;
     }
-    for (const char* label : {"heading Device Privacy & Security", "label Privacy hardware", "label Camera",
-                              "label Microphone", "label Microphone mute", "label Active privacy use",
-                              "label Device security", "button Open current workspace access",
-                              "label Where enforcement happens", "label 1 grant across 1 workspace",
-                              "label Studio", "label so.vorn.meet", "label Capture audio", "status Microphone"}) {
+    for (const char* label :
+         {"heading Device Privacy & Security", "label Privacy hardware", "label Camera", "label Microphone",
+          "label Microphone mute", "label Active privacy use", "label Device security",
+          "button Open current workspace access", "label Where enforcement happens", "label 1 grant across 1 workspace",
+          "label Studio", "label so.vorn.meet", "label Capture audio", "status Microphone"}) {
         EXPECT_THAT(access, Contains(label)) << label;
     }
     // Without a sound session the mute is not reported, and the page says so rather than guessing.

@@ -53,10 +53,11 @@ PersonalAppsModel::PersonalAppsModel(std::vector<defaults::AppCandidate> apps, d
     : apps_(std::move(apps)),
       defaults_(std::move(personal)),
       settings_file_(std::move(settings_file)),
-      saves_(defaults_,
-             [file = settings_file_](const defaults::PersonalDefaults& /*in_force*/,
-                                     const defaults::PersonalDefaults& wanted) { return save_defaults(file, wanted); },
-             std::move(start_thread))
+      saves_(
+          defaults_,
+          [file = settings_file_](const defaults::PersonalDefaults& /*in_force*/,
+                                  const defaults::PersonalDefaults& wanted) { return save_defaults(file, wanted); },
+          std::move(start_thread))
 {
     kinds_ = defaults::kinds(apps_);
 }
@@ -189,9 +190,9 @@ bool PersonalAppsModel::sync(page_doc::Document& doc)
         }
         if (auto set = defaults_.set(kind, app->id, apps_); !set) {
             VORN_WARN("default_apps_set", "default app for {} not set: {}", kind, set.error());
-            problem = page_workers::NotSaved{.key = control_id(kind),
-                                             .sentence = fmt::format("The default app could not be changed: {}",
-                                                                     set.error())};
+            problem = page_workers::NotSaved{
+                .key = control_id(kind),
+                .sentence = fmt::format("The default app could not be changed: {}", set.error())};
             pp::restore_text(doc, host_, key, current);
             continue;
         }

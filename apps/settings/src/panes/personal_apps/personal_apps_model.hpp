@@ -39,7 +39,8 @@ namespace settings::panes::personal_apps {
 class PersonalAppsModel {
 public:
     // `settings_file`: where the defaults are saved (none: the settings file of the configuration folder).
-    PersonalAppsModel(std::vector<desk_rules::defaults::AppCandidate> apps, desk_rules::defaults::PersonalDefaults defaults,
+    PersonalAppsModel(std::vector<desk_rules::defaults::AppCandidate> apps,
+                      desk_rules::defaults::PersonalDefaults defaults,
                       std::optional<std::filesystem::path> settings_file = std::nullopt,
                       page_workers::StartThread start_thread = page_workers::start_detached_thread);
     // The personal defaults of the settings file, no applications yet (set_apps() gives them).

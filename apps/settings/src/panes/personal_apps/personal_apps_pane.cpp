@@ -37,9 +37,8 @@ std::vector<desk_rules::defaults::AppCandidate> apps_of_kinds(const std::vector<
             app->kinds.push_back(kind.id);
         }
     }
-    std::ranges::stable_sort(apps, [](const auto& a, const auto& b) {
-        return a.name != b.name ? a.name < b.name : a.id < b.id;
-    });
+    std::ranges::stable_sort(
+        apps, [](const auto& a, const auto& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; });
     return apps;
 }
 
@@ -53,8 +52,7 @@ PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machi
 
 PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machine)
     : PersonalAppsPane(std::move(machine), PersonalAppsModel::load())
-{
-}
+{}
 
 void PersonalAppsPane::follow_machine()
 {
@@ -90,14 +88,14 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) c
         options.push_back(candidate_label(app));
     }
     const std::string label = desk_rules::defaults::ResourceKind{kind}.display_label();
-    return noted(control_id(kind),
-                 ph::setting_row_described_fixed(label, kRowDescription,
-                                                 vorn_ui::Dropdown(control_id(kind), std::move(options))
-                                                     .with_key(preference_pane::edit_key(default_app_key(kind)))
-                                                     .with_placeholder(model_.in_force(kind))
-                                                     .with_label(label)
-                                                     .on_action(bindings_->child_choice(kind_resource(kind), "set-handler"))
-                                                     .boxed()));
+    return noted(control_id(kind), ph::setting_row_described_fixed(
+                                       label, kRowDescription,
+                                       vorn_ui::Dropdown(control_id(kind), std::move(options))
+                                           .with_key(preference_pane::edit_key(default_app_key(kind)))
+                                           .with_placeholder(model_.in_force(kind))
+                                           .with_label(label)
+                                           .on_action(bindings_->child_choice(kind_resource(kind), "set-handler"))
+                                           .boxed()));
 }
 
 std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
@@ -108,8 +106,9 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
 
     std::vector<ph::WidgetBox> personal;
     personal.push_back(ph::value_row("Applies to", "Your identity on every device"));
-    personal.push_back(ph::caption("A workspace may set a shared choice. In Workspace Settings you can follow it, return "
-                                   "to this personal choice, or select a different app for that workspace."));
+    personal.push_back(
+        ph::caption("A workspace may set a shared choice. In Workspace Settings you can follow it, return "
+                    "to this personal choice, or select a different app for that workspace."));
     personal.push_back(vorn_ui::Button(std::string(kWorkspaceButtonId), "Open current workspace app rules")
                            .with_size(236.0f, 40.0f)
                            .bind_action(open_workspace_app_rules)
@@ -130,22 +129,22 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
     if (listed_.empty()) {
         rows.push_back(ph::caption(apps_version_.value_or(0) == 0 ? kLoadingCaption : kNoKindsCaption));
     } else {
-        rows.push_back(vorn_ui::LazyList(
-                           "default-apps.kinds",
-                           {.count = [this] { return listed_.size(); },
-                            .id = [this](std::size_t row) { return model_.kinds()[listed_[row]]; },
-                            .make = [this](std::size_t row) { return kind_row(listed_[row]); },
-                            .update = {},
-                            .text =
-                                [this](std::size_t row) {
-                                    return desk_rules::defaults::ResourceKind{model_.kinds()[listed_[row]]}
-                                        .display_label();
-                                },
-                            .index_of = {}})
-                           .with_label("Open files and links with")
-                           .with_row_height(64.0f)
-                           .with_spacing(12.0f)
-                           .boxed());
+        rows.push_back(
+            vorn_ui::LazyList(
+                "default-apps.kinds",
+                {.count = [this] { return listed_.size(); },
+                 .id = [this](std::size_t row) { return model_.kinds()[listed_[row]]; },
+                 .make = [this](std::size_t row) { return kind_row(listed_[row]); },
+                 .update = {},
+                 .text =
+                     [this](std::size_t row) {
+                         return desk_rules::defaults::ResourceKind{model_.kinds()[listed_[row]]}.display_label();
+                     },
+                 .index_of = {}})
+                .with_label("Open files and links with")
+                .with_row_height(64.0f)
+                .with_spacing(12.0f)
+                .boxed());
     }
 
     std::vector<ph::WidgetBox> cards;

@@ -29,7 +29,8 @@ inline constexpr std::string_view kWorkspaceButtonId = "open-workspace-app-defau
 inline constexpr std::string_view kNoKindsCaption =
     "No installed application currently declares a supported file or link type. Defaults appear here as apps are "
     "installed.";
-inline constexpr std::string_view kRowDescription = "Your choice follows you unless this workspace chooses another app.";
+inline constexpr std::string_view kRowDescription =
+    "Your choice follows you unless this workspace chooses another app.";
 inline constexpr std::string_view kLoadingCaption = "Loading\u2026";
 
 // The installed applications as the machine lists them by kind: each application once, with every kind it is a

@@ -118,12 +118,13 @@ TEST(PersonalAppsPane, HundredsOfKindsBuildOnlyTheRowsInView)
 {
     std::vector<defaults::AppCandidate> installed;
     for (int i = 0; i < 200; ++i) {
-        installed.push_back({fmt::format("org.example.app{:03}", i), fmt::format("App {:03}", i),
+        installed.push_back({fmt::format("org.example.app{:03}", i),
+                             fmt::format("App {:03}", i),
                              {fmt::format("mime:application/x-kind{:03}", i)}});
     }
     Page page(installed, {1280, 800});
-    const auto rows = std::ranges::count_if(
-        page.lines(), [](const std::string& line) { return line.starts_with("combo_box"); });
+    const auto rows =
+        std::ranges::count_if(page.lines(), [](const std::string& line) { return line.starts_with("combo_box"); });
     EXPECT_GE(rows, 3);
     EXPECT_LE(rows, 20) << "rows built beyond the window";
     const auto list = testing::node_with_id(page.window->accessibility_json(), "default-apps.kinds");

@@ -43,7 +43,8 @@ protected:
     void SetUp() override
     {
         const auto packages = home.path() / "data" / "vorn" / "packages";
-        for (const auto& [id, name] : {std::pair{"org.example.atlas", "Atlas"}, std::pair{"org.example.beacon", "Beacon"}}) {
+        for (const auto& [id, name] :
+             {std::pair{"org.example.atlas", "Atlas"}, std::pair{"org.example.beacon", "Beacon"}}) {
             std::filesystem::create_directories(packages / id);
             std::ofstream(packages / id / "manifest.json")
                 << R"({"name": ")" << name << R"(", "entrypoint": {"gui": "bin/app"}, "kinds": ["mime:text/html"]})";

@@ -98,8 +98,7 @@ std::string_view charge_cap_caption(const ChargeCapability& capability)
                    : "The kernel exposes a hardware stop threshold. A lower cap can reduce long-term battery wear.";
     case ChargeControlKind::ConservationMode:
         return "This laptop exposes a discrete conservation mode, so only its real hardware choices are offered.";
-    case ChargeControlKind::PairedThresholds:
-        break;
+    case ChargeControlKind::PairedThresholds: break;
     }
     return "The platform uses paired start/end thresholds; Vorn preserves a safe charging window.";
 }

@@ -52,13 +52,17 @@ constexpr const char* absent_daemon =
     "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name net.hadess.PowerProfiles was not provided by "
     "any .service files (2)\n";
 
-const std::map<std::string, std::string> laptop_battery{
-    {"type", "Battery"},        {"present", "1"},
-    {"status", "Not charging"}, {"capacity", "79"},
-    {"cycle_count", "214"},     {"energy_now", "40000000"},
-    {"energy_full", "50600000"}, {"energy_full_design", "57000000"},
-    {"model_name", "5B10W13975"}, {"charge_control_start_threshold", "75"},
-    {"charge_control_end_threshold", "80"}};
+const std::map<std::string, std::string> laptop_battery{{"type", "Battery"},
+                                                        {"present", "1"},
+                                                        {"status", "Not charging"},
+                                                        {"capacity", "79"},
+                                                        {"cycle_count", "214"},
+                                                        {"energy_now", "40000000"},
+                                                        {"energy_full", "50600000"},
+                                                        {"energy_full_design", "57000000"},
+                                                        {"model_name", "5B10W13975"},
+                                                        {"charge_control_start_threshold", "75"},
+                                                        {"charge_control_end_threshold", "80"}};
 
 std::vector<std::string> titles(const std::vector<Card>& cards)
 {
@@ -100,8 +104,9 @@ protected:
         std::vector<battery_history::Sample> samples;
         auto time = battery_history::Clock::now() - std::chrono::hours(charges.size());
         for (const auto charge : charges) {
-            samples.push_back({.time = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(),
-                               .charge = charge});
+            samples.push_back(
+                {.time = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(),
+                 .charge = charge});
             time += 1h;
         }
         write(history_file(), battery_history::encode_history(samples));
@@ -115,9 +120,10 @@ protected:
         model = std::make_unique<PowerModel>(PowerModel::Environment{
             .backends = {.profiles = profiles,
                          .battery = std::make_shared<SysfsBattery>(dir_ / "sys"),
-                         .history = [file] {
-                             return battery_history::load_battery_history(file, battery_history::Clock::now());
-                         }},
+                         .history =
+                             [file] {
+                                 return battery_history::load_battery_history(file, battery_history::Clock::now());
+                             }},
             .start_thread = threads.starter(),
             .load_prefs = [] { return prefs::PowerPrefs{}; },
             .save_prefs = [](const std::function<void(prefs::PowerPrefs&)>&) -> std::expected<void, std::string> {
@@ -161,9 +167,11 @@ protected:
 TEST_F(PowerMachines, ADesktopOnMainsPower)
 {
     const auto shown = cards();
-    EXPECT_THAT(titles(shown), ElementsAre("Power source", "Power profile", "Automatic power saving", "Power behaviour"));
-    EXPECT_EQ(shown[0], (Card{.title = "Power source",
-                              .items = {ValueItem{"Source", "AC power"}, CaptionItem{std::string(no_battery_caption)}}}));
+    EXPECT_THAT(titles(shown),
+                ElementsAre("Power source", "Power profile", "Automatic power saving", "Power behaviour"));
+    EXPECT_EQ(shown[0],
+              (Card{.title = "Power source",
+                    .items = {ValueItem{"Source", "AC power"}, CaptionItem{std::string(no_battery_caption)}}}));
     EXPECT_EQ(shown[1].items[0], CardItem(ChoiceItem{.title = "Profile",
                                                      .id = "power.profile",
                                                      .action_id = "profile",
@@ -204,8 +212,8 @@ TEST_F(PowerMachines, TwoPowerDevicesAreListed)
     supply("ups", {{"type", "UPS"}, {"capacity", "100"}, {"status", "Full"}, {"model_name", "Back-UPS ES 700"}});
     history({79});  // one sample draws no line
     const auto shown = cards();
-    EXPECT_THAT(titles(shown), ElementsAre("Battery", "Power devices", "Power profile", "Automatic power saving",
-                                           "Power behaviour"));
+    EXPECT_THAT(titles(shown),
+                ElementsAre("Battery", "Power devices", "Power profile", "Automatic power saving", "Power behaviour"));
     EXPECT_THAT(shown[1].items,
                 ElementsAre(CardItem(ValueItem{"5B10W13975", "Battery \u00b7 79% \u00b7 Plugged in, not charging"}),
                             CardItem(ValueItem{"Back-UPS ES 700", "UPS \u00b7 100% \u00b7 Fully charged"})));
@@ -217,16 +225,14 @@ TEST_F(PowerMachines, ABatteryWithoutChargeControlOrDesignCapacity)
     supply("BAT1", {{"type", "Battery"}, {"capacity", "42"}, {"status", "Discharging"}});
     const auto shown = cards();
     ASSERT_EQ(shown[0].title, "Battery");
-    EXPECT_THAT(shown[0].items,
-                ElementsAre(CardItem(ProgressItem{0.42F}), CardItem(ValueItem{"Charge", "42%"}),
-                            CardItem(ValueItem{"Status", "On battery"}),
-                            CardItem(ValueItem{"Battery health", "Not reported by this device"}),
-                            CardItem(ValueItem{"Charge cap", "Not supported by this hardware"})));
+    EXPECT_THAT(shown[0].items, ElementsAre(CardItem(ProgressItem{0.42F}), CardItem(ValueItem{"Charge", "42%"}),
+                                            CardItem(ValueItem{"Status", "On battery"}),
+                                            CardItem(ValueItem{"Battery health", "Not reported by this device"}),
+                                            CardItem(ValueItem{"Charge cap", "Not supported by this hardware"})));
 
     // The runner's check has passed, yet the hardware has no control: the request ends with the runner's words.
     EXPECT_EQ(ask(Op{Op::SetChargeLimit{80}}),
-              failed(Op{Op::SetChargeLimit{80}},
-                                      "battery charge-cap control is unavailable on this device"));
+              failed(Op{Op::SetChargeLimit{80}}, "battery charge-cap control is unavailable on this device"));
 }
 
 TEST_F(PowerMachines, TheProfileServiceIsUnavailable)
@@ -234,10 +240,10 @@ TEST_F(PowerMachines, TheProfileServiceIsUnavailable)
     tool("powerprofilesctl", {{.args = "*", .err = absent_daemon, .code = 1}});
     const auto shown = cards();
     // The page says it once, at its top; the card has no notice of its own and no daemon text reaches the page.
-    EXPECT_THAT(shown[1].items,
-                ElementsAre(CardItem(ValueItem{"Profile", "Power-profile service unavailable"}),
-                            CardItem(CaptionItem{std::string(profile_caption)})));
-    EXPECT_EQ(model->missing_service(), "Power profiles need power-profiles-daemon, which is not running on this computer.");
+    EXPECT_THAT(shown[1].items, ElementsAre(CardItem(ValueItem{"Profile", "Power-profile service unavailable"}),
+                                            CardItem(CaptionItem{std::string(profile_caption)})));
+    EXPECT_EQ(model->missing_service(),
+              "Power profiles need power-profiles-daemon, which is not running on this computer.");
 }
 
 TEST_F(PowerMachines, AMachineWithoutPerformanceOffersWhatItHas)
@@ -246,11 +252,9 @@ TEST_F(PowerMachines, AMachineWithoutPerformanceOffersWhatItHas)
     const auto shown = cards();
     EXPECT_THAT(std::get<ChoiceItem>(shown[1].items[0]).choices, ElementsAre("Power Saver", "Balanced"));
     EXPECT_EQ(ask(Op{Op::SetProfile{"Performance"}}),
-              failed(Op{Op::SetProfile{"Performance"}},
-                                      "Power profile is not supported by this device."));
+              failed(Op{Op::SetProfile{"Performance"}}, "Power profile is not supported by this device."));
     EXPECT_EQ(ask(Op{Op::SetProfile{"Power Saver"}}),
-              done(Op{Op::SetProfile{"Power Saver"}},
-                                    "Power Saver is now active."));
+              done(Op{Op::SetProfile{"Power Saver"}}, "Power Saver is now active."));
     EXPECT_THAT(call_lines(), ::testing::Contains("powerprofilesctl set power-saver"));
     EXPECT_THAT(call_lines(), ::testing::Not(::testing::Contains("powerprofilesctl set performance")));
 }
@@ -342,7 +346,8 @@ TEST_F(PowerProfilesDaemon, WithoutTheDaemonThePageSaysTheServiceIsUnavailable)
     threads.run_all();
     model.sync(doc);
     EXPECT_EQ(model.profile_notice(), std::nullopt);
-    EXPECT_EQ(model.missing_service(), "Power profiles need power-profiles-daemon, which is not running on this computer.");
+    EXPECT_EQ(model.missing_service(),
+              "Power profiles need power-profiles-daemon, which is not running on this computer.");
     EXPECT_EQ(power_cards(model)[1].items[0], CardItem(ValueItem{"Profile", "Power-profile service unavailable"}));
 }
 

@@ -82,10 +82,7 @@ std::string cap_confirmed_outcome(std::uint32_t percent)
     return fmt::format("hardware confirmed a {}% charge cap", percent);
 }
 
-std::string cap_failed_text(std::string_view error)
-{
-    return fmt::format("Charge cap was not applied: {}", error);
-}
+std::string cap_failed_text(std::string_view error) { return fmt::format("Charge cap was not applied: {}", error); }
 
 std::string prefs_not_saved_text(std::string_view error)
 {
@@ -94,20 +91,19 @@ std::string prefs_not_saved_text(std::string_view error)
 
 std::string saved_text(const PowerOperation& operation)
 {
-    return std::visit(Overloaded{
-                          [](const Op::SetChargeLimit& op) { return cap_confirmed_outcome(op.percent); },
-                          [](const Op::SetProfile& op) { return fmt::format("{} is now active.", op.profile); },
-                          [](const Op::SetAutoSuspend&) { return std::string("Automatic suspend preference saved."); },
-                          [](const Op::SetBlankTimeout&) { return std::string("Screen blank timeout saved."); },
-                          [](const Op::SetLockTimeout&) { return std::string("Automatic lock timeout saved."); },
-                          [](const Op::SetSuspendTimeout& op) {
-                              return fmt::format("{} saved.", suspend_timer_title(op.profile));
-                          },
-                          [](const Op::SetLidAction&) { return std::string("Lid-close action saved."); },
-                          [](const Op::SetPowerKeyAction&) { return std::string("Power-key action saved."); },
-                          [](const Op::SetCriticalAction&) { return std::string("Critical-battery action saved."); },
-                      },
-                      operation.value);
+    return std::visit(
+        Overloaded{
+            [](const Op::SetChargeLimit& op) { return cap_confirmed_outcome(op.percent); },
+            [](const Op::SetProfile& op) { return fmt::format("{} is now active.", op.profile); },
+            [](const Op::SetAutoSuspend&) { return std::string("Automatic suspend preference saved."); },
+            [](const Op::SetBlankTimeout&) { return std::string("Screen blank timeout saved."); },
+            [](const Op::SetLockTimeout&) { return std::string("Automatic lock timeout saved."); },
+            [](const Op::SetSuspendTimeout& op) { return fmt::format("{} saved.", suspend_timer_title(op.profile)); },
+            [](const Op::SetLidAction&) { return std::string("Lid-close action saved."); },
+            [](const Op::SetPowerKeyAction&) { return std::string("Power-key action saved."); },
+            [](const Op::SetCriticalAction&) { return std::string("Critical-battery action saved."); },
+        },
+        operation.value);
 }
 
 std::string already_text(const PowerOperation& operation)
@@ -145,33 +141,30 @@ std::optional<std::string> unknown_value_text(const PowerOperation& operation)
     const auto action = [](const std::string& label) -> Text {
         return button_action_from_label(label) ? Text() : Text("unsupported power action");
     };
-    return std::visit(Overloaded{
-                          [](const Op::SetChargeLimit&) -> Text { return std::nullopt; },
-                          [](const Op::SetAutoSuspend&) -> Text { return std::nullopt; },
-                          [](const Op::SetProfile& op) -> Text {
-                              return power_profile_from_label(op.profile) ? Text() : Text("unsupported power profile");
-                          },
-                          [](const Op::SetBlankTimeout& op) -> Text {
-                              return short_timeout_minutes_from_label(op.label) ? Text()
-                                                                                : Text("unsupported screen blank timeout");
-                          },
-                          [](const Op::SetLockTimeout& op) -> Text {
-                              return short_timeout_minutes_from_label(op.label)
-                                         ? Text()
-                                         : Text("unsupported automatic lock timeout");
-                          },
-                          [](const Op::SetSuspendTimeout& op) -> Text {
-                              if (!timeout_minutes_from_label(op.label)) {
-                                  return "unsupported suspend timeout";
-                              }
-                              return is_suspend_timer_word(op.profile) ? Text()
-                                                                       : Text("unsupported power profile timeout");
-                          },
-                          [&](const Op::SetLidAction& op) { return action(op.action); },
-                          [&](const Op::SetPowerKeyAction& op) { return action(op.action); },
-                          [&](const Op::SetCriticalAction& op) { return action(op.action); },
-                      },
-                      operation.value);
+    return std::visit(
+        Overloaded{
+            [](const Op::SetChargeLimit&) -> Text { return std::nullopt; },
+            [](const Op::SetAutoSuspend&) -> Text { return std::nullopt; },
+            [](const Op::SetProfile& op) -> Text {
+                return power_profile_from_label(op.profile) ? Text() : Text("unsupported power profile");
+            },
+            [](const Op::SetBlankTimeout& op) -> Text {
+                return short_timeout_minutes_from_label(op.label) ? Text() : Text("unsupported screen blank timeout");
+            },
+            [](const Op::SetLockTimeout& op) -> Text {
+                return short_timeout_minutes_from_label(op.label) ? Text() : Text("unsupported automatic lock timeout");
+            },
+            [](const Op::SetSuspendTimeout& op) -> Text {
+                if (!timeout_minutes_from_label(op.label)) {
+                    return "unsupported suspend timeout";
+                }
+                return is_suspend_timer_word(op.profile) ? Text() : Text("unsupported power profile timeout");
+            },
+            [&](const Op::SetLidAction& op) { return action(op.action); },
+            [&](const Op::SetPowerKeyAction& op) { return action(op.action); },
+            [&](const Op::SetCriticalAction& op) { return action(op.action); },
+        },
+        operation.value);
 }
 
 // ---- The model -----------------------------------------------------------------------------------------------------
@@ -210,10 +203,7 @@ void PowerModel::share_operation_status(operations::OperationStatusCell cell)
     shares_status_ = true;
 }
 
-bool PowerModel::take_structure_dirty()
-{
-    return std::exchange(structure_dirty_, false);
-}
+bool PowerModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
 void PowerModel::end_change(const std::string& key, const operations::OperationOutcome& outcome)
 {
@@ -395,8 +385,9 @@ void PowerModel::receive_cap_change(Document& doc)
         return;
     }
     using Answer = system_ops::Result<ChargeCapability>;
-    auto answer = try_receive(cap_change_->channel,
-                              [] { return Answer(std::unexpected(std::string("the change ended without an answer"))); });
+    auto answer = try_receive(cap_change_->channel, [] {
+        return Answer(std::unexpected(std::string("the change ended without an answer")));
+    });
     if (!answer) {
         return;
     }
@@ -469,22 +460,21 @@ void PowerModel::take_request(Document& doc)
 
 void PowerModel::write_request(Document& doc, const PowerOperation& operation)
 {
-    std::visit(Overloaded{
-                   [&](const Op::SetChargeLimit& op) {
-                       put_text_if_changed(doc, charge_limit_key, charge_limit_text(op.percent));
-                   },
-                   [&](const Op::SetProfile& op) { put_text_if_changed(doc, profile_key, op.profile); },
-                   [&](const Op::SetAutoSuspend& op) { put_bool_if_changed(doc, auto_suspend_key, op.enabled); },
-                   [&](const Op::SetBlankTimeout& op) { put_text_if_changed(doc, blank_key, op.label); },
-                   [&](const Op::SetLockTimeout& op) { put_text_if_changed(doc, lock_key, op.label); },
-                   [&](const Op::SetSuspendTimeout& op) {
-                       put_text_if_changed(doc, suspend_key_for(op.profile), op.label);
-                   },
-                   [&](const Op::SetLidAction& op) { put_text_if_changed(doc, lid_key, op.action); },
-                   [&](const Op::SetPowerKeyAction& op) { put_text_if_changed(doc, power_key_key, op.action); },
-                   [&](const Op::SetCriticalAction& op) { put_text_if_changed(doc, critical_key, op.action); },
-               },
-               operation.value);
+    std::visit(
+        Overloaded{
+            [&](const Op::SetChargeLimit& op) {
+                put_text_if_changed(doc, charge_limit_key, charge_limit_text(op.percent));
+            },
+            [&](const Op::SetProfile& op) { put_text_if_changed(doc, profile_key, op.profile); },
+            [&](const Op::SetAutoSuspend& op) { put_bool_if_changed(doc, auto_suspend_key, op.enabled); },
+            [&](const Op::SetBlankTimeout& op) { put_text_if_changed(doc, blank_key, op.label); },
+            [&](const Op::SetLockTimeout& op) { put_text_if_changed(doc, lock_key, op.label); },
+            [&](const Op::SetSuspendTimeout& op) { put_text_if_changed(doc, suspend_key_for(op.profile), op.label); },
+            [&](const Op::SetLidAction& op) { put_text_if_changed(doc, lid_key, op.action); },
+            [&](const Op::SetPowerKeyAction& op) { put_text_if_changed(doc, power_key_key, op.action); },
+            [&](const Op::SetCriticalAction& op) { put_text_if_changed(doc, critical_key, op.action); },
+        },
+        operation.value);
 }
 
 // ---- Requests that no handler took ---------------------------------------------------------------------------------
@@ -657,16 +647,14 @@ std::optional<std::string> PowerModel::saving() const
 }
 
 void PowerModel::save_setting(Document& doc, std::string_view control, const PowerOperation& operation,
-                              std::function<void(prefs::PowerPrefs&)> change,
-                              std::function<void(Document&)> write_back)
+                              std::function<void(prefs::PowerPrefs&)> change, std::function<void(Document&)> write_back)
 {
     const std::string key = key_of(operation);
     structure_dirty_ = true;
     not_saved_.reset();  // the next change clears what was said about the last one
     auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
-        environment_.start_thread, "vorn-power-save", wake_, [save = environment_.save_prefs, change] {
-            return page_workers::guarded([&] { return save(change); });
-        });
+        environment_.start_thread, "vorn-power-save", wake_,
+        [save = environment_.save_prefs, change] { return page_workers::guarded([&] { return save(change); }); });
     if (!started) {
         not_saved_ = page_workers::NotSaved{
             .key = std::string(control),
@@ -709,7 +697,7 @@ void PowerModel::receive_prefs_save(Document& doc)
     end_change(save.key, std::unexpected(not_saved_->sentence));
 }
 
-void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32_t prefs::PowerPrefs::*field,
+void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32_t prefs::PowerPrefs::* field,
                                 std::string_view (*label_of)(std::uint32_t), bool short_table,
                                 const std::function<PowerOperation(std::string)>& operation_for)
 {
@@ -751,7 +739,9 @@ void PowerModel::handle_timeouts(Document& doc)
     handle_minutes(doc, lock_key, &P::lock_minutes, lock_timeout_label, true,
                    [](std::string label) { return PowerOperation{Op::SetLockTimeout{std::move(label)}}; });
     const auto suspend = [](std::string_view word) {
-        return [word](std::string label) { return PowerOperation{Op::SetSuspendTimeout{std::string(word), std::move(label)}}; };
+        return [word](std::string label) {
+            return PowerOperation{Op::SetSuspendTimeout{std::string(word), std::move(label)}};
+        };
     };
     handle_minutes(doc, suspend_key, &P::suspend_minutes, suspend_timeout_label, false, suspend("default"));
     handle_minutes(doc, saver_suspend_key, &P::saver_suspend_minutes, suspend_timeout_label, false, suspend("saver"));
@@ -761,7 +751,7 @@ void PowerModel::handle_timeouts(Document& doc)
                    suspend("performance"));
 }
 
-void PowerModel::handle_action(Document& doc, std::string_view key, PowerAction prefs::PowerPrefs::*field,
+void PowerModel::handle_action(Document& doc, std::string_view key, PowerAction prefs::PowerPrefs::* field,
                                const std::function<PowerOperation(std::string)>& operation_for)
 {
     const auto label = page_doc::doc_text(doc, key);

@@ -57,11 +57,11 @@ inline constexpr std::string_view page_closed_text = "The Power page closed befo
 
 [[nodiscard]] std::string profile_active_text(PowerProfile profile);         // "{} is now active."
 [[nodiscard]] std::string profile_unsupported_notice(std::string_view label);  // "{} is not supported by this device."
-[[nodiscard]] std::string profile_failed_text(std::string_view error);       // "Could not change the power profile: {}"
-[[nodiscard]] std::string cap_confirmed_notice(std::uint32_t percent);       // "Hardware confirmed a {}% charge cap."
-[[nodiscard]] std::string cap_confirmed_outcome(std::uint32_t percent);      // "hardware confirmed a {}% charge cap"
-[[nodiscard]] std::string cap_failed_text(std::string_view error);           // "Charge cap was not applied: {}"
-[[nodiscard]] std::string prefs_not_saved_text(std::string_view error);      // "Power preference was not saved: {}"
+[[nodiscard]] std::string profile_failed_text(std::string_view error);  // "Could not change the power profile: {}"
+[[nodiscard]] std::string cap_confirmed_notice(std::uint32_t percent);  // "Hardware confirmed a {}% charge cap."
+[[nodiscard]] std::string cap_confirmed_outcome(std::uint32_t percent);  // "hardware confirmed a {}% charge cap"
+[[nodiscard]] std::string cap_failed_text(std::string_view error);  // "Charge cap was not applied: {}"
+[[nodiscard]] std::string prefs_not_saved_text(std::string_view error);  // "Power preference was not saved: {}"
 // What a change of a timeout or an action says once saved ("Screen blank timeout saved.", "Power Saver suspend
 // timeout saved.", "Lid-close action saved.", ...).
 [[nodiscard]] std::string saved_text(const PowerOperation& operation);
@@ -190,10 +190,10 @@ private:
     void handle_charge_cap(page_doc::Document& doc);
     void handle_timeouts(page_doc::Document& doc);
     void handle_actions(page_doc::Document& doc);
-    void handle_minutes(page_doc::Document& doc, std::string_view key, std::uint32_t prefs::PowerPrefs::*field,
+    void handle_minutes(page_doc::Document& doc, std::string_view key, std::uint32_t prefs::PowerPrefs::* field,
                         std::string_view (*label)(std::uint32_t), bool short_table,
                         const std::function<PowerOperation(std::string)>& operation);
-    void handle_action(page_doc::Document& doc, std::string_view key, PowerAction prefs::PowerPrefs::*field,
+    void handle_action(page_doc::Document& doc, std::string_view key, PowerAction prefs::PowerPrefs::* field,
                        const std::function<PowerOperation(std::string)>& operation);
     // Saves one change of the "power" section on a worker (one at a time: the handlers wait meanwhile); when it
     // fails the document shows the value in force again.

@@ -83,27 +83,41 @@ TEST_F(PowerModelTest, EveryRequestEndsWithItsSentence)
         std::string_view sentence;
         std::function<void(P&)> saved = [](P&) {};
     } rows[] = {
-        {{Op::SetAutoSuspend{false}}, true, "Automatic suspend preference saved.", [](P& p) { p.auto_suspend = false; }},
+        {{Op::SetAutoSuspend{false}},
+         true,
+         "Automatic suspend preference saved.",
+         [](P& p) { p.auto_suspend = false; }},
         {{Op::SetAutoSuspend{true}}, true, "Automatic suspend is already on."},
         {{Op::SetBlankTimeout{"Never"}}, true, "Screen blank timeout saved.", [](P& p) { p.blank_minutes = 0; }},
         {{Op::SetBlankTimeout{"10 minutes"}}, true, "Screen blank timeout is already set to 10 minutes."},
         {{Op::SetBlankTimeout{"2 minutes"}}, false, "unsupported screen blank timeout"},
         {{Op::SetLockTimeout{"1 minute"}}, true, "Automatic lock timeout saved.", [](P& p) { p.lock_minutes = 1; }},
         {{Op::SetLockTimeout{"1 hour"}}, false, "unsupported automatic lock timeout"},
-        {{Op::SetSuspendTimeout{"default", "1 hour"}}, true, "Suspend timeout saved.",
+        {{Op::SetSuspendTimeout{"default", "1 hour"}},
+         true,
+         "Suspend timeout saved.",
          [](P& p) { p.suspend_minutes = 60; }},
-        {{Op::SetSuspendTimeout{"saver", "10 minutes"}}, true,
+        {{Op::SetSuspendTimeout{"saver", "10 minutes"}},
+         true,
          "Power Saver suspend timeout is already set to 10 minutes."},
-        {{Op::SetSuspendTimeout{"balanced", "45 minutes"}}, true, "Balanced suspend timeout saved.",
+        {{Op::SetSuspendTimeout{"balanced", "45 minutes"}},
+         true,
+         "Balanced suspend timeout saved.",
          [](P& p) { p.balanced_suspend_minutes = 45; }},
-        {{Op::SetSuspendTimeout{"performance", "Never"}}, true, "Performance suspend timeout saved.",
+        {{Op::SetSuspendTimeout{"performance", "Never"}},
+         true,
+         "Performance suspend timeout saved.",
          [](P& p) { p.performance_suspend_minutes = 0; }},
         {{Op::SetSuspendTimeout{"balanced", "2 hours"}}, false, "unsupported suspend timeout"},
         {{Op::SetSuspendTimeout{"turbo", "5 minutes"}}, false, "unsupported power profile timeout"},
-        {{Op::SetLidAction{"Lock screen"}}, true, "Lid-close action saved.",
+        {{Op::SetLidAction{"Lock screen"}},
+         true,
+         "Lid-close action saved.",
          [](P& p) { p.lid_close_action = PowerAction::Lock; }},
         {{Op::SetPowerKeyAction{"Suspend"}}, true, "Power-key action is already set to Suspend."},
-        {{Op::SetCriticalAction{"Do nothing"}}, true, "Critical-battery action saved.",
+        {{Op::SetCriticalAction{"Do nothing"}},
+         true,
+         "Critical-battery action saved.",
          [](P& p) { p.critical_action = PowerAction::Ignore; }},
         {{Op::SetCriticalAction{"Hibernate"}}, false, "unsupported power action"},
         {{Op::SetProfile{"Performance"}}, true, "Performance is now active."},
@@ -165,7 +179,8 @@ TEST_F(PowerModelTest, AProfileTheMachineLacksIsRefusedAndTheChoiceReturns)
     open();
     settle();
     request(Op{Op::SetProfile{"Power Saver"}});
-    EXPECT_EQ(status.get(), failed(Op{Op::SetProfile{"Power Saver"}}, "Power profile is not supported by this device."));
+    EXPECT_EQ(status.get(),
+              failed(Op{Op::SetProfile{"Power Saver"}}, "Power profile is not supported by this device."));
     EXPECT_EQ(model->profile_notice(), "Power Saver is not supported by this device.");
     EXPECT_EQ(shown(profile_key), "Balanced");
     EXPECT_THAT(power->state().profiles_set, IsEmpty());
@@ -190,8 +205,8 @@ TEST_F(PowerModelTest, TheProfileStateFromTheDaemonsAnswers)
     using system_ops::Result;
     const auto state = profile_state(PowerProfile::PowerSaver,
                                      std::vector<PowerProfile>{PowerProfile::Balanced, PowerProfile::Performance});
-    EXPECT_EQ(state.available, (std::vector<PowerProfile>{PowerProfile::PowerSaver, PowerProfile::Balanced,
-                                                          PowerProfile::Performance}))
+    EXPECT_EQ(state.available,
+              (std::vector<PowerProfile>{PowerProfile::PowerSaver, PowerProfile::Balanced, PowerProfile::Performance}))
         << "an active profile the list lacks is still offered";
     EXPECT_EQ(state.unavailable, std::nullopt);
 
@@ -354,8 +369,9 @@ TEST_F(PowerModelTest, AChargeCapTheHardwareRefusesIsNotTriedAgain)
     const Op cap{Op::SetChargeLimit{60}};
     request(cap);
     settle();
-    EXPECT_EQ(status.get(),
-              failed(cap, "Charge cap was not applied: could not write charge_control_end_threshold: Permission denied"));
+    EXPECT_EQ(
+        status.get(),
+        failed(cap, "Charge cap was not applied: could not write charge_control_end_threshold: Permission denied"));
     EXPECT_EQ(shown(charge_limit_key), "100%");
 }
 
@@ -439,7 +455,8 @@ TEST_F(PowerModelTest, ReadersThatEndWithoutAWordOrNeverStart)
               "Power-profile service is unavailable: could not start a worker: Resource temporarily unavailable.");
     const auto cards = power_cards(*model);
     ASSERT_GE(cards.size(), 2U);
-    EXPECT_THAT(cards[1].items[0], ::testing::VariantWith<ValueItem>(ValueItem{"Profile", "Power-profile service unavailable"}));
+    EXPECT_THAT(cards[1].items[0],
+                ::testing::VariantWith<ValueItem>(ValueItem{"Profile", "Power-profile service unavailable"}));
 }
 
 TEST(PowerSettingsFile, TurningSuspendWhenIdleOffLandsInThePowerSection)

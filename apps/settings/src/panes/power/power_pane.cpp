@@ -80,18 +80,17 @@ std::string view_structure(const std::vector<Card>& cards)
     for (const Card& card : cards) {
         key += fmt::format("[{}]", card.title);
         for (const CardItem& item : card.items) {
-            key += std::visit(
-                Overloaded{
-                    [](const ProgressItem&) { return std::string("|bar"); },
-                    [](const ValueItem& row) { return fmt::format("|value {}", row.title); },
-                    [](const CaptionItem&) { return std::string("|caption"); },
-                    [](const SparklineItem&) { return std::string("|history"); },
-                    [](const ChoiceItem& choice) {
-                        return fmt::format("|choice {} {}", choice.id, fmt::join(choice.choices, "/"));
-                    },
-                    [](const ToggleItem& toggle) { return fmt::format("|switch {}", toggle.id); },
-                },
-                item);
+            key += std::visit(Overloaded{
+                                  [](const ProgressItem&) { return std::string("|bar"); },
+                                  [](const ValueItem& row) { return fmt::format("|value {}", row.title); },
+                                  [](const CaptionItem&) { return std::string("|caption"); },
+                                  [](const SparklineItem&) { return std::string("|history"); },
+                                  [](const ChoiceItem& choice) {
+                                      return fmt::format("|choice {} {}", choice.id, fmt::join(choice.choices, "/"));
+                                  },
+                                  [](const ToggleItem& toggle) { return fmt::format("|switch {}", toggle.id); },
+                              },
+                              item);
         }
     }
     return key;
@@ -100,8 +99,7 @@ std::string view_structure(const std::vector<Card>& cards)
 PowerPane::PowerPane(PowerModel::Environment environment)
     : DevicePane({"power", "Power", "Change power preferences"}),
       model_(std::make_unique<PowerModel>(std::move(environment)))
-{
-}
+{}
 
 void PowerPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
@@ -154,12 +152,12 @@ std::unique_ptr<vorn_ui::Widget> PowerPane::build_view()
                     [&](const ValueItem& item) { return ph::value_row(item.title, item.value, text_id); },
                     [&](const CaptionItem& item) { return ph::caption(item.text, text_id); },
                     [&](const SparklineItem& item) -> ph::WidgetBox {
-                        auto line = std::make_unique<vorn_ui::Sparkline>(
-                            vorn_ui::Sparkline(samples_of(item))
-                                .with_size(320.0f, 56.0f)
-                                .with_max(100.0)
-                                .with_min(0.0)
-                                .with_color(vorn_ui::Theme::dark().accent));
+                        auto line =
+                            std::make_unique<vorn_ui::Sparkline>(vorn_ui::Sparkline(samples_of(item))
+                                                                     .with_size(320.0f, 56.0f)
+                                                                     .with_max(100.0)
+                                                                     .with_min(0.0)
+                                                                     .with_color(vorn_ui::Theme::dark().accent));
                         history_ = line.get();
                         return line;
                     },

@@ -15,11 +15,16 @@ PowerModel::Environment fakes()
 {
     using system_ops::testing::FakeBattery;
     FakeBattery::State laptop{
-        .info = {.present = true, .percent = 64, .cycle_count = 120, .status = "Discharging",
-                 .full_capacity = 45.0, .design_capacity = 50.0},
-        .devices = std::vector<PowerDevice>{{.name = "BAT0", .state = "On battery", .percent = 64},
-                                            {.name = "ups0", .state = "Charging", .percent = 93,
-                                             .kind = PowerDeviceKind::Ups}},
+        .info = {.present = true,
+                 .percent = 64,
+                 .cycle_count = 120,
+                 .status = "Discharging",
+                 .full_capacity = 45.0,
+                 .design_capacity = 50.0},
+        .devices =
+            std::vector<PowerDevice>{
+                {.name = "BAT0", .state = "On battery", .percent = 64},
+                {.name = "ups0", .state = "Charging", .percent = 93, .kind = PowerDeviceKind::Ups}},
         .capability = ChargeCapability{.supported_percentages = {60, 80, 100}, .current_percent = 100}};
     return {.backends = {.profiles = std::make_shared<system_ops::testing::FakePower>(),
                          .battery = std::make_shared<FakeBattery>(std::move(laptop)),

@@ -72,10 +72,7 @@ protected:
         } while (!threads.waiting().empty());
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return testing::access_lines(window->accessibility_json());
-    }
+    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
     [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
@@ -94,20 +91,31 @@ TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
         std::vector<std::string_view> absent;
     };
     const std::vector<Case> cases{
-        {"no battery", no_battery(), std::nullopt,
+        {"no battery",
+         no_battery(),
+         std::nullopt,
          {"Power source", "AC power", no_battery_caption, "combo_box Profile = Balanced"},
          {"Battery", "Charge cap", "Power devices"}},
-        {"one battery", fake_laptop(), std::nullopt,
+        {"one battery",
+         fake_laptop(),
+         std::nullopt,
          {"Battery", "64%", "label On battery", "Charge cycles", "Battery health", "90%", "combo_box Charge cap = 100%",
           history_caption, charge_cap_caption(*fake_laptop().capability)},
          {"Power source", "Power devices"}},
-        {"two power devices", laptop_with_ups(), std::nullopt,
-         {"Power devices", "Back-UPS 700", "UPS \u00b7 93% \u00b7 Charging", "BAT0", "Battery \u00b7 64% \u00b7 On battery"},
+        {"two power devices",
+         laptop_with_ups(),
+         std::nullopt,
+         {"Power devices", "Back-UPS 700", "UPS \u00b7 93% \u00b7 Charging", "BAT0",
+          "Battery \u00b7 64% \u00b7 On battery"},
          {"Power source"}},
-        {"no charge capability", laptop_without_cap(), std::nullopt,
+        {"no charge capability",
+         laptop_without_cap(),
+         std::nullopt,
          {"Battery", "Charge cap", cap_not_supported_text},
          {"combo_box Charge cap"}},
-        {"profile service unavailable", fake_laptop(), "power-profiles-daemon is not running",
+        {"profile service unavailable",
+         fake_laptop(),
+         "power-profiles-daemon is not running",
          {profile_service_unavailable_text,
           "Power profiles need power-profiles-daemon, which is not running on this computer."},
          {"combo_box Profile", "Power-profile service is unavailable", "power-profiles-daemon is not running"}},
@@ -194,7 +202,7 @@ TEST_F(PowerPaneTest, FocusSurvivesAChange)
 
     EXPECT_EQ(testing::next_in_focus_order(*window, lid_key), power_key_key);
     EXPECT_TRUE(testing::keeps_place(*window, lid_key, [&] {
-        testing::choose_next(*window)();
+        testing::choose_next (*window)();
         settle();
     }));
     EXPECT_EQ(stored.lid_close_action, PowerAction::Lock);

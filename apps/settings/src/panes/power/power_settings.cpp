@@ -33,7 +33,7 @@ std::optional<std::size_t> label_index(const std::array<std::string_view, N>& la
 struct SuspendTimer {
     std::string_view word;
     std::string_view key;
-    std::uint32_t prefs::PowerPrefs::*field;
+    std::uint32_t prefs::PowerPrefs::* field;
     std::optional<std::string_view> name;
 };
 constexpr std::array<SuspendTimer, 4> suspend_timers{{
@@ -94,10 +94,7 @@ std::optional<PowerAction> button_action_from_label(std::string_view label)
     return index ? std::optional(action_order.at(*index)) : std::nullopt;
 }
 
-std::string charge_limit_text(std::uint32_t percent)
-{
-    return fmt::format("{}%", percent);
-}
+std::string charge_limit_text(std::uint32_t percent) { return fmt::format("{}%", percent); }
 
 std::optional<std::uint32_t> charge_limit_from_text(std::string_view text)
 {
@@ -119,7 +116,7 @@ std::string_view suspend_key_for(std::string_view profile_word)
     return timer == suspend_timers.end() ? performance_suspend_key : timer->key;
 }
 
-std::uint32_t prefs::PowerPrefs::*suspend_field_for(std::string_view profile_word)
+std::uint32_t prefs::PowerPrefs::* suspend_field_for(std::string_view profile_word)
 {
     const auto timer = std::ranges::find(suspend_timers, profile_word, &SuspendTimer::word);
     return timer == suspend_timers.end() ? &prefs::PowerPrefs::performance_suspend_minutes : timer->field;

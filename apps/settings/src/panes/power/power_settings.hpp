@@ -55,8 +55,7 @@ inline constexpr const auto& long_timeouts = setting_tables::suspend_timeouts;
 // The enumerations in the order of their labels.
 inline constexpr std::array<PowerProfile, 3> profile_order{PowerProfile::PowerSaver, PowerProfile::Balanced,
                                                            PowerProfile::Performance};
-inline constexpr std::array<PowerAction, 3> action_order{PowerAction::Suspend, PowerAction::Lock,
-                                                         PowerAction::Ignore};
+inline constexpr std::array<PowerAction, 3> action_order{PowerAction::Suspend, PowerAction::Lock, PowerAction::Ignore};
 
 [[nodiscard]] std::string_view blank_timeout_label(std::uint32_t minutes);    // else "10 minutes"
 [[nodiscard]] std::string_view lock_timeout_label(std::uint32_t minutes);     // else "5 minutes"
@@ -81,7 +80,7 @@ inline constexpr std::array<PowerAction, 3> action_order{PowerAction::Suspend, P
 // the document key and the stored field (any other word is the Performance timer's) and the name in sentences
 // ("Power Saver", ...; none for the general timer).
 [[nodiscard]] std::string_view suspend_key_for(std::string_view profile_word);
-[[nodiscard]] std::uint32_t prefs::PowerPrefs::*suspend_field_for(std::string_view profile_word);
+[[nodiscard]] std::uint32_t prefs::PowerPrefs::* suspend_field_for(std::string_view profile_word);
 [[nodiscard]] bool is_suspend_timer_word(std::string_view profile_word);
 [[nodiscard]] std::optional<std::string_view> suspend_timer_name(std::string_view profile_word);
 

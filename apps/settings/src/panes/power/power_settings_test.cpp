@@ -67,8 +67,14 @@ TEST(PowerLabels, ProfilesActionsAndTheChargeCap)
     const struct {
         std::string_view text;
         std::optional<std::uint32_t> percent;
-    } caps[] = {{"80%", 80}, {"100%", 100}, {"80", std::nullopt}, {"%", std::nullopt}, {"80%%", std::nullopt},
-                {"-5%", std::nullopt}, {"8 0%", std::nullopt}, {"4294967296%", std::nullopt}};
+    } caps[] = {{"80%", 80},
+                {"100%", 100},
+                {"80", std::nullopt},
+                {"%", std::nullopt},
+                {"80%%", std::nullopt},
+                {"-5%", std::nullopt},
+                {"8 0%", std::nullopt},
+                {"4294967296%", std::nullopt}};
     for (const auto& c : caps) {
         EXPECT_EQ(charge_limit_from_text(c.text), c.percent) << c.text;
     }

@@ -161,8 +161,7 @@ template <class Page>
 struct InScrollView {
     explicit InScrollView(std::unique_ptr<Page> owned)
         : page(*owned), view(vorn_ui::Scrollable::with_child(std::move(owned)))
-    {
-    }
+    {}
     Page& page;
     vorn_ui::Scrollable view;
 };
@@ -245,8 +244,8 @@ inline ::testing::AssertionResult keeps_place(vorn_ui::HeadlessWindow& w, std::s
     }
     w.tab();
     if (const std::string focused = focused_id(w); focused != next) {
-        return ::testing::AssertionFailure() << "Tab after a change of " << id << " went to \"" << focused
-                                             << "\", not to \"" << next << "\"";
+        return ::testing::AssertionFailure()
+               << "Tab after a change of " << id << " went to \"" << focused << "\", not to \"" << next << "\"";
     }
     return ::testing::AssertionSuccess();
 }

@@ -125,8 +125,7 @@ vorn_ui::NodeId PreferencePane::build_layout(flex_layout::Tree& tree, const vorn
     return node;
 }
 
-void PreferencePane::apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x,
-                                  double parent_y)
+void PreferencePane::apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x, double parent_y)
 {
     rect_ = vorn_ui::rect_from_layout(tree, node, parent_x, parent_y);
     if (content_ && content_node_.valid()) {
@@ -183,9 +182,9 @@ void PreferencePane::index_controls()
 void PreferencePane::build()
 {
     if (const std::optional<std::string> notice = service_notice()) {
-        content_ = page_helpers::section_stack(page_helpers::widgets(page_helpers::service_notice(*notice),
-                                                                     build_view()))
-                       .boxed();
+        content_ =
+            page_helpers::section_stack(page_helpers::widgets(page_helpers::service_notice(*notice), build_view()))
+                .boxed();
     } else {
         content_ = build_view();
     }
@@ -203,8 +202,8 @@ bool PreferencePane::note_saves(std::optional<std::string> saving,
     }
     std::optional<ControlNote> note;
     if (not_saved) {
-        note = ControlNote{
-            .key = not_saved->key, .text = not_saved->sentence, .kind = page_helpers::NoticeKind::Failure};
+        note =
+            ControlNote{.key = not_saved->key, .text = not_saved->sentence, .kind = page_helpers::NoticeKind::Failure};
     } else if (saving_key_ && now - saving_since_ >= saving_note_delay) {
         note = ControlNote{.key = *saving_key_, .text = std::string(saving_note_text)};
     }

@@ -61,8 +61,7 @@ public:
     std::vector<vorn_ui::Widget*> children_mut() override;
     vorn_ui::NodeId build_layout(flex_layout::Tree& tree, const vorn_ui::StyleContext& style,
                                  vorn_ui::NodeWidgetMap& widgets) override;
-    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x,
-                      double parent_y) override;
+    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x, double parent_y) override;
     void draw(vorn_ui::DrawContext& ctx) const override;
     void handle_event(const vorn_ui::Event& event, vorn_ui::DispatchContext& ctx) override;
     [[nodiscard]] vorn_ui::Rect get_rect() const override { return rect_; }

@@ -32,10 +32,9 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override
     {
         return page_helpers::labelled_card(
-            "Output", page_helpers::setting_row("Mute", vorn_ui::Toggle("page.mute", std::string())
-                                                            .with_id("page.mute")
-                                                            .with_label("Mute")
-                                                            .boxed()));
+            "Output",
+            page_helpers::setting_row(
+                "Mute", vorn_ui::Toggle("page.mute", std::string()).with_id("page.mute").with_label("Mute").boxed()));
     }
 };
 
@@ -51,8 +50,7 @@ TEST(ServiceNotice, IsSaidOnceAboveThePageAndGoesWhenTheServiceAnswers)
     page.missing = std::string(missing_sentence);
     window.frame();
     const auto lines = testing::access_lines(window.accessibility_json());
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find(missing_sentence) != l.npos; }),
-              1)
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find(missing_sentence) != l.npos; }), 1)
         << ::testing::PrintToString(lines);
     const auto notice = window.find_text_bounds(missing_sentence);
     const auto mute = window.find_text_bounds("Mute");

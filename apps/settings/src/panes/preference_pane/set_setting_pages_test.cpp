@@ -108,7 +108,7 @@ TEST(SetSettingWithThePageClosed, LandsInTheSettingsFileAndShowsWhenThePageOpens
         w.frame();
         const auto lines = testing::access_lines(w.accessibility_json());
         EXPECT_TRUE(has_line(lines, c.shown) || w.find_text_bounds(c.shown)) << c.page << "\n"
-                                                                            << ::testing::PrintToString(lines);
+                                                                             << ::testing::PrintToString(lines);
         // The page's first syncs kept what automation set.
         EXPECT_EQ(Json::parse(home.read_settings()).value(Json::json_pointer(c.pointer), Json()), c.stored);
     }
@@ -133,8 +133,7 @@ TEST(SetSettingWithThePageClosed, EveryKeyOfTheSettingTablesLandsAndShows)
         std::string shown;             // the start of a line of the page's accessibility dump
     };
     const auto switch_key = [](std::string_view key, std::string_view title, bool on, std::function<bool()> stored) {
-        return Key{bool_payload(key, on), std::move(stored),
-                   fmt::format("toggle {} = {}", title, on ? "on" : "off")};
+        return Key{bool_payload(key, on), std::move(stored), fmt::format("toggle {} = {}", title, on ? "on" : "off")};
     };
     const auto choice_key = [](std::string_view key, std::string_view title, std::string_view label,
                                std::function<bool()> stored) {
@@ -157,9 +156,8 @@ TEST(SetSettingWithThePageClosed, EveryKeyOfTheSettingTablesLandsAndShows)
         const prefs::AppearancePrefs defaults;
         if (row.kind == tables::appearance::Kind::Switch) {
             const bool on = !row.flag(defaults);
-            look.keys.push_back(switch_key(row.key, row.title, on, [&row, on] {
-                return row.flag(prefs::load_settings_file().appearance) == on;
-            }));
+            look.keys.push_back(switch_key(
+                row.key, row.title, on, [&row, on] { return row.flag(prefs::load_settings_file().appearance) == on; }));
         } else {
             const std::string label(other_label(row.choices, row.label(defaults)));
             look.keys.push_back(choice_key(row.key, row.title, label, [&row, label] {
@@ -209,8 +207,8 @@ TEST(SetSettingWithThePageClosed, EveryKeyOfTheSettingTablesLandsAndShows)
         shortcuts.keys.push_back(Key{text_payload(entry.id, chord),
                                      [&entry, chord] {
                                          return keyboard_shortcuts::chord_text(
-                                                    config_sections::hardware::ShortcutConfig::load(),
-                                                    entry.action) == chord;
+                                                    config_sections::hardware::ShortcutConfig::load(), entry.action) ==
+                                                chord;
                                      },
                                      fmt::format("key_capture {} = {}", entry.label, chord)});
     }

@@ -76,8 +76,7 @@ Reconciled<std::string> reconcile_text(page_doc::Document& doc, vorn_ui::ActionH
     return {std::string(current), false};
 }
 
-Reconciled<bool> reconcile_bool(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key,
-                                bool current)
+Reconciled<bool> reconcile_bool(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key, bool current)
 {
     const std::string edit = edit_key(key);
     const bool setting = page_doc::doc_bool(doc, key).value_or(current);

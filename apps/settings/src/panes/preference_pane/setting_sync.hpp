@@ -56,8 +56,7 @@ struct Reconciled {
 // The reconciliation above. Texts compare byte for byte.
 Reconciled<std::string> reconcile_text(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key,
                                        std::string_view current);
-Reconciled<bool> reconcile_bool(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key,
-                                bool current);
+Reconciled<bool> reconcile_bool(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key, bool current);
 
 // Puts a value the page did not take back: K and E both show `current` again, K through a set-setting action.
 void restore_text(page_doc::Document& doc, vorn_ui::ActionHost& host, std::string_view key, std::string_view current);

@@ -80,10 +80,7 @@ std::string print_job_action_id(std::string_view verb, std::string_view job_id)
     return fmt::format("settings.printers.job.{}.{}", verb, job_id);
 }
 
-std::string add_printer_id(std::string_view printer_id)
-{
-    return fmt::format("settings.printers.add.{}", printer_id);
-}
+std::string add_printer_id(std::string_view printer_id) { return fmt::format("settings.printers.add.{}", printer_id); }
 
 const std::string& ControlIds::assign(std::string_view key)
 {
@@ -111,15 +108,16 @@ const std::string& ControlIds::find(std::string_view key) const
 Outcome perform(PrintingBackend& backend, const PrinterAction& action)
 {
     using A = PrinterAction;
-    return std::visit(Overloaded{
-                          [&](const A::Add& add) { return backend.add_driverless(add.printer); },
-                          [&](const A::SetDefault& change) { return backend.set_default(change.queue); },
-                          [&](const A::SetEnabled& change) { return backend.set_enabled(change.queue, change.enabled); },
-                          [&](const A::Remove& change) { return backend.remove_queue(change.queue); },
-                          [&](const A::CancelJob& change) { return backend.cancel_job(change.id); },
-                          [&](const A::RetryJob& change) { return backend.retry_job(change.id); },
-                      },
-                      action.value);
+    return std::visit(
+        Overloaded{
+            [&](const A::Add& add) { return backend.add_driverless(add.printer); },
+            [&](const A::SetDefault& change) { return backend.set_default(change.queue); },
+            [&](const A::SetEnabled& change) { return backend.set_enabled(change.queue, change.enabled); },
+            [&](const A::Remove& change) { return backend.remove_queue(change.queue); },
+            [&](const A::CancelJob& change) { return backend.cancel_job(change.id); },
+            [&](const A::RetryJob& change) { return backend.retry_job(change.id); },
+        },
+        action.value);
 }
 
 // ---- The model -----------------------------------------------------------------------------------------------------
@@ -244,10 +242,7 @@ void PrintersModel::poll_instead(const std::string& why)
     watch_.reset();
 }
 
-bool PrintersModel::take_structure_dirty()
-{
-    return std::exchange(structure_dirty_, false);
-}
+bool PrintersModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
 void PrintersModel::take_operation()
 {

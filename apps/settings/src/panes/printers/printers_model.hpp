@@ -96,13 +96,13 @@ private:
 // How the page learns that the queues or jobs changed.
 enum class QueueUpdates : std::uint8_t {
     Followed,  // the printing system tells of each change: read again then
-    Polled,    // a backend that tells of no change, or whose notices could not start or stopped (said in the log): read
-               // again 3 s after each result
+    Polled,  // a backend that tells of no change, or whose notices could not start or stopped (said in the log): read
+    // again 3 s after each result
 };
 
 // Starts `work` on a detached thread named `name` (page_workers/one_shot.hpp).
-using page_workers::StartThread;
 using page_workers::start_detached_thread;
+using page_workers::StartThread;
 
 // One pass of the status worker.
 struct PrinterStatusSnapshot {

@@ -29,9 +29,10 @@ protected:
     {
         model_.reset();
         threads_.run_all();
-        model_ = std::make_unique<PrintersModel>(PrintersModel::Environment{
-            .backend = std::make_shared<SystemPrintingBackend>(), .start_thread = threads_.starter(),
-            .clock = clock_.clock()});
+        model_ = std::make_unique<PrintersModel>(
+            PrintersModel::Environment{.backend = std::make_shared<SystemPrintingBackend>(),
+                                       .start_thread = threads_.starter(),
+                                       .clock = clock_.clock()});
     }
     // Runs every worker started so far (and those they lead to) and takes their results in.
     void settle()

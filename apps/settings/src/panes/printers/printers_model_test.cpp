@@ -14,11 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using actions::PrinterOperation;
 using operations::OperationStatus;
+using ::testing::ElementsAre;
 using testing::FakePrintingBackend;
+using ::testing::IsEmpty;
 using testing::ManualClock;
 using testing::ManualThreads;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 constexpr std::string_view completed = "Printer operation completed.";
 
@@ -27,8 +27,7 @@ FakePrintingBackend::State office_state()
     return {
         .queues = std::vector<PrintQueue>{{.name = "Office", .is_default = true, .accepting_jobs = true},
                                           {.name = "Lab", .accepting_jobs = true, .state = QueueState::Paused}},
-        .jobs = std::vector<PrintJob>{{.id = "12", .title = "Report", .printer = "Office",
-                                       .state = JobState::Printing},
+        .jobs = std::vector<PrintJob>{{.id = "12", .title = "Report", .printer = "Office", .state = JobState::Printing},
                                       {.id = "13", .title = "Poster", .printer = "Lab", .state = JobState::Failed}},
         .nearby = std::vector<DriverlessPrinter>{{.id = "ipps://hall.local.:631/ipp/print", .name = "Hall"}},
         .scanners = std::vector<ScannerEntry>{{"Noname frontend-tester virtual device", "test:0"}},
@@ -167,8 +166,9 @@ TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
     press(std::string(discover_key));
     model_->sync(document_);
     EXPECT_FALSE(model_->discovering());
-    EXPECT_EQ(model_->status_text(), "Could not start printer status worker: Resource temporarily unavailable · "
-                                     "Could not start printer discovery: Resource temporarily unavailable");
+    EXPECT_EQ(model_->status_text(),
+              "Could not start printer status worker: Resource temporarily unavailable · "
+              "Could not start printer discovery: Resource temporarily unavailable");
 
     threads_.refuse_with.reset();
     press(std::string(discover_key));
@@ -179,9 +179,10 @@ TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
     threads_.run_next();
     model_->sync(document_);
     EXPECT_FALSE(model_->refreshing());
-    EXPECT_EQ(model_->status_text(), "Printers: the status read ended without a result · "
-                                     "Jobs: the status read ended without a result · "
-                                     "Scanners: the status read ended without a result");
+    EXPECT_EQ(model_->status_text(),
+              "Printers: the status read ended without a result · "
+              "Jobs: the status read ended without a result · "
+              "Scanners: the status read ended without a result");
 }
 
 TEST_F(PrintersModelTest, ResultsOfAWorkerThatOutlivesThePageAreDropped)
@@ -349,9 +350,8 @@ TEST_F(PrintersModelTest, DiscoverIsAnsweredByTheSearch)
     EXPECT_EQ(model_->discovered(), backend_->state().nearby.value());
     EXPECT_EQ(status_.get(), OperationStatus::done(key, std::string(completed)));
 
-    backend_->change([](auto& s) {
-        s.nearby = std::unexpected(std::string("could not search for printers: Daemon not running"));
-    });
+    backend_->change(
+        [](auto& s) { s.nearby = std::unexpected(std::string("could not search for printers: Daemon not running")); });
     const std::string failed = hand_over(PrinterOperation::Discover{});
     settle();
     EXPECT_EQ(status_.get(), OperationStatus::failed(failed, "could not search for printers: Daemon not running"));

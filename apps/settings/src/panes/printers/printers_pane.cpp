@@ -32,20 +32,11 @@ std::unique_ptr<W> keep(W&& widget, W*& out)
     return box;
 }
 
-Text name_text(std::string_view text)
-{
-    return Text(std::string(text)).with_size(name_size);
-}
+Text name_text(std::string_view text) { return Text(std::string(text)).with_size(name_size); }
 
-Text detail_text(std::string_view text)
-{
-    return Text(std::string(text)).with_size(detail_size).caption();
-}
+Text detail_text(std::string_view text) { return Text(std::string(text)).with_size(detail_size).caption(); }
 
-Text caption_text(std::string_view text)
-{
-    return Text(std::string(text)).with_size(ph::kCaptionText).caption();
-}
+Text caption_text(std::string_view text) { return Text(std::string(text)).with_size(ph::kCaptionText).caption(); }
 
 // The Printers section's actions: the page's buttons write their presses, so the actions they stand for must be
 // published for automation: the section's own, and those of every queue and job the section publishes (a queue the
@@ -139,14 +130,13 @@ std::string counterpart(std::string_view id)
 }  // namespace
 
 PrintersPane::PrintersPane(PrintersModel::Environment environment)
-    : DevicePane({"printers", "Printers", "Change printer settings"}),
-      model_(std::move(environment))
-{
-}
+    : DevicePane({"printers", "Printers", "Change printer settings"}), model_(std::move(environment))
+{}
 
 PrintersPane::~PrintersPane() = default;
 
-void PrintersPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
+void PrintersPane::share_operation_cells(operations::OperationRequestCell requests,
+                                         operations::OperationStatusCell status)
 {
     model_.share_operation_requests(std::move(requests));
     model_.share_operation_status(std::move(status));
@@ -166,15 +156,9 @@ void PrintersPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx
     }
 }
 
-std::string PrintersPane::focus_successor(std::string_view gone) const
-{
-    return counterpart(gone);
-}
+std::string PrintersPane::focus_successor(std::string_view gone) const { return counterpart(gone); }
 
-std::optional<vorn_ui::Instant> PrintersPane::next_wake_deadline() const
-{
-    return model_.next_refresh_due();
-}
+std::optional<vorn_ui::Instant> PrintersPane::next_wake_deadline() const { return model_.next_refresh_due(); }
 
 std::string PrintersPane::structure_key() const
 {
@@ -209,9 +193,8 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
         cards.push_back(labelled(caption_text(text::service_missing), "service", "text").boxed());
     }
     if (const auto& problem = model_.status_text()) {
-        cards.push_back(ph::labelled_card(
-            text::attention_title,
-            ph::compact_stack(ph::widgets(labelled(caption_text(*problem), "attention", "text")))));
+        cards.push_back(ph::labelled_card(text::attention_title, ph::compact_stack(ph::widgets(labelled(
+                                                                     caption_text(*problem), "attention", "text")))));
     }
 
     std::vector<ph::WidgetBox> queues;
@@ -245,12 +228,12 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     } else if (queues.empty() && !model_.service_missing()) {
         queues.push_back(ph::caption(text::no_printers));
     }
-    cards.push_back(vorn_ui::card::surface(text::printers_title,
-                                           Button(std::string(refresh_key), std::string(refresh_label(model_)),
-                                                  std::string(refresh_key))
-                                               .boxed(),
-                                           ph::compact_stack(std::move(queues)).boxed())
-                        .boxed());
+    cards.push_back(
+        vorn_ui::card::surface(
+            text::printers_title,
+            Button(std::string(refresh_key), std::string(refresh_label(model_)), std::string(refresh_key)).boxed(),
+            ph::compact_stack(std::move(queues)).boxed())
+            .boxed());
 
     std::vector<ph::WidgetBox> nearby;
     for (const auto& printer : model_.discovered()) {
@@ -268,12 +251,12 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     if (nearby.empty()) {
         nearby.push_back(labelled(caption_text(nearby_notice(model_)), "nearby", "notice").boxed());
     }
-    cards.push_back(vorn_ui::card::surface(text::nearby_title,
-                                           Button(std::string(discover_key), std::string(discover_label(model_)),
-                                                  std::string(discover_key))
-                                               .boxed(),
-                                           ph::compact_stack(std::move(nearby)).boxed())
-                        .boxed());
+    cards.push_back(
+        vorn_ui::card::surface(
+            text::nearby_title,
+            Button(std::string(discover_key), std::string(discover_label(model_)), std::string(discover_key)).boxed(),
+            ph::compact_stack(std::move(nearby)).boxed())
+            .boxed());
 
     std::vector<ph::WidgetBox> jobs;
     for (const auto& job : model_.jobs()) {

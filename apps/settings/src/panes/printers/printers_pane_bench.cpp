@@ -26,9 +26,14 @@ FakePrintingBackend::State busy_office(int queues, int jobs)
                                  .state = i % 4 == 1 ? QueueState::Paused : QueueState::Ready});
     }
     for (int i = 0; i < jobs; ++i) {
-        state.jobs->push_back({.id = std::to_string(100 + i), .title = "Quarterly report", .owner = "ada",
-                               .printer = fmt::format("Floor{}", i % queues), .impressions_completed = 3,
-                               .impressions_total = 12, .size = 240'000, .state = JobState::Waiting});
+        state.jobs->push_back({.id = std::to_string(100 + i),
+                               .title = "Quarterly report",
+                               .owner = "ada",
+                               .printer = fmt::format("Floor{}", i % queues),
+                               .impressions_completed = 3,
+                               .impressions_total = 12,
+                               .size = 240'000,
+                               .state = JobState::Waiting});
     }
     return state;
 }

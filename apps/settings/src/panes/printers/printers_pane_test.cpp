@@ -21,14 +21,14 @@ namespace {
 using actions::PrinterOperation;
 using operations::OperationStatus;
 using testing::access_node;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using testing::FakePrintingBackend;
 using testing::has_state;
+using ::testing::IsEmpty;
 using testing::ManualClock;
 using testing::ManualThreads;
 using testing::node_centre;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 FakePrintingBackend::State office_with_supplies()
 {
@@ -43,8 +43,13 @@ FakePrintingBackend::State office_with_supplies()
                                            .state_message = "Out of paper",
                                            .accepting_jobs = true,
                                            .state = QueueState::Paused}},
-        .jobs = std::vector<PrintJob>{{.id = "12", .title = "Report", .owner = "ada", .printer = "Office",
-                                       .impressions_completed = 3, .impressions_total = 10, .size = 2'400'000,
+        .jobs = std::vector<PrintJob>{{.id = "12",
+                                       .title = "Report",
+                                       .owner = "ada",
+                                       .printer = "Office",
+                                       .impressions_completed = 3,
+                                       .impressions_total = 10,
+                                       .size = 2'400'000,
                                        .state = JobState::Printing}},
     };
 }
@@ -125,8 +130,9 @@ TEST_F(PrintersPaneTest, WithNothingConfiguredEveryCardSaysSo)
     EXPECT_TRUE(shows("Refreshing…"));  // the first read runs
     // Nothing is known yet: no claim that nothing is configured.
     EXPECT_TRUE(shows("Reading printers…"));
-    EXPECT_FALSE(shows("No configured printers. Use Find printers to discover secure driverless IPP devices on this "
-                       "network."));
+    EXPECT_FALSE(
+        shows("No configured printers. Use Find printers to discover secure driverless IPP devices on this "
+              "network."));
     settle();
     EXPECT_FALSE(shows("Reading printers…"));
     EXPECT_TRUE(shows("Refresh"));
@@ -196,14 +202,17 @@ TEST_F(PrintersPaneTest, JobsShowProgressAndTheButtonsTheirStateAllows)
         bool retry;
         bool cancel;
     } cases[] = {
-        {JobState::Waiting, false, true},  {JobState::Held, false, true},     {JobState::Printing, false, true},
-        {JobState::Stopped, true, true},   {JobState::Canceled, true, false}, {JobState::Failed, true, false},
+        {JobState::Waiting, false, true},    {JobState::Held, false, true},     {JobState::Printing, false, true},
+        {JobState::Stopped, true, true},     {JobState::Canceled, true, false}, {JobState::Failed, true, false},
         {JobState::Completed, false, false}, {std::nullopt, false, true},
     };
     FakePrintingBackend::State state;
     std::vector<PrintJob> jobs;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        jobs.push_back({.id = std::to_string(20 + i), .title = "Doc", .owner = "ada", .printer = "Office",
+        jobs.push_back({.id = std::to_string(20 + i),
+                        .title = "Doc",
+                        .owner = "ada",
+                        .printer = "Office",
                         .state = cases[i].state});
     }
     jobs[0].impressions_completed = 3;
@@ -270,7 +279,8 @@ TEST_F(PrintersPaneTest, PrintersFoundNearbyAreAddedAndScannersListed)
     click_control(refresh_key);
     settle();
     EXPECT_FALSE(shows("test:0"));
-    EXPECT_TRUE(shows("No SANE-compatible scanners found. Network eSCL/WSD scanners appear here through sane-airscan."));
+    EXPECT_TRUE(
+        shows("No SANE-compatible scanners found. Network eSCL/WSD scanners appear here through sane-airscan."));
 }
 
 TEST_F(PrintersPaneTest, FocusSurvivesAChange)

@@ -17,10 +17,7 @@ std::string_view queue_state_label(QueueState state)
     return "Ready";
 }
 
-int queue_state_tone(QueueState state)
-{
-    return state == QueueState::Paused || state == QueueState::Offline ? 2 : 0;
-}
+int queue_state_tone(QueueState state) { return state == QueueState::Paused || state == QueueState::Offline ? 2 : 0; }
 
 std::string_view enabled_label(const PrintQueue& queue)
 {
@@ -75,10 +72,7 @@ std::string_view job_state_label(std::optional<JobState> state)
     return "State not reported";
 }
 
-std::string job_heading(const PrintJob& job)
-{
-    return fmt::format("{} → {}", job.id, job.printer);
-}
+std::string job_heading(const PrintJob& job) { return fmt::format("{} → {}", job.id, job.printer); }
 
 std::string job_details(const PrintJob& job)
 {

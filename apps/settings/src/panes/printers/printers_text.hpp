@@ -36,8 +36,7 @@ inline constexpr std::string_view service_missing =
     "Printing needs the CUPS print service, which is not running on this computer. Start CUPS to see and add printers.";
 inline constexpr std::string_view no_printers =
     "No configured printers. Use Find printers to discover secure driverless IPP devices on this network.";
-inline constexpr std::string_view searching =
-    "Looking for AirPrint/Mopria-compatible IPP printers…";
+inline constexpr std::string_view searching = "Looking for AirPrint/Mopria-compatible IPP printers…";
 inline constexpr std::string_view driverless_only =
     "Only driverless IPP printers are offered automatically; legacy drivers are never downloaded silently.";
 inline constexpr std::string_view no_jobs = "No active print jobs.";

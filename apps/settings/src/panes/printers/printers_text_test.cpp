@@ -34,7 +34,8 @@ TEST(PrinterTextTest, QueueSupplies)
         {{.live_details = true}, "Supply levels not reported by this printer"},
         {{}, "Live IPP details unavailable"},
         {{.supplies = Supplies{}}, "Supplies: none installed"},
-        {{.supplies = Supplies{{.name = "Black Toner", .level = 75}, {.name = "Cyan Ink"}, {.name = "Waste", .level = 0}}},
+        {{.supplies =
+              Supplies{{.name = "Black Toner", .level = 75}, {.name = "Cyan Ink"}, {.name = "Waste", .level = 0}}},
          "Supplies: Black Toner 75% · Cyan Ink — level not reported · Waste 0%"},
     };
     for (const auto& c : cases) {
@@ -100,10 +101,14 @@ TEST(PrinterTextTest, JobButtons)
         std::optional<JobState> state;
         JobButtons buttons;
     } cases[] = {
-        {JobState::Waiting, {.cancel = true}},   {JobState::Held, {.cancel = true}},
-        {JobState::Printing, {.cancel = true}},  {JobState::Stopped, {.retry = true, .cancel = true}},
-        {JobState::Canceled, {.retry = true}},   {JobState::Failed, {.retry = true}},
-        {JobState::Completed, {}},               {std::nullopt, {.cancel = true}},
+        {JobState::Waiting, {.cancel = true}},
+        {JobState::Held, {.cancel = true}},
+        {JobState::Printing, {.cancel = true}},
+        {JobState::Stopped, {.retry = true, .cancel = true}},
+        {JobState::Canceled, {.retry = true}},
+        {JobState::Failed, {.retry = true}},
+        {JobState::Completed, {}},
+        {std::nullopt, {.cancel = true}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(job_buttons(c.state), c.buttons) << job_state_label(c.state);

@@ -34,8 +34,8 @@ using namespace std::chrono_literals;
 using system_ops::printing::CupsPrinting;
 using system_ops::testing::CupsServer;
 using testing::access_node;
-using testing::node_centre;
 using ::testing::HasSubstr;
+using testing::node_centre;
 
 class PrintersWindow : public ::testing::Test {
 protected:
@@ -123,8 +123,7 @@ protected:
     {
         const auto file = server_->dir() / "page.txt";
         std::ofstream(file) << "Hello from the settings test\n";
-        const std::string text =
-            client("lp", {"-d", queue, "-t", "Quarterly report", "-H", "hold", file.string()});
+        const std::string text = client("lp", {"-d", queue, "-t", "Quarterly report", "-H", "hold", file.string()});
         std::smatch match;
         EXPECT_TRUE(std::regex_search(text, match, std::regex(queue + "-([0-9]+)"))) << text;
         return match.empty() ? "" : match[1].str();

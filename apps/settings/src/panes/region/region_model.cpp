@@ -45,8 +45,7 @@ std::optional<std::string> first_changed_key(const prefs::Locale& a, const prefs
 
 RegionModel::RegionModel(prefs::Locale stored, page_workers::StartThread start_thread)
     : locale_(stored), saves_(std::move(stored), save_locale, std::move(start_thread))
-{
-}
+{}
 
 RegionModel RegionModel::load(page_workers::StartThread start_thread)
 {

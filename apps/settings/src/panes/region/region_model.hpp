@@ -32,8 +32,7 @@ public:
     // `stored`: what the settings file holds (and the page shows at first).
     explicit RegionModel(prefs::Locale stored,
                          page_workers::StartThread start_thread = page_workers::start_detached_thread);
-    [[nodiscard]] static RegionModel load(
-        page_workers::StartThread start_thread = page_workers::start_detached_thread);
+    [[nodiscard]] static RegionModel load(page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
     // Answers whether what the page shows changed: the locale (a save was then started), or a save that ended.
     bool sync(page_doc::Document& doc);

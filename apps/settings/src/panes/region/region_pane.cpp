@@ -13,7 +13,6 @@ namespace cat = actions::catalogue;
 namespace table = setting_tables::region;
 using preference_pane::edit_key;
 
-
 PreviewTexts preview_texts(const prefs::Locale& locale)
 {
     return {
@@ -29,8 +28,7 @@ RegionPane::RegionPane(RegionModel model, std::optional<float> offered_width)
     : PreferencePane({"region", "Region & formats", "Change region preferences"}),
       model_(std::move(model)),
       width_(offered_width.value_or(0.0f))
-{
-}
+{}
 
 RegionPane::RegionPane(std::optional<float> offered_width) : RegionPane(RegionModel::load(), offered_width) {}
 

@@ -53,8 +53,7 @@ public:
     explicit RegionPane(std::optional<float> offered_width = std::nullopt);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
-    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x,
-                      double parent_y) override;
+    void apply_layout(const flex_layout::Tree& tree, vorn_ui::NodeId node, double parent_x, double parent_y) override;
     // Asks for a sync when the laid-out width crossed the narrow width, so that the view is built for it.
     [[nodiscard]] bool needs_idle_sync() const override;
 

@@ -165,8 +165,11 @@ TEST(RegionPane, PreviewTable)
         {Locale{}, {"$1,234,567.89", "2023-03-15", "14:05", "21 \u00B0C", "Monday"}},
         {Locale{.currency = Currency::EUR, .date_format = DateFormat::EU, .number_style = NumberStyle::DecimalComma},
          {"\u20AC1.234.567,89", "15/03/2023", "14:05", "21 \u00B0C", "Monday"}},
-        {Locale{.currency = Currency::GBP, .date_format = DateFormat::Long, .time_format = HourCycle::H12,
-                .measurement = Measurement::Imperial, .first_day_of_week = Weekday::Sunday},
+        {Locale{.currency = Currency::GBP,
+                .date_format = DateFormat::Long,
+                .time_format = HourCycle::H12,
+                .measurement = Measurement::Imperial,
+                .first_day_of_week = Weekday::Sunday},
          {"\u00A31,234,567.89", "15 Mar 2023", "2:05 PM", "70 \u00B0F", "Sunday"}},
         {Locale{.currency = Currency::JPY, .date_format = DateFormat::US, .first_day_of_week = Weekday::Saturday},
          {"\u00A51,234,567.89", "03/15/2023", "14:05", "21 \u00B0C", "Saturday"}},
@@ -182,9 +185,8 @@ TEST(RegionPane, PreviewTable)
 TEST(RegionPane, ControlIdsAndTheSectionsActions)
 {
     const std::vector<std::pair<std::string_view, std::string_view>> ids{
-        {"region.currency", "currency"},       {"region.date", "date"},
-        {"region.time", "time"},               {"region.measurement", "measurement"},
-        {"region.number_style", "number"},     {"region.first_day", "first-day"},
+        {"region.currency", "currency"},       {"region.date", "date"},           {"region.time", "time"},
+        {"region.measurement", "measurement"}, {"region.number_style", "number"}, {"region.first_day", "first-day"},
     };
     const auto section = actions::catalogue::region_formats_resource(page_doc::Document{});
     const auto rows = setting_tables::region::settings();

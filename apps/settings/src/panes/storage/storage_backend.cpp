@@ -47,9 +47,6 @@ std::expected<EvictionReport, std::string> SystemStorageBackend::evict(std::span
     return client->evict(selection);
 }
 
-system_ops::Status SystemStorageBackend::open_tool(Tool tool)
-{
-    return system_ops::tool_intent::open_tool(tool);
-}
+system_ops::Status SystemStorageBackend::open_tool(Tool tool) { return system_ops::tool_intent::open_tool(tool); }
 
 }  // namespace settings::panes::storage

@@ -20,10 +20,7 @@ using page_workers::guarded;
 using page_workers::start_one_shot;
 using page_workers::try_receive;
 
-std::string_view tool_name(Tool tool)
-{
-    return tool == Tool::Disks ? "Disks" : "Backups";
-}
+std::string_view tool_name(Tool tool) { return tool == Tool::Disks ? "Disks" : "Backups"; }
 
 }  // namespace
 
@@ -50,10 +47,7 @@ std::string synced_unavailable_text(std::string_view error)
     return fmt::format("Sync storage service unavailable: {}", error);
 }
 
-std::string nothing_removed_text(std::string_view error)
-{
-    return fmt::format("Nothing was removed: {}", error);
-}
+std::string nothing_removed_text(std::string_view error) { return fmt::format("Nothing was removed: {}", error); }
 
 std::string cleanup_failed_text(std::string_view error)
 {
@@ -68,9 +62,10 @@ std::string eviction_text(const EvictionReport& report)
                            freed, report.evicted, report.queued);
     }
     if (report.queued > 0) {
-        return fmt::format("{} synced file(s) queued for verified background reclamation; nothing is counted as "
-                           "free until GC confirms it.",
-                           report.queued);
+        return fmt::format(
+            "{} synced file(s) queued for verified background reclamation; nothing is counted as "
+            "free until GC confirms it.",
+            report.queued);
     }
     return fmt::format("Freed {} from {} synced files.", freed, report.evicted);
 }
@@ -95,10 +90,7 @@ StorageModel::StorageModel(Environment environment)
     start_synced_snapshot();
 }
 
-StorageModel::~StorageModel()
-{
-    stop_.request_stop();
-}
+StorageModel::~StorageModel() { stop_.request_stop(); }
 
 void StorageModel::share_operation_requests(operations::OperationRequestCell cell)
 {
@@ -106,15 +98,9 @@ void StorageModel::share_operation_requests(operations::OperationRequestCell cel
     shares_requests_ = true;
 }
 
-void StorageModel::share_operation_status(operations::OperationStatusCell cell)
-{
-    status_cell_ = std::move(cell);
-}
+void StorageModel::share_operation_status(operations::OperationStatusCell cell) { status_cell_ = std::move(cell); }
 
-bool StorageModel::take_structure_dirty()
-{
-    return std::exchange(structure_dirty_, false);
-}
+bool StorageModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
 bool StorageModel::running(const StorageOperation& operation) const
 {
@@ -377,8 +363,8 @@ void StorageModel::handle_tool(page_doc::Document& document, Tool tool)
     if (!page_doc::take_doc_flag(document, disks ? disks_flag : backups_flag)) {
         return;
     }
-    const StorageOperation operation = disks ? StorageOperation{StorageOperation::OpenDisks{}}
-                                             : StorageOperation{StorageOperation::OpenBackups{}};
+    const StorageOperation operation =
+        disks ? StorageOperation{StorageOperation::OpenDisks{}} : StorageOperation{StorageOperation::OpenBackups{}};
     const auto opened = guarded([&] { return environment_.backend->open_tool(tool); });
     if (opened) {
         if (tools_status_) {

@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 using operations::OperationStatus;
 using operations::testing::done;
 using operations::testing::failed;
+using page_workers::testing::ManualThreads;
 using synced_files::storage::testing::FakeStorageService;
 using synced_files::storage::testing::sample_snapshot;
-using page_workers::testing::ManualThreads;
 using vorn_ui::format::bytes_si;
 using Mode = FakeStorageService::Mode;
 using Op = StorageOperation;
@@ -65,11 +65,11 @@ protected:
                                                        .config = home / ".config",
                                                        .state = home / ".local/state",
                                                        .cache = home / ".cache"};
-        return std::make_shared<SystemStorageBackend>(SystemStorageBackend::Options{
-            .roots = [folders] { return StorageRoots::for_folders(folders); },
-            .socket = socket.empty() ? service->socket_path() : socket,
-            .timeouts = timeouts,
-            .limits = {}});
+        return std::make_shared<SystemStorageBackend>(
+            SystemStorageBackend::Options{.roots = [folders] { return StorageRoots::for_folders(folders); },
+                                          .socket = socket.empty() ? service->socket_path() : socket,
+                                          .timeouts = timeouts,
+                                          .limits = {}});
     }
 
     // The page, sharing the application's cells.
@@ -133,16 +133,17 @@ TEST_F(StorageModelTest, OpensMeasuringAndShowsTheFiguresOnceTheWorkersAnswer)
     ASSERT_TRUE(model->snapshot());
     const auto& snapshot = *model->snapshot();
     const auto rows = storage_use_rows(*model);
-    EXPECT_EQ(rows[0], (ValueRow{"Installed apps", bytes_si(snapshot.total(desk_rules::StorageCategory::InstalledApps))}));
+    EXPECT_EQ(rows[0],
+              (ValueRow{"Installed apps", bytes_si(snapshot.total(desk_rules::StorageCategory::InstalledApps))}));
     EXPECT_EQ(rows[2], (ValueRow{"Cache", bytes_si(model->cleanup_preview()->total_bytes)}));
     EXPECT_EQ(rows[3], (ValueRow{"Synced files", "5.0 MB"}));
     EXPECT_FALSE(storage_use_note(*model));
 
     const SyncedCard synced = synced_card(*model);
     EXPECT_FALSE(synced.only_caption);
-    EXPECT_EQ(synced.totals, (std::vector<ValueRow>{{"On this device", "2.0 MB"},
-                                                    {"On other devices only", "3.0 MB"},
-                                                    {"Safe to free", "1.5 MB"}}));
+    EXPECT_EQ(synced.totals,
+              (std::vector<ValueRow>{
+                  {"On this device", "2.0 MB"}, {"On other devices only", "3.0 MB"}, {"Safe to free", "1.5 MB"}}));
     EXPECT_FALSE(synced.status);
     EXPECT_EQ(synced.files, (std::vector<ValueRow>{{"Report.pdf", "1.0 MB"}, {"Holiday.mp4", "500.0 kB"}}));
     EXPECT_EQ(synced.button_label, "Free 1.5 MB");
@@ -333,7 +334,9 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
          "Sync storage service unavailable: the sync engine is busy"},
         {"closed", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Close; }); }, false,
          "Sync storage service unavailable: the sync storage service closed the connection without answering"},
-        {"stall", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Stall; }); }, false,
+        {"stall",
+         [](auto& s) { s.change([](auto& st) { st.mode = Mode::Stall; }); },
+         false,
          "Sync storage service unavailable: the sync storage service did not answer within 200 ms",
          {.snapshot = 200ms}},
     };
@@ -367,8 +370,11 @@ TEST_F(StorageModelTest, AFailedEvictionNeverCountsAnythingAsFreed)
     };
     const std::vector<Case> cases = {
         {"error reply", Mode::Error, "Nothing was removed: the sync engine is busy"},
-        {"closed", Mode::Close, "Nothing was removed: the sync storage service closed the connection without answering"},
-        {"stall", Mode::Stall, "Nothing was removed: the sync storage service did not answer within 200 ms",
+        {"closed", Mode::Close,
+         "Nothing was removed: the sync storage service closed the connection without answering"},
+        {"stall",
+         Mode::Stall,
+         "Nothing was removed: the sync storage service did not answer within 200 ms",
          {.eviction = 200ms}},
     };
     for (const Case& c : cases) {
@@ -410,16 +416,17 @@ TEST_F(StorageModelTest, WorkersThatEndWithoutAWordOrCannotStart)
     request(Op{Op::CleanupCaches{}});
     threads.drop_next(scan);
     model->sync(doc);
-    EXPECT_EQ(outcome(),
-              failed(Op{Op::CleanupCaches{}}, "Could not clean application caches: the cleanup ended without a result"));
+    EXPECT_EQ(outcome(), failed(Op{Op::CleanupCaches{}},
+                                "Could not clean application caches: the cleanup ended without a result"));
     EXPECT_EQ(threads.waiting(), std::vector<std::string>{std::string(scan)});  // measuring what is left
 
     threads.refuse_with = "Resource temporarily unavailable";
     open();
     EXPECT_EQ(model->status(),
               "Sync storage service unavailable: could not start a worker: Resource temporarily unavailable");
-    EXPECT_EQ(storage_use_note(*model), "The storage scan could not start: could not start a worker: Resource "
-                                        "temporarily unavailable");
+    EXPECT_EQ(storage_use_note(*model),
+              "The storage scan could not start: could not start a worker: Resource "
+              "temporarily unavailable");
 }
 
 TEST_F(StorageModelTest, OutcomesGoOnlyToTheOperationRunningUnderTheSameKey)
@@ -436,7 +443,8 @@ TEST_F(StorageModelTest, OutcomesGoOnlyToTheOperationRunningUnderTheSameKey)
     EXPECT_EQ(outcome(), failed(Op{Op::OpenBackups{}}, "no"));
 
     // A request for another page stays where it is.
-    (void)requests.publish(operations::PaneOperationRequest{actions::PrinterOperation{actions::PrinterOperation::Refresh{}}});
+    (void)requests.publish(
+        operations::PaneOperationRequest{actions::PrinterOperation{actions::PrinterOperation::Refresh{}}});
     model->sync(doc);
     EXPECT_TRUE(requests.get().has_value());
 }
@@ -501,7 +509,8 @@ TEST_F(StorageModelTest, RealWorkersDoTheWorkOffTheCallingThread)
 
 TEST(EvictionText, SaysWhatWasFreedAndWhatWaits)
 {
-    EXPECT_EQ(eviction_text({.freed_bytes = 1'500'000, .evicted = 3, .queued = 0}), "Freed 1.5 MB from 3 synced files.");
+    EXPECT_EQ(eviction_text({.freed_bytes = 1'500'000, .evicted = 3, .queued = 0}),
+              "Freed 1.5 MB from 3 synced files.");
     EXPECT_EQ(eviction_text({.freed_bytes = 1'500'000, .evicted = 2, .queued = 1}),
               "Freed 1.5 MB from 2 synced file(s); 1 more queued for verified background reclamation.");
     EXPECT_EQ(eviction_text({.freed_bytes = 0, .evicted = 0, .queued = 4}),

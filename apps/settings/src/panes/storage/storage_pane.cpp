@@ -72,10 +72,10 @@ std::string text_id(std::string_view part, std::size_t index) { return fmt::form
 StoragePane::StoragePane(StorageModel::Environment environment)
     : DevicePane({"storage", "Storage", "Apps, data, cache, and synced files"}),
       model_(std::make_unique<StorageModel>(std::move(environment)))
-{
-}
+{}
 
-void StoragePane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
+void StoragePane::share_operation_cells(operations::OperationRequestCell requests,
+                                        operations::OperationStatusCell status)
 {
     model_->share_operation_requests(std::move(requests));
     model_->share_operation_status(std::move(status));
@@ -104,8 +104,8 @@ std::string StoragePane::structure_key() const
     add_key(key, "items", largest.rows);
 
     const CleanupCard cleanup = cleanup_card(model);
-    key += fmt::format("|cleanup:{}:{}:{}", cleanup.title, cleanup.button_label.has_value(),
-                       cleanup.status.has_value());
+    key +=
+        fmt::format("|cleanup:{}:{}:{}", cleanup.title, cleanup.button_label.has_value(), cleanup.status.has_value());
     add_key(key, "cache", cleanup.rows);
 
     key += fmt::format("|tools:{}:{}", model.tools_status().has_value(), model.tools_status_control());
@@ -219,8 +219,8 @@ bool StoragePane::show_values()
             changed |= show_text(text_id("synced-footer"), *synced.footer);
         }
     }
-    if (auto* free = control<Button>(free_control_id); free != nullptr && synced.button_label &&
-                                                       free->caption() != *synced.button_label) {
+    if (auto* free = control<Button>(free_control_id);
+        free != nullptr && synced.button_label && free->caption() != *synced.button_label) {
         free->set_caption(*synced.button_label);
         changed = true;
     }

@@ -70,10 +70,10 @@ protected:
                                                        .config = home / ".config",
                                                        .state = home / ".local/state",
                                                        .cache = home / ".cache"};
-        auto backend = std::make_shared<SystemStorageBackend>(SystemStorageBackend::Options{
-            .roots = [folders] { return StorageRoots::for_folders(folders); },
-            .socket = socket.empty() ? service->socket_path() : socket,
-            .limits = {}});
+        auto backend = std::make_shared<SystemStorageBackend>(
+            SystemStorageBackend::Options{.roots = [folders] { return StorageRoots::for_folders(folders); },
+                                          .socket = socket.empty() ? service->socket_path() : socket,
+                                          .limits = {}});
         pane = std::make_unique<StoragePane>(
             StorageModel::Environment{.backend = std::move(backend), .start_thread = threads.starter()});
         pane->share_operation_cells(requests, status);
@@ -97,10 +97,7 @@ protected:
         window->frame();
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return testing::access_lines(window->accessibility_json());
-    }
+    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
     [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     void expect_shown(std::initializer_list<std::string_view> shown, std::initializer_list<std::string_view> absent)
     {
@@ -138,11 +135,11 @@ TEST_F(StoragePaneTest, TheCardsWhileMeasuringAndOnceTheReadingsAreIn)
     const auto& preview = pane->model().cleanup_preview();
     ASSERT_TRUE(preview);
     const std::string remove = fmt::format("Remove {}", bytes_si(preview->total_bytes));
-    expect_shown({"Cache cleanup preview", cleanup_caption, "browser", "thumbnails", "button " + remove,
-                  "On this device", "2.0 MB", "On other devices only", "Safe to free", "Report.pdf", "Holiday.mp4",
-                  "button Free 1.5 MB", "so.vorn.Notes \u00b7 Installed apps", "editor \u00b7 App data",
-                  "Synced files", "5.0 MB"},
-                 {"Measuring\u2026", "Loading synced storage\u2026", "Notes.md", no_cache_caption});
+    expect_shown(
+        {"Cache cleanup preview", cleanup_caption, "browser", "thumbnails", "button " + remove, "On this device",
+         "2.0 MB", "On other devices only", "Safe to free", "Report.pdf", "Holiday.mp4", "button Free 1.5 MB",
+         "so.vorn.Notes \u00b7 Installed apps", "editor \u00b7 App data", "Synced files", "5.0 MB"},
+        {"Measuring\u2026", "Loading synced storage\u2026", "Notes.md", no_cache_caption});
     // Sizes are drawn beside their rows.
     EXPECT_TRUE(shows(bytes_si(pane->model().snapshot()->total(desk_rules::StorageCategory::InstalledApps))));
 }

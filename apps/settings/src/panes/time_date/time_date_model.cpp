@@ -87,10 +87,7 @@ std::string source_text(const std::optional<std::string>& ntp_server)
     return ntp_server ? *ntp_server : std::string("Not reported by the active NTP provider");
 }
 
-std::string_view clock_format_text(bool h24)
-{
-    return h24 ? "24-hour" : "12-hour";
-}
+std::string_view clock_format_text(bool h24) { return h24 ? "24-hour" : "12-hour"; }
 
 std::string map_caption(std::size_t cities)
 {
@@ -98,9 +95,10 @@ std::string map_caption(std::size_t cities)
         return "This tzdata installation does not publish map coordinates. The searchable selector remains complete; "
                "Vorn does not guess your location.";
     }
-    return fmt::format("Showing {} installed zones with coordinates published by tzdata. This chooses a zone; it does "
-                       "not detect your location. Aliases remain in the selector.",
-                       cities);
+    return fmt::format(
+        "Showing {} installed zones with coordinates published by tzdata. This chooses a zone; it does "
+        "not detect your location. Aliases remain in the selector.",
+        cities);
 }
 
 std::string current_zone(const TimeSyncStatus& status, const std::filesystem::path& root)
@@ -163,8 +161,7 @@ void save_clock_format(bool h24)
 TimeDateModel::TimeDateModel() : TimeDateModel(Options{}) {}
 
 TimeDateModel::TimeDateModel(Options options)
-    : options_(std::move(options)),
-      inbox_(std::make_shared<page_workers::Inbox<Read>>(vorn_ui::WakeHandle::create()))
+    : options_(std::move(options)), inbox_(std::make_shared<page_workers::Inbox<Read>>(vorn_ui::WakeHandle::create()))
 {
     if (!options_.time) {
         options_.time = system_ops::time::current();

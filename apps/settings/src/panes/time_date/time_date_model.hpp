@@ -189,8 +189,8 @@ private:
 
     Options options_;
     std::shared_ptr<page_workers::Inbox<Read>> inbox_;  // shared with the reads still running
-    std::uint64_t requested_ = 0;   // the generation of the latest read asked for
-    std::uint64_t kept_ = 0;        // the generation of the read shown (only a newer one replaces it)
+    std::uint64_t requested_ = 0;  // the generation of the latest read asked for
+    std::uint64_t kept_ = 0;  // the generation of the read shown (only a newer one replaces it)
     std::optional<TimeDateSnapshot> snapshot_;
     std::uint64_t reads_ = 0;
     bool clock_h24_ = true;

@@ -77,7 +77,7 @@ public:
 
 private:
     template <class T>
-    T read(T Answers::*member) const
+    T read(T Answers::* member) const
     {
         const std::lock_guard lock(mutex_);
         return answers_.*member;
@@ -108,8 +108,7 @@ TEST(CurrentZone, TheTimeServiceThenEtcTimezoneThenTheLocaltimeLinkThenAmsterdam
     };
     const std::vector<Case> cases = {
         {"the time service wins", "Europe/Berlin", "UTC\n", "/usr/share/zoneinfo/Asia/Tokyo", "Europe/Berlin"},
-        {"etc/timezone, trimmed", std::nullopt, "  America/Lima \n", "/usr/share/zoneinfo/Asia/Tokyo",
-         "America/Lima"},
+        {"etc/timezone, trimmed", std::nullopt, "  America/Lima \n", "/usr/share/zoneinfo/Asia/Tokyo", "America/Lima"},
         {"blank etc/timezone is skipped", std::nullopt, " \n\t\n", "/usr/share/zoneinfo/America/New_York",
          "America/New_York"},
         {"a relative link", std::nullopt, std::nullopt, "../usr/share/zoneinfo/Europe/Paris", "Europe/Paris"},
@@ -173,10 +172,12 @@ TEST(TimeDateText, SynchronizationSourceClockFormatAndCaption)
     EXPECT_EQ(source_text(std::nullopt), "Not reported by the active NTP provider");
     EXPECT_EQ(clock_format_text(true), "24-hour");
     EXPECT_EQ(clock_format_text(false), "12-hour");
-    EXPECT_EQ(map_caption(312), "Showing 312 installed zones with coordinates published by tzdata. This chooses a "
-                                "zone; it does not detect your location. Aliases remain in the selector.");
-    EXPECT_EQ(map_caption(0), "This tzdata installation does not publish map coordinates. The searchable selector "
-                              "remains complete; Vorn does not guess your location.");
+    EXPECT_EQ(map_caption(312),
+              "Showing 312 installed zones with coordinates published by tzdata. This chooses a "
+              "zone; it does not detect your location. Aliases remain in the selector.");
+    EXPECT_EQ(map_caption(0),
+              "This tzdata installation does not publish map coordinates. The searchable selector "
+              "remains complete; Vorn does not guess your location.");
 }
 
 // ---- The snapshot ---------------------------------------------------------------------------------------------------
@@ -185,8 +186,9 @@ class TimeDateModelTest : public ::testing::Test {
 protected:
     TimeDateModelTest()
     {
-        write(root.path() / "zoneinfo/zone1970.tab", "DE\t+5230+01322\tEurope/Berlin\n"
-                                                     "NL\t+5222+00454\tEurope/Amsterdam\n");
+        write(root.path() / "zoneinfo/zone1970.tab",
+              "DE\t+5230+01322\tEurope/Berlin\n"
+              "NL\t+5222+00454\tEurope/Amsterdam\n");
         write(root.path() / "etc/timezone", "Europe/Amsterdam\n");
     }
 
@@ -195,10 +197,11 @@ protected:
     // A model whose reads wait in `pending` until the test runs them.
     TimeDateModel deferred_model(std::shared_ptr<TimeService> time)
     {
-        return TimeDateModel({.time = std::move(time),
-                              .paths = paths(),
-                              .wall_clock = [this] { return wall; },
-                              .start_worker = [this](std::function<void()> work) { pending.push_back(std::move(work)); }});
+        return TimeDateModel(
+            {.time = std::move(time),
+             .paths = paths(),
+             .wall_clock = [this] { return wall; },
+             .start_worker = [this](std::function<void()> work) { pending.push_back(std::move(work)); }});
     }
     // A model whose reads run at once.
     TimeDateModel inline_model(std::shared_ptr<TimeService> time)
@@ -263,8 +266,8 @@ TEST_F(TimeDateModelTest, TheNtpStateIsAskedSeparatelyWhenTheStatusLeavesItOut)
 TEST_F(TimeDateModelTest, TheTimeServiceIsReadOnTheWorkerAndAdoptedBySync)
 {
     auto time = std::make_shared<ScriptedTime>(ScriptedTime::Answers{
-        .status = TimeSyncStatus{.zone = "Europe/Berlin", .ntp_server = "ntp.example", .ntp_enabled = true,
-                                 .synchronized = true}});
+        .status = TimeSyncStatus{
+            .zone = "Europe/Berlin", .ntp_server = "ntp.example", .ntp_enabled = true, .synchronized = true}});
     auto model = deferred_model(time);
     EXPECT_EQ(time->status_reads(), 0) << "nothing is read on the constructing thread";
     ASSERT_EQ(pending.size(), 1U);
@@ -295,8 +298,8 @@ TEST_F(TimeDateModelTest, TheTimeServiceIsReadOnTheWorkerAndAdoptedBySync)
 
 TEST_F(TimeDateModelTest, TheNewestReadWinsWhateverOrderTheyFinishIn)
 {
-    auto time = std::make_shared<ScriptedTime>(
-        ScriptedTime::Answers{.status = TimeSyncStatus{.zone = "Europe/Berlin"}});
+    auto time =
+        std::make_shared<ScriptedTime>(ScriptedTime::Answers{.status = TimeSyncStatus{.zone = "Europe/Berlin"}});
     auto model = deferred_model(time);
     auto first = std::move(pending[0]);
     time->change([](auto& a) { a.status = TimeSyncStatus{.zone = "UTC"}; });
@@ -348,7 +351,8 @@ TEST_F(TimeDateModelTest, TheClockTextsChangeAtTheMinuteDeadlineAndNotBefore)
 
 TEST_F(TimeDateModelTest, TheClockFormatComesFromTheLocaleAndIsReadAgainOnRefresh)
 {
-    ASSERT_TRUE(prefs::save_locale(prefs::Locale{.currency = prefs::Currency::EUR, .time_format = prefs::HourCycle::H12}));
+    ASSERT_TRUE(
+        prefs::save_locale(prefs::Locale{.currency = prefs::Currency::EUR, .time_format = prefs::HourCycle::H12}));
     auto time = std::make_shared<ScriptedTime>();
     auto model = inline_model(time);
     model.sync(steady);

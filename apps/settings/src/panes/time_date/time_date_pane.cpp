@@ -26,8 +26,7 @@ bool is_time_date_key(std::string_view key)
     return key.starts_with(kind) && key.substr(kind.size()).starts_with(':');
 }
 
-ph::WidgetBox toggle_row(std::string_view title, std::string_view id, bool on,
-                         vorn_actions::ActionBinding<bool> action)
+ph::WidgetBox toggle_row(std::string_view title, std::string_view id, bool on, vorn_actions::ActionBinding<bool> action)
 {
     auto toggle = vorn_ui::Toggle(std::string(id), std::string())
                       .with_id(std::string(id))
@@ -51,8 +50,7 @@ TimeDatePane::TimeDatePane(TimeDateModel::Options options, std::shared_ptr<LastT
     : PreferencePane({"time-date", "Time & date", "Change time and date preferences"}),
       last_(std::move(last)),
       model_(starting_from(std::move(options), last_.get()))
-{
-}
+{}
 
 TimeDatePane::~TimeDatePane() = default;
 
@@ -64,8 +62,8 @@ void TimeDatePane::share_operation_status(operations::OperationStatusCell cell)
     // outcome in the cell already.
     const operations::OperationStatus status = operation_status_.get();
     if (is_time_date_key(status.key) && status.state == operations::OperationStatus::State::Failed) {
-        notice_ = missing_service::recognise(missing_service::Service::TimeService, status.message)
-                      .value_or(status.message);
+        notice_ =
+            missing_service::recognise(missing_service::Service::TimeService, status.message).value_or(status.message);
     }
 }
 
@@ -83,8 +81,8 @@ void TimeDatePane::follow_outcome()
     using State = operations::OperationStatus::State;
     if (status.state == State::Failed) {
         // A missing time service is said in words a user reads; the tool's own are in the log.
-        notice_ = missing_service::recognise(missing_service::Service::TimeService, status.message)
-                      .value_or(status.message);
+        notice_ =
+            missing_service::recognise(missing_service::Service::TimeService, status.message).value_or(status.message);
     } else if (status.state == State::Done) {
         notice_.reset();
     } else {
@@ -107,10 +105,7 @@ void TimeDatePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     refresh_view(doc, ctx);
 }
 
-std::optional<vorn_ui::Instant> TimeDatePane::next_wake_deadline() const
-{
-    return model_.next_wake_deadline();
-}
+std::optional<vorn_ui::Instant> TimeDatePane::next_wake_deadline() const { return model_.next_wake_deadline(); }
 
 std::string TimeDatePane::structure_key() const
 {
@@ -162,19 +157,19 @@ std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
         map.push_back(ph::caption(text::kLoading, text::kMapCaptionId));
     }
 
-    auto source = ph::widgets(ph::value_row(text::kSynchronization, model_.synchronization(), text::kSynchronizationId),
-                              ph::value_row(text::kSource, model_.source(), text::kSourceId),
-                              ph::caption(text::kSourceCaption));
+    auto source =
+        ph::widgets(ph::value_row(text::kSynchronization, model_.synchronization(), text::kSynchronizationId),
+                    ph::value_row(text::kSource, model_.source(), text::kSourceId), ph::caption(text::kSourceCaption));
     auto display = ph::widgets(ph::value_row(text::kClockFormat, model_.clock_format(), text::kClockFormatId),
                                ph::caption(text::kDisplayCaption));
 
     read_shown_ = model_.reads();
     zone_shown_ = zone;
-    return std::make_unique<vorn_ui::Column>(ph::section_stack(ph::widgets(
-        ph::labelled_card(text::kClockCard, ph::compact_stack(std::move(clock))),
-        ph::labelled_card(text::kMapCard, ph::compact_stack(std::move(map))),
-        ph::labelled_card(text::kSourceCard, ph::compact_stack(std::move(source))),
-        ph::labelled_card(text::kDisplayCard, ph::compact_stack(std::move(display))))));
+    return std::make_unique<vorn_ui::Column>(
+        ph::section_stack(ph::widgets(ph::labelled_card(text::kClockCard, ph::compact_stack(std::move(clock))),
+                                      ph::labelled_card(text::kMapCard, ph::compact_stack(std::move(map))),
+                                      ph::labelled_card(text::kSourceCard, ph::compact_stack(std::move(source))),
+                                      ph::labelled_card(text::kDisplayCard, ph::compact_stack(std::move(display))))));
 }
 
 std::optional<std::string> TimeDatePane::shown_notice() const

@@ -28,11 +28,12 @@ using system_ops::testing::FakeTime;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kZoneTable = "# tzdata zone1970.tab, abridged\n"
-                                        "US\t+404251-0740023\tAmerica/New_York\tEastern (most areas)\n"
-                                        "PE\t-1203-07703\tAmerica/Lima\n"
-                                        "DE,DK\t+5230+01322\tEurope/Berlin\tmost of Germany\n"
-                                        "JP\t+353916+1394441\tAsia/Tokyo\n";
+constexpr std::string_view kZoneTable =
+    "# tzdata zone1970.tab, abridged\n"
+    "US\t+404251-0740023\tAmerica/New_York\tEastern (most areas)\n"
+    "PE\t-1203-07703\tAmerica/Lima\n"
+    "DE,DK\t+5230+01322\tEurope/Berlin\tmost of Germany\n"
+    "JP\t+353916+1394441\tAsia/Tokyo\n";
 
 constexpr std::string_view kSetTimezoneKey =
     R"(settings.time-date-operation:{"SetTimezone":{"timezone":"Asia/Tokyo"}})";
@@ -45,13 +46,13 @@ bool has_line(const std::vector<std::string>& lines, std::string_view start)
 
 FakeTime::State berlin()
 {
-    return {.zones = std::vector<std::string>{"America/New_York", "Asia/Tokyo", "Europe/Berlin", "UTC"},
-            .status = system_ops::time::TimeSyncStatus{.zone = "Europe/Berlin",
-                                                       .ntp_server = "ntp.example.org",
-                                                       .ntp_enabled = true,
-                                                       .synchronized = true},
-            .clock = std::string("10:00"),
-            .date = std::string("Monday, 1 January 2024")};
+    return {
+        .zones = std::vector<std::string>{"America/New_York", "Asia/Tokyo", "Europe/Berlin", "UTC"},
+        .status =
+            system_ops::time::TimeSyncStatus{
+                .zone = "Europe/Berlin", .ntp_server = "ntp.example.org", .ntp_enabled = true, .synchronized = true},
+        .clock = std::string("10:00"),
+        .date = std::string("Monday, 1 January 2024")};
 }
 
 class TimeDatePaneTest : public ::testing::Test {
@@ -88,10 +89,7 @@ protected:
         window->frame();
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return testing::access_lines(window->accessibility_json());
-    }
+    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
     [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
 
     // Where the map draws the dot of a zone.
@@ -174,8 +172,12 @@ TEST_F(TimeDatePaneTest, ShowsWhatTheTimeServiceReports)
          {"Waiting for synchronization", "Not reported by the active NTP provider", "12-hour",
           "toggle 24-hour clock = off"},
          {"Synchronized"}},
-        {"automatic time off", disabled, prefs::HourCycle::H24, true,
-         {"Automatic time is disabled", "toggle Set time automatically = off"}, {}},
+        {"automatic time off",
+         disabled,
+         prefs::HourCycle::H24,
+         true,
+         {"Automatic time is disabled", "toggle Set time automatically = off"},
+         {}},
         {"the time service does not answer",
          silent,
          prefs::HourCycle::H24,

@@ -342,10 +342,7 @@ void TimeZoneMap::handle_event(const vorn_ui::Event& event, vorn_ui::DispatchCon
     ctx.handled = true;
 }
 
-std::optional<std::string_view> TimeZoneMap::label() const
-{
-    return kWidgetLabel;
-}
+std::optional<std::string_view> TimeZoneMap::label() const { return kWidgetLabel; }
 
 std::optional<std::string_view> TimeZoneMap::value_text() const
 {

@@ -47,7 +47,10 @@ public:
     TimeZoneMap(std::vector<TimeZoneCity> cities, std::string current_zone);
 
     [[nodiscard]] TimeZoneMap with_action(vorn_actions::ActionBinding<std::string> binding) &&;
-    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed() && { return std::make_unique<TimeZoneMap>(std::move(*this)); }
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed() &&
+    {
+        return std::make_unique<TimeZoneMap>(std::move(*this));
+    }
 
     [[nodiscard]] const std::vector<TimeZoneCity>& cities() const { return cities_; }
     [[nodiscard]] const std::string& current_zone() const { return current_zone_; }

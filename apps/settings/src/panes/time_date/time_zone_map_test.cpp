@@ -117,7 +117,6 @@ TEST(TimeZoneMap, PointerPicksTheNearestDotWithinElevenPixels)
     const Point lagos = f.map->project(4);
     EXPECT_EQ(f.map->pick({berlin.x, berlin.y + 5.0}), 3U);
     EXPECT_EQ(f.map->pick({lagos.x, lagos.y - 5.0}), 4U);
-
 }
 
 TEST(TimeZoneMap, NothingIsPickedOutsideTheWidget)
@@ -196,12 +195,8 @@ TEST(TimeZoneMap, ArrowKeysMoveTheFocusWithoutChangingTheZone)
     // From Null Island: east to Lagos (nearly straight ahead) rather than Berlin, north to Berlin, west back to
     // Null Island, west to Lima, south to Fiji (the only city farther south, however far east), and east of Fiji
     // there is nothing: no wrap at the antimeridian.
-    for (const auto& step : std::vector<Step>{{Key::Right, 4},
-                                              {Key::Up, 3},
-                                              {Key::Left, 2},
-                                              {Key::Left, 1},
-                                              {Key::Down, 6},
-                                              {Key::Right, 6}}) {
+    for (const auto& step : std::vector<Step>{
+             {Key::Right, 4}, {Key::Up, 3}, {Key::Left, 2}, {Key::Left, 1}, {Key::Down, 6}, {Key::Right, 6}}) {
         f.window->key(step.key);
         EXPECT_EQ(f.map->focused_city(), step.focused);
     }

@@ -48,7 +48,8 @@ std::int32_t micro_degrees(double degrees)
 
 bool blank(std::string_view line)
 {
-    return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; });
+    return std::ranges::all_of(line,
+                               [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; });
 }
 
 // The whole text of a file that is UTF-8 throughout; none otherwise.

@@ -91,9 +91,10 @@ TEST(ZoneTable, LinesBecomeCitiesOfInstalledZonesOnly)
         "XX\t+9500+01000\tAsia/Bad_Latitude\n"
         "XX\t+0100+10000\tAsia/Trailing_Tab\t\n"       // an empty comment
         "GB\t+513030-0000731\tEurope/London\n";
-    const std::vector<std::string> installed = {"America/New_York", "America/Argentina/Buenos_Aires", "Europe/Berlin",
-                                                "UTC", "Etc/NoLongitude", "Europe/London", "Asia/Bad_Latitude",
-                                                "Asia/Trailing_Tab"};
+    const std::vector<std::string> installed = {"America/New_York",  "America/Argentina/Buenos_Aires",
+                                                "Europe/Berlin",     "UTC",
+                                                "Etc/NoLongitude",   "Europe/London",
+                                                "Asia/Bad_Latitude", "Asia/Trailing_Tab"};
     const auto cities = parse_zone_table(table, installed);
 
     // West to east.
@@ -113,10 +114,11 @@ TEST(ZoneTable, LinesBecomeCitiesOfInstalledZonesOnly)
 
 TEST(ZoneTable, OnlyTheFirstLineOfAZoneCountsEvenWhenItsCoordinatesAreBad)
 {
-    const std::string table = "XX\t+9100+00000\tEurope/Berlin\n"
-                              "DE\t+5230+01322\tEurope/Berlin\n"
-                              "FR\t+4852+00220\tEurope/Paris\n"
-                              "FR\t+0000+00000\tEurope/Paris\n";
+    const std::string table =
+        "XX\t+9100+00000\tEurope/Berlin\n"
+        "DE\t+5230+01322\tEurope/Berlin\n"
+        "FR\t+4852+00220\tEurope/Paris\n"
+        "FR\t+0000+00000\tEurope/Paris\n";
     const auto cities = parse_zone_table(table, {"Europe/Berlin", "Europe/Paris"});
     ASSERT_THAT(zones_of(cities), ElementsAre("Europe/Paris"));
     EXPECT_EQ(cities[0].latitude, 48'866'667);
@@ -124,15 +126,16 @@ TEST(ZoneTable, OnlyTheFirstLineOfAZoneCountsEvenWhenItsCoordinatesAreBad)
 
 TEST(ZoneTable, SortsByLongitudeThenNorthFirstThenName)
 {
-    const std::string table = "A\t+1000+01000\tZone/South_Same_Place\n"
-                              "A\t+2000+01000\tZone/North\n"
-                              "A\t+1000+01000\tZone/A_Same_Place\n"
-                              "A\t+5000-01000\tZone/West\n"
-                              "A\t+0000+17959\tZone/East\n";
+    const std::string table =
+        "A\t+1000+01000\tZone/South_Same_Place\n"
+        "A\t+2000+01000\tZone/North\n"
+        "A\t+1000+01000\tZone/A_Same_Place\n"
+        "A\t+5000-01000\tZone/West\n"
+        "A\t+0000+17959\tZone/East\n";
     const auto cities =
         parse_zone_table(table, {"Zone/South_Same_Place", "Zone/North", "Zone/A_Same_Place", "Zone/West", "Zone/East"});
-    EXPECT_THAT(zones_of(cities), ElementsAre("Zone/West", "Zone/North", "Zone/A_Same_Place", "Zone/South_Same_Place",
-                                              "Zone/East"));
+    EXPECT_THAT(zones_of(cities),
+                ElementsAre("Zone/West", "Zone/North", "Zone/A_Same_Place", "Zone/South_Same_Place", "Zone/East"));
 }
 
 TEST(ZoneTable, Zone1970TabFirstThenZoneTabThenNothing)

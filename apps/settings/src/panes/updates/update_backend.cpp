@@ -208,8 +208,7 @@ RollbackStatus rollback_image_of(std::string_view status_json)
 
 SystemUpdateBackend::SystemUpdateBackend(std::shared_ptr<cmd_runner::Runner> runner, std::filesystem::path policy_file)
     : runner_(std::move(runner)), policy_file_(std::move(policy_file))
-{
-}
+{}
 
 std::optional<bool> SystemUpdateBackend::automatic_updates_enabled()
 {
@@ -224,8 +223,8 @@ std::optional<bool> SystemUpdateBackend::automatic_updates_enabled()
 Status SystemUpdateBackend::set_automatic_updates(bool enabled)
 {
     const std::string verb = enabled ? "enable" : "disable";
-    auto out = run_system_command(*runner_, "systemctl", {verb, "--now", std::string(automatic_update_timer)},
-                                  unit_limit);
+    auto out =
+        run_system_command(*runner_, "systemctl", {verb, "--now", std::string(automatic_update_timer)}, unit_limit);
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }
@@ -266,10 +265,7 @@ UpdatePolicy SystemUpdateBackend::read_policy() const
     return parse_update_policy(text.str());
 }
 
-std::string SystemUpdateBackend::update_schedule()
-{
-    return schedule_label_of(read_policy());
-}
+std::string SystemUpdateBackend::update_schedule() { return schedule_label_of(read_policy()); }
 
 Status SystemUpdateBackend::set_update_schedule(std::string_view label)
 {
@@ -280,10 +276,7 @@ Status SystemUpdateBackend::set_update_schedule(std::string_view label)
     return run_update_policy_action(*runner_, *action);
 }
 
-bool SystemUpdateBackend::metered_updates_allowed()
-{
-    return metered_allowed_by(read_policy());
-}
+bool SystemUpdateBackend::metered_updates_allowed() { return metered_allowed_by(read_policy()); }
 
 Status SystemUpdateBackend::set_metered_updates(bool allowed)
 {
@@ -292,8 +285,8 @@ Status SystemUpdateBackend::set_metered_updates(bool allowed)
 
 Status SystemUpdateBackend::start_update()
 {
-    auto out = run_system_command(*runner_, "systemctl", {"start", "--wait", std::string(update_service_unit)},
-                                  update_limit);
+    auto out =
+        run_system_command(*runner_, "systemctl", {"start", "--wait", std::string(update_service_unit)}, update_limit);
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }

@@ -118,9 +118,10 @@ public:
 
 // Runs the command with no input, the 1 MiB output cap and the time limit. A run that could not happen is the
 // error "{program} command failed: {why}"; a non-zero exit is not an error here: the caller judges it.
-[[nodiscard]] std::expected<cmd_runner::Output, std::string>
-run_system_command(cmd_runner::Runner& runner, std::string_view program, std::vector<std::string> args,
-                   std::chrono::seconds limit);
+[[nodiscard]] std::expected<cmd_runner::Output, std::string> run_system_command(cmd_runner::Runner& runner,
+                                                                                std::string_view program,
+                                                                                std::vector<std::string> args,
+                                                                                std::chrono::seconds limit);
 
 // Success for exit status 0; otherwise the cleaned standard error (at most 512 characters, trimmed), or `fallback`
 // when that is empty.

@@ -137,15 +137,14 @@ TEST_F(UpdateBackendToolTest, QueriesFallBackWhenTheSystemDoesNotSay)
 
 TEST_F(UpdateBackendToolTest, FailedUnitsGiveTheirErrorOrTheirOwnSentence)
 {
-    tool("systemctl",
-         {{.args = "enable --now bootc-fetch-apply-updates.timer", .code = 1},
-          {.args = "start --wait vorn-deployment-rollback.service", .err = "  \n", .code = 1},
-          {.args = "start --wait vorn-deployment-update.service", .code = 3},
-          {.args = "start --wait vorn-update-policy@schedule-weekly.service", .code = 1},
-          {.args = "start --wait vorn-update-policy@metered-avoid.service",
-           .err = "Job for vorn-update-policy@metered-avoid.service failed.\n",
-           .code = 1},
-          {.args = "start --wait vorn-update-policy@metered-allow.service"}});
+    tool("systemctl", {{.args = "enable --now bootc-fetch-apply-updates.timer", .code = 1},
+                       {.args = "start --wait vorn-deployment-rollback.service", .err = "  \n", .code = 1},
+                       {.args = "start --wait vorn-deployment-update.service", .code = 3},
+                       {.args = "start --wait vorn-update-policy@schedule-weekly.service", .code = 1},
+                       {.args = "start --wait vorn-update-policy@metered-avoid.service",
+                        .err = "Job for vorn-update-policy@metered-avoid.service failed.\n",
+                        .code = 1},
+                       {.args = "start --wait vorn-update-policy@metered-allow.service"}});
     EXPECT_EQ(backend->set_automatic_updates(true).error(), "systemctl enable bootc-fetch-apply-updates.timer failed");
     EXPECT_EQ(backend->rollback().error(),
               "vorn-deployment-rollback.service failed; see journalctl -u vorn-deployment-rollback.service");
@@ -176,8 +175,10 @@ TEST_F(UpdateBackendToolTest, BootcStatusWithAndWithoutAPreviousImage)
 TEST_F(UpdateBackendToolTest, ABootcThatCannotBeReadIsNotTakenForNoPreviousImage)
 {
     // Stock bootc refuses its status to a user without administrator rights.
-    tool("bootc", {{.args = "status --format json", .err = "error: This command requires root privileges\n", .code = 1}});
-    EXPECT_EQ(backend->rollback_status(), RollbackStatus(std::unexpected("error: This command requires root privileges")));
+    tool("bootc",
+         {{.args = "status --format json", .err = "error: This command requires root privileges\n", .code = 1}});
+    EXPECT_EQ(backend->rollback_status(),
+              RollbackStatus(std::unexpected("error: This command requires root privileges")));
     tool("bootc", {{.args = "status --format json", .code = 1}});
     EXPECT_EQ(backend->rollback_status(), RollbackStatus(std::unexpected("bootc status ended with exit status 1")));
 
@@ -220,14 +221,12 @@ TEST(UpdateBackendLimitsTest, EachCommandHasItsTimeLimitAndOutputCap)
         EXPECT_FALSE(call.input.has_value());
         seen.emplace_back(call.program + " " + call.args.front(), call.time_limit);
     }
-    EXPECT_THAT(seen, ElementsAre(std::pair{std::string("systemctl is-enabled"), 10s},
-                                  std::pair{std::string("systemctl enable"), 30s},
-                                  std::pair{std::string("bootc status"), 10s},
-                                  std::pair{std::string("systemctl start"), 300s},
-                                  std::pair{std::string("systemctl start"), 30s},
-                                  std::pair{std::string("systemctl start"), 30s},
-                                  std::pair{std::string("systemctl start"), 1800s},
-                                  std::pair{std::string("systemctl reboot"), 30s}));
+    EXPECT_THAT(
+        seen, ElementsAre(
+                  std::pair{std::string("systemctl is-enabled"), 10s}, std::pair{std::string("systemctl enable"), 30s},
+                  std::pair{std::string("bootc status"), 10s}, std::pair{std::string("systemctl start"), 300s},
+                  std::pair{std::string("systemctl start"), 30s}, std::pair{std::string("systemctl start"), 30s},
+                  std::pair{std::string("systemctl start"), 1800s}, std::pair{std::string("systemctl reboot"), 30s}));
 }
 
 TEST(UpdateBackendLimitsTest, ARunnerErrorNamesTheProgram)

@@ -72,8 +72,8 @@ std::optional<std::string> search_release_notes(const Json& value, std::size_t d
     }
     if (value.is_object()) {
         static constexpr std::array<std::string_view, 5> keys = {
-            "org.opencontainers.image.documentation", "org.opencontainers.image.url",
-            "org.opencontainers.image.source", "documentation", "releaseNotes"};
+            "org.opencontainers.image.documentation", "org.opencontainers.image.url", "org.opencontainers.image.source",
+            "documentation", "releaseNotes"};
         for (const auto key : keys) {
             if (const Json* found = member(value, key); found != nullptr && is_release_notes_address(*found)) {
                 // An address is shown and opened: it must be free of control and direction characters.
@@ -199,8 +199,7 @@ std::string protection_sentence(bool confirmation_timer_enabled, const RollbackS
 
 StatusProbe::StatusProbe(std::shared_ptr<cmd_runner::Runner> runner, std::filesystem::path os_release)
     : runner_(std::move(runner)), os_release_(std::move(os_release))
-{
-}
+{}
 
 OsInfo StatusProbe::os_pretty_name() const
 {

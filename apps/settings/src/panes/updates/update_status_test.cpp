@@ -26,7 +26,8 @@ TEST(OsReleaseTest, TheFirstPrettyNameWithAValue)
         std::optional<std::string> name;
     };
     const std::vector<Case> cases = {
-        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
         {"  PRETTY_NAME='Vorn 42'  \n", "Vorn 42"},
         {"PRETTY_NAME=\"\"\"\nPRETTY_NAME=Fedora Linux 41\n", "Fedora Linux 41"},  // only quotes: skipped
         {"PRETTY_NAME=\"'\"\n", std::nullopt},
@@ -42,7 +43,8 @@ TEST(OsReleaseTest, TheFirstPrettyNameWithAValue)
 
 TEST(BootcStagedTest, WhatIsStagedForTheNextBoot)
 {
-    EXPECT_EQ(staged_image_of(testing::bootc_status({.staged = true})).value(), std::optional<std::string>("quay.io/vorn/os:42"));
+    EXPECT_EQ(staged_image_of(testing::bootc_status({.staged = true})).value(),
+              std::optional<std::string>("quay.io/vorn/os:42"));
     EXPECT_EQ(staged_image_of(testing::bootc_status({})).value(), std::nullopt);
     EXPECT_EQ(staged_image_of(R"({"status":{"staged":{"version":"42.1"}}})").value(), "42.1");
     EXPECT_EQ(staged_image_of(R"({"status":{"staged":{"ostree":{}}}})").value(), "Update staged for next boot");
@@ -60,7 +62,8 @@ TEST(ReleaseNotesTest, TheFirstHttpsAddressByMemberOrderThenDocumentOrder)
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"documentation wins over url", R"({"org.opencontainers.image.url":"https://u.example","org.opencontainers.image.documentation":"https://d.example"})",
+        {"documentation wins over url",
+         R"({"org.opencontainers.image.url":"https://u.example","org.opencontainers.image.documentation":"https://d.example"})",
          "https://d.example"},
         {"capital scheme is ignored", R"({"documentation":"HTTPS://d.example","releaseNotes":"https://r.example"})",
          "https://r.example"},
@@ -77,8 +80,8 @@ TEST(ReleaseNotesTest, TheFirstHttpsAddressByMemberOrderThenDocumentOrder)
          "https://first.example"},
         {"arrays in order", R"([{"x":1},[{"source":"no"},{"org.opencontainers.image.source":"https://src.example"}]])",
          "https://src.example"},
-        {"control characters disqualify", R"({"documentation":"https://d.example/\u001b[2J","releaseNotes":"https://r.example"})",
-         "https://r.example"},
+        {"control characters disqualify",
+         R"({"documentation":"https://d.example/\u001b[2J","releaseNotes":"https://r.example"})", "https://r.example"},
         {"real bootc status has none", testing::bootc_status({.staged = true, .rollback = true}), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -98,8 +101,8 @@ TEST(JournalTest, LinesAreCleanedCutAndTheNoEntriesMarkerDropped)
         "2026-12-11T09:01:00+0000 host bootc[1]: \x07Staged\x7f update\xc2\x9b\n" +
         long_line + "\n1\n2\n3\n4\n5\n");
     EXPECT_THAT(lines, ElementsAre("2026-12-11T09:00:00+0000 host bootc[1]: Fetching quay.io/vorn/os:42",
-                                   "2026-12-11T09:01:00+0000 host bootc[1]: Staged update", std::string(220, 'x'),
-                                   "1", "2", "3"));
+                                   "2026-12-11T09:01:00+0000 host bootc[1]: Staged update", std::string(220, 'x'), "1",
+                                   "2", "3"));
 }
 
 TEST(ProtectionTest, TheSentenceForTheTimerAndThePreviousImage)
@@ -113,7 +116,8 @@ TEST(ProtectionTest, TheSentenceForTheTimerAndThePreviousImage)
     EXPECT_EQ(protection_sentence(false, image),
               "Fallback available (the previous image); automatic confirmation not reported");
     // What cannot be read is not reported as "no previous image".
-    EXPECT_EQ(protection_sentence(true, unreadable), "Boot confirmation active \u00b7 the previous image could not be read");
+    EXPECT_EQ(protection_sentence(true, unreadable),
+              "Boot confirmation active \u00b7 the previous image could not be read");
     EXPECT_EQ(protection_sentence(false, unreadable), "Rollback protection state is not reported");
 }
 
@@ -147,7 +151,8 @@ TEST_F(StatusProbeTest, TheNameAndTheStagedImage)
 
 TEST_F(StatusProbeTest, WithoutTheFileAndWithoutBootcRights)
 {
-    tool("bootc", {{.args = "status --format json", .err = "error: This command requires root privileges\n", .code = 1}});
+    tool("bootc",
+         {{.args = "status --format json", .err = "error: This command requires root privileges\n", .code = 1}});
     const StatusProbe probe(cmd_runner::system_runner(), dir_ / "missing");
     EXPECT_EQ(probe.os_pretty_name(), (OsInfo{.name = "Vorn (Fedora bootc)",
                                               .staged = std::nullopt,
@@ -200,7 +205,7 @@ TEST(StatusProbeRealTest, TheMachinesOwnToolsGiveCleanBoundedAnswers)
         EXPECT_NE(line.find_first_not_of(' '), std::string::npos);
     }
     EXPECT_THAT(status.protection, ::testing::AnyOf("Boot confirmation active \u00b7 no previous image retained yet",
-                                                     "Rollback protection state is not reported"));
+                                                    "Rollback protection state is not reported"));
     const OsInfo info = probe.os_pretty_name();
     EXPECT_FALSE(info.name.empty());
     if (!test_buses::have_program("bootc")) {

@@ -26,10 +26,7 @@ using vorn_visit::Overloaded;
 using page_workers::start_one_shot;
 using page_workers::try_receive;
 
-std::string_view on_off(bool value)
-{
-    return value ? "on" : "off";
-}
+std::string_view on_off(bool value) { return value ? "on" : "off"; }
 
 }  // namespace
 
@@ -111,10 +108,7 @@ void UpdatesModel::share_operation_status(operations::OperationStatusCell cell)
     shares_status_ = true;
 }
 
-bool UpdatesModel::needs_redraw() const
-{
-    return work_under_way();
-}
+bool UpdatesModel::needs_redraw() const { return work_under_way(); }
 
 bool UpdatesModel::work_under_way() const
 {
@@ -130,10 +124,7 @@ std::optional<std::string> UpdatesModel::saving() const
     return automatic ? std::optional<std::string>(auto_key) : std::nullopt;
 }
 
-bool UpdatesModel::firmware_busy() const
-{
-    return refresh_slot_ || reread_slot_ || install_events_;
-}
+bool UpdatesModel::firmware_busy() const { return refresh_slot_ || reread_slot_ || install_events_; }
 
 // ---- Loading ---------------------------------------------------------------------------------------------------------
 
@@ -230,7 +221,8 @@ void UpdatesModel::sync()
     std::optional<UpdateOperation> running;
     const std::string prefix = std::string(UpdateOperation::kind) + ":";
     if (status.state == operations::OperationStatus::State::Running && status.key.starts_with(prefix)) {
-        if (auto decoded = actions::decode_payload<UpdateOperation>(std::string_view(status.key).substr(prefix.size()))) {
+        if (auto decoded =
+                actions::decode_payload<UpdateOperation>(std::string_view(status.key).substr(prefix.size()))) {
             running = std::move(*decoded);
         }
     }
@@ -251,8 +243,8 @@ void UpdatesModel::seed()
 
 void UpdatesModel::write_state()
 {
-    for (const auto key : {check_key, restart_key, rollback_key, rollback_confirm_key, firmware_refresh_key,
-                           firmware_install_key}) {
+    for (const auto key :
+         {check_key, restart_key, rollback_key, rollback_confirm_key, firmware_refresh_key, firmware_install_key}) {
         document_.put_bool(key, false);
     }
     document_.put_bool(auto_key, prefs_.auto_update);
@@ -330,9 +322,8 @@ void UpdatesModel::receive_answers()
         }
     }
 
-    if (auto lists = try_receive(refresh_slot_, [] {
-            return Result<FirmwareLists>(std::unexpected("firmware refresh worker stopped"));
-        })) {
+    if (auto lists = try_receive(
+            refresh_slot_, [] { return Result<FirmwareLists>(std::unexpected("firmware refresh worker stopped")); })) {
         refresh_slot_.reset();
         structure_dirty_ = true;
         const UpdateOperation op{UpdateOperation::RefreshFirmware{}};
@@ -410,14 +401,16 @@ void UpdatesModel::receive_install_events()
                 },
                 [&](const Event::Progress& progress) {
                     unsigned percent = std::min(progress.percent, 100U);
-                    if (const auto* previous = std::get_if<FirmwareInstallProgress::Progress>(&install_progress_.value)) {
+                    if (const auto* previous =
+                            std::get_if<FirmwareInstallProgress::Progress>(&install_progress_.value)) {
                         percent = progress.percent == 0 ? previous->percent : std::max(previous->percent, percent);
                     }
                     install_progress_ = {FirmwareInstallProgress::Progress{.text = progress.text, .percent = percent}};
                 },
                 [&](const Event::Finished& finished) {
                     install_events_.reset();
-                    install_progress_ = {FirmwareInstallProgress::Finished{.restart_required = finished.restart_required}};
+                    install_progress_ = {
+                        FirmwareInstallProgress::Finished{.restart_required = finished.restart_required}};
                     set_status(finished.restart_required
                                    ? "Firmware installation finished. Restart to activate the update."
                                    : "Firmware installation finished successfully.",
@@ -618,8 +611,7 @@ void UpdatesModel::handle_set_metered()
             model.metered_allowed_ = now;
             model.document_.put_bool(metered_key, now);
             if (!changed) {
-                std::string sentence =
-                    fmt::format("Metered-network policy could not be changed: {}", changed.error());
+                std::string sentence = fmt::format("Metered-network policy could not be changed: {}", changed.error());
                 model.set_status(sentence, true, metered_key);
                 (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
                 return;
@@ -658,9 +650,10 @@ void UpdatesModel::handle_rollback()
                 return;
             }
             model.review_open_ = false;
-            model.set_status("Done. The previous image is what this machine will boot next. Restart when you are "
-                             "ready \u2014 nothing has been removed, so this is reversible.",
-                             false);
+            model.set_status(
+                "Done. The previous image is what this machine will boot next. Restart when you are "
+                "ready \u2014 nothing has been removed, so this is reversible.",
+                false);
             model.rollback_image_ = *now;
             (void)operations::answer_operation(model.status_, op, "previous system image selected for next boot");
         };
@@ -678,7 +671,8 @@ void UpdatesModel::post_action(UpdateOperation operation, std::function<Apply(Up
         (void)operations::answer_operation(status_, operation, std::unexpected("update change worker could not start"));
         return;
     }
-    actions_.push_back(std::make_shared<Action>(Action{.operation = std::move(operation), .slot = std::move(*started)}));
+    actions_.push_back(
+        std::make_shared<Action>(Action{.operation = std::move(operation), .slot = std::move(*started)}));
     structure_dirty_ = true;
 }
 
@@ -694,10 +688,9 @@ void UpdatesModel::start_firmware_refresh()
         (void)operations::answer_operation(status_, op, std::unexpected("firmware work is already in progress"));
         return;
     }
-    auto started = start_one_shot<Result<FirmwareLists>>(environment_.start_thread, "vorn-firmware-refresh", wake_,
-                                                         [backend = environment_.backend] {
-                                                             return backend->refresh_firmware();
-                                                         });
+    auto started =
+        start_one_shot<Result<FirmwareLists>>(environment_.start_thread, "vorn-firmware-refresh", wake_,
+                                              [backend = environment_.backend] { return backend->refresh_firmware(); });
     if (!started) {
         VORN_WARN(log_tag, "the firmware refresh worker could not start: {}", started.error());
         set_status("Firmware metadata could not be refreshed: worker could not start", true);
@@ -733,7 +726,8 @@ void UpdatesModel::install_firmware()
         return;
     }
     install_events_.emplace(std::move(*events));
-    install_progress_ = {FirmwareInstallProgress::Progress{.text = "Preparing firmware transaction\u2026", .percent = 0}};
+    install_progress_ = {
+        FirmwareInstallProgress::Progress{.text = "Preparing firmware transaction\u2026", .percent = 0}};
     clear_status();
 }
 

@@ -164,7 +164,10 @@ public:
     // status concerns the page as a whole (it is then shown at the page's top).
     [[nodiscard]] const std::string& status_subject() const { return status_subject_; }
     [[nodiscard]] const Result<std::vector<FirmwareUpdate>>& firmware_updates() const { return firmware_updates_; }
-    [[nodiscard]] const Result<std::vector<FirmwareHistoryEntry>>& firmware_history() const { return firmware_history_; }
+    [[nodiscard]] const Result<std::vector<FirmwareHistoryEntry>>& firmware_history() const
+    {
+        return firmware_history_;
+    }
     [[nodiscard]] const FirmwareInstallProgress& install_progress() const { return install_progress_; }
     [[nodiscard]] bool check_running() const { return check_slot_ != nullptr; }
     [[nodiscard]] bool refresh_running() const { return refresh_slot_ != nullptr; }

@@ -25,7 +25,8 @@ protected:
     void SetUp() override
     {
         FakeTools::SetUp();
-        tool("bootc", {{.args = "status --format json", .err = "error: This command requires root privileges\n", .code = 1}});
+        tool("bootc",
+             {{.args = "status --format json", .err = "error: This command requires root privileges\n", .code = 1}});
         tool("journalctl", {{.args = "*", .out = "-- No entries --\n"}});
         tool("systemctl", {{.args = "is-enabled bootc-fetch-apply-updates.timer", .out = "enabled\n"},
                            {.args = "is-enabled vorn-rollback-confirm.timer", .out = "disabled\n", .code = 1},

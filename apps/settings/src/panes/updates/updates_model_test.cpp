@@ -10,9 +10,9 @@
 namespace settings::panes::updates {
 namespace {
 
+using operations::OperationStatus;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using operations::OperationStatus;
 using Op = UpdateOperation;
 using system_ops::firmware::InstallEvent;
 
@@ -293,17 +293,42 @@ TEST_F(UpdatesModelTest, AutomaticUpdates)
     };
     const auto none = [](auto&) {};
     const std::vector<Case> cases = {
-        {"already selected", true, none, true,
-         done(Op{Op::SetAutomatic{true}}, "automatic-update timer was already selected"), std::nullopt, true, {}, false},
-        {"accepted", true, none, false, done(Op{Op::SetAutomatic{false}}, "automatic-update timer changed"),
-         std::nullopt, false, {"set_automatic_updates false"}, true},
-        {"accepted by the command, not by the timer", true, [](auto& s) { s.timer_ignores_changes = true; }, false,
-         failed(Op{Op::SetAutomatic{false}}, "the system did not accept the automatic-update timer change"),
-         "Automatic updates are still on. The system did not accept the change.", true, {"set_automatic_updates false"},
+        {"already selected",
+         true,
+         none,
+         true,
+         done(Op{Op::SetAutomatic{true}}, "automatic-update timer was already selected"),
+         std::nullopt,
+         true,
+         {},
+         false},
+        {"accepted",
+         true,
+         none,
+         false,
+         done(Op{Op::SetAutomatic{false}}, "automatic-update timer changed"),
+         std::nullopt,
+         false,
+         {"set_automatic_updates false"},
          true},
-        {"refused", false, [](auto& s) { s.failures["set_automatic_updates"] = "Access denied"; }, true,
+        {"accepted by the command, not by the timer",
+         true,
+         [](auto& s) { s.timer_ignores_changes = true; },
+         false,
+         failed(Op{Op::SetAutomatic{false}}, "the system did not accept the automatic-update timer change"),
+         "Automatic updates are still on. The system did not accept the change.",
+         true,
+         {"set_automatic_updates false"},
+         true},
+        {"refused",
+         false,
+         [](auto& s) { s.failures["set_automatic_updates"] = "Access denied"; },
+         true,
          failed(Op{Op::SetAutomatic{true}}, "Automatic updates could not be changed: Access denied"),
-         "Automatic updates could not be changed: Access denied", false, {"set_automatic_updates true"}, false},
+         "Automatic updates could not be changed: Access denied",
+         false,
+         {"set_automatic_updates true"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -330,7 +355,8 @@ TEST_F(UpdatesModelTest, ASettingTheSystemDidNotTakeIsTriedAgainWhenAskedAgain)
     open();
     (void)perform(Op{Op::SetAutomatic{false}});
     fake.backend->change([](auto& s) { s.timer_ignores_changes = false; });
-    EXPECT_EQ(perform(Op{Op::SetAutomatic{false}}), done(Op{Op::SetAutomatic{false}}, "automatic-update timer changed"));
+    EXPECT_EQ(perform(Op{Op::SetAutomatic{false}}),
+              done(Op{Op::SetAutomatic{false}}, "automatic-update timer changed"));
     EXPECT_THAT(fake.backend->changes(), ElementsAre("set_automatic_updates false", "set_automatic_updates false"));
 }
 
@@ -347,18 +373,34 @@ TEST_F(UpdatesModelTest, DownloadSchedule)
     };
     const auto none = [](auto&) {};
     const std::vector<Case> cases = {
-        {"already selected", none, "System schedule",
-         done(Op{Op::SetSchedule{"System schedule"}}, "update schedule was already selected"), std::nullopt,
-         "System schedule", {}},
-        {"outside the three", none, "Monthly", failed(Op{Op::SetSchedule{"Monthly"}}, "unsupported update schedule"),
-         std::nullopt, "System schedule", {}},
-        {"changed", none, "Weekly", done(Op{Op::SetSchedule{"Weekly"}}, "update schedule changed"), std::nullopt,
-         "Weekly", {"set_update_schedule Weekly"}},
-        {"refused", [](auto& s) { s.failures["set_update_schedule"] = "vorn-update-policy@schedule-daily.service failed"; },
+        {"already selected",
+         none,
+         "System schedule",
+         done(Op{Op::SetSchedule{"System schedule"}}, "update schedule was already selected"),
+         std::nullopt,
+         "System schedule",
+         {}},
+        {"outside the three",
+         none,
+         "Monthly",
+         failed(Op{Op::SetSchedule{"Monthly"}}, "unsupported update schedule"),
+         std::nullopt,
+         "System schedule",
+         {}},
+        {"changed",
+         none,
+         "Weekly",
+         done(Op{Op::SetSchedule{"Weekly"}}, "update schedule changed"),
+         std::nullopt,
+         "Weekly",
+         {"set_update_schedule Weekly"}},
+        {"refused",
+         [](auto& s) { s.failures["set_update_schedule"] = "vorn-update-policy@schedule-daily.service failed"; },
          "Daily",
          failed(Op{Op::SetSchedule{"Daily"}},
                 "Download schedule could not be changed: vorn-update-policy@schedule-daily.service failed"),
-         "Download schedule could not be changed: vorn-update-policy@schedule-daily.service failed", "System schedule",
+         "Download schedule could not be changed: vorn-update-policy@schedule-daily.service failed",
+         "System schedule",
          {"set_update_schedule Daily"}},
         {"timed out after it took effect: the page shows what the system says",
          [](auto& s) {
@@ -368,7 +410,8 @@ TEST_F(UpdatesModelTest, DownloadSchedule)
          "Daily",
          failed(Op{Op::SetSchedule{"Daily"}},
                 "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s"),
-         "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s", "Daily",
+         "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s",
+         "Daily",
          {"set_update_schedule Daily"}},
     };
     for (const auto& c : cases) {
@@ -396,8 +439,8 @@ TEST_F(UpdatesModelTest, MeteredNetworkPolicy)
     };
     const auto none = [](auto&) {};
     const std::vector<Case> cases = {
-        {"already selected", none, false, done(Op{Op::SetMetered{false}}, "metered-network policy was already selected"),
-         std::nullopt, false},
+        {"already selected", none, false,
+         done(Op{Op::SetMetered{false}}, "metered-network policy was already selected"), std::nullopt, false},
         {"changed", none, true, done(Op{Op::SetMetered{true}}, "metered-network policy changed"), std::nullopt, true},
         {"refused", [](auto& s) { s.failures["set_metered_updates"] = "Access denied"; }, true,
          failed(Op{Op::SetMetered{true}}, "Metered-network policy could not be changed: Access denied"),
@@ -408,8 +451,9 @@ TEST_F(UpdatesModelTest, MeteredNetworkPolicy)
              s.failed_changes_apply = true;
          },
          true,
-         failed(Op{Op::SetMetered{true}},
-                "Metered-network policy could not be changed: systemctl command failed: systemctl timed out after 30 s"),
+         failed(
+             Op{Op::SetMetered{true}},
+             "Metered-network policy could not be changed: systemctl command failed: systemctl timed out after 30 s"),
          "Metered-network policy could not be changed: systemctl command failed: systemctl timed out after 30 s", true},
     };
     for (const auto& c : cases) {
@@ -445,7 +489,8 @@ TEST_F(UpdatesModelTest, AChangeWhoseWorkerCannotStartOrDiesIsAnswered)
 {
     open();
     fake.threads.refuse_with = "Resource temporarily unavailable";
-    EXPECT_EQ(perform(Op{Op::SetMetered{true}}), failed(Op{Op::SetMetered{true}}, "update change worker could not start"));
+    EXPECT_EQ(perform(Op{Op::SetMetered{true}}),
+              failed(Op{Op::SetMetered{true}}, "update change worker could not start"));
     fake.threads.refuse_with.reset();
     request(Op{Op::Rollback{}});
     model->sync();
@@ -482,11 +527,13 @@ TEST_F(UpdatesModelTest, AFailedRollbackKeepsTheReviewOpen)
     open();
     (void)perform(Op{Op::ReviewRollback{}});
     fake.backend->change([](auto& s) {
-        s.failures["rollback"] = "vorn-deployment-rollback.service failed; see journalctl -u vorn-deployment-rollback.service";
+        s.failures["rollback"] =
+            "vorn-deployment-rollback.service failed; see journalctl -u vorn-deployment-rollback.service";
     });
     EXPECT_EQ(perform(Op{Op::Rollback{}}),
-              failed(Op{Op::Rollback{}}, "Rolling back failed: vorn-deployment-rollback.service failed; see journalctl "
-                                         "-u vorn-deployment-rollback.service"));
+              failed(Op{Op::Rollback{}},
+                     "Rolling back failed: vorn-deployment-rollback.service failed; see journalctl "
+                     "-u vorn-deployment-rollback.service"));
     EXPECT_TRUE(model->review_open());
     EXPECT_TRUE(model->status_failed());
 }
@@ -511,8 +558,9 @@ TEST_F(UpdatesModelTest, FirmwareRefresh)
     EXPECT_EQ(model->firmware_history()->size(), 1U);
 
     fake.backend->change([](auto& s) { s.failures["refresh_firmware"] = "Failed to connect to daemon"; });
-    EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
-              failed(Op{Op::RefreshFirmware{}}, "Firmware metadata could not be refreshed: Failed to connect to daemon"));
+    EXPECT_EQ(
+        perform(Op{Op::RefreshFirmware{}}),
+        failed(Op{Op::RefreshFirmware{}}, "Firmware metadata could not be refreshed: Failed to connect to daemon"));
     EXPECT_EQ(model->firmware_updates().error(), "Failed to connect to daemon");
     EXPECT_EQ(model->firmware_history().error(), "Failed to connect to daemon");
 
@@ -520,8 +568,8 @@ TEST_F(UpdatesModelTest, FirmwareRefresh)
     model->sync();
     ASSERT_TRUE(fake.threads.drop_next());
     model->sync();
-    EXPECT_EQ(status.get(),
-              failed(Op{Op::RefreshFirmware{}}, "Firmware metadata could not be refreshed: firmware refresh worker stopped"));
+    EXPECT_EQ(status.get(), failed(Op{Op::RefreshFirmware{}},
+                                   "Firmware metadata could not be refreshed: firmware refresh worker stopped"));
 }
 
 TEST_F(UpdatesModelTest, InstallProgressNeverGoesBackAndTheListsAreReadAgain)
@@ -529,12 +577,14 @@ TEST_F(UpdatesModelTest, InstallProgressNeverGoesBackAndTheListsAreReadAgain)
     open();
     request(Op{Op::InstallFirmware{}});
     model->sync();
-    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history", "install 08d460be0f1f9f128413f816022a6439e0078018"));
+    EXPECT_THAT(firmware->calls(),
+                ElementsAre("updates", "history", "install 08d460be0f1f9f128413f816022a6439e0078018"));
     EXPECT_EQ(model->install_progress(),
               (FirmwareInstallProgress{FirmwareInstallProgress::Progress{"Preparing firmware transaction\u2026", 0}}));
 
     // A refresh while it installs starts nothing.
-    EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}), failed(Op{Op::RefreshFirmware{}}, "firmware work is already in progress"));
+    EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
+              failed(Op{Op::RefreshFirmware{}}, "firmware work is already in progress"));
     EXPECT_THAT(fake.backend->changes(), IsEmpty());
 
     (void)status.publish(OperationStatus::running(operations::operation_key(Op{Op::InstallFirmware{}})));
@@ -601,8 +651,9 @@ TEST_F(UpdatesModelTest, AnInstallAfterAFailedQueryReportsThatQuerysError)
 {
     firmware->change([](auto& s) { s.updates = std::unexpected(std::string("Failed to connect to daemon")); });
     open();
-    EXPECT_EQ(perform(Op{Op::InstallFirmware{}}),
-              failed(Op{Op::InstallFirmware{}}, "Firmware upgrades could not be installed: Failed to connect to daemon"));
+    EXPECT_EQ(
+        perform(Op{Op::InstallFirmware{}}),
+        failed(Op{Op::InstallFirmware{}}, "Firmware upgrades could not be installed: Failed to connect to daemon"));
     EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history"));  // no installation started
 }
 

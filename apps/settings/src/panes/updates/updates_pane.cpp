@@ -192,7 +192,8 @@ WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel
     const std::size_t texts = view.texts.size() - (view.button == RollbackCard::Button::None ? 0 : 1);
     for (std::size_t i = 1; i < texts; ++i) {
         if (i == 1) {
-            body.push_back(Text(view.texts[i]).with_size(heading_size).medium().with_label(text_id("rollback")).boxed());
+            body.push_back(
+                Text(view.texts[i]).with_size(heading_size).medium().with_label(text_id("rollback")).boxed());
         } else {
             body.push_back(body_text(view.texts[i]));
         }
@@ -226,14 +227,14 @@ std::string text_id(std::string_view part, std::size_t index) { return fmt::form
 UpdatesPane::UpdatesPane(UpdatesEnvironment environment)
     : DevicePane({"updates", "Updates", "Check for system updates"}),
       model_(std::make_unique<UpdatesModel>(std::move(environment)))
-{
-}
+{}
 
 UpdatesPane::~UpdatesPane() = default;
 UpdatesPane::UpdatesPane(UpdatesPane&&) noexcept = default;
 UpdatesPane& UpdatesPane::operator=(UpdatesPane&&) noexcept = default;
 
-void UpdatesPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
+void UpdatesPane::share_operation_cells(operations::OperationRequestCell requests,
+                                        operations::OperationStatusCell status)
 {
     model_->share_operation_requests(std::move(requests));
     model_->share_operation_status(std::move(status));
@@ -241,10 +242,7 @@ void UpdatesPane::share_operation_cells(operations::OperationRequestCell request
 
 // The controls follow the model's own document: the model writes its state into it at every pass, and what a
 // control changes reaches the model as the operation of its action.
-page_doc::Document& UpdatesPane::working_document(page_doc::Document& /*toolkit*/)
-{
-    return model_->document();
-}
+page_doc::Document& UpdatesPane::working_document(page_doc::Document& /*toolkit*/) { return model_->document(); }
 
 void UpdatesPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& ctx)
 {
@@ -270,8 +268,7 @@ std::string UpdatesPane::structure_key() const
     }
     const OsInfo& os = model.os_info();
     std::string key = fmt::format("status:{}/{}/{}|os:{}/{}", model.status_line().has_value(), model.status_failed(),
-                                  model.status_subject(),
-                                  os.staged.has_value(), os.image_error.has_value());
+                                  model.status_subject(), os.staged.has_value(), os.image_error.has_value());
     if (const auto& updates = model.firmware_updates()) {
         key += fmt::format("|firmware:{}", updates->size());
         for (const auto& update : *updates) {
@@ -307,7 +304,8 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
     // else at the top.
     const bool beside_control = model.status_failed() && !model.status_subject().empty();
     if (const auto& status = model.status_line(); status && !beside_control) {
-        cards.push_back(card(status_card_title(model.status_failed()), ph::widgets(body_text(*status, text_id("status")))));
+        cards.push_back(
+            card(status_card_title(model.status_failed()), ph::widgets(body_text(*status, text_id("status")))));
     }
 
     {
@@ -407,8 +405,8 @@ bool UpdatesPane::show_values()
     } else {
         changed |= show_text(text_id("firmware.error"), fwupd_reported(updates.error()));
     }
-    changed |= show_caption(firmware_refresh_button_id,
-                            firmware_refresh_label(query_failed(model), model.refresh_running()));
+    changed |=
+        show_caption(firmware_refresh_button_id, firmware_refresh_label(query_failed(model), model.refresh_running()));
     if (const auto* progress = progress_of(model)) {
         changed |= show_text(text_id("firmware.progress"), progress->text);
         const double fraction = static_cast<double>(progress->percent) / 100.0;

@@ -27,11 +27,11 @@
 namespace settings::panes::updates {
 namespace {
 
+using operations::OperationStatus;
+using system_ops::firmware::InstallEvent;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using operations::OperationStatus;
-using system_ops::firmware::InstallEvent;
 using Op = UpdateOperation;
 
 constexpr std::string_view bootc_needs_root = "error: This command requires root privileges";
@@ -123,9 +123,9 @@ TEST_F(UpdatesPaneTest, ThePageSaysLoadingUntilTheSystemIsReadThenShowsEveryCard
 
     settle();
     EXPECT_FALSE(shows(loading_text));
-    for (const std::string_view title : {"Update overview", "Software updates", "Device firmware", "Details",
-                                         "History & recovery health", "Go back to the previous image",
-                                         "How updates work"}) {
+    for (const std::string_view title :
+         {"Update overview", "Software updates", "Device firmware", "Details", "History & recovery health",
+          "Go back to the previous image", "How updates work"}) {
         EXPECT_TRUE(shows(title)) << title;
     }
     EXPECT_FALSE(shows("Firmware history")) << "an empty history has no card";
@@ -158,7 +158,8 @@ TEST_F(UpdatesPaneTest, TheViewFollowsWhatTheMachineHas)
     const std::vector<Case> cases{
         {"bootc cannot be read",
          []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
-             *env.os_info = OsInfo{.name = "Debian GNU/Linux 12 (bookworm)", .image_error = std::string(bootc_needs_root)};
+             *env.os_info =
+                 OsInfo{.name = "Debian GNU/Linux 12 (bookworm)", .image_error = std::string(bootc_needs_root)};
              env.backend->change([](auto& s) { s.rollback = std::unexpected(std::string(bootc_needs_root)); });
          },
          {"label Image status could not be read",
@@ -169,12 +170,16 @@ TEST_F(UpdatesPaneTest, TheViewFollowsWhatTheMachineHas)
          {"label There is no previous image", "label No staged update", "label Your system is up to date.",
           "button Roll back", "button Restart & update"}},
         {"an update is staged",
-         []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) { env.os_info->staged = "quay.io/vorn/os:42.20261210"; },
+         []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
+             env.os_info->staged = "quay.io/vorn/os:42.20261210";
+         },
          {"label Update staged \u00b7 restart required", "label Update ready: quay.io/vorn/os:42.20261210",
           "label Restart to apply the staged image.", "button Restart & update"},
          {"label Your system is up to date."}},
         {"no previous image",
-         []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) { env.backend->change([](auto& s) { s.rollback = std::optional<std::string>(); }); },
+         []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
+             env.backend->change([](auto& s) { s.rollback = std::optional<std::string>(); });
+         },
          {"label There is no previous image on this machine yet.", "label One appears after the first update."},
          {"button Roll back"}},
         {"firmware upgrades and a long history",

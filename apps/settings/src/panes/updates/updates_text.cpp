@@ -20,10 +20,7 @@ std::string_view firmware_refresh_label(bool query_failed, bool refreshing)
     return refreshing ? "Checking firmware\u2026" : "Check firmware";
 }
 
-std::string_view status_card_title(bool failed)
-{
-    return failed ? "That did not work" : "Done";
-}
+std::string_view status_card_title(bool failed) { return failed ? "That did not work" : "Done"; }
 
 std::string operating_system_summary(const OsInfo& info)
 {
@@ -163,31 +160,37 @@ RollbackCard rollback_confirmation_view(const RollbackStatus& rollback, bool rev
     if (!rollback) {
         // Not known is not "none": the machine may well keep a previous image that this user cannot see.
         card.texts.push_back(image_status_failure(rollback.error()));
-        card.texts.emplace_back("Whether this machine keeps a previous image is not known here, so no rollback is "
-                                "offered on this page.");
+        card.texts.emplace_back(
+            "Whether this machine keeps a previous image is not known here, so no rollback is "
+            "offered on this page.");
         return card;
     }
     const std::optional<std::string>& previous = *rollback;
     if (!previous) {
         card.texts.emplace_back("There is no previous image on this machine yet.");
-        card.texts.emplace_back("One appears after the first update. Until then the only way back is a reinstall, "
-                                "which is why this says so instead of showing a control that would fail.");
+        card.texts.emplace_back(
+            "One appears after the first update. Until then the only way back is a reinstall, "
+            "which is why this says so instead of showing a control that would fail.");
         return card;
     }
     if (!review_open) {
         card.texts.push_back(fmt::format("Previous image: {}", *previous));
-        card.texts.emplace_back("Rolling back makes the previous image the one this machine boots. Nothing is "
-                                "deleted \u2014 the image you are on now stays on the disk and in the boot menu.");
+        card.texts.emplace_back(
+            "Rolling back makes the previous image the one this machine boots. Nothing is "
+            "deleted \u2014 the image you are on now stays on the disk and in the boot menu.");
         card.texts.emplace_back(rollback_button.label);
         card.button = RollbackCard::Button::Review;
         return card;
     }
     card.texts.push_back(fmt::format("Roll back to {}?", *previous));
-    card.texts.emplace_back("The system image reverts \u2014 its programs, the compositor, the apps that ship with it.");
-    card.texts.emplace_back("Your files and app data do NOT revert. Workspaces, documents, keys and downloads are "
-                            "shared by every image on this disk, so a rollback neither restores them nor loses them.");
-    card.texts.emplace_back("Apps you installed yourself do NOT revert either, and one built for a newer system can "
-                            "stop launching until you reinstall it or roll forward again.");
+    card.texts.emplace_back(
+        "The system image reverts \u2014 its programs, the compositor, the apps that ship with it.");
+    card.texts.emplace_back(
+        "Your files and app data do NOT revert. Workspaces, documents, keys and downloads are "
+        "shared by every image on this disk, so a rollback neither restores them nor loses them.");
+    card.texts.emplace_back(
+        "Apps you installed yourself do NOT revert either, and one built for a newer system can "
+        "stop launching until you reinstall it or roll forward again.");
     card.texts.emplace_back(rollback_confirm_button.label);
     card.button = RollbackCard::Button::Confirm;
     return card;
@@ -195,11 +198,12 @@ RollbackCard rollback_confirmation_view(const RollbackStatus& rollback, bool rev
 
 std::array<std::string_view, 2> updates_intro_paragraphs()
 {
-    return {"Vorn updates are atomic: a new image is staged and applied on restart, so an update never "
-            "half-installs.",
-            "If a new image fails to reach a login screen three times in a row, this machine goes back to the "
-            "previous one by itself. If there is nothing to go back to, it starts in Repair Mode instead of leaving "
-            "you at a black screen \u2014 choose it from the boot menu at any time."};
+    return {
+        "Vorn updates are atomic: a new image is staged and applied on restart, so an update never "
+        "half-installs.",
+        "If a new image fails to reach a login screen three times in a row, this machine goes back to the "
+        "previous one by itself. If there is nothing to go back to, it starts in Repair Mode instead of leaving "
+        "you at a black screen \u2014 choose it from the boot menu at any time."};
 }
 
 }  // namespace settings::panes::updates

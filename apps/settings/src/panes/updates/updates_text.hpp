@@ -25,8 +25,8 @@ inline constexpr ActionButton restart_button{"settings.updates.restart", "Restar
 inline constexpr ActionButton rollback_button{"settings.updates.rollback", "Roll back\u2026", "review-rollback"};
 inline constexpr ActionButton rollback_confirm_button{"settings.updates.rollback.confirm",
                                                       "Roll back and restart later", "rollback"};
-inline constexpr ActionButton firmware_install_button{"settings.updates.firmware.install",
-                                                      "Install firmware upgrades", "install-firmware"};
+inline constexpr ActionButton firmware_install_button{"settings.updates.firmware.install", "Install firmware upgrades",
+                                                      "install-firmware"};
 inline constexpr ActionButton firmware_restart_button{"settings.updates.firmware.restart", "Restart now", "restart"};
 inline constexpr std::string_view check_button_id = "settings.updates.check";
 inline constexpr std::string_view check_action = "check";
@@ -66,7 +66,8 @@ struct SoftwareUpdatesCard {
 [[nodiscard]] SoftwareUpdatesCard software_updates_card(const OsInfo& info);
 // Why the image status is not known: "Image updates need bootc, which is not installed on this computer." when bootc
 // is missing, else "The image status could not be read: {error}".
-inline constexpr std::string_view bootc_missing_text = "Image updates need bootc, which is not installed on this computer.";
+inline constexpr std::string_view bootc_missing_text =
+    "Image updates need bootc, which is not installed on this computer.";
 [[nodiscard]] std::string image_status_failure(std::string_view error);
 
 // "Device firmware".
@@ -109,8 +110,8 @@ inline constexpr std::string_view unavailable_here = "unavailable on this machin
 inline constexpr std::string_view policy_unavailable = "policy service is unavailable";
 
 // "History & recovery health".
-[[nodiscard]] std::string rollback_health(const UpdateServiceStatus& status);       // the sentence, or "Not reported"
-[[nodiscard]] std::string release_notes_value(const UpdateServiceStatus& status);   // the link, or the explanation
+[[nodiscard]] std::string rollback_health(const UpdateServiceStatus& status);  // the sentence, or "Not reported"
+[[nodiscard]] std::string release_notes_value(const UpdateServiceStatus& status);  // the link, or the explanation
 // The journal lines, or the one caption saying there are none.
 [[nodiscard]] std::vector<std::string> journal_captions(const UpdateServiceStatus& status);
 

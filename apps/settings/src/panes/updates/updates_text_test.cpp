@@ -110,8 +110,9 @@ TEST(UpdatesTextTest, TheRollbackCardInEachStage)
     using Button = RollbackCard::Button;
     const auto none = rollback_confirmation_view(std::optional<std::string>(), false);
     EXPECT_EQ(none.button, Button::None);
-    EXPECT_THAT(none.texts, ElementsAre("Go back to the previous image", "There is no previous image on this machine yet.",
-                                        ::testing::StartsWith("One appears after the first update.")));
+    EXPECT_THAT(none.texts,
+                ElementsAre("Go back to the previous image", "There is no previous image on this machine yet.",
+                            ::testing::StartsWith("One appears after the first update.")));
     EXPECT_EQ(rollback_confirmation_view(std::optional<std::string>(), true).button, Button::None);
 
     const auto closed = rollback_confirmation_view(std::optional<std::string>("quay.io/vorn/os:41"), false);

@@ -142,9 +142,9 @@ TEST_F(UpdatesWindowTest, TheOperatingSystemIsNamedAndWhatCannotBeReadIsSaidSo)
     EXPECT_THAT(access, Not(Contains(::testing::HasSubstr("bootc not found"))));
     EXPECT_THAT(access, Contains(StartsWith("label Whether this machine keeps a previous image is not known here")));
     // Never the claims a machine without bootc cannot back.
-    for (const std::string_view claim : {"label No staged update", "label Your system is up to date.",
-                                         "label There is no previous image on this machine yet.",
-                                         "button Roll back", "button Restart & update"}) {
+    for (const std::string_view claim :
+         {"label No staged update", "label Your system is up to date.",
+          "label There is no previous image on this machine yet.", "button Roll back", "button Restart & update"}) {
         EXPECT_THAT(access, ::testing::Not(Contains(StartsWith(std::string(claim))))) << claim;
     }
     // The update timer is not on this machine, and the journal holds no update-service history.

@@ -38,10 +38,7 @@ Outcome SystemUserAdmin::delete_user(std::string_view login, bool remove_files)
     return accounts::delete_user(login, remove_files);
 }
 
-Outcome SystemUserAdmin::set_role(std::string_view login, bool admin)
-{
-    return accounts::set_role(login, admin);
-}
+Outcome SystemUserAdmin::set_role(std::string_view login, bool admin) { return accounts::set_role(login, admin); }
 
 Outcome SystemUserAdmin::set_automatic_login(std::string_view login, bool enabled)
 {

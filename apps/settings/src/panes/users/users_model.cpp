@@ -15,10 +15,7 @@ namespace {
 using page_doc::Document;
 
 // A button's press, taken once.
-bool pressed(Document& document, std::string_view key)
-{
-    return page_doc::take_doc_flag(document, key);
-}
+bool pressed(Document& document, std::string_view key) { return page_doc::take_doc_flag(document, key); }
 
 std::string form_text(const Document& document, std::string_view key)
 {
@@ -75,9 +72,9 @@ Outcome apply_account_change(UserAdminBackend& admin, const std::vector<LocalUse
     case AccountChange::Kind::SetAdmin:
         return user->admin == change.value ? Outcome{} : admin.set_role(change.login, change.value);
     case AccountChange::Kind::SetAutologin:
-        return user->automatic_login == change.value ? Outcome{} : admin.set_automatic_login(change.login, change.value);
-    case AccountChange::Kind::Remove:
-        return admin.delete_user(change.login, change.value);
+        return user->automatic_login == change.value ? Outcome{}
+                                                     : admin.set_automatic_login(change.login, change.value);
+    case AccountChange::Kind::Remove: return admin.delete_user(change.login, change.value);
     }
     return std::unexpected(std::string(unavailable_message));
 }
@@ -89,7 +86,7 @@ struct UsersModel::Answer {
     Outcome outcome;
     UsersReading reading;
     bool initial = false;  // the first reading, not a change
-    bool create = false;   // the add form's account
+    bool create = false;  // the add form's account
 };
 
 namespace {
@@ -136,15 +133,9 @@ void UsersModel::share_operation_requests(operations::OperationRequestCell cell)
     shares_requests_ = true;
 }
 
-void UsersModel::share_operation_status(operations::OperationStatusCell cell)
-{
-    status_ = std::move(cell);
-}
+void UsersModel::share_operation_status(operations::OperationStatusCell cell) { status_ = std::move(cell); }
 
-bool UsersModel::take_structure_dirty()
-{
-    return std::exchange(structure_dirty_, false);
-}
+bool UsersModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
 void UsersModel::sync(Document& document)
 {
@@ -232,11 +223,9 @@ void UsersModel::take_operation()
 
 void UsersModel::post_account_change(AccountChange change, std::optional<std::string> operation_key)
 {
-    post(
-        [admin = environment_.admin, users = environment_.sources.users, change = std::move(change)] {
-            return apply_account_change(*admin, users(), change);
-        },
-        std::move(operation_key));
+    post([admin = environment_.admin, users = environment_.sources.users,
+          change = std::move(change)] { return apply_account_change(*admin, users(), change); },
+         std::move(operation_key));
 }
 
 void UsersModel::take_form_presses(Document& document)
@@ -325,13 +314,14 @@ void UsersModel::take_identity_presses(Document& document)
 
 void UsersModel::post_identity_change(std::string id, Outcome (IdentityBackend::*change)(std::string_view))
 {
-    post([backend = identity_backend_, id = std::move(id), change]() -> Outcome {
-        if (!backend) {
-            return std::unexpected(std::string(no_identity_store_message));
-        }
-        return ((*backend).*change)(id);
-    },
-         std::nullopt);
+    post(
+        [backend = identity_backend_, id = std::move(id), change]() -> Outcome {
+            if (!backend) {
+                return std::unexpected(std::string(no_identity_store_message));
+            }
+            return ((*backend).*change)(id);
+        },
+        std::nullopt);
 }
 
 }  // namespace settings::panes::users

@@ -107,7 +107,10 @@ public:
     [[nodiscard]] const std::optional<std::string>& status() const { return status_text_; }
     [[nodiscard]] bool form_open() const { return form_open_; }
     [[nodiscard]] const std::optional<std::string>& pending_removal() const { return pending_removal_; }
-    [[nodiscard]] const std::optional<std::string>& pending_identity_removal() const { return pending_identity_removal_; }
+    [[nodiscard]] const std::optional<std::string>& pending_identity_removal() const
+    {
+        return pending_identity_removal_;
+    }
     // The buffer the password input types into.
     [[nodiscard]] const vorn_ui::SharedLockedText& password_buffer() const { return password_; }
     // Whether a new account is being made (the view may disable "Create").

@@ -16,10 +16,10 @@ namespace settings::panes::users {
 namespace {
 
 using operations::OperationStatus;
-using testing::FakeMachine;
-using testing::ManualWorker;
 using ::testing::ElementsAre;
+using testing::FakeMachine;
 using ::testing::IsEmpty;
+using testing::ManualWorker;
 
 std::vector<std::string> logins(const std::vector<LocalUser>& users)
 {
@@ -113,7 +113,10 @@ TEST_F(UsersModelTest, EveryOperationIsCheckedLiveAndAnsweredUnderItsOwnKey)
         {"automatic login off", Op{Op::SetAutologin{"alan", false}}, {"set_automatic_login alan false"}, std::nullopt},
         {"automatic login already on", Op{Op::SetAutologin{"alan", true}}, {}, std::nullopt},
         {"remove with files", Op{Op::Remove{"grace", true}}, {"delete_user grace true"}, std::nullopt},
-        {"refused", Op{Op::Remove{"alan", false}}, {"delete_user alan false"}, "userdel: user is logged in",
+        {"refused",
+         Op{Op::Remove{"alan", false}},
+         {"delete_user alan false"},
+         "userdel: user is logged in",
          "delete_user"},
     };
     for (const auto& c : cases) {
@@ -148,9 +151,9 @@ TEST_F(UsersModelTest, EveryOperationIsCheckedLiveAndAnsweredUnderItsOwnKey)
 TEST_F(UsersModelTest, AStaleOperationIsReportedOnThePageOnly)
 {
     // Nothing runs, then another operation runs: either way the request is not the running one.
-    for (const auto& running : {OperationStatus::idle(),
-                                OperationStatus::running(operations::operation_key(
-                                    UserOperation{UserOperation::SetAdmin{"alan", true}}))}) {
+    for (const auto& running :
+         {OperationStatus::idle(),
+          OperationStatus::running(operations::operation_key(UserOperation{UserOperation::SetAdmin{"alan", true}}))}) {
         (void)status_.publish(running);
         (void)requests_.publish(operations::PaneOperationRequest{UserOperation{UserOperation::Remove{"grace", true}}});
         model_->sync(doc_);
@@ -206,7 +209,10 @@ TEST_F(UsersModelTest, PressesActOnTheAccountAsListed)
     EXPECT_EQ(page_doc::doc_bool(doc_, role_key("grace")), false);
 
     // Changed elsewhere after the page listed it: the press asks for what is already so, and nothing runs.
-    machine_->change([](FakeMachine::State& state) { state.users[2].admin = true; state.calls.clear(); });
+    machine_->change([](FakeMachine::State& state) {
+        state.users[2].admin = true;
+        state.calls.clear();
+    });
     press(role_key("grace"));  // the page still lists grace as standard: "Make administrator"
     settle();
     EXPECT_THAT(machine_->calls(), IsEmpty());
@@ -346,7 +352,8 @@ TEST(UsersTextTest, LinesAndLabels)
     EXPECT_EQ(autologin_button_label(users[2]), "Enable automatic login");
 
     const auto identities = testing::sample_identities();
-    EXPECT_EQ(identity_detail_line(identities[0]), "work · key 0aff1000… · 2-of-3 · Secret Service + app-scoped signing broker");
+    EXPECT_EQ(identity_detail_line(identities[0]),
+              "work · key 0aff1000… · 2-of-3 · Secret Service + app-scoped signing broker");
     EXPECT_EQ(identity_title(identities[1]), "laptop");  // no display name: the id
     EXPECT_EQ(identity_badge(identities[0]), (Badge{"Active", 0}));
     EXPECT_EQ(identity_badge(identities[1]), (Badge{"Available", 2}));
@@ -371,8 +378,8 @@ protected:
             GTEST_SKIP() << prefix.error();
         }
         prefix_ = std::move(*prefix);
-        scoped_.emplace(std::make_shared<system_ops::users::ShadowUsers>(cmd_runner::system_runner(),
-                                                                         prefix_->options({"ada"})));
+        scoped_.emplace(
+            std::make_shared<system_ops::users::ShadowUsers>(cmd_runner::system_runner(), prefix_->options({"ada"})));
         UsersModel::Environment environment;
         environment.sources.identity_dir = [] { return std::optional<std::filesystem::path>(); };
         environment.worker = worker_.executor();

@@ -100,10 +100,8 @@ std::string text_id(std::string_view part, std::string_view subject)
 }
 
 UsersPane::UsersPane(UsersModel::Environment environment)
-    : DevicePane({"users", "Users", "Accounts on this device and their roles"}),
-      model_(std::move(environment))
-{
-}
+    : DevicePane({"users", "Users", "Accounts on this device and their roles"}), model_(std::move(environment))
+{}
 
 UsersPane::~UsersPane() = default;
 
@@ -126,15 +124,12 @@ void UsersPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     }
 }
 
-std::string UsersPane::focus_successor(std::string_view gone) const
-{
-    return counterpart(gone);
-}
+std::string UsersPane::focus_successor(std::string_view gone) const { return counterpart(gone); }
 
 std::string UsersPane::structure_key() const
 {
-    std::string key = fmt::format("{}|{}|{}|accounts", model_.loading(), model_.status().has_value(),
-                                  model_.form_open());
+    std::string key =
+        fmt::format("{}|{}|{}|accounts", model_.loading(), model_.status().has_value(), model_.form_open());
     for (const auto& user : model_.users()) {
         key += fmt::format(":{}/{}/{}", user.login, user.signed_in, model_.pending_removal() == user.login);
     }

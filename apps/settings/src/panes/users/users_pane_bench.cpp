@@ -40,8 +40,11 @@ std::shared_ptr<cat::testing::FakePlatform> publishing(const FakeMachine::State&
 {
     auto platform = std::make_shared<cat::testing::FakePlatform>();
     for (const auto& user : state.users) {
-        platform->users->push_back({.name = user.login, .full_name = user.full_name, .admin = user.admin,
-                                    .signed_in = user.signed_in, .autologin = user.automatic_login});
+        platform->users->push_back({.name = user.login,
+                                    .full_name = user.full_name,
+                                    .admin = user.admin,
+                                    .signed_in = user.signed_in,
+                                    .autologin = user.automatic_login});
     }
     return platform;
 }

@@ -24,10 +24,10 @@ namespace {
 
 namespace cat = actions::catalogue;
 using operations::OperationStatus;
-using testing::FakeMachine;
-using testing::ManualWorker;
 using ::testing::Contains;
+using testing::FakeMachine;
 using ::testing::HasSubstr;
+using testing::ManualWorker;
 using ::testing::Not;
 
 constexpr std::string_view new_password = "Tr0ub4dor&3-horse";
@@ -79,7 +79,10 @@ std::string document_texts(const page_doc::Document& document)
 }
 
 // Runs the work it is handed at once, on the calling thread.
-page_workers::Executor immediate() { return [](std::function<void()> work) { work(); }; }
+page_workers::Executor immediate()
+{
+    return [](std::function<void()> work) { work(); };
+}
 
 // The page on the in-memory machine in a 1280×1800 headless window, with the application's cells, the contract read
 // from a fake platform listing the same accounts.
@@ -110,7 +113,8 @@ protected:
     }
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n" << ::testing::PrintToString(lines());
+        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
+                                                                            << ::testing::PrintToString(lines());
         window->frame();
     }
     void type_into(std::string_view id, std::string_view text)
@@ -306,8 +310,8 @@ TEST_F(UsersPaneTest, AFailedCreateIsShownAndTheFormStaysOpenWithEmptyFields)
     type_into(password_id, new_password);
     click_control(create_id);
     EXPECT_TRUE(shows(problem_title));
-    EXPECT_THAT(lines(),
-                Contains(std::string("label ") + "The user name \"Bob\" must start with a lower-case letter or \"_\"."));
+    EXPECT_THAT(lines(), Contains(std::string("label ") +
+                                  "The user name \"Bob\" must start with a lower-case letter or \"_\"."));
     EXPECT_TRUE(shows(form_title));
     for (const std::string_view id : {full_name_id, username_id, password_id}) {
         const auto field = node(id);
@@ -351,8 +355,9 @@ TEST_F(UsersPaneTest, IdentitiesShowTheirProtectionAndActions)
     open();
     const auto all = lines();
     for (const std::string_view expected :
-         {"label Your Vorn identities", "label Work", "label work · key 0aff1000… · 2-of-3 · Secret Service + "
-                                                      "app-scoped signing broker",
+         {"label Your Vorn identities", "label Work",
+          "label work · key 0aff1000… · 2-of-3 · Secret Service + "
+          "app-scoped signing broker",
           "label laptop", "label laptop · key 01020304… · 1-of-1 · Private session file + app-scoped signing broker",
           "label Old laptop", "label old · key 00000000… · 1-of-1 · Migration required"}) {
         EXPECT_THAT(all, Contains(std::string(expected))) << expected << "\n" << ::testing::PrintToString(all);

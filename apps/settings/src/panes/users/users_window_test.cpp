@@ -46,8 +46,8 @@ protected:
             GTEST_SKIP() << prefix.error();
         }
         prefix_ = std::move(*prefix);
-        scoped_.emplace(std::make_shared<system_ops::users::ShadowUsers>(cmd_runner::system_runner(),
-                                                                         prefix_->options({"ada"})));
+        scoped_.emplace(
+            std::make_shared<system_ops::users::ShadowUsers>(cmd_runner::system_runner(), prefix_->options({"ada"})));
     }
 
     void open_page()
@@ -106,12 +106,12 @@ TEST_F(UsersWindowTest, ListsTheAccountsAnswersAnOperationThenAddsAndRemovesAUse
     }));
     vorn_ui::app::App loop("so.vorn.settings");
     launch::register_actions(loop);
-    const auto invocation = actions::catalogue::users_bindings().child_button("settings.user:grace", "set-admin")
+    const auto invocation = actions::catalogue::users_bindings()
+                                .child_button("settings.user:grace", "set-admin")
                                 .invoke(vorn_actions::Unit{});
     ASSERT_TRUE(invocation.has_value());
     const auto id = vorn_ui::OperationId::from_parts(0x05e5, 1);
-    const auto routed =
-        vorn_ui::run_control_invocation(window->root(), doc, loop.action_registry(), *invocation, id);
+    const auto routed = vorn_ui::run_control_invocation(window->root(), doc, loop.action_registry(), *invocation, id);
     ASSERT_TRUE(routed.has_value()) << routed.error().display();
     ASSERT_TRUE(routed->start.has_value());
     ASSERT_EQ(routed->start->kind, vorn_ui::ResourceOperationStart::Kind::Pending);
@@ -121,16 +121,15 @@ TEST_F(UsersWindowTest, ListsTheAccountsAnswersAnOperationThenAddsAndRemovesAUse
         return completion.has_value();
     }));
     EXPECT_EQ(completion->kind, vorn_ui::OperationCompletion::Kind::Completed) << completion->message;
-    ASSERT_TRUE(frames_until([&] {
-        return control(role_key("grace"))->value("label", std::string()) == "Make standard";
-    }));
+    ASSERT_TRUE(
+        frames_until([&] { return control(role_key("grace"))->value("label", std::string()) == "Make standard"; }));
     EXPECT_EQ(prefix_->line_of("group", "sudo"), "sudo:x:27:ada,grace");
 
     click_control(add_key);
     ASSERT_TRUE(frames_until([&] { return control(username_id).has_value(); }));
-    for (const auto& [id, text] : {std::pair{full_name_id, std::string_view("Bob Builder")},
-                                   std::pair{username_id, std::string_view("bob")},
-                                   std::pair{password_id, typed_password}}) {
+    for (const auto& [id, text] :
+         {std::pair{full_name_id, std::string_view("Bob Builder")}, std::pair{username_id, std::string_view("bob")},
+          std::pair{password_id, typed_password}}) {
         click_control(id);
         window->type(text);
         window->frame();

@@ -52,11 +52,11 @@ FakePlatform FakePlatform::sample()
     call.application_name = "Meet";
     p.audio.playback_streams = {music};
     p.audio.recording_streams = {call};
-    p.audio.devices = {{.id = 30,
-                        .display_name = "Built-in Audio",
-                        .profiles = {{"output:analog-stereo", "Analog Stereo Output", 0, true},
-                                     {"off", "Off", 1, true}},
-                        .active_profile = 0}};
+    p.audio.devices = {
+        {.id = 30,
+         .display_name = "Built-in Audio",
+         .profiles = {{"output:analog-stereo", "Analog Stereo Output", 0, true}, {"off", "Off", 1, true}},
+         .active_profile = 0}};
 
     p.charge = system_ops::battery::ChargeCapability{{60, 80, 100}, 80};
 
@@ -80,18 +80,23 @@ FakePlatform FakePlatform::sample()
 
     p.layouts = {{"de", "German"}, {"us", "English (US)"}, {"us:colemak", "English (US) \u2014 English (Colemak)"}};
 
-    p.users = std::vector<LocalUser>{
-        {.name = "ada", .full_name = "Ada Lovelace", .admin = true, .signed_in = true},
-        {.name = "alan", .full_name = "Alan Turing", .admin = true, .autologin = true},
-        {.name = "grace", .full_name = "Grace Hopper"}};
+    p.users = std::vector<LocalUser>{{.name = "ada", .full_name = "Ada Lovelace", .admin = true, .signed_in = true},
+                                     {.name = "alan", .full_name = "Alan Turing", .admin = true, .autologin = true},
+                                     {.name = "grace", .full_name = "Grace Hopper"}};
     p.workspace_list = {{7, "Family"}, {9, "Studio"}};
     p.notification_app_list = {{"org.example.Chat", "Chat"}, {"org.example.Mail", "Mail"}};
-    p.installed_app_list = {{"org.example.Browser", "Browser"}, {"org.example.Mail", "Mail"},
-                            {"org.example.Mail2", "Mail"},       {"org.example.Viewer", "Viewer"}};
-    p.default_kinds = {{"mime:text/html", "Web pages",
-                        {{"org.example.Browser", "Browser"}, {"org.example.Viewer", "Viewer"}}, "org.example.Browser"},
-                       {"scheme:mailto", "Email links",
-                        {{"org.example.Mail", "Mail"}, {"org.example.Mail2", "Mail"}}, "org.example.Mail2"}};
+    p.installed_app_list = {{"org.example.Browser", "Browser"},
+                            {"org.example.Mail", "Mail"},
+                            {"org.example.Mail2", "Mail"},
+                            {"org.example.Viewer", "Viewer"}};
+    p.default_kinds = {{"mime:text/html",
+                        "Web pages",
+                        {{"org.example.Browser", "Browser"}, {"org.example.Viewer", "Viewer"}},
+                        "org.example.Browser"},
+                       {"scheme:mailto",
+                        "Email links",
+                        {{"org.example.Mail", "Mail"}, {"org.example.Mail2", "Mail"}},
+                        "org.example.Mail2"}};
 
     model_providers::ProviderProfile anthropic;
     anthropic.id = "anthropic-1";

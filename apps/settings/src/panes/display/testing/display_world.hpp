@@ -76,10 +76,11 @@ struct World {
                 }
                 return s->level;
             },
-            .has_ambient_light_sensor = [s] {
-                const std::lock_guard lock(s->mutex);
-                return s->sensor;
-            },
+            .has_ambient_light_sensor =
+                [s] {
+                    const std::lock_guard lock(s->mutex);
+                    return s->sensor;
+                },
             .set_brightness = [s](float percent) -> system_ops::Status {
                 if (s->apply_gate.valid()) {
                     s->apply_gate.wait();
@@ -92,8 +93,8 @@ struct World {
                 s->level = percent / 100.0F;
                 return {};
             },
-            .save_prefs = [s](const std::function<void(prefs::DisplayPrefs&)>& change)
-                -> std::expected<void, std::string> {
+            .save_prefs =
+                [s](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
                 if (s->save_gate.valid()) {
                     s->save_gate.wait();
                 }
@@ -104,10 +105,11 @@ struct World {
                 change(s->prefs);
                 return {};
             },
-            .load_prefs = [s] {
-                const std::lock_guard lock(s->mutex);
-                return s->prefs;
-            },
+            .load_prefs =
+                [s] {
+                    const std::lock_guard lock(s->mutex);
+                    return s->prefs;
+                },
             .unix_ms = [s] { return s->unix_ms.load(); },
             .now = [s] { return s->now; },
             .ensure_display_service = [s] { ++s->services_started; },

@@ -39,9 +39,7 @@ protected:
     // What the page is given: these fakes, the hand-run workers and the "power" section below.
     PowerModel::Environment environment()
     {
-        return {.backends = {.profiles = power,
-                             .battery = battery,
-                             .history = [this] { return history; }},
+        return {.backends = {.profiles = power, .battery = battery, .history = [this] { return history; }},
                 .start_thread = threads.starter(),
                 .load_prefs = [this] { return stored; },
                 .save_prefs =

@@ -35,10 +35,7 @@ std::vector<std::string> FakePrintingBackend::changes() const
     return out;
 }
 
-void FakePrintingBackend::record(std::string call)
-{
-    calls_.push_back(std::move(call));
-}
+void FakePrintingBackend::record(std::string call) { calls_.push_back(std::move(call)); }
 
 PrintQueue* FakePrintingBackend::find_queue(std::string_view name)
 {

@@ -19,7 +19,8 @@ inline std::string bootc_status(BootcImages images)
         return R"({"image":{"image":{"image":")" + reference + R"(","transport":"registry"},"version":")" + version +
                R"(","timestamp":"2026-12-10T08:00:00Z","imageDigest":"sha256:)" + digest +
                R"(","architecture":"amd64"},"cachedUpdate":null,"incompatible":false,"pinned":false,)"
-               R"("store":"ostreeContainer","ostree":{"checksum":")" + digest + R"(","deploySerial":0}})";
+               R"("store":"ostreeContainer","ostree":{"checksum":")" +
+               digest + R"(","deploySerial":0}})";
     };
     return R"({"apiVersion":"org.containers.bootc/v1","kind":"BootcHost","metadata":{"name":"host"},)"
            R"("spec":{"image":{"image":"quay.io/vorn/os:42","transport":"registry"},"bootOrder":"default"},)"

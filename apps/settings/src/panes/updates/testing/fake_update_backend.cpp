@@ -33,10 +33,7 @@ std::vector<std::string> FakeUpdateBackend::changes() const
     return out;
 }
 
-void FakeUpdateBackend::record(std::string call)
-{
-    calls_.push_back(std::move(call));
-}
+void FakeUpdateBackend::record(std::string call) { calls_.push_back(std::move(call)); }
 
 std::optional<std::string> FakeUpdateBackend::failure(std::string_view operation) const
 {
@@ -181,8 +178,8 @@ UpdatesEnvironment FakeEnvironment::environment()
             },
         .clock_source = [clock = clock] { return *clock; },
         .load_prefs = [saved = saved] { return *saved; },
-        .save_prefs = [saved = saved, failure = save_failure, saves = saves](
-                          const prefs::UpdatePrefs& updates) -> system_ops::Status {
+        .save_prefs = [saved = saved, failure = save_failure,
+                       saves = saves](const prefs::UpdatePrefs& updates) -> system_ops::Status {
             if (*failure) {
                 return std::unexpected(**failure);
             }

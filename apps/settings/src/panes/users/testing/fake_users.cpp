@@ -46,7 +46,8 @@ public:
     }
     Outcome set_automatic_login(std::string_view login, bool enabled) override
     {
-        auto outcome = machine_->record(fmt::format("set_automatic_login {} {}", login, enabled), "set_automatic_login");
+        auto outcome =
+            machine_->record(fmt::format("set_automatic_login {} {}", login, enabled), "set_automatic_login");
         if (outcome) {
             machine_->change([&](State& state) {
                 for (auto& user : state.users) {
@@ -131,13 +132,12 @@ Outcome FakeMachine::record(std::string call, std::string_view name)
 UsersModel::Environment FakeMachine::environment(page_workers::Executor worker)
 {
     auto self = shared_from_this();
-    UsersSources sources{
-        .users = [self] { return self->state().users; },
-        .identity_dir = [self] { return self->state().identity_dir; },
-        .identities = [self](const std::filesystem::path&) { return self->state().identities; },
-        .identity_backend = [self](const std::filesystem::path&) -> std::shared_ptr<IdentityBackend> {
-            return std::make_shared<Identities>(self);
-        }};
+    UsersSources sources{.users = [self] { return self->state().users; },
+                         .identity_dir = [self] { return self->state().identity_dir; },
+                         .identities = [self](const std::filesystem::path&) { return self->state().identities; },
+                         .identity_backend = [self](const std::filesystem::path&) -> std::shared_ptr<IdentityBackend> {
+                             return std::make_shared<Identities>(self);
+                         }};
     return {.admin = std::make_shared<Admin>(self), .sources = std::move(sources), .worker = std::move(worker)};
 }
 

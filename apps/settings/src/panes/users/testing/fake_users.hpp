@@ -14,7 +14,8 @@ class FakeMachine : public std::enable_shared_from_this<FakeMachine> {
 public:
     struct State {
         std::vector<LocalUser> users;
-        std::optional<std::filesystem::path> identity_dir = std::filesystem::path("/home/ada/.local/share/vorn/identities");
+        std::optional<std::filesystem::path> identity_dir =
+            std::filesystem::path("/home/ada/.local/share/vorn/identities");
         std::vector<IdentitySummary> identities;
         // Answers of the changes by name ("create_user", "set_role", ...): an error text makes that change fail.
         std::map<std::string, std::string, std::less<>> failures;
