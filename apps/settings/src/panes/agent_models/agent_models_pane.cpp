@@ -473,7 +473,7 @@ std::optional<vorn_ui::Instant> AgentModelsPane::next_wake_deadline() const
 // The page holds nothing to commit: the search entry is whatever its controls answer.
 std::optional<vorn_actions::ActionContext> AgentModelsPane::pane_descriptor()
 {
-    return vorn_ui::Widget::pane_descriptor();
+    return vorn_ui::Widget::pane_descriptor();  // NOLINT(bugprone-parent-virtual-call): the toolkit's, not the page's
 }
 
 std::string AgentModelsPane::structure_key() const
