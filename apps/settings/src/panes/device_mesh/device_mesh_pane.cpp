@@ -402,7 +402,6 @@ std::vector<WidgetBox> trusted_device_rows(const MeshCardInputs& in)
         const std::string hex = device_certs::key_hex(row.device_key);
         const std::string label = shown_label(row.label);
         const std::string description = fmt::format("Identity fingerprint · {}", row.fingerprint);
-        const std::string label_id = text_id("device." + hex);
         if (!in.model.confirming_revocation(row.device_key)) {
             WidgetBox control;
             if (row.this_device) {
@@ -768,6 +767,7 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
         .noted = [this](std::string_view key, WidgetBox row) { return noted(key, std::move(row)); },
     };
     std::vector<WidgetBox> cards;
+    cards.reserve(mesh_cards.size() + model_.home_peers().size() + 1);
     for (const MeshCard& card : mesh_cards) {
         cards.push_back(ph::labelled_card(card.title, ph::compact_stack(card.rows(in))));
     }
