@@ -81,7 +81,7 @@ std::chrono::steady_clock::time_point AccountsModel::now() const
 }
 
 template <class T, class Work>
-std::expected<AccountsModel::Channel<T>, std::string> AccountsModel::start(std::string_view name, Work work)
+std::expected<AccountsModel::ChannelHandle<T>, std::string> AccountsModel::start(std::string_view name, Work work)
 {
     return page_workers::start_one_shot<T>(start_thread_, name, wake_, std::move(work));
 }
