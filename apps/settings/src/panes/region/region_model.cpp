@@ -44,7 +44,7 @@ std::optional<std::string> first_changed_key(const prefs::Locale& a, const prefs
 }
 
 RegionModel::RegionModel(prefs::Locale stored, page_workers::StartThread start_thread)
-    : locale_(stored), saves_(std::move(stored), save_locale, std::move(start_thread))
+    : locale_(stored), saves_(stored, save_locale, std::move(start_thread))
 {}
 
 RegionModel RegionModel::load(page_workers::StartThread start_thread)
@@ -148,13 +148,14 @@ bool RegionModel::sync(page_doc::Document& doc)
         }
     }
 
+    const bool any_refused = refused.has_value();
     if (refused) {
         notice_ = std::move(refused);
     }
     if (locale_ == before) {
         return ended;
     }
-    if (!refused) {
+    if (!any_refused) {
         notice_.reset();
     }
     saves_.want(locale_);
