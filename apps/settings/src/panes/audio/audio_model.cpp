@@ -1080,8 +1080,8 @@ void AudioModel::handle_levels(Document& doc)
             // wpctl sets every channel to the level: a balance that leans to one side is set again at the new level.
             const auto* sink = graph_.default_sink();
             std::optional<sg::AudioNode> leaning;
-            if (sink != nullptr && capabilities_.balance && sink->balance() &&
-                std::abs(*sink->balance() - 0.5F) > level_tolerance) {
+            const std::optional<float> balance = sink != nullptr ? sink->balance() : std::nullopt;
+            if (capabilities_.balance && balance && std::abs(*balance - 0.5F) > level_tolerance) {
                 leaning = *sink;
                 leaning->volume = static_cast<float>(std::clamp(v, 0.0, 1.0));
             }
@@ -1175,10 +1175,11 @@ std::expected<void, std::string> save_audio_prefs(const std::function<void(prefs
 void AudioModel::save_prefs(std::string doc_key, std::function<void(prefs::AudioPrefs&)> change, AfterSave then)
 {
     // The settings file's lock may be held by another program for seconds: the save runs on the worker.
+    auto save = [change] { return save_audio_prefs(change); };
     run_job<std::expected<void, std::string>>(
-        std::move(doc_key), [change] { return save_audio_prefs(change); },
-        [change, then = std::move(then)](AudioModel& model, Document& doc,
-                                         const std::expected<void, std::string>& saved) {
+        std::move(doc_key), std::move(save),
+        [change = std::move(change), then = std::move(then)](AudioModel& model, Document& doc,
+                                                             const std::expected<void, std::string>& saved) {
             if (saved) {
                 change(model.prefs_);
             }

@@ -297,6 +297,7 @@ WidgetBox streams_card(const cat::SectionBindings& bindings, const AudioModel& m
 {
     const auto& streams = playback ? model.graph().playback_streams : model.graph().recording_streams;
     std::vector<WidgetBox> rows;
+    rows.reserve(streams.size() + 1);
     for (const auto& stream : streams) {
         rows.push_back(stream_block(bindings, model, stream, noted));
     }
@@ -511,7 +512,8 @@ std::string AudioPane::structure_key() const
     }
     key += fmt::format("meter:{}|status:{}|balance:{}|", meter_shown(model), model.status_line().has_value(),
                        balance_shown(model));
-    key += fmt::format("absent:{}|known:{}{}|", model.absence() ? static_cast<int>(*model.absence()) : -1,
+    const auto absence = model.absence();
+    key += fmt::format("absent:{}|known:{}{}|", absence ? static_cast<int>(*absence) : -1,
                        model.output_volume().has_value(), model.input_level().has_value());
 
     for (const auto& device : model.graph().devices) {
