@@ -553,10 +553,30 @@ void AudioModel::not_taken(std::string_view doc_key)
         doc.put_bool(key, muted_);
     } else if (key == mono_key) {
         doc.put_bool(key, mono_);
-    } else {
+    } else if (!put_back_stream(key)) {
         return;
     }
     note_ = page_workers::NotSaved{.key = key, .sentence = std::string(not_taken_text)};
+}
+
+bool AudioModel::put_back_stream(const std::string& key)
+{
+    Document& doc = own_doc_;
+    for (const auto& [id, route] : stream_routes_) {
+        if (key == stream_sink_id(id)) {
+            doc.put_str(key, route);
+            return true;
+        }
+        if (key == stream_volume_id(id)) {
+            doc.put_f64(key, stream_volumes_[id]);
+            return true;
+        }
+        if (key == stream_muted_id(id)) {
+            doc.put_bool(key, stream_mutes_[id]);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Labels can move when devices come or go ("Headset (2)" becomes "Headset"): the keys that show a device are
