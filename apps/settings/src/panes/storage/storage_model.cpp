@@ -313,7 +313,7 @@ void StorageModel::handle_cleanup(page_doc::Document& document)
         (void)operations::answer_operation(status_cell_, cleanup, std::unexpected(std::string(no_cache_text)));
         return;
     }
-    if (const auto problem = start_local(*preview_)) {
+    if (const auto problem = start_local(preview_)) {
         std::string text = cleanup_failed_text(*problem);
         cleanup_status_ = text;
         (void)operations::answer_operation(status_cell_, cleanup, std::unexpected(std::move(text)));

@@ -156,8 +156,9 @@ CleanupCard cleanup_card(const StorageModel& model)
     if (!preview || preview->items.empty()) {
         card.title = std::string(cleanup_title);
         card.caption = std::string(model.measuring() ? measuring_text : no_cache_caption);
-        if (!card.status && model.preview_problem()) {
-            card.status = fmt::format("The cache could not be measured: {}", *model.preview_problem());
+        const auto& problem = model.preview_problem();
+        if (!card.status && problem) {
+            card.status = fmt::format("The cache could not be measured: {}", *problem);
         }
         return card;
     }
