@@ -397,6 +397,7 @@ std::expected<pid_t, Error> spawn_tied(const Command& command, int stdin_fd, int
     sigfillset(&all);
     sigset_t previous;
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // NOLINTNEXTLINE(bugprone-unsafe-functions): the child only sets itself up and execs, with every signal blocked
     const pid_t pid = ::vfork();
     if (pid == 0) {
         become_command(plan);
@@ -530,7 +531,7 @@ std::expected<ChildProcess, Error> ChildProcess::start(const Command& command)
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
-      status_(std::move(other.status_)),
+      status_(other.status_),
       pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -749,6 +750,7 @@ void close_all_but(std::array<int, 3> keep, int open_max) noexcept
 
     for (std::size_t i = 0; i < plan.count; ++i) {
         const StepPlan& step = plan.steps[i];
+        // NOLINTNEXTLINE(bugprone-unsafe-functions): the child only sets itself up and execs
         const pid_t pid = ::vfork();
         if (pid == 0) {
             if (::dup2(plan.null_fd, STDIN_FILENO) < 0 || ::dup2(plan.log_fd, STDOUT_FILENO) < 0 ||
@@ -815,6 +817,7 @@ std::expected<UnattendedProcess, Error> start_unattended(const UnattendedCommand
         }
         list.push_back(nullptr);
     }
+    steps.reserve(command.steps.size());
     for (std::size_t i = 0; i < command.steps.size(); ++i) {
         steps.push_back(StepPlan{.argv = arguments[i]->argv(), .envp = arguments[i]->envp(), .paths = paths[i].data()});
     }

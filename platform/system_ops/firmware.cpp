@@ -618,7 +618,7 @@ FwupdmgrFirmware::FwupdmgrFirmware(std::shared_ptr<cmd_runner::Runner> runner)
 {}
 
 FwupdmgrFirmware::FwupdmgrFirmware(std::shared_ptr<cmd_runner::Runner> runner, Options options)
-    : runner_(std::move(runner)), options_(options)
+    : runner_(std::move(runner)), options_(std::move(options))
 {}
 
 Result<std::optional<std::string>> FwupdmgrFirmware::query(std::vector<std::string> args,
@@ -645,7 +645,8 @@ Result<std::vector<FirmwareDevice>> FwupdmgrFirmware::devices()
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }
-    return *out ? parse_devices(**out) : std::vector<FirmwareDevice>{};
+    const std::optional<std::string>& text = *out;
+    return text ? parse_devices(*text) : std::vector<FirmwareDevice>{};
 }
 
 Result<std::vector<FirmwareUpdate>> FwupdmgrFirmware::updates()
@@ -654,7 +655,8 @@ Result<std::vector<FirmwareUpdate>> FwupdmgrFirmware::updates()
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }
-    return *out ? parse_updates(**out) : std::vector<FirmwareUpdate>{};
+    const std::optional<std::string>& text = *out;
+    return text ? parse_updates(*text) : std::vector<FirmwareUpdate>{};
 }
 
 Result<std::vector<FirmwareHistoryEntry>> FwupdmgrFirmware::history()
@@ -663,7 +665,8 @@ Result<std::vector<FirmwareHistoryEntry>> FwupdmgrFirmware::history()
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }
-    return *out ? parse_history(**out) : std::vector<FirmwareHistoryEntry>{};
+    const std::optional<std::string>& text = *out;
+    return text ? parse_history(*text) : std::vector<FirmwareHistoryEntry>{};
 }
 
 Status FwupdmgrFirmware::refresh_metadata()

@@ -4,6 +4,7 @@
 #include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/patience.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -215,7 +216,8 @@ TEST(SnapshotDecoder, RefusesWhatIsNoSnapshot)
 TEST(SnapshotDecoder, CleansTextsForTheUserAndKeepsIdentifiersExactly)
 {
     Json json = full_snapshot();
-    package_of(json)["name"] = "Qwen\x1b]0;owned\x07 7B\u202e";
+    package_of(json)["name"] =
+        "Qwen\x1b]0;owned\x07 7B\u202e";  // NOLINT(misc-misleading-bidirectional): input under test
     package_of(json)["description"] = std::string(5000, 'd');
     phase_of(json, 3)["message"] = "\x1b[31mchecksum\x1b[0m mismatch\r\n";
     package_of(json)["id"] = "qwen 7b\t";
@@ -381,7 +383,7 @@ TEST_F(FakeManager, ARefusalSaysWhatTheCommandWasAndTheSnapshotGivesItsCleanedRe
         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') << static_cast<int>(c);
     }
     EXPECT_THAT(message, Not(HasSubstr("pwned")));
-    EXPECT_THAT(message, Not(HasSubstr("\u202e")));
+    EXPECT_THAT(message, Not(HasSubstr("\u202e")));  // NOLINT(misc-misleading-bidirectional): what must be gone
 
     EXPECT_EQ(backend.install({.id = "qwen-7b", .revision = "r3"}).error(), "model service refused the installation");
     EXPECT_EQ(backend.start("qwen-7b").error(), "model service refused start");

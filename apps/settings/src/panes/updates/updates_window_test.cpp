@@ -17,6 +17,7 @@
 #include "vorn_ui/app.hpp"
 #include "vorn_ui/headless.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
