@@ -62,7 +62,7 @@ std::optional<std::string> zone_from_link(const std::filesystem::path& link)
 }
 
 // A worker thread of the program (joined when it ends, its tool called off); the work runs here should none start.
-void start_thread(std::function<void()> work)
+void start_thread(const std::function<void()>& work)
 {
     if (auto started = page_workers::start_detached_thread("vorn-time-date", work); !started) {
         work();

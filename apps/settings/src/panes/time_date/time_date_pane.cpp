@@ -218,11 +218,13 @@ bool TimeDatePane::show_values()
         zone_shown_ = zone;
     }
     changed |= join_zone_pickers();
-    if (last_ && last_->snapshot && model_.loaded()) {
-        // A page built anew starts from what the user chose last, not from the read before the choice.
-        last_->snapshot->current_zone = zone_shown_;
-        if (const auto* toggle = control<vorn_ui::Toggle>(text::kAutoToggleId)) {
-            last_->snapshot->auto_time = toggle->value();
+    if (last_ && model_.loaded()) {
+        if (auto& snapshot = last_->snapshot) {
+            // A page built anew starts from what the user chose last, not from the read before the choice.
+            snapshot->current_zone = zone_shown_;
+            if (const auto* toggle = control<vorn_ui::Toggle>(text::kAutoToggleId)) {
+                snapshot->auto_time = toggle->value();
+            }
         }
     }
 
