@@ -159,7 +159,7 @@ std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const 
     } else {
         body.push_back(ph::value_row("Automatic updates", unavailable_here));
     }
-    if (const auto schedule = model.schedule()) {
+    if (const auto& schedule = model.schedule()) {
         auto dropdown = vorn_ui::Dropdown(std::string(schedule_dropdown_id), schedule_choices)
                             .with_key(std::string(schedule_key))
                             .with_placeholder(*schedule)
