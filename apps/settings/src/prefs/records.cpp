@@ -241,9 +241,11 @@ Status read_record(const Json& j, R& out, const char* type_name)
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-macro-parentheses): R is a type
 #define VORN_PREFS_RECORD(R)                                  \
     void to_json(Json& j, const R& v) { write_record(j, v); } \
     Status read_value(const Json& j, R& out) { return read_record(j, out, #R); }
+// NOLINTEND(bugprone-macro-parentheses)
 
 VORN_PREFS_RECORD(AudioPrefs)
 VORN_PREFS_RECORD(DisplayPrefs)

@@ -276,11 +276,15 @@ SettingsFile parse_settings_file(std::string_view text)
 
 SettingsFile load_settings_file(const std::filesystem::path& path)
 {
-    auto text = config_sections::read_text(path);
-    if (!text || !*text) {
+    const auto text = config_sections::read_text(path);
+    if (!text) {
         return loaded_defaults();
     }
-    return parse_settings_file(**text);
+    const std::optional<std::string>& content = *text;
+    if (!content) {
+        return loaded_defaults();
+    }
+    return parse_settings_file(*content);
 }
 
 namespace {
@@ -350,14 +354,20 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
     if (same_file && shared.settled && look == shared.look) {
         return shared.record;
     }
-    const auto text = config_sections::read_text(*path);
-    const bool has_text = text && *text && !(*text)->empty();
+    const auto read = config_sections::read_text(*path);
+    // The file's text, none when it could not be read, is missing or is empty.
+    const std::string* text = nullptr;
+    if (read) {
+        if (const std::optional<std::string>& content = *read; content && !content->empty()) {
+            text = &*content;
+        }
+    }
+    const bool has_text = text != nullptr;
     const std::optional<std::size_t> hash =
-        has_text ? std::optional(std::hash<std::string_view>{}(**text)) : std::nullopt;
-    const std::size_t size = has_text ? (*text)->size() : 0;
+        has_text ? std::optional(std::hash<std::string_view>{}(*text)) : std::nullopt;
+    const std::size_t size = has_text ? text->size() : 0;
     if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
-        shared.record =
-            std::make_shared<const SettingsFile>(has_text ? parse_settings_file(**text) : loaded_defaults());
+        shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_file(*text) : loaded_defaults());
         shared.path = *path;
         shared.text_hash = hash;
         shared.text_size = size;

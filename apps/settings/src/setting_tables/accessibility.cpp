@@ -7,10 +7,6 @@
 
 namespace settings::setting_tables::accessibility {
 
-using prefs::ColorFilter;
-using prefs::ScreenReaderVoice;
-using prefs::SwitchKeyPair;
-
 namespace {
 
 // A switch over a boolean field.
