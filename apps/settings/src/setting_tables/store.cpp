@@ -231,11 +231,12 @@ std::expected<Stored, std::string> store_region(const region::Setting& row, std:
     return Stored::Saved;
 }
 
-std::string shortcut_refusal_sentence(const ShortcutRefusal& refusal, const KeyChord& chord)
+// `chord`: none when the action was to be left without one (which no other action can hold).
+std::string shortcut_refusal_sentence(const ShortcutRefusal& refusal, const std::optional<KeyChord>& chord)
 {
-    if (refusal.reason == ShortcutRefusal::Reason::Conflict) {
+    if (refusal.reason == ShortcutRefusal::Reason::Conflict && chord) {
         const auto* other = shortcuts::shortcut_at(refusal.conflicting_action);
-        return fmt::format("{} is already used by {}.", chord.display(),
+        return fmt::format("{} is already used by {}.", chord->display(),
                            other != nullptr ? other->label : std::string_view("another shortcut"));
     }
     return refusal.message + ".";
@@ -253,7 +254,7 @@ std::expected<void, std::string> set_shortcut(ShortcutConfig& config, std::size_
         }
     }
     if (auto set = config.set(action, chord); !set) {
-        return std::unexpected(shortcut_refusal_sentence(set.error(), *chord));
+        return std::unexpected(shortcut_refusal_sentence(set.error(), chord));
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include "setting_tables/shortcuts.hpp"
 #include "test_support/temp_home.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -286,6 +287,16 @@ TEST(SettingStore, DefaultApplications)
 
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_DATA_DIRS");
+}
+
+// A shortcut left without a chord for an action that does not exist is refused with the sentence of the refusal; no
+// chord is read for it.
+TEST(SettingStore, ClearingTheShortcutOfAnUnknownActionIsRefused)
+{
+    auto config = config_sections::hardware::ShortcutConfig::defaults();
+    const auto cleared = set_shortcut(config, config_sections::hardware::ShortcutConfig::action_count, "");
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_EQ(cleared.error(), fmt::format("no shortcut {}.", config_sections::hardware::ShortcutConfig::action_count));
 }
 
 }  // namespace
