@@ -236,7 +236,7 @@ TEST_F(BluetoothPaneTest, ManyDevicesAreAListThatHoldsOnlyTheEntriesInView)
     window->key(vorn_ui::Key::Space);
     window->frame();
     window->frame();
-    EXPECT_TRUE(shows(devices.back().address));
+    EXPECT_THAT(lines(), Contains(HasSubstr(devices.back().address)));
     EXPECT_EQ(node(device_control_id("details", last))->value("label", std::string()), "Less");
     EXPECT_EQ(panes::testing::focused_id(*window), device_control_id("details", last));
     EXPECT_EQ(pane->view_builds(), builds) << "the entry opened in its list";
@@ -333,15 +333,14 @@ TEST_F(BluetoothPaneTest, TheTypedAliasSurvivesARebuildAndRenameSendsIt)
     window->type("  Desk mouse ");
     EXPECT_EQ(panes::testing::focused_id(*window), alias_field_id(mouse_path));
 
-    // A device appears meanwhile: the view is built again with what was typed, still focused.
+    // A device appears meanwhile: the entries are built again, the alias field with what was typed, still focused.
     auto devices = sample_devices();
     devices.push_back(
         {.path = "/org/bluez/hci0/dev_AA_AA_AA_AA_AA_02", .address = "AA:AA:AA:AA:AA:02", .name = "Speaker"});
     fake->set_devices(devices);
-    const auto before = pane->view_builds();
     doc.put_bool(refresh_key, true);
     window->frame();
-    EXPECT_GT(pane->view_builds(), before);
+    EXPECT_NE(alias_input(*pane, mouse_path), input) << "the entry was built again";
     EXPECT_TRUE(shows("Speaker"));
     EXPECT_EQ(panes::testing::focused_id(*window), alias_field_id(mouse_path));
     window->type("2");

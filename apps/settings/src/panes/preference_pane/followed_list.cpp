@@ -42,6 +42,7 @@ std::unique_ptr<vorn_ui::Widget> FollowedList::build(vorn_ui::LazyList list, con
     shown_ = std::move(signature);
     auto made = std::move(list).boxed();
     list_ = static_cast<vorn_ui::LazyList*>(made.get());
+    list_->rows_changed();  // counted when it was made, before the rows were taken
     return made;
 }
 
