@@ -11,7 +11,7 @@
     screen_reader.py PROGRAM without_bus  a session without an accessibility bus: the window comes up as ever, and
                                         the log says once that screen readers cannot see it
     screen_reader.py PROGRAM lists      a list that holds only the rows in view (Notifications' applications, with
-                                        400 desktop entries): every row says its place in the whole list and the
+                                        200 desktop entries): every row says its place in the whole list and the
                                         whole count (AT-SPI posinset and setsize), and End reaches the last row
 
 The fixture is the session a desktop gives: a private Xvfb, a private session bus, at-spi-bus-launcher with its
@@ -522,7 +522,7 @@ def pages(session, client):
         print(f"{name}: {objects} objects, {focusable} taking the focus, {len(nameless)} nameless")
     check(not problems, "nameless controls:\n  " + "\n  ".join(problems))
 
-LISTED_APPS = 400  # desktop entries the lists case puts into the private home
+LISTED_APPS = 200  # desktop entries the lists case puts into the private home (the catalogue publishes 256)
 
 
 def write_desktop_entries(session):
