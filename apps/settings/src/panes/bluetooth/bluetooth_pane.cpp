@@ -143,8 +143,8 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
                        .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)))
                        .push(Spacer::flexible())
                        .boxed());
-    if (const auto& status = model_->status_text()) {
-        body.push_back(ph::caption(*status, text_id("status")));
+    if (const auto& status_text = model_->status_text()) {
+        body.push_back(ph::caption(*status_text, text_id("status")));
     }
     if (model_->loading()) {
         body.push_back(ph::caption(loading_caption));
@@ -163,8 +163,8 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
                      .on_action(bindings.toggle("bluetooth"))
                      .boxed();
     std::vector<ph::WidgetBox> cards;
-    if (const auto& problem = model_->service_problem()) {
-        cards.push_back(ph::caption(*problem, text_id("service")));
+    if (const auto& service_problem = model_->service_problem()) {
+        cards.push_back(ph::caption(*service_problem, text_id("service")));
     }
     cards.push_back(vorn_ui::card::surface("Bluetooth", std::move(power),
                                            std::make_unique<Column>(ph::compact_stack(std::move(body))))
@@ -280,8 +280,8 @@ bool BluetoothPane::show_values()
         scan->set_caption(std::string(discovery));
         changed = true;
     }
-    if (const auto& status = model_->status_text()) {
-        changed |= show_text(text_id("status"), *status);
+    if (const auto& status_text = model_->status_text()) {
+        changed |= show_text(text_id("status"), *status_text);
     }
     changed |= show_text(text_id("empty"), empty_list_caption(model_->scanning()));
     // An entry whose device changed is built anew, the control that had the focus in it focused again.
