@@ -152,7 +152,13 @@ AtkAttributeSet* object_get_attributes(AtkObject* object)
     if (record->node.id) {
         set = add_attribute(set, "id", *record->node.id);
     }
-    if ((record->role == ATK_ROLE_LIST_ITEM || record->role == ATK_ROLE_MENU_ITEM) && record->parent != nullptr) {
+    const AccessNode& node = record->node;
+    if (node.item_position && node.item_count) {
+        // An item of a list that holds only the items in view: its place in the whole list, and the whole count.
+        set = add_attribute(set, "posinset", std::to_string(*node.item_position));
+        set = add_attribute(set, "setsize", std::to_string(*node.item_count));
+    } else if ((record->role == ATK_ROLE_LIST_ITEM || record->role == ATK_ROLE_MENU_ITEM) &&
+               record->parent != nullptr) {
         std::size_t position = 0;
         std::size_t size = 0;
         for (const auto& sibling : record->parent->children) {
@@ -165,6 +171,9 @@ AtkAttributeSet* object_get_attributes(AtkObject* object)
         }
         set = add_attribute(set, "posinset", std::to_string(position));
         set = add_attribute(set, "setsize", std::to_string(size));
+    } else if (record->role == ATK_ROLE_LIST && node.item_count) {
+        // The list's whole count, where it holds only the items in view.
+        set = add_attribute(set, "setsize", std::to_string(*node.item_count));
     }
     return set;
 }

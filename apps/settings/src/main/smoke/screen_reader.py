@@ -10,6 +10,9 @@
     screen_reader.py PROGRAM pages      every page opened in turn: no control that takes the focus is nameless
     screen_reader.py PROGRAM without_bus  a session without an accessibility bus: the window comes up as ever, and
                                         the log says once that screen readers cannot see it
+    screen_reader.py PROGRAM lists      a list that holds only the rows in view (Notifications' applications, with
+                                        200 desktop entries): every row says its place in the whole list and the
+                                        whole count (AT-SPI posinset and setsize), and End reaches the last row
 
 The fixture is the session a desktop gives: a private Xvfb, a private session bus, at-spi-bus-launcher with its
 accessibility bus and at-spi2-registryd on it, private HOME and XDG folders. The client waits for the events the
@@ -519,6 +522,70 @@ def pages(session, client):
         print(f"{name}: {objects} objects, {focusable} taking the focus, {len(nameless)} nameless")
     check(not problems, "nameless controls:\n  " + "\n  ".join(problems))
 
+LISTED_APPS = 200  # desktop entries the lists case puts into the private home (the catalogue publishes 256)
+
+
+def write_desktop_entries(session):
+    folder = os.path.join(session.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(folder, exist_ok=True)
+    for i in range(LISTED_APPS):
+        with open(os.path.join(folder, f"org.example.listed.App{i:03d}.desktop"), "w", encoding="utf-8") as entry:
+            entry.write(f"[Desktop Entry]\nType=Application\nName=Listed Application {i:03d}\nExec=/usr/bin/true\n")
+
+
+def attributes(obj):
+    return dict(item.split(":", 1) for item in obj.getAttributes() if ":" in item)
+
+
+def lists(session, client):
+    """Notifications' applications, a list that holds only the rows in view, as a screen reader reads it: each row
+    says its place in the whole list and the whole count, and End takes the focus to the last row, which says so."""
+    pyatspi = client.pyatspi
+    client.wait_until("the application \"Settings\" on the accessibility bus", lambda: client.frame() is not None)
+    frame = client.frame()
+    client.open_page(frame, "Notifications")
+
+    def applications():
+        found = [o for o in client.page(frame) if o.getRole() == pyatspi.ROLE_LIST and o.name == "Applications"]
+        return found[0] if found else None
+
+    def items():
+        listed = applications()
+        return [c for c in listed if c.getRole() == pyatspi.ROLE_LIST_ITEM] if listed is not None else []
+
+    client.wait_until("the list of applications with its first rows", lambda: len(items()) > 0)
+
+    def places():
+        return attributes(applications()).get("setsize"), [attributes(item) for item in items()]
+
+    whole, rows = client.settled(places)
+    check(whole is not None and int(whole) >= LISTED_APPS, f"the list says its count is {whole!r}")
+    check(all(row.get("setsize") == whole for row in rows), f"rows disagree with the list's count {whole}: {rows}")
+    positions = [int(row.get("posinset", "0")) for row in rows]
+    check(positions == list(range(1, len(rows) + 1)), f"the first rows say they are at {positions}")
+    check(len(rows) < int(whole), f"the list holds all its {whole} rows, not only those in view")
+    print(f"Applications: {len(rows)} rows held of {whole}, at {positions}")
+
+    first = items()[0]
+    check(first.queryComponent().grabFocus(), "the first row did not take the focus")
+    client.wait_until("the first row to have the focus", lambda: client.has(first, pyatspi.STATE_FOCUSED))
+    window = session.run(["xdotool", "search", "--name", "^Settings$"]).split()[0]
+    session.run(["xdotool", "windowfocus", "--sync", window])
+    start = len(client.heard)
+    session.run(["xdotool", "key", "End"])
+
+    def last_focused():
+        for source in client.focused_event_since(start):
+            if source.getRole() == pyatspi.ROLE_LIST_ITEM and client.has(source, pyatspi.STATE_FOCUSED):
+                return attributes(source)
+        return None
+
+    client.wait_until("a focus event on a row after End", lambda: last_focused() is not None)
+    last = client.settled(last_focused)
+    check(last.get("posinset") == whole and last.get("setsize") == whole,
+          f"after End the focused row says it is at {last.get('posinset')} of {last.get('setsize')}, not {whole}")
+    print(f"End moved the focus to row {last.get('posinset')} of {last.get('setsize')}")
+
 
 def without_bus(session):
     """A session without an accessibility bus: the program draws its window as ever and says once that screen
@@ -543,7 +610,7 @@ def without_bus(session):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("scenario", "pages", "without_bus"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ("scenario", "pages", "without_bus", "lists"):
         print(__doc__, file=sys.stderr)
         return 2
     program, case = sys.argv[1], sys.argv[2]
@@ -563,9 +630,11 @@ def main():
             without_bus(session)
         else:
             session.start()
+            if case == "lists":
+                write_desktop_entries(session)
             client = Client()
             session.start_program()
-            (scenario if case == "scenario" else pages)(session, client)
+            {"scenario": scenario, "pages": pages, "lists": lists}[case](session, client)
     except Failure as failure:
         print(f"screen_reader {case}: {failure}", file=sys.stderr)
         print("---- the program's log ----\n" + session.program_log(), file=sys.stderr)

@@ -84,28 +84,38 @@ void BluetoothPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*
     model_->sync(doc);
     (void)model_->take_structure_dirty();  // the view compares its structure key and shows the values itself
     main_focused_ = focused_main_button();
-    building_from_ = &doc;
+    // The alias being typed in the opened entry: an entry built anew (a rebuild, or scrolled back into view) starts
+    // from it.
+    const auto& opened = model_->expanded_device();
+    alias_typed_ =
+        opened ? page_doc::doc_text(doc, bluetooth_device_widget_id(*opened, "alias")).value_or("") : std::string();
 }
 
 void BluetoothPane::view_refreshed(bool /*rebuilt*/, std::string_view /*focused_before*/, vorn_ui::SyncContext& ctx)
 {
-    building_from_ = nullptr;
     // A main button that became another verb is another control: the device's new main button takes the focus.
-    if (const std::optional<std::string> main_focused = std::exchange(main_focused_, std::nullopt)) {
-        const auto verb = main_verbs_.find(*main_focused);
-        auto* button =
-            verb != main_verbs_.end() ? control<vorn_ui::Button>(main_button_id(*main_focused, verb->second)) : nullptr;
-        if (button != nullptr && !button->is_focused()) {
-            button->set_focus(true);
-            ctx.changed = true;
-        }
+    const std::optional<std::string> main_focused = std::exchange(main_focused_, std::nullopt);
+    const auto verb = main_focused ? main_verbs_.find(*main_focused) : main_verbs_.end();
+    if (verb == main_verbs_.end()) {
+        return;
+    }
+    const std::string id = main_button_id(verb->first, verb->second);
+    if (const auto focused = devices_.focused(); focused && focused->second == id) {
+        return;
+    }
+    if (devices_.focus(bluetooth_device_key(verb->first), id)) {
+        ctx.changed = true;
     }
 }
 
 std::optional<std::string> BluetoothPane::focused_main_button() const
 {
+    const auto focused = devices_.focused();
+    if (!focused) {
+        return std::nullopt;
+    }
     for (const auto& [path, verb] : main_verbs_) {
-        if (const auto* button = control<vorn_ui::Button>(main_button_id(path, verb)); button && button->is_focused()) {
+        if (bluetooth_device_key(path) == focused->first && main_button_id(path, verb) == focused->second) {
             return path;
         }
     }
@@ -114,25 +124,15 @@ std::optional<std::string> BluetoothPane::focused_main_button() const
 
 std::string BluetoothPane::structure_key() const
 {
-    std::string key = fmt::format("{}|{}|{}|{}|", model_->loading(), model_->status_text().has_value(),
-                                  model_->powered(), model_->service_problem().value_or(""));
-    for (const BluetoothDevice* device : shown_devices(model_->devices())) {
-        key += fmt::format("{}:{}", bluetooth_device_key(device->path),
-                           main_action(*device, model_->pairing_device()).verb);
-        if (model_->expanded_device() == device->path) {
-            // The opened entry's rows, and the alias field's placeholder (the name).
-            key += fmt::format(":open:{}:{}:{}:{}", device->paired, device->rssi.has_value(), is_audio_device(*device),
-                               device->name);
-        }
-        key += '|';
-    }
-    return key;
+    // The devices are rows of a list that follows them by itself (show_values); only whether there are any counts.
+    return fmt::format("{}|{}|{}|{}|{}", model_->loading(), model_->status_text().has_value(), model_->powered(),
+                       model_->service_problem().value_or(""), shown_devices(model_->devices()).empty());
 }
 
 std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
 {
     const auto bindings = section_bindings();
-    main_verbs_.clear();
+    devices_.forget();
     const bool usable = !model_->service_problem().has_value();
     std::vector<ph::WidgetBox> body;
     body.push_back(Row()
@@ -148,14 +148,12 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
     }
     if (model_->loading()) {
         body.push_back(ph::caption(loading_caption));
-    } else {
-        const auto shown = shown_devices(model_->devices());
-        for (const BluetoothDevice* device : shown) {
-            body.push_back(device_entry(*device));
-        }
-        if (shown.empty() && usable) {
+    } else if (shown_devices(model_->devices()).empty()) {
+        if (usable) {
             body.push_back(ph::caption(empty_list_caption(model_->scanning()), text_id("empty")));
         }
+    } else {
+        body.push_back(devices_list());
     }
 
     auto power = Toggle(std::string(power_toggle_id), std::string(enabled_key))
@@ -174,12 +172,51 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }
 
+void BluetoothPane::take_devices()
+{
+    device_rows_.clear();
+    main_verbs_.clear();
+    for (const BluetoothDevice* device : shown_devices(model_->devices())) {
+        device_rows_.push_back(*device);
+        main_verbs_[device->path] = std::string(main_action(*device, model_->pairing_device()).verb);
+    }
+}
+
+std::string BluetoothPane::rows_signature() const
+{
+    // Everything an entry shows that the document does not carry.
+    std::string signature = fmt::format("{}|{}|{}|", model_->powered(), model_->expanded_device().value_or(""),
+                                        model_->pending_forget().value_or(""));
+    for (const BluetoothDevice* device : shown_devices(model_->devices())) {
+        signature +=
+            fmt::format("{}:{}:{}:{}:{}:{}:{}:{}|", device->path, device->name, device->address, state_caption(*device),
+                        signal_text(*device).value_or(""), main_action(*device, model_->pairing_device()).verb,
+                        device->paired, is_audio_device(*device));
+    }
+    return signature;
+}
+
+std::unique_ptr<vorn_ui::Widget> BluetoothPane::devices_list()
+{
+    return devices_.build(
+        vorn_ui::LazyList("bluetooth.devices",
+                          {.count = [this] { return device_rows_.size(); },
+                           .id = [this](std::size_t i) { return bluetooth_device_key(device_rows_[i].path); },
+                           .make = [this](std::size_t i) { return device_entry(device_rows_[i]); },
+                           .update = {},
+                           .text = [this](std::size_t i) { return device_rows_[i].name; },
+                           .index_of = {}})
+            .with_label("Devices")
+            .with_row_height(64.0f)
+            .with_spacing(ph::kCompactSpacing),
+        [this] { take_devices(); }, rows_signature());
+}
+
 std::unique_ptr<vorn_ui::Widget> BluetoothPane::device_entry(const BluetoothDevice& device)
 {
     const std::string& path = device.path;
     const bool expanded = model_->expanded_device() == path;
     const DeviceAction action = main_action(device, model_->pairing_device());
-    main_verbs_[path] = std::string(action.verb);
 
     std::vector<ph::WidgetBox> parts;
     parts.push_back(Row()
@@ -210,8 +247,7 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::device_entry(const BluetoothDevi
             parts.push_back(ph::caption(trust_caption));
             // The field shows what is already typed (a new build keeps it); the model empties it after a rename.
             const std::string alias_key = bluetooth_device_widget_id(path, "alias");
-            const std::string typed =
-                building_from_ != nullptr ? page_doc::doc_text(*building_from_, alias_key).value_or("") : "";
+            const std::string& typed = alias_typed_;
             parts.push_back(TextInput(alias_field_id(path))
                                 .with_kind(vorn_ui::text_input_kind::name)
                                 .with_placeholder(device.name)
@@ -248,20 +284,8 @@ bool BluetoothPane::show_values()
         changed |= show_text(text_id("status"), *status_text);
     }
     changed |= show_text(text_id("empty"), empty_list_caption(model_->scanning()));
-    for (const BluetoothDevice* device : shown_devices(model_->devices())) {
-        const std::string& path = device->path;
-        changed |= show_text(text_id("name", path), device->name);
-        changed |= show_text(text_id("state", path), state_caption(*device));
-        changed |= show_text(text_id("address", path), device->address);
-        if (const auto signal = signal_text(*device)) {
-            changed |= show_text(text_id("signal", path), *signal);
-        }
-        const std::string_view forget = forget_label(model_->pending_forget() == path);
-        if (auto* button = control<Button>(device_control_id("forget", path)); button && button->caption() != forget) {
-            button->set_caption(std::string(forget));
-            changed = true;
-        }
-    }
+    // An entry whose device changed is built anew, the control that had the focus in it focused again.
+    changed |= devices_.follow(rows_signature(), [this] { take_devices(); });
     return changed;
 }
 

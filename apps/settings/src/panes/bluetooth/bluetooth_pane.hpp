@@ -3,11 +3,14 @@
 // refresh buttons, the status sentence and one entry per device (name, main button, details, state with battery;
 // opened: address, signal, and for a paired device trust, rename and forget).
 //
-// The view is built once and its values are changed in place (show_values): the names, state captions, signal,
-// status and button captions follow the model at every sync. It is built again only when entries or controls
-// appear or go (a device listed or gone, a main button that becomes another verb, details opened or closed, the
-// status line shown or hidden); the control that had the focus gets it back in the new view by its control id, a
-// device's main button under its new verb, and the alias being typed is kept.
+// The view is built once and its values are changed in place (show_values): the status and the discovery button's
+// caption follow the model at every sync. The devices are rows of a list that builds only the entries in view
+// (vorn_ui::LazyList, one entry per device key, which is the entry's id): an entry whose device changed (its name,
+// state, signal, main button's verb, details opened or closed) is built again in place, and the control that had the
+// focus in it gets it back, a device's main button under its new verb; a device listed or gone adds or removes its
+// entry, the keyboard's place kept. The view is built again only when its other rows appear or go (the status line,
+// the first device listed or the last gone, the radio switched, a missing service); the control that had the focus
+// gets it back in the new view by its control id, and the alias being typed is kept.
 //
 // Every control writes its document key (bluetooth_model.hpp); the model acts on it. The power switch is also
 // bound to the Bluetooth section's "bluetooth" action of the static resource contract.
@@ -17,6 +20,7 @@
 
 #include "panes/bluetooth/bluetooth_model.hpp"
 #include "panes/preference_pane/device_pane.hpp"
+#include "panes/preference_pane/followed_list.hpp"
 
 #include "vorn_actions/binding.hpp"
 
@@ -25,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace settings::panes::bluetooth {
 
@@ -57,15 +63,23 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> device_entry(const BluetoothDevice& device);
+    // The list of the devices, built from the model's devices as they are now.
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> devices_list();
+    // Takes the model's devices as the rows of the list.
+    void take_devices();
+    [[nodiscard]] std::string rows_signature() const;
     // The device whose main button has the focus, if any.
     [[nodiscard]] std::optional<std::string> focused_main_button() const;
 
     std::unique_ptr<BluetoothModel> model_;
-    // The document of the current sync, while the view is built from it (the alias being typed is kept).
-    const page_doc::Document* building_from_ = nullptr;
+    // The alias typed into the opened entry as of the last sync.
+    std::string alias_typed_;
     // The device whose main button had the focus when the view was refreshed.
     std::optional<std::string> main_focused_;
-    // The verb of each device's main button in the built view, by device path.
+    // The list of the devices, the devices its rows show (one per device key) and the verb of each device's main
+    // button, by device path.
+    preference_pane::FollowedList devices_;
+    std::vector<BluetoothDevice> device_rows_;
     std::map<std::string, std::string, std::less<>> main_verbs_;
 };
 

@@ -11,6 +11,7 @@
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -201,6 +202,46 @@ TEST_F(BluetoothPaneTest, DetailsOfAPairedAudioDeviceAndOfANearbyOne)
     EXPECT_TRUE(shows("Rename"));
 }
 
+// Devices are one list that holds only the entries in view, however many there are: the accessibility tree says the
+// whole count, the keyboard reaches the last device from the first, and its details open in its entry with the focus
+// staying on the button.
+TEST_F(BluetoothPaneTest, ManyDevicesAreAListThatHoldsOnlyTheEntriesInView)
+{
+    std::vector<BluetoothDevice> devices;
+    for (int i = 0; i < 300; ++i) {
+        devices.push_back({.path = fmt::format("/org/bluez/hci0/dev_00_00_00_00_{:02X}_{:02X}", i / 256, i % 256),
+                           .address = fmt::format("00:00:00:00:{:02X}:{:02X}", i / 256, i % 256),
+                           .name = fmt::format("Device {:03}", i),
+                           .paired = true});
+    }
+    open(devices);
+    const auto list = node("bluetooth.devices");
+    ASSERT_TRUE(list.has_value()) << ::testing::PrintToString(lines());
+    EXPECT_EQ(list->value("items", 0), 300);
+    const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane, "bluetooth.devices");
+    ASSERT_NE(lazy, nullptr);
+    EXPECT_LT(lazy->built_count(), 300U / 2) << "the entries out of view are not built";
+
+    const std::string& last = devices.back().path;
+    focus(main_button_id(devices.front().path, "connect"));
+    window->key(vorn_ui::Key::End);
+    window->frame();
+    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window->focused());
+    ASSERT_NE(item, nullptr) << panes::testing::focused_id(*window);
+    EXPECT_EQ(item->id(), bluetooth_device_key(last));
+    window->tab();
+    window->tab();
+    ASSERT_EQ(panes::testing::focused_id(*window), device_control_id("details", last));
+    const auto builds = pane->view_builds();
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_THAT(lines(), Contains(HasSubstr(devices.back().address)));
+    EXPECT_EQ(node(device_control_id("details", last))->value("label", std::string()), "Less");
+    EXPECT_EQ(panes::testing::focused_id(*window), device_control_id("details", last));
+    EXPECT_EQ(pane->view_builds(), builds) << "the entry opened in its list";
+}
+
 TEST_F(BluetoothPaneTest, PairingShowsCancelUntilItEndsAndKeepsTheFocusOnTheDevicesMainButton)
 {
     ManualWorkers workers;
@@ -292,15 +333,14 @@ TEST_F(BluetoothPaneTest, TheTypedAliasSurvivesARebuildAndRenameSendsIt)
     window->type("  Desk mouse ");
     EXPECT_EQ(panes::testing::focused_id(*window), alias_field_id(mouse_path));
 
-    // A device appears meanwhile: the view is built again with what was typed, still focused.
+    // A device appears meanwhile: the entries are built again, the alias field with what was typed, still focused.
     auto devices = sample_devices();
     devices.push_back(
         {.path = "/org/bluez/hci0/dev_AA_AA_AA_AA_AA_02", .address = "AA:AA:AA:AA:AA:02", .name = "Speaker"});
     fake->set_devices(devices);
-    const auto before = pane->view_builds();
     doc.put_bool(refresh_key, true);
     window->frame();
-    EXPECT_GT(pane->view_builds(), before);
+    EXPECT_NE(alias_input(*pane, mouse_path), input) << "the entry was built again";
     EXPECT_TRUE(shows("Speaker"));
     EXPECT_EQ(panes::testing::focused_id(*window), alias_field_id(mouse_path));
     window->type("2");

@@ -50,8 +50,8 @@ std::string id_part(std::string_view id)
 }
 
 std::string vpn_key(std::string_view uuid) { return fmt::format("network.vpn.{}", id_part(uuid)); }
-std::string connect_key(std::string_view ssid) { return fmt::format("network.connect.{}", ssid); }
-std::string join_key(std::string_view ssid) { return fmt::format("network.join.{}", ssid); }
+std::string connect_key(std::string_view ssid) { return fmt::format("network.connect.{}", id_part(ssid)); }
+std::string join_key(std::string_view ssid) { return fmt::format("network.join.{}", id_part(ssid)); }
 
 std::string_view connectivity_label(Connectivity connectivity)
 {

@@ -16,6 +16,7 @@
 //   "network.vpn.vessix.<uuid>", "network.vpn.vessix.open"   presses: open the VPN tool at a profile / at its start
 //   "network.refresh", "network.diagnostics.run", "network.captive_portal.open"     presses
 //   "network.connect.<ssid>", "network.join.<ssid>"  presses: connect a listed network / join with the typed password
+//                                   (the SSID written as id_part writes it)
 //   "network.expanded"              the SSID of the row whose password field is open, empty for none
 //   "network.profile.autoconnect.<uuid>"                     a saved profile's automatic connection
 //   "network.profile.forget.<uuid>", ".share.<uuid>", ".policy.<uuid>"   presses: forget, share with the certified
@@ -118,8 +119,10 @@ inline constexpr std::string_view enterprise_choose_ca_key = "network.enterprise
 [[nodiscard]] std::string id_part(std::string_view id);
 [[nodiscard]] std::string vpn_key(std::string_view uuid);       // "network.vpn.<uuid>"
 [[nodiscard]] std::string vpn_tool_key(std::string_view uuid);  // "network.vpn.vessix.<uuid>"
-[[nodiscard]] std::string connect_key(std::string_view ssid);  // "network.connect.<ssid>"
-[[nodiscard]] std::string join_key(std::string_view ssid);     // "network.join.<ssid>"
+// A Wi-Fi network's keys and control ids carry its name the same way: a name from the air is never part of a key as it
+// stands.
+[[nodiscard]] std::string connect_key(std::string_view ssid);  // "network.connect.<ssid, as id_part>"
+[[nodiscard]] std::string join_key(std::string_view ssid);     // "network.join.<ssid, as id_part>"
 // "network.profile.<what>.<uuid>", what one of "autoconnect", "forget", "share", "policy", "metered", "mac", "proxy".
 [[nodiscard]] std::string profile_key(std::string_view what, std::string_view uuid);
 // "network.ipv4.<uuid>.<field>", field one of "automatic", "address", "gateway", "dns", "apply".

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <array>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 namespace settings::panes::network {
@@ -229,11 +232,364 @@ std::string policy_caption(const SavedNetworkProfile& profile)
     return fmt::format("Connection policy for {}. NetworkManager remains the source of truth.", profile.name);
 }
 
+// What every card of the view is built from.
+struct CardInput {
+    const NetworkModel& model;
+    const NetworkSnapshot& state;
+    const actions::catalogue::SectionBindings& bindings;
+    // Whether NetworkManager can be reached: without it no control may act.
+    bool can_act;
+    // The list of the networks in range (the page's own, since it follows the model between builds).
+    std::function<WidgetBox()> wifi_list;
+    // The hotspot's QR code, when its card shows one.
+    vorn_ui::QrWidget* qr = nullptr;
+};
+
+WidgetBox internet_card(CardInput& in)
+{
+    const bool sign_in = in.state.connectivity == Connectivity::SignInRequired;
+    std::vector<WidgetBox> body;
+    body.push_back(ph::value_row("Connectivity", read_or_unknown(in.model, connectivity_label(in.state.connectivity)),
+                                 text_id("connectivity")));
+    body.push_back(ph::caption(sign_in ? sign_in_caption : connectivity_caption));
+    if (sign_in) {
+        body.push_back(button_row(
+            Button(std::string(captive_portal_button_id), "Open sign-in page", std::string(captive_portal_key))));
+    }
+    return card("Internet access", nullptr, std::move(body));
+}
+
+WidgetBox wifi_card(CardInput& in)
+{
+    std::vector<WidgetBox> body;
+    body.push_back(ph::value_row("Status", wifi_status_text(in.model), text_id("wifi")));
+    if (const auto& status = in.model.status_text()) {
+        body.push_back(ph::caption(*status, text_id("status")));
+    }
+    if (in.state.wifi_enabled && in.can_act) {
+        body.push_back(in.wifi_list());
+    }
+    body.push_back(button_row(
+        Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)).with_enabled(in.can_act)));
+    body.push_back(ph::caption(wifi_caption));
+    // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
+    WidgetBox power;
+    if (in.can_act) {
+        power = Toggle(std::string(wifi_toggle_id), std::string(wifi_key))
+                    .with_id("network.wifi")
+                    .with_label("Wi-Fi")
+                    .on_action(in.bindings.toggle("wifi"))
+                    .boxed();
+    }
+    return card("Wi-Fi", std::move(power), std::move(body));
+}
+
+WidgetBox enterprise_card(CardInput& in)
+{
+    std::vector<WidgetBox> body;
+    body.push_back(ph::caption(enterprise_caption));
+    const bool open = in.model.enterprise_editor_open();
+    if (open) {
+        body.push_back(
+            choice_row("Method", enterprise_method_id, enterprise_method_key, choice_list(eap_method_choices), "PEAP"));
+        body.push_back(choice_row("Inner authentication", enterprise_phase2_id, enterprise_phase2_key,
+                                  choice_list(phase2_choices), "MSCHAPv2"));
+        const std::pair<std::string_view, std::string_view> fields[] = {
+            {enterprise_profile_key, "Profile name"},
+            {enterprise_client_cert_key, "Client certificate path (TLS)"},
+            {enterprise_private_key_key, "Private key path (TLS)"},
+            {enterprise_ssid_key, "Network name (SSID)"},
+            {enterprise_identity_key, "Username / identity"},
+            {enterprise_anonymous_key, "Anonymous identity (optional)"},
+            {enterprise_ca_key, "Absolute path to CA certificate"},
+        };
+        for (const auto& [key, placeholder] : fields) {
+            body.push_back(text_field(key, key, placeholder));
+        }
+        body.push_back(button_row(Button(std::string(enterprise_choose_ca_id), "Choose CA certificate…",
+                                         std::string(enterprise_choose_ca_key))));
+        body.push_back(secret_field(enterprise_password_id, in.model.enterprise_password(), "Password"));
+        body.push_back(button_row(
+            Button(std::string(enterprise_connect_id), "Save and connect", std::string(enterprise_connect_key))));
+    }
+    body.push_back(
+        button_row(Button(std::string(enterprise_editor_button_id),
+                          open ? "Close enterprise setup" : "Set up enterprise", std::string(enterprise_editor_key))
+                       .with_enabled(in.can_act)));
+    return card("Enterprise Wi-Fi", nullptr, std::move(body));
+}
+
+// The IPv4 editor of the wired profile shown (its chooser when there are several).
+void add_ipv4_editor(std::vector<WidgetBox>& body, const CardInput& in)
+{
+    const SavedNetworkProfile* shown = in.model.ipv4_profile();
+    if (shown == nullptr) {
+        return;
+    }
+    const auto ethernet = profiles_of_type(in.state, system_ops::network::ethernet_profile_type);
+    if (ethernet.size() >= 2) {
+        body.push_back(choice_row("Edit profile", ipv4_profile_choice_id, ipv4_profile_key, choice_labels(ethernet),
+                                  profile_choice_label(*shown)));
+    }
+    const ConnectionProfileSettings* settings = in.model.profile_settings(shown->uuid);
+    if (settings == nullptr || !settings->ipv4) {
+        body.push_back(ph::caption(unsupported_ipv4_caption));
+        return;
+    }
+    const std::string& uuid = shown->uuid;
+    body.push_back(ph::setting_row("Automatic IPv4", Toggle(std::string(ipv4_automatic_id), ipv4_key(uuid, "automatic"))
+                                                         .with_id(std::string(ipv4_automatic_id))
+                                                         .with_label("Automatic IPv4")
+                                                         .boxed()));
+    body.push_back(text_field(ipv4_address_id, ipv4_key(uuid, "address"), "Address/prefix · e.g. 192.0.2.10/24"));
+    body.push_back(text_field(ipv4_gateway_id, ipv4_key(uuid, "gateway"), "Gateway"));
+    body.push_back(text_field(ipv4_dns_id, ipv4_key(uuid, "dns"), "DNS servers · comma-separated"));
+    body.push_back(button_row(Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
+    body.push_back(ph::caption(ipv4_caption));
+}
+
+WidgetBox wired_card(CardInput& in)
+{
+    const std::optional<WiredDevice>& wired = in.state.wired;
+    std::vector<WidgetBox> body;
+    body.push_back(ph::value_row("Ethernet", read_or_unknown(in.model, ethernet_label(wired)), text_id("ethernet")));
+    if (wired && wired->enabled) {
+        body.push_back(ph::value_row("Interface", interface_label(*wired), text_id("interface")));
+        body.push_back(ph::value_row("IPv4", wired->ipv4_address.value_or("—"), text_id("ipv4")));
+        add_ipv4_editor(body, in);
+    } else if (in.can_act) {
+        body.push_back(ph::caption(plug_in_caption));
+    }
+    WidgetBox power;
+    if (wired) {
+        power = Toggle(std::string(wired_toggle_id), std::string(wired_key))
+                    .with_id("network.wired")
+                    .with_label("Wired")
+                    .boxed();
+    }
+    return card("Wired", std::move(power), std::move(body));
+}
+
+WidgetBox saved_profile_row(const SavedNetworkProfile& profile)
+{
+    const std::string& uuid = profile.uuid;
+    return Row()
+        .with_spacing(8.0f)
+        .push(Text(profile.name).with_size(ph::kBodyText).with_label(text_id("profile", uuid)))
+        .push(Spacer::flexible())
+        .push(Button(profile_control_id("share", uuid), "Share with my devices", profile_key("share", uuid))
+                  .with_accessible_description(profile.name))
+        .push(Button(profile_control_id("forget", uuid), "Forget", profile_key("forget", uuid))
+                  .with_accessible_description(profile.name))
+        .push(Text("Connect automatically").with_size(ph::kBodyText))
+        .push(Toggle(profile_control_id("autoconnect", uuid), profile_key("autoconnect", uuid))
+                  .with_id(profile_control_id("autoconnect", uuid))
+                  .with_label(fmt::format("Connect to {} automatically", profile.name)))
+        .boxed();
+}
+
+// The connection policy of the Wi-Fi profile shown (its chooser when there are several).
+void add_policy_editor(std::vector<WidgetBox>& body, const CardInput& in,
+                       const std::vector<const SavedNetworkProfile*>& wifi)
+{
+    const SavedNetworkProfile* shown = in.model.policy_profile();
+    if (shown == nullptr) {
+        return;
+    }
+    const std::string& uuid = shown->uuid;
+    if (wifi.size() >= 2) {
+        body.push_back(choice_row("Edit profile", policy_profile_choice_id, policy_profile_key, choice_labels(wifi),
+                                  profile_choice_label(*shown)));
+    }
+    body.push_back(ph::caption(policy_caption(*shown), text_id("policy")));
+    if (in.model.profile_settings(uuid) == nullptr) {
+        body.push_back(ph::caption(unreadable_policy_caption));
+        return;
+    }
+    body.push_back(choice_row("Metered", profile_control_id("metered", uuid), profile_key("metered", uuid),
+                              choice_list(metered_choices), "Automatic"));
+    body.push_back(choice_row("Wi-Fi address", profile_control_id("mac", uuid), profile_key("mac", uuid),
+                              choice_list(mac_choices), "Stable per network"));
+    body.push_back(ph::setting_row("Automatic proxy URL", text_field(profile_control_id("proxy", uuid),
+                                                                     profile_key("proxy", uuid), proxy_placeholder)));
+    body.push_back(button_row(Button(profile_control_id("policy", uuid), "Apply policy", profile_key("policy", uuid))));
+}
+
+WidgetBox profiles_card(CardInput& in)
+{
+    std::vector<WidgetBox> body;
+    const bool editing = in.model.policy_editor_open();
+    body.push_back(
+        button_row(Button(std::string(policy_editor_button_id),
+                          editing ? "Hide connection policy" : "Connection policy", std::string(policy_editor_key))
+                       .with_enabled(in.can_act)));
+    const auto wifi = profiles_of_type(in.state, system_ops::network::wifi_profile_type);
+    for (const SavedNetworkProfile* profile : wifi) {
+        body.push_back(saved_profile_row(*profile));
+    }
+    if (in.can_act) {
+        body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
+    }
+    if (editing && !wifi.empty()) {
+        add_policy_editor(body, in, wifi);
+    }
+    return card("Connection profiles", nullptr, std::move(body));
+}
+
+WidgetBox diagnostics_card(CardInput& in)
+{
+    std::vector<WidgetBox> body;
+    body.push_back(
+        button_row(Button(std::string(diagnostics_button_id), "Run diagnostics", std::string(diagnostics_key))
+                       .with_enabled(in.can_act)));
+    const auto& diagnostics = in.model.diagnostics();
+    if (!diagnostics) {
+        body.push_back(ph::caption(diagnostics_caption));
+        return card("Connection diagnostics", nullptr, std::move(body));
+    }
+    body.push_back(ph::value_row("NetworkManager", diagnostics->manager_state, text_id("diagnostics", "state")));
+    body.push_back(
+        ph::value_row("Internet", connectivity_label(diagnostics->connectivity), text_id("diagnostics", "internet")));
+    const std::pair<std::string_view, const std::optional<std::string>*> optional_rows[] = {
+        {"Device", &diagnostics->device}, {"Address", &diagnostics->address}, {"Gateway", &diagnostics->gateway}};
+    for (const auto& [label, value] : optional_rows) {
+        if (const std::optional<std::string>& read = *value) {
+            body.push_back(ph::value_row(label, *read, text_id("diagnostics", label)));
+        }
+    }
+    body.push_back(ph::value_row("DNS", dns_label(*diagnostics), text_id("diagnostics", "dns")));
+    for (std::size_t i = 0; i < diagnostics->notes.size(); ++i) {
+        body.push_back(ph::caption(diagnostics->notes[i], text_id("diagnostics", fmt::format("note{}", i))));
+    }
+    return card("Connection diagnostics", nullptr, std::move(body));
+}
+
+WidgetBox vpn_card(CardInput& in)
+{
+    const auto& vpns = in.state.vpns;
+    std::vector<WidgetBox> body;
+    for (const auto& vpn : vpns) {
+        body.push_back(Row()
+                           .with_spacing(8.0f)
+                           .push(Text(vpn.name).with_size(ph::kBodyText))
+                           .push(Spacer::flexible())
+                           .push(Button(vpn_tool_button_id(vpn.uuid), "Open Vessix", vpn_tool_key(vpn.uuid))
+                                     .with_accessible_description(vpn.name))
+                           .push(header_toggle(vpn_toggle_id(vpn.uuid), vpn_key(vpn.uuid), vpn.name))
+                           .boxed());
+        add_vpn_tool_failure(body, in.model, vpn.uuid);
+    }
+    body.push_back(ph::caption(vpns.empty() ? no_vpn_caption : vpn_caption));
+    if (vpns.empty()) {
+        body.push_back(
+            button_row(Button(std::string(vpn_tool_button_id_general), "Open Vessix", std::string(vpn_tool_open_key))));
+        add_vpn_tool_failure(body, in.model, "");
+    }
+    return ph::labelled_card("VPN", std::make_unique<Column>(ph::compact_stack(std::move(body))));
+}
+
+WidgetBox airplane_card(CardInput& in)
+{
+    return card("Airplane mode", header_toggle(airplane_toggle_id, airplane_key, "Airplane mode", in.can_act),
+                ph::widgets(ph::caption(airplane_caption)));
+}
+
+// The hotspot's QR code (none while its configuration is not complete).
+void add_qr_code(std::vector<WidgetBox>& body, CardInput& in)
+{
+    const auto config = in.model.hotspot_configuration();
+    if (!config) {
+        return;
+    }
+    const system_ops::SecretText payload = config->qr_payload();
+    auto code = std::make_unique<vorn_ui::QrWidget>(vorn_ui::QrWidget::from_text(std::string(payload.view())));
+    in.qr = code.get();
+    body.push_back(Row().push(std::move(code)).push(Spacer::flexible()).boxed());
+    body.push_back(ph::caption(qr_caption));
+}
+
+WidgetBox hotspot_card(CardInput& in)
+{
+    const NetworkModel& model = in.model;
+    const bool active = in.state.radio.hotspot_active;
+    std::vector<WidgetBox> body;
+    body.push_back(ph::value_row("Status", read_or_unknown(model, active ? "Active" : "Off"), text_id("hotspot")));
+    body.push_back(ph::setting_row("Hotspot name", text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name")));
+    body.push_back(ph::setting_row("Hotspot password", secret_field(hotspot_password_id, model.hotspot_password(),
+                                                                    "Password · at least 8 characters")));
+    body.push_back(choice_row("Band", hotspot_band_id, hotspot_band_key, choice_list(band_choices), "Automatic"));
+    body.push_back(
+        button_row(Button(std::string(hotspot_apply_id), "Apply and start", std::string(hotspot_apply_key))
+                       .with_enabled(in.can_act),
+                   Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
+                          std::string(hotspot_qr_key))));
+    if (model.hotspot_qr_shown()) {
+        add_qr_code(body, in);
+    }
+    if (active) {
+        const auto& clients = in.state.hotspot_clients;
+        body.push_back(
+            ph::value_row("Connected devices", fmt::format("{}", clients.size()), text_id("hotspot", "clients")));
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            body.push_back(
+                ph::value_row(clients[i].name, client_signal(clients[i]), text_id("client", fmt::format("{}", i))));
+        }
+        body.push_back(ph::caption(clients_caption));
+    }
+    return card("Wi-Fi hotspot", header_toggle(hotspot_toggle_id, hotspot_key, "Wi-Fi hotspot", in.can_act),
+                std::move(body));
+}
+
+WidgetBox mobile_card(CardInput& in)
+{
+    if (!in.state.radio.mobile_broadband_available) {
+        return nullptr;
+    }
+    const auto& sims = in.state.sims;
+    std::vector<WidgetBox> body;
+    body.push_back(ph::caption(mobile_caption));
+    body.push_back(text_field(mobile_profile_id, mobile_profile_key, "Profile name"));
+    body.push_back(text_field(mobile_apn_id, mobile_apn_key, "Access point name (APN)"));
+    body.push_back(button_row(Button(std::string(mobile_create_id), "Create profile", std::string(mobile_create_key))));
+    body.push_back(ph::caption(pin_caption));
+    if (!sims.empty()) {
+        body.push_back(choice_row("SIM", mobile_sim_id, mobile_sim_key, sim_labels(sims), sims.front().label));
+    }
+    body.push_back(secret_field(mobile_pin_id, in.model.mobile_pin(), "SIM PIN"));
+    body.push_back(button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
+    return card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"), std::move(body));
+}
+
+// The cards of the page, top to bottom; a card that has nothing to show (no modem) builds none.
+using CardBuilder = WidgetBox (*)(CardInput&);
+constexpr std::array<CardBuilder, 10> page_cards = {internet_card, wifi_card,        enterprise_card, wired_card,
+                                                    profiles_card, diagnostics_card, vpn_card,        airplane_card,
+                                                    hotspot_card,  mobile_card};
+
+// The networks the Wi-Fi list shows: in list order, the first of two with one name (a row's id is its name).
+std::vector<WifiNetwork> listed_networks(const NetworkSnapshot& state)
+{
+    std::vector<WifiNetwork> listed;
+    std::unordered_set<std::string_view> names;
+    for (const WifiNetwork& network : state.wifi_networks) {
+        if (names.insert(network.ssid).second) {
+            listed.push_back(network);
+        }
+    }
+    return listed;
+}
+
 }  // namespace
 
-std::string connect_button_id(std::string_view ssid) { return fmt::format("settings.network.connect.{}", ssid); }
-std::string join_button_id(std::string_view ssid) { return fmt::format("settings.network.join.{}", ssid); }
-std::string password_field_id(std::string_view ssid) { return fmt::format("settings.network.password.{}", ssid); }
+std::string connect_button_id(std::string_view ssid)
+{
+    return fmt::format("settings.network.connect.{}", id_part(ssid));
+}
+std::string join_button_id(std::string_view ssid) { return fmt::format("settings.network.join.{}", id_part(ssid)); }
+std::string password_field_id(std::string_view ssid)
+{
+    return fmt::format("settings.network.password.{}", id_part(ssid));
+}
 std::string vpn_toggle_id(std::string_view uuid) { return fmt::format("settings.network.vpn.{}", id_part(uuid)); }
 std::string vpn_tool_button_id(std::string_view uuid)
 {
@@ -280,15 +636,11 @@ std::string NetworkPane::structure_key() const
         return "loading";
     }
     const NetworkSnapshot& state = model.state();
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|", state.connectivity == Connectivity::SignInRequired,
-                                  state.wifi_enabled, model.status_text().has_value(), model.expanded().value_or(""),
-                                  state.wired.has_value(), state.wired && state.wired->enabled);
-    if (state.wifi_enabled) {
-        for (const auto& network : state.wifi_networks) {
-            key += fmt::format("{}/{};", network.ssid, network.in_use);
-        }
-    }
-    key += '|';
+    // The networks in range are rows of a list that follows them by itself (show_networks).
+    const std::optional<WiredDevice>& wired = state.wired;
+    std::string key =
+        fmt::format("{}|{}|{}|{}|{}|", state.connectivity == Connectivity::SignInRequired, state.wifi_enabled,
+                    model.status_text().has_value(), wired.has_value(), wired && wired->enabled);
     for (const auto& vpn : state.vpns) {
         key += vpn.uuid + ';';
     }
@@ -322,342 +674,122 @@ std::string NetworkPane::structure_key() const
 std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
 {
     qr_ = nullptr;
+    wifi_list_ = nullptr;
     const NetworkModel& model = *model_;
-    const NetworkSnapshot& state = model.state();
-    const auto bindings = section_bindings();
     std::vector<WidgetBox> cards;
     if (model.loading()) {
         cards.push_back(ph::caption(loading_caption));
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
     // Without NetworkManager: one sentence at the top, and no control that would act on it.
-    const bool can_act = !model.manager_missing();
     if (const auto& missing = model.manager_missing()) {
         cards.push_back(ph::control_notice(*missing, manager_missing_id, ph::NoticeKind::Failure));
     }
-
-    // Internet access
-    {
-        const bool sign_in = state.connectivity == Connectivity::SignInRequired;
-        std::vector<WidgetBox> body;
-        body.push_back(ph::value_row("Connectivity", read_or_unknown(model, connectivity_label(state.connectivity)),
-                                     text_id("connectivity")));
-        body.push_back(ph::caption(sign_in ? sign_in_caption : connectivity_caption));
-        if (sign_in) {
-            body.push_back(Row()
-                               .push(Button(std::string(captive_portal_button_id), "Open sign-in page",
-                                            std::string(captive_portal_key)))
-                               .push(Spacer::flexible())
-                               .boxed());
+    const auto bindings = section_bindings();
+    CardInput input{.model = model,
+                    .state = model.state(),
+                    .bindings = bindings,
+                    .can_act = !model.manager_missing(),
+                    .wifi_list = [this] { return wifi_list(); }};
+    for (const CardBuilder build : page_cards) {
+        if (WidgetBox built = build(input)) {
+            cards.push_back(std::move(built));
         }
-        cards.push_back(card("Internet access", nullptr, std::move(body)));
     }
-
-    // Wi-Fi
-    {
-        std::vector<WidgetBox> body;
-        body.push_back(ph::value_row("Status", wifi_status_text(model), text_id("wifi")));
-        if (model.status_text()) {
-            body.push_back(ph::caption(*model.status_text(), text_id("status")));
-        }
-        if (state.wifi_enabled && can_act) {
-            for (const auto& network : state.wifi_networks) {
-                const bool expanded = model.expanded() == network.ssid;
-                body.push_back(
-                    Row()
-                        .with_spacing(8.0f)
-                        .push(Text(wifi_row_label(network))
-                                  .with_size(ph::kBodyText)
-                                  .with_label(text_id("network", network.ssid)))
-                        .push(Spacer::flexible())
-                        .push(Button(connect_button_id(network.ssid), std::string(connect_label(network, expanded)),
-                                     connect_key(network.ssid)))
-                        .boxed());
-                if (expanded) {
-                    auto field =
-                        secret_input(password_field_id(network.ssid), model.password_buffer(network.ssid), "Password");
-                    body.push_back(Row()
-                                       .with_spacing(8.0f)
-                                       .push(std::move(field).with_width(320.0f).boxed())
-                                       .push(Button(join_button_id(network.ssid), "Join", join_key(network.ssid)))
-                                       .push(Spacer::flexible())
-                                       .boxed());
-                }
-            }
-        }
-        body.push_back(
-            Row()
-                .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)).with_enabled(can_act))
-                .push(Spacer::flexible())
-                .boxed());
-        body.push_back(ph::caption(wifi_caption));
-        // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
-        WidgetBox power;
-        if (can_act) {
-            power = Toggle(std::string(wifi_toggle_id), std::string(wifi_key))
-                        .with_id("network.wifi")
-                        .with_label("Wi-Fi")
-                        .on_action(bindings.toggle("wifi"))
-                        .boxed();
-        } else {
-            bindings.require("wifi");
-        }
-        cards.push_back(card("Wi-Fi", std::move(power), std::move(body)));
-    }
-
-    // Enterprise Wi-Fi
-    {
-        std::vector<WidgetBox> body;
-        body.push_back(ph::caption(enterprise_caption));
-        const bool open = model.enterprise_editor_open();
-        if (open) {
-            body.push_back(choice_row("Method", enterprise_method_id, enterprise_method_key,
-                                      choice_list(eap_method_choices), "PEAP"));
-            body.push_back(choice_row("Inner authentication", enterprise_phase2_id, enterprise_phase2_key,
-                                      choice_list(phase2_choices), "MSCHAPv2"));
-            const std::pair<std::string_view, std::string_view> fields[] = {
-                {enterprise_profile_key, "Profile name"},
-                {enterprise_client_cert_key, "Client certificate path (TLS)"},
-                {enterprise_private_key_key, "Private key path (TLS)"},
-                {enterprise_ssid_key, "Network name (SSID)"},
-                {enterprise_identity_key, "Username / identity"},
-                {enterprise_anonymous_key, "Anonymous identity (optional)"},
-                {enterprise_ca_key, "Absolute path to CA certificate"},
-            };
-            for (const auto& [key, placeholder] : fields) {
-                body.push_back(text_field(key, key, placeholder));
-            }
-            body.push_back(button_row(Button(std::string(enterprise_choose_ca_id), "Choose CA certificate…",
-                                             std::string(enterprise_choose_ca_key))));
-            body.push_back(secret_field(enterprise_password_id, model.enterprise_password(), "Password"));
-            body.push_back(button_row(
-                Button(std::string(enterprise_connect_id), "Save and connect", std::string(enterprise_connect_key))));
-        }
-        body.push_back(
-            button_row(Button(std::string(enterprise_editor_button_id),
-                              open ? "Close enterprise setup" : "Set up enterprise", std::string(enterprise_editor_key))
-                           .with_enabled(can_act)));
-        cards.push_back(card("Enterprise Wi-Fi", nullptr, std::move(body)));
-    }
-
-    // Wired
-    {
-        std::vector<WidgetBox> body;
-        body.push_back(
-            ph::value_row("Ethernet", read_or_unknown(model, ethernet_label(state.wired)), text_id("ethernet")));
-        if (state.wired && state.wired->enabled) {
-            body.push_back(ph::value_row("Interface", interface_label(*state.wired), text_id("interface")));
-            body.push_back(ph::value_row("IPv4", state.wired->ipv4_address.value_or("—"), text_id("ipv4")));
-            const auto ethernet = profiles_of_type(state, system_ops::network::ethernet_profile_type);
-            if (const SavedNetworkProfile* shown = model.ipv4_profile()) {
-                if (ethernet.size() >= 2) {
-                    body.push_back(choice_row("Edit profile", ipv4_profile_choice_id, ipv4_profile_key,
-                                              choice_labels(ethernet), profile_choice_label(*shown)));
-                }
-                const ConnectionProfileSettings* settings = model.profile_settings(shown->uuid);
-                if (settings != nullptr && settings->ipv4) {
-                    const std::string& uuid = shown->uuid;
-                    body.push_back(ph::setting_row("Automatic IPv4",
-                                                   Toggle(std::string(ipv4_automatic_id), ipv4_key(uuid, "automatic"))
-                                                       .with_id(std::string(ipv4_automatic_id))
-                                                       .with_label("Automatic IPv4")
-                                                       .boxed()));
-                    body.push_back(
-                        text_field(ipv4_address_id, ipv4_key(uuid, "address"), "Address/prefix · e.g. 192.0.2.10/24"));
-                    body.push_back(text_field(ipv4_gateway_id, ipv4_key(uuid, "gateway"), "Gateway"));
-                    body.push_back(text_field(ipv4_dns_id, ipv4_key(uuid, "dns"), "DNS servers · comma-separated"));
-                    body.push_back(
-                        button_row(Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
-                    body.push_back(ph::caption(ipv4_caption));
-                } else {
-                    body.push_back(ph::caption(unsupported_ipv4_caption));
-                }
-            }
-        } else if (can_act) {
-            body.push_back(ph::caption(plug_in_caption));
-        }
-        WidgetBox power;
-        if (state.wired) {
-            power = Toggle(std::string(wired_toggle_id), std::string(wired_key))
-                        .with_id("network.wired")
-                        .with_label("Wired")
-                        .boxed();
-        }
-        cards.push_back(card("Wired", std::move(power), std::move(body)));
-    }
-
-    // Connection profiles
-    {
-        std::vector<WidgetBox> body;
-        const bool editing = model.policy_editor_open();
-        body.push_back(
-            button_row(Button(std::string(policy_editor_button_id),
-                              editing ? "Hide connection policy" : "Connection policy", std::string(policy_editor_key))
-                           .with_enabled(can_act)));
-        const auto wifi = profiles_of_type(state, system_ops::network::wifi_profile_type);
-        for (const SavedNetworkProfile* profile : wifi) {
-            const std::string& uuid = profile->uuid;
-            body.push_back(
-                Row()
-                    .with_spacing(8.0f)
-                    .push(Text(profile->name).with_size(ph::kBodyText).with_label(text_id("profile", uuid)))
-                    .push(Spacer::flexible())
-                    .push(Button(profile_control_id("share", uuid), "Share with my devices", profile_key("share", uuid))
-                              .with_accessible_description(profile->name))
-                    .push(Button(profile_control_id("forget", uuid), "Forget", profile_key("forget", uuid))
-                              .with_accessible_description(profile->name))
-                    .push(Text("Connect automatically").with_size(ph::kBodyText))
-                    .push(Toggle(profile_control_id("autoconnect", uuid), profile_key("autoconnect", uuid))
-                              .with_id(profile_control_id("autoconnect", uuid))
-                              .with_label(fmt::format("Connect to {} automatically", profile->name)))
-                    .boxed());
-        }
-        if (can_act) {
-            body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
-        }
-        if (editing && !wifi.empty()) {
-            const SavedNetworkProfile& shown = *model.policy_profile();
-            const std::string& uuid = shown.uuid;
-            if (wifi.size() >= 2) {
-                body.push_back(choice_row("Edit profile", policy_profile_choice_id, policy_profile_key,
-                                          choice_labels(wifi), profile_choice_label(shown)));
-            }
-            body.push_back(ph::caption(policy_caption(shown), text_id("policy")));
-            if (model.profile_settings(uuid) != nullptr) {
-                body.push_back(choice_row("Metered", profile_control_id("metered", uuid), profile_key("metered", uuid),
-                                          choice_list(metered_choices), "Automatic"));
-                body.push_back(choice_row("Wi-Fi address", profile_control_id("mac", uuid), profile_key("mac", uuid),
-                                          choice_list(mac_choices), "Stable per network"));
-                body.push_back(ph::setting_row(
-                    "Automatic proxy URL",
-                    text_field(profile_control_id("proxy", uuid), profile_key("proxy", uuid), proxy_placeholder)));
-                body.push_back(button_row(
-                    Button(profile_control_id("policy", uuid), "Apply policy", profile_key("policy", uuid))));
-            } else {
-                body.push_back(ph::caption(unreadable_policy_caption));
-            }
-        }
-        cards.push_back(card("Connection profiles", nullptr, std::move(body)));
-    }
-
-    // Connection diagnostics
-    {
-        std::vector<WidgetBox> body;
-        body.push_back(
-            Row()
-                .push(Button(std::string(diagnostics_button_id), "Run diagnostics", std::string(diagnostics_key))
-                          .with_enabled(can_act))
-                .push(Spacer::flexible())
-                .boxed());
-        if (const auto& diagnostics = model.diagnostics()) {
-            body.push_back(
-                ph::value_row("NetworkManager", diagnostics->manager_state, text_id("diagnostics", "state")));
-            body.push_back(ph::value_row("Internet", connectivity_label(diagnostics->connectivity),
-                                         text_id("diagnostics", "internet")));
-            const std::pair<std::string_view, const std::optional<std::string>*> optional_rows[] = {
-                {"Device", &diagnostics->device},
-                {"Address", &diagnostics->address},
-                {"Gateway", &diagnostics->gateway}};
-            for (const auto& [label, value] : optional_rows) {
-                if (value->has_value()) {
-                    body.push_back(ph::value_row(label, **value, text_id("diagnostics", label)));
-                }
-            }
-            body.push_back(ph::value_row("DNS", dns_label(*diagnostics), text_id("diagnostics", "dns")));
-            for (std::size_t i = 0; i < diagnostics->notes.size(); ++i) {
-                body.push_back(ph::caption(diagnostics->notes[i], text_id("diagnostics", fmt::format("note{}", i))));
-            }
-        } else {
-            body.push_back(ph::caption(diagnostics_caption));
-        }
-        cards.push_back(card("Connection diagnostics", nullptr, std::move(body)));
-    }
-
-    // VPN
-    {
-        std::vector<WidgetBox> body;
-        for (const auto& vpn : state.vpns) {
-            body.push_back(Row()
-                               .with_spacing(8.0f)
-                               .push(Text(vpn.name).with_size(ph::kBodyText))
-                               .push(Spacer::flexible())
-                               .push(Button(vpn_tool_button_id(vpn.uuid), "Open Vessix", vpn_tool_key(vpn.uuid))
-                                         .with_accessible_description(vpn.name))
-                               .push(header_toggle(vpn_toggle_id(vpn.uuid), vpn_key(vpn.uuid), vpn.name))
-                               .boxed());
-            add_vpn_tool_failure(body, model, vpn.uuid);
-        }
-        body.push_back(ph::caption(state.vpns.empty() ? no_vpn_caption : vpn_caption));
-        if (state.vpns.empty()) {
-            body.push_back(button_row(
-                Button(std::string(vpn_tool_button_id_general), "Open Vessix", std::string(vpn_tool_open_key))));
-            add_vpn_tool_failure(body, model, "");
-        }
-        cards.push_back(ph::labelled_card("VPN", std::make_unique<Column>(ph::compact_stack(std::move(body)))));
-    }
-
-    cards.push_back(card("Airplane mode", header_toggle(airplane_toggle_id, airplane_key, "Airplane mode", can_act),
-                         ph::widgets(ph::caption(airplane_caption))));
-
-    // Wi-Fi hotspot
-    {
-        std::vector<WidgetBox> body;
-        body.push_back(ph::value_row("Status", read_or_unknown(model, state.radio.hotspot_active ? "Active" : "Off"),
-                                     text_id("hotspot")));
-        body.push_back(ph::setting_row("Hotspot name", text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name")));
-        body.push_back(ph::setting_row("Hotspot password", secret_field(hotspot_password_id, model.hotspot_password(),
-                                                                        "Password · at least 8 characters")));
-        body.push_back(choice_row("Band", hotspot_band_id, hotspot_band_key, choice_list(band_choices), "Automatic"));
-        body.push_back(
-            button_row(Button(std::string(hotspot_apply_id), "Apply and start", std::string(hotspot_apply_key))
-                           .with_enabled(can_act),
-                       Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
-                              std::string(hotspot_qr_key))));
-        if (model.hotspot_qr_shown()) {
-            if (auto config = model.hotspot_configuration()) {
-                const system_ops::SecretText payload = config->qr_payload();
-                auto code =
-                    std::make_unique<vorn_ui::QrWidget>(vorn_ui::QrWidget::from_text(std::string(payload.view())));
-                qr_ = code.get();
-                qr_version_ = model.hotspot_password()->version();
-                qr_name_ = model.hotspot_name();
-                qr_band_ = model.hotspot_band();
-                body.push_back(Row().push(std::move(code)).push(Spacer::flexible()).boxed());
-                body.push_back(ph::caption(qr_caption));
-            }
-        }
-        if (state.radio.hotspot_active) {
-            body.push_back(ph::value_row("Connected devices", fmt::format("{}", state.hotspot_clients.size()),
-                                         text_id("hotspot", "clients")));
-            for (std::size_t i = 0; i < state.hotspot_clients.size(); ++i) {
-                const auto& client = state.hotspot_clients[i];
-                body.push_back(
-                    ph::value_row(client.name, client_signal(client), text_id("client", fmt::format("{}", i))));
-            }
-            body.push_back(ph::caption(clients_caption));
-        }
-        cards.push_back(card("Wi-Fi hotspot", header_toggle(hotspot_toggle_id, hotspot_key, "Wi-Fi hotspot", can_act),
-                             std::move(body)));
-    }
-
-    if (state.radio.mobile_broadband_available) {
-        std::vector<WidgetBox> body;
-        body.push_back(ph::caption(mobile_caption));
-        body.push_back(text_field(mobile_profile_id, mobile_profile_key, "Profile name"));
-        body.push_back(text_field(mobile_apn_id, mobile_apn_key, "Access point name (APN)"));
-        body.push_back(
-            button_row(Button(std::string(mobile_create_id), "Create profile", std::string(mobile_create_key))));
-        body.push_back(ph::caption(pin_caption));
-        if (!state.sims.empty()) {
-            body.push_back(
-                choice_row("SIM", mobile_sim_id, mobile_sim_key, sim_labels(state.sims), state.sims.front().label));
-        }
-        body.push_back(secret_field(mobile_pin_id, model.mobile_pin(), "SIM PIN"));
-        body.push_back(button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
-        cards.push_back(
-            card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"), std::move(body)));
+    qr_ = input.qr;
+    if (qr_ != nullptr) {
+        qr_version_ = model.hotspot_password()->version();
+        qr_name_ = model.hotspot_name();
+        qr_band_ = model.hotspot_band();
     }
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
+}
+
+std::unique_ptr<vorn_ui::Widget> NetworkPane::wifi_list()
+{
+    wifi_rows_ = listed_networks(model_->state());
+    wifi_open_ = model_->expanded();
+    auto list =
+        vorn_ui::LazyList("network.wifi.networks",
+                          {.count = [this] { return wifi_rows_.size(); },
+                           .id = [this](std::size_t i) { return id_part(wifi_rows_[i].ssid); },
+                           .make = [this](std::size_t i) { return wifi_row(i); },
+                           .update = [this](std::size_t i, vorn_ui::Widget& row) { return show_wifi_row(i, row); },
+                           .text = [this](std::size_t i) { return wifi_rows_[i].ssid; },
+                           .index_of = {}})
+            .with_label("Wi-Fi networks")
+            .with_row_height(36.0f)
+            .with_spacing(ph::kCompactSpacing)
+            .boxed();
+    wifi_list_ = static_cast<vorn_ui::LazyList*>(list.get());
+    return list;
+}
+
+std::unique_ptr<vorn_ui::Widget> NetworkPane::wifi_row(std::size_t index)
+{
+    const WifiNetwork& network = wifi_rows_[index];
+    auto row = std::make_unique<Column>(Column().with_spacing(ph::kCompactSpacing));
+    row->push_child(
+        Row()
+            .with_spacing(8.0f)
+            .push(Text(wifi_row_label(network))
+                      .with_size(ph::kBodyText)
+                      .with_label(text_id("network", id_part(network.ssid))))
+            .push(Spacer::flexible())
+            .push(Button(connect_button_id(network.ssid),
+                         std::string(connect_label(network, wifi_open_ == network.ssid)), connect_key(network.ssid)))
+            .boxed());
+    row->push_child(std::make_unique<Column>());  // the open row's password and Join
+    (void)show_wifi_row(index, *row);
+    return row;
+}
+
+bool NetworkPane::show_wifi_row(std::size_t index, vorn_ui::Widget& widget)
+{
+    const WifiNetwork& network = wifi_rows_[index];
+    auto* row = dynamic_cast<Column*>(&widget);
+    auto* connect = find_control<Button>(widget, connect_button_id(network.ssid));
+    auto* label = find_control<Text>(widget, text_id("network", id_part(network.ssid)));
+    auto* form = row != nullptr ? dynamic_cast<Column*>(row->child(1)) : nullptr;
+    if (connect == nullptr || label == nullptr || form == nullptr) {
+        return false;  // another network's row: its controls have other ids
+    }
+    const bool open = wifi_open_ == network.ssid;
+    if (const std::string text = wifi_row_label(network); label->text() != text) {
+        label->set_text(text);
+    }
+    if (const std::string_view caption = connect_label(network, open); connect->caption() != caption) {
+        connect->set_caption(std::string(caption));
+    }
+    if (open != (form->child_count() > 0)) {
+        form->clear_children();
+        if (open) {
+            auto field =
+                secret_input(password_field_id(network.ssid), model_->password_buffer(network.ssid), "Password");
+            form->push_child(Row()
+                                 .with_spacing(8.0f)
+                                 .push(std::move(field).with_width(320.0f).boxed())
+                                 .push(Button(join_button_id(network.ssid), "Join", join_key(network.ssid)))
+                                 .push(Spacer::flexible())
+                                 .boxed());
+        }
+    }
+    return true;
+}
+
+bool NetworkPane::show_networks()
+{
+    if (wifi_list_ == nullptr) {
+        return false;
+    }
+    std::vector<WifiNetwork> listed = listed_networks(model_->state());
+    if (listed == wifi_rows_ && model_->expanded() == wifi_open_) {
+        return false;
+    }
+    wifi_rows_ = std::move(listed);
+    wifi_open_ = model_->expanded();
+    wifi_list_->rows_changed();
+    return true;
 }
 
 bool NetworkPane::show_values()
@@ -670,21 +802,14 @@ bool NetworkPane::show_values()
     bool changed = false;
     changed |= show_text(text_id("connectivity"), read_or_unknown(model, connectivity_label(state.connectivity)));
     changed |= show_text(text_id("wifi"), wifi_status_text(model));
-    if (model.status_text()) {
-        changed |= show_text(text_id("status"), *model.status_text());
+    if (const auto& status = model.status_text()) {
+        changed |= show_text(text_id("status"), *status);
     }
-    for (const auto& network : state.wifi_networks) {
-        changed |= show_text(text_id("network", network.ssid), wifi_row_label(network));
-        const std::string_view label = connect_label(network, model.expanded() == network.ssid);
-        if (auto* button = control<Button>(connect_button_id(network.ssid)); button && button->caption() != label) {
-            button->set_caption(std::string(label));
-            changed = true;
-        }
-    }
+    changed |= show_networks();
     changed |= show_text(text_id("ethernet"), read_or_unknown(model, ethernet_label(state.wired)));
-    if (state.wired) {
-        changed |= show_text(text_id("interface"), interface_label(*state.wired));
-        changed |= show_text(text_id("ipv4"), state.wired->ipv4_address.value_or("—"));
+    if (const std::optional<WiredDevice>& wired = state.wired) {
+        changed |= show_text(text_id("interface"), interface_label(*wired));
+        changed |= show_text(text_id("ipv4"), wired->ipv4_address.value_or("—"));
     }
     if (const auto& diagnostics = model.diagnostics()) {
         changed |= show_text(text_id("diagnostics", "state"), diagnostics->manager_state);

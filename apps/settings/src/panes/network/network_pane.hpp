@@ -9,11 +9,13 @@
 // broadband" (a carrier profile and the SIM unlock).
 //
 // The view is built once and its values are changed in place (show_values): the connectivity, the Wi-Fi status,
-// each network's signal and button caption, the wired link, the diagnostics, profile names, the SIM list, the
-// hotspot status and its QR code follow the model at every sync. It is built again only when rows appear or go
-// (networks listed or gone, a row opened, Wi-Fi switched, the wired link up or down, VPNs, profiles, an editor
-// opened, the QR code shown, diagnostics read, the status line shown); the control that had the focus gets it back
-// by its control id.
+// the wired link, the diagnostics, profile names, the SIM list, the hotspot status and its QR code follow the model
+// at every sync. The networks in range are rows of a list that builds only the rows in view (vorn_ui::LazyList, one
+// row per network name, its id the name as id_part writes it): a network's signal, its button's caption and its
+// password field change in its row, networks come and go in the list, and the keyboard's place stays on its row.
+// The view is built again only when other rows appear or go (Wi-Fi switched, the wired link up or down, VPNs,
+// profiles, an editor opened, the QR code shown, diagnostics read, the status line shown); the control that had the
+// focus gets it back by its control id.
 //
 // Typed secrets (the Wi-Fi, hotspot and enterprise passwords, the SIM PIN) are fields bound to the model's locked
 // buffers; they never show in the document, the accessibility tree or a snapshot. The QR code holds the hotspot
@@ -31,8 +33,14 @@
 #include "vorn_ui/widgets/qr_widget.hpp"
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
+
+namespace vorn_ui::widget::lazy_list {
+class LazyList;
+}
 
 namespace settings::panes::network {
 
@@ -47,6 +55,7 @@ inline constexpr std::string_view mobile_toggle_id = "settings.network.mobile";
 inline constexpr std::string_view refresh_button_id = "settings.network.refresh";
 inline constexpr std::string_view diagnostics_button_id = "settings.network.diagnostics";
 inline constexpr std::string_view captive_portal_button_id = "settings.network.captive-portal";
+// A network's controls carry its name as id_part does (network_model.hpp).
 [[nodiscard]] std::string connect_button_id(std::string_view ssid);  // "settings.network.connect.<ssid>"
 [[nodiscard]] std::string join_button_id(std::string_view ssid);     // "settings.network.join.<ssid>"
 [[nodiscard]] std::string password_field_id(std::string_view ssid);  // "settings.network.password.<ssid>"
@@ -105,10 +114,22 @@ private:
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
+    // The list of the networks in range, built from the model's list as it is now.
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> wifi_list();
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> wifi_row(std::size_t index);
+    // Puts the network of row `index` into a row widget; false when the widget was made for another network.
+    bool show_wifi_row(std::size_t index, vorn_ui::Widget& widget);
+    // The list follows the model's networks: rows come, go and change in place, the focus kept on its row.
+    bool show_networks();
     // Encodes the hotspot's QR code again when the configuration it shows changed.
     bool show_qr();
 
     std::unique_ptr<NetworkModel> model_;
+    // The list of the networks in range (null while none is shown), the networks its rows show (one row per name)
+    // and the network whose row is open for a password.
+    vorn_ui::widget::lazy_list::LazyList* wifi_list_ = nullptr;
+    std::vector<WifiNetwork> wifi_rows_;
+    std::optional<std::string> wifi_open_;
     // The QR code of the built view (null when it shows none), and what it encodes: the password buffer's version,
     // the name and the band.
     vorn_ui::QrWidget* qr_ = nullptr;

@@ -70,7 +70,7 @@ void BM_BuildLayOutAndDraw(benchmark::State& state)
         benchmark::DoNotOptimize(page.window->last_frame());
     }
 }
-BENCHMARK(BM_BuildLayOutAndDraw)->Args({3, 2})->Args({30, 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLayOutAndDraw)->Args({3, 2})->Args({30, 20})->Args({200, 20})->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedFrame(benchmark::State& state)
 {
@@ -79,7 +79,7 @@ void BM_UnchangedFrame(benchmark::State& state)
         benchmark::DoNotOptimize(page.window->frame());
     }
 }
-BENCHMARK(BM_UnchangedFrame)->Args({3, 2})->Args({30, 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedFrame)->Args({3, 2})->Args({30, 20})->Args({200, 20})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::network

@@ -12,6 +12,7 @@
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -320,6 +321,45 @@ TEST_F(NetworkPaneTest, TheTypedPasswordJoinsTheSecuredNetwork)
     EXPECT_TRUE(buffer->empty());
     EXPECT_FALSE(node(password_field_id("Office")).has_value());
     expect_shown({"Connected to Office."});
+}
+
+// Networks in range are one list that holds only the rows in view, however many there are: the accessibility tree
+// says the whole count, the keyboard reaches the last network from the first, and its Connect opens its password
+// field in its row with the focus staying on the button. A name that looks like another key stays in its own row's
+// ids.
+TEST_F(NetworkPaneTest, ManyNetworksAreAListThatHoldsOnlyTheRowsInView)
+{
+    const std::string last = "Lab.join.Net 000";
+    machine.network->change([&](FakeNetwork::State& s) {
+        for (int i = 0; i < 400; ++i) {
+            s.wifi_networks.push_back({.ssid = fmt::format("Net {:03}", i), .security = "WPA2", .signal = 60});
+        }
+        s.wifi_networks.push_back({.ssid = last, .security = "WPA2", .signal = 10});
+    });
+    open();
+    const auto list = node("network.wifi.networks");
+    ASSERT_TRUE(list.has_value()) << ::testing::PrintToString(lines());
+    EXPECT_EQ(list->value("items", 0), 401);
+    const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane, "network.wifi.networks");
+    ASSERT_NE(lazy, nullptr);
+    EXPECT_LT(lazy->built_count(), 401U / 2) << "the rows out of view are not built";
+    EXPECT_THAT(connect_button_id(last), Not(HasSubstr("join")));
+
+    ASSERT_TRUE(panes::testing::focus_control(*window, connect_button_id("Net 000")));
+    window->key(vorn_ui::Key::End);
+    window->frame();
+    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window->focused());
+    ASSERT_NE(item, nullptr) << panes::testing::focused_id(*window);
+    EXPECT_EQ(item->id(), id_part(last));
+    window->tab();
+    ASSERT_EQ(panes::testing::focused_id(*window), connect_button_id(last));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_EQ(node(connect_button_id(last)).value_or(nlohmann::ordered_json{}).value("label", ""), "Cancel");
+    EXPECT_TRUE(node(password_field_id(last)).has_value());
+    EXPECT_EQ(panes::testing::focused_id(*window), connect_button_id(last));
+    EXPECT_FALSE(node(password_field_id("Net 000")).has_value());
 }
 
 TEST_F(NetworkPaneTest, FocusSurvivesAChange)

@@ -23,15 +23,6 @@ constexpr float detail_size = 11.0f;
 constexpr float entry_spacing = 4.0f;
 constexpr float header_spacing = 8.0f;
 
-// Boxes the widget and keeps a pointer to it in `out`.
-template <class W>
-std::unique_ptr<W> keep(W&& widget, W*& out)
-{
-    auto box = std::make_unique<W>(std::forward<W>(widget));
-    out = box.get();
-    return box;
-}
-
 Text name_text(std::string_view text) { return Text(std::string(text)).with_size(name_size); }
 
 Text detail_text(std::string_view text) { return Text(std::string(text)).with_size(detail_size).caption(); }
@@ -102,16 +93,6 @@ Text labelled(Text text, std::string_view kind, std::string_view id)
     return std::move(text).with_label(value_id(kind, id));
 }
 
-bool set_badge(Badge* badge, std::string_view label, vorn_ui::Tone tone)
-{
-    if (badge == nullptr || (badge->text() == label && badge->tone() == tone)) {
-        return false;
-    }
-    badge->set_text(std::string(label));
-    badge->set_tone(tone);
-    return true;
-}
-
 // The control that takes the focus when the one that had it is gone from the new view: a removal's confirmation
 // for its "Remove…" button, and back when the removal was dismissed or confirmed.
 std::string counterpart(std::string_view id)
@@ -162,30 +143,97 @@ std::optional<vorn_ui::Instant> PrintersPane::next_wake_deadline() const { retur
 
 std::string PrintersPane::structure_key() const
 {
+    // The queues and the jobs are rows of lists that follow them by themselves (show_values): only whether there
+    // are any counts.
     std::string key = model_.status_text() ? "attention" : "";
-    key += fmt::format("|{}/{}", model_.read_once(), model_.service_missing());
-    key += "|queues";
-    for (const auto& queue : model_.queues()) {
-        key += fmt::format(":{}/{}/{}", model_.queue_id(queue.name), queue.is_default,
-                           model_.pending_remove() == queue.name);
-    }
+    key += fmt::format("|{}/{}|queues:{}|jobs:{}", model_.read_once(), model_.service_missing(),
+                       model_.queues().empty(), model_.jobs().empty());
     key += "|nearby";
     for (const auto& printer : model_.discovered()) {
         key += ":" + model_.printer_id(printer.id);
-    }
-    key += "|jobs";
-    for (const auto& job : model_.jobs()) {
-        const auto buttons = text::job_buttons(job.state);
-        key += fmt::format(":{}/{}/{}", model_.job_id(job.id), buttons.retry, buttons.cancel);
     }
     key += fmt::format("|scanners:{}", model_.scanners().size());
     return key;
 }
 
+std::string PrintersPane::queues_signature() const
+{
+    std::string signature = model_.pending_remove().value_or("") + "|";
+    for (const auto& queue : model_.queues()) {
+        signature += fmt::format("{}/{}/{}/{}/{}/{}|", model_.queue_id(queue.name), queue.is_default,
+                                 text::queue_state_label(queue.state), text::enabled_label(queue),
+                                 text::queue_summary(queue), text::queue_supplies(queue));
+    }
+    return signature;
+}
+
+std::string PrintersPane::jobs_signature() const
+{
+    std::string signature;
+    for (const auto& job : model_.jobs()) {
+        const auto buttons = text::job_buttons(job.state);
+        signature += fmt::format("{}/{}/{}/{}/{}/{}|", model_.job_id(job.id), text::job_heading(job), buttons.retry,
+                                 buttons.cancel, text::job_details(job), text::job_progress(job));
+    }
+    return signature;
+}
+
+void PrintersPane::take_rows()
+{
+    queue_rows_ = model_.queues();
+    job_rows_ = model_.jobs();
+    require_printer_actions(queue_rows_, job_rows_);
+}
+
+std::unique_ptr<vorn_ui::Widget> PrintersPane::queue_entry(const PrintQueue& queue) const
+{
+    const std::string& id = model_.queue_id(queue.name);
+    auto header = vorn_ui::Row().with_spacing(header_spacing);
+    header.push(name_text(queue.name));
+    header.push(vorn_ui::Spacer::flexible());
+    header.push(Badge(std::string(text::queue_state_label(queue.state)), state_tone(queue.state)));
+    if (!queue.is_default) {
+        header.push(press_button(printer_action_id("default", id), text::make_default_label, queue.name));
+    }
+    header.push(press_button(printer_action_id("enabled", id), text::enabled_label(queue), queue.name));
+    if (model_.pending_remove() == queue.name) {
+        header.push(press_button(confirm_remove_id(id), text::confirm_remove_label, queue.name)
+                        .with_style(vorn_ui::button_style::destructive));
+    } else {
+        header.push(press_button(printer_action_id("remove", id), text::remove_label, queue.name));
+    }
+    return vorn_ui::Column()
+        .with_spacing(entry_spacing)
+        .push(std::move(header))
+        .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
+        .push(labelled(detail_text(text::queue_supplies(queue)), "supplies", id))
+        .boxed();
+}
+
+std::unique_ptr<vorn_ui::Widget> PrintersPane::job_entry(const PrintJob& job) const
+{
+    const std::string& id = model_.job_id(job.id);
+    const std::string heading = text::job_heading(job);
+    auto header = vorn_ui::Row().with_spacing(header_spacing);
+    header.push(name_text(heading));
+    header.push(vorn_ui::Spacer::flexible());
+    const auto buttons = text::job_buttons(job.state);
+    if (buttons.retry) {
+        header.push(press_button(print_job_action_id("retry", id), text::retry_label, heading));
+    }
+    if (buttons.cancel) {
+        header.push(press_button(print_job_action_id("cancel", id), text::cancel_label, heading));
+    }
+    return vorn_ui::Column()
+        .with_spacing(entry_spacing)
+        .push(std::move(header))
+        .push(labelled(detail_text(text::job_details(job)), "job.details", id))
+        .push(labelled(detail_text(text::job_progress(job)), "job.progress", id))
+        .boxed();
+}
+
 std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 {
-    require_printer_actions(model_.queues(), model_.jobs());
-    badges_.clear();
     values_stale_ = true;
     std::vector<ph::WidgetBox> cards;
 
@@ -197,31 +245,23 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                                                                      caption_text(*problem), "attention", "text")))));
     }
 
+    take_rows();
+    queues_.forget();
+    jobs_.forget();
     std::vector<ph::WidgetBox> queues;
-    for (const auto& queue : model_.queues()) {
-        const std::string& id = model_.queue_id(queue.name);
-        auto header = vorn_ui::Row().with_spacing(header_spacing);
-        header.push(name_text(queue.name));
-        header.push(vorn_ui::Spacer::flexible());
-        Badge* badge = nullptr;
-        header.push(keep(Badge(std::string(text::queue_state_label(queue.state)), state_tone(queue.state)), badge));
-        badges_.push_back(badge);
-        if (!queue.is_default) {
-            header.push(press_button(printer_action_id("default", id), text::make_default_label, queue.name));
-        }
-        header.push(press_button(printer_action_id("enabled", id), text::enabled_label(queue), queue.name));
-        if (model_.pending_remove() == queue.name) {
-            header.push(press_button(confirm_remove_id(id), text::confirm_remove_label, queue.name)
-                            .with_style(vorn_ui::button_style::destructive));
-        } else {
-            header.push(press_button(printer_action_id("remove", id), text::remove_label, queue.name));
-        }
-        queues.push_back(vorn_ui::Column()
-                             .with_spacing(entry_spacing)
-                             .push(std::move(header))
-                             .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
-                             .push(labelled(detail_text(text::queue_supplies(queue)), "supplies", id))
-                             .boxed());
+    if (!model_.queues().empty()) {
+        queues.push_back(queues_.build(
+            vorn_ui::LazyList("printers.queues",
+                              {.count = [this] { return queue_rows_.size(); },
+                               .id = [this](std::size_t i) { return model_.queue_id(queue_rows_[i].name); },
+                               .make = [this](std::size_t i) { return queue_entry(queue_rows_[i]); },
+                               .update = {},
+                               .text = [this](std::size_t i) { return queue_rows_[i].name; },
+                               .index_of = {}})
+                .with_label(std::string(text::printers_title))
+                .with_row_height(64.0f)
+                .with_spacing(ph::kCompactSpacing),
+            [this] { take_rows(); }, queues_signature()));
     }
     if (!model_.read_once()) {
         queues.push_back(ph::caption(text::reading_printers, value_id("queues", "reading")));
@@ -259,25 +299,19 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
             .boxed());
 
     std::vector<ph::WidgetBox> jobs;
-    for (const auto& job : model_.jobs()) {
-        const std::string& id = model_.job_id(job.id);
-        const std::string heading = text::job_heading(job);
-        auto header = vorn_ui::Row().with_spacing(header_spacing);
-        header.push(name_text(heading));
-        header.push(vorn_ui::Spacer::flexible());
-        const auto buttons = text::job_buttons(job.state);
-        if (buttons.retry) {
-            header.push(press_button(print_job_action_id("retry", id), text::retry_label, heading));
-        }
-        if (buttons.cancel) {
-            header.push(press_button(print_job_action_id("cancel", id), text::cancel_label, heading));
-        }
-        jobs.push_back(vorn_ui::Column()
-                           .with_spacing(entry_spacing)
-                           .push(std::move(header))
-                           .push(labelled(detail_text(text::job_details(job)), "job.details", id))
-                           .push(labelled(detail_text(text::job_progress(job)), "job.progress", id))
-                           .boxed());
+    if (!model_.jobs().empty()) {
+        jobs.push_back(jobs_.build(
+            vorn_ui::LazyList("printers.jobs",
+                              {.count = [this] { return job_rows_.size(); },
+                               .id = [this](std::size_t i) { return model_.job_id(job_rows_[i].id); },
+                               .make = [this](std::size_t i) { return job_entry(job_rows_[i]); },
+                               .update = {},
+                               .text = [this](std::size_t i) { return text::job_heading(job_rows_[i]); },
+                               .index_of = {}})
+                .with_label(std::string(text::activity_title))
+                .with_row_height(56.0f)
+                .with_spacing(ph::kCompactSpacing),
+            [this] { take_rows(); }, jobs_signature()));
     }
     if (jobs.empty()) {
         jobs.push_back(ph::caption(text::no_jobs));
@@ -315,24 +349,12 @@ bool PrintersPane::show_values()
     changed |= show_caption(discover_key, discover_label(model_));
     changed |= show_text(value_id("nearby", "notice"), nearby_notice(model_));
 
-    const auto& queues = model_.queues();
-    for (std::size_t i = 0; i < queues.size(); ++i) {
-        const PrintQueue& queue = queues[i];
-        const std::string& id = model_.queue_id(queue.name);
-        if (i < badges_.size()) {
-            changed |= set_badge(badges_[i], text::queue_state_label(queue.state), state_tone(queue.state));
-        }
-        changed |= show_caption(printer_action_id("enabled", id), text::enabled_label(queue));
-        changed |= show_text(value_id("summary", id), text::queue_summary(queue));
-        changed |= show_text(value_id("supplies", id), text::queue_supplies(queue));
-    }
+    // A queue or job whose entry shows something else is built anew; the focus stays on its control (a removal's
+    // "Remove…" and its confirmation take it from each other).
+    changed |= queues_.follow(queues_signature(), [this] { take_rows(); }, counterpart);
+    changed |= jobs_.follow(jobs_signature(), [this] { take_rows(); });
     for (const auto& printer : model_.discovered()) {
         changed |= show_text(value_id("detail", model_.printer_id(printer.id)), text::printer_detail(printer));
-    }
-    for (const auto& job : model_.jobs()) {
-        const std::string& id = model_.job_id(job.id);
-        changed |= show_text(value_id("job.details", id), text::job_details(job));
-        changed |= show_text(value_id("job.progress", id), text::job_progress(job));
     }
     const auto& scanners = model_.scanners();
     for (std::size_t i = 0; i < scanners.size(); ++i) {

@@ -2,12 +2,16 @@
 // The Printers page: "Printer needs attention" (only while something went wrong), the configured printers with their
 // state, summary, supplies and buttons, printers found nearby, the current print jobs, and scanners.
 //
-// The view is built once and its values are changed in place as the model's lists change (states, summaries,
-// supplies, job progress, button labels), found by control id. It is built anew only when its rows or buttons
-// change: a queue, job, nearby printer or scanner appears or goes, a queue becomes the default, a removal waits for
-// confirmation, a job's state gives it other buttons, the attention card comes or goes. Every control and value text
-// has a stable id made from the object it shows (the model's control ids), so the focus survives a rebuild; a
-// removal waiting for confirmation takes the focus from its "Remove…" button, and gives it back when dismissed.
+// The view is built once and its values are changed in place as the model's lists change (summaries of nearby
+// printers, button labels), found by control id. The configured printers and the print jobs are lists that build
+// only the entries in view (vorn_ui::LazyList; an entry's id is its queue's or job's control id): an entry whose
+// queue or job shows something else (state, summary, supplies, job progress, its buttons, a removal waiting for
+// confirmation) is built anew in its list, and the control that had the focus in it gets it back; queues and jobs
+// that come or go add or remove their entries. The view is built anew only when its other rows change: the first
+// queue or job comes or the last goes, a nearby printer or scanner appears or goes, the attention card comes or
+// goes. Every control and value text has a stable id made from the object it shows (the model's control ids), so
+// the focus survives a rebuild; a removal waiting for confirmation takes the focus from its "Remove…" button, and
+// gives it back when dismissed.
 //
 // Every button writes a press under its id, which the model consumes on the same sync. With the application's
 // request cell the page keeps a document of its own for its presses, as the model expects.
@@ -16,6 +20,7 @@
 //   pane->share_operation_cells(context.operation_requests, context.operation_status);
 
 #include "panes/preference_pane/device_pane.hpp"
+#include "panes/preference_pane/followed_list.hpp"
 #include "panes/printers/printers_model.hpp"
 
 #include "page_doc/page_doc.hpp"
@@ -24,10 +29,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace vorn_ui::widget::badge {
-class Badge;
-}
 
 namespace settings::panes::printers {
 
@@ -59,10 +60,21 @@ private:
     // Shows a caption on the button with this id; answers whether it changed.
     bool show_caption(std::string_view id, std::string_view caption);
 
+    // The queues and jobs as the lists show them (taken from the model when what an entry shows changed), and
+    // what that was (the entries' signatures).
+    void take_rows();
+    [[nodiscard]] std::string queues_signature() const;
+    [[nodiscard]] std::string jobs_signature() const;
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> queue_entry(const PrintQueue& queue) const;
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> job_entry(const PrintJob& job) const;
+
     PrintersModel model_;
     page_doc::Document own_document_;
-    // The queues' state badges in the order of the model's queues when the view was built (a badge has no id).
-    std::vector<vorn_ui::widget::badge::Badge*> badges_;
+    // The lists of the queues and of the jobs, which build only the entries in view, and the rows they show.
+    preference_pane::FollowedList queues_;
+    preference_pane::FollowedList jobs_;
+    std::vector<PrintQueue> queue_rows_;
+    std::vector<PrintJob> job_rows_;
     // The model changed or the view was built since the values were last shown.
     bool values_stale_ = true;
 };

@@ -9,6 +9,7 @@
 
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets/button.hpp"
+#include "vorn_ui/widgets/lazy_list.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -313,6 +314,48 @@ TEST_F(PrintersPaneTest, FocusSurvivesAChange)
     EXPECT_THAT(backend_->changes(), ElementsAre("set_enabled Office false", "set_enabled Office true"));
     EXPECT_EQ(control("settings.printers.enabled.office")->value("label", ""), "Pause");
     EXPECT_EQ(focused_id(), "settings.printers.enabled.office");
+}
+
+// Printers and jobs are lists that hold only the entries in view, however many there are: the accessibility tree
+// says each list's whole count, and the keyboard reaches the last printer from the first and presses its button.
+TEST_F(PrintersPaneTest, ManyPrintersAndJobsAreListsThatHoldOnlyTheEntriesInView)
+{
+    FakePrintingBackend::State state{.queues = std::vector<PrintQueue>{}, .jobs = std::vector<PrintJob>{}};
+    for (int i = 0; i < 200; ++i) {
+        state.queues->push_back({.name = fmt::format("Queue {:03}", i), .accepting_jobs = true});
+        state.jobs->push_back({.id = std::to_string(100 + i),
+                               .title = fmt::format("Document {:03}", i),
+                               .owner = "ada",
+                               .printer = "Queue 000",
+                               .state = JobState::Waiting});
+    }
+    open(std::move(state));
+    settle();
+    for (const std::string_view id : {"printers.queues", "printers.jobs"}) {
+        const auto list = control(id);
+        ASSERT_TRUE(list.has_value()) << id;
+        EXPECT_EQ(list->value("items", 0), 200) << id;
+        const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane_, id);
+        ASSERT_NE(lazy, nullptr) << id;
+        EXPECT_LT(lazy->built_count(), 100U) << id << ": the entries out of view are not built";
+    }
+
+    const std::string& first = pane_->model().queue_id("Queue 000");
+    const std::string& last = pane_->model().queue_id("Queue 199");
+    ASSERT_TRUE(panes::testing::focus_control(*window_, printer_action_id("default", first)));
+    window_->key(vorn_ui::Key::End);
+    window_->frame();
+    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window_->focused());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->id(), last);
+    window_->tab();
+    window_->tab();
+    ASSERT_EQ(focused_id(), printer_action_id("enabled", last));
+    window_->key(vorn_ui::Key::Space);
+    settle();
+    EXPECT_THAT(backend_->changes(), ElementsAre("set_enabled Queue 199 false"));
+    EXPECT_EQ(control(printer_action_id("enabled", last))->value("label", ""), "Resume");
+    EXPECT_EQ(focused_id(), printer_action_id("enabled", last));
 }
 
 TEST_F(PrintersPaneTest, RemovalAsksFirstAndTheConfirmationTakesTheFocus)
