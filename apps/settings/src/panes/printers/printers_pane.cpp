@@ -178,7 +178,7 @@ std::string PrintersPane::structure_key() const
         const auto buttons = text::job_buttons(job.state);
         key += fmt::format(":{}/{}/{}", model_.job_id(job.id), buttons.retry, buttons.cancel);
     }
-    key += fmt::format("|scanners:{}", model_.scanners().size());
+    key += fmt::format("|scanners:{}:{}", model_.scanners_read(), model_.scanners().size());
     return key;
 }
 
@@ -216,12 +216,13 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
         } else {
             header.push(press_button(printer_action_id("remove", id), text::remove_label, queue.name));
         }
-        queues.push_back(vorn_ui::Column()
-                             .with_spacing(entry_spacing)
-                             .push(std::move(header))
-                             .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
-                             .push(labelled(detail_text(text::queue_supplies(queue)), "supplies", id))
-                             .boxed());
+        queues.push_back(
+            vorn_ui::Column()
+                .with_spacing(entry_spacing)
+                .push(std::move(header))
+                .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
+                .push(labelled(detail_text(text::queue_supplies(queue, model_.supplies_read())), "supplies", id))
+                .boxed());
     }
     if (!model_.read_once()) {
         queues.push_back(ph::caption(text::reading_printers, value_id("queues", "reading")));
@@ -295,7 +296,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                                .boxed());
     }
     if (scanners.empty()) {
-        scanners.push_back(ph::caption(text::no_scanners));
+        scanners.push_back(ph::caption(model_.scanners_read() ? text::no_scanners : text::scanners_not_read));
     }
     cards.push_back(ph::labelled_card(text::scanners_title, ph::compact_stack(std::move(scanners))));
 
@@ -324,7 +325,7 @@ bool PrintersPane::show_values()
         }
         changed |= show_caption(printer_action_id("enabled", id), text::enabled_label(queue));
         changed |= show_text(value_id("summary", id), text::queue_summary(queue));
-        changed |= show_text(value_id("supplies", id), text::queue_supplies(queue));
+        changed |= show_text(value_id("supplies", id), text::queue_supplies(queue, model_.supplies_read()));
     }
     for (const auto& printer : model_.discovered()) {
         changed |= show_text(value_id("detail", model_.printer_id(printer.id)), text::printer_detail(printer));
