@@ -125,7 +125,6 @@ bool Slider::change_to(double value, bool emit_now)
     if (!value_.set_by_user(value)) {
         return false;
     }
-    interacting_ = true;
     if (emit_now) {
         emit();
     } else {
@@ -365,14 +364,6 @@ bool Slider::perform_action(const Action& action, ActionCtx /*ctx*/)
         }
         return change_to(action.number) || is_enabled();
     default: return false;
-    }
-}
-
-void Slider::set_interaction_environment(InteractionEnv env)
-{
-    env_ = env;
-    if ((env.flags & 1U) != 0) {
-        interacting_ = false;
     }
 }
 

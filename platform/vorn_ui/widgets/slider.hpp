@@ -72,7 +72,6 @@ public:
     [[nodiscard]] std::optional<AccessNode> accessibility() const override;
     bool perform_action(const Action& action, ActionCtx ctx) override;
     [[nodiscard]] bool is_enabled() const override { return enabled_ && (!action_ || action_->is_available()); }
-    void set_interaction_environment(InteractionEnv env) override;
     std::optional<ControlInvocation> take_control_invocation() override;
     [[nodiscard]] std::vector<ControlActionBinding> control_action_bindings() const override;
     void refresh_control_action_availability(const ActionAvailability& availability) override;
@@ -96,10 +95,8 @@ private:
     bool focused_ = false;
     bool hovered_ = false;
     bool capturing_ = false;    // the pointer-capture flag
-    bool interacting_ = false;  // the transient interaction flag
     bool drag_changed_ = false;
     double grab_offset_ = 0.0;  // where on the knob the drag took hold of it (x, from the knob's centre)
-    InteractionEnv env_{};
     std::function<std::string(double)> format_;
     std::function<void(double)> on_change_;
     std::optional<ControlAction<double>> action_;

@@ -76,7 +76,6 @@ bool Toggle::flip()
     }
     const bool next = !value_.value();
     value_.set_by_user(next);
-    interacting_ = true;
     if (action_) {
         (void)action_->emit(next);
     }
@@ -228,14 +227,6 @@ bool Toggle::perform_action(const Action& action, ActionCtx /*ctx*/)
         return (action.text == "on") == value_.value() ? true : flip();
     }
     return false;
-}
-
-void Toggle::set_interaction_environment(InteractionEnv env)
-{
-    env_ = env;
-    if ((env.flags & 1U) != 0) {
-        interacting_ = false;
-    }
 }
 
 std::optional<ControlInvocation> Toggle::take_control_invocation() { return take_bound_invocation(action_); }

@@ -62,7 +62,6 @@ public:
     [[nodiscard]] std::optional<AccessNode> accessibility() const override;
     bool perform_action(const Action& action, ActionCtx ctx) override;
     [[nodiscard]] bool is_enabled() const override { return enabled_ && (!action_ || action_->is_available()); }
-    void set_interaction_environment(InteractionEnv env) override;
     std::optional<ControlInvocation> take_control_invocation() override;
     [[nodiscard]] std::vector<ControlActionBinding> control_action_bindings() const override;
     void refresh_control_action_availability(const ActionAvailability& availability) override;
@@ -79,8 +78,6 @@ private:
     bool focused_ = false;
     bool hovered_ = false;
     bool pressed_ = false;
-    bool interacting_ = false;  // the transient interaction flag
-    InteractionEnv env_{};
     std::function<void(bool)> on_change_;
     std::optional<ControlAction<bool>> action_;
     Rect rect_{};
