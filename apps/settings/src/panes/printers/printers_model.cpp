@@ -422,6 +422,12 @@ void PrintersModel::handle_snapshot(StatusReading reading)
 
 void PrintersModel::start_detail_reads()
 {
+    start_supplies_read();
+    start_scanners_read();
+}
+
+void PrintersModel::start_supplies_read()
+{
     if (supplies_slot_) {
         supplies_again_ = true;
     } else {
@@ -435,6 +441,10 @@ void PrintersModel::start_detail_reads()
             supplies_read_ = true;
         }
     }
+}
+
+void PrintersModel::start_scanners_read()
+{
     if (scanners_slot_) {
         scanners_again_ = true;
     } else {
@@ -465,7 +475,7 @@ void PrintersModel::handle_supplies(Listed<PrintQueue> live)
     }
     structure_dirty_ = true;
     if (std::exchange(supplies_again_, false)) {
-        start_detail_reads();
+        start_supplies_read();
     }
 }
 
@@ -493,7 +503,7 @@ void PrintersModel::handle_scanners(Listed<ScannerEntry> found)
     show_read_problems();
     structure_dirty_ = true;
     if (std::exchange(scanners_again_, false)) {
-        start_detail_reads();
+        start_scanners_read();
     }
 }
 

@@ -254,6 +254,8 @@ private:
     void start_status_read(bool with_details = true);
     // The reads of the supply levels and of the scanners, each unless it runs already (then once more after it).
     void start_detail_reads();
+    void start_supplies_read();
+    void start_scanners_read();
     void handle_supplies(Listed<PrintQueue> live);
     void handle_scanners(Listed<ScannerEntry> found);
     // Puts the supply levels the printers told into the listed queues.

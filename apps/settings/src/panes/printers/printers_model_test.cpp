@@ -386,7 +386,9 @@ TEST_F(PrintersModelTest, RefreshIsAnsweredByAReadThatStartedAfterIt)
     threads_.run_next();
     model_->sync(document_);
     EXPECT_TRUE(status_.get().is_running(key));
-    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));  // the read after it
+    // The read after it, beside the slow reads that followed the first one.
+    EXPECT_THAT(threads_.waiting(),
+                ElementsAre("vorn-printer-supplies", "vorn-printer-scanners", "vorn-printer-status"));
     settle();
     EXPECT_EQ(status_.get(), OperationStatus::done(key, std::string(completed)));
 
