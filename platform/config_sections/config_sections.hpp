@@ -40,6 +40,9 @@ inline constexpr std::string_view larger_than_read_error_end = "than the store r
 // The JSON object stored in the file, or none when it is missing, unreadable or not a JSON object. Members that
 // cannot be read are left out (see json_text::ObjectText).
 [[nodiscard]] std::optional<Json> read_json_object(const std::filesystem::path& path);
+// The member `name` of that object as read_json_object would give it, reading that member alone: for a reader of
+// one small member of a large file. None when the file, the object or the member is missing or unreadable.
+[[nodiscard]] std::optional<Json> read_json_member(const std::filesystem::path& path, std::string_view name);
 
 // Reads the JSON object in `path`, lets `change` modify it and writes it back (two-space pretty text), all under
 // the file's lock. Creates the parent directories. Only a missing (or blank) file counts as the empty object {}:

@@ -2,6 +2,11 @@
 
 #include "json_text/record.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <ranges>
+#include <stdexcept>
+
 namespace config_sections::notification_policy {
 
 void to_json(Json& j, const FocusSchedule& value)
@@ -62,6 +67,105 @@ json_text::Status read_value(const Json& v, AppNotificationRule& out)
         return ok;
     }
     out = value;
+    return {};
+}
+
+namespace {
+
+const std::vector<AppRules::value_type>& no_rules()
+{
+    static const std::vector<AppRules::value_type> none;
+    return none;
+}
+
+}  // namespace
+
+AppRules::AppRules(std::initializer_list<value_type> rules) : AppRules(std::vector<value_type>(rules)) {}
+
+AppRules::AppRules(std::vector<value_type> rules)
+{
+    // Sorted by id, the last of repeated ids first among its equals, so that unique() keeps it.
+    std::ranges::reverse(rules);
+    std::ranges::stable_sort(rules, {}, &value_type::first);
+    const auto repeated = std::ranges::unique(rules, {}, &value_type::first);
+    rules.erase(repeated.begin(), repeated.end());
+    if (!rules.empty()) {
+        rules_ = std::make_shared<std::vector<value_type>>(std::move(rules));
+    }
+}
+
+AppRules::const_iterator AppRules::begin() const { return rules_ ? rules_->cbegin() : no_rules().cbegin(); }
+
+AppRules::const_iterator AppRules::end() const { return rules_ ? rules_->cend() : no_rules().cend(); }
+
+AppRules::const_iterator AppRules::find(std::string_view id) const
+{
+    const auto found = std::ranges::lower_bound(begin(), end(), id, {},
+                                                [](const value_type& rule) { return std::string_view(rule.first); });
+    return found != end() && found->first == id ? found : end();
+}
+
+const AppNotificationRule& AppRules::at(std::string_view id) const
+{
+    const auto found = find(id);
+    if (found == end()) {
+        throw std::out_of_range("no notification rule for " + std::string(id));
+    }
+    return found->second;
+}
+
+AppNotificationRule& AppRules::operator[](std::string_view id)
+{
+    std::vector<value_type>& rules = own();
+    const auto found =
+        std::ranges::lower_bound(rules, id, {}, [](const value_type& rule) { return std::string_view(rule.first); });
+    if (found != rules.end() && found->first == id) {
+        return found->second;
+    }
+    return rules.insert(found, value_type(std::string(id), AppNotificationRule{}))->second;
+}
+
+std::vector<AppRules::value_type>& AppRules::own()
+{
+    if (!rules_) {
+        rules_ = std::make_shared<std::vector<value_type>>();
+    } else if (rules_.use_count() > 1) {
+        rules_ = std::make_shared<std::vector<value_type>>(*rules_);
+    } else {
+        // The last other holder may have let go on another thread: its reads come before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *rules_;
+}
+
+bool operator==(const AppRules& a, const AppRules& b) { return a.rules_ == b.rules_ || std::ranges::equal(a, b); }
+
+void to_json(Json& j, const AppRules& value)
+{
+    j = Json::object();
+    // The ids are distinct and sorted already: appended as they are (a lookup per member would cost the square).
+    auto& members = static_cast<Json::object_t::Container&>(j.get_ref<Json::object_t&>());
+    members.reserve(value.size());
+    for (const auto& [id, rule] : value) {
+        members.emplace_back(id, Json(rule));
+    }
+}
+
+json_text::Status read_value(const Json& v, AppRules& out)
+{
+    if (!v.is_object()) {
+        return std::unexpected(json_text::invalid_type(v, "a map"));
+    }
+    std::vector<AppRules::value_type> rules;
+    rules.reserve(v.size());
+    for (const auto& [id, member] : v.items()) {
+        AppNotificationRule rule;
+        if (auto ok = read_value(member, rule); !ok) {
+            return ok;
+        }
+        rules.emplace_back(id, rule);
+    }
+    out = AppRules(std::move(rules));
     return {};
 }
 

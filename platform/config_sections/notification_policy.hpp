@@ -5,7 +5,13 @@
 #include "json_text/json_text.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace config_sections::notification_policy {
 
@@ -37,10 +43,47 @@ struct AppNotificationRule {
     friend bool operator==(const AppNotificationRule&, const AppNotificationRule&) = default;
 };
 
+// The rules of many applications (a store may hold 100,000), by application id in byte order: one sorted array of
+// compact entries rather than a tree of nodes. Copies share the array until one of them changes it, so that a record
+// copied from a shared reading costs nothing until a page changes a rule. Stored as an object, one member per
+// application; reading takes the last of repeated ids, and one rule that does not read fails the whole object.
+class AppRules {
+public:
+    using value_type = std::pair<std::string, AppNotificationRule>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    AppRules() = default;
+    AppRules(std::initializer_list<value_type> rules);
+    // Rules in any order; the last of repeated ids counts.
+    explicit AppRules(std::vector<value_type> rules);
+
+    [[nodiscard]] const_iterator begin() const;
+    [[nodiscard]] const_iterator end() const;
+    [[nodiscard]] std::size_t size() const { return rules_ ? rules_->size() : 0; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] const_iterator find(std::string_view id) const;
+    [[nodiscard]] bool contains(std::string_view id) const { return find(id) != end(); }
+    // Throws std::out_of_range when there is no rule for `id`.
+    [[nodiscard]] const AppNotificationRule& at(std::string_view id) const;
+    // The rule of `id`, added (with no choice set) when there is none. The reference holds until the next change.
+    AppNotificationRule& operator[](std::string_view id);
+
+    friend bool operator==(const AppRules& a, const AppRules& b);
+
+private:
+    // The array this object alone holds, copied first when another object shares it.
+    std::vector<value_type>& own();
+
+    std::shared_ptr<std::vector<value_type>> rules_;
+};
+
 void to_json(Json& j, const FocusSchedule& value);
 json_text::Status read_value(const Json& v, FocusSchedule& out);
 
 void to_json(Json& j, const AppNotificationRule& value);
 json_text::Status read_value(const Json& v, AppNotificationRule& out);
+
+void to_json(Json& j, const AppRules& value);
+json_text::Status read_value(const Json& v, AppRules& out);
 
 }  // namespace config_sections::notification_policy

@@ -67,6 +67,15 @@ std::optional<Json> read_json_object(const std::filesystem::path& path)
     return object->readable();
 }
 
+std::optional<Json> read_json_member(const std::filesystem::path& path, std::string_view name)
+{
+    auto text = read_text(path);
+    if (!text || !*text || is_blank(**text)) {
+        return std::nullopt;
+    }
+    return json_text::ObjectText::read_member(**text, name);
+}
+
 std::expected<std::filesystem::path, std::string> update_json_file(const std::filesystem::path& path,
                                                                    const std::function<void(Json& root)>& change)
 {
@@ -130,15 +139,7 @@ std::expected<std::filesystem::path, std::string> update_json_file(
 
 std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name)
 {
-    auto root = read_json_object(path);
-    if (!root) {
-        return std::nullopt;
-    }
-    const auto it = root->find(name);
-    if (it == root->end()) {
-        return std::nullopt;
-    }
-    return *it;
+    return read_json_member(path, name);
 }
 
 std::optional<Json> load_section(std::string_view name)

@@ -134,12 +134,9 @@ std::vector<AppCandidate> candidates(std::span<const AppCandidate> apps, std::st
 PersonalDefaults PersonalDefaults::load(const std::filesystem::path& settings_file)
 {
     PersonalDefaults defaults;
-    const auto root = config_sections::read_json_object(settings_file);
-    if (!root) {
-        return defaults;
-    }
-    const auto member = root->find(member_name);
-    if (member == root->end() || !member->is_object()) {
+    // The one member alone: the settings file may hold much else (100,000 notification rules).
+    const auto member = config_sections::read_json_member(settings_file, member_name);
+    if (!member || !member->is_object()) {
         return defaults;
     }
     for (const auto& [kind, app] : member->items()) {

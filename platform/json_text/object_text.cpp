@@ -251,18 +251,41 @@ constexpr std::size_t max_kept_depth = 32;
 
 }  // namespace
 
-std::expected<ObjectText, std::string> ObjectText::read(std::string_view text)
+std::expected<ObjectText, std::string> ObjectText::read(std::string_view text) { return read_only(text, {}, true); }
+
+std::expected<ObjectText, std::string> ObjectText::read_only(std::string_view text,
+                                                             std::span<const std::string_view> names)
+{
+    return read_only(text, names, false);
+}
+
+std::expected<ObjectText, std::string> ObjectText::read_only(std::string_view text,
+                                                             std::span<const std::string_view> names, bool all)
 {
     auto split = split_members(text);
     if (!split) {
         return std::unexpected(split.error());
     }
+    // A name written with escapes may still be one of `names`: only such keys are read to tell.
+    const auto wanted = [&](std::string_view key) {
+        if (all) {
+            return true;
+        }
+        if (key.find('\\') != std::string_view::npos) {
+            const auto read = read_value(key);
+            return read && read->is_string() &&
+                   std::ranges::find(names, read->get_ref<const std::string&>()) != names.end();
+        }
+        return key.size() >= 2 && std::ranges::find(names, key.substr(1, key.size() - 2)) != names.end();
+    };
     ObjectText object;
-    object.members_.reserve(split->spans.size() + 1);
+    object.members_.reserve(all ? split->spans.size() + 1 : names.size());
     for (const Span& span : split->spans) {
-        object.add(span.key, span.value, false);
+        if (wanted(span.key)) {
+            object.add(span.key, span.value, false);
+        }
     }
-    if (split->cut) {
+    if (split->cut && wanted(split->cut->key)) {
         object.add(split->cut->key, split->cut->value, true);
     }
     if (split->rest) {
@@ -270,6 +293,17 @@ std::expected<ObjectText, std::string> ObjectText::read(std::string_view text)
         object.unreadable_.push_back(*object.rest_);
     }
     return object;
+}
+
+std::optional<Json> ObjectText::read_member(std::string_view text, std::string_view name)
+{
+    const std::string_view names[] = {name};
+    auto object = read_only(text, names);
+    if (!object) {
+        return std::nullopt;
+    }
+    const auto found = object->readable_.find(name);
+    return found == object->readable_.end() ? std::nullopt : std::optional<Json>(std::move(*found));
 }
 
 void ObjectText::add(std::string_view key, std::string_view value_text, bool cut)

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,14 @@ class ObjectText {
 public:
     // An error only when the text is not an object at all; blank text is the empty object.
     [[nodiscard]] static std::expected<ObjectText, std::string> read(std::string_view text);
+    // read() for a reader of a few members of a large text: only the members of these names are read (readable(),
+    // unreadable_fields() and unreadable() know of them alone), the others are only scanned for their ends. Never
+    // write() what it gives: the other members would be lost.
+    [[nodiscard]] static std::expected<ObjectText, std::string> read_only(std::string_view text,
+                                                                          std::span<const std::string_view> names);
+    // The value read(text)->readable() would hold for the top-level member `name`, reading that member alone: none
+    // when the text is not an object or holds no readable member of that name.
+    [[nodiscard]] static std::optional<Json> read_member(std::string_view text, std::string_view name);
 
     // The members that could be read (the last of a repeated name, at the place of the first); an object member
     // read in part holds the fields that could be read.
@@ -60,6 +69,10 @@ public:
     [[nodiscard]] bool loses_unreadable(const Json& root) const;
 
 private:
+    [[nodiscard]] static std::expected<ObjectText, std::string> read_only(std::string_view text,
+                                                                          std::span<const std::string_view> names,
+                                                                          bool all);
+
     struct Member {
         std::string key_text;  // the name as written, quotes included
         std::string value_text;  // the value as written

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace json_text {
 namespace {
@@ -208,6 +210,49 @@ TEST(ObjectText, ABrokenStructureKeepsTheMembersBeforeTheBreak)
     Json root = cut->readable();
     root["b"]["e"] = "z";
     EXPECT_EQ(cut->write(root), "{\n  \"a\": 1E2,\n  \"b\": {\n    \"c\": true,\n    \"e\": \"z\"\n  }\n}");
+}
+
+// A reader of a few members of a large text gets each exactly as the whole reading has it, and what the other
+// members hold, readable or not, costs it nothing.
+TEST(ObjectText, AMemberIsReadAloneAsTheWholeReadingHasIt)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"read whole", R"({"rules": {"a": 1}, "wanted": {"x": [1, 2], "y": "z"}, "after": 2})"},
+        {"read in part", R"({"wanted": {"x": 1e400, "y": true, "deep": {"n": "caf)"
+                         "\xe9"
+                         R"(", "m": 3}}})"},
+        {"repeated: the last one read counts", R"({"wanted": 1, "other": 0, "wanted": {"k": 2}, "wanted": 1e400})"},
+        {"named with escapes", R"({"want\u0065d": [true], "wanted\u0000": 5})"},
+        {"cut short inside it", R"({"a": 1, "wanted": {"x": 1, "y": [1, )"},
+        {"missing", R"({"a": "wanted", "b": {"wanted": 1}})"},
+        {"others unreadable",
+         "{\"bad\": \"caf\xe9\", \"wanted\": 7, \"deep\": " + std::string(200, '[') + std::string(200, ']') + "}"},
+        {"not an object", "[1, 2]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto whole = ObjectText::read(c.text);
+        const std::optional<Json> expected =
+            whole && whole->readable().contains("wanted") ? std::optional(whole->readable()["wanted"]) : std::nullopt;
+        EXPECT_EQ(ObjectText::read_member(c.text, "wanted"), expected);
+
+        const std::string_view names[] = {"wanted", "after"};
+        const auto only = ObjectText::read_only(c.text, names);
+        ASSERT_EQ(only.has_value(), whole.has_value());
+        if (only) {
+            EXPECT_EQ(only->unreadable_fields("wanted"), whole->unreadable_fields("wanted"));
+            EXPECT_FALSE(only->readable().contains("a"));
+            EXPECT_FALSE(only->readable().contains("rules"));
+            if (std::string_view(c.what) == "others unreadable") {
+                EXPECT_TRUE(only->complete()) << "what the reader does not read is none of its concern";
+                EXPECT_FALSE(whole->complete());
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 namespace json_text {
@@ -39,20 +40,21 @@ public:
             return true;
         }
         Frame& frame = open_.back();
-        auto& members = static_cast<Json::object_t::Container&>(frame.node->get_ref<Json::object_t&>());
-        if (const auto known = frame.keys.find(name); known != frame.keys.end()) {
+        Members& members = scratch_[open_.size() - 1];
+        if (const auto known = find_key(frame, members, name)) {
             repeated_.push_back(Repeated{path_to(open_.size() - 1), name});
             if (options_.repeated == TreeOptions::Repeated::keep_first) {
                 skip_next_value_ = true;
             } else {
-                frame.child = known->second;
-                member_slot_ = &members[known->second].second;
+                frame.child = *known;
+                member_slot_ = &members[*known].second;
             }
             return true;
         }
         frame.child = members.size();
-        frame.keys.emplace(name, members.size());
-        // The name is known to be new: append without ordered_map's linear search.
+        if (!frame.keys.empty()) {
+            frame.keys.emplace(name, members.size());
+        }
         members.emplace_back(std::move(name), Json());
         member_slot_ = &members.back().second;
         return true;
@@ -84,15 +86,43 @@ public:
     TreeError take_error() { return std::move(error_); }
 
 private:
+    // The members of an object while it is read: movable (ordered_map's own elements, whose names are const, are
+    // copied whole each time its storage grows), moved into the object once it is complete.
+    using Members = std::vector<std::pair<std::string, Json>>;
+
     struct Frame {
         Json* node;
-        std::unordered_map<std::string, std::size_t> keys;  // objects only: member name -> position
+        std::unordered_map<std::string, std::size_t> keys;  // large objects only: member name -> position
         std::size_t child = 0;                              // the position of the member or element being read
     };
     struct Repeated {
         std::vector<std::size_t> path;  // positions from the root down to the object
         std::string name;
     };
+
+    // Objects of up to this many members are looked through for a repeated name; larger ones keep an index of their
+    // names (most objects are small records: an index each would cost more than the reading).
+    static constexpr std::size_t kLookedThrough = 16;
+
+    // The position of the member `name` in the open object, if it has one.
+    static std::optional<std::size_t> find_key(Frame& frame, const Members& members, const std::string& name)
+    {
+        if (members.size() <= kLookedThrough) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (members[i].first == name) {
+                    return i;
+                }
+            }
+            return std::nullopt;
+        }
+        if (frame.keys.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                frame.keys.emplace(members[i].first, i);
+            }
+        }
+        const auto known = frame.keys.find(name);
+        return known == frame.keys.end() ? std::nullopt : std::optional(known->second);
+    }
 
     // The positions that lead from the root to the container of the open frame `depth`.
     std::vector<std::size_t> path_to(std::size_t depth) const
@@ -152,6 +182,9 @@ private:
         }
         Json* node = place(std::move(container));
         open_.push_back(Frame{node, {}});
+        if (scratch_.size() < open_.size()) {
+            scratch_.resize(open_.size());
+        }
         return true;
     }
 
@@ -159,19 +192,31 @@ private:
     {
         if (skipped_depth_ > 0) {
             --skipped_depth_;
-        } else {
-            open_.pop_back();
+            return true;
         }
+        Json& node = *open_.back().node;
+        if (node.is_object()) {
+            // The names are known to be distinct: appended without ordered_map's linear search.
+            Members& members = scratch_[open_.size() - 1];
+            auto& object = static_cast<Json::object_t::Container&>(node.get_ref<Json::object_t&>());
+            object.reserve(members.size());
+            for (auto& [name, value] : members) {
+                object.emplace_back(std::move(name), std::move(value));
+            }
+            members.clear();  // keeps its storage for the next object at this depth
+        }
+        open_.pop_back();
         return true;
     }
 
     Tree& tree_;
     const TreeOptions& options_;
-    std::vector<Frame> open_;        // the open containers that are built, outermost first
+    std::vector<Frame> open_;  // the open containers that are built, outermost first
+    std::vector<Members> scratch_;  // by depth: the members of the open object there
     std::vector<Repeated> repeated_;
-    Json* member_slot_ = nullptr;    // the member of the innermost open object that the next value fills
+    Json* member_slot_ = nullptr;  // the member of the innermost open object that the next value fills
     std::size_t skipped_depth_ = 0;  // open containers inside a value that is not built
-    bool skip_next_value_ = false;   // the value of a repeated name is left out (keep_first)
+    bool skip_next_value_ = false;  // the value of a repeated name is left out (keep_first)
     TreeError error_;
 };
 

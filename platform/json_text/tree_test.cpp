@@ -2,6 +2,7 @@
 
 #include "json_text/tree.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,29 @@ TEST(JsonTree, RepeatedNamesOfNestedObjectsSurviveTheirParentsGrowing)
     EXPECT_THAT(repeated_in(*first, first->root["a"]), ElementsAre("x"));
     EXPECT_THAT(repeated_in(*first, first->root["c"][1]), ElementsAre("z"));
     EXPECT_THAT(repeated_in(*first, first->root), ElementsAre("a"));
+}
+
+// Small objects are looked through for a repeated name, large ones indexed: a repeat is found on either side of the
+// change, whichever member it repeats.
+TEST(JsonTree, RepeatedNamesOfSmallAndLargeObjects)
+{
+    for (const std::size_t size : {1U, 15U, 16U, 17U, 40U}) {
+        for (const std::size_t repeat : {0UL, size / 2, size - 1}) {
+            std::string text = "{";
+            Json expected = Json::object();
+            for (std::size_t i = 0; i < size; ++i) {
+                text += fmt::format("\"m{}\": {}, ", i, i);
+                expected[fmt::format("m{}", i)] = i;
+            }
+            text += fmt::format("\"m{}\": \"again\", \"last\": true}}", repeat);
+            expected[fmt::format("m{}", repeat)] = "again";
+            expected["last"] = true;
+            const auto tree = parse_tree(text);
+            ASSERT_TRUE(tree) << text;
+            EXPECT_EQ(tree->root, expected) << text;
+            EXPECT_THAT(repeated_in(*tree, tree->root), ElementsAre(fmt::format("m{}", repeat))) << text;
+        }
+    }
 }
 
 TEST(JsonTree, DepthNegativeZeroAndErrors)

@@ -493,6 +493,13 @@ bool SettingsApp::object_unpublished(const vorn_ui::ControlInvocation& invocatio
 
 std::optional<vorn_ui::ControlInvocation> SettingsApp::take_control_invocation()
 {
+    std::optional<vorn_ui::ControlInvocation> taken = take_ready_invocation();
+    control_resource_ = taken ? std::optional<std::string>(taken->resource_id) : std::nullopt;
+    return taken;
+}
+
+std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
+{
     // A held invocation goes once its object is published, or once a reading that began after it has ended; one of
     // an object an earlier held invocation waits for stays behind that one.
     for (auto held = held_.begin(); held != held_.end(); ++held) {
@@ -515,7 +522,7 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_control_invocation()
                   "control invocation dropped: read again after the control was used, the machine has no {} that "
                   "takes it address={}",
                   ready.resource_id, ready.address().encode());
-        return take_control_invocation();
+        return take_ready_invocation();
     }
     while (std::optional<vorn_ui::ControlInvocation> invocation = Widget::take_control_invocation()) {
         const bool waits = std::ranges::any_of(
@@ -596,6 +603,12 @@ void SettingsApp::refresh_control_action_availability(const vorn_ui::ActionAvail
 std::optional<vorn_actions::Resource> SettingsApp::resolve_resource(const page_doc::Document& doc,
                                                                     std::string_view address) const
 {
+    // The invocation just taken is carried out with the action its control was bound to, from the section its view
+    // was built with: a change does not build the section again.
+    if (control_resource_ && *control_resource_ == address) {
+        control_resource_.reset();
+        return actions::catalogue::resolve_control_address(doc, accounts_, address);
+    }
     return actions::catalogue::resolve_resource_address(doc, accounts_, address);
 }
 

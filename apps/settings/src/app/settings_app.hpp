@@ -192,6 +192,8 @@ private:
     // Whether the invocation names an object of the machine that the snapshot does not publish (yet), or one whose
     // published action does not take the invocation (yet).
     [[nodiscard]] bool object_unpublished(const vorn_ui::ControlInvocation& invocation) const;
+    // take_control_invocation() without noting what it answers.
+    std::optional<vorn_ui::ControlInvocation> take_ready_invocation();
 
     // A control invocation waiting for its object, and the reading of the machine that decides it.
     struct HeldInvocation {
@@ -234,6 +236,8 @@ private:
     std::optional<std::uint8_t> account_form_;
     Section selected_ = Section::Network;
     std::deque<HeldInvocation> held_;  // oldest first
+    // The resource of the invocation take_control_invocation() answered last, until it is resolved.
+    mutable std::optional<std::string> control_resource_;
 };
 
 }  // namespace settings::app

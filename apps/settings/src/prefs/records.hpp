@@ -21,6 +21,7 @@
 namespace settings::prefs {
 
 using config_sections::notification_policy::AppNotificationRule;
+using config_sections::notification_policy::AppRules;
 using config_sections::notification_policy::FocusSchedule;
 using json_text::Json;
 
@@ -120,7 +121,7 @@ struct NotificationPrefs {
     bool show_on_lock_screen = false;
     bool show_badges = true;
     FocusSchedule focus;
-    std::map<std::string, AppNotificationRule> per_app;  // by application id, stored in byte order
+    AppRules per_app;  // by application id, stored in byte order
 
     friend bool operator==(const NotificationPrefs&, const NotificationPrefs&) = default;
 };

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -254,7 +255,9 @@ SettingsFile parse_settings_file(std::string_view text)
 {
     // Member by member, so that what cannot be read (in a member of another component, or in one field of ours)
     // costs only itself.
-    auto object = json_text::ObjectText::read(text);
+    static constexpr std::string_view ours[] = {"audio",   "display",    "input",         "power",
+                                                "updates", "appearance", "notifications", "accessibility"};
+    auto object = json_text::ObjectText::read_only(text, ours);  // the members of other components are not ours
     static const Json nothing;
     const Json& root = object ? object->readable() : nothing;
     const json_text::ObjectText* read = object ? &*object : nullptr;
@@ -379,6 +382,34 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
 }
 
 SettingsFile load_settings_file() { return *shared_settings_file(); }
+
+AppearancePrefs appearance_of_settings_text(std::string_view text)
+{
+    static constexpr std::string_view name = "appearance";
+    auto object = json_text::ObjectText::read_only(text, std::span(&name, 1));
+    if (!object) {
+        return {};
+    }
+    return decode_member<AppearancePrefs>(object->readable(), name, object->unreadable_fields(name))
+        .value_or(AppearancePrefs{});
+}
+
+AppearancePrefs load_appearance()
+{
+    const auto path = config_sections::settings_path();
+    if (!path) {
+        return {};
+    }
+    {
+        SharedSettings& shared = shared_settings();
+        const std::unique_lock lock(shared.mutex, std::try_to_lock);
+        if (lock && shared.record && shared.path == *path && shared.settled && look_at(*path) == shared.look) {
+            return shared.record->appearance;
+        }
+    }
+    const auto text = config_sections::read_text(*path);
+    return text && *text ? appearance_of_settings_text(**text) : AppearancePrefs{};
+}
 
 std::string write_settings_json(const SettingsFile& file, std::string_view current)
 {

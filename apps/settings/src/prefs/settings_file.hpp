@@ -63,6 +63,11 @@ struct SettingsFile {
 // seconds of the last look), is read again, and parsed again when its text differs.
 [[nodiscard]] std::shared_ptr<const SettingsFile> shared_settings_file();
 [[nodiscard]] SettingsFile load_settings_file(const std::filesystem::path& path);
+// load_settings_file().appearance, reading that member of the file alone (the shared record's when it is parsed and
+// the file unchanged): the window's first frame needs no more of a file that may hold 100,000 notification rules.
+[[nodiscard]] AppearancePrefs load_appearance();
+// The appearance section of a settings text, as parse_settings_file(text).appearance gives it.
+[[nodiscard]] AppearancePrefs appearance_of_settings_text(std::string_view text);
 
 // Decodes a settings text section by section; never fails.
 [[nodiscard]] SettingsFile parse_settings_file(std::string_view text);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +67,24 @@ void BM_LoadManyApplicationRules(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * full.text.size()));
 }
 BENCHMARK(BM_LoadManyApplicationRules)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// What the record of a file with 100,000 rules holds on to: counter "held" in bytes of the heap, and
+// "per_file_byte", that against the file's size (the aim: at most 2).
+void BM_ManyApplicationRulesInMemory(benchmark::State& state)
+{
+    const FullFile full(100'000);
+    double held = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const std::size_t before = ::mallinfo2().uordblks;
+        auto file = settings::prefs::load_settings_file(full.path);
+        held = static_cast<double>(::mallinfo2().uordblks - before);
+        benchmark::DoNotOptimize(file);
+    }
+    state.counters["held"] = held;
+    state.counters["per_file_byte"] = held / static_cast<double>(full.text.size());
+}
+BENCHMARK(BM_ManyApplicationRulesInMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The settings file with 100,000 rules as every reader after the first gets it (shared_settings_file): within two
 // seconds of the file's last change a read and a hash of its text ("recent", at most 20 rounds, so that the file does

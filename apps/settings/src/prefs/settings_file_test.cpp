@@ -6,6 +6,7 @@
 #include "json_text/json_text.hpp"
 #include "vorn_log/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -497,6 +498,42 @@ TEST(SettingsFile, TheSharedRecordFollowsTheFile)
     EXPECT_FALSE(shared_settings_file()->power.auto_suspend);
     const ConfigHome other;
     EXPECT_EQ(*shared_settings_file(), SettingsFile{});
+}
+
+// The window's first frame reads the appearance alone; it is what the whole reading of the file gives, however the
+// member stands, and the file's other members are not read for it.
+TEST(SettingsFile, TheAppearanceAloneIsWhatTheWholeFileGives)
+{
+    const std::string big_rules = [] {
+        SettingsFile many;
+        for (int i = 0; i < 2'000; ++i) {
+            many.notifications.per_app[fmt::format("org.example.App{:04}", i)].sounds = i % 3 == 0;
+        }
+        return write_settings_json(many, "{}");
+    }();
+    const std::string texts[] = {
+        R"({"appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": false, "text_scale": 1.5}})",
+        R"({"appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": false, "text_scale": 1e400}})",
+        R"({"appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": false}})",  // a required one missing
+        R"({"appearance": {"theme": "Light"}, "appearance": {"theme": "Dark", "high_contrast": true,)"
+        R"( "reduce_motion": true, "text_scale": 2.0, "ui_scale": 9}})",
+        R"({"appe\u0061rance": {"theme": "Light", "high_contrast": false, "reduce_motion": true, "text_scale": 1.0}})",
+        "{\"bad\": \"caf\xe9\", \"appearance\": {\"theme\": \"Light\", \"high_contrast\": false, \"reduce_motion\": "
+        "true, \"text_scale\": 1.25}, \"cut\": [1, ",
+        R"({"version": 1})",
+        "[]",
+        big_rules.substr(0, big_rules.rfind('}')) +
+            R"(, "appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": true, "text_scale": 1.1}})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 200));
+        EXPECT_EQ(appearance_of_settings_text(text), parse_settings_file(text).appearance);
+    }
+
+    ConfigHome home;
+    write_file(home.settings_file(), texts[0]);
+    EXPECT_EQ(load_appearance().theme, "Light");
+    EXPECT_EQ(load_appearance(), shared_settings_file()->appearance);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ AppearancePrefs window_appearance()
     Slot& s = slot();
     const std::lock_guard lock(s.mutex);
     if (!s.appearance) {
-        s.appearance = shared_settings_file()->appearance;
+        s.appearance = load_appearance();
     }
     return *s.appearance;
 }

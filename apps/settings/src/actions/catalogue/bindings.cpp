@@ -118,11 +118,14 @@ void SectionBindings::note(std::string_view resource_id, std::string_view action
     }
 }
 
-SectionBindings::SectionBindings(Resource section) : section_(std::move(section)) {}
+SectionBindings::SectionBindings(Resource section) : section_(std::make_shared<const Resource>(std::move(section)))
+{
+    remember_view_section(section_);
+}
 
 void SectionBindings::missing(std::string_view id) const
 {
-    contract_violation(fmt::format("{} action {} must be published", section_.title, id));
+    contract_violation(fmt::format("{} action {} must be published", section_->title, id));
 }
 
 template <class T>
@@ -138,64 +141,64 @@ ActionBinding<T> SectionBindings::required(std::expected<ActionBinding<T>, Bindi
 
 ActionBinding<bool> SectionBindings::toggle(std::string_view id) const
 {
-    return required(bind_toggle(section_, id), id);
+    return required(bind_toggle(*section_, id), id);
 }
 
 ActionBinding<double> SectionBindings::slider(std::string_view id) const
 {
-    return required(bind_slider(section_, id), id);
+    return required(bind_slider(*section_, id), id);
 }
 
 ActionBinding<std::string> SectionBindings::choice(std::string_view id) const
 {
-    return required(bind_choice(section_, id), id);
+    return required(bind_choice(*section_, id), id);
 }
 
 ActionBinding<std::string> SectionBindings::named_choice(std::string_view id) const
 {
-    return required(bind_named_choice(section_, id), id);
+    return required(bind_named_choice(*section_, id), id);
 }
 
 ActionBinding<Unit> SectionBindings::button(std::string_view id) const
 {
-    return required(bind_button(section_, id), id);
+    return required(bind_button(*section_, id), id);
 }
 
 ActionBinding<Unit> SectionBindings::child_button(std::string_view child_id, std::string_view id) const
 {
-    const Resource* child = child_of(section_, child_id);
+    const Resource* child = child_of(*section_, child_id);
     if (child == nullptr) {
-        contract_violation(fmt::format("{} resource {} must be published", section_.title, child_id));
+        contract_violation(fmt::format("{} resource {} must be published", section_->title, child_id));
     }
     return required(bind_button(*child, id), id);
 }
 
 ActionBinding<std::string> SectionBindings::child_choice(std::string_view child_id, std::string_view id) const
 {
-    const Resource* child = child_of(section_, child_id);
+    const Resource* child = child_of(*section_, child_id);
     if (child == nullptr) {
-        contract_violation(fmt::format("{} resource {} must be published", section_.title, child_id));
+        contract_violation(fmt::format("{} resource {} must be published", section_->title, child_id));
     }
     return required(bind_choice(*child, id), id);
 }
 
 void SectionBindings::require_child(std::string_view child_id, std::string_view id) const
 {
-    const Resource* child = child_of(section_, child_id);
+    const Resource* child = child_of(*section_, child_id);
     if (child == nullptr || child->find_action(id) == nullptr) {
-        contract_violation(fmt::format("{} action {} of {} must be published", section_.title, id, child_id));
+        contract_violation(fmt::format("{} action {} of {} must be published", section_->title, id, child_id));
     }
     note(child_id, id);
 }
 
-bool SectionBindings::has(std::string_view id) const { return section_.find_action(id) != nullptr; }
+bool SectionBindings::has(std::string_view id) const { return section_->find_action(id) != nullptr; }
 
 void SectionBindings::require(std::string_view id) const
 {
     if (!has(id)) {
         missing(id);
     }
-    note(section_.id, id);
+    note(section_->id, id);
 }
 
 std::vector<ChoiceRecord> distinct_choice_records(std::vector<ChoiceRecord> records, std::size_t limit)

@@ -39,6 +39,7 @@
 #include "actions/payloads/operations.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ using Binding = std::optional<ActionBinding<T>>;
 
 // The actions of one built section, bound by id. Each routine stops the program through contract_violation
 // ("<section> action <id> must be published") when the section has no such action.
+//
+// The section a page binds its view with is also the one its controls' changes are resolved in
+// (resolve_control_address): a change does not build the section again.
 class SectionBindings {
 public:
     explicit SectionBindings(Resource section);
@@ -92,7 +96,7 @@ public:
         note(binding->resource_id(), binding->action_id());
         return std::move(*binding);
     }
-    [[nodiscard]] const Resource& section() const { return section_; }
+    [[nodiscard]] const Resource& section() const { return *section_; }
 
 private:
     template <class T>
@@ -101,7 +105,7 @@ private:
     // Tells a running BindingAudit that the page asked for this action.
     static void note(std::string_view resource_id, std::string_view action_id);
 
-    Resource section_;
+    std::shared_ptr<const Resource> section_;
 };
 
 // The actions the pages bound or required while it lives, as "<resource id>#<action id>" (a page's binding test:

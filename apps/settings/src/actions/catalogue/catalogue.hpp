@@ -24,6 +24,7 @@
 #include "vorn_actions/address.hpp"
 #include "vorn_actions/resource.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,14 @@ public:
 private:
     bool outermost_ = false;
 };
+
+// The section a page's view was last bound with on this thread (SectionBindings), kept for its controls.
+void remember_view_section(std::shared_ptr<const Resource> section);
+// The resource of a control's action: outside a SectionBuildScope, from the section the control's view was bound
+// with, when it holds the address (its own actions only, without its children: what an invocation needs); else as
+// resolve_resource_address. A change of a control then costs no build of its section.
+[[nodiscard]] std::optional<Resource> resolve_control_address(const page_doc::Document& doc, AccountList accounts,
+                                                              std::string_view address);
 
 // The open resource of the section whose open action is addressed; none for any other address.
 [[nodiscard]] std::optional<Resource> open_pane_action(const ActionAddress& address);

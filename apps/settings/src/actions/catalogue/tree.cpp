@@ -5,6 +5,7 @@
 #include "actions/catalogue/support.hpp"
 
 #include <array>
+#include <map>
 
 namespace settings::actions::catalogue {
 
@@ -196,6 +197,39 @@ std::optional<Resource> resolve_resource_address(const page_doc::Document& doc, 
     }
     const auto file = current_platform()->settings_file();
     return find_resource(section_resource(*section, doc, *file, accounts), address);
+}
+
+namespace {
+
+// The sections the pages' views were last bound with, by section resource id (on the window's thread).
+thread_local std::map<std::string, std::shared_ptr<const Resource>, std::less<>> view_sections;
+
+}  // namespace
+
+void remember_view_section(std::shared_ptr<const Resource> section)
+{
+    std::string id = section->id;
+    view_sections.insert_or_assign(std::move(id), std::move(section));
+}
+
+std::optional<Resource> resolve_control_address(const page_doc::Document& doc, AccountList accounts,
+                                                std::string_view address)
+{
+    if (!scoped_builds) {
+        if (const auto section = section_of_address(address)) {
+            const auto view = view_sections.find(section_resource_id(*section));
+            if (view != view_sections.end()) {
+                if (const Resource* found = find_resource_in(*view->second, address)) {
+                    Resource own(found->id, found->kind, found->title);
+                    own.actions = found->actions;
+                    own.tags = found->tags;
+                    own.description = found->description;
+                    return own;
+                }
+            }
+        }
+    }
+    return resolve_resource_address(doc, accounts, address);
 }
 
 std::optional<Resource> open_pane_action(const ActionAddress& address)

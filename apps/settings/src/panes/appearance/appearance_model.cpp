@@ -105,7 +105,7 @@ AppearanceModel::AppearanceModel(prefs::AppearancePrefs prefs, page_workers::Sta
 
 AppearanceModel AppearanceModel::load(page_workers::StartThread start_thread)
 {
-    return AppearanceModel(prefs::load_settings_file().appearance, std::move(start_thread));
+    return AppearanceModel(prefs::shared_settings_file()->appearance, std::move(start_thread));
 }
 
 std::optional<std::string> AppearanceModel::saving() const

@@ -323,7 +323,7 @@ std::string activity_text(bool meter_running, float level)
 }
 
 AudioPane::AudioPane()
-    : AudioPane(AudioBackends::system(), page_workers::serial_executor(), prefs::load_settings_file().audio)
+    : AudioPane(AudioBackends::system(), page_workers::serial_executor(), prefs::shared_settings_file()->audio)
 {}
 
 AudioPane::AudioPane(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs,

@@ -247,7 +247,7 @@ DisplayModel::Backend DisplayModel::system_backend()
             }
             return {};
         },
-        .load_prefs = [] { return prefs::load_settings_file().display; },
+        .load_prefs = [] { return prefs::shared_settings_file()->display; },
         .unix_ms = [] { return hw::unix_ms(); },
         .now = [] { return std::chrono::steady_clock::now(); },
         .ensure_display_service =

@@ -56,7 +56,7 @@ MouseKeyboardModel::MouseKeyboardModel(prefs::InputPrefs input, TextAssistance t
 MouseKeyboardModel MouseKeyboardModel::load(page_workers::StartThread start_thread)
 {
     // The settings file's loader brings the input sources into their normal form.
-    return MouseKeyboardModel(prefs::load_settings_file().input, TextAssistance::load(),
+    return MouseKeyboardModel(prefs::shared_settings_file()->input, TextAssistance::load(),
                               keyboard_layouts::keyboard_layout_catalog(), std::move(start_thread));
 }
 
@@ -74,7 +74,7 @@ std::optional<std::string> MouseKeyboardModel::saving() const
 
 bool MouseKeyboardModel::reload_input()
 {
-    prefs::InputPrefs stored = prefs::load_settings_file().input;
+    prefs::InputPrefs stored = prefs::shared_settings_file()->input;
     if (stored == input_) {
         return false;
     }

@@ -87,7 +87,8 @@ NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, std::vect
 
 NotificationsModel NotificationsModel::load(Clock clock, page_workers::StartThread start_thread)
 {
-    return NotificationsModel(prefs::load_settings_file().notifications, {}, std::move(clock), std::move(start_thread));
+    return NotificationsModel(prefs::shared_settings_file()->notifications, {}, std::move(clock),
+                              std::move(start_thread));
 }
 
 void NotificationsModel::note_applied_mute(const app_catalog::NamedApp& app)

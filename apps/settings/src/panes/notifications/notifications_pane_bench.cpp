@@ -45,12 +45,14 @@ void BM_BuildLayOutAndDraw(benchmark::State& state)
 }
 BENCHMARK(BM_BuildLayOutAndDraw)->Arg(2)->Arg(30)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// A settings file holding rules for `count` applications, all of which the machine lists (as it lists every
-// application with a stored rule): opening the page (the file was saved just before: each look at it reads it).
+// A settings file holding rules for `rules` applications, of which the machine lists `apps` (the first argument
+// alone: all of them, as the machine lists every application with a stored rule): opening the page (the file was
+// saved just before: each look at it reads it).
 void BM_OpenWithManyRules(benchmark::State& state)
 {
     test_support::ConfigHome home("vorn-notifications-bench");
     const int count = static_cast<int>(state.range(0));
+    const int apps = state.range(1) > 0 ? static_cast<int>(state.range(1)) : count;
     prefs::SettingsFile file;
     for (int i = 0; i < count; ++i) {
         file.notifications.per_app[fmt::format("org.example.App{}", i)].banners = i % 2 == 0;
@@ -59,14 +61,18 @@ void BM_OpenWithManyRules(benchmark::State& state)
         state.SkipWithError(saved.error().c_str());
         return;
     }
-    cat::ScopedPlatform scoped(platform_with(count));
-    (void)prefs::shared_settings_file();  // the program parses the file once, before its first frame
+    cat::ScopedPlatform scoped(platform_with(apps));
+    (void)prefs::shared_settings_file();  // the program parses the file once, at start, on its snapshot's worker
     for (auto _ : state) {
         Page page;
         benchmark::DoNotOptimize(page.window.last_frame());
     }
 }
-BENCHMARK(BM_OpenWithManyRules)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithManyRules)
+    ->Args({10'000, 0})
+    ->Args({100'000, 0})
+    ->Args({100'000, 5'000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedFrame(benchmark::State& state)
 {

@@ -51,26 +51,53 @@ PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machi
 }
 
 PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machine)
-    : PersonalAppsPane(std::move(machine), PersonalAppsModel::load())
-{}
+    : PreferencePane({"personal-apps", "Personal app defaults", "Change default apps"}), machine_(std::move(machine))
+{
+    auto started = page_workers::start_one_shot<desk_rules::defaults::PersonalDefaults>(
+        page_workers::start_detached_thread, "vorn-default-apps", wake_,
+        [] { return desk_rules::defaults::PersonalDefaults::load(); });
+    if (started) {
+        defaults_read_ = std::move(*started);
+    } else {
+        VORN_WARN("default_apps_read", "could not start the read of the personal defaults: {}", started.error());
+        model_.emplace(PersonalAppsModel::load());
+        follow_machine();
+    }
+}
 
 void PersonalAppsPane::follow_machine()
 {
+    if (!model_) {
+        return;
+    }
     const std::uint64_t version = machine_->part_version(cat::MachinePart::DefaultApps);
     if (version == apps_version_) {
         return;
     }
     apps_version_ = version;
-    model_.set_apps(apps_of_kinds(machine_->default_app_kinds()));
+    model_->set_apps(apps_of_kinds(machine_->default_app_kinds()));
 }
 
 void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    follow_machine();
-    if (model_.sync(doc)) {
+    if (!model_) {
+        auto read = page_workers::try_receive(defaults_read_, [] {
+            VORN_WARN("default_apps_read", "the read of the personal defaults ended without a result");
+            return desk_rules::defaults::PersonalDefaults::load();
+        });
+        if (!read) {
+            refresh_view(doc, ctx);
+            return;
+        }
+        defaults_read_.reset();
+        model_.emplace(std::vector<desk_rules::defaults::AppCandidate>{}, std::move(*read));
         ctx.changed = true;
     }
-    if (note_saves(model_.saving(), model_.notice(), ctx.now)) {
+    follow_machine();
+    if (model_->sync(doc)) {
+        ctx.changed = true;
+    }
+    if (note_saves(model_->saving(), model_->notice(), ctx.now)) {
         ctx.changed = true;
     }
     refresh_view(doc, ctx);
@@ -78,13 +105,16 @@ void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 
 // The kinds follow the machine's version of them; besides them only the note beside a drop-down comes and goes (the
 // base adds it).
-std::string PersonalAppsPane::structure_key() const { return fmt::format("kinds {}", apps_version_.value_or(0)); }
+std::string PersonalAppsPane::structure_key() const
+{
+    return model_ ? fmt::format("kinds {}", apps_version_.value_or(0)) : std::string("reading");
+}
 
 std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) const
 {
-    const std::string& kind = model_.kinds()[index];
+    const std::string& kind = model_->kinds()[index];
     std::vector<std::string> options;
-    for (const auto& app : model_.candidates(kind)) {
+    for (const auto& app : model_->candidates(kind)) {
         options.push_back(candidate_label(app));
     }
     const std::string label = desk_rules::defaults::ResourceKind{kind}.display_label();
@@ -94,7 +124,7 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) c
                                        label, kRowDescription,
                                        vorn_ui::Dropdown(control_id(kind), std::move(options))
                                            .with_key(preference_pane::edit_key(default_app_key(kind)))
-                                           .with_placeholder(model_.in_force(kind))
+                                           .with_placeholder(model_->in_force(kind))
                                            .with_label(label)
                                            .on_action(bindings.child_choice(kind_resource(kind), "set-handler"))
                                            .boxed()));
@@ -122,25 +152,25 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
         published.insert(child.id);
     }
     listed_.clear();
-    for (std::size_t i = 0; i < model_.kinds().size(); ++i) {
-        if (published.contains(kind_resource(model_.kinds()[i]))) {
+    for (std::size_t i = 0; model_ && i < model_->kinds().size(); ++i) {
+        if (published.contains(kind_resource(model_->kinds()[i]))) {
             listed_.push_back(i);
         }
     }
     std::vector<ph::WidgetBox> rows;
     if (listed_.empty()) {
-        rows.push_back(ph::caption(apps_version_.value_or(0) == 0 ? kLoadingCaption : kNoKindsCaption));
+        rows.push_back(ph::caption(!model_ || apps_version_.value_or(0) == 0 ? kLoadingCaption : kNoKindsCaption));
     } else {
         rows.push_back(
             vorn_ui::LazyList(
                 "default-apps.kinds",
                 {.count = [this] { return listed_.size(); },
-                 .id = [this](std::size_t row) { return model_.kinds()[listed_[row]]; },
+                 .id = [this](std::size_t row) { return model_->kinds()[listed_[row]]; },
                  .make = [this](std::size_t row) { return kind_row(listed_[row]); },
                  .update = {},
                  .text =
                      [this](std::size_t row) {
-                         return desk_rules::defaults::ResourceKind{model_.kinds()[listed_[row]]}.display_label();
+                         return desk_rules::defaults::ResourceKind{model_->kinds()[listed_[row]]}.display_label();
                      },
                  .index_of = {}})
                 .with_label("Open files and links with")

@@ -12,6 +12,7 @@
 // of a list that builds only the rows in view ("default-apps.kinds", one row per kind, its id the kind), so a machine
 // with thousands of applications and kinds opens the page as fast as one with a few.
 
+#include "page_workers/one_shot.hpp"
 #include "panes/personal_apps/personal_apps_model.hpp"
 #include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
@@ -44,11 +45,14 @@ public:
 
     // The personal defaults of `model`, the applications of `machine`.
     PersonalAppsPane(std::shared_ptr<actions::catalogue::CataloguePlatform> machine, PersonalAppsModel model);
+    // The personal defaults of the settings file, read on a worker (the file may be large): the page says
+    // "Loading…" until they are read.
     explicit PersonalAppsPane(std::shared_ptr<actions::catalogue::CataloguePlatform> machine);
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
 
-    [[nodiscard]] const PersonalAppsModel& model() const { return model_; }
+    // Only once the personal defaults are read (at once with the first constructor).
+    [[nodiscard]] const PersonalAppsModel& model() const { return *model_; }
 
 private:
     [[nodiscard]] std::string structure_key() const override;
@@ -60,7 +64,9 @@ private:
 
     std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
     std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
-    PersonalAppsModel model_;
+    std::optional<PersonalAppsModel> model_;  // none until the personal defaults are read
+    std::shared_ptr<page_workers::Channel<desk_rules::defaults::PersonalDefaults>> defaults_read_;
+    vorn_ui::WakeHandle wake_ = vorn_ui::WakeHandle::create();
     // The section the built view's drop-downs are bound to, and the kinds it lists (indexes into model_.kinds()).
     std::optional<actions::catalogue::SectionBindings> bindings_;
     std::vector<std::size_t> listed_;

@@ -132,5 +132,24 @@ TEST(PersonalAppsPane, HundredsOfKindsBuildOnlyTheRowsInView)
     EXPECT_EQ((*list)["items"], 200);
 }
 
+// The page of the program reads the personal defaults on a worker (the settings file may be large) and shows the
+// drop-downs with them once they are read.
+TEST(PersonalAppsPane, ThePersonalDefaultsAreReadOnAWorker)
+{
+    testing::TempConfig home;
+    home.write_settings(R"({"default_apps": {"mime:text/html": "org.example.beacon"}})");
+    const auto platform = Page::publishing(two_browsers_and_mail());
+    const cat::ScopedPlatform scoped(platform);
+    page_doc::Document doc;
+    PersonalAppsPane pane(platform);
+    vorn_ui::HeadlessWindow window(pane, doc, {1280, 1600});
+    const auto shown = [&] {
+        return joined(testing::access_lines(window.accessibility_json()))
+                   .find("combo_box Web pages = Beacon \u2014 org.example.beacon") != std::string::npos;
+    };
+    ASSERT_TRUE(testing::frames_until(window, shown)) << joined(testing::access_lines(window.accessibility_json()));
+    EXPECT_EQ(pane.model().defaults().get("mime:text/html"), "org.example.beacon");
+}
+
 }  // namespace
 }  // namespace settings::panes::personal_apps

@@ -114,7 +114,7 @@ std::shared_ptr<LastReadings> process_readings()
     return readings;
 }
 
-prefs::PowerPrefs load_power_prefs() { return prefs::load_settings_file().power; }
+prefs::PowerPrefs load_power_prefs() { return prefs::shared_settings_file()->power; }
 
 std::expected<void, std::string> save_power_prefs(const std::function<void(prefs::PowerPrefs&)>& change)
 {

@@ -15,7 +15,9 @@ std::expected<std::unique_ptr<PrintingWatch>, std::string> SystemPrintingBackend
     return printing::watch_changes(std::move(notices));
 }
 
-Listed<PrintQueue> SystemPrintingBackend::queues() { return printing::queues_with_live_details(); }
+Listed<PrintQueue> SystemPrintingBackend::queues() { return printing::queues(); }
+
+Listed<PrintQueue> SystemPrintingBackend::queues_with_supplies() { return printing::queues_with_live_details(); }
 
 Listed<PrintJob> SystemPrintingBackend::jobs() { return printing::jobs(); }
 

@@ -32,8 +32,10 @@ using Outcome = std::expected<void, std::string>;
 class PrintingBackend {
 public:
     virtual ~PrintingBackend() = default;
-    // Queues with their printers' live details (supply levels), jobs, driverless printers on the network, scanners.
+    // The scheduler's queues (one quick request), jobs, driverless printers on the network, scanners.
     [[nodiscard]] virtual Listed<PrintQueue> queues() = 0;
+    // The queues again, each IPP printer asked itself for its supply levels (seconds for one that does not answer).
+    [[nodiscard]] virtual Listed<PrintQueue> queues_with_supplies() = 0;
     [[nodiscard]] virtual Listed<PrintJob> jobs() = 0;
     [[nodiscard]] virtual Listed<DriverlessPrinter> discover_driverless() = 0;
     [[nodiscard]] virtual Listed<ScannerEntry> scanners() = 0;
@@ -57,6 +59,7 @@ public:
 class SystemPrintingBackend final : public PrintingBackend {
 public:
     Listed<PrintQueue> queues() override;
+    Listed<PrintQueue> queues_with_supplies() override;
     Listed<PrintJob> jobs() override;
     Listed<DriverlessPrinter> discover_driverless() override;
     Listed<ScannerEntry> scanners() override;

@@ -32,16 +32,12 @@ operations::OperationOutcome printer_operation_outcome(const Outcome& outcome)
     return std::string(PrintersModel::completed_message);
 }
 
-PrinterStatusSnapshot read_status(PrintingBackend& backend, bool with_scanners)
+PrinterStatusSnapshot read_status(PrintingBackend& backend)
 {
-    PrinterStatusSnapshot snapshot{
+    return PrinterStatusSnapshot{
         .queues = guarded([&] { return backend.queues(); }),
         .jobs = guarded([&] { return backend.jobs(); }),
     };
-    if (with_scanners) {
-        snapshot.scanners = guarded([&] { return backend.scanners(); });
-    }
-    return snapshot;
 }
 
 }  // namespace
@@ -342,10 +338,19 @@ void PrintersModel::receive_results()
     }
     if (auto reading = try_receive(status_slot_, [] {
             const std::string ended = "the status read ended without a result";
-            return StatusReading{.snapshot = {std::unexpected(ended), std::unexpected(ended), std::unexpected(ended)},
-                                 .watch_error = ended};
+            return StatusReading{.snapshot = {std::unexpected(ended), std::unexpected(ended)}, .watch_error = ended};
         })) {
         handle_snapshot(std::move(*reading));
+    }
+    if (auto live = try_receive(supplies_slot_, [] {
+            return Listed<PrintQueue>(std::unexpected(std::string("the supplies read ended without a result")));
+        })) {
+        handle_supplies(std::move(*live));
+    }
+    if (auto found = try_receive(scanners_slot_, [] {
+            return Listed<ScannerEntry>(std::unexpected(std::string("the look for scanners ended without a result")));
+        })) {
+        handle_scanners(std::move(*found));
     }
     if (auto found = try_receive(discovery_slot_, [] {
             return Listed<DriverlessPrinter>(std::unexpected(std::string("the search ended without a result")));
@@ -391,23 +396,13 @@ void PrintersModel::handle_snapshot(StatusReading reading)
     } else {
         problems.push_back(fmt::format("Jobs: {}", snapshot.jobs.error()));
     }
-    // A pass that did not look for scanners keeps the last list, and what was wrong with it.
-    if (snapshot.scanners) {
-        if (*snapshot.scanners) {
-            scanners_ = std::move(**snapshot.scanners);
-            scanners_problem_.reset();
-        } else {
-            scanners_problem_ = fmt::format("Scanners: {}", snapshot.scanners->error());
-        }
-    }
-    if (scanners_problem_) {
-        problems.push_back(*scanners_problem_);
-    }
+    apply_supplies();
+    status_problems_ = std::move(problems);
+    show_read_problems();
     std::optional<std::string> problem;
-    if (!problems.empty()) {
-        problem = fmt::format("{}", fmt::join(problems, " · "));
+    if (!status_problems_.empty()) {
+        problem = fmt::format("{}", fmt::join(status_problems_, " · "));
     }
-    set_problem(Problem::Read, problem);
     structure_dirty_ = true;
 
     if (refresh_answer_ && refresh_answer_->read <= reads_started_) {
@@ -416,9 +411,111 @@ void PrintersModel::handle_snapshot(StatusReading reading)
             printer_operation_outcome(problem ? Outcome(std::unexpected(*problem)) : Outcome{}));
         refresh_answer_.reset();
     }
-    if (std::exchange(read_again_, false)) {
-        start_status_read(std::exchange(scanners_again_, false));
+    // The slow reads follow the lists they complete, on their own.
+    if (std::exchange(details_wanted_, false)) {
+        start_detail_reads();
     }
+    if (std::exchange(read_again_, false)) {
+        start_status_read(std::exchange(details_again_, false));
+    }
+}
+
+void PrintersModel::start_detail_reads()
+{
+    start_supplies_read();
+    start_scanners_read();
+}
+
+void PrintersModel::start_supplies_read()
+{
+    if (supplies_slot_) {
+        supplies_again_ = true;
+    } else {
+        auto started = start_one_shot<Listed<PrintQueue>>(
+            environment_.start_thread, "vorn-printer-supplies", wake_,
+            [backend = environment_.backend] { return guarded([&] { return backend->queues_with_supplies(); }); });
+        if (started) {
+            supplies_slot_ = std::move(*started);
+        } else {
+            VORN_WARN(log_tag, "could not start the read of the printers' supplies: {}", started.error());
+            supplies_read_ = true;
+        }
+    }
+}
+
+void PrintersModel::start_scanners_read()
+{
+    if (scanners_slot_) {
+        scanners_again_ = true;
+    } else {
+        auto started = start_one_shot<Listed<ScannerEntry>>(
+            environment_.start_thread, "vorn-printer-scanners", wake_,
+            [backend = environment_.backend] { return guarded([&] { return backend->scanners(); }); });
+        if (started) {
+            scanners_slot_ = std::move(*started);
+        } else {
+            handle_scanners(std::unexpected(fmt::format("Could not start the look for scanners: {}", started.error())));
+        }
+    }
+}
+
+void PrintersModel::handle_supplies(Listed<PrintQueue> live)
+{
+    supplies_slot_.reset();
+    supplies_read_ = true;
+    if (live) {
+        supplies_.clear();
+        for (auto& queue : *live) {
+            supplies_.insert_or_assign(queue.name, std::pair(std::move(queue.supplies), queue.live_details));
+        }
+        apply_supplies();
+    } else {
+        // The queues keep what the scheduler knows of their supplies; the list itself is the status read's.
+        VORN_WARN(log_tag, "the printers' supply levels were not read: {}", live.error());
+    }
+    structure_dirty_ = true;
+    if (std::exchange(supplies_again_, false)) {
+        start_supplies_read();
+    }
+}
+
+void PrintersModel::apply_supplies()
+{
+    for (auto& queue : queues_) {
+        if (const auto found = supplies_.find(queue.name); found != supplies_.end()) {
+            queue.supplies = found->second.first;
+            queue.live_details = found->second.second;
+        }
+    }
+}
+
+void PrintersModel::handle_scanners(Listed<ScannerEntry> found)
+{
+    scanners_slot_.reset();
+    scanners_read_ = true;
+    // A failed look keeps the last list, and says what was wrong.
+    if (found) {
+        scanners_ = std::move(*found);
+        scanners_problem_.reset();
+    } else {
+        scanners_problem_ = fmt::format("Scanners: {}", found.error());
+    }
+    show_read_problems();
+    structure_dirty_ = true;
+    if (std::exchange(scanners_again_, false)) {
+        start_scanners_read();
+    }
+}
+
+void PrintersModel::show_read_problems()
+{
+    std::vector<std::string_view> problems(status_problems_.begin(), status_problems_.end());
+    if (scanners_problem_) {
+        problems.push_back(*scanners_problem_);
+    }
+    set_problem(Problem::Read, problems.empty()
+                                   ? std::nullopt
+                                   : std::optional<std::string>(fmt::format("{}", fmt::join(problems, " · "))));
 }
 
 void PrintersModel::handle_discovery(Listed<DriverlessPrinter> found)
@@ -449,17 +546,17 @@ void PrintersModel::finish(const Outcome& outcome)
     request_read();  // every change is followed by a fresh read
 }
 
-void PrintersModel::request_read(bool with_scanners)
+void PrintersModel::request_read(bool with_details)
 {
     if (status_slot_) {
         read_again_ = true;
-        scanners_again_ = scanners_again_ || with_scanners;
+        details_again_ = details_again_ || with_details;
     } else {
-        start_status_read(with_scanners);
+        start_status_read(with_details);
     }
 }
 
-void PrintersModel::start_status_read(bool with_scanners)
+void PrintersModel::start_status_read(bool with_details)
 {
     if (status_slot_) {
         return;
@@ -467,7 +564,7 @@ void PrintersModel::start_status_read(bool with_scanners)
     const bool watch_first = updates_ == QueueUpdates::Followed && !watch_asked_;
     auto started = start_one_shot<StatusReading>(
         environment_.start_thread, "vorn-printer-status", wake_,
-        [backend = environment_.backend, with_scanners, notices = watch_first ? notices_ : nullptr] {
+        [backend = environment_.backend, notices = watch_first ? notices_ : nullptr] {
             StatusReading reading;
             if (notices) {
                 // Set up before the reading, so that no change after it is missed.
@@ -478,7 +575,7 @@ void PrintersModel::start_status_read(bool with_scanners)
                     reading.watch_error = std::move(watch.error());
                 }
             }
-            reading.snapshot = read_status(*backend, with_scanners);
+            reading.snapshot = read_status(*backend);
             return reading;
         });
     if (!started) {
@@ -491,6 +588,7 @@ void PrintersModel::start_status_read(bool with_scanners)
         return;
     }
     status_slot_ = std::move(*started);
+    details_wanted_ = with_details;
     watch_asked_ = watch_asked_ || watch_first;
     ++reads_started_;
     structure_dirty_ = true;  // the refresh button says "Refreshing…"

@@ -2,14 +2,19 @@
 // The Printers page without its widgets: the lists it shows, the workers that read them, and the changes the user
 // or automation asks for.
 //
-// The printing system is never reached on the UI thread. Three kinds of one-shot workers do it and hand their
-// result back through a channel that sync() looks at without waiting:
-//   "vorn-printer-status"     reads queues (with their printers' supply levels), jobs and scanners; started at
-//                             once, after every change and on request, and when the printing system tells of a
-//                             change (QueueUpdates; then without the scanners, which no print queue changes). The
-//                             first one sets up that watch before it reads, so no change after its reading is missed;
-//                             a backend that tells of no change, or whose notices cannot be followed (no
-//                             dbus-monitor, no bus), is read again 3 s after each result instead;
+// The printing system is never reached on the UI thread. One-shot workers do it and hand their result back through a
+// channel that sync() looks at without waiting:
+//   "vorn-printer-status"     reads the scheduler's queues and jobs (one quick request each); started at once, after
+//                             every change and on request, and when the printing system tells of a change
+//                             (QueueUpdates). The first one sets up that watch before it reads, so no change after its
+//                             reading is missed; a backend that tells of no change, or whose notices cannot be followed
+//                             (no dbus-monitor, no bus), is read again 3 s after each result instead;
+//   "vorn-printer-supplies"   asks each IPP printer for its supply levels (seconds for one that does not answer) and
+//   "vorn-printer-scanners"   looks for scanners (up to half a minute): each on its own, after a status read the user
+//                             or a change asked for (not after a change notice or a periodic read), so that neither
+//                             delays the lists. Until the first of each has ended its values are not known: a queue's
+//                             supplies are those the scheduler knows (supplies_read() false), the scanners none
+//                             (scanners_read() false);
 //   "vorn-printer-discovery"  searches the network for driverless printers, on request;
 //   "vorn-printer-action"     makes one change (add, default, pause or resume, remove, cancel, retry); changes wait
 //                             their turn and run one after the other, in the order asked.
@@ -108,7 +113,6 @@ using page_workers::StartThread;
 struct PrinterStatusSnapshot {
     Listed<PrintQueue> queues;
     Listed<PrintJob> jobs;
-    std::optional<Listed<ScannerEntry>> scanners;  // none when the pass did not look for them
 };
 
 // One change of the printing system.
@@ -195,6 +199,11 @@ public:
     [[nodiscard]] const std::vector<PrintJob>& jobs() const { return jobs_; }
     [[nodiscard]] const std::vector<DriverlessPrinter>& discovered() const { return discovered_; }
     [[nodiscard]] const std::vector<ScannerEntry>& scanners() const { return scanners_; }
+    // Whether a look for scanners has ended (until then the scanners are not known, not none).
+    [[nodiscard]] bool scanners_read() const { return scanners_read_; }
+    // Whether the printers have been asked for their supply levels (until then a queue shows what the scheduler
+    // knows of them, when it knows any).
+    [[nodiscard]] bool supplies_read() const { return supplies_read_; }
     // The queue whose removal waits for confirmation.
     [[nodiscard]] const std::optional<std::string>& pending_remove() const { return pending_remove_; }
     // The problem sentence shown under "Printer needs attention": what the last status read, the last change and
@@ -239,10 +248,20 @@ private:
     void handle_discovery(Listed<DriverlessPrinter> found);
     // After every change: shows its error (or clears the last one) and reads again.
     void finish(const Outcome& outcome);
-    // A status read that starts now, or right after the one that runs (whose result may predate the request); with
-    // the scanners unless told of a change of the queues.
-    void request_read(bool with_scanners = true);
-    void start_status_read(bool with_scanners = true);
+    // A status read that starts now, or right after the one that runs (whose result may predate the request);
+    // followed by a read of the supplies and scanners unless told of a change of the queues.
+    void request_read(bool with_details = true);
+    void start_status_read(bool with_details = true);
+    // The reads of the supply levels and of the scanners, each unless it runs already (then once more after it).
+    void start_detail_reads();
+    void start_supplies_read();
+    void start_scanners_read();
+    void handle_supplies(Listed<PrintQueue> live);
+    void handle_scanners(Listed<ScannerEntry> found);
+    // Puts the supply levels the printers told into the listed queues.
+    void apply_supplies();
+    // The read problems of the last status read and the last look for scanners, as one Problem::Read.
+    void show_read_problems();
     void start_discovery();
     void enqueue(PrinterAction action, std::optional<std::string> answer_key = std::nullopt);
     void start_next_action();
@@ -261,7 +280,12 @@ private:
     std::vector<PrintJob> jobs_;
     std::vector<DriverlessPrinter> discovered_;
     std::vector<ScannerEntry> scanners_;
+    bool scanners_read_ = false;
     std::optional<std::string> scanners_problem_;  // why the last look for scanners failed
+    std::vector<std::string> status_problems_;  // what the last status read found wrong
+    // The supply levels the printers told, by queue name, and whether each printer answered.
+    std::map<std::string, std::pair<std::optional<std::vector<PrinterSupply>>, bool>, std::less<>> supplies_;
+    bool supplies_read_ = false;
     ControlIds queue_ids_;
     ControlIds job_ids_;
     ControlIds printer_ids_;
@@ -276,7 +300,12 @@ private:
     std::chrono::steady_clock::time_point last_refresh_;
     std::uint64_t reads_started_ = 0;
     bool read_again_ = false;
-    bool scanners_again_ = false;  // the read to come looks for scanners too
+    bool details_again_ = false;  // the read to come is followed by the reads of supplies and scanners
+    bool details_wanted_ = true;  // the read that runs is followed by them
+    std::shared_ptr<page_workers::Channel<Listed<PrintQueue>>> supplies_slot_;
+    bool supplies_again_ = false;
+    std::shared_ptr<page_workers::Channel<Listed<ScannerEntry>>> scanners_slot_;
+    bool scanners_again_ = false;
     QueueUpdates updates_ = QueueUpdates::Polled;
     bool watch_asked_ = false;
     std::shared_ptr<Notices> notices_;  // what the watch told, until a sync takes it

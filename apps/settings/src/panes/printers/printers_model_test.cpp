@@ -106,7 +106,68 @@ TEST_F(PrintersModelTest, TheFirstReadStartsAtOnceAndFillsTheLists)
     EXPECT_EQ(model_->status_text(), std::nullopt);
     EXPECT_TRUE(model_->take_structure_dirty());
     EXPECT_FALSE(model_->take_structure_dirty());
-    EXPECT_THAT(backend_->calls(), ElementsAre("queues", "jobs", "scanners"));
+    EXPECT_THAT(backend_->calls(), ElementsAre("queues", "jobs", "queues_with_supplies", "scanners"));
+}
+
+// The scheduler's lists show as soon as it answers; the printers' supply levels and the scanners, slow to read, come
+// each on their own afterwards and are not known until then.
+TEST_F(PrintersModelTest, SuppliesAndScannersAreReadAfterTheListsEachOnItsOwn)
+{
+    backend_->change([](auto& s) {
+        auto live = *s.queues;
+        live[0].supplies = std::vector<PrinterSupply>{{.name = "Black Toner", .level = 40}};
+        live[0].live_details = true;
+        s.live_queues = std::move(live);
+    });
+    threads_.run_next();  // the status read
+    model_->sync(document_);
+    EXPECT_THAT(queue_names(), ElementsAre("Office", "Lab"));
+    EXPECT_EQ(model_->jobs().size(), 2U);
+    EXPECT_FALSE(model_->supplies_read());
+    EXPECT_FALSE(model_->scanners_read());
+    EXPECT_EQ(model_->queues()[0].supplies, std::nullopt);
+    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-supplies", "vorn-printer-scanners"));
+
+    threads_.run_next();  // the supplies, while the scanners are still looked for
+    model_->sync(document_);
+    EXPECT_TRUE(model_->supplies_read());
+    EXPECT_FALSE(model_->scanners_read());
+    ASSERT_TRUE(model_->queues()[0].supplies.has_value());
+    EXPECT_EQ(model_->queues()[0].supplies->front().level, 40);
+    EXPECT_TRUE(model_->queues()[0].live_details);
+
+    // A refresh reads the lists again at once, while the first look for scanners still runs; the levels told stay
+    // with their queue.
+    backend_->change([](auto& s) { s.queues->push_back({.name = "Hall", .accepting_jobs = true}); });
+    press(std::string(refresh_key));
+    model_->sync(document_);
+    threads_.run_next();  // the scanners of the first read
+    model_->sync(document_);
+    EXPECT_TRUE(model_->scanners_read());
+    EXPECT_EQ(model_->scanners().size(), 1U);
+    settle();
+    EXPECT_THAT(queue_names(), ElementsAre("Office", "Lab", "Hall"));
+    EXPECT_EQ(model_->queues()[0].supplies->front().level, 40);
+}
+
+// A look for scanners that does not end (scanimage waiting on a network scanner) holds back nothing else.
+TEST_F(PrintersModelTest, AScannerLookThatHangsDelaysNothing)
+{
+    auto backend = std::make_shared<FakePrintingBackend>(office_state());
+    backend->hold_scanners();
+    PrintersModel model({.backend = backend});
+    ASSERT_TRUE(test_buses::wait_until([&] {
+        model.sync(document_);
+        return model.queues().size() == 2U && model.jobs().size() == 2U && model.supplies_read();
+    }));
+    EXPECT_FALSE(model.scanners_read());
+    EXPECT_FALSE(model.refreshing());
+    backend->release_scanners();
+    ASSERT_TRUE(test_buses::wait_until([&] {
+        model.sync(document_);
+        return model.scanners_read();
+    }));
+    EXPECT_EQ(model.scanners().size(), 1U);
 }
 
 TEST_F(PrintersModelTest, AFailedReadKeepsThePreviousListAndNamesTheProblem)
@@ -181,8 +242,7 @@ TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
     EXPECT_FALSE(model_->refreshing());
     EXPECT_EQ(model_->status_text(),
               "Printers: the status read ended without a result · "
-              "Jobs: the status read ended without a result · "
-              "Scanners: the status read ended without a result");
+              "Jobs: the status read ended without a result");
 }
 
 TEST_F(PrintersModelTest, ResultsOfAWorkerThatOutlivesThePageAreDropped)
@@ -326,7 +386,9 @@ TEST_F(PrintersModelTest, RefreshIsAnsweredByAReadThatStartedAfterIt)
     threads_.run_next();
     model_->sync(document_);
     EXPECT_TRUE(status_.get().is_running(key));
-    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));  // the read after it
+    // The read after it, beside the slow reads that followed the first one.
+    EXPECT_THAT(threads_.waiting(),
+                ElementsAre("vorn-printer-supplies", "vorn-printer-scanners", "vorn-printer-status"));
     settle();
     EXPECT_EQ(status_.get(), OperationStatus::done(key, std::string(completed)));
 

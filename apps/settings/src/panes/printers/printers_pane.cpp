@@ -152,7 +152,7 @@ std::string PrintersPane::structure_key() const
     for (const auto& printer : model_.discovered()) {
         key += ":" + model_.printer_id(printer.id);
     }
-    key += fmt::format("|scanners:{}", model_.scanners().size());
+    key += fmt::format("|scanners:{}:{}", model_.scanners_read(), model_.scanners().size());
     return key;
 }
 
@@ -162,7 +162,7 @@ std::string PrintersPane::queues_signature() const
     for (const auto& queue : model_.queues()) {
         signature += fmt::format("{}/{}/{}/{}/{}/{}|", model_.queue_id(queue.name), queue.is_default,
                                  text::queue_state_label(queue.state), text::enabled_label(queue),
-                                 text::queue_summary(queue), text::queue_supplies(queue));
+                                 text::queue_summary(queue), text::queue_supplies(queue, model_.supplies_read()));
     }
     return signature;
 }
@@ -206,7 +206,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::queue_entry(const PrintQueue& que
         .with_spacing(entry_spacing)
         .push(std::move(header))
         .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
-        .push(labelled(detail_text(text::queue_supplies(queue)), "supplies", id))
+        .push(labelled(detail_text(text::queue_supplies(queue, model_.supplies_read())), "supplies", id))
         .boxed();
 }
 
@@ -329,7 +329,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                                .boxed());
     }
     if (scanners.empty()) {
-        scanners.push_back(ph::caption(text::no_scanners));
+        scanners.push_back(ph::caption(model_.scanners_read() ? text::no_scanners : text::scanners_not_read));
     }
     cards.push_back(ph::labelled_card(text::scanners_title, ph::compact_stack(std::move(scanners))));
 

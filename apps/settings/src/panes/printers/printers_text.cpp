@@ -36,8 +36,11 @@ std::string queue_summary(const PrintQueue& queue)
                        queue.state_message ? *queue.state_message : queue.state_reasons.front());
 }
 
-std::string queue_supplies(const PrintQueue& queue)
+std::string queue_supplies(const PrintQueue& queue, bool asked)
 {
+    if (!queue.supplies && !asked) {
+        return "Supplies: \u2014";
+    }
     if (!queue.supplies) {
         return queue.live_details ? "Supply levels not reported by this printer" : "Live IPP details unavailable";
     }

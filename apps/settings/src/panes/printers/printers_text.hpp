@@ -42,6 +42,8 @@ inline constexpr std::string_view driverless_only =
 inline constexpr std::string_view no_jobs = "No active print jobs.";
 inline constexpr std::string_view no_scanners =
     "No SANE-compatible scanners found. Network eSCL/WSD scanners appear here through sane-airscan.";
+// Until the first look for scanners has ended.
+inline constexpr std::string_view scanners_not_read = "Looking for scanners\u2026";
 
 // ---- Queues
 
@@ -55,7 +57,9 @@ inline constexpr std::string_view no_scanners =
 // first reason}".
 [[nodiscard]] std::string queue_summary(const PrintQueue& queue);
 // "Supplies: Black Toner 75% · Cyan — level not reported", "Supplies: none installed", or why there are no levels.
-[[nodiscard]] std::string queue_supplies(const PrintQueue& queue);
+// `asked`: whether the printers have been asked for their supply levels; before, a queue the scheduler knows no levels
+// of shows them as not known yet ("Supplies: —").
+[[nodiscard]] std::string queue_supplies(const PrintQueue& queue, bool asked = true);
 
 // ---- Jobs
 

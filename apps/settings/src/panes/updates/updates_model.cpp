@@ -41,7 +41,7 @@ UpdatesEnvironment UpdatesEnvironment::system()
         .os_info_source = [probe] { return probe->os_pretty_name(); },
         .status_source = [probe](const RollbackStatus& rollback) { return probe->update_service_status(rollback); },
         .clock_source = clock_text,
-        .load_prefs = [] { return prefs::load_settings_file().updates; },
+        .load_prefs = [] { return prefs::shared_settings_file()->updates; },
         // On the page's save worker: the settings file's lock may be held by another program for seconds, and the
         // page never waits for it.
         .save_prefs = [](const prefs::UpdatePrefs& updates) -> system_ops::Status {

@@ -28,7 +28,8 @@ std::vector<std::string> FakePrintingBackend::changes() const
 {
     std::vector<std::string> out;
     for (auto& call : calls()) {
-        if (call != "queues" && call != "jobs" && call != "scanners" && call != "discover_driverless") {
+        if (call != "queues" && call != "queues_with_supplies" && call != "jobs" && call != "scanners" &&
+            call != "discover_driverless") {
             out.push_back(std::move(call));
         }
     }
@@ -62,6 +63,13 @@ Listed<PrintQueue> FakePrintingBackend::queues()
     return state_.queues;
 }
 
+Listed<PrintQueue> FakePrintingBackend::queues_with_supplies()
+{
+    const std::lock_guard lock(mutex_);
+    record("queues_with_supplies");
+    return state_.live_queues.value_or(state_.queues);
+}
+
 Listed<PrintJob> FakePrintingBackend::jobs()
 {
     const std::lock_guard lock(mutex_);
@@ -78,9 +86,25 @@ Listed<DriverlessPrinter> FakePrintingBackend::discover_driverless()
 
 Listed<ScannerEntry> FakePrintingBackend::scanners()
 {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     record("scanners");
+    released_.wait(lock, [&] { return !scanners_held_; });
     return state_.scanners;
+}
+
+void FakePrintingBackend::hold_scanners()
+{
+    const std::lock_guard lock(mutex_);
+    scanners_held_ = true;
+}
+
+void FakePrintingBackend::release_scanners()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        scanners_held_ = false;
+    }
+    released_.notify_all();
 }
 
 #define VORN_FAKE_CHANGE(...)                           \

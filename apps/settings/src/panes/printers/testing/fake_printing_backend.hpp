@@ -7,6 +7,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -28,6 +29,9 @@ public:
         Listed<PrintJob> jobs = std::vector<PrintJob>{};
         Listed<DriverlessPrinter> nearby = std::vector<DriverlessPrinter>{};
         Listed<ScannerEntry> scanners = std::vector<ScannerEntry>{};
+        // What queues_with_supplies() answers (the queues when none); the queues' own supplies stand for what the
+        // scheduler last heard.
+        std::optional<Listed<PrintQueue>> live_queues;
         // When set, every change fails with this text.
         std::optional<std::string> change_failure;
     };
@@ -43,9 +47,13 @@ public:
     [[nodiscard]] std::vector<std::string> changes() const;
 
     Listed<PrintQueue> queues() override;
+    Listed<PrintQueue> queues_with_supplies() override;
     Listed<PrintJob> jobs() override;
     Listed<DriverlessPrinter> discover_driverless() override;
     Listed<ScannerEntry> scanners() override;
+    // Until release_scanners(), scanners() waits (a look for scanners that takes long), once it was held.
+    void hold_scanners();
+    void release_scanners();
     Outcome add_driverless(const DriverlessPrinter& printer) override;
     Outcome set_default(std::string_view queue) override;
     Outcome set_enabled(std::string_view queue, bool enabled) override;
@@ -59,6 +67,8 @@ private:
     PrintJob* find_job(std::string_view id);
 
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool scanners_held_ = false;
     State state_;
     std::vector<std::string> calls_;
 };
