@@ -1,6 +1,7 @@
 #include "json_text/object_text.hpp"
 
 #include "json_text/tree.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -253,20 +254,17 @@ constexpr std::size_t max_kept_depth = 32;
 
 std::expected<ObjectText, std::string> ObjectText::read(std::string_view text)
 {
-    auto split = split_members(text);
-    if (!split) {
-        return std::unexpected(split.error());
-    }
+    VORN_TRY(auto split, split_members(text));
     ObjectText object;
-    object.members_.reserve(split->spans.size() + 1);
-    for (const Span& span : split->spans) {
+    object.members_.reserve(split.spans.size() + 1);
+    for (const Span& span : split.spans) {
         object.add(span.key, span.value, false);
     }
-    if (split->cut) {
-        object.add(split->cut->key, split->cut->value, true);
+    if (split.cut) {
+        object.add(split.cut->key, split.cut->value, true);
     }
-    if (split->rest) {
-        object.rest_ = std::string(*split->rest);
+    if (split.rest) {
+        object.rest_ = std::string(*split.rest);
         object.unreadable_.push_back(*object.rest_);
     }
     return object;
