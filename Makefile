@@ -18,7 +18,7 @@ FUZZ_SECONDS ?=
 FUZZ_MAX_LEN ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test asan-test tsan-test fuzz fuzz-build clean
+.PHONY: all deps configure build run test asan-test tsan-test fuzz fuzz-build lint format clean
 
 all: build
 
@@ -65,5 +65,15 @@ fuzz: fuzz-build
 	scripts/run-fuzzers build-fuzz/bin $(if $(FUZZ_SECONDS),--each $(FUZZ_SECONDS),--total $(FUZZ_TOTAL_SECONDS)) \
 	  --jobs $(JOBS) $(if $(FUZZ_MAX_LEN),--max-len $(FUZZ_MAX_LEN))
 
+# The tree's rules (scripts/lint): every tracked source laid out as .clang-format says, and clang-tidy (.clang-tidy)
+# on every source, JOBS at a time; `make lint LINT_FLAGS=--changed` checks only what changed since HEAD's parent.
+# `make format` lays every tracked source out.
+LINT_FLAGS ?=
+lint: deps
+	scripts/lint --jobs $(JOBS) $(LINT_FLAGS)
+
+format:
+	scripts/lint --fix --jobs $(JOBS) $(LINT_FLAGS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-lint

@@ -197,6 +197,35 @@ private:
 //   auto pid = cmd_runner::launch_detached({.program = "vorn-disks"});
 [[nodiscard]] std::expected<pid_t, Error> launch_detached(const Command& command);
 
+// ---- Work the program's end leaves to finish ----------------------------------------------------------------------
+
+// Commands run one after the other that must never be stopped halfway, such as a firmware write or a model's
+// installation: the service they ask does the work, and the program's end (or its being killed) leaves them to finish.
+// A small process of ours (a copy of this one that only runs the steps, named "vorn-unattended") starts each step and
+// waits for it; it has a session of its own, no parent-death signal and is not one of the children the program's end
+// stops. Each step gets standard input on /dev/null, a clean signal state and its standard output and error appended
+// to the log file (created owner-only), never a pipe of ours that would break when we go. No time limit applies.
+struct UnattendedCommand {
+    // The program, arguments and variables of each step; input is refused and the limits do not apply.
+    std::vector<Command> steps;
+    // Where the steps' output goes (appended; the folder must exist).
+    std::string log;
+    // The exit codes after which the next step runs; any other end leaves the rest unstarted.
+    std::vector<int> go_on_codes = {0};
+    // While the caller waits: the output the steps add to the log, as it lands, with the step it came from.
+    std::function<void(std::size_t step, std::string_view output)> on_output;
+    // While the caller waits: each step's end, after all of its output.
+    std::function<void(std::size_t step, const ExitStatus& status)> on_step_end;
+    // Ends the waiting, never the steps: run_unattended() then answers Cancelled while they go on.
+    std::stop_token stop;
+};
+
+// Starts the steps and follows them until the last has ended; answers the exit status of each step that ran. The
+// wait, not the work, ends early when `stop`, the calling thread's stop scope or the program's end is triggered
+// (Cancelled: "<program> goes on without us"). An error also when nothing started: InvalidCommand, NotFound for a
+// step whose program is not there (checked before anything runs), Io for the log or the process.
+[[nodiscard]] std::expected<std::vector<ExitStatus>, Error> run_unattended(const UnattendedCommand& command);
+
 // ---- Commands followed for as long as their owner wants -------------------------------------------------------------
 
 // Where the messages of a followed command's output end. It is handed the output piece by piece as it arrives and
@@ -297,6 +326,9 @@ public:
     [[nodiscard]] virtual std::expected<AsyncCommand, Error> spawn_prepared(Command command) = 0;
     // The real follow() unless a runner has its own.
     [[nodiscard]] virtual std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand command);
+    // The real run_unattended() unless a runner has its own.
+    [[nodiscard]] virtual std::expected<std::vector<ExitStatus>, Error> run_unattended(
+        const UnattendedCommand& command);
 };
 
 // The real runner: forwards to cmd_runner::run, cmd_runner::spawn_prepared and cmd_runner::follow.

@@ -671,6 +671,194 @@ std::string describe_size(std::size_t bytes)
     return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
 }
 
+namespace {
+
+// What the process running an unattended command does, prepared by its parent: after fork() it may only make
+// system calls (other threads of the parent may have held any lock), so nothing here is allocated or written.
+struct StepPlan {
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* const* paths = nullptr;  // the candidates to exec, ending with a null pointer
+};
+
+struct StepsPlan {
+    const StepPlan* steps = nullptr;
+    std::size_t count = 0;
+    const int* go_on_codes = nullptr;
+    std::size_t go_on_count = 0;
+    int log_fd = -1;
+    int null_fd = -1;
+    int record_fd = -1;
+    int open_max = 1024;
+};
+
+// Closes every descriptor from 3 on but the kept ones.
+void close_all_but(std::array<int, 3> keep, int open_max) noexcept
+{
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+        for (std::size_t j = i + 1; j < keep.size(); ++j) {
+            if (keep[j] < keep[i]) {
+                std::swap(keep[i], keep[j]);
+            }
+        }
+    }
+    bool ranges = true;
+    int from = 3;
+    for (const int fd : keep) {
+        if (fd >= from) {
+            if (fd > from) {
+                ranges = ranges && ::syscall(SYS_close_range, static_cast<unsigned>(from),
+                                             static_cast<unsigned>(fd - 1), 0U) == 0;
+            }
+            from = fd + 1;
+        }
+    }
+    ranges = ranges && ::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(INT_MAX), 0U) == 0;
+    if (!ranges) {
+        for (int fd = 3; fd < open_max; ++fd) {
+            if (fd != keep[0] && fd != keep[1] && fd != keep[2]) {
+                ::close(fd);
+            }
+        }
+    }
+}
+
+// The process's side: a session of its own, then each step in turn, started with vfork() and waited for; after each
+// step one record to the parent, whom a closed pipe (the parent gone) does not concern.
+[[noreturn]] void run_steps(const StepsPlan& plan) noexcept
+{
+    ::setsid();
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &default_action, nullptr);
+        }
+    }
+    struct sigaction ignore_action = default_action;
+    ignore_action.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_NAME, "vorn-unattended");
+    close_all_but({plan.log_fd, plan.null_fd, plan.record_fd}, plan.open_max);
+
+    for (std::size_t i = 0; i < plan.count; ++i) {
+        const StepPlan& step = plan.steps[i];
+        const pid_t pid = ::vfork();
+        if (pid == 0) {
+            if (::dup2(plan.null_fd, STDIN_FILENO) < 0 || ::dup2(plan.log_fd, STDOUT_FILENO) < 0 ||
+                ::dup2(plan.log_fd, STDERR_FILENO) < 0) {
+                ::_exit(127);
+            }
+            ::sigaction(SIGPIPE, &default_action, nullptr);  // an ignored signal would stay ignored across exec
+            for (const char* const* path = step.paths; *path != nullptr; ++path) {
+                ::execve(*path, step.argv, step.envp);
+            }
+            ::_exit(127);
+        }
+        int raw = 127 << 8;  // exit status 127: it could not start
+        if (pid > 0) {
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }
+        const StepRecord record{.step = static_cast<std::uint32_t>(i),
+                                .wait_status = raw,
+                                .log_end = static_cast<std::int64_t>(::lseek(plan.log_fd, 0, SEEK_END))};
+        [[maybe_unused]] const ssize_t written = ::write(plan.record_fd, &record, sizeof record);
+        bool go_on = false;
+        if (WIFEXITED(raw)) {
+            for (std::size_t c = 0; c < plan.go_on_count; ++c) {
+                go_on = go_on || plan.go_on_codes[c] == WEXITSTATUS(raw);
+            }
+        }
+        if (!go_on) {
+            break;
+        }
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+std::expected<UnattendedProcess, Error> start_unattended(const UnattendedCommand& command, int log_fd)
+{
+    if (command.steps.empty()) {
+        return std::unexpected(make_error(ErrorKind::InvalidCommand, "no step given"));
+    }
+    for (const Command& step : command.steps) {
+        if (auto invalid = validate(step)) {
+            return std::unexpected(std::move(*invalid));
+        }
+        if (step.input) {
+            return std::unexpected(make_error(
+                ErrorKind::InvalidCommand, fmt::format("{} runs on its own and cannot be given input", step.program)));
+        }
+    }
+    const std::string& first = command.steps.front().program;
+    std::vector<std::unique_ptr<ChildArguments>> arguments;
+    std::vector<std::vector<std::string>> candidates;
+    std::vector<std::vector<const char*>> paths;
+    std::vector<StepPlan> steps;
+    for (const Command& step : command.steps) {
+        arguments.push_back(std::make_unique<ChildArguments>(step));
+        candidates.push_back(program_candidates(step.program));
+    }
+    for (std::size_t i = 0; i < command.steps.size(); ++i) {
+        auto& list = paths.emplace_back();
+        for (const std::string& candidate : candidates[i]) {
+            list.push_back(candidate.c_str());
+        }
+        list.push_back(nullptr);
+    }
+    for (std::size_t i = 0; i < command.steps.size(); ++i) {
+        steps.push_back(StepPlan{.argv = arguments[i]->argv(), .envp = arguments[i]->envp(), .paths = paths[i].data()});
+    }
+    const auto io_error = [&first](int error) {
+        return std::unexpected(
+            make_error(ErrorKind::Io, fmt::format("could not run {}: {}", first, errno_text(error))));
+    };
+    const Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_fd.valid()) {
+        return io_error(errno);
+    }
+    int error = 0;
+    std::optional<Pipe> records = make_pipe(error);
+    if (!records) {
+        return io_error(error);
+    }
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const StepsPlan plan{.steps = steps.data(),
+                         .count = steps.size(),
+                         .go_on_codes = command.go_on_codes.data(),
+                         .go_on_count = command.go_on_codes.size(),
+                         .log_fd = log_fd,
+                         .null_fd = null_fd.get(),
+                         .record_fd = records->write.get(),
+                         .open_max = static_cast<int>(std::clamp<long>(open_max, 1024, 65536))};
+    // No handler of ours may run in the new process before it has put every signal back to its default.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        run_steps(plan);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        return std::unexpected(start_error(first, fork_error));
+    }
+    return UnattendedProcess{.pid = pid, .records = std::move(records->read)};
+}
+
+ExitStatus decode_wait_status(int raw) { return decode_status(raw); }
+
+void reap_in_background(pid_t pid) { reap_later(pid); }
+
 }  // namespace cmd_runner::detail
 
 namespace cmd_runner {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -131,6 +132,24 @@ std::expected<void, Error> start_background(std::string_view program, Work work)
     }
     return {};
 }
+
+// The process that runs the steps of an unattended command (run_unattended), once started: a child of ours until it
+// ends, in a session of its own. It writes one StepRecord to `records` as each step ends; the pipe's end of file
+// means it has ended (and must be reaped).
+struct StepRecord {
+    std::uint32_t step = 0;
+    std::int32_t wait_status = 0;  // as waitpid() gives it
+    std::int64_t log_end = 0;  // the log's size once the step had ended
+};
+struct UnattendedProcess {
+    pid_t pid = -1;
+    Fd records;
+};
+// Starts it with the steps' output going to `log_fd` (opened for appending). Errors: InvalidCommand, Io.
+std::expected<UnattendedProcess, Error> start_unattended(const UnattendedCommand& command, int log_fd);
+ExitStatus decode_wait_status(int raw);
+// Reaps the child on a thread of its own once it ends, waiting for nothing.
+void reap_in_background(pid_t pid);
 
 // The census of the program's children and background work (ending.cpp): every child is counted from its start
 // until it is reaped (or handed to the background reaper), and end_all_commands() triggers the stop token that

@@ -175,7 +175,7 @@ TEST(Labels, AndCodesAreCheckedBeforeATool)
              {"-rf", false},
              {"  --label", false},
              {"NAS\nroot", false},
-             {"NAS\u202Egnp.exe", false},
+             {"NAS\u202Egnp.exe", false},  // NOLINT(misc-misleading-bidirectional): the label under test
              {"NAS\u0085", true},  // a next-line character at the end is white space, trimmed
              {"N\u0085AS", false},
              {"\xff\xfe", false},

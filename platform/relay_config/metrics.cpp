@@ -44,10 +44,14 @@ std::uint64_t unix_millis(system_clock::time_point now)
 bool replication_ready(const std::filesystem::path& status_file, system_clock::time_point now)
 {
     const auto text = config_sections::read_text(status_file);
-    if (!text || !*text) {
+    if (!text) {
         return false;
     }
-    const Json status = Json::parse(**text, nullptr, false);
+    const std::optional<std::string>& content = *text;
+    if (!content) {
+        return false;
+    }
+    const Json status = Json::parse(*content, nullptr, false);
     if (status.is_discarded() || !status.is_object()) {
         return false;
     }
@@ -71,10 +75,11 @@ std::expected<std::optional<RelayMetrics>, std::string> load_metrics(const std::
     if (!text) {
         return std::unexpected(std::move(text.error()));
     }
-    if (!*text) {
+    const std::optional<std::string>& content = *text;
+    if (!content) {
         return std::nullopt;
     }
-    const Json metrics = Json::parse(**text, nullptr, false);
+    const Json metrics = Json::parse(*content, nullptr, false);
     if (metrics.is_discarded() || !metrics.is_object()) {
         return std::unexpected(path.string() + " is not a JSON object");
     }

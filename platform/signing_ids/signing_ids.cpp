@@ -338,7 +338,7 @@ std::expected<fs::path, std::string> identity_folder(const fs::path& dir, std::s
     if (!is_identity_id(id)) {
         return std::unexpected(fmt::format("there is no identity {}", id));
     }
-    const fs::path folder = dir / std::string(id);
+    fs::path folder = dir / std::string(id);
     std::error_code ec;
     if (!fs::is_regular_file(folder / metadata_file, ec)) {
         return std::unexpected(fmt::format("there is no identity {}", id));

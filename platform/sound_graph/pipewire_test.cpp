@@ -75,6 +75,7 @@ TEST_F(PipeWireTest, TheGraphListsTheNullDevicesWithTheirDefaults)
 {
     const AudioGraph g = graph();
     std::vector<std::string> sinks;
+    sinks.reserve(g.sinks.size());
     for (const auto& node : g.sinks) {
         sinks.push_back(node.display_name);
     }

@@ -88,7 +88,8 @@ public:
     // `ended` is called (on a thread of the backend) each time a discovery this backend started ends by itself: its
     // time limit ran out or its bus connection broke; never for a stop_scan(). A later call replaces the earlier
     // one. A backend whose discoveries never end by themselves keeps the default, which calls nothing.
-    virtual void on_discovery_end(std::function<void()> ended) { (void)ended; }
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the callback they are given
+    virtual void on_discovery_end(std::function<void()> /*ended*/) {}
 };
 
 // The error of every call when the Bluetooth service cannot be reached: bluetoothd is not running, there is no

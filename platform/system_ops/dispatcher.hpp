@@ -1,12 +1,11 @@
 #pragma once
-// The changes the Sound and Power pages make to the machine's shared controls: the output volume and mute, and the
-// power profile. A Dispatcher holds the very objects the pages read those controls from (the system layer's current
-// AudioControl and PowerService, or the ones a test hands it), and each operation is one call to its object: there
-// is no other way from a page to the tool.
+// The changes the Sound and Power pages make to the default output's volume and mute and to the power profile. A
+// Dispatcher calls the objects it was given (the system layer's current AudioControl and PowerService, or the ones a
+// test hands it), one call per operation.
 //
-//   const auto output = system_ops::audio::current();
-//   system_ops::Dispatcher dispatcher({.audio = output});   // the page reads the volume from `output` too
+//   system_ops::Dispatcher dispatcher({.audio = system_ops::audio::current(), .power = nullptr});
 //   (void)dispatcher.set_volume(40.0F);
+//   dispatcher.set_power_profile(profile)   -> "power profile control is not available on this system"
 
 #include "system_ops/audio.hpp"
 #include "system_ops/power.hpp"
@@ -24,8 +23,6 @@ public:
         std::shared_ptr<power::PowerService> power = power::current();
     };
 
-    // The system layer's current objects.
-    Dispatcher();
     explicit Dispatcher(Controls controls);
 
     // Volume of the default output in percent (0 to 100).

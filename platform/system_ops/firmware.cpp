@@ -1,6 +1,7 @@
 #include "system_ops/firmware.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "system_ops/unattended_log.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -677,38 +678,63 @@ Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate
             return std::unexpected(fmt::format("{} has no device id fwupd can install to", update.device));
         }
     }
+    std::string log = options_.log;
+    if (log.empty()) {
+        auto made = unattended_log("firmware-install.log");
+        if (!made) {
+            return std::unexpected(fmt::format("the firmware installation could not start: {}", made.error()));
+        }
+        log = std::move(*made);
+    }
     auto [sender, events] = InstallEvents::channel(std::move(notify));
-    auto work = [runner = runner_, options = options_, updates = std::move(updates),
+    auto work = [runner = runner_, options = options_, log = std::move(log), updates = std::move(updates),
                  sender = std::move(sender)]() mutable {
         const std::size_t count = updates.size();
         sender.send(InstallEvent{InstallEvent::Preparing{.updates = count}});
+        std::vector<ProgressReader> readers;
+        readers.reserve(count);
+        cmd_runner::UnattendedCommand command{.log = log, .go_on_codes = {0, nothing_to_do}};
         for (std::size_t i = 0; i < count; ++i) {
-            const FirmwareUpdate& update = updates[i];
-            ProgressReader reader(sender, update.device, i, count);
+            readers.emplace_back(sender, updates[i].device, i, count);
             // No question may wait for an answer: yes to the installation, no reboot prompt, no report upload
             // prompt, no metadata refresh prompt (standard input is empty anyway).
-            const auto out = runner->run({
+            command.steps.push_back({
                 .program = std::string(program),
                 .args = {"update", "--assume-yes", "--no-reboot-check", "--no-unreported-check", "--no-metadata-check",
-                         update.device_id},
+                         updates[i].device_id},
                 .env = {plain_language},
-                .time_limit = options.install_limit,
-                .on_stderr = [&reader](std::string_view piece) { reader.take(piece); },
             });
-            if (!out) {
-                sender.send(InstallEvent{
-                    InstallEvent::Failed{fmt::format("{}: {}", update.device, runner_failure(out.error()))}});
+        }
+        bool failed = false;
+        command.on_output = [&readers](std::size_t step, std::string_view text) {
+            if (step < readers.size()) {
+                readers[step].take(text);
+            }
+        };
+        // Exit status 2: nothing to do, the device runs that version already.
+        command.on_step_end = [&](std::size_t step, const cmd_runner::ExitStatus& status) {
+            if (step >= readers.size() || status.success() || status.code == nothing_to_do) {
                 return;
             }
-            // Exit status 2: nothing to do, the device runs that version already.
-            if (!out->status.success() && out->status.code != nothing_to_do) {
-                std::string message = reader.message();
-                if (message.empty()) {
-                    message = failure_of(*out);
-                }
-                sender.send(InstallEvent{InstallEvent::Failed{fmt::format("{}: {}", update.device, message)}});
+            std::string message = readers[step].message();
+            if (message.empty()) {
+                message = cmd_runner::failure_text(cmd_runner::Output{.status = status}, program);
+            }
+            sender.send(InstallEvent{InstallEvent::Failed{fmt::format("{}: {}", updates[step].device, message)}});
+            failed = true;
+        };
+        const auto statuses = runner->run_unattended(command);
+        if (!statuses) {
+            if (statuses.error().kind == cmd_runner::ErrorKind::Cancelled) {
+                // The program ends: fwupd finishes what was started, and the page reads its history next time.
+                VORN_INFO("firmware", "the firmware installation goes on after the program's end");
                 return;
             }
+            sender.send(InstallEvent{InstallEvent::Failed{runner_failure(statuses.error())}});
+            return;
+        }
+        if (failed || statuses->size() < count) {
+            return;
         }
         // A device that applies its new firmware when the machine restarts says so by its flags.
         bool restart_required = false;

@@ -204,8 +204,9 @@ public:
         std::chrono::milliseconds query_limit = std::chrono::seconds(30);
         // Downloads the metadata of every enabled remote.
         std::chrono::milliseconds refresh_limit = std::chrono::seconds(300);
-        // One device's installation (download, write, verify).
-        std::chrono::milliseconds install_limit = std::chrono::seconds(1800);
+        // Where `fwupdmgr update` writes its output; none: "firmware-install.log" in the user's state folder
+        // (system_ops::unattended_log).
+        std::string log;
     };
 
     explicit FwupdmgrFirmware(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner());
@@ -216,7 +217,10 @@ public:
     Result<std::vector<FirmwareHistoryEntry>> history() override;
     Status refresh_metadata() override;
     // Refuses an empty list and entries without a device id fwupd gave; runs `fwupdmgr update` for one device after
-    // the other on a thread named "vorn-fw-install" and then asks fwupd whether a device waits for a restart.
+    // the other, left to finish when the program ends (cmd_runner::run_unattended: a firmware write is never stopped,
+    // and the devices still queued are installed too), follows their progress in the log on a thread named
+    // "vorn-fw-install" and then asks fwupd whether a device waits for a restart. No time limit applies: fwupd ends
+    // the write.
     Result<InstallEvents> start_install(std::vector<FirmwareUpdate> updates, std::function<void()> notify) override;
 
 private:

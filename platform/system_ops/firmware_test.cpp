@@ -177,6 +177,12 @@ TEST(FirmwareParseTest, DeviceIdsAndProblems)
 
 class FirmwareToolTest : public testing::FakeTools {
 protected:
+    void SetUp() override
+    {
+        FakeTools::SetUp();
+        firmware = FwupdmgrFirmware(cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()});
+    }
+
     FwupdmgrFirmware firmware;
     static constexpr std::string_view webcam = "08d460be0f1f9f128413f816022a6439e0078018";
     static constexpr std::string_view install_args =
@@ -400,7 +406,7 @@ protected:
         }
     }
 
-    FwupdmgrFirmware firmware;
+    FwupdmgrFirmware firmware{cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()}};
 
     static inline std::string skip_reason_;
     static inline std::unique_ptr<test_buses::PrivateBuses> buses_;

@@ -3,6 +3,7 @@
 #include "json_text/json_text.hpp"
 #include "json_text/fields.hpp"
 #include "json_text/record.hpp"
+#include "system_ops/unattended_log.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -416,10 +417,34 @@ Status ModelManagerBackend::command(std::vector<std::string> args, std::chrono::
     return out ? Status{} : Status(std::unexpected(std::move(out.error())));
 }
 
+Status ModelManagerBackend::unattended(std::vector<std::string> args, std::string_view refusal)
+{
+    std::string log = options_.log;
+    if (log.empty()) {
+        auto made = unattended_log("model-install.log");
+        if (!made) {
+            return std::unexpected(fmt::format("model service is unavailable: {}", made.error()));
+        }
+        log = std::move(*made);
+    }
+    const auto statuses =
+        runner_->run_unattended({.steps = {{.program = options_.program, .args = std::move(args)}}, .log = log});
+    if (!statuses) {
+        if (statuses.error().kind == cmd_runner::ErrorKind::Cancelled) {
+            return std::unexpected(std::string("model service goes on with it on its own"));
+        }
+        return std::unexpected(fmt::format("model service is unavailable: {}", statuses.error().message));
+    }
+    if (statuses->empty() || !statuses->front().success()) {
+        return std::unexpected(std::string(refusal));
+    }
+    return {};
+}
+
 Status ModelManagerBackend::install(const LocalModelPackage& package)
 {
-    return command({"install", "--model", package.id, "--revision", package.revision, "--accept-license"},
-                   options_.install_limit, "model service refused the installation");
+    return unattended({"install", "--model", package.id, "--revision", package.revision, "--accept-license"},
+                      "model service refused the installation");
 }
 
 Status ModelManagerBackend::lifecycle(std::string_view verb, std::string_view model_id)
@@ -436,7 +461,7 @@ Status ModelManagerBackend::remove(std::string_view model_id) { return lifecycle
 
 Status ModelManagerBackend::stage_accelerator()
 {
-    return command({"stage-accelerator"}, options_.accelerator_limit, "accelerator setup service refused the request");
+    return unattended({"stage-accelerator"}, "accelerator setup service refused the request");
 }
 
 Result<LocalModelSnapshot> local_model_snapshot() { return ModelManagerBackend().snapshot(); }

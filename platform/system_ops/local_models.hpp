@@ -6,9 +6,13 @@
 // standard input and a 1 MiB output cap:
 //
 //   snapshot --format json                                             10 s      the state below, as one JSON document
-//   install --model ID --revision REV --accept-license                 1,800 s
+//   install --model ID --revision REV --accept-license                 left to finish
 //   start --model ID / stop --model ID / remove --model ID             600 s
-//   stage-accelerator                                                  1,800 s
+//   stage-accelerator                                                  left to finish
+//
+// An installation and the accelerator's staging are never stopped halfway: they run through
+// cmd_runner::run_unattended (no time limit, output to a log in the user's state folder), so the program's end leaves
+// them to finish and the snapshot shows how they ended on the next visit. The call waits for them while it can.
 //
 // Each call answers a value or one sentence for the user: "model service is unavailable: …" when the command could
 // not run or hit a limit; for a non-zero exit the snapshot's cleaned standard error (at most 512 characters) and for
@@ -163,9 +167,10 @@ public:
     struct Options {
         std::string program = std::string(manager_program);
         std::chrono::milliseconds snapshot_limit = std::chrono::seconds(10);
-        std::chrono::milliseconds install_limit = std::chrono::seconds(1800);
         std::chrono::milliseconds lifecycle_limit = std::chrono::seconds(600);  // start, stop, remove
-        std::chrono::milliseconds accelerator_limit = std::chrono::seconds(1800);
+        // Where install and stage-accelerator write their output; none: "model-install.log" in the user's state
+        // folder (system_ops::unattended_log).
+        std::string log;
     };
 
     explicit ModelManagerBackend(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner());
@@ -185,6 +190,8 @@ private:
                                    std::string_view refusal);
     // A command whose output is not read.
     Status command(std::vector<std::string> args, std::chrono::milliseconds limit, std::string_view refusal);
+    // A command left to finish when the program ends (install, stage-accelerator).
+    Status unattended(std::vector<std::string> args, std::string_view refusal);
     // "start", "stop" or "remove" of one model.
     Status lifecycle(std::string_view verb, std::string_view model_id);
 

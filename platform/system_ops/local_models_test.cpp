@@ -2,12 +2,16 @@
 
 #include "cmd_runner/testing/fake_runner.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 
 namespace system_ops::local_models {
 namespace {
@@ -291,21 +295,24 @@ TEST(ModelManagerCommands, EachOperationRunsItsCommandLineWithItsLimits)
     ASSERT_TRUE(backend.stage_accelerator());
 
     using std::chrono::seconds;
-    const std::vector<std::pair<std::vector<std::string>, std::chrono::milliseconds>> expected = {
+    // Installing and staging are left to finish (no limit applies to them).
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::chrono::milliseconds>>> expected = {
         {{"snapshot", "--format", "json"}, seconds(10)},
-        {{"install", "--model", "qwen-7b", "--revision", "r3", "--accept-license"}, seconds(1800)},
+        {{"install", "--model", "qwen-7b", "--revision", "r3", "--accept-license"}, std::nullopt},
         {{"start", "--model", "qwen-7b"}, seconds(600)},
         {{"stop", "--model", "qwen-7b"}, seconds(600)},
         {{"remove", "--model", "qwen-7b"}, seconds(600)},
-        {{"stage-accelerator"}, seconds(1800)},
+        {{"stage-accelerator"}, std::nullopt},
     };
     const auto calls = runner->calls();
     ASSERT_EQ(calls.size(), expected.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].program, "vorn-model-manager");
         EXPECT_EQ(calls[i].args, expected[i].first);
-        EXPECT_EQ(calls[i].time_limit, expected[i].second) << calls[i].args.front();
-        EXPECT_EQ(calls[i].output_limit, 1024U * 1024U);
+        if (expected[i].second) {
+            EXPECT_EQ(calls[i].time_limit, *expected[i].second) << calls[i].args.front();
+            EXPECT_EQ(calls[i].output_limit, 1024U * 1024U);
+        }
         EXPECT_FALSE(calls[i].input);
     }
 }
@@ -344,7 +351,7 @@ protected:
 TEST_F(FakeManager, AMissingManagerMakesEveryOperationUnavailable)
 {
     set_path((dir_ / "bin").string());  // nothing but an empty folder (restored by the fixture)
-    ModelManagerBackend backend;
+    ModelManagerBackend backend(cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()});
     const std::vector<std::string> errors = {
         backend.snapshot().error(),        backend.install({.id = "qwen-7b", .revision = "r3"}).error(),
         backend.start("qwen-7b").error(),  backend.stop("qwen-7b").error(),
@@ -363,7 +370,7 @@ TEST_F(FakeManager, ARefusalSaysWhatTheCommandWasAndTheSnapshotGivesItsCleanedRe
     err += std::string(3000, 'x');
     tool("vorn-model-manager",
          {{"snapshot --format json", "{\"ignored\": true}", err, 3}, {"*", "output nobody reads", "some reason", 1}});
-    ModelManagerBackend backend;
+    ModelManagerBackend backend(cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()});
 
     const auto snapshot = backend.snapshot();
     ASSERT_FALSE(snapshot);
@@ -426,6 +433,58 @@ TEST_F(FakeManager, ProgressIsReadAcrossRefreshes)
     }
     EXPECT_THAT(seen, ElementsAre("Downloading - true", "Downloading 0.25 true", "Installing - true",
                                   "Installing 0.80 true", "Ready - false", "Ready - false"));
+}
+
+// The program ends while the manager installs the recommended model: the installation is left to finish, and the
+// next snapshot, read after our process has gone, shows the model ready. Staging the accelerator goes the same way.
+TEST_F(FakeManager, AnInstallationRunningWhenTheProgramEndsFinishesAndTheSnapshotShowsIt)
+{
+    auto at = [](const char* phase) {
+        Json json = full_snapshot();
+        json["models"] = Json::array({{{"package", package_of(json)}, {"phase", Json::parse(phase)}}});
+        return json.dump();
+    };
+    write(dir_ / "installing.json", at(R"({"state": "installing", "percent": 40, "message": "Unpacking"})"));
+    write(dir_ / "ready.json", at(R"({"state": "ready", "running": false})"));
+    const std::string d = dir_.string();
+    write(dir_ / "bin" / "vorn-model-manager", "#!/bin/sh\nd='" + d + R"('
+case "$1" in
+snapshot) if [ -e "$d/installed" ]; then cat "$d/ready.json"; else cat "$d/installing.json"; fi;;
+install)
+  echo $$ > "$d/install.pid.tmp" && mv "$d/install.pid.tmp" "$d/install.pid"
+  echo "downloading qwen-7b"
+  while [ ! -e "$d/go" ]; do sleep 0.05; done
+  touch "$d/installed"; echo "installed qwen-7b";;
+*) exit 1;;
+esac
+)");
+    std::filesystem::permissions(dir_ / "bin" / "vorn-model-manager", std::filesystem::perms::owner_all);
+    const std::string log = (dir_ / "install.log").string();
+    const auto pid_file = dir_ / "install.pid";
+    EXPECT_EXIT(
+        {
+            ModelManagerBackend backend(cmd_runner::system_runner(), {.log = log});
+            auto installing =
+                std::async(std::launch::async, [&] { return backend.install({.id = "qwen-7b", .revision = "r3"}); });
+            const bool started = test_buses::wait_until([&] { return std::filesystem::exists(pid_file); });
+            const bool ended = cmd_runner::end_all_commands(test_buses::patience);
+            const bool answered = !installing.get().has_value();
+            std::_Exit(started && ended && answered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ModelManagerBackend backend(cmd_runner::system_runner(), {.log = log});
+    const auto during = backend.snapshot();
+    ASSERT_TRUE(during) << during.error();
+    EXPECT_EQ(phase_label(during->models.at(0).phase), "Installing") << "the manager still works on it";
+
+    write(dir_ / "go", "\n");
+    ASSERT_TRUE(test_buses::wait_until([&] { return std::filesystem::exists(dir_ / "installed"); }));
+    const auto after = backend.snapshot();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(phase_label(after->models.at(0).phase), "Ready");
+    std::ifstream in(log);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, "downloading qwen-7b\ninstalled qwen-7b\n");
 }
 
 }  // namespace

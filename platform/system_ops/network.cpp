@@ -1,6 +1,7 @@
 #include "system_ops/network.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
 
@@ -360,10 +361,11 @@ Status NmcliNetwork::set_wired(bool enabled)
     if (!wired) {
         return std::unexpected(wired.error());
     }
-    if (!*wired) {
+    const auto& device = *wired;
+    if (!device) {
         return std::unexpected(std::string("no wired network device was found"));
     }
-    return detail::done(nmcli_activate({"device", enabled ? "connect" : "disconnect", (*wired)->interface}));
+    return detail::done(nmcli_activate({"device", enabled ? "connect" : "disconnect", device->interface}));
 }
 
 Status NmcliNetwork::set_hotspot(bool enabled)
@@ -518,7 +520,9 @@ Status NmcliNetwork::connect_wifi(std::string_view ssid, std::optional<std::stri
     const auto activated = nmcli_activate(std::move(up), std::move(input));
     if (!activated) {
         // A profile that never connected would only get in the way of the next attempt.
-        (void)nmcli({"connection", "delete", "uuid", *uuid});
+        if (const auto removed = nmcli({"connection", "delete", "uuid", *uuid}); !removed) {
+            VORN_WARN("network_join", "the profile {} that did not connect stays: {}", *uuid, removed.error());
+        }
         return std::unexpected(activated.error());
     }
     return {};

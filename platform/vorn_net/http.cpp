@@ -132,7 +132,9 @@ std::expected<Response, Error> Client::send(const Request& request) const
     }
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (!request.body.empty()) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        // The body's length is given next: libcurl reads no terminator.
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
+                         request.body.data());  // NOLINT(bugprone-suspicious-stringview-data-usage)
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-struct _cairo;  // cairo_t
+struct _cairo;  // NOLINT(bugprone-reserved-identifier): cairo_t, declared as cairo.h names it
 
 namespace vorn_ui {
 

@@ -28,9 +28,9 @@ struct OperationId {
     static constexpr OperationId from_parts(std::uint64_t high, std::uint64_t low)
     {
         OperationId id;
-        for (int i = 0; i < 8; ++i) {
-            id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
-            id.bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
+        for (std::size_t i = 0; i < 8; ++i) {
+            id.bytes[i] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
+            id.bytes[8 + i] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
         }
         return id;
     }

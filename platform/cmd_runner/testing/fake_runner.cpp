@@ -49,6 +49,29 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> FakeRunner::follow(Follow
     return std::make_unique<FollowedCommand>();
 }
 
+std::expected<std::vector<ExitStatus>, Error> FakeRunner::run_unattended(const UnattendedCommand& command)
+{
+    std::vector<ExitStatus> statuses;
+    for (std::size_t i = 0; i < command.steps.size(); ++i) {
+        Result result = answer(command.steps[i]);
+        if (!result) {
+            return std::unexpected(std::move(result.error()));
+        }
+        if (command.on_output) {
+            command.on_output(i, result->stdout_bytes + result->stderr_bytes);
+        }
+        statuses.push_back(result->status);
+        if (command.on_step_end) {
+            command.on_step_end(i, result->status);
+        }
+        if (!result->status.code ||
+            std::ranges::find(command.go_on_codes, *result->status.code) == command.go_on_codes.end()) {
+            break;
+        }
+    }
+    return statuses;
+}
+
 void FakeRunner::set_handler(Handler handler)
 {
     const std::lock_guard lock(mutex_);

@@ -34,6 +34,10 @@ public:
     // with the answer (what ended no message in stdout_bytes). The handle it returns does nothing.
     std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand command) override;
 
+    // Records each step and plays the handler's answer as its end, on the calling thread: its standard output and
+    // error as the step's output, then its status; the steps after one that does not go on are not recorded. An
+    // error answer is the call's.
+    std::expected<std::vector<ExitStatus>, Error> run_unattended(const UnattendedCommand& command) override;
     void set_handler(Handler handler);
     // Every command received so far, in order (copies; safe while other threads run commands).
     [[nodiscard]] std::vector<Command> calls() const;

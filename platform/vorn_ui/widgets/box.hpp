@@ -212,10 +212,12 @@ public:
 
     [[nodiscard]] std::unique_ptr<Widget> boxed() && { return std::make_unique<Self>(std::move(self())); }
 
-protected:
-    using BoxWidget::BoxWidget;
-
 private:
+    // Only Self derives from BoxBuilders<Self>.
+    friend Self;
+    BoxBuilders() = default;
+    explicit BoxBuilders(flex_layout::FlexDirection direction) : BoxWidget(direction) {}
+
     Self& self() { return static_cast<Self&>(*this); }
     template <class F>
     Self set(F&& change)

@@ -904,9 +904,9 @@ void LazyList::apply_change()
     // The built rows keep their measured heights; the others are measured again as they are built.
     std::vector<std::pair<std::size_t, double>> kept_heights;
     for (std::size_t k = 0; k < items_.size(); ++k) {
-        if (moved_to[k]) {
+        if (const std::optional<std::size_t> to = moved_to[k]) {
             if (const auto height = heights_.measured(items_[k]->index())) {
-                kept_heights.emplace_back(*moved_to[k], *height);
+                kept_heights.emplace_back(*to, *height);
             }
         }
     }
@@ -922,12 +922,13 @@ void LazyList::apply_change()
     std::vector<bool> taken(count_, false);
     for (std::size_t k = 0; k < items_.size(); ++k) {
         std::unique_ptr<ListItem>& item = items_[k];
-        if (!moved_to[k] || taken[*moved_to[k]]) {
+        const std::optional<std::size_t> to = moved_to[k];
+        if (!to || taken[*to]) {
             focus_lost = focus_lost || item->holds_focus();
             leaving.push_back(std::move(item));
             continue;
         }
-        const std::size_t index = *moved_to[k];
+        const std::size_t index = *to;
         taken[index] = true;
         const bool focus_inside = !item->is_focused() && item->holds_focus();
         const bool shown = rows_.update && item->row() != nullptr && rows_.update(index, *item->row());

@@ -81,7 +81,6 @@ bool Slider::change_to(double value, bool emit_now)
     if (!value_.set_by_user(value)) {
         return false;
     }
-    interacting_ = true;
     if (emit_now) {
         emit();
     } else {

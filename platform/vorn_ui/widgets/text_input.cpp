@@ -260,10 +260,10 @@ void TextInput::replace_range(std::size_t first, std::size_t last, std::string_v
     push_undo(kind);
     store_->replace(first, last - first, with);
     caret_ = anchor_ = first + with.size();
-    after_change(true);
+    after_change();
 }
 
-void TextInput::after_change(bool by_user)
+void TextInput::after_change()
 {
     ++revision_;
     measure_text_ = true;
@@ -281,9 +281,6 @@ void TextInput::after_change(bool by_user)
         doc_pending_ = true;
     }
     changed_since_emit_ = true;
-    if (by_user) {
-        interacting_ = true;
-    }
     if (on_change_) {
         on_change_(now);
     }
@@ -320,7 +317,7 @@ void TextInput::set_text(std::string_view new_text)
     wipe(cleaned);
     caret_ = anchor_ = text().size();
     last_edit_ = EditKind::Other;
-    after_change(false);
+    after_change();
 }
 
 bool TextInput::undo()
@@ -336,7 +333,7 @@ bool TextInput::undo()
     anchor_ = step.anchor;
     last_edit_ = EditKind::Other;
     wipe(step.text);
-    after_change(true);
+    after_change();
     return true;
 }
 
@@ -353,7 +350,7 @@ bool TextInput::redo()
     anchor_ = step.anchor;
     last_edit_ = EditKind::Other;
     wipe(step.text);
-    after_change(true);
+    after_change();
     return true;
 }
 
@@ -546,7 +543,6 @@ void TextInput::handle_event(const Event& event, DispatchContext& ctx)
             return;
         }
         move_caret(at, button->modifiers.shift);
-        drag_origin_ = at;
         dragging_ = true;
         return;
     }
@@ -874,11 +870,8 @@ void TextInput::set_focus(bool focused)
     }
     focused_ = focused;
     if (focused) {
-        focus_gained_ = true;
         return;
     }
-    drag_origin_ = 0;
-    click_count_ = 0;
     dragging_ = false;
     preedit_.clear();
     if (action_ && changed_since_emit_ && !is_masked()) {
@@ -943,7 +936,7 @@ bool TextInput::perform_action(const Action& action, ActionCtx /*ctx*/)
         store_->assign(utf8::take_chars(cleaned, max_chars_));
         wipe(cleaned);
         caret_ = anchor_ = text().size();
-        after_change(true);
+        after_change();
         return true;
     }
     return false;
@@ -958,11 +951,7 @@ void TextInput::refresh_control_action_availability(const ActionAvailability& av
     (void)refresh_bound_availability(action_, availability);
 }
 
-void TextInput::on_commit()
-{
-    uncommitted_ = false;
-    commit_marker_ = ~std::uint32_t{0};
-}
+void TextInput::on_commit() { uncommitted_ = false; }
 
 std::optional<std::string> TextInput::get_state() const
 {
@@ -975,14 +964,6 @@ std::optional<std::string> TextInput::get_state() const
 void TextInput::set_state(std::string_view state) { set_text(state); }
 
 std::optional<TextReview> TextInput::text_review() const { return TextReview{display_offset(caret_), display_text()}; }
-
-void TextInput::set_interaction_environment(InteractionEnv env)
-{
-    env_ = env;
-    if ((env.flags & 1U) != 0) {
-        interacting_ = false;
-    }
-}
 
 std::optional<nlohmann::ordered_json> TextInput::state_snapshot(const page_doc::Document& /*doc*/) const
 {

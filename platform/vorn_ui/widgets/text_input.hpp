@@ -148,7 +148,6 @@ public:
     [[nodiscard]] std::optional<std::string> get_state() const override;
     void set_state(std::string_view state) override;
     [[nodiscard]] std::optional<TextReview> text_review() const override;
-    void set_interaction_environment(InteractionEnv env) override;
     [[nodiscard]] bool wants_pointer_capture() const override { return dragging_; }
     [[nodiscard]] bool layout_needs_measure() const override;
     [[nodiscard]] std::optional<nlohmann::ordered_json> state_snapshot(const page_doc::Document& doc) const override;
@@ -163,7 +162,7 @@ private:
     enum class EditKind : std::uint8_t { Typing, Deleting, Other };
 
     void replace_range(std::size_t first, std::size_t last, std::string_view with, EditKind kind);
-    void after_change(bool by_user);
+    void after_change();
     void push_undo(EditKind kind);
     void move_caret(std::size_t to, bool extend);
     bool handle_key(const KeyDown& key, DispatchContext& ctx);
@@ -189,18 +188,12 @@ private:
     std::string preedit_;
     bool enabled_ = true;
     bool focused_ = false;
-    bool focus_gained_ = false;  // the focus-gained marker
     bool hovered_ = false;
     bool dragging_ = false;      // the pointer-capture flag
-    bool interacting_ = false;   // the transient interaction flag
     bool accepts_text_input_ = true;
     bool measure_text_ = true;   // the two measure flags: the text and the look changed since the last layout
     bool measure_look_ = true;
     bool uncommitted_ = false;   // the document holds an edit not yet committed
-    std::uint32_t commit_marker_ = 0;
-    std::uint64_t drag_origin_ = 0;  // the two values cleared on focus loss: where a drag started
-    std::uint64_t click_count_ = 0;
-    InteractionEnv env_{};
 
     std::optional<std::string> change_path_;
     bool doc_pending_ = false;  // an edit waits for the document

@@ -30,7 +30,6 @@ bool Toggle::flip()
     }
     const bool next = !value_.value();
     value_.set_by_user(next);
-    interacting_ = true;
     if (action_) {
         (void)action_->emit(next);
     }

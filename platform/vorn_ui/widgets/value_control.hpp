@@ -77,13 +77,6 @@ public:
         return id_ ? std::string_view(*id_) : std::string_view(Self::unnamed);
     }
     [[nodiscard]] bool is_enabled() const override { return enabled_ && (!action_ || action_->is_available()); }
-    void set_interaction_environment(InteractionEnv env) override
-    {
-        env_ = env;
-        if ((env.flags & 1U) != 0) {
-            interacting_ = false;
-        }
-    }
     std::optional<ControlInvocation> take_control_invocation() override { return take_bound_invocation(action_); }
     [[nodiscard]] std::vector<ControlActionBinding> control_action_bindings() const override
     {
@@ -116,7 +109,6 @@ protected:
     std::optional<std::string> label_;
     BoundValue<T> value_{T{}};
     bool enabled_ = true;
-    bool interacting_ = false;  // the transient interaction flag
     std::function<void(T)> on_change_;
     std::optional<ControlAction<T>> action_;
 

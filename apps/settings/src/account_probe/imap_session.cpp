@@ -150,11 +150,13 @@ std::expected<std::vector<asio::ip::tcp::endpoint>, Result> Session::resolve()
         }
         resolution->done.wait_until(lock, std::min(deadline, now + stop_poll));
     }
-    if (!*resolution->result) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the wait above ends only once the result is in
+    const auto& resolved = *resolution->result;
+    if (!resolved) {
         return std::unexpected(session_failure("server name could not be resolved"));
     }
     std::vector<asio::ip::tcp::endpoint> endpoints;
-    for (const auto& address : **resolution->result) {
+    for (const auto& address : *resolved) {
         std::error_code error;
         const auto ip = asio::ip::make_address(address, error);
         if (!error) {
@@ -243,6 +245,7 @@ std::expected<std::string, LineError> Session::read_line(Clock::time_point deadl
         bool done = false;
         std::error_code error;
         std::size_t count = 0;
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): lines are read only once connect() made the stream
         stream_->async_read_some(asio::buffer(chunk), [&](const std::error_code& result, std::size_t bytes) {
             error = result;
             count = bytes;
@@ -265,6 +268,7 @@ std::expected<std::string, LineError> Session::read_line(Clock::time_point deadl
 std::expected<void, Wait> Session::write(std::string_view bytes, Clock::time_point deadline, std::error_code& error)
 {
     bool done = false;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): bytes are written only once connect() made the stream
     asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
                       [&](const std::error_code& result, std::size_t) {
                           error = result;

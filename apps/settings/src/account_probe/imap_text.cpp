@@ -101,14 +101,15 @@ Reply classify_reply(std::string_view line, std::string_view tag)
     if (line.size() <= tag.size() || line[tag.size()] != ' ' || !line.starts_with(tag)) {
         return Reply::Invalid;
     }
-    const auto status = status_after(line, line.substr(0, tag.size() + 1));
-    if (equals_ignoring_case(*status, "OK")) {
+    std::string_view status = line.substr(tag.size() + 1);
+    status = status.substr(0, status.find(' '));
+    if (equals_ignoring_case(status, "OK")) {
         return Reply::Ok;
     }
-    if (equals_ignoring_case(*status, "NO")) {
+    if (equals_ignoring_case(status, "NO")) {
         return Reply::No;
     }
-    if (equals_ignoring_case(*status, "BAD")) {
+    if (equals_ignoring_case(status, "BAD")) {
         return Reply::Bad;
     }
     return Reply::Invalid;

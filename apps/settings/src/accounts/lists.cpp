@@ -21,11 +21,15 @@ Store read_legacy_list(const std::optional<std::filesystem::path>& path)
     if (!path) {
         return {};
     }
-    auto text = account_registry::files::read(*path);
-    if (!text || !*text) {
+    const auto text = account_registry::files::read(*path);
+    if (!text) {
         return {};
     }
-    auto store = decode_record<Store>(**text);
+    const auto& content = *text;
+    if (!content) {
+        return {};
+    }
+    auto store = decode_record<Store>(*content);
     return store ? std::move(*store) : Store{};
 }
 

@@ -258,8 +258,8 @@ std::expected<void, std::string> AccountPaths::begin_mutation(const AccountStore
     }
 
     AccountMutationJournal journal{.previous_store = store, .previous_statuses = statuses};
-    if (*vault_bytes) {
-        const std::string& bytes = **vault_bytes;
+    if (const auto& previous = *vault_bytes) {
+        const std::string& bytes = *previous;
         journal.previous_vault_ciphertext.emplace(bytes.size());
         std::memcpy(journal.previous_vault_ciphertext->data(), bytes.data(), bytes.size());
     }
@@ -288,10 +288,11 @@ std::expected<void, std::string> AccountPaths::recover_mutation() const
     if (!text) {
         return fail("could not read account transaction intent: {}", text.error());
     }
-    if (!*text) {
+    const auto& content = *text;
+    if (!content) {
         return {};  // no change in flight
     }
-    auto journal = decode_record<AccountMutationJournal>(**text);
+    auto journal = decode_record<AccountMutationJournal>(*content);
     if (!journal) {
         return fail("account transaction intent is invalid: {}", journal.error());
     }
@@ -306,8 +307,8 @@ std::expected<void, std::string> AccountPaths::recover_mutation() const
         return std::unexpected(vault.error());
     }
     std::expected<void, std::string> restored;
-    if (journal->previous_vault_ciphertext) {
-        const auto& bytes = *journal->previous_vault_ciphertext;
+    if (const auto& previous = journal->previous_vault_ciphertext) {
+        const auto& bytes = *previous;
         restored = account_registry::files::write_private(
             *vault, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } else {

@@ -33,9 +33,9 @@ WidgetBox page_not_available() { return page_helpers::caption(kPageNotAvailable)
 
 namespace {
 
-// One builder per section. A page that takes operations takes the application's cells through its
-// share_operation_cells (the operation requests, or the Devices & Sync page's own request cell, and the operation
-// status).
+// One builder per section. A page gets the application's cells it uses as it is built: the operation requests (the
+// Devices & Sync page its own request cell instead) and the operation status, or the status alone; the pages that
+// take no operations get none.
 
 WidgetBox network_page(const PaneContext& context)
 {

@@ -426,7 +426,7 @@ bool SettingsApp::handle_window_key(const vorn_ui::KeyDown& key)
         if (!best) {
             return false;  // no query, or nothing matches: the sidebar already says so
         }
-        (void)section_requests_.publish(*best);
+        (void)section_requests_.publish(best);
         focus_opened_row_ = true;
         return true;
     }

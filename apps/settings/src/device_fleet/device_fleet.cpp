@@ -37,11 +37,12 @@ FleetResult<StoredFleet> read_fleet(const std::filesystem::path& path, std::stri
     if (!text) {
         return std::unexpected(invalid(std::move(text.error())));
     }
-    if (!*text) {
+    const auto& content = *text;
+    if (!content) {
         return std::unexpected(
             FleetError{.not_found = true, .message = fmt::format("{} does not exist", path.string())});
     }
-    auto fleet = decode_fleet(**text);
+    auto fleet = decode_fleet(*content);
     if (!fleet) {
         return std::unexpected(invalid(std::move(fleet.error())));
     }
@@ -101,7 +102,7 @@ std::expected<StoredFleet, std::string> decode_fleet(std::string_view text)
     }
     for (const Json& element : revocations) {
         VORN_TRY(auto entry, device_certs::decode_revocation(element));
-        fleet.revocations.push_back(std::move(entry));
+        fleet.revocations.push_back(entry);
     }
     return fleet;
 }

@@ -174,7 +174,10 @@ private:
         }
         // Rules files are system data, but their names reach the screen: cleaned as any text from outside is.
         std::string label = trim(cmd_runner::clean_text(description, {.max_bytes = max_label_bytes}));
-        entries_.push_back({source->id(), label.empty() ? source->id() : std::move(label)});
+        if (label.empty()) {
+            label = source->id();
+        }
+        entries_.push_back({source->id(), std::move(label)});
     }
 
     bool in_layout_ = false;

@@ -158,8 +158,8 @@ AccountCheck::Received AccountCheck::try_receive(std::chrono::steady_clock::time
                                                  std::string_view disconnected) const
 {
     const std::lock_guard lock(slot_->mutex);
-    if (slot_->result) {
-        return {State::Finished, *slot_->result};
+    if (const auto& result = slot_->result) {
+        return {State::Finished, *result};
     }
     if (slot_->sender_gone) {
         return {State::Ended, std::unexpected(std::string(disconnected))};

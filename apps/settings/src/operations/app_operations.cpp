@@ -74,7 +74,7 @@ std::string_view trim(std::string_view text)
 
 model_providers::ProviderProtocol parse_protocol(std::string_view text)
 {
-    // Checked beforehand (check_agent_provider_operation).
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked beforehand (check_agent_provider_operation)
     return *model_providers::protocol_from_id(text);
 }
 
@@ -345,12 +345,13 @@ std::optional<OperationCompletion> ApplicationOperations::poll_removal(const vor
 {
     take_removal_answers();
     const auto found = std::ranges::find(removals_, id, &AccountRemoval::id);
-    if (!found->outcome) {
+    const auto& outcome = found->outcome;
+    if (!outcome) {
         return std::nullopt;  // a removal that runs ends as it ends
     }
-    auto report = *found->outcome ? OperationCompletion::completed_with(id, {})
-                                  : OperationCompletion::failed(id, std::string(removal_failure_code),
-                                                                found->outcome->error(), false);
+    auto report = *outcome
+                      ? OperationCompletion::completed_with(id, {})
+                      : OperationCompletion::failed(id, std::string(removal_failure_code), outcome->error(), false);
     removals_.erase(found);
     return report;
 }
@@ -455,10 +456,10 @@ std::optional<OperationCompletion> ApplicationOperations::poll_provider(const vo
     take_provider_answers();
     const auto found = std::ranges::find(provider_changes_, id, &ProviderChange::id);
     std::optional<OperationCompletion> report;
-    if (found->outcome) {
-        report = *found->outcome ? OperationCompletion::completed_with(id, {})
-                                 : OperationCompletion::failed(id, std::string(provider_failure_code),
-                                                               found->outcome->error(), false);
+    if (const auto& outcome = found->outcome) {
+        report = *outcome
+                     ? OperationCompletion::completed_with(id, {})
+                     : OperationCompletion::failed(id, std::string(provider_failure_code), outcome->error(), false);
     } else if (cancel && !found->worker) {
         // Still waiting for its turn: withdrawn. One that runs ends as it ends.
         report = OperationCompletion::cancelled(id, std::string(command_cancelled_message));

@@ -136,11 +136,13 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
                                                                                              std::string_view payload)
 {
     // Decodes the payload as T; a decoding error is the failure, before any section change.
+    // NOLINTBEGIN(bugprone-macro-parentheses): T is a type and name a declared name, neither an expression
 #define VORN_DECODE(T, name)                                   \
     auto name = decode_payload<T>(payload);                    \
     if (!name) {                                               \
         return std::unexpected(fail(std::move(name.error()))); \
     }
+    // NOLINTEND(bugprone-macro-parentheses)
 
     // The three kinds the runner applies itself, on the worker. The key is formed before the change is made, so that
     // a change is never applied and then reported as failed.
@@ -264,7 +266,7 @@ DeviceLocalRunner::Accepted DeviceLocalRunner::checked_hand_over(Operation opera
 
 template <class Operation>
 std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRunner::hand_over_now(
-    Operation operation, const CheckResult& checked)
+    const Operation& operation, const CheckResult& checked)
 {
     if (!checked) {
         return std::unexpected(fail(checked.error()));

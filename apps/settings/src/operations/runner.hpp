@@ -165,7 +165,7 @@ private:
     template <class Operation>
     [[nodiscard]] Accepted checked_hand_over(Operation operation, std::function<actions::CheckResult()> check);
     template <class Operation>
-    std::expected<Accepted, vorn_ui::ResourceOperationStart> hand_over_now(Operation operation,
+    std::expected<Accepted, vorn_ui::ResourceOperationStart> hand_over_now(const Operation& operation,
                                                                            const actions::CheckResult& checked);
     template <class Operation>
     void publish_request(const Operation& operation, const std::string& key);

@@ -167,12 +167,4 @@ WidgetBox icon_card(std::uint8_t icon, std::string_view title, std::string_view 
     return vorn_ui::Card(std::move(row).boxed()).boxed();
 }
 
-vorn_ui::Theme theme_by_name(std::string_view name)
-{
-    if (name.starts_with("custom:")) {
-        return vorn_ui::Theme::configured();
-    }
-    return vorn_ui::Theme::named(name).value_or(vorn_ui::Theme::dark());
-}
-
 }  // namespace settings::page_helpers

@@ -46,7 +46,7 @@ template <class... W>
     list.reserve(sizeof...(items));
     auto add = [&list]<class T>(T&& item) {
         if constexpr (std::is_same_v<std::remove_cvref_t<T>, WidgetBox>) {
-            list.push_back(std::move(item));
+            list.push_back(std::forward<T>(item));
         } else {
             list.push_back(std::make_unique<std::remove_cvref_t<T>>(std::forward<T>(item)));
         }
@@ -114,9 +114,5 @@ template <class W>
 }
 // A card around: the icon (34, stroke 1.5) and a column (spacing 4) of the title (20) and the subtitle (12).
 [[nodiscard]] WidgetBox icon_card(std::uint8_t icon, std::string_view title, std::string_view subtitle);
-
-// The theme of a stored theme name: "custom:..." is the user's configured theme, one of the named themes by its
-// name, the dark theme for anything else.
-[[nodiscard]] vorn_ui::Theme theme_by_name(std::string_view name);
 
 }  // namespace settings::page_helpers

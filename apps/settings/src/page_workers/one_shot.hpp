@@ -79,7 +79,7 @@ std::optional<T> try_receive(const std::shared_ptr<Channel<T>>& channel, Ended e
     }
     const std::lock_guard lock(channel->mutex);
     if (channel->message) {
-        return std::move(*channel->message);
+        return std::move(channel->message);
     }
     if (channel->closed) {
         return ended();

@@ -13,7 +13,7 @@ namespace settings::page_workers {
 
 namespace {
 
-void run_detached(std::function<void()> work)
+void run_detached(const std::function<void()>& work)
 {
     if (auto started = start_worker_thread("vorn-page-work", work); !started) {
         VORN_WARN("page_worker", "could not start a worker thread ({}); running the work on this thread",

@@ -95,7 +95,7 @@ std::optional<fs::path> find_program(std::string_view name)
         if (dir.empty()) {
             continue;
         }
-        const fs::path candidate = fs::path(dir) / name;
+        fs::path candidate = fs::path(dir) / name;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -122,6 +122,7 @@ std::uint16_t free_port()
 ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::path& log)
 {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }

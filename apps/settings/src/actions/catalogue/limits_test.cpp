@@ -13,7 +13,7 @@ namespace settings::actions::catalogue {
 namespace {
 
 using testing::FakePlatform;
-std::string payload_for(const vorn_actions::ActionSpec& action, nlohmann::ordered_json args)
+std::string payload_for(const vorn_actions::ActionSpec& action, const nlohmann::ordered_json& args)
 {
     auto encoded = action.build_json(args);
     return encoded ? encoded->payload : "refused: " + encoded.error().message();

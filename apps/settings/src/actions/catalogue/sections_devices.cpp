@@ -361,6 +361,7 @@ Resource sound_resource()
         const auto shown = capped(card.profiles, kChoiceLimit, "audio card profiles");
         auto names = audio_profile_labels(shown);
         std::vector<ChoiceRecord> profiles;
+        profiles.reserve(shown.size());
         for (std::size_t i = 0; i < shown.size(); ++i) {
             profiles.push_back({std::move(names[i]), shown[i].index});
         }
@@ -392,6 +393,7 @@ Resource sound_resource()
 ActionSpec charge_limit_spec(const std::vector<std::uint32_t>& supported_percentages, std::uint32_t current_percent)
 {
     std::vector<std::string> offered;
+    offered.reserve(supported_percentages.size());
     for (std::uint32_t percent : supported_percentages) {
         offered.push_back(fmt::format("{}%", percent));
     }
@@ -480,6 +482,7 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
     Resource section = bare_section_resource(Section::MouseKeyboard);
     const Tags input{"device-local", "input"};
     for (const table::Setting& row : table::settings()) {
+        // NOLINTBEGIN(bugprone-unchecked-optional-access): the table gives every Switch and Level row its operation
         switch (row.kind) {
         case table::Kind::Switch:
             section.actions.push_back(switch_spec(row.action, row.action_title, InputOperation::kind,
@@ -500,6 +503,7 @@ Resource mouse_keyboard_resource(const page_doc::Document& doc, const prefs::Set
                 row.action, row.id, current_bool(doc, row.id, table::TextAssistance{}.*row.stored), row.action_title));
             break;
         }
+        // NOLINTEND(bugprone-unchecked-optional-access)
     }
 
     auto platform = current_platform();

@@ -18,16 +18,16 @@ namespace settings::actions::catalogue {
 namespace {
 
 using testing::FakePlatform;
-class TempDir {
+class FixtureFolder {
 public:
-    TempDir()
+    FixtureFolder()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "catalogue-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    ~FixtureFolder() { std::filesystem::remove_all(path_); }
+    FixtureFolder(const FixtureFolder&) = delete;
+    FixtureFolder& operator=(const FixtureFolder&) = delete;
 
     std::filesystem::path write(const std::string& name, const std::string& text) const
     {
@@ -44,7 +44,7 @@ private:
 
 TEST(SystemPlatform, ListsSignInUsersWithTheirRolesAndAutomaticLogin)
 {
-    TempDir dir;
+    FixtureFolder dir;
     dir.write("etc/passwd",
               "root:x:0:0:root:/root:/bin/bash\n"
               "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
@@ -75,7 +75,7 @@ TEST(SystemPlatform, ListsSignInUsersWithTheirRolesAndAutomaticLogin)
 
 TEST(SystemPlatform, ListsInstalledApplicationsFromDesktopEntries)
 {
-    TempDir dir;
+    FixtureFolder dir;
     dir.write("a/org.example.Viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\n");
     dir.write("a/org.example.Hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
     dir.write("a/org.example.Link.desktop", "[Desktop Entry]\nType=Link\nName=Link\n");
@@ -95,7 +95,7 @@ TEST(SystemPlatform, ListsInstalledApplicationsFromDesktopEntries)
 // that name, an application of that id or a package without a graphical entry point is not.
 TEST(SystemPlatform, TheOnScreenKeyboardIsItsSystemPackage)
 {
-    TempDir dir;
+    FixtureFolder dir;
     dir.write("apps/so.vorn.osk.desktop", "[Desktop Entry]\nType=Application\nName=Keyboard\n");
     dir.write("packages/so.vorn.osk/manifest.json",
               R"({"id":"so.vorn.osk","kind":"app","entrypoint":{"gui":"bin/osk"}})");
@@ -152,7 +152,7 @@ TEST_F(ModelManagerOnPath, LocalModelsAreTheManagersRecommendationAndInstalledMo
 // device's relay configuration keeps.
 TEST(SystemPlatform, ListsTheWorkspacesOfTheStateFileAndTheRelayConfiguration)
 {
-    TempDir dir;
+    FixtureFolder dir;
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);

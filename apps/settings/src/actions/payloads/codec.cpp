@@ -135,12 +135,10 @@ public:
     template <class T>
     static Json write(const T& value)
     {
-        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>) {
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t>) {
             return Json(value);
         } else if constexpr (std::is_same_v<T, double>) {
             return std::isfinite(value) ? Json(value) : Json(nullptr);
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            return Json(value);
         } else if constexpr (std::is_unsigned_v<T>) {
             return Json(static_cast<std::uint64_t>(value));
         } else if constexpr (OptionalTraits<T>::value) {

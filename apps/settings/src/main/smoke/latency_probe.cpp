@@ -126,6 +126,26 @@ double percentile(std::vector<double> values, int percent)
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
+// Ends the program under test: asked first, killed after two seconds.
+void stop_program(pid_t child)
+{
+    kill(child, SIGTERM);
+    for (int wait = 0; wait < 200; ++wait) {
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+[[noreturn]] void fail_stopping(pid_t child, const std::string& message)
+{
+    stop_program(child);
+    die(message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -180,21 +200,8 @@ int main(int argc, char** argv)
         std::perror("exec");
         _exit(127);
     }
-    const auto stop_child = [&] {
-        kill(child, SIGTERM);
-        for (int wait = 0; wait < 200; ++wait) {
-            if (waitpid(child, nullptr, WNOHANG) == child) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    };
-    const auto fail = [&](const std::string& message) {
-        stop_child();
-        die(message);
-    };
+    const auto stop_child = [child] { stop_program(child); };
+    const auto fail = [child](const std::string& message) { fail_stopping(child, message); };
 
     std::optional<Window> window;
     const auto started = Clock::now();
@@ -203,7 +210,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!window) {
-        fail("no window named Settings appeared");
+        fail_stopping(child, "no window named Settings appeared");
     }
     const Damage damage = XDamageCreate(display, *window, XDamageReportNonEmpty);
     XSync(display, False);

@@ -279,11 +279,13 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--search") == 0 && i + 1 < argc) {
             search = argv[++i];
         } else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) {
-            if (!(open_at = parse_point(argv[++i]))) {
+            open_at = parse_point(argv[++i]);
+            if (!open_at) {
                 die("--open takes X,Y");
             }
         } else if (std::strcmp(argv[i], "--click-then-close") == 0 && i + 1 < argc) {
-            if (!(click_then_close = parse_point(argv[++i]))) {
+            click_then_close = parse_point(argv[++i]);
+            if (!click_then_close) {
                 die("--click-then-close takes X,Y");
             }
         } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {

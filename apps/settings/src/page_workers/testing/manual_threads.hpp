@@ -20,7 +20,7 @@ namespace settings::page_workers::testing {
 // A starter that runs each worker's work at once on the calling thread, for a model test that needs no threads.
 [[nodiscard]] inline StartThread run_at_once()
 {
-    return [](std::string_view, std::function<void()> work) -> std::expected<void, std::string> {
+    return [](std::string_view, const std::function<void()>& work) -> std::expected<void, std::string> {
         work();
         return {};
     };
@@ -97,7 +97,7 @@ private:
 // same sync.
 [[nodiscard]] inline Executor run_here()
 {
-    return [](std::function<void()> work) { work(); };
+    return [](const std::function<void()>& work) { work(); };
 }
 
 // An executor whose work waits until the test runs it, as work a worker thread has not got to yet.

@@ -226,7 +226,7 @@ std::optional<std::string> arm_processor(std::string_view cpuinfo)
     if (!vendor) {
         return std::nullopt;
     }
-    if (*implementer == 0x41) {
+    if (implementer == 0x41) {
         const auto part_text = cpuinfo_value(cpuinfo, "CPU part");
         if (const auto part = arm_name(kArmParts, part_text ? parse_hex(*part_text) : std::nullopt)) {
             return fmt::format("{} {}", *vendor, *part);

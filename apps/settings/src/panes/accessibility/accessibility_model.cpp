@@ -57,7 +57,7 @@ AccessibilityModel::AccessibilityModel(AccessibilityValues values, page_workers:
 AccessibilityModel AccessibilityModel::load(page_workers::StartThread start_thread)
 {
     prefs::SettingsFile file = prefs::load_settings_file();
-    return AccessibilityModel({std::move(file.appearance), std::move(file.accessibility)}, std::move(start_thread));
+    return AccessibilityModel({std::move(file.appearance), file.accessibility}, std::move(start_thread));
 }
 
 std::optional<std::string> AccessibilityModel::saving() const

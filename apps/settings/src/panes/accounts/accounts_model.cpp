@@ -19,7 +19,6 @@ namespace {
 using operations::AccountCheck;
 using operations::AccountCommandOutcome;
 using operations::AccountPaneCommand;
-using settings::accounts::AccountLists;
 using settings::accounts::all_account_kinds;
 
 const AccountCommandOutcome done{std::string()};
@@ -82,7 +81,7 @@ std::chrono::steady_clock::time_point AccountsModel::now() const
 }
 
 template <class T, class Work>
-std::expected<AccountsModel::Channel<T>, std::string> AccountsModel::start(std::string_view name, Work work)
+std::expected<AccountsModel::ChannelHandle<T>, std::string> AccountsModel::start(std::string_view name, Work work)
 {
     return page_workers::start_one_shot<T>(start_thread_, name, wake_, std::move(work));
 }
@@ -496,7 +495,8 @@ void AccountsModel::submit_form()
     if (form_check_pending()) {
         // A second submit while the check runs is ignored; a command waits for the running one.
         if (submit_form_serial_) {
-            form_waiters_.push_back(*std::exchange(submit_form_serial_, std::nullopt));
+            form_waiters_.push_back(std::move(*submit_form_serial_));
+            submit_form_serial_.reset();
         }
         return;
     }
@@ -533,7 +533,8 @@ void AccountsModel::submit_form()
     drafting_form_ = std::move(form);
     form_status_ = std::string(sentences::checking_account);
     if (submit_form_serial_) {
-        form_waiters_.push_back(*std::exchange(submit_form_serial_, std::nullopt));
+        form_waiters_.push_back(std::move(*submit_form_serial_));
+        submit_form_serial_.reset();
     }
     take_draft();  // a worker that ended at once
 }
@@ -649,7 +650,8 @@ void AccountsModel::submit_reauthentication()
     }
     if (reauth_check_pending()) {
         if (submit_reauth_serial_) {
-            reauth_waiters_.push_back(*std::exchange(submit_reauth_serial_, std::nullopt));
+            reauth_waiters_.push_back(std::move(*submit_reauth_serial_));
+            submit_reauth_serial_.reset();
         }
         return;
     }
@@ -678,7 +680,8 @@ void AccountsModel::submit_reauthentication()
     pending_reauth_draft_ = CredentialDraft{.id = *reauth_target_, .secret = std::move(secret)};
     reauth_status_ = std::string(sentences::checking_credential);
     if (submit_reauth_serial_) {
-        reauth_waiters_.push_back(*std::exchange(submit_reauth_serial_, std::nullopt));
+        reauth_waiters_.push_back(std::move(*submit_reauth_serial_));
+        submit_reauth_serial_.reset();
     }
 }
 

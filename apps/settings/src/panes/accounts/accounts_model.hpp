@@ -201,13 +201,13 @@ private:
         bool secret_service_unavailable = false;
     };
     template <class T>
-    using Channel = std::shared_ptr<page_workers::Channel<T>>;
+    using ChannelHandle = std::shared_ptr<page_workers::Channel<T>>;
     using Done = std::expected<void, std::string>;
 
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
     // Starts `work` on a worker; the reason when none could start.
     template <class T, class Work>
-    [[nodiscard]] std::expected<Channel<T>, std::string> start(std::string_view name, Work work);
+    [[nodiscard]] std::expected<ChannelHandle<T>, std::string> start(std::string_view name, Work work);
     void start_reading();
     void take_reading();
     void load_credentials();
@@ -245,13 +245,13 @@ private:
     std::chrono::milliseconds check_deadline_;
 
     bool loaded_ = false;
-    Channel<Reading> reading_;
+    ChannelHandle<Reading> reading_;
     bool read_again_ = false;  // asked for while a reading ran
     settings::accounts::AccountLists accounts_;
     settings::accounts::AccountStore store_;  // as last read: the edit form's settings, the credential form's account
     settings::accounts::AccountSyncStatusStore statuses_;
     std::optional<std::string> store_error_;
-    Channel<Credentials> reading_vault_;
+    ChannelHandle<Credentials> reading_vault_;
     bool read_vault_again_ = false;
     std::set<std::string, std::less<>> credential_ids_;
     std::optional<std::string> vault_error_;
@@ -262,11 +262,11 @@ private:
     std::optional<AccountKind> form_kind_;
     std::optional<std::string> editing_id_;
     std::optional<std::string> form_status_;
-    Channel<std::expected<settings::accounts::AccountDraft, std::string>> drafting_;
+    ChannelHandle<std::expected<settings::accounts::AccountDraft, std::string>> drafting_;
     std::shared_ptr<settings::accounts::CheckedForm> drafting_form_;  // the submitted form, while its draft is made
     std::optional<operations::AccountCheck> pending_form_check_;
     std::optional<settings::accounts::CheckedForm> pending_form_draft_;
-    Channel<Done> saving_;
+    ChannelHandle<Done> saving_;
     bool close_after_save_ = false;  // the form was cancelled while its save ran
     std::vector<std::uint64_t> form_waiters_;  // commands answered when the form's submit ends
 
@@ -274,7 +274,7 @@ private:
     std::optional<std::string> reauth_status_;
     std::optional<operations::AccountCheck> pending_reauth_check_;
     std::optional<CredentialDraft> pending_reauth_draft_;
-    Channel<Done> replacing_;
+    ChannelHandle<Done> replacing_;
     bool close_after_replacement_ = false;  // the credential form was cancelled while its save ran
     std::string replacing_id_;
     std::vector<std::uint64_t> reauth_waiters_;

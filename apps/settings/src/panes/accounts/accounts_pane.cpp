@@ -128,10 +128,10 @@ bool AccountsPane::needs_idle_sync() const
 
 void AccountsPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
-    before_ =
-        Before{.form = model_.form_kind(),
-               .reauth = model_.reauth_target(),
-               .removal = model_.pending_removal() ? std::optional(model_.pending_removal()->second) : std::nullopt};
+    const auto& removal = model_.pending_removal();
+    before_ = Before{.form = model_.form_kind(),
+                     .reauth = model_.reauth_target(),
+                     .removal = removal ? std::optional(removal->second) : std::nullopt};
     model_.sync(doc);
     if (model_.take_structure_dirty()) {
         ctx.changed = true;
@@ -196,10 +196,11 @@ std::optional<AccountSummary> AccountsPane::removal_row() const
 
 std::string AccountsPane::structure_key() const
 {
+    const auto removal = removal_row();
     std::string key =
         fmt::format("{}|{}|{}|{}|{}|{}|{}", model_.loaded(), model_.store_error().has_value(),
                     model_.vault_error().has_value(), model_.secret_service_unavailable(), model_.accounts().is_empty(),
-                    model_.removal_error().has_value(), removal_row() ? removal_row()->id : "");
+                    model_.removal_error().has_value(), removal ? removal->id : "");
     if (const auto kind = model_.form_kind()) {
         key += fmt::format("|form:{}/{}/{}", slug(*kind), model_.editing_id().has_value(),
                            model_.form_status().has_value());
@@ -272,6 +273,7 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::build_view()
 
 std::unique_ptr<vorn_ui::Widget> AccountsPane::form_card() const
 {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the view builds this card only while a form is open
     const AccountKind kind = *model_.form_kind();
     const bool mail = kind == AccountKind::Mail;
     std::vector<WidgetBox> rows;
@@ -329,6 +331,7 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::form_card() const
 std::unique_ptr<vorn_ui::Widget> AccountsPane::reauth_card() const
 {
     std::vector<WidgetBox> rows;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the view builds this card only while a target is chosen
     rows.push_back(ph::value_row(texts::reauth_account_label, *model_.reauth_target(), text_id("reauth_account")));
     rows.push_back(
         ph::setting_row(texts::reauth_credential_label, TextInput(std::string(controls::reauth_password))

@@ -111,7 +111,7 @@ void AgentModelsModel::share_operation_status(operations::OperationStatusCell ce
 bool AgentModelsModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
 void AgentModelsModel::post(std::string_view name, std::function<void(Inbox&)> work,
-                            std::function<Answer(const std::string& error)> not_started)
+                            const std::function<Answer(const std::string& error)>& not_started)
 {
     auto started = start_thread_(name, [inbox = inbox_, work = std::move(work)] { work(*inbox); });
     if (!started) {

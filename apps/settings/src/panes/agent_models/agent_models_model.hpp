@@ -165,7 +165,7 @@ private:
     using Inbox = page_workers::Inbox<Delivery>;
     // Runs `work` on a worker; when no worker can be started, `not_started` answers in its place.
     void post(std::string_view name, std::function<void(Inbox&)> work,
-              std::function<Answer(const std::string& error)> not_started);
+              const std::function<Answer(const std::string& error)>& not_started);
     void take_answers(page_doc::Document& doc);
 
     void reset_flags(page_doc::Document& doc);

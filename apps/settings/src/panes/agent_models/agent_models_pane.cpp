@@ -382,8 +382,8 @@ WidgetBox providers_card(AgentModelsModel& model, const cat::SectionBindings& bi
                                                  std::string(add_openai_id), "Add compatible API"));
         body.push_back(button_row(std::move(buttons)));
     }
-    if (model.provider_status()) {
-        body.push_back(ph::caption(*model.provider_status(), text_id("provider.status")));
+    if (const auto& provider_status = model.provider_status()) {
+        body.push_back(ph::caption(*provider_status, text_id("provider.status")));
     }
     if (!model.providers_loaded()) {
         body.push_back(ph::caption(loading_text));
@@ -473,7 +473,7 @@ std::optional<vorn_ui::Instant> AgentModelsPane::next_wake_deadline() const
 // The page holds nothing to commit: the search entry is whatever its controls answer.
 std::optional<vorn_actions::ActionContext> AgentModelsPane::pane_descriptor()
 {
-    return vorn_ui::Widget::pane_descriptor();
+    return vorn_ui::Widget::pane_descriptor();  // NOLINT(bugprone-parent-virtual-call): the toolkit's, not the page's
 }
 
 std::string AgentModelsPane::structure_key() const
@@ -628,7 +628,7 @@ bool AgentModelsPane::show_values()
             changed |= show_text(text_id("model.license", key), package.license);
             changed |= show_text(text_id("model.caption", key), phase_caption(installed.phase));
             if (const auto fraction = lm::progress(installed.phase)) {
-                changed |= show_fraction(progress_label(installed), *fraction);
+                changed |= show_fraction(progress_label(installed), fraction);
             }
             if (action_available(installed.phase, LocalModelAction::Remove)) {
                 changed |= show_caption(local_model_button_id(package.id, LocalModelAction::Remove),

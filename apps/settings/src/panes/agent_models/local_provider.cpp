@@ -114,6 +114,7 @@ std::optional<ProviderProfile> local_provider_profile(const std::optional<Provid
         profile.default_model = profile.models.front().id;
     }
     if (served != nullptr) {
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): served_model() chose a model with an endpoint
         const auto& endpoint = *std::get<lm::Ready>(served->phase).endpoint;
         profile.endpoint = endpoint.url;
         profile.default_model = endpoint.model_id;

@@ -553,10 +553,30 @@ void AudioModel::not_taken(std::string_view doc_key)
         doc.put_bool(key, muted_);
     } else if (key == mono_key) {
         doc.put_bool(key, mono_);
-    } else {
+    } else if (!put_back_stream(key)) {
         return;
     }
     note_ = page_workers::NotSaved{.key = key, .sentence = std::string(not_taken_text)};
+}
+
+bool AudioModel::put_back_stream(const std::string& key)
+{
+    Document& doc = own_doc_;
+    for (const auto& [id, route] : stream_routes_) {
+        if (key == stream_sink_id(id)) {
+            doc.put_str(key, route);
+            return true;
+        }
+        if (key == stream_volume_id(id)) {
+            doc.put_f64(key, stream_volumes_[id]);
+            return true;
+        }
+        if (key == stream_muted_id(id)) {
+            doc.put_bool(key, stream_mutes_[id]);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Labels can move when devices come or go ("Headset (2)" becomes "Headset"): the keys that show a device are
@@ -1060,8 +1080,8 @@ void AudioModel::handle_levels(Document& doc)
             // wpctl sets every channel to the level: a balance that leans to one side is set again at the new level.
             const auto* sink = graph_.default_sink();
             std::optional<sg::AudioNode> leaning;
-            if (sink != nullptr && capabilities_.balance && sink->balance() &&
-                std::abs(*sink->balance() - 0.5F) > level_tolerance) {
+            const std::optional<float> balance = sink != nullptr ? sink->balance() : std::nullopt;
+            if (capabilities_.balance && balance && std::abs(*balance - 0.5F) > level_tolerance) {
                 leaning = *sink;
                 leaning->volume = static_cast<float>(std::clamp(v, 0.0, 1.0));
             }
@@ -1155,10 +1175,11 @@ std::expected<void, std::string> save_audio_prefs(const std::function<void(prefs
 void AudioModel::save_prefs(std::string doc_key, std::function<void(prefs::AudioPrefs&)> change, AfterSave then)
 {
     // The settings file's lock may be held by another program for seconds: the save runs on the worker.
+    auto save = [change] { return save_audio_prefs(change); };
     run_job<std::expected<void, std::string>>(
-        std::move(doc_key), [change] { return save_audio_prefs(change); },
-        [change, then = std::move(then)](AudioModel& model, Document& doc,
-                                         const std::expected<void, std::string>& saved) {
+        std::move(doc_key), std::move(save),
+        [change = std::move(change), then = std::move(then)](AudioModel& model, Document& doc,
+                                                             const std::expected<void, std::string>& saved) {
             if (saved) {
                 change(model.prefs_);
             }

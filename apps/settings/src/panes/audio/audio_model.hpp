@@ -183,8 +183,9 @@ public:
 
     // The sentence beside the control whose change was not taken (its document key), if any.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& note() const { return note_; }
-    // A change of the control at `doc_key` (volume, mute, balance, mono, input level) that the operation runner did
-    // not take: the control goes back to the value in force and says so beside it.
+    // A change of the control at `doc_key` (volume, mute, balance, mono, input level, a stream's route, volume or
+    // mute) that the operation runner did not take: the control goes back to the value in force and says so beside
+    // it.
     void not_taken(std::string_view doc_key);
 
     // The label of a stream's route: the device it is pinned to when that is not the default, else "Default".
@@ -245,6 +246,8 @@ private:
     // Requests and outcomes.
     void take_request(page_doc::Document& doc);
     [[nodiscard]] std::optional<std::string> refusal(const AudioOperation& operation) const;
+    // Puts a stream's route, volume or mute back to the value in force; false for a key of no known stream.
+    bool put_back_stream(const std::string& key);
     void write_request(page_doc::Document& doc, const AudioOperation& operation);
     [[nodiscard]] std::optional<std::string> may_run(const AudioOperation& operation);
     void end_change(const std::string& key, const operations::OperationOutcome& outcome);

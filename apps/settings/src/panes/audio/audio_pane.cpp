@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <charconv>
 #include <cmath>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 namespace settings::panes::audio {
@@ -259,7 +261,8 @@ WidgetBox capabilities_card(const cat::SectionBindings& bindings, const AudioMod
     return card("Device capabilities", std::move(rows));
 }
 
-WidgetBox stream_block(const cat::SectionBindings& bindings, const AudioModel& model, const sg::AudioStream& stream)
+WidgetBox stream_block(const cat::SectionBindings& bindings, const AudioModel& model, const sg::AudioStream& stream,
+                       const Noted& noted)
 {
     const std::string label = stream.label();
     const std::string route_key = stream_sink_id(stream.id);
@@ -283,18 +286,20 @@ WidgetBox stream_block(const cat::SectionBindings& bindings, const AudioModel& m
     return Column()
         .with_spacing(ph::kRowSpacing)
         .push(Text(label).with_size(ph::kBodyText).bold().with_label(stream_title_id(stream.id)))
-        .push(Row().push(ph::control_slot(std::move(route).boxed())).push(Spacer::flexible()).boxed())
-        .push(ph::setting_row("Volume", std::move(volume).boxed()))
-        .push(ph::setting_row("Mute", std::move(mute).boxed()))
+        .push(noted(stream_route_control_id(stream.id),
+                    Row().push(ph::control_slot(std::move(route).boxed())).push(Spacer::flexible()).boxed()))
+        .push(noted(stream_volume_control_id(stream.id), ph::setting_row("Volume", std::move(volume).boxed())))
+        .push(noted(stream_muted_control_id(stream.id), ph::setting_row("Mute", std::move(mute).boxed())))
         .boxed();
 }
 
-WidgetBox streams_card(const cat::SectionBindings& bindings, const AudioModel& model, bool playback)
+WidgetBox streams_card(const cat::SectionBindings& bindings, const AudioModel& model, bool playback, const Noted& noted)
 {
     const auto& streams = playback ? model.graph().playback_streams : model.graph().recording_streams;
     std::vector<WidgetBox> rows;
+    rows.reserve(streams.size() + 1);
     for (const auto& stream : streams) {
-        rows.push_back(stream_block(bindings, model, stream));
+        rows.push_back(stream_block(bindings, model, stream, noted));
     }
     if (rows.empty()) {
         rows.push_back(ph::caption(playback ? no_playback_caption : no_recording_caption));
@@ -359,21 +364,62 @@ bool AudioPane::must_wait() const
 
 namespace {
 
-// The document key of the Sound section's level or switch an invocation changes; empty for any other.
-std::string_view section_key_of(const vorn_ui::ControlInvocation& invocation)
+// The document key of the Sound section's level or switch, or of a stream's route, volume or mute, that an invocation
+// changes; empty for any other.
+std::string section_key_of(const vorn_ui::ControlInvocation& invocation)
 {
     static const std::string sound = cat::section_resource_id(Section::Sound);
-    if (invocation.resource_id != sound) {
+    if (invocation.resource_id == sound) {
+        for (const auto& [action, key] :
+             {std::pair{"volume", volume_key}, std::pair{"muted", muted_key}, std::pair{"balance", balance_key},
+              std::pair{"mono", mono_key}, std::pair{"input-volume", input_volume_key}}) {
+            if (invocation.action_id == action) {
+                return std::string(key);
+            }
+        }
         return {};
     }
-    for (const auto& [action, key] :
-         {std::pair{"volume", volume_key}, std::pair{"muted", muted_key}, std::pair{"balance", balance_key},
-          std::pair{"mono", mono_key}, std::pair{"input-volume", input_volume_key}}) {
-        if (invocation.action_id == action) {
-            return key;
+    for (const std::string_view prefix : {"settings.audio-playback:", "settings.audio-recording:"}) {
+        if (!invocation.resource_id.starts_with(prefix)) {
+            continue;
+        }
+        const std::string_view digits = std::string_view(invocation.resource_id).substr(prefix.size());
+        std::uint32_t id = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+            return {};
+        }
+        if (invocation.action_id == "route") {
+            return stream_sink_id(id);
+        }
+        if (invocation.action_id == "volume") {
+            return stream_volume_id(id);
+        }
+        if (invocation.action_id == "muted") {
+            return stream_muted_id(id);
         }
     }
     return {};
+}
+
+// The id of the control beside which the note of a change to the document key `key` is said.
+std::string noted_control_of(const std::string& key)
+{
+    if (key == muted_key) {
+        return std::string(mute_control_id);
+    }
+    if (key.starts_with("audio.stream.")) {
+        if (key.ends_with(".sink")) {
+            return key + ".dd";
+        }
+        if (key.ends_with(".volume")) {
+            return key + ".sl";
+        }
+        if (key.ends_with(".muted")) {
+            return key + ".tg";
+        }
+    }
+    return key;
 }
 
 }  // namespace
@@ -390,8 +436,8 @@ std::optional<vorn_ui::ControlInvocation> AudioPane::take_control_invocation()
         }
     }
     const auto release = [this](vorn_ui::ControlInvocation invocation) {
-        if (const std::string_view key = section_key_of(invocation); !key.empty() && status_) {
-            released_ = std::string(key);
+        if (std::string key = section_key_of(invocation); !key.empty() && status_) {
+            released_ = std::move(key);
         }
         return invocation;
     };
@@ -428,8 +474,8 @@ void AudioPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     }
     // A change not taken is said beside its control.
     std::optional<page_workers::NotSaved> note = model_->note();
-    if (note && note->key == muted_key) {
-        note->key = std::string(mute_control_id);
+    if (note) {
+        note->key = noted_control_of(note->key);
     }
     if (note_saves(std::nullopt, note, ctx.now)) {
         ctx.changed = true;
@@ -466,7 +512,8 @@ std::string AudioPane::structure_key() const
     }
     key += fmt::format("meter:{}|status:{}|balance:{}|", meter_shown(model), model.status_line().has_value(),
                        balance_shown(model));
-    key += fmt::format("absent:{}|known:{}{}|", model.absence() ? static_cast<int>(*model.absence()) : -1,
+    const auto absence = model.absence();
+    key += fmt::format("absent:{}|known:{}{}|", absence ? static_cast<int>(*absence) : -1,
                        model.output_volume().has_value(), model.input_level().has_value());
 
     for (const auto& device : model.graph().devices) {
@@ -514,8 +561,8 @@ std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
         cards.push_back(std::move(capabilities));
     }
     if (!model.absence()) {
-        cards.push_back(streams_card(bindings, model, true));
-        cards.push_back(streams_card(bindings, model, false));
+        cards.push_back(streams_card(bindings, model, true, noted));
+        cards.push_back(streams_card(bindings, model, false, noted));
     }
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }

@@ -477,6 +477,41 @@ TEST_F(AudioPaneTest, QuickChangesWaitForThePagesOperationAndAChangeNotTakenIsSa
     EXPECT_EQ(panes::testing::focused_id(*window), volume_control_id) << "the sentence keeps the keyboard user's place";
 }
 
+// A stream's change that the runner refuses while another page's operation runs is said beside its control, and the
+// control shows the value in force again.
+TEST_F(AudioPaneTest, AStreamChangeNotTakenIsSaidBesideItsControl)
+{
+    struct Case {
+        std::string control;
+        vorn_ui::Key key;
+        std::string_view in_force;  // the control's line once put back
+    };
+    const std::vector<Case> cases = {
+        {stream_volume_control_id(70), vorn_ui::Key::Right, "volume = 50%"},
+        {stream_muted_control_id(71), vorn_ui::Key::Space, "mute = on"},
+        {stream_volume_control_id(72), vorn_ui::Key::Left, "volume = 100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        open_attached(busy_graph());
+        (void)status.publish(
+            OperationStatus::running(R"(settings.power-operation:{"SetProfile":{"profile":"Balanced"}})"));
+        ASSERT_TRUE(panes::testing::focus_control(*window, c.control));
+        window->key(c.key);
+        const auto invocation = pane->take_control_invocation();
+        ASSERT_TRUE(invocation.has_value()) << "another page's operation holds no change of this page";
+        EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // the runner refused it meanwhile
+        frame();
+        ASSERT_TRUE(pane->control_note().has_value());
+        EXPECT_EQ(pane->control_note()->key, c.control) << "beside the control that changed";
+        EXPECT_EQ(pane->control_note()->text, not_taken_text);
+        EXPECT_TRUE(shows(not_taken_text)) << ::testing::PrintToString(lines());
+        expect_lines({c.in_force});
+        EXPECT_TRUE(output->state().volumes_set.empty());
+        (void)status.publish(OperationStatus::idle());
+    }
+}
+
 // Without PipeWire the page says so once, at its top, in words a user can act on; it shows no level it could not
 // read, puts no tool's text on screen, and answers an operation with the same reason.
 TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)

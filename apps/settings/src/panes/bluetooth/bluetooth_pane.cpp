@@ -143,8 +143,8 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
                        .push(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)))
                        .push(Spacer::flexible())
                        .boxed());
-    if (model_->status_text()) {
-        body.push_back(ph::caption(*model_->status_text(), text_id("status")));
+    if (const auto& status_text = model_->status_text()) {
+        body.push_back(ph::caption(*status_text, text_id("status")));
     }
     if (model_->loading()) {
         body.push_back(ph::caption(loading_caption));
@@ -165,8 +165,8 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
                      .on_action(bindings.toggle("bluetooth"))
                      .boxed();
     std::vector<ph::WidgetBox> cards;
-    if (model_->service_problem()) {
-        cards.push_back(ph::caption(*model_->service_problem(), text_id("service")));
+    if (const auto& service_problem = model_->service_problem()) {
+        cards.push_back(ph::caption(*service_problem, text_id("service")));
     }
     cards.push_back(vorn_ui::card::surface("Bluetooth", std::move(power),
                                            std::make_unique<Column>(ph::compact_stack(std::move(body))))
@@ -244,8 +244,8 @@ bool BluetoothPane::show_values()
         scan->set_caption(std::string(discovery));
         changed = true;
     }
-    if (model_->status_text()) {
-        changed |= show_text(text_id("status"), *model_->status_text());
+    if (const auto& status_text = model_->status_text()) {
+        changed |= show_text(text_id("status"), *status_text);
     }
     changed |= show_text(text_id("empty"), empty_list_caption(model_->scanning()));
     for (const BluetoothDevice* device : shown_devices(model_->devices())) {

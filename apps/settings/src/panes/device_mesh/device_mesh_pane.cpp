@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
 
 namespace settings::panes::device_mesh {
 
@@ -219,6 +222,366 @@ std::string text_at(const std::vector<std::pair<std::string, std::string>>& text
     return found == texts.end() ? std::string() : found->second;
 }
 
+// ---- Cards ----------------------------------------------------------------------------------------------------------
+
+// What the cards' rows are built from: the model, the texts changed in place, the section's bindings, and where the
+// view keeps its badges.
+struct MeshCardInputs {
+    const DeviceMeshModel& model;
+    const relay_config::RelayConfig& relay;
+    const continuity::ContinuityPrivacy& policy;
+    const std::vector<FleetDeviceRow>& fleet;
+    const std::vector<std::pair<std::string, std::string>>& shown;
+    const cat::SectionBindings& bindings;
+    std::map<std::string, BadgeWidget*, std::less<>>& badges;
+    // A switch's row with the note of its save below it (the page's noted()).
+    std::function<WidgetBox(std::string_view, WidgetBox)> noted;
+
+    [[nodiscard]] std::string text(std::string_view part) const { return text_at(shown, text_id(part)); }
+};
+
+// The rows of "Continue across devices".
+std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    rows.push_back(ph::value_row("Workspace and app activity", "Sync automatically"));
+    rows.push_back(
+        ph::caption("Pick up your open workspaces, app tabs, reading position, and playback on any "
+                    "device signed in as you."));
+    if (in.relay.workspaces.empty()) {
+        rows.push_back(ph::value_row("Files", "Download when opened"));
+    } else {
+        auto replication = Dropdown(std::string(replication_id), {policy_options.begin(), policy_options.end()})
+                               .with_key(std::string(replication_id))
+                               .with_placeholder(std::string(policy_label(current_policy(in.relay))))
+                               .with_label("Files")
+                               .on_action(in.bindings.choice("replication"));
+        rows.push_back(ph::setting_row_described_fixed("Files", in.text("files"), text_id("files"),
+                                                       std::move(replication).boxed()));
+    }
+    // The status goes below the control whose change it is about (the configuration's as a whole: here).
+    const bool status_here = status_shown(in.model.status());
+    const std::string_view subject = in.model.status_subject();
+    const bool beside_role = subject == role_id;
+    const bool beside_service =
+        subject == inbound_relay_id || subject == remote_relay_id || subject == app_serving_id || subject == compute_id;
+    if (status_here && !beside_role && !beside_service) {
+        rows.push_back(ph::caption(in.model.status(), text_id("status")));
+    }
+    auto role = Dropdown(std::string(role_id), {role_options.begin(), role_options.end()})
+                    .with_key(std::string(role_id))
+                    .with_placeholder(std::string(role_label(in.relay.role)))
+                    .with_label("This device")
+                    .on_action(in.bindings.choice("role"));
+    rows.push_back(ph::setting_row_described_fixed(
+        "This device",
+        "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
+        std::move(role).boxed()));
+    if (status_here && beside_role) {
+        rows.push_back(ph::caption(in.model.status(), text_id("status")));
+    }
+    return rows;
+}
+
+// The rows of "Continuity privacy".
+std::vector<WidgetBox> continuity_privacy_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    // Each switch with the note of its save below it ("Saving…", "Your change was not saved: …").
+    rows.push_back(in.noted(
+        continuity_master_id,
+        ph::setting_row_described_fixed("Allow Continuity from this device",
+                                        "Master device-local kill switch. Turning it off stops every facet immediately "
+                                        "without forgetting individual choices.",
+                                        toggle(continuity_master_id, "Allow Continuity from this device",
+                                               in.bindings.toggle("continuity-enabled")))));
+    for (const Capability capability : continuity::all_capabilities) {
+        const std::string id(continuity::capability_id(capability));
+        std::string action = "continuity-" + id;
+        std::ranges::replace(action, '_', '-');
+        const std::string description_id = text_id("continuity." + id);
+        rows.push_back(in.noted(
+            continuity_id(id),
+            ph::setting_row_described_fixed(
+                continuity::capability_label(capability), text_at(in.shown, description_id), description_id,
+                toggle(continuity_id(id), continuity::capability_label(capability), in.bindings.toggle(action)))));
+    }
+    rows.push_back(
+        ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
+                    "settings sync."));
+    return rows;
+}
+
+// The rows of "Current Continuity route".
+std::vector<WidgetBox> continuity_route_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    rows.push_back(ph::setting_row_described_fixed(
+        "Current target", in.text("route.target_description"), text_id("route.target_description"),
+        Text(in.text("route.target")).with_size(ph::kBodyText).with_label(text_id("route.target")).boxed()));
+    rows.push_back(ph::value_row("Source", in.text("route.source"), text_id("route.source")));
+    if (current_target(in.fleet) == nullptr) {
+        rows.push_back(
+            ph::caption("No capability can become active until another non-revoked certified device "
+                        "is available."));
+    }
+    return rows;
+}
+
+// The rows of "Roaming settings & Wi-Fi".
+std::vector<WidgetBox> roaming_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    const auto& roaming = in.model.roaming();
+    if (!roaming) {
+        rows.push_back(ph::caption("No roaming settings decision has been published on this device yet."));
+    } else if (roaming->empty()) {
+        rows.push_back(ph::caption("No personal settings or saved Wi-Fi profiles are roaming."));
+    } else {
+        for (std::size_t i = 0; i < roaming->settings.size(); ++i) {
+            const std::string id = text_id(fmt::format("roaming.{}", i));
+            rows.push_back(ph::value_row(shown_label(roaming->settings[i].name), text_at(in.shown, id), id));
+        }
+        for (std::size_t i = 0; i < roaming->wifi_profiles.size(); ++i) {
+            const std::string id = text_id(fmt::format("wifi.{}", i));
+            rows.push_back(ph::value_row(fmt::format("Wi-Fi · {}", shown_label(roaming->wifi_profiles[i].name)),
+                                         text_at(in.shown, id), id));
+        }
+    }
+    if (const auto& error = in.model.roaming_error()) {
+        rows.push_back(ph::caption(*error, text_id("roaming_error")));
+    }
+    rows.push_back(
+        ph::caption("Settings conflicts use the newest certified revision, then the device identity as "
+                    "a stable tie-break. Wi-Fi rows contain only profile metadata; passwords and "
+                    "sealed envelopes never enter Settings."));
+    return rows;
+}
+
+// The rows of "Recent Continuity activity".
+std::vector<WidgetBox> continuity_activity_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    if (in.policy.audit.empty()) {
+        rows.push_back(ph::caption("No local Continuity control changes have been recorded yet."));
+    } else {
+        rows.push_back(
+            ph::caption("Only the latest 24 control changes stay on this device. Clipboard data, "
+                        "notification text, file names, session credentials, addresses, and input "
+                        "payloads are never logged."));
+        for (std::size_t i = 0; i < in.policy.audit.size(); ++i) {
+            const std::string id = text_id(fmt::format("log.{}", i));
+            rows.push_back(log_row(text_at(in.shown, id), id));
+        }
+    }
+    return rows;
+}
+
+// The rows of "Add a personal device".
+std::vector<WidgetBox> personal_pairing_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    rows.push_back(
+        button_row(ph::widgets(press_button(std::string(approve_personal_key), pairing_caption(in.model, true), {},
+                                            vorn_ui::button_style::primary, !in.model.pairing_running()))));
+    rows.push_back(
+        ph::caption("On the new device, choose Use my existing Vorn identity. Compare the nearby "
+                    "six-digit code, then approve it here. Your open workspaces and trusted home peers "
+                    "appear automatically."));
+    if (personal_status_shown(in.model)) {
+        rows.push_back(ph::caption(in.model.status(), text_id("pairing.personal")));
+    }
+    return rows;
+}
+
+// The rows of "Your trusted devices".
+std::vector<WidgetBox> trusted_device_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    for (const auto& row : in.fleet) {
+        const std::string hex = device_certs::key_hex(row.device_key);
+        const std::string label = shown_label(row.label);
+        const std::string description = fmt::format("Identity fingerprint · {}", row.fingerprint);
+        if (!in.model.confirming_revocation(row.device_key)) {
+            WidgetBox control;
+            if (row.this_device) {
+                control = ph::badge_with_value("This device", 0);
+            } else if (row.revoked) {
+                control = ph::badge_with_value("Revoked", 2);
+            } else if (row.host) {
+                control = ph::badge_with_value("Home server", 2);
+            } else {
+                control = press_button(personal_device_key(hex, "revoke"), "Decommission", label);
+            }
+            rows.push_back(ph::setting_row_described_fixed(label, description, std::move(control)));
+            continue;
+        }
+        rows.push_back(ph::setting_row_described_fixed(
+            label, description,
+            press_button(personal_device_key(hex, "revoke"), "Revoke access", label, vorn_ui::button_style::destructive,
+                         !row.this_device && !row.revoked)));
+        const std::string reason_key = personal_device_key(hex, "reason");
+        auto reason = Dropdown(reason_key, {"Retired", "Lost", "Stolen", "Compromised"})
+                          .with_key(reason_key)
+                          .with_placeholder("Retired")
+                          .with_label("Why is access ending?");
+        rows.push_back(ph::setting_row_described_fixed(
+            "Why is access ending?", "This reason is signed into your device history and cannot be changed later.",
+            std::move(reason).boxed()));
+        rows.push_back(button_row(ph::widgets(press_button(personal_device_key(hex, "cancel"), "Cancel", label))));
+        rows.push_back(ph::setting_row_described(
+            "Access ends permanently",
+            "The device stops receiving and authoring new workspace changes. Data already on it is not remotely "
+            "erased; change account passwords too if it is lost or stolen.",
+            Spacer::flexible().boxed()));
+    }
+    if (in.model.fleet_loading()) {
+        rows.push_back(ph::caption("Loading…"));
+    }
+    rows.push_back(ph::caption(in.text("fleet_error"), text_id("fleet_error")));
+    return rows;
+}
+
+// The rows of "Device availability".
+std::vector<WidgetBox> availability_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    if (in.relay.role != Role::Interactive) {
+        const auto badge = metrics_badge(in.model.metrics_state());
+        auto widget = std::make_unique<BadgeWidget>(badge.label, vorn_ui::widget::badge::tone_of_kind(badge.kind));
+        in.badges.emplace("metrics", widget.get());
+        rows.push_back(
+            ph::setting_row_described_fixed("Home peer", in.text("metrics"), text_id("metrics"), std::move(widget)));
+    }
+    rows.push_back(ph::value_row("Workspaces", in.text("workspaces"), text_id("workspaces")));
+    rows.push_back(ph::caption(in.text("role"), text_id("role")));
+    return rows;
+}
+
+// The rows of "Synced workspaces".
+std::vector<WidgetBox> synced_workspace_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    const auto& choices = in.model.workspace_choices();
+    if (choices.empty()) {
+        rows.push_back(ph::caption("Your workspaces appear here as soon as they are opened."));
+    }
+    for (const auto& choice : choices) {
+        std::optional<vorn_actions::ActionBinding<bool>> binding;
+        const std::string child = fmt::format("settings.device-mesh-workspace:{}", choice.id);
+        const auto& children = in.bindings.section().children;
+        if (const auto found = std::ranges::find(children, child, &vorn_actions::Resource::id);
+            found != children.end()) {
+            binding = cat::toggle_binding(*found, "set-available");
+        }
+        const std::string name = shown_label(choice.name);
+        rows.push_back(ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
+                                                       toggle(workspace_id(choice.id), name, binding)));
+    }
+    return rows;
+}
+
+// The rows of "Home server or NAS".
+std::vector<WidgetBox> home_server_rows(const MeshCardInputs& in)
+{
+    std::vector<WidgetBox> rows;
+    rows.push_back(
+        ph::caption("Choose Pair home server while your new Vorn server is starting. It receives its "
+                    "identity and full-sync setup automatically."));
+    if (in.model.home_peer_count() != 0) {
+        rows.push_back(ph::value_row("Paired home servers", in.text("home_servers"), text_id("home_servers")));
+    }
+    if (home_status_shown(in.model)) {
+        rows.push_back(ph::caption(in.model.status(), text_id("pairing.home")));
+    }
+    rows.push_back(
+        button_row(ph::widgets(press_button(std::string(approve_enrollment_key), pairing_caption(in.model, false), {},
+                                            vorn_ui::button_style::standard, !in.model.pairing_running()))));
+    return rows;
+}
+
+// The card of one paired home server.
+WidgetBox home_peer_card(const MeshCardInputs& in, const home_peers::HomePeerRegistration& peer)
+{
+    const std::string& id = peer.device_node_id;
+    const std::string label = shown_label(peer.label);
+    std::vector<WidgetBox> rows;
+    const std::string name_key = home_peer_key(id, "name");
+    rows.push_back(ph::setting_row_described_fixed(
+        "Name", "Name this home server",
+        TextInput(name_key).with_change_path(name_key).with_placeholder(label).with_label("Name").boxed()));
+    rows.push_back(ph::setting_row_described_fixed("Apply name", "Updates the authenticated home server",
+                                                   press_button(home_peer_key(id, "rename"), "Apply name", label)));
+    const auto badge = availability_badge(in.model.availability(id));
+    auto widget = std::make_unique<BadgeWidget>(badge.label, vorn_ui::widget::badge::tone_of_kind(badge.kind));
+    in.badges.emplace(id, widget.get());
+    const std::string availability_id = text_id("availability." + id);
+    rows.push_back(ph::setting_row_described_fixed("Availability", text_at(in.shown, availability_id), availability_id,
+                                                   std::move(widget)));
+    const bool confirming = in.model.confirming_removal(id);
+    std::vector<WidgetBox> buttons;
+    buttons.push_back(press_button(home_peer_key(id, "remove"), confirming ? "Revoke & remove" : "Remove server", label,
+                                   vorn_ui::button_style::destructive));
+    if (confirming) {
+        buttons.push_back(press_button(home_peer_key(id, "cancel_remove"), "Cancel", label));
+    }
+    rows.push_back(button_row(std::move(buttons)));
+    if (confirming) {
+        rows.push_back(ph::setting_row_described(
+            "Files are not remotely erased",
+            "Revoking stops this server receiving new changes. Make sure another device has any files whose only "
+            "full copy is here.",
+            Spacer::flexible().boxed()));
+    }
+    return ph::labelled_card(label, ph::compact_stack(std::move(rows)));
+}
+
+// Device services: only a device that is not a personal device offers them.
+std::vector<WidgetBox> device_service_rows(const MeshCardInputs& in)
+{
+    struct Service {
+        std::string_view title;
+        std::string_view description;
+        std::string_view id;
+        std::string_view action;
+    };
+    constexpr std::array<Service, 4> services{{
+        {"Collaboration and chat relay", "Keep workspace updates and messages moving between devices", inbound_relay_id,
+         "inbound-relay"},
+        {"Remote-control relay", "Connect remote-control sessions through this device when needed", remote_relay_id,
+         "remote-control"},
+        {"Serve app backends", "Run compatible app services from this device", app_serving_id, "app-serving"},
+        {"Accept distributed jobs", "Run compatible background jobs from this device", compute_id, "compute"},
+    }};
+    std::vector<WidgetBox> rows;
+    for (const auto& service : services) {
+        rows.push_back(ph::setting_row_described_fixed(
+            service.title, service.description, toggle(service.id, service.title, in.bindings.toggle(service.action))));
+        if (status_shown(in.model.status()) && in.model.status_subject() == service.id) {
+            rows.push_back(ph::caption(in.model.status(), text_id("status")));
+        }
+    }
+    return rows;
+}
+
+// The cards every view shows, in order; the home servers' cards and "Device services" follow them.
+struct MeshCard {
+    std::string_view title;
+    std::vector<WidgetBox> (*rows)(const MeshCardInputs& in);
+};
+const std::array<MeshCard, 10> mesh_cards{{
+    {"Continue across devices", continue_across_rows},
+    {"Continuity privacy", continuity_privacy_rows},
+    {"Current Continuity route", continuity_route_rows},
+    {"Roaming settings & Wi-Fi", roaming_rows},
+    {"Recent Continuity activity", continuity_activity_rows},
+    {"Add a personal device", personal_pairing_rows},
+    {"Your trusted devices", trusted_device_rows},
+    {"Device availability", availability_rows},
+    {"Synced workspaces", synced_workspace_rows},
+    {"Home server or NAS", home_server_rows},
+}};
+
 }  // namespace
 
 DeviceMeshPane::DeviceMeshPane(MeshEnvironment environment)
@@ -293,9 +656,10 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
     for (const auto& row : rows) {
         texts.emplace_back(text_id("device." + device_certs::key_hex(row.device_key)), shown_label(row.label));
     }
+    const std::optional<std::string>& fleet_error = model_.fleet_error();
     texts.emplace_back(text_id("fleet_error"),
-                       model_.fleet_error() ? fmt::format("Device list unavailable: {}", *model_.fleet_error())
-                                            : std::string("This device appears here after identity setup completes."));
+                       fleet_error ? fmt::format("Device list unavailable: {}", *fleet_error)
+                                   : std::string("This device appears here after identity setup completes."));
     texts.emplace_back(text_id("metrics"), std::string(metrics_sentence(model_.metrics_state())));
     texts.emplace_back(text_id("workspaces"), std::to_string(relay.workspaces.size()));
     texts.emplace_back(text_id("role"), std::string(role_sentence(relay)));
@@ -384,11 +748,7 @@ bool DeviceMeshPane::show_values()
 std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
 {
     badges_.clear();
-    const auto& relay = model_.relay();
-    const auto& policy = model_.continuity();
-    const auto& fleet = model_.fleet_rows();
     const Texts shown = texts();
-    const auto text = [&](std::string_view part) { return text_at(shown, text_id(part)); };
     // One section for the whole view; the role, replication and service controls a machine may not show must still
     // be published.
     const cat::SectionBindings bindings = cat::devices_sync_bindings();
@@ -396,320 +756,26 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
          {"role", "replication", "inbound-relay", "remote-control", "app-serving", "compute"}) {
         bindings.require(id);
     }
+    const MeshCardInputs in{
+        .model = model_,
+        .relay = model_.relay(),
+        .policy = model_.continuity(),
+        .fleet = model_.fleet_rows(),
+        .shown = shown,
+        .bindings = bindings,
+        .badges = badges_,
+        .noted = [this](std::string_view key, WidgetBox row) { return noted(key, std::move(row)); },
+    };
     std::vector<WidgetBox> cards;
-
-    // 1. Continue across devices
-    {
-        std::vector<WidgetBox> rows;
-        rows.push_back(ph::value_row("Workspace and app activity", "Sync automatically"));
-        rows.push_back(
-            ph::caption("Pick up your open workspaces, app tabs, reading position, and playback on any "
-                        "device signed in as you."));
-        if (relay.workspaces.empty()) {
-            rows.push_back(ph::value_row("Files", "Download when opened"));
-        } else {
-            auto replication = Dropdown(std::string(replication_id), {policy_options.begin(), policy_options.end()})
-                                   .with_key(std::string(replication_id))
-                                   .with_placeholder(std::string(policy_label(current_policy(relay))))
-                                   .with_label("Files")
-                                   .on_action(bindings.choice("replication"));
-            rows.push_back(ph::setting_row_described_fixed("Files", text("files"), text_id("files"),
-                                                           std::move(replication).boxed()));
-        }
-        // The status goes below the control whose change it is about (the configuration's as a whole: here).
-        const bool status_here = status_shown(model_.status());
-        const std::string_view subject = model_.status_subject();
-        const bool beside_role = subject == role_id;
-        const bool beside_service = subject == inbound_relay_id || subject == remote_relay_id ||
-                                    subject == app_serving_id || subject == compute_id;
-        if (status_here && !beside_role && !beside_service) {
-            rows.push_back(ph::caption(model_.status(), text_id("status")));
-        }
-        auto role = Dropdown(std::string(role_id), {role_options.begin(), role_options.end()})
-                        .with_key(std::string(role_id))
-                        .with_placeholder(std::string(role_label(relay.role)))
-                        .with_label("This device")
-                        .on_action(bindings.choice("role"));
-        rows.push_back(ph::setting_row_described_fixed(
-            "This device",
-            "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
-            std::move(role).boxed()));
-        if (status_here && beside_role) {
-            rows.push_back(ph::caption(model_.status(), text_id("status")));
-        }
-        cards.push_back(ph::labelled_card("Continue across devices", ph::compact_stack(std::move(rows))));
+    cards.reserve(mesh_cards.size() + model_.home_peers().size() + 1);
+    for (const MeshCard& card : mesh_cards) {
+        cards.push_back(ph::labelled_card(card.title, ph::compact_stack(card.rows(in))));
     }
-
-    // 2. Continuity privacy
-    {
-        std::vector<WidgetBox> rows;
-        // Each switch with the note of its save below it ("Saving…", "Your change was not saved: …").
-        rows.push_back(noted(continuity_master_id,
-                             ph::setting_row_described_fixed(
-                                 "Allow Continuity from this device",
-                                 "Master device-local kill switch. Turning it off stops every facet immediately "
-                                 "without forgetting individual choices.",
-                                 toggle(continuity_master_id, "Allow Continuity from this device",
-                                        bindings.toggle("continuity-enabled")))));
-        for (const Capability capability : continuity::all_capabilities) {
-            const std::string id(continuity::capability_id(capability));
-            std::string action = "continuity-" + id;
-            std::ranges::replace(action, '_', '-');
-            const std::string description_id = text_id("continuity." + id);
-            rows.push_back(noted(
-                continuity_id(id),
-                ph::setting_row_described_fixed(
-                    continuity::capability_label(capability), text_at(shown, description_id), description_id,
-                    toggle(continuity_id(id), continuity::capability_label(capability), bindings.toggle(action)))));
-        }
-        rows.push_back(
-            ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
-                        "settings sync."));
-        cards.push_back(ph::labelled_card("Continuity privacy", ph::compact_stack(std::move(rows))));
-    }
-
-    // 3. Current Continuity route
-    {
-        std::vector<WidgetBox> rows;
-        rows.push_back(ph::setting_row_described_fixed(
-            "Current target", text("route.target_description"), text_id("route.target_description"),
-            Text(text("route.target")).with_size(ph::kBodyText).with_label(text_id("route.target")).boxed()));
-        rows.push_back(ph::value_row("Source", text("route.source"), text_id("route.source")));
-        if (current_target(fleet) == nullptr) {
-            rows.push_back(
-                ph::caption("No capability can become active until another non-revoked certified device "
-                            "is available."));
-        }
-        cards.push_back(ph::labelled_card("Current Continuity route", ph::compact_stack(std::move(rows))));
-    }
-
-    // 4. Roaming settings & Wi-Fi
-    {
-        std::vector<WidgetBox> rows;
-        const auto& roaming = model_.roaming();
-        if (!roaming) {
-            rows.push_back(ph::caption("No roaming settings decision has been published on this device yet."));
-        } else if (roaming->empty()) {
-            rows.push_back(ph::caption("No personal settings or saved Wi-Fi profiles are roaming."));
-        } else {
-            for (std::size_t i = 0; i < roaming->settings.size(); ++i) {
-                const std::string id = text_id(fmt::format("roaming.{}", i));
-                rows.push_back(ph::value_row(shown_label(roaming->settings[i].name), text_at(shown, id), id));
-            }
-            for (std::size_t i = 0; i < roaming->wifi_profiles.size(); ++i) {
-                const std::string id = text_id(fmt::format("wifi.{}", i));
-                rows.push_back(ph::value_row(fmt::format("Wi-Fi · {}", shown_label(roaming->wifi_profiles[i].name)),
-                                             text_at(shown, id), id));
-            }
-        }
-        if (const auto& error = model_.roaming_error()) {
-            rows.push_back(ph::caption(*error, text_id("roaming_error")));
-        }
-        rows.push_back(
-            ph::caption("Settings conflicts use the newest certified revision, then the device identity as "
-                        "a stable tie-break. Wi-Fi rows contain only profile metadata; passwords and "
-                        "sealed envelopes never enter Settings."));
-        cards.push_back(ph::labelled_card("Roaming settings & Wi-Fi", ph::compact_stack(std::move(rows))));
-    }
-
-    // 5. Recent Continuity activity
-    {
-        std::vector<WidgetBox> rows;
-        if (policy.audit.empty()) {
-            rows.push_back(ph::caption("No local Continuity control changes have been recorded yet."));
-        } else {
-            rows.push_back(
-                ph::caption("Only the latest 24 control changes stay on this device. Clipboard data, "
-                            "notification text, file names, session credentials, addresses, and input "
-                            "payloads are never logged."));
-            for (std::size_t i = 0; i < policy.audit.size(); ++i) {
-                const std::string id = text_id(fmt::format("log.{}", i));
-                rows.push_back(log_row(text_at(shown, id), id));
-            }
-        }
-        cards.push_back(ph::labelled_card("Recent Continuity activity", ph::compact_stack(std::move(rows))));
-    }
-
-    // 6. Add a personal device
-    {
-        std::vector<WidgetBox> rows;
-        rows.push_back(
-            button_row(ph::widgets(press_button(std::string(approve_personal_key), pairing_caption(model_, true), {},
-                                                vorn_ui::button_style::primary, !model_.pairing_running()))));
-        rows.push_back(
-            ph::caption("On the new device, choose Use my existing Vorn identity. Compare the nearby "
-                        "six-digit code, then approve it here. Your open workspaces and trusted home peers "
-                        "appear automatically."));
-        if (personal_status_shown(model_)) {
-            rows.push_back(ph::caption(model_.status(), text_id("pairing.personal")));
-        }
-        cards.push_back(ph::labelled_card("Add a personal device", ph::compact_stack(std::move(rows))));
-    }
-
-    // 7. Your trusted devices
-    {
-        std::vector<WidgetBox> rows;
-        for (const auto& row : fleet) {
-            const std::string hex = device_certs::key_hex(row.device_key);
-            const std::string label = shown_label(row.label);
-            const std::string description = fmt::format("Identity fingerprint · {}", row.fingerprint);
-            const std::string label_id = text_id("device." + hex);
-            if (!model_.confirming_revocation(row.device_key)) {
-                WidgetBox control;
-                if (row.this_device) {
-                    control = ph::badge_with_value("This device", 0);
-                } else if (row.revoked) {
-                    control = ph::badge_with_value("Revoked", 2);
-                } else if (row.host) {
-                    control = ph::badge_with_value("Home server", 2);
-                } else {
-                    control = press_button(personal_device_key(hex, "revoke"), "Decommission", label);
-                }
-                rows.push_back(ph::setting_row_described_fixed(label, description, std::move(control)));
-                continue;
-            }
-            rows.push_back(ph::setting_row_described_fixed(
-                label, description,
-                press_button(personal_device_key(hex, "revoke"), "Revoke access", label,
-                             vorn_ui::button_style::destructive, !row.this_device && !row.revoked)));
-            const std::string reason_key = personal_device_key(hex, "reason");
-            auto reason = Dropdown(reason_key, {"Retired", "Lost", "Stolen", "Compromised"})
-                              .with_key(reason_key)
-                              .with_placeholder("Retired")
-                              .with_label("Why is access ending?");
-            rows.push_back(ph::setting_row_described_fixed(
-                "Why is access ending?", "This reason is signed into your device history and cannot be changed later.",
-                std::move(reason).boxed()));
-            rows.push_back(button_row(ph::widgets(press_button(personal_device_key(hex, "cancel"), "Cancel", label))));
-            rows.push_back(ph::setting_row_described(
-                "Access ends permanently",
-                "The device stops receiving and authoring new workspace changes. Data already on it is not remotely "
-                "erased; change account passwords too if it is lost or stolen.",
-                Spacer::flexible().boxed()));
-        }
-        if (model_.fleet_loading()) {
-            rows.push_back(ph::caption("Loading…"));
-        }
-        rows.push_back(ph::caption(text("fleet_error"), text_id("fleet_error")));
-        cards.push_back(ph::labelled_card("Your trusted devices", ph::compact_stack(std::move(rows))));
-    }
-
-    // 8. Device availability
-    {
-        std::vector<WidgetBox> rows;
-        if (relay.role != Role::Interactive) {
-            const auto badge = metrics_badge(model_.metrics_state());
-            auto widget = std::make_unique<BadgeWidget>(badge.label, vorn_ui::widget::badge::tone_of_kind(badge.kind));
-            badges_.emplace("metrics", widget.get());
-            rows.push_back(
-                ph::setting_row_described_fixed("Home peer", text("metrics"), text_id("metrics"), std::move(widget)));
-        }
-        rows.push_back(ph::value_row("Workspaces", text("workspaces"), text_id("workspaces")));
-        rows.push_back(ph::caption(text("role"), text_id("role")));
-        cards.push_back(ph::labelled_card("Device availability", ph::compact_stack(std::move(rows))));
-    }
-
-    // 9. Synced workspaces
-    {
-        std::vector<WidgetBox> rows;
-        const auto& choices = model_.workspace_choices();
-        if (choices.empty()) {
-            rows.push_back(ph::caption("Your workspaces appear here as soon as they are opened."));
-        }
-        for (const auto& choice : choices) {
-            std::optional<vorn_actions::ActionBinding<bool>> binding;
-            const std::string child = fmt::format("settings.device-mesh-workspace:{}", choice.id);
-            const auto& children = bindings.section().children;
-            if (const auto found = std::ranges::find(children, child, &vorn_actions::Resource::id);
-                found != children.end()) {
-                binding = cat::toggle_binding(*found, "set-available");
-            }
-            const std::string name = shown_label(choice.name);
-            rows.push_back(ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
-                                                           toggle(workspace_id(choice.id), name, binding)));
-        }
-        cards.push_back(ph::labelled_card("Synced workspaces", ph::compact_stack(std::move(rows))));
-    }
-
-    // 10. Home server or NAS
-    {
-        std::vector<WidgetBox> rows;
-        rows.push_back(
-            ph::caption("Choose Pair home server while your new Vorn server is starting. It receives its "
-                        "identity and full-sync setup automatically."));
-        if (model_.home_peer_count() != 0) {
-            rows.push_back(ph::value_row("Paired home servers", text("home_servers"), text_id("home_servers")));
-        }
-        if (home_status_shown(model_)) {
-            rows.push_back(ph::caption(model_.status(), text_id("pairing.home")));
-        }
-        rows.push_back(
-            button_row(ph::widgets(press_button(std::string(approve_enrollment_key), pairing_caption(model_, false), {},
-                                                vorn_ui::button_style::standard, !model_.pairing_running()))));
-        cards.push_back(ph::labelled_card("Home server or NAS", ph::compact_stack(std::move(rows))));
-    }
-
-    // One card per home server
     for (const auto& peer : model_.home_peers()) {
-        const std::string& id = peer.device_node_id;
-        const std::string label = shown_label(peer.label);
-        std::vector<WidgetBox> rows;
-        const std::string name_key = home_peer_key(id, "name");
-        rows.push_back(ph::setting_row_described_fixed(
-            "Name", "Name this home server",
-            TextInput(name_key).with_change_path(name_key).with_placeholder(label).with_label("Name").boxed()));
-        rows.push_back(ph::setting_row_described_fixed("Apply name", "Updates the authenticated home server",
-                                                       press_button(home_peer_key(id, "rename"), "Apply name", label)));
-        const auto badge = availability_badge(model_.availability(id));
-        auto widget = std::make_unique<BadgeWidget>(badge.label, vorn_ui::widget::badge::tone_of_kind(badge.kind));
-        badges_.emplace(id, widget.get());
-        const std::string availability_id = text_id("availability." + id);
-        rows.push_back(ph::setting_row_described_fixed("Availability", text_at(shown, availability_id), availability_id,
-                                                       std::move(widget)));
-        const bool confirming = model_.confirming_removal(id);
-        std::vector<WidgetBox> buttons;
-        buttons.push_back(press_button(home_peer_key(id, "remove"), confirming ? "Revoke & remove" : "Remove server",
-                                       label, vorn_ui::button_style::destructive));
-        if (confirming) {
-            buttons.push_back(press_button(home_peer_key(id, "cancel_remove"), "Cancel", label));
-        }
-        rows.push_back(button_row(std::move(buttons)));
-        if (confirming) {
-            rows.push_back(ph::setting_row_described(
-                "Files are not remotely erased",
-                "Revoking stops this server receiving new changes. Make sure another device has any files whose only "
-                "full copy is here.",
-                Spacer::flexible().boxed()));
-        }
-        cards.push_back(ph::labelled_card(label, ph::compact_stack(std::move(rows))));
+        cards.push_back(home_peer_card(in, peer));
     }
-
-    // Device services
-    if (relay.role != Role::Interactive) {
-        struct Service {
-            std::string_view title;
-            std::string_view description;
-            std::string_view id;
-            std::string_view action;
-        };
-        constexpr std::array<Service, 4> services{{
-            {"Collaboration and chat relay", "Keep workspace updates and messages moving between devices",
-             inbound_relay_id, "inbound-relay"},
-            {"Remote-control relay", "Connect remote-control sessions through this device when needed", remote_relay_id,
-             "remote-control"},
-            {"Serve app backends", "Run compatible app services from this device", app_serving_id, "app-serving"},
-            {"Accept distributed jobs", "Run compatible background jobs from this device", compute_id, "compute"},
-        }};
-        std::vector<WidgetBox> rows;
-        for (const auto& service : services) {
-            rows.push_back(
-                ph::setting_row_described_fixed(service.title, service.description,
-                                                toggle(service.id, service.title, bindings.toggle(service.action))));
-            if (status_shown(model_.status()) && model_.status_subject() == service.id) {
-                rows.push_back(ph::caption(model_.status(), text_id("status")));
-            }
-        }
-        cards.push_back(ph::labelled_card("Device services", ph::compact_stack(std::move(rows))));
+    if (in.relay.role != Role::Interactive) {
+        cards.push_back(ph::labelled_card("Device services", ph::compact_stack(device_service_rows(in))));
     }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }

@@ -21,7 +21,6 @@ namespace {
 
 using relay_config::ReplicationPolicy;
 using relay_config::Role;
-using relay_config::WorkspaceBinding;
 using Op = DeviceMeshOperation;
 
 constexpr std::string_view continuity_prefix = "continuity.";

@@ -286,6 +286,7 @@ void DeviceMeshModel::start_pairing(bool personal)
                                                  candidate_->relay_service_node_id});
         if (!personal) {
             std::vector<std::uint64_t> ids;
+            ids.reserve(relay_.workspaces.size());
             for (const auto& binding : relay_.workspaces) {
                 ids.push_back(binding.workspace_id);
             }

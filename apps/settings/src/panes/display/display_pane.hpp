@@ -55,7 +55,10 @@ public:
 
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
     // The Displays page publishes no search descriptor of its own (the toolkit's default).
-    std::optional<vorn_actions::ActionContext> pane_descriptor() override { return Widget::pane_descriptor(); }
+    std::optional<vorn_actions::ActionContext> pane_descriptor() override
+    {
+        return Widget::pane_descriptor();  // NOLINT(bugprone-parent-virtual-call): the toolkit's, not the page base's
+    }
 
     [[nodiscard]] const DisplayModel& model() const { return *model_; }
     // The last failure the page reports in its notice (cleared by a later outcome); a request of the transaction

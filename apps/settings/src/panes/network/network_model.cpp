@@ -526,7 +526,8 @@ void NetworkModel::settle_switch_operation(Document& doc)
     if (row.in_force(state_) != enabled && page_doc::doc_bool(doc, row.key) == enabled) {
         return;  // its change starts in the next pass
     }
-    const TakenSwitch taken = *std::exchange(taken_switch_, std::nullopt);
+    const TakenSwitch taken = std::move(*taken_switch_);
+    taken_switch_.reset();
     if (row.in_force(state_) == enabled) {
         (void)operations::answer_operation(status_, taken.operation, done_text(row, enabled));
         return;

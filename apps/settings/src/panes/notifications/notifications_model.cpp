@@ -317,7 +317,7 @@ bool NotificationsModel::sync_app(page_doc::Document& doc, const app_catalog::Na
         seen_toggles_[key] = *on;
         auto& own = rule.*rule_field(field);
         if (own != *on) {
-            own = *on;
+            own = on;
             changed = true;
         }
     }

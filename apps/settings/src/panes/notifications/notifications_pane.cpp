@@ -56,6 +56,7 @@ template <std::size_t N, class T>
 std::vector<std::string> labels_of(const std::array<T, N>& rows)
 {
     std::vector<std::string> out;
+    out.reserve(N);
     for (const auto& row : rows) {
         out.emplace_back(row.label);
     }
@@ -191,6 +192,7 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::app_card(std::size_t index) 
          "Allow this verified communications app to identify senders; only Contacts favourites can pierce focus"},
     }};
     const auto& prefs = model_.prefs();
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the lazy list builds its rows after build_view() set it
     const cat::SectionBindings& bindings = *bindings_;
     const app_catalog::NamedApp& app = model_.apps()[index];
     const std::string resource = app_resource(app.id);

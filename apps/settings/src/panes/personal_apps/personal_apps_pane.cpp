@@ -88,13 +88,15 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) c
         options.push_back(candidate_label(app));
     }
     const std::string label = desk_rules::defaults::ResourceKind{kind}.display_label();
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the lazy list builds its rows after build_view() set it
+    const cat::SectionBindings& bindings = *bindings_;
     return noted(control_id(kind), ph::setting_row_described_fixed(
                                        label, kRowDescription,
                                        vorn_ui::Dropdown(control_id(kind), std::move(options))
                                            .with_key(preference_pane::edit_key(default_app_key(kind)))
                                            .with_placeholder(model_.in_force(kind))
                                            .with_label(label)
-                                           .on_action(bindings_->child_choice(kind_resource(kind), "set-handler"))
+                                           .on_action(bindings.child_choice(kind_resource(kind), "set-handler"))
                                            .boxed()));
 }
 

@@ -18,7 +18,6 @@ using vorn_visit::Overloaded;
 
 using Op = PowerOperation;
 using page_doc::Document;
-using page_workers::guarded;
 using page_workers::try_receive;
 
 void put_text_if_changed(Document& doc, std::string_view key, std::string_view text)
@@ -242,9 +241,7 @@ void PowerModel::sync(Document& document)
     if (active_) {
         write_request(doc, active_->operation);  // again, should a worker's answer have put its key back
     }
-    if (!shares_status_) {
-        run_handlers(doc);
-    } else if (status_cell_.get().state == operations::OperationStatus::State::Running) {
+    if (!shares_status_ || status_cell_.get().state == operations::OperationStatus::State::Running) {
         run_handlers(doc);
     } else {
         write_applied_state(doc);

@@ -71,6 +71,7 @@ Place place_in(vorn_ui::Widget& view)
 // Gives the focus back inside the row of a list, as `place` saw it (the row itself when its control is gone).
 void focus_list_row(vorn_ui::Widget& view, const Place& place)
 {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): called only for a place inside a list row
     const auto& [list_id, row_id] = *place.list_row;
     each_widget(view, [&](vorn_ui::Widget& widget) {
         auto* list = dynamic_cast<vorn_ui::LazyList*>(&widget);

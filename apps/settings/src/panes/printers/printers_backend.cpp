@@ -4,6 +4,7 @@ namespace settings::panes::printers {
 
 namespace printing = system_ops::printing;
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the notices they are given
 std::expected<std::unique_ptr<PrintingWatch>, std::string> PrintingBackend::watch_changes(PrintingNotices /*notices*/)
 {
     return std::unexpected(std::string("this printing system tells of no changes"));

@@ -72,6 +72,19 @@ UpdatesModel::UpdatesModel(UpdatesEnvironment environment)
 // the page is opened again.
 UpdatesModel::~UpdatesModel()
 {
+    try {
+        answer_unfinished_operations();
+    } catch (const std::exception& error) {
+        // Nothing may leave a destructor: it would end the program.
+        try {
+            VORN_ERROR("updates_close", "operations of the closed page left unanswered: {}", error.what());
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself failed, and nothing may leave a destructor
+        }
+    }
+}
+
+void UpdatesModel::answer_unfinished_operations()
+{
     // Answers that have arrived give their own outcome.
     receive_answers();
     receive_install_events();
@@ -767,6 +780,7 @@ void UpdatesModel::save_prefs(UpdateOperation operation, operations::OperationOu
 {
     save_answers_.push_back({std::move(operation), std::move(outcome)});
     structure_dirty_ = true;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the load, which ends before anything is saved, sets it
     saves_->want(prefs_);
 }
 

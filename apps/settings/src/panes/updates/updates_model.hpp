@@ -251,6 +251,7 @@ private:
     // flag puts it back, with the timer, and fails the operation with why).
     void save_prefs(UpdateOperation operation, operations::OperationOutcome outcome);
     void receive_saves();
+    void answer_unfinished_operations();
 
     UpdatesEnvironment environment_;
     vorn_ui::WakeHandle wake_;

@@ -159,10 +159,10 @@ std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const 
     } else {
         body.push_back(ph::value_row("Automatic updates", unavailable_here));
     }
-    if (model.schedule()) {
+    if (const auto schedule = model.schedule()) {
         auto dropdown = vorn_ui::Dropdown(std::string(schedule_dropdown_id), schedule_choices)
                             .with_key(std::string(schedule_key))
-                            .with_placeholder(*model.schedule())
+                            .with_placeholder(*schedule)
                             .with_label("Download schedule")
                             .on_action(bindings.choice(schedule_action));
         body.push_back(noted(schedule_key, ph::setting_row_fixed("Download schedule", std::move(dropdown).boxed())));
@@ -258,7 +258,10 @@ void UpdatesPane::sync_model(page_doc::Document& /*doc*/, vorn_ui::SyncContext& 
 bool UpdatesPane::needs_redraw() const { return model_->needs_redraw() || PreferencePane::needs_redraw(); }
 
 // The page holds nothing to commit: the search entry is whatever its controls answer.
-std::optional<vorn_actions::ActionContext> UpdatesPane::pane_descriptor() { return vorn_ui::Widget::pane_descriptor(); }
+std::optional<vorn_actions::ActionContext> UpdatesPane::pane_descriptor()
+{
+    return vorn_ui::Widget::pane_descriptor();  // NOLINT(bugprone-parent-virtual-call): the toolkit's, not the page's
+}
 
 std::string UpdatesPane::structure_key() const
 {
@@ -340,8 +343,8 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         std::vector<WidgetBox> body;
         for (std::size_t i = 0; i < history.size(); ++i) {
             body.push_back(ph::value_row(history[i].row.label, history[i].row.value, text_id("history", i)));
-            if (history[i].caption) {
-                body.push_back(ph::caption(*history[i].caption, text_id("history.error", i)));
+            if (const auto& caption = history[i].caption) {
+                body.push_back(ph::caption(*caption, text_id("history.error", i)));
             }
         }
         cards.push_back(card("Firmware history", std::move(body)));
@@ -418,8 +421,8 @@ bool UpdatesPane::show_values()
     const auto history = firmware_history_rows(model.firmware_history());
     for (std::size_t i = 0; i < history.size(); ++i) {
         changed |= show_text(text_id("history", i), history[i].row.value);
-        if (history[i].caption) {
-            changed |= show_text(text_id("history.error", i), *history[i].caption);
+        if (const auto& caption = history[i].caption) {
+            changed |= show_text(text_id("history.error", i), *caption);
         }
     }
     changed |= show_text(text_id("version"), model.os_info().name);

@@ -9,6 +9,7 @@
 #include "panes/updates/updates_text.hpp"
 
 #include "launch/launch.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/test_buses.hpp"
 #include "vorn_ui/app.hpp"
@@ -17,6 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,6 +138,151 @@ TEST_F(UpdatesWindowTest, CheckFirmwareReportsWhatFwupdSays)
     ASSERT_TRUE(frames_until([&] { return has_line("label That did not work"); }));
     EXPECT_THAT(lines(), Contains(HasSubstr(completion.message.substr(completion.message.find(':') + 1))));
     EXPECT_TRUE(has_line("button Try again")) << "the refresh ended";
+}
+
+// fwupdmgr standing in for the real one, over two devices with an upgrade each: `update` records its pid, prints
+// progress as the real tool does and marks the device installed; the webcam's write goes on until the test lets it
+// finish (the file "go"). get-updates names fwupd's problem "update-in-progress" while a write runs, and get-history
+// reports each installed device, as fwupd does.
+class FirmwareLeftToFinishTest : public UpdatesWindowTest {
+protected:
+    static constexpr std::string_view webcam = "08d460be0f1f9f128413f816022a6439e0078018";
+    static constexpr std::string_view dock = "4bde70ba4e39b28f9eab1628f9dd6e6244c03027";
+
+    void SetUp() override
+    {
+        UpdatesWindowTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        const auto dir = tools.path();
+        std::filesystem::create_directories(dir / "bin");
+        const auto device = [](std::string_view name, std::string_view id, std::string_view from, std::string_view to,
+                               std::string_view problems) {
+            return fmt::format(R"({{"Name":"{}","DeviceId":"{}","Version":"{}","Flags":["updatable"],"Problems":[{}],)"
+                               R"("Releases":[{{"Version":"{}","Flags":["is-upgrade"]}}]}})",
+                               name, id, from, problems, to);
+        };
+        const auto entry = [](std::string_view name, std::string_view id, std::string_view from, std::string_view to,
+                              int modified) {
+            return fmt::format(R"({{"Name":"{}","DeviceId":"{}","Version":"{}","Modified":{},"UpdateState":2,)"
+                               R"("Releases":[{{"Version":"{}"}}]}})",
+                               name, id, from, modified, to);
+        };
+        std::ofstream(dir / "updates.json")
+            << "{\"Devices\":[" << device("Integrated Webcam", webcam, "1.2.2", "1.2.3", "") << ","
+            << device("Dock", dock, "0.9", "1.0", "") << "]}";
+        std::ofstream(dir / "busy.json") << "{\"Devices\":["
+                                         << device("Integrated Webcam", webcam, "1.2.2", "1.2.3",
+                                                   "\"update-in-progress\"")
+                                         << "," << device("Dock", dock, "0.9", "1.0", "") << "]}";
+        std::ofstream(dir / "history-webcam.json")
+            << "{\"Devices\":[" << entry("Integrated Webcam", webcam, "1.2.2", "1.2.3", 1796979766) << "]}";
+        std::ofstream(dir / "history-both.json")
+            << "{\"Devices\":[" << entry("Integrated Webcam", webcam, "1.2.2", "1.2.3", 1796979766) << ","
+            << entry("Dock", dock, "0.9", "1.0", 1796979800) << "]}";
+        const std::string d = dir.string();
+        const auto script = dir / "bin" / "fwupdmgr";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "d='" << d << "'\n"
+                              << "w=" << webcam << "\nk=" << dock << "\n"
+                              << R"(case "$1" in
+get-updates)
+  if [ -e "$d/installed-$w" ] && [ -e "$d/installed-$k" ]; then
+    echo '{"Error":{"Domain":"FwupdError","Code":9,"Message":"No updatable devices"}}'; exit 2
+  elif [ -e "$d/update-$w.pid" ] && [ ! -e "$d/installed-$w" ]; then cat "$d/busy.json"
+  else cat "$d/updates.json"; fi;;
+get-history)
+  if [ -e "$d/installed-$k" ]; then cat "$d/history-both.json"
+  elif [ -e "$d/installed-$w" ]; then cat "$d/history-webcam.json"
+  else echo '{"Error":{"Domain":"FwupdError","Code":9,"Message":"No history"}}'; exit 2; fi;;
+get-devices) echo '{"Devices":[]}';;
+update)
+  for a; do id=$a; done
+  echo $$ > "$d/update-$id.pid.tmp" && mv "$d/update-$id.pid.tmp" "$d/update-$id.pid"
+  printf 'Decompressing\342\200\246: 0%%\nWriting\342\200\246: 40%%\n' >&2
+  if [ "$id" = "$w" ]; then while [ ! -e "$d/go" ]; do sleep 0.05; done; fi
+  printf 'Writing\342\200\246: 100%%\n' >&2
+  touch "$d/installed-$id"
+  echo 'Successfully installed firmware';;
+*) echo "unexpected arguments: $*" >&2; exit 1;;
+esac
+)";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        path.emplace(page_workers::testing::ScopedEnvironment::Changes{
+            {"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")}});
+    }
+
+    [[nodiscard]] std::filesystem::path marker(std::string_view name) const { return tools.path() / name; }
+
+    [[nodiscard]] pid_t pid_of_update(std::string_view id) const
+    {
+        std::ifstream in(marker(fmt::format("update-{}.pid", id)));
+        pid_t pid = -1;
+        in >> pid;
+        return pid;
+    }
+
+    // Clicks "Install firmware upgrades" as the user does, and waits until the webcam's write has begun.
+    void install_and_wait_for_the_write()
+    {
+        vorn_ui::app::App loop("so.vorn.settings");
+        launch::register_actions(loop);
+        const auto button = window->find_text_bounds(firmware_install_button.label);
+        ASSERT_TRUE(button) << ::testing::PrintToString(lines());
+        window->click((button->x0 + button->x1) / 2, (button->y0 + button->y1) / 2);
+        EXPECT_EQ(loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+        ASSERT_TRUE(frames_until([&] {
+            (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
+            return std::filesystem::exists(marker(fmt::format("update-{}.pid", webcam))) &&
+                   has_line("label Installing");
+        })) << ::testing::PrintToString(lines());
+    }
+
+    test_buses::TempDir tools{"vorn-fake-fwupd"};
+    std::optional<page_workers::testing::ScopedEnvironment> path;
+};
+
+// The program ends (its window and application object gone, then its background work ended as at a close or
+// SIGTERM) while fwupdmgr still writes the webcam's firmware and the dock waits its turn: the write is not stopped,
+// the dock is installed after it, and the next visit of Updates shows both from fwupd's history.
+TEST_F(FirmwareLeftToFinishTest, AnInstallationRunningWhenTheProgramEndsFinishesAndShowsOnTheNextVisit)
+{
+    EXPECT_EXIT(
+        {
+            open_updates_page();
+            install_and_wait_for_the_write();
+            window.reset();
+            settings.reset();
+            std::_Exit(!::testing::Test::HasFailure() && launch::end_background_work() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const pid_t writer = pid_of_update(webcam);
+    ASSERT_GT(writer, 0);
+    EXPECT_EQ(::kill(writer, 0), 0) << "the firmware write outlived the program";
+    EXPECT_FALSE(std::filesystem::exists(marker(fmt::format("installed-{}", webcam))));
+
+    // A visit while the write runs: what fwupd says of the device, never a result it did not give.
+    open_updates_page();
+    ASSERT_TRUE(frames_until([&] {
+        return std::ranges::any_of(
+            lines(), [](const std::string& l) { return l.ends_with("wait for the update in progress to finish"); });
+    })) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(has_line("label Firmware history"));
+    window.reset();
+    settings.reset();
+
+    std::ofstream(marker("go")).put('\n');
+    ASSERT_TRUE(test_buses::wait_until([&] {
+        return std::filesystem::exists(marker(fmt::format("installed-{}", dock)));
+    })) << "the dock, queued behind the webcam, was installed too";
+    open_updates_page();
+    ASSERT_TRUE(frames_until([&] { return has_line("label Firmware history"); })) << ::testing::PrintToString(lines());
+    EXPECT_THAT(lines(), Contains(HasSubstr("1.2.2 \u2192 1.2.3 \u00b7 Installed ")));
+    EXPECT_THAT(lines(), Contains(HasSubstr("0.9 \u2192 1.0 \u00b7 Installed ")));
+    EXPECT_FALSE(has_line("button " + std::string(firmware_install_button.label)));
+    const std::string log = read_file((home.path() / "state/vorn/firmware-install.log").c_str());
+    EXPECT_THAT(log, HasSubstr("Successfully installed firmware")) << "fwupdmgr's output went to the log";
 }
 
 }  // namespace
