@@ -141,6 +141,14 @@ protected:
 
 class DisplayWindowTest : public DisplayWindowBase {
 protected:
+    // The application goes before DISPLAY is put back (the environment changes only with no worker left).
+    void TearDown() override
+    {
+        loop.reset();
+        window.reset();
+        settings.reset();
+    }
+
     page_workers::testing::ScopedEnvironment no_x{{{"DISPLAY", std::nullopt}}};
     std::shared_ptr<FakeDisplayHardware> hardware = std::make_shared<FakeDisplayHardware>(laptop_and_monitor());
     hw::ScopedDisplayHardware scoped{hardware};
