@@ -1,6 +1,7 @@
 #include "account_registry/local_key.hpp"
 
 #include "account_registry/registry.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <sodium.h>
 #include <fmt/format.h>
@@ -64,12 +65,8 @@ std::expected<std::optional<SecretBytes>, std::string> read(const std::filesyste
 
 std::expected<SecretBytes, std::string> create(const std::filesystem::path& path)
 {
-    if (auto ok = files::run_hook("create key", path); !ok) {
-        return std::unexpected(ok.error());
-    }
-    if (auto ok = files::create_private_dirs(path.parent_path()); !ok) {
-        return std::unexpected(ok.error());
-    }
+    VORN_TRY_OK(files::run_hook("create key", path));
+    VORN_TRY_OK(files::create_private_dirs(path.parent_path()));
     SecretBytes key(key_size);
     randombytes_buf(key.data(), key.size());
 

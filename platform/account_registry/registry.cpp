@@ -3,6 +3,7 @@
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "user_dirs/user_dirs.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -48,9 +49,7 @@ std::filesystem::path status_file_in(const std::filesystem::path& root)
 std::expected<safe_write::FileLock, std::string> lock_stores_in(const std::filesystem::path& root,
                                                                 std::optional<std::string> busy_message)
 {
-    if (auto made = files::create_private_dirs(accounts_dir_in(root)); !made) {
-        return std::unexpected(std::move(made.error()));
-    }
+    VORN_TRY_OK(files::create_private_dirs(accounts_dir_in(root)));
     const auto store = store_file_in(root);
     if (!busy_message) {
         return safe_write::FileLock::acquire_for(store);

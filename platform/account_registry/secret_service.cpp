@@ -1,6 +1,7 @@
 #include "account_registry/secret_service.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <libsecret/secret.h>
 
@@ -140,17 +141,14 @@ std::expected<std::optional<SecretBytes>, std::string> lookup(std::string_view s
     auto request = std::make_shared<Request>(schema, attributes);
     return bounded<std::optional<SecretBytes>>(
         limit, [request](GCancellable* cancellable) -> std::expected<std::optional<SecretBytes>, std::string> {
-            auto service = open_service(cancellable);
-            if (!service) {
-                return std::unexpected(service.error());
-            }
+            VORN_TRY(auto service, open_service(cancellable));
             GErrorBox error;
             // No SECRET_SEARCH_UNLOCK: a locked item is reported, never unlocked behind a prompt.
             GList* items = secret_service_search_sync(
-                *service, &request->schema, request->table,
+                service, &request->schema, request->table,
                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
                 &error.error);
-            g_object_unref(*service);
+            g_object_unref(service);
             if (error.error != nullptr) {
                 return std::unexpected(fmt::format("the Secret Service could not search: {}", error.text()));
             }
@@ -190,33 +188,30 @@ std::expected<void, std::string> store(std::string_view schema, const Attributes
     };
     auto owned = std::make_shared<Owned>(schema, attributes, label, secret);
     auto stored = bounded<bool>(limit, [owned](GCancellable* cancellable) -> std::expected<bool, std::string> {
-        auto service = open_service(cancellable);
-        if (!service) {
-            return std::unexpected(service.error());
-        }
+        VORN_TRY(auto service, open_service(cancellable));
         GErrorBox error;
-        SecretCollection* keyring = secret_collection_for_alias_sync(*service, SECRET_COLLECTION_DEFAULT,
+        SecretCollection* keyring = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                      SECRET_COLLECTION_NONE, cancellable, &error.error);
         if (keyring == nullptr) {
-            g_object_unref(*service);
+            g_object_unref(service);
             return std::unexpected(error.error != nullptr
                                        ? fmt::format("the Secret Service has no usable keyring: {}", error.text())
                                        : std::string("the Secret Service has no default keyring"));
         }
         if (secret_collection_get_locked(keyring)) {
             g_object_unref(keyring);
-            g_object_unref(*service);
+            g_object_unref(service);
             return std::unexpected(std::string("the Secret Service keyring is locked"));
         }
         const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(keyring));
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(owned->secret.data()),
                                               static_cast<gssize>(owned->secret.size()), "text/plain");
         const gboolean ok =
-            secret_service_store_sync(*service, &owned->request.schema, owned->request.table, path.c_str(),
+            secret_service_store_sync(service, &owned->request.schema, owned->request.table, path.c_str(),
                                       owned->label.c_str(), value, cancellable, &error.error);
         secret_value_unref(value);
         g_object_unref(keyring);
-        g_object_unref(*service);
+        g_object_unref(service);
         if (!ok) {
             return std::unexpected(fmt::format("the Secret Service could not store the item: {}", error.text()));
         }
@@ -233,14 +228,11 @@ std::expected<bool, std::string> clear(std::string_view schema, const Attributes
 {
     auto request = std::make_shared<Request>(schema, attributes);
     return bounded<bool>(limit, [request](GCancellable* cancellable) -> std::expected<bool, std::string> {
-        auto service = open_service(cancellable);
-        if (!service) {
-            return std::unexpected(service.error());
-        }
+        VORN_TRY(auto service, open_service(cancellable));
         GErrorBox error;
         const gboolean removed =
-            secret_service_clear_sync(*service, &request->schema, request->table, cancellable, &error.error);
-        g_object_unref(*service);
+            secret_service_clear_sync(service, &request->schema, request->table, cancellable, &error.error);
+        g_object_unref(service);
         if (error.error != nullptr) {
             return std::unexpected(fmt::format("the Secret Service could not remove the item: {}", error.text()));
         }

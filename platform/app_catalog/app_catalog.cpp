@@ -2,6 +2,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -177,12 +178,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text)
         out = found->get<std::string>();
         return {};
     };
-    if (auto ok = text_member(json, "id", manifest.app_id); !ok) {
-        return std::unexpected(ok.error());
-    }
-    if (auto ok = text_member(json, "name", manifest.name); !ok) {
-        return std::unexpected(ok.error());
-    }
+    VORN_TRY_OK(text_member(json, "id", manifest.app_id));
+    VORN_TRY_OK(text_member(json, "name", manifest.name));
     if (manifest.name) {
         manifest.name = clean_name(*manifest.name);
         if (manifest.name->empty()) {
@@ -190,20 +187,14 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text)
         }
     }
     std::optional<std::string> kind;
-    if (auto ok = text_member(json, "kind", kind); !ok) {
-        return std::unexpected(ok.error());
-    }
+    VORN_TRY_OK(text_member(json, "kind", kind));
     manifest.kind = kind.value_or("app");
     if (const auto entry = json.find("entrypoint"); entry != json.end() && !entry->is_null()) {
         if (!entry->is_object()) {
             return std::unexpected(std::string("The manifest member \"entrypoint\" is not an object."));
         }
-        if (auto ok = text_member(*entry, "gui", manifest.entrypoint.gui); !ok) {
-            return std::unexpected(ok.error());
-        }
-        if (auto ok = text_member(*entry, "cli", manifest.entrypoint.cli); !ok) {
-            return std::unexpected(ok.error());
-        }
+        VORN_TRY_OK(text_member(*entry, "gui", manifest.entrypoint.gui));
+        VORN_TRY_OK(text_member(*entry, "cli", manifest.entrypoint.cli));
     }
     if (const auto kinds = json.find("kinds"); kinds != json.end() && !kinds->is_null()) {
         if (!kinds->is_array()) {

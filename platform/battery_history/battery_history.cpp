@@ -6,6 +6,7 @@
 #include "system_ops/battery.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -172,9 +173,7 @@ std::expected<SampleStep, std::string> record_sample(const SamplerOptions& optio
         // Damaged (or unreadable): keep it aside for whoever wants to look, and start again.
         VORN_WARN(log_tag, "battery history started again: {}", stored.error());
         if (std::filesystem::exists(options.file, ec)) {
-            if (auto kept = safe_write::keep_corrupt_copy(options.file); !kept) {
-                return std::unexpected(std::move(kept.error()));
-            }
+            VORN_TRY_OK(safe_write::keep_corrupt_copy(options.file));
         }
         stored = std::vector<Sample>{};
     }
@@ -187,9 +186,7 @@ std::expected<SampleStep, std::string> record_sample(const SamplerOptions& optio
     }
     samples.push_back({.time = unix_seconds(now), .charge = std::min<std::uint32_t>(*charge, 100)});
     samples = recent(std::move(samples), now);
-    if (auto written = safe_write::write_file(options.file, encode_history(samples)); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    VORN_TRY_OK(safe_write::write_file(options.file, encode_history(samples)));
     return SampleStep{.kind = SampleStep::Kind::Recorded, .next_due = now + sample_interval};
 }
 

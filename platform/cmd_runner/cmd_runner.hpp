@@ -15,7 +15,9 @@
 //   - the child dies with this program, even when the program is killed: it gets SIGKILL as its parent-death signal,
 //     and it is started by the thread that waits for it (the kernel sends that signal when the starting thread ends,
 //     not the program), so it never outlives its waiter. (A setuid program such as pkexec drops the signal when run
-//     by another user; what the child itself starts is stopped with its group on every other way out.)
+//     by another user; what the child itself starts is stopped with its group on every other way out.) The one
+//     exception is run_unattended(): work that must never be cut short (a firmware write, a model install) is left
+//     to finish when this program ends.
 //
 // A monitor that runs for as long as its owner wants (follow()) has no time limit instead: its output is handed over
 // message by message as it comes, each message bounded, and dropping its handle stops its group.

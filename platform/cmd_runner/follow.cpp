@@ -4,6 +4,7 @@
 #include "cmd_runner/process.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -329,9 +330,7 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand comm
         }
     };
     auto handle = std::make_unique<FollowHandle>(shared);
-    if (auto thread = detail::start_background(program, std::move(work)); !thread) {
-        return std::unexpected(std::move(thread.error()));
-    }
+    VORN_TRY_OK(detail::start_background(program, std::move(work)));
     if (std::optional<Error> failed = start_answer.get()) {
         return std::unexpected(std::move(*failed));
     }

@@ -1,6 +1,7 @@
 #include "cmd_runner/process.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -498,11 +499,8 @@ std::expected<ChildProcess, Error> ChildProcess::start(const Command& command)
 
     // Standard input: the input pipe, or /dev/null so that a program that asks a question gets end-of-file
     // instead of waiting for an answer until its time is up.
-    auto spawned = spawn_tied(command, in ? in->read.get() : -1, out->write.get(), err->write.get());
-    if (!spawned) {
-        return std::unexpected(std::move(spawned.error()));
-    }
-    const pid_t pid = *spawned;
+    VORN_TRY(auto spawned, spawn_tied(command, in ? in->read.get() : -1, out->write.get(), err->write.get()));
+    const pid_t pid = spawned;
 
     ChildProcess child;
     child.pid_ = pid;

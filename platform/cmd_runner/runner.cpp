@@ -1,5 +1,6 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "cmd_runner/process.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <sodium/utils.h>
@@ -139,19 +140,13 @@ Result run(const Command& command)
     if (command.stop.stop_requested() || scope.stop_requested() || program_end.stop_requested()) {
         return std::unexpected(cancelled_before_start(command));
     }
-    auto cancel = detail::CancelSignal::create(command.program);
-    if (!cancel) {
-        return std::unexpected(std::move(cancel.error()));
-    }
-    auto child = detail::ChildProcess::start(command);
-    if (!child) {
-        return std::unexpected(std::move(child.error()));
-    }
-    cancel->watch(command.stop);
-    cancel->watch(scope);
-    cancel->watch(program_end);
+    VORN_TRY(auto cancel, detail::CancelSignal::create(command.program));
+    VORN_TRY(auto child, detail::ChildProcess::start(command));
+    cancel.watch(command.stop);
+    cancel.watch(scope);
+    cancel.watch(program_end);
     const std::string_view input = command.input ? std::string_view(*command.input) : std::string_view();
-    return detail::communicate(*child, command, input, cancel->fd());
+    return detail::communicate(child, command, input, cancel.fd());
 }
 
 AsyncCommand::AsyncCommand(std::unique_ptr<Pending> pending) : pending_(std::move(pending)) {}
@@ -218,9 +213,7 @@ std::expected<AsyncCommand, Error> spawn_prepared(Command command)
         }
         state->done.notify_all();
     };
-    if (auto thread = detail::start_background(program, std::move(work)); !thread) {
-        return std::unexpected(std::move(thread.error()));
-    }
+    VORN_TRY_OK(detail::start_background(program, std::move(work)));
     if (std::optional<Error> failed = start_answer.get()) {
         return std::unexpected(std::move(*failed));
     }

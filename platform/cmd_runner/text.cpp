@@ -3,6 +3,8 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 
+#include "text_utf8/text_utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,26 +13,7 @@
 namespace cmd_runner {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+using text_utf8::replacement;
 
 // Decodes the next code point of `bytes` at `pos` and advances `pos`. An invalid sequence gives U+FFFD and
 // advances past its maximal subpart (the longest prefix that could have begun a valid sequence), as Unicode
@@ -132,14 +115,14 @@ private:
         }
         if (options_.max_bytes != std::string_view::npos) {
             std::string piece;
-            append_utf8(piece, cp);
+            text_utf8::append(piece, cp);
             if (out_.size() + piece.size() > options_.max_bytes) {
                 bytes_full_ = true;
                 return;
             }
             out_ += piece;
         } else {
-            append_utf8(out_, cp);
+            text_utf8::append(out_, cp);
         }
         ++count_;
     }

@@ -1,5 +1,7 @@
 #include "device_certs/device_certs.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -406,9 +408,7 @@ std::expected<DeviceCert, std::string> decode_cert_file(std::string_view bytes)
         cert.expires_at_ns = expiry;
     }
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 64, cert.signature.begin());
-    if (auto verified = verify_device_cert(cert); !verified) {
-        return std::unexpected(std::move(verified.error()));
-    }
+    VORN_TRY_OK(verify_device_cert(cert));
     return cert;
 }
 

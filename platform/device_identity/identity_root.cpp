@@ -1,6 +1,7 @@
 #include "device_identity/identity_root.hpp"
 
 #include "safe_write/file_lock.hpp"
+#include "secret_memory/secret_buffer.hpp"
 #include "user_dirs/user_dirs.hpp"
 
 #include <fmt/format.h>
@@ -63,11 +64,12 @@ std::expected<device_certs::Key, std::string> public_half(const std::filesystem:
         return std::unexpected(fmt::format("could not read the device key: {}", std::strerror(errno)));
     }
     constexpr std::size_t pair_size = crypto_sign_SEEDBYTES + crypto_sign_PUBLICKEYBYTES;
-    auto* locked = static_cast<unsigned char*>(sodium_malloc(pair_size + 1 + crypto_sign_SECRETKEYBYTES));
-    if (locked == nullptr) {
+    auto block = secret_memory::SecretBuffer::try_zeroed(pair_size + 1 + crypto_sign_SECRETKEYBYTES);
+    if (!block) {
         ::close(fd);
         return std::unexpected(std::string("could not read the device key: no locked memory"));
     }
+    unsigned char* locked = block->data();
     std::size_t total = 0;
     while (total < pair_size + 1) {
         const ssize_t n = ::read(fd, locked + total, pair_size + 1 - total);
@@ -90,7 +92,6 @@ std::expected<device_certs::Key, std::string> public_half(const std::filesystem:
             key = derived;
         }
     }
-    sodium_free(locked);  // wipes before freeing
     return key;
 }
 

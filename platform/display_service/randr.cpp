@@ -2,6 +2,7 @@
 
 #include "config_sections/edid.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -328,12 +329,9 @@ std::expected<std::unique_ptr<RandrScreen>, std::string> RandrScreen::open(const
 
 std::expected<DisplayHardwareSnapshot, std::string> RandrScreen::snapshot()
 {
-    auto live = x_->read();
-    if (!live) {
-        return std::unexpected(live.error());
-    }
+    VORN_TRY(auto live, x_->read());
     DisplayHardwareSnapshot snapshot;
-    for (const auto& output : live->outputs) {
+    for (const auto& output : live.outputs) {
         OutputDescriptor descriptor;
         descriptor.connector = output.connector;
         descriptor.name = x_->edid_name(output.id).value_or("");
@@ -343,7 +341,7 @@ std::expected<DisplayHardwareSnapshot, std::string> RandrScreen::snapshot()
             descriptor.modes.push_back(mode);
         }
         if (descriptor.enabled) {
-            if (const XRRModeInfo* info = live->mode_info(output.crtc_info->mode)) {
+            if (const XRRModeInfo* info = live.mode_info(output.crtc_info->mode)) {
                 descriptor.current_mode = {info->width, info->height, refresh_mhz(*info)};
             }
         } else if (!descriptor.modes.empty()) {
@@ -359,20 +357,14 @@ std::expected<DisplayHardwareSnapshot, std::string> RandrScreen::snapshot()
 
 std::expected<DisplayConfig, std::string> RandrScreen::layout()
 {
-    auto live = x_->read();
-    if (!live) {
-        return std::unexpected(live.error());
-    }
-    return layout_of(*live);
+    VORN_TRY(auto live, x_->read());
+    return layout_of(live);
 }
 
 std::expected<void, std::string> RandrScreen::apply(const DisplayConfig& requested)
 {
-    auto read = x_->read();
-    if (!read) {
-        return std::unexpected(read.error());
-    }
-    Live& live = *read;
+    VORN_TRY(auto read, x_->read());
+    Live& live = read;
     Display* display = x_->display;
 
     // The whole layout: the entries asked for, the others as they run now.

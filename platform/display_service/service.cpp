@@ -3,6 +3,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "json_text/json_text.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,15 +57,12 @@ class ServiceLock {
 public:
     static std::expected<std::optional<ServiceLock>, std::string> try_take()
     {
-        auto path = hw::display_service_lock_path();
-        if (!path) {
-            return std::unexpected(path.error());
-        }
+        VORN_TRY(auto path, hw::display_service_lock_path());
         std::error_code ec;
-        std::filesystem::create_directories(path->parent_path(), ec);
-        const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        std::filesystem::create_directories(path.parent_path(), ec);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return std::unexpected(fmt::format("could not open {}: {}", path->string(), std::strerror(errno)));
+            return std::unexpected(fmt::format("could not open {}: {}", path.string(), std::strerror(errno)));
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
@@ -72,7 +70,7 @@ public:
             if (error == EWOULDBLOCK) {
                 return std::nullopt;
             }
-            return std::unexpected(fmt::format("could not lock {}: {}", path->string(), std::strerror(error)));
+            return std::unexpected(fmt::format("could not lock {}: {}", path.string(), std::strerror(error)));
         }
         return ServiceLock(fd);
     }
@@ -108,28 +106,19 @@ std::uint64_t TransactionService::now() const { return options_.clock ? options_
 
 std::expected<void, std::string> TransactionService::publish()
 {
-    auto snapshot = backend_->snapshot();
-    if (!snapshot) {
-        return std::unexpected(snapshot.error());
-    }
-    auto layout = backend_->layout();
-    if (!layout) {
-        return std::unexpected(layout.error());
-    }
-    const std::string snapshot_text = json_text::compact(hw::Json(*snapshot));
+    VORN_TRY(auto snapshot, backend_->snapshot());
+    VORN_TRY(auto layout, backend_->layout());
+    const std::string snapshot_text = json_text::compact(hw::Json(snapshot));
     if (snapshot_text != written_snapshot_) {
-        auto path = hw::display_snapshot_path();
-        if (!path) {
-            return std::unexpected(path.error());
-        }
-        if (auto saved = hw::save_snapshot_file(*snapshot, *path); !saved) {
+        VORN_TRY(auto path, hw::display_snapshot_path());
+        if (auto saved = hw::save_snapshot_file(snapshot, path); !saved) {
             return saved;
         }
         written_snapshot_ = snapshot_text;
     }
-    const std::string layout_text = json_text::compact(hw::Json(*layout));
+    const std::string layout_text = json_text::compact(hw::Json(layout));
     if (layout_text != written_layout_) {
-        if (auto saved = layout->save(); !saved) {
+        if (auto saved = layout.save(); !saved) {
             return saved;
         }
         written_layout_ = layout_text;
@@ -287,11 +276,8 @@ std::expected<void, std::string> run_display_service(const RunOptions& options)
         VORN_INFO("display_service", "another display service serves this session");
         return {};
     }
-    auto screen = RandrScreen::open(options.display);
-    if (!screen) {
-        return std::unexpected(screen.error());
-    }
-    TransactionService service(std::shared_ptr<LayoutBackend>(std::move(*screen)), {.safety = options.safety});
+    VORN_TRY(auto screen, RandrScreen::open(options.display));
+    TransactionService service(std::shared_ptr<LayoutBackend>(std::move(screen)), {.safety = options.safety});
     if (auto published = service.publish(); !published) {
         VORN_WARN("display_service", "could not write the display files: {}", published.error());
     }
@@ -345,14 +331,11 @@ std::expected<bool, std::string> ensure_display_service(const LaunchOptions& opt
     if (display == nullptr || *display == '\0') {
         return std::unexpected(std::string("there is no X display to configure"));
     }
-    auto lock = ServiceLock::try_take();
+    VORN_TRY(auto lock, ServiceLock::try_take());
     if (!lock) {
-        return std::unexpected(lock.error());
-    }
-    if (!*lock) {
         return false;
     }
-    lock->reset();  // the service takes it
+    lock.reset();  // the service takes it
 
     std::string program = options.program;
     if (program.empty()) {

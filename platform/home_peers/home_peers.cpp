@@ -3,6 +3,7 @@
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "text_utf8/text_utf8.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -156,16 +157,13 @@ HomePeerFiles HomePeerFiles::under(const std::filesystem::path& identity_root)
 
 std::expected<std::vector<HomePeerRegistration>, std::string> decode_home_peers(std::string_view text)
 {
-    auto root = device_certs::parse_json_strictly(text);
-    if (!root) {
-        return std::unexpected(std::move(root.error()));
-    }
-    if (!root->is_array()) {
+    VORN_TRY(auto root, device_certs::parse_json_strictly(text));
+    if (!root.is_array()) {
         return std::unexpected(std::string("invalid type: expected a sequence of home peers"));
     }
     try {
         std::vector<HomePeerRegistration> peers;
-        for (const Json& element : *root) {
+        for (const Json& element : root) {
             peers.push_back(registration_of(element));
         }
         return peers;

@@ -1,6 +1,7 @@
 #include "json_text/object_text.hpp"
 
 #include "json_text/tree.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -262,10 +263,7 @@ std::expected<ObjectText, std::string> ObjectText::read_only(std::string_view te
 std::expected<ObjectText, std::string> ObjectText::read_only(std::string_view text,
                                                              std::span<const std::string_view> names, bool all)
 {
-    auto split = split_members(text);
-    if (!split) {
-        return std::unexpected(split.error());
-    }
+    VORN_TRY(auto split, split_members(text));
     // A name written with escapes may still be one of `names`: only such keys are read to tell.
     const auto wanted = [&](std::string_view key) {
         if (all) {
@@ -279,17 +277,17 @@ std::expected<ObjectText, std::string> ObjectText::read_only(std::string_view te
         return key.size() >= 2 && std::ranges::find(names, key.substr(1, key.size() - 2)) != names.end();
     };
     ObjectText object;
-    object.members_.reserve(all ? split->spans.size() + 1 : names.size());
-    for (const Span& span : split->spans) {
+    object.members_.reserve(all ? split.spans.size() + 1 : names.size());
+    for (const Span& span : split.spans) {
         if (wanted(span.key)) {
             object.add(span.key, span.value, false);
         }
     }
-    if (split->cut && wanted(split->cut->key)) {
-        object.add(split->cut->key, split->cut->value, true);
+    if (split.cut && wanted(split.cut->key)) {
+        object.add(split.cut->key, split.cut->value, true);
     }
-    if (split->rest) {
-        object.rest_ = std::string(*split->rest);
+    if (split.rest) {
+        object.rest_ = std::string(*split.rest);
         object.unreadable_.push_back(*object.rest_);
     }
     return object;

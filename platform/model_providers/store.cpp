@@ -7,6 +7,7 @@
 #include "safe_write/safe_write.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -141,12 +142,9 @@ std::expected<void, std::string> write_locked(const std::filesystem::path& path,
             return {};
         }
         if (auto stored = ProviderConfig::from_text(*current); !stored) {
-            auto aside = safe_write::keep_corrupt_copy(path);
-            if (!aside) {
-                return std::unexpected(aside.error());
-            }
+            VORN_TRY(auto aside, safe_write::keep_corrupt_copy(path));
             VORN_WARN("model_providers_save", "{} was damaged ({}); its text was kept as {}", path.string(),
-                      stored.error(), aside->string());
+                      stored.error(), aside.string());
         }
     }
     auto written = safe_write::write_file(path, text, {.private_file = true});
@@ -182,22 +180,17 @@ std::string ProviderConfig::to_text() const
 
 std::expected<ProviderConfig, std::string> ProviderConfig::from_text(std::string_view text)
 {
-    auto root = json_text::parse(text);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
-    if (!root->is_object()) {
-        return std::unexpected(json_text::invalid_type(*root, "a provider configuration object"));
+    VORN_TRY(auto root, json_text::parse(text));
+    if (!root.is_object()) {
+        return std::unexpected(json_text::invalid_type(root, "a provider configuration object"));
     }
     std::uint64_t version = format_version;
     ProviderConfig config;
-    json_text::RecordReader r(*root, "ProviderConfig", 3);
+    json_text::RecordReader r(root, "ProviderConfig", 3);
     r.defaulted("version", version)
         .defaulted("default_provider", config.default_provider)
         .defaulted("providers", config.profiles);
-    if (auto ok = r.finish(); !ok) {
-        return std::unexpected(ok.error());
-    }
+    VORN_TRY_OK(r.finish());
     if (version != format_version) {
         return std::unexpected(
             fmt::format("format version {} is not supported (this program reads version {})", version, format_version));
@@ -248,23 +241,20 @@ ProviderConfig ProviderConfig::load()
 
 std::expected<void, std::string> ProviderConfig::save() const
 {
-    const auto path = target_of(*this);
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    if (auto made = create_parent(*path); !made) {
+    VORN_TRY(const auto path, target_of(*this));
+    if (auto made = create_parent(path); !made) {
         return made;
     }
-    auto lock = safe_write::FileLock::acquire_for(*path);
+    auto lock = safe_write::FileLock::acquire_for(path);
     if (!lock) {
         return std::unexpected(lock.error());
     }
-    safe_write::remove_stale_temporaries(*path);
-    const auto current = read_text(*path);
+    safe_write::remove_stale_temporaries(path);
+    const auto current = read_text(path);
     if (!current) {
         return std::unexpected(current.error() + "; the file was left unchanged");
     }
-    return write_locked(*path, *current, to_text());
+    return write_locked(path, *current, to_text());
 }
 
 std::expected<ProviderConfig, UpdateError> ProviderConfig::update(const std::filesystem::path& file,

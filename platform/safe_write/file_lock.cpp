@@ -1,6 +1,7 @@
 #include "safe_write/file_lock.hpp"
 
 #include "safe_write/write_all.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -192,11 +193,8 @@ std::expected<std::filesystem::path, std::string> keep_corrupt_copy(const std::f
     const std::string base = fmt::format("{}.corrupt-{}", path.string(), now);
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const std::filesystem::path aside = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
-        auto made = hold_bytes_as(path, aside);
-        if (!made) {
-            return std::unexpected(std::move(made.error()));
-        }
-        if (*made) {
+        VORN_TRY(auto made, hold_bytes_as(path, aside));
+        if (made) {
             return aside;
         }
     }
@@ -207,11 +205,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> keep_copy_once(
                                                                                 std::string_view tag)
 {
     const std::filesystem::path aside = fmt::format("{}.corrupt-{}", path.string(), tag);
-    auto made = hold_bytes_as(path, aside);
+    VORN_TRY(auto made, hold_bytes_as(path, aside));
     if (!made) {
-        return std::unexpected(std::move(made.error()));
-    }
-    if (!*made) {
         return std::nullopt;
     }
     return aside;

@@ -11,22 +11,13 @@ namespace signing_ids {
 
 namespace {
 
-bool sodium_ready()
+std::expected<secret_memory::SecretBuffer, std::string> locked_block()
 {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-std::expected<std::uint8_t*, std::string> locked_block()
-{
-    if (!sodium_ready()) {
-        return std::unexpected("the cryptography library could not start");
-    }
-    auto* bytes = static_cast<std::uint8_t*>(sodium_malloc(SecretKey::size));
-    if (bytes == nullptr) {
+    auto bytes = secret_memory::SecretBuffer::try_zeroed(SecretKey::size);
+    if (!bytes) {
         return std::unexpected("no locked memory is left for a signing key");
     }
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::mutex& slot_mutex()
@@ -53,8 +44,8 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_see
         return std::unexpected(bytes.error());
     }
     std::array<std::uint8_t, 32> public_key{};
-    crypto_sign_seed_keypair(public_key.data(), *bytes, seed.data());
-    return std::shared_ptr<const SecretKey>(new SecretKey(*bytes));
+    crypto_sign_seed_keypair(public_key.data(), bytes->data(), seed.data());
+    return std::shared_ptr<const SecretKey>(new SecretKey(std::move(*bytes)));
 }
 
 std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_seed_hex(std::string_view hex)
@@ -70,13 +61,13 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_see
         return std::unexpected(seed.error());
     }
     std::size_t length = 0;
-    const bool decoded = hex.size() == 2 * seed_size &&
-                         sodium_hex2bin(*seed, seed_size, hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
-                         length == seed_size;
+    const bool decoded =
+        hex.size() == 2 * seed_size &&
+        sodium_hex2bin(seed->data(), seed_size, hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
+        length == seed_size;
     std::expected<std::shared_ptr<const SecretKey>, std::string> key =
-        decoded ? from_seed(std::span<const std::uint8_t, seed_size>(*seed, seed_size))
+        decoded ? from_seed(std::span<const std::uint8_t, seed_size>(seed->data(), seed_size))
                 : std::unexpected(std::string("the kept key is not a signing key"));
-    sodium_free(*seed);
     return key;
 }
 
@@ -87,19 +78,14 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::generate
         return std::unexpected(bytes.error());
     }
     std::array<std::uint8_t, 32> public_key{};
-    crypto_sign_keypair(public_key.data(), *bytes);
-    return std::shared_ptr<const SecretKey>(new SecretKey(*bytes));
-}
-
-SecretKey::~SecretKey()
-{
-    sodium_free(bytes_);  // wipes the block first
+    crypto_sign_keypair(public_key.data(), bytes->data());
+    return std::shared_ptr<const SecretKey>(new SecretKey(std::move(*bytes)));
 }
 
 std::array<std::uint8_t, 32> SecretKey::public_key() const
 {
     std::array<std::uint8_t, 32> key{};
-    crypto_sign_ed25519_sk_to_pk(key.data(), bytes_);
+    crypto_sign_ed25519_sk_to_pk(key.data(), bytes_.data());
     return key;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Signing keys in locked memory, and the desktop's Secret Service as a place to keep them.
 //
-// SecretKey holds one Ed25519 key (libsodium's 64-byte secret key: the seed followed by the public key) in memory
-// from sodium_malloc (kept out of swap, guarded), wiped and released when it goes.
+// SecretKey holds one Ed25519 key (libsodium's 64-byte secret key: the seed followed by the public key) in
+// secret_memory's locked block, wiped and released when it goes.
 //
 // SecretServiceKeys keeps identity keys in the Secret Service, one item per identity (schema
 // "so.vorn.settings.SigningIdentity", attribute "identity" = the id) holding the seed in hex. The real one,
@@ -10,6 +10,8 @@
 // keyring counts as unavailable). secret_service() is the one the identity functions use; tests put another in place:
 //
 //   signing_ids::ScopedSecretService scoped(std::make_shared<MyFakeKeys>());
+
+#include "secret_memory/secret_buffer.hpp"
 
 #include <array>
 #include <chrono>
@@ -38,21 +40,21 @@ public:
 
     SecretKey(const SecretKey&) = delete;
     SecretKey& operator=(const SecretKey&) = delete;
-    ~SecretKey();
+    ~SecretKey() = default;
 
     [[nodiscard]] std::span<const std::uint8_t, seed_size> seed() const
     {
-        return std::span<const std::uint8_t, seed_size>(bytes_, seed_size);
+        return std::span<const std::uint8_t, seed_size>(bytes_.data(), seed_size);
     }
     [[nodiscard]] std::array<std::uint8_t, 32> public_key() const;
     [[nodiscard]] std::span<const std::uint8_t, size> bytes() const
     {
-        return std::span<const std::uint8_t, size>(bytes_, size);
+        return std::span<const std::uint8_t, size>(bytes_.data(), size);
     }
 
 private:
-    explicit SecretKey(std::uint8_t* bytes) : bytes_(bytes) {}
-    std::uint8_t* bytes_;
+    explicit SecretKey(secret_memory::SecretBuffer bytes) : bytes_(std::move(bytes)) {}
+    secret_memory::SecretBuffer bytes_;
 };
 
 class SecretServiceKeys {

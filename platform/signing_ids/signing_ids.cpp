@@ -229,11 +229,12 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> read_key_file(const
     if (fd < 0) {
         return std::unexpected(fmt::format("could not read {}: {}", file.string(), std::strerror(errno)));
     }
-    auto* block = static_cast<std::uint8_t*>(sodium_malloc(SecretKey::size + 1));
-    if (block == nullptr) {
+    auto locked = secret_memory::SecretBuffer::try_zeroed(SecretKey::size + 1);
+    if (!locked) {
         ::close(fd);
         return std::unexpected("no locked memory is left for a signing key");
     }
+    std::uint8_t* block = locked->data();
     std::size_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, block + total, SecretKey::size + 1 - total);
@@ -257,7 +258,6 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> read_key_file(const
         sodium_memcmp(block + SecretKey::seed_size, (*key)->public_key().data(), 32) != 0) {
         key = std::unexpected(fmt::format("{} holds a damaged signing key", file.string()));
     }
-    sodium_free(block);
     return key;
 }
 

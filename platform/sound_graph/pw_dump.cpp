@@ -4,6 +4,7 @@
 #include "sound_graph/audio.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -408,9 +409,7 @@ Result<AudioGraph> parse_pw_dump(std::string_view text)
     // The arrays in the order printed.
     detail::PwDumpObjects objects;
     for (const std::string_view value : values) {
-        if (auto taken = objects.apply(value); !taken) {
-            return std::unexpected(std::move(taken.error()));
-        }
+        VORN_TRY_OK(objects.apply(value));
     }
     return graph_from(objects.objects());
 }
@@ -424,9 +423,7 @@ Result<AudioGraph> MonitoredGraph::apply(std::string_view printed)
     if (too_deep(printed)) {
         return std::unexpected(std::string("pw-dump printed JSON nested too deeply"));
     }
-    if (auto taken = objects_->apply(printed); !taken) {
-        return std::unexpected(std::move(taken.error()));
-    }
+    VORN_TRY_OK(objects_->apply(printed));
     return graph_from(objects_->objects());
 }
 

@@ -1,6 +1,7 @@
 #include "synced_files/storage_client.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -159,11 +160,8 @@ std::string encode_eviction_request(std::span<const EvictionSelection> selection
 
 std::expected<SyncedStorageSnapshot, std::string> decode_snapshot_reply(std::string_view line)
 {
-    auto payload = reply_payload(line, "snapshot");
-    if (!payload) {
-        return std::unexpected(std::move(payload.error()));
-    }
-    const json& snapshot = *payload;
+    VORN_TRY(auto payload, reply_payload(line, "snapshot"));
+    const json& snapshot = payload;
     SyncedStorageSnapshot result;
     const auto online = snapshot.find("online");
     if (online == snapshot.end() || !online->is_boolean()) {
@@ -243,14 +241,11 @@ std::expected<SyncedStorageSnapshot, std::string> decode_snapshot_reply(std::str
 
 std::expected<EvictionReport, std::string> decode_eviction_reply(std::string_view line, std::size_t selected)
 {
-    auto payload = reply_payload(line, "eviction");
-    if (!payload) {
-        return std::unexpected(std::move(payload.error()));
-    }
+    VORN_TRY(auto payload, reply_payload(line, "eviction"));
     EvictionReport report;
     for (const auto& problem :
-         {read_count(*payload, "", "freed_bytes", report.freed_bytes),
-          read_count(*payload, "", "evicted", report.evicted), read_count(*payload, "", "queued", report.queued)}) {
+         {read_count(payload, "", "freed_bytes", report.freed_bytes),
+          read_count(payload, "", "evicted", report.evicted), read_count(payload, "", "queued", report.queued)}) {
         if (problem) {
             return std::unexpected(unreadable(*problem));
         }
@@ -420,11 +415,8 @@ std::expected<std::string, std::string> StorageClient::exchange(const std::strin
 
 std::expected<SyncedStorageSnapshot, std::string> StorageClient::snapshot()
 {
-    auto line = exchange(encode_snapshot_request(), timeouts_.snapshot, max_snapshot_reply_bytes);
-    if (!line) {
-        return std::unexpected(std::move(line.error()));
-    }
-    return decode_snapshot_reply(*line);
+    VORN_TRY(auto line, exchange(encode_snapshot_request(), timeouts_.snapshot, max_snapshot_reply_bytes));
+    return decode_snapshot_reply(line);
 }
 
 std::expected<EvictionReport, std::string> StorageClient::evict(std::span<const EvictionSelection> selection)
@@ -432,11 +424,8 @@ std::expected<EvictionReport, std::string> StorageClient::evict(std::span<const 
     if (selection.empty()) {
         return EvictionReport{};
     }
-    auto line = exchange(encode_eviction_request(selection), timeouts_.eviction, max_eviction_reply_bytes);
-    if (!line) {
-        return std::unexpected(std::move(line.error()));
-    }
-    return decode_eviction_reply(*line, selection.size());
+    VORN_TRY(auto line, exchange(encode_eviction_request(selection), timeouts_.eviction, max_eviction_reply_bytes));
+    return decode_eviction_reply(line, selection.size());
 }
 
 }  // namespace synced_files::storage

@@ -1,6 +1,7 @@
 #include "system_ops/battery.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -340,9 +341,7 @@ Result<ChargeCapability> SysfsBattery::set_charge_limit_checked(std::uint32_t pe
             if (!std::filesystem::exists(entry.path() / "conservation_mode")) {
                 continue;
             }
-            if (auto written = write_attribute(entry.path() / "conservation_mode", percent < 100 ? 1 : 0); !written) {
-                return std::unexpected(written.error());
-            }
+            VORN_TRY_OK(write_attribute(entry.path() / "conservation_mode", percent < 100 ? 1 : 0));
             break;
         }
     } else {
@@ -356,13 +355,9 @@ Result<ChargeCapability> SysfsBattery::set_charge_limit_checked(std::uint32_t pe
             const bool move_start = start && *start >= static_cast<std::int64_t>(percent);
             const std::uint32_t new_start = percent > 10 ? percent - 10 : 0;
             if (move_start) {
-                if (auto written = write_attribute(s.dir / "charge_control_start_threshold", new_start); !written) {
-                    return std::unexpected(written.error());
-                }
+                VORN_TRY_OK(write_attribute(s.dir / "charge_control_start_threshold", new_start));
             }
-            if (auto written = write_attribute(s.dir / "charge_control_end_threshold", percent); !written) {
-                return std::unexpected(written.error());
-            }
+            VORN_TRY_OK(write_attribute(s.dir / "charge_control_end_threshold", percent));
         }
     }
     const auto after = charge_capability();

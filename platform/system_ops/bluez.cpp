@@ -3,6 +3,7 @@
 #include "system_ops/bluez_discovery.hpp"
 #include "system_ops/tool.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -413,29 +414,20 @@ Result<BluezObjects> BusctlBluez::tree_with_adapter()
 
 Result<Adapter> BusctlBluez::default_adapter()
 {
-    const auto tree = tree_with_adapter();
-    if (!tree) {
-        return std::unexpected(tree.error());
-    }
-    return *tree->default_adapter();
+    VORN_TRY(const auto tree, tree_with_adapter());
+    return *tree.default_adapter();
 }
 
 Result<std::vector<BluetoothDevice>> BusctlBluez::devices()
 {
-    const auto tree = tree_with_adapter();
-    if (!tree) {
-        return std::unexpected(tree.error());
-    }
-    return tree->devices_of(*tree->default_adapter());
+    VORN_TRY(const auto tree, tree_with_adapter());
+    return tree.devices_of(*tree.default_adapter());
 }
 
 Result<bool> BusctlBluez::is_powered()
 {
-    const auto adapter = default_adapter();
-    if (!adapter) {
-        return std::unexpected(adapter.error());
-    }
-    return adapter->powered;
+    VORN_TRY(const auto adapter, default_adapter());
+    return adapter.powered;
 }
 
 Result<bool> BusctlBluez::is_scanning()
@@ -446,22 +438,16 @@ Result<bool> BusctlBluez::is_scanning()
             scan_.reset();  // our discovery ended (its limit, or the bus went away)
         }
     }
-    const auto adapter = default_adapter();
-    if (!adapter) {
-        return std::unexpected(adapter.error());
-    }
-    return adapter->discovering;
+    VORN_TRY(const auto adapter, default_adapter());
+    return adapter.discovering;
 }
 
 Status BusctlBluez::set_powered(bool powered)
 {
-    const auto adapter = default_adapter();
-    if (!adapter) {
-        return std::unexpected(adapter.error());
-    }
+    VORN_TRY(const auto adapter, default_adapter());
     return system_ops::detail::done(busctl(
         *runner_,
-        {"set-property", "org.bluez", adapter->path, "org.bluez.Adapter1", "Powered", "b", powered ? "true" : "false"},
+        {"set-property", "org.bluez", adapter.path, "org.bluez.Adapter1", "Powered", "b", powered ? "true" : "false"},
         options_.time_limit));
 }
 
@@ -472,15 +458,12 @@ Status BusctlBluez::start_scan()
         return {};  // already looking
     }
     scan_.reset();
-    const auto adapter = default_adapter();
-    if (!adapter) {
-        return std::unexpected(adapter.error());
-    }
-    if (!adapter->powered) {
+    VORN_TRY(const auto adapter, default_adapter());
+    if (!adapter.powered) {
         return std::unexpected(std::string("Bluetooth is off"));
     }
     // The session tells of an end by its time limit through whatever callback is set when it ends.
-    auto session = detail::DiscoverySession::start(adapter->path, options_.time_limit, options_.scan_limit,
+    auto session = detail::DiscoverySession::start(adapter.path, options_.time_limit, options_.scan_limit,
                                                    [this, ended = discovery_ended_] {
                                                        std::function<void()> call;
                                                        {
@@ -513,15 +496,12 @@ Status BusctlBluez::stop_scan()
         return stopped;
     }
     scan_.reset();
-    const auto adapter = default_adapter();
-    if (!adapter) {
-        return std::unexpected(adapter.error());
-    }
-    if (!adapter->discovering) {
+    VORN_TRY(const auto adapter, default_adapter());
+    if (!adapter.discovering) {
         return {};  // nothing to stop
     }
     return system_ops::detail::done(busctl(
-        *runner_, {"call", "org.bluez", adapter->path, "org.bluez.Adapter1", "StopDiscovery"}, options_.time_limit));
+        *runner_, {"call", "org.bluez", adapter.path, "org.bluez.Adapter1", "StopDiscovery"}, options_.time_limit));
 }
 
 Status BusctlBluez::device_call(std::string_view device, std::string_view method, std::chrono::milliseconds limit)

@@ -1,6 +1,7 @@
 #include "system_ops/display.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -102,20 +103,17 @@ Result<SysfsDisplay::Backlight> SysfsDisplay::backlight() const
 
 Result<float> SysfsDisplay::get_brightness()
 {
-    const auto device = backlight();
-    if (!device) {
-        return std::unexpected(device.error());
-    }
-    const auto dir = options_.sysfs_root / "class" / "backlight" / device->name;
+    VORN_TRY(const auto device, backlight());
+    const auto dir = options_.sysfs_root / "class" / "backlight" / device.name;
     // actual_brightness is what the hardware shows; brightness is what was last asked for.
     auto level = number(dir / "actual_brightness");
     if (!level) {
         level = number(dir / "brightness");
     }
     if (!level) {
-        return std::unexpected(fmt::format("the backlight level of {} cannot be read", device->name));
+        return std::unexpected(fmt::format("the backlight level of {} cannot be read", device.name));
     }
-    return std::clamp(static_cast<float>(*level) / static_cast<float>(device->max), 0.0F, 1.0F);
+    return std::clamp(static_cast<float>(*level) / static_cast<float>(device.max), 0.0F, 1.0F);
 }
 
 bool SysfsDisplay::has_ambient_light_sensor()
@@ -137,19 +135,16 @@ Status SysfsDisplay::set_brightness(float percent)
     if (std::isnan(percent)) {
         return std::unexpected(std::string("the brightness level is not a number"));
     }
-    const auto device = backlight();
-    if (!device) {
-        return std::unexpected(device.error());
-    }
+    VORN_TRY(const auto device, backlight());
     const float fraction = std::clamp(percent, 0.0F, 100.0F) / 100.0F;
-    const auto level = std::llround(static_cast<double>(fraction) * static_cast<double>(device->max));
+    const auto level = std::llround(static_cast<double>(fraction) * static_cast<double>(device.max));
     // logind changes the backlight of the caller's own session without extra rights ("auto": the session of this
     // process).
     return detail::done(
         detail::run_tool(*runner_, {.program = "busctl",
                                     .args = {"--system", "call", "org.freedesktop.login1",
                                              "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session",
-                                             "SetBrightness", "ssu", "backlight", device->name, std::to_string(level)},
+                                             "SetBrightness", "ssu", "backlight", device.name, std::to_string(level)},
                                     .time_limit = options_.time_limit}));
 }
 

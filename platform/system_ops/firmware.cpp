@@ -3,6 +3,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/unattended_log.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -305,12 +306,9 @@ std::optional<std::string> json_error_message(std::string_view text)
 
 Result<std::vector<FirmwareDevice>> parse_devices(std::string_view json)
 {
-    auto objects = device_objects(json);
-    if (!objects) {
-        return std::unexpected(std::move(objects.error()));
-    }
+    VORN_TRY(auto objects, device_objects(json));
     std::vector<FirmwareDevice> devices;
-    for (const auto& object : *objects) {
+    for (const auto& object : objects) {
         devices.push_back(FirmwareDevice{
             .id = device_id_of(object),
             .name = device_name(object),
@@ -325,12 +323,9 @@ Result<std::vector<FirmwareDevice>> parse_devices(std::string_view json)
 
 Result<std::vector<FirmwareUpdate>> parse_updates(std::string_view json)
 {
-    auto objects = device_objects(json);
-    if (!objects) {
-        return std::unexpected(std::move(objects.error()));
-    }
+    VORN_TRY(auto objects, device_objects(json));
     std::vector<FirmwareUpdate> updates;
-    for (const auto& object : *objects) {
+    for (const auto& object : objects) {
         const Json* release = offered_release(object);
         if (release == nullptr) {
             continue;
@@ -366,12 +361,9 @@ Result<std::vector<FirmwareUpdate>> parse_updates(std::string_view json)
 
 Result<std::vector<FirmwareHistoryEntry>> parse_history(std::string_view json)
 {
-    auto objects = device_objects(json);
-    if (!objects) {
-        return std::unexpected(std::move(objects.error()));
-    }
+    VORN_TRY(auto objects, device_objects(json));
     std::vector<FirmwareHistoryEntry> entries;
-    for (const auto& object : *objects) {
+    for (const auto& object : objects) {
         const Json* release = offered_release(object);
         const std::int64_t modified = integer_member(object, "Modified");
         entries.push_back(FirmwareHistoryEntry{

@@ -1,6 +1,7 @@
 #include "system_ops/local_models.hpp"
 
 #include "json_text/json_text.hpp"
+#include "json_text/fields.hpp"
 #include "json_text/record.hpp"
 #include "system_ops/unattended_log.hpp"
 
@@ -66,6 +67,106 @@ Status named_members(const Json& v, std::string_view record)
     return {};
 }
 
+using json_text::defaulted;
+using json_text::required;
+
+// Each record's fields, once, in the order of the snapshot's records.
+template <class R>
+constexpr auto fields_of();
+
+template <>
+constexpr auto fields_of<HardwareRecommendation>()
+{
+    using R = HardwareRecommendation;
+    return std::tuple{
+        required("fit", &R::fit),
+        required("memory_gib", &R::memory_gib),
+        required("accelerator", &R::accelerator),
+        defaulted("accelerator_memory_gib", &R::accelerator_memory_gib),
+        defaulted("free_storage_gib", &R::free_storage_gib),
+        required("reason", &R::reason),
+    };
+}
+
+template <>
+constexpr auto fields_of<LocalModelPackage>()
+{
+    using R = LocalModelPackage;
+    return std::tuple{
+        required("id", &R::id),
+        required("name", &R::name),
+        required("description", &R::description),
+        required("source", &R::source),
+        required("revision", &R::revision),
+        required("license", &R::license),
+        required("license_url", &R::license_url),
+        required("download_bytes", &R::download_bytes),
+        required("installed_bytes", &R::installed_bytes),
+        defaulted("vision", &R::vision),
+        defaulted("face_recognition", &R::face_recognition),
+    };
+}
+
+template <>
+constexpr auto fields_of<LocalModelEndpoint>()
+{
+    return std::tuple{required("url", &LocalModelEndpoint::url), required("model_id", &LocalModelEndpoint::model_id)};
+}
+
+template <>
+constexpr auto fields_of<Downloading>()
+{
+    return std::tuple{required("downloaded_bytes", &Downloading::downloaded_bytes),
+                      required("total_bytes", &Downloading::total_bytes)};
+}
+
+template <>
+constexpr auto fields_of<Installing>()
+{
+    return std::tuple{defaulted("percent", &Installing::percent), required("message", &Installing::message)};
+}
+
+template <>
+constexpr auto fields_of<Ready>()
+{
+    return std::tuple{defaulted("endpoint", &Ready::endpoint), required("running", &Ready::running)};
+}
+
+template <>
+constexpr auto fields_of<Failed>()
+{
+    return std::tuple{required("message", &Failed::message)};
+}
+
+template <>
+constexpr auto fields_of<InstalledLocalModel>()
+{
+    return std::tuple{required("package", &InstalledLocalModel::package),
+                      required("phase", &InstalledLocalModel::phase)};
+}
+
+template <>
+constexpr auto fields_of<LocalModelSnapshot>()
+{
+    using R = LocalModelSnapshot;
+    return std::tuple{
+        required("hardware", &R::hardware),
+        defaulted("recommendation", &R::recommendation),
+        defaulted("models", &R::models),
+        defaulted("accelerator_setup", &R::accelerator_setup),
+    };
+}
+
+// A record of the snapshot: an object with named members, read into `out`.
+template <class R>
+Status read_named(const Json& v, R& out, std::string_view record)
+{
+    if (auto ok = named_members(v, record); !ok) {
+        return ok;
+    }
+    return json_text::read_fields(v, out, record, fields_of<R>());
+}
+
 }  // namespace
 
 // Record readers, found by argument-dependent lookup from json_text's templates.
@@ -73,17 +174,7 @@ Status read_value(const Json& v, HardwareFit& out) { return json_text::read_enum
 
 Status read_value(const Json& v, HardwareRecommendation& out)
 {
-    if (auto ok = named_members(v, "HardwareRecommendation"); !ok) {
-        return ok;
-    }
-    json_text::RecordReader r(v, "HardwareRecommendation", 6);
-    r.required("fit", out.fit)
-        .required("memory_gib", out.memory_gib)
-        .required("accelerator", out.accelerator)
-        .defaulted("accelerator_memory_gib", out.accelerator_memory_gib)
-        .defaulted("free_storage_gib", out.free_storage_gib)
-        .required("reason", out.reason);
-    if (auto ok = r.finish(); !ok) {
+    if (auto ok = read_named(v, out, "HardwareRecommendation"); !ok) {
         return ok;
     }
     out.accelerator = clean(out.accelerator, name_bytes);
@@ -93,22 +184,7 @@ Status read_value(const Json& v, HardwareRecommendation& out)
 
 Status read_value(const Json& v, LocalModelPackage& out)
 {
-    if (auto ok = named_members(v, "LocalModelPackage"); !ok) {
-        return ok;
-    }
-    json_text::RecordReader r(v, "LocalModelPackage", 11);
-    r.required("id", out.id)
-        .required("name", out.name)
-        .required("description", out.description)
-        .required("source", out.source)
-        .required("revision", out.revision)
-        .required("license", out.license)
-        .required("license_url", out.license_url)
-        .required("download_bytes", out.download_bytes)
-        .required("installed_bytes", out.installed_bytes)
-        .defaulted("vision", out.vision)
-        .defaulted("face_recognition", out.face_recognition);
-    if (auto ok = r.finish(); !ok) {
+    if (auto ok = read_named(v, out, "LocalModelPackage"); !ok) {
         return ok;
     }
     out.name = clean(out.name, name_bytes);
@@ -119,44 +195,27 @@ Status read_value(const Json& v, LocalModelPackage& out)
     return {};
 }
 
-Status read_value(const Json& v, LocalModelEndpoint& out)
-{
-    if (auto ok = named_members(v, "LocalModelEndpoint"); !ok) {
-        return ok;
-    }
-    json_text::RecordReader r(v, "LocalModelEndpoint", 2);
-    r.required("url", out.url).required("model_id", out.model_id);
-    return r.finish();
-}
+Status read_value(const Json& v, LocalModelEndpoint& out) { return read_named(v, out, "LocalModelEndpoint"); }
 
 Status read_value(const Json& v, Downloading& out)
 {
-    json_text::RecordReader r(v, "downloading", 2);
-    r.required("downloaded_bytes", out.downloaded_bytes).required("total_bytes", out.total_bytes);
-    return r.finish();
+    return json_text::read_fields(v, out, "downloading", fields_of<Downloading>());
 }
 
 Status read_value(const Json& v, Installing& out)
 {
-    json_text::RecordReader r(v, "installing", 2);
-    r.defaulted("percent", out.percent).required("message", out.message);
+    auto read = json_text::read_fields(v, out, "installing", fields_of<Installing>());
     out.message = clean(out.message, text_bytes);
-    return r.finish();
+    return read;
 }
 
-Status read_value(const Json& v, Ready& out)
-{
-    json_text::RecordReader r(v, "ready", 2);
-    r.defaulted("endpoint", out.endpoint).required("running", out.running);
-    return r.finish();
-}
+Status read_value(const Json& v, Ready& out) { return json_text::read_fields(v, out, "ready", fields_of<Ready>()); }
 
 Status read_value(const Json& v, Failed& out)
 {
-    json_text::RecordReader r(v, "error", 1);
-    r.required("message", out.message);
+    auto read = json_text::read_fields(v, out, "error", fields_of<Failed>());
     out.message = clean(out.message, text_bytes);
-    return r.finish();
+    return read;
 }
 
 namespace {
@@ -189,15 +248,7 @@ Status read_value(const Json& v, LocalModelPhase& out)
     }
 }
 
-Status read_value(const Json& v, InstalledLocalModel& out)
-{
-    if (auto ok = named_members(v, "InstalledLocalModel"); !ok) {
-        return ok;
-    }
-    json_text::RecordReader r(v, "InstalledLocalModel", 2);
-    r.required("package", out.package).required("phase", out.phase);
-    return r.finish();
-}
+Status read_value(const Json& v, InstalledLocalModel& out) { return read_named(v, out, "InstalledLocalModel"); }
 
 Status read_value(const Json& v, AcceleratorSetup& out)
 {
@@ -232,18 +283,7 @@ Status read_value(const Json& v, AcceleratorSetup& out)
     return {};
 }
 
-Status read_value(const Json& v, LocalModelSnapshot& out)
-{
-    if (auto ok = named_members(v, "LocalModelSnapshot"); !ok) {
-        return ok;
-    }
-    json_text::RecordReader r(v, "LocalModelSnapshot", 4);
-    r.required("hardware", out.hardware)
-        .defaulted("recommendation", out.recommendation)
-        .defaulted("models", out.models)
-        .defaulted("accelerator_setup", out.accelerator_setup);
-    return r.finish();
-}
+Status read_value(const Json& v, LocalModelSnapshot& out) { return read_named(v, out, "LocalModelSnapshot"); }
 
 const InstalledLocalModel* LocalModelSnapshot::find(std::string_view model_id) const
 {

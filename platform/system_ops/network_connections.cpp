@@ -2,6 +2,7 @@
 
 #include "system_ops/network.hpp"
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -483,14 +484,11 @@ Status NmcliConnections::activate(const std::string& uuid, std::optional<std::st
 
 Result<std::string> NmcliConnections::add_profile(std::vector<std::string> args)
 {
-    const auto added = write(std::move(args));
-    if (!added) {
-        return std::unexpected(added.error());
-    }
-    auto uuid = added_profile_uuid(*added);
+    VORN_TRY(const auto added, write(std::move(args)));
+    auto uuid = added_profile_uuid(added);
     if (!uuid) {
         return std::unexpected(
-            fmt::format("nmcli did not report the new connection: \"{}\"", connection_message(*added)));
+            fmt::format("nmcli did not report the new connection: \"{}\"", connection_message(added)));
     }
     return std::move(*uuid);
 }
@@ -630,9 +628,7 @@ Result<std::vector<SavedNetworkProfile>> NmcliConnections::list_saved_network_pr
 
 Result<ConnectionProfileSettings> NmcliConnections::connection_profile_settings(std::string_view uuid)
 {
-    if (auto ok = check_profile_uuid(uuid); !ok) {
-        return std::unexpected(ok.error());
-    }
+    VORN_TRY_OK(check_profile_uuid(uuid));
     const auto out = read({"-t", "connection", "show", "uuid", std::string(uuid)});
     if (!out) {
         return std::unexpected(out.error());
@@ -704,14 +700,11 @@ Status NmcliConnections::configure_connection_policy_patch(std::string_view uuid
         args.insert(args.end(), {"connection.metered", std::string(*metered_value(*patch.metered))});
     }
     if (patch.mac_policy) {
-        const auto type = profile_type(uuid);
-        if (!type) {
-            return std::unexpected(type.error());
-        }
-        if (*type != wifi_profile_type && *type != ethernet_profile_type) {
+        VORN_TRY(const auto type, profile_type(uuid));
+        if (type != wifi_profile_type && type != ethernet_profile_type) {
             return std::unexpected(std::string("Only Wi-Fi and wired profiles have a hardware address policy."));
         }
-        args.insert(args.end(), {*type + ".cloned-mac-address", std::string(*mac_value(*patch.mac_policy))});
+        args.insert(args.end(), {type + ".cloned-mac-address", std::string(*mac_value(*patch.mac_policy))});
     }
     if (patch.proxy) {
         if (patch.proxy->url) {
@@ -786,12 +779,9 @@ Status NmcliConnections::configure_hotspot(const HotspotConfiguration& configura
     const std::string band_value = configuration.band == band::ghz_2_4 ? "bg"
                                    : configuration.band == band::ghz_5 ? "a"
                                                                        : "";
-    const auto profiles = list_saved_network_profiles();
-    if (!profiles) {
-        return std::unexpected(profiles.error());
-    }
+    VORN_TRY(const auto profiles, list_saved_network_profiles());
     // A profile that keeps a passphrase would be started with the old one: the hotspot profile is made anew.
-    for (const auto& profile : *profiles) {
+    for (const auto& profile : profiles) {
         if (profile.name == hotspot_connection_name && profile.connection_type == wifi_profile_type) {
             if (auto deleted = write({"connection", "delete", "uuid", profile.uuid}); !deleted) {
                 return std::unexpected(deleted.error());
@@ -821,11 +811,8 @@ Status NmcliConnections::configure_hotspot(const HotspotConfiguration& configura
     if (!band_value.empty()) {
         add.insert(add.end(), {"802-11-wireless.band", band_value});
     }
-    const auto uuid = add_profile(std::move(add));
-    if (!uuid) {
-        return std::unexpected(uuid.error());
-    }
-    return activate(*uuid, secret_line("802-11-wireless-security.psk", configuration.password.view()));
+    VORN_TRY(const auto uuid, add_profile(std::move(add)));
+    return activate(uuid, secret_line("802-11-wireless-security.psk", configuration.password.view()));
 }
 
 Result<std::vector<HotspotClient>> NmcliConnections::list_hotspot_clients()

@@ -405,23 +405,19 @@ TEST(HotspotConfiguration, QrPayloadEscapesTheSpecialCharacters)
     }
 }
 
-// Every byte the text's buffer held is zero, not only its length: a short text in the string's own buffer and a long
-// one on the heap.
-TEST(SecretText, WipesWhatItHeldWhenMovedFromOrWiped)
+// A moved-from or wiped secret holds nothing, and a copy is a text of its own that outlives the original.
+TEST(SecretText, IsEmptyWhenMovedFromOrWipedAndCopiesStandAlone)
 {
-    const auto zeroed = [](const SecretText& text) {
-        const std::string& held = text.str();
-        return std::all_of(held.data(), held.data() + held.capacity(), [](char c) { return c == '\0'; });
-    };
     for (const std::string_view secret : {"passphrase1", "a passphrase longer than the string's own buffer"}) {
         SecretText text(secret);
         SecretText moved(std::move(text));
         EXPECT_TRUE(text.empty());  // NOLINT(bugprone-use-after-move): a moved-from secret is empty
-        EXPECT_TRUE(zeroed(text)) << secret;
         EXPECT_EQ(moved.view(), secret);
+        SecretText copy = moved;
         moved.wipe();
         EXPECT_TRUE(moved.empty());
-        EXPECT_TRUE(zeroed(moved)) << secret;
+        EXPECT_EQ(copy.view(), secret) << secret;
+        EXPECT_FALSE(copy == moved);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -204,16 +205,13 @@ Result<std::vector<PrintJob>> get_jobs(http_t* http, const char* which)
     add_requested(request, {"job-id", "job-name", "job-originating-user-name", "job-printer-uri", "job-state",
                             "job-state-reasons", "job-printer-state-message", "job-impressions-completed",
                             "job-impressions", "job-k-octets"});
-    auto response = send(http, request, "/");
-    if (!response) {
-        return std::unexpected(response.error());
-    }
+    VORN_TRY(auto response, send(http, request, "/"));
     std::vector<PrintJob> found;
     PrintJob job;
     std::string message;
     std::vector<std::string> reasons;
     for_each_group(
-        response->get(), IPP_TAG_JOB,
+        response.get(), IPP_TAG_JOB,
         [&] {
             job = {};
             message.clear();
@@ -268,13 +266,10 @@ Status admin(const CupsPrinting::Options& options, ipp_op_t op, std::string_view
     if (!is_queue_name(queue)) {
         return std::unexpected(fmt::format("\"{}\" is not a printer queue name", cmd_runner::clean_text(queue)));
     }
-    auto http = connect(options);
-    if (!http) {
-        return std::unexpected(http.error());
-    }
+    VORN_TRY(auto http, connect(options));
     ipp_t* request = ippNewRequest(op);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(queue).c_str());
-    const auto response = send(http->get(), request, resource);
+    const auto response = send(http.get(), request, resource);
     if (!response) {
         return std::unexpected(response.error());
     }
@@ -286,14 +281,11 @@ Status job_operation(const CupsPrinting::Options& options, ipp_op_t op, std::str
     if (!is_job_id(id)) {
         return std::unexpected(fmt::format("\"{}\" is not a print job number", cmd_runner::clean_text(id)));
     }
-    auto http = connect(options);
-    if (!http) {
-        return std::unexpected(http.error());
-    }
+    VORN_TRY(auto http, connect(options));
     ipp_t* request = ippNewRequest(op);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
                  fmt::format("ipp://localhost/jobs/{}", id).c_str());
-    const auto response = send(http->get(), request, "/jobs/");
+    const auto response = send(http.get(), request, "/jobs/");
     if (!response) {
         return std::unexpected(response.error());
     }
@@ -331,11 +323,8 @@ struct ListedQueue {
 
 Result<std::vector<ListedQueue>> list_queues(const CupsPrinting::Options& options)
 {
-    auto http = connect(options);
-    if (!http) {
-        return std::unexpected(http.error());
-    }
-    const auto default_name = default_queue(http->get());
+    VORN_TRY(auto http, connect(options));
+    const auto default_name = default_queue(http.get());
     if (!default_name) {
         return std::unexpected(default_name.error());
     }
@@ -343,7 +332,7 @@ Result<std::vector<ListedQueue>> list_queues(const CupsPrinting::Options& option
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     add_requested(request, {"printer-name", "printer-state", "printer-state-reasons", "printer-state-message",
                             "printer-is-accepting-jobs", "marker-names", "marker-levels", "device-uri"});
-    auto response = send(http->get(), request, "/");
+    auto response = send(http.get(), request, "/");
     if (!response) {
         // The scheduler answers "not found" when no printer has been added.
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
@@ -453,17 +442,14 @@ Result<DeviceAnswer> query_device(const std::string& uri, std::chrono::milliseco
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     add_requested(request, {"printer-supply", "printer-supply-description", "marker-names", "marker-levels",
                             "document-format-supported"});
-    auto response = send(raw, request, resource);
-    if (!response) {
-        return std::unexpected(response.error());
-    }
+    VORN_TRY(auto response, send(raw, request, resource));
     DeviceAnswer answer;
     std::vector<std::string> supplies;
     std::vector<std::string> descriptions;
     std::vector<std::string> marker_names;
     std::vector<int> marker_levels;
-    for (ipp_attribute_t* attr = ippFirstAttribute(response->get()); attr != nullptr;
-         attr = ippNextAttribute(response->get())) {
+    for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr != nullptr;
+         attr = ippNextAttribute(response.get())) {
         const char* name = ippGetName(attr);
         const std::string_view key = name == nullptr ? std::string_view() : std::string_view(name);
         if (key == "printer-supply") {
@@ -518,13 +504,10 @@ CupsPrinting::CupsPrinting(Options options) : options_(std::move(options)) {}
 
 Result<std::vector<PrintQueue>> CupsPrinting::queues()
 {
-    auto listed = list_queues(options_);
-    if (!listed) {
-        return std::unexpected(listed.error());
-    }
+    VORN_TRY(auto listed, list_queues(options_));
     std::vector<PrintQueue> out;
-    out.reserve(listed->size());
-    for (auto& entry : *listed) {
+    out.reserve(listed.size());
+    for (auto& entry : listed) {
         out.push_back(std::move(entry.queue));
     }
     return out;
@@ -532,20 +515,17 @@ Result<std::vector<PrintQueue>> CupsPrinting::queues()
 
 Result<std::vector<PrintQueue>> CupsPrinting::queues_with_live_details()
 {
-    auto listed = list_queues(options_);
-    if (!listed) {
-        return std::unexpected(listed.error());
-    }
+    VORN_TRY(auto listed, list_queues(options_));
     // A few printers are asked at a time, so that printers that do not answer cost one time limit per batch.
     constexpr std::size_t batch_size = 8;
     const auto limit = options_.live_time_limit;
     std::vector<PrintQueue> out;
-    out.reserve(listed->size());
-    for (std::size_t first = 0; first < listed->size(); first += batch_size) {
-        const std::size_t end = std::min(listed->size(), first + batch_size);
+    out.reserve(listed.size());
+    for (std::size_t first = 0; first < listed.size(); first += batch_size) {
+        const std::size_t end = std::min(listed.size(), first + batch_size);
         std::vector<std::future<Result<DeviceAnswer>>> answers;
         for (std::size_t i = first; i < end; ++i) {
-            const std::string uri = (*listed)[i].device_uri;
+            const std::string uri = (listed)[i].device_uri;
             if (!is_driverless_uri(uri)) {
                 answers.emplace_back();  // not an IPP printer: nothing to ask
                 continue;
@@ -559,7 +539,7 @@ Result<std::vector<PrintQueue>> CupsPrinting::queues_with_live_details()
             }
         }
         for (std::size_t i = first; i < end; ++i) {
-            PrintQueue queue = std::move((*listed)[i].queue);
+            PrintQueue queue = std::move((listed)[i].queue);
             if (auto& answer = answers[i - first]; answer.valid()) {
                 if (auto device = answer.get()) {
                     queue.live_details = true;
@@ -574,25 +554,19 @@ Result<std::vector<PrintQueue>> CupsPrinting::queues_with_live_details()
 
 Result<std::vector<PrintJob>> CupsPrinting::jobs()
 {
-    auto http = connect(options_);
-    if (!http) {
-        return std::unexpected(http.error());
-    }
-    auto open = get_jobs(http->get(), "not-completed");
+    VORN_TRY(auto http, connect(options_));
+    auto open = get_jobs(http.get(), "not-completed");
     if (!open) {
         return std::unexpected(open.error());
     }
-    auto finished = get_jobs(http->get(), "completed");
-    if (!finished) {
-        return std::unexpected(finished.error());
-    }
-    std::erase_if(*finished,
+    VORN_TRY(auto finished, get_jobs(http.get(), "completed"));
+    std::erase_if(finished,
                   [](const PrintJob& job) { return job.state != JobState::Canceled && job.state != JobState::Failed; });
-    std::ranges::sort(*finished, std::greater<>{}, [](const PrintJob& job) { return std::stoull(job.id); });
-    if (finished->size() > options_.recent_finished_jobs) {
-        finished->resize(options_.recent_finished_jobs);
+    std::ranges::sort(finished, std::greater<>{}, [](const PrintJob& job) { return std::stoull(job.id); });
+    if (finished.size() > options_.recent_finished_jobs) {
+        finished.resize(options_.recent_finished_jobs);
     }
-    open->insert(open->end(), std::make_move_iterator(finished->begin()), std::make_move_iterator(finished->end()));
+    open->insert(open->end(), std::make_move_iterator(finished.begin()), std::make_move_iterator(finished.end()));
     return open;
 }
 
@@ -636,15 +610,9 @@ Result<std::string> CupsPrinting::add_driverless(std::string_view uri, std::stri
         return std::unexpected("the printer cannot print without a driver");
     }
 
-    auto http = connect(options_);
-    if (!http) {
-        return std::unexpected(http.error());
-    }
-    const auto taken = taken_names(http->get());
-    if (!taken) {
-        return std::unexpected(taken.error());
-    }
-    std::string queue = unused_queue_name(title, *taken);
+    VORN_TRY(auto http, connect(options_));
+    VORN_TRY(const auto taken, taken_names(http.get()));
+    std::string queue = unused_queue_name(title, taken);
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(queue).c_str());
     add_user(request);
@@ -655,7 +623,7 @@ Result<std::string> CupsPrinting::add_driverless(std::string_view uri, std::stri
     }
     ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-    const auto response = send(http->get(), request, "/admin/");
+    const auto response = send(http.get(), request, "/admin/");
     if (!response) {
         return std::unexpected(response.error());
     }
@@ -803,9 +771,7 @@ Status cancel_subscription(http_t* http, int id)
     ipp_t* request = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
     add_subscription_target(request);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
-    if (auto response = send(http, request, "/"); !response) {
-        return std::unexpected(response.error());
-    }
+    VORN_TRY_OK(send(http, request, "/"));
     return {};
 }
 
@@ -861,14 +827,11 @@ Result<int> subscribe(http_t* http)
     ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", 0);
     const std::string tag = subscription_tag();
     ippAddOctetString(request, IPP_TAG_SUBSCRIPTION, "notify-user-data", tag.data(), static_cast<int>(tag.size()));
-    auto response = send(http, request, "/");
-    if (!response) {
-        return std::unexpected(response.error());
-    }
-    ipp_attribute_t* id = ippFindAttribute(response->get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    VORN_TRY(auto response, send(http, request, "/"));
+    ipp_attribute_t* id = ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
     if (id == nullptr) {
         // Refused one by one: the status says why ("client-error-uri-scheme-not-supported": no D-Bus notifier).
-        ipp_attribute_t* status = ippFindAttribute(response->get(), "notify-status-code", IPP_TAG_ENUM);
+        ipp_attribute_t* status = ippFindAttribute(response.get(), "notify-status-code", IPP_TAG_ENUM);
         return std::unexpected(status == nullptr
                                    ? std::string("no subscription was made")
                                    : text(ippErrorString(static_cast<ipp_status_t>(ippGetInteger(status, 0)))));
@@ -980,12 +943,9 @@ Result<std::unique_ptr<PrintingWatch>> CupsPrinting::watch_changes(PrintingNotic
                                                listening->ended.value_or("dbus-monitor does not listen")));
         }
     }
-    auto http = connect(options_);
-    if (!http) {
-        return std::unexpected(http.error());
-    }
-    cancel_left_behind(http->get());
-    auto subscription = subscribe(http->get());
+    VORN_TRY(auto http, connect(options_));
+    cancel_left_behind(http.get());
+    auto subscription = subscribe(http.get());
     if (!subscription) {
         return std::unexpected(
             fmt::format("the printing service refused to tell of its changes: {}", subscription.error()));

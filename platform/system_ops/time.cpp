@@ -1,6 +1,7 @@
 #include "system_ops/time.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -221,11 +222,8 @@ Status TimedatectlTime::set_timezone(std::string_view zone)
     if (!is_zone_name(zone)) {
         return std::unexpected(fmt::format("\"{}\" is not a time zone name", cmd_runner::clean_text(zone)));
     }
-    const auto zones = list_timezones();
-    if (!zones) {
-        return std::unexpected(zones.error());
-    }
-    if (!std::ranges::binary_search(*zones, zone)) {
+    VORN_TRY(const auto zones, list_timezones());
+    if (!std::ranges::binary_search(zones, zone)) {
         return std::unexpected(fmt::format("time zone {} is not installed on this device", zone));
     }
     return detail::done(detail::run_tool(
@@ -291,20 +289,14 @@ Result<TimeSyncStatus> TimedatectlTime::get_time_sync_status()
 
 Result<std::string> TimedatectlTime::now_clock(bool h24)
 {
-    const auto local = local_now();
-    if (!local) {
-        return std::unexpected(local.error());
-    }
-    return format_clock(*local, h24);
+    VORN_TRY(const auto local, local_now());
+    return format_clock(local, h24);
 }
 
 Result<std::string> TimedatectlTime::now_date()
 {
-    const auto local = local_now();
-    if (!local) {
-        return std::unexpected(local.error());
-    }
-    return format_date(*local);
+    VORN_TRY(const auto local, local_now());
+    return format_date(local);
 }
 
 }  // namespace system_ops::time

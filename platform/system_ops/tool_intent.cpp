@@ -1,6 +1,7 @@
 #include "system_ops/tool_intent.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -77,19 +78,16 @@ bool is_installed(const ToolIntent& intent)
 
 Status open_tool(const ToolIntent& intent)
 {
-    auto program = program_for(intent);
-    if (!program) {
-        return std::unexpected(std::move(program.error()));
-    }
+    VORN_TRY(auto program, program_for(intent));
     const auto started =
-        cmd_runner::launch_detached({.program = std::string(program->program), .args = std::move(program->args)});
+        cmd_runner::launch_detached({.program = std::string(program.program), .args = std::move(program.args)});
     if (started) {
         return {};
     }
     if (started.error().kind == cmd_runner::ErrorKind::NotFound) {
-        return std::unexpected(fmt::format("{} is not installed ({} was not found).", program->name, program->program));
+        return std::unexpected(fmt::format("{} is not installed ({} was not found).", program.name, program.program));
     }
-    return std::unexpected(fmt::format("Could not open {}: {}", program->name, started.error().message));
+    return std::unexpected(fmt::format("Could not open {}: {}", program.name, started.error().message));
 }
 
 }  // namespace system_ops::tool_intent

@@ -4,6 +4,7 @@
 
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <pwd.h>
@@ -214,18 +215,12 @@ Result<std::vector<std::string>> read_configuration(const DisplayManagerConfig& 
         }
         std::ranges::sort(files);
         for (const auto& file : files) {
-            auto text = read_text(file);
-            if (!text) {
-                return std::unexpected(text.error());
-            }
-            texts.push_back(std::move(*text));
+            VORN_TRY(auto text, read_text(file));
+            texts.push_back(std::move(text));
         }
     }
-    auto main = read_optional_text(config.file);
-    if (!main) {
-        return std::unexpected(main.error());
-    }
-    texts.push_back(std::move(*main));
+    VORN_TRY(auto main, read_optional_text(config.file));
+    texts.push_back(std::move(main));
     return texts;
 }
 
@@ -475,15 +470,12 @@ ShadowUsers::ShadowUsers(std::shared_ptr<cmd_runner::Runner> runner, Options opt
 
 Result<ShadowUsers::Accounts> ShadowUsers::read_accounts() const
 {
-    auto passwd = read_text(files_.passwd);
-    if (!passwd) {
-        return std::unexpected(passwd.error());
-    }
+    VORN_TRY(auto passwd, read_text(files_.passwd));
     auto group = read_text(files_.group);
     if (!group) {
         VORN_WARN(log_tag, "no administrators known: {}", group.error());
     }
-    return Accounts{std::move(*passwd), std::move(group).value_or(std::string())};
+    return Accounts{std::move(passwd), std::move(group).value_or(std::string())};
 }
 
 Result<LocalUser> ShadowUsers::existing_account(std::string_view login) const
@@ -494,11 +486,8 @@ Result<LocalUser> ShadowUsers::existing_account(std::string_view login) const
     if (login.empty()) {
         return missing();
     }
-    const auto accounts = read_accounts();
-    if (!accounts) {
-        return std::unexpected(accounts.error());
-    }
-    for (auto& user : parse_login_users(accounts->passwd, accounts->group, {})) {
+    VORN_TRY(const auto accounts, read_accounts());
+    for (auto& user : parse_login_users(accounts.passwd, accounts.group, {})) {
         if (user.login == login) {
             return std::move(user);
         }
@@ -561,12 +550,9 @@ Status ShadowUsers::run_privileged(const std::string& program, std::vector<std::
 
 Result<std::vector<LocalUser>> ShadowUsers::login_users()
 {
-    const auto accounts = read_accounts();
-    if (!accounts) {
-        return std::unexpected(accounts.error());
-    }
+    VORN_TRY(const auto accounts, read_accounts());
     const auto self = options_.self ? *options_.self : self_logins();
-    auto users = parse_login_users(accounts->passwd, accounts->group, self);
+    auto users = parse_login_users(accounts.passwd, accounts.group, self);
     std::optional<std::string> automatic;
     if (const auto config = display_manager()) {
         if (const auto texts = read_configuration(*config)) {
@@ -589,11 +575,8 @@ Status ShadowUsers::create_user(std::string_view login, std::string_view full_na
     if (auto checked = check_full_name(full_name); !checked) {
         return checked;
     }
-    const auto accounts = read_accounts();
-    if (!accounts) {
-        return std::unexpected(accounts.error());
-    }
-    for (const auto line : detail::split_lines(accounts->passwd)) {
+    VORN_TRY(const auto accounts, read_accounts());
+    for (const auto line : detail::split_lines(accounts.passwd)) {
         if (split(line, ':')[0] == login) {
             return std::unexpected(fmt::format("The user name {} is already taken.", login));
         }
@@ -602,7 +585,7 @@ Status ShadowUsers::create_user(std::string_view login, std::string_view full_na
     args.insert(args.end(), {"--create-home", "--shell", options_.login_shell, "--comment", std::string(full_name)});
     if (role == Role::Administrator) {
         const auto group =
-            std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts->group, g); });
+            std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts.group, g); });
         if (group == admin_groups.end()) {
             return std::unexpected("this device has no administrators group (sudo or wheel)");
         }
@@ -614,9 +597,7 @@ Status ShadowUsers::create_user(std::string_view login, std::string_view full_na
 
 Status ShadowUsers::set_password(std::string_view login, std::string_view password)
 {
-    if (auto account = existing_account(login); !account) {
-        return std::unexpected(account.error());
-    }
+    VORN_TRY_OK(existing_account(login));
     if (auto checked = check_password(password); !checked) {
         return checked;
     }
@@ -633,9 +614,7 @@ Status ShadowUsers::set_password(std::string_view login, std::string_view passwo
 
 Status ShadowUsers::delete_user(std::string_view login, bool remove_files)
 {
-    if (auto account = existing_account(login); !account) {
-        return std::unexpected(account.error());
-    }
+    VORN_TRY_OK(existing_account(login));
     auto args = prefix_args();
     if (remove_files) {
         args.emplace_back("--remove");
@@ -656,28 +635,22 @@ Status ShadowUsers::delete_user(std::string_view login, bool remove_files)
 
 Status ShadowUsers::set_role(std::string_view login, bool admin)
 {
-    const auto account = existing_account(login);
-    if (!account) {
-        return std::unexpected(account.error());
-    }
-    if (account->admin == admin) {
+    VORN_TRY(const auto account, existing_account(login));
+    if (account.admin == admin) {
         return {};
     }
-    const auto accounts = read_accounts();
-    if (!accounts) {
-        return std::unexpected(accounts.error());
-    }
+    VORN_TRY(const auto accounts, read_accounts());
     auto args = prefix_args();
     if (admin) {
         const auto group =
-            std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts->group, g); });
+            std::ranges::find_if(admin_groups, [&](std::string_view g) { return has_group(accounts.group, g); });
         if (group == admin_groups.end()) {
             return std::unexpected("this device has no administrators group (sudo or wheel)");
         }
         args.insert(args.end(), {"--append", "--groups", std::string(*group)});
     } else {
         std::string groups;
-        for (const auto& group : admin_groups_of(accounts->group, login)) {
+        for (const auto& group : admin_groups_of(accounts.group, login)) {
             groups += (groups.empty() ? "" : ",") + group;
         }
         args.insert(args.end(), {"--remove", "--groups", groups});
@@ -688,9 +661,7 @@ Status ShadowUsers::set_role(std::string_view login, bool admin)
 
 Status ShadowUsers::set_automatic_login(std::string_view login, bool enabled)
 {
-    if (auto account = existing_account(login); !account) {
-        return std::unexpected(account.error());
-    }
+    VORN_TRY_OK(existing_account(login));
     // The display manager's file takes the login as a value of its own syntax, not as a separate argument.
     if (enabled && !is_account_login(login)) {
         return std::unexpected(
@@ -703,39 +674,26 @@ Status ShadowUsers::set_automatic_login(std::string_view login, bool enabled)
 
 Status ShadowUsers::write_automatic_login(std::string_view login, bool enabled) const
 {
-    const auto config = display_manager();
-    if (!config) {
-        return std::unexpected(config.error());
-    }
-    auto texts = read_configuration(*config);
-    if (!texts) {
-        return std::unexpected(texts.error());
-    }
-    if ((automatic_login_user(config->kind, *texts) == login) == enabled) {
+    VORN_TRY(const auto config, display_manager());
+    VORN_TRY(auto texts, read_configuration(config));
+    if ((automatic_login_user(config.kind, texts) == login) == enabled) {
         return {};
     }
-    const std::string main = std::move(texts->back());
-    texts->pop_back();
-    const auto changed =
-        with_automatic_login(config->kind, main, enabled ? std::optional(login) : std::nullopt, *texts);
-    if (!config->file.is_absolute()) {
-        return std::unexpected(fmt::format("{} is not an absolute path", config->file.string()));
+    const std::string main = std::move(texts.back());
+    texts.pop_back();
+    const auto changed = with_automatic_login(config.kind, main, enabled ? std::optional(login) : std::nullopt, texts);
+    if (!config.file.is_absolute()) {
+        return std::unexpected(fmt::format("{} is not an absolute path", config.file.string()));
     }
-    return run_privileged(options_.shell, {"-c", std::string(replace_file_script), "sh", config->file.string()},
+    return run_privileged(options_.shell, {"-c", std::string(replace_file_script), "sh", config.file.string()},
                           changed);
 }
 
 Result<bool> ShadowUsers::automatic_login(std::string_view login)
 {
-    const auto config = display_manager();
-    if (!config) {
-        return std::unexpected(config.error());
-    }
-    const auto texts = read_configuration(*config);
-    if (!texts) {
-        return std::unexpected(texts.error());
-    }
-    return automatic_login_user(config->kind, *texts) == login;
+    VORN_TRY(const auto config, display_manager());
+    VORN_TRY(const auto texts, read_configuration(config));
+    return automatic_login_user(config.kind, texts) == login;
 }
 
 }  // namespace system_ops::users

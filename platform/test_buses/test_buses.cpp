@@ -2,6 +2,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "test_buses/patience.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -249,11 +250,8 @@ std::expected<std::unique_ptr<DbusMock>, std::string> DbusMock::start(const Priv
         argv.push_back("-p");
         argv.push_back(spec.parameters);
     }
-    auto process = Child::start(argv, mock->log_);
-    if (!process) {
-        return std::unexpected(process.error());
-    }
-    mock->process_.emplace(std::move(*process));
+    VORN_TRY(auto process, Child::start(argv, mock->log_));
+    mock->process_.emplace(std::move(process));
     mock->spec_ = std::move(spec);
     bool owned = false;
     (void)wait_until(

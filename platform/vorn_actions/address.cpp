@@ -1,5 +1,7 @@
 #include "vorn_actions/address.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 namespace vorn_actions {
 namespace {
 
@@ -59,17 +61,11 @@ std::expected<ActionAddress, std::string> ActionAddress::decode(std::string_view
     if (text.find('#', separator + 1) != std::string_view::npos) {
         return std::unexpected(std::string("action address has more than one '#'"));
     }
-    auto resource = unescape(text.substr(0, separator));
-    if (!resource) {
-        return std::unexpected(std::move(resource.error()));
-    }
-    auto action = unescape(text.substr(separator + 1));
-    if (!action) {
-        return std::unexpected(std::move(action.error()));
-    }
+    VORN_TRY(auto resource, unescape(text.substr(0, separator)));
+    VORN_TRY(auto action, unescape(text.substr(separator + 1)));
     ActionAddress address;
-    address.resource_id = std::move(*resource);
-    address.action_id = std::move(*action);
+    address.resource_id = std::move(resource);
+    address.action_id = std::move(action);
     return address;
 }
 

@@ -1,5 +1,7 @@
 #include "vorn_actions/executor.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 namespace vorn_actions::executor {
 namespace {
 
@@ -8,9 +10,7 @@ std::expected<DispatchOutcome, ActionError> run(page_doc::Document& doc, const A
                                                 std::span<const std::uint8_t> actor,
                                                 std::optional<ActionContext> context)
 {
-    if (auto applied = action.apply(doc); !applied) {
-        return std::unexpected(std::move(applied.error()));
-    }
+    VORN_TRY_OK(action.apply(doc));
     ActionRecord record{std::move(encoded), std::vector<std::uint8_t>(actor.begin(), actor.end()), std::move(context)};
     if (transport.transport_check()) {
         transport.replicate(record);

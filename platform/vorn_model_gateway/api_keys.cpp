@@ -187,7 +187,7 @@ std::expected<void, ClientError> store_contents(const ApiKeyStore& store, Conten
 {
     if (!contents.store_key) {
         SecretText fresh(store_key_size);
-        crypto_aead_xchacha20poly1305_ietf_keygen(fresh.bytes());
+        crypto_aead_xchacha20poly1305_ietf_keygen(fresh.data());
         if (auto written = safe_write::write_file(store.key_file(), fresh.view(), {.private_file = true}); !written) {
             return fail(Kind::Io, written.error());
         }
@@ -351,8 +351,15 @@ std::expected<std::optional<SecretText>, ClientError> ApiKeyStore::api_key(std::
 
 std::expected<void, ClientError> ApiKeyStore::set_api_key(std::string_view provider_id, std::string&& key) const
 {
-    SecretText secret = SecretText::copy_of(trimmed(key));
+    SecretText secret = SecretText::copy_of(key);
     wipe(key);
+    return set_api_key(provider_id, std::move(secret));
+}
+
+std::expected<void, ClientError> ApiKeyStore::set_api_key(std::string_view provider_id, SecretText key) const
+{
+    SecretText secret = SecretText::copy_of(trimmed(key.view()));
+    key.wipe();
     if (auto ok = check_provider_id(provider_id); !ok) {
         return ok;
     }

@@ -47,7 +47,7 @@ SecretText encode_entries(const std::vector<Entry>& entries)
         size += 8 + entry.provider_id.size() + entry.key.size();
     }
     SecretText plain(size);
-    unsigned char* at = plain.bytes();
+    unsigned char* at = plain.data();
     put_u32(at, static_cast<std::uint32_t>(entries.size()));
     at += 4;
     for (const auto& entry : entries) {
@@ -67,7 +67,7 @@ SecretText encode_entries(const std::vector<Entry>& entries)
 
 std::optional<std::vector<Entry>> decode_entries(const SecretText& plain)
 {
-    const unsigned char* at = plain.bytes();
+    const unsigned char* at = plain.data();
     std::size_t left = plain.size();
     const auto take_length = [&]() -> std::optional<std::size_t> {
         if (left < 4) {
@@ -143,9 +143,9 @@ std::string seal(const std::vector<Entry>& entries, const SecretText& store_key)
     randombytes_buf(nonce.data(), nonce.size());
     std::vector<unsigned char> sealed(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long sealed_size = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_size, plain.bytes(), plain.size(),
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_size, plain.data(), plain.size(),
                                                reinterpret_cast<const unsigned char*>(associated_data.data()),
-                                               associated_data.size(), nullptr, nonce.data(), store_key.bytes());
+                                               associated_data.size(), nullptr, nonce.data(), store_key.data());
     sealed.resize(static_cast<std::size_t>(sealed_size));
 
     Json envelope = Json::object();
@@ -189,9 +189,9 @@ std::expected<std::vector<Entry>, std::string> open(const SecretText& text, cons
     }
     SecretText plain(sealed->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long plain_size = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.bytes(), &plain_size, nullptr, sealed->data(), sealed->size(),
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, sealed->data(), sealed->size(),
                                                    reinterpret_cast<const unsigned char*>(associated_data.data()),
-                                                   associated_data.size(), nonce->data(), store_key.bytes()) != 0) {
+                                                   associated_data.size(), nonce->data(), store_key.data()) != 0) {
         return std::unexpected("it cannot be decrypted with its key file (one of the two was changed or replaced)");
     }
     auto entries = decode_entries(plain);

@@ -58,6 +58,8 @@ public:
     // capacity) and left empty. Surrounding white space is dropped; an empty key, one with line breaks or other
     // control characters inside, or one longer than 16 KiB is refused.
     [[nodiscard]] std::expected<void, ClientError> set_api_key(std::string_view provider_id, std::string&& key) const;
+    // The same for a key already in locked memory (wiped whatever the outcome).
+    [[nodiscard]] std::expected<void, ClientError> set_api_key(std::string_view provider_id, SecretText key) const;
     // Deletes the provider's key; deleting a key that is not there succeeds without writing.
     [[nodiscard]] std::expected<void, ClientError> remove_api_key(std::string_view provider_id) const;
 

@@ -76,15 +76,14 @@ CURLcode on_ssl_context(CURL* /*easy*/, void* ssl_context, void* user)
 // "Authorization: Basic base64(user:password)", built in locked memory.
 SecureBuffer authorization_header(const BasicAuth& auth)
 {
-    SecureBuffer plain(auth.user.size() + 1 + auth.password.size());
+    auto plain = SecureBuffer::with_capacity(auth.user.size() + 1 + auth.password.size());
     plain.append(auth.user).append(':').append(auth.password);
     const std::size_t encoded_size = sodium_base64_ENCODED_LEN(plain.size(), sodium_base64_VARIANT_ORIGINAL);
-    SecureBuffer encoded(encoded_size);
-    sodium_bin2base64(encoded.data(), encoded_size, reinterpret_cast<const unsigned char*>(plain.view().data()),
-                      plain.size(), sodium_base64_VARIANT_ORIGINAL);
+    auto encoded = SecureBuffer::with_capacity(encoded_size);
+    sodium_bin2base64(encoded.chars(), encoded_size, plain.data(), plain.size(), sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(encoded_size - 1);  // without the terminating NUL
     constexpr std::string_view prefix = "Authorization: Basic ";
-    SecureBuffer header(prefix.size() + encoded.size());
+    auto header = SecureBuffer::with_capacity(prefix.size() + encoded.size());
     header.append(prefix).append(encoded.view());
     return header;
 }
@@ -173,7 +172,7 @@ std::expected<Response, Error> Client::send(const Request& request) const
     }
     if (request.basic_auth) {
         authorization = authorization_header(*request.basic_auth);
-        authorization_node.data = authorization.data();
+        authorization_node.data = authorization.chars();
         last->next = &authorization_node;
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());

@@ -56,7 +56,7 @@ TEST(HttpClient, SpeaksHttpsOnly)
 
 TEST(SecureBuffer, HoldsExactlyWhatWasAppendedAndMovesOut)
 {
-    SecureBuffer line(16);
+    auto line = SecureBuffer::with_capacity(16);
     line.append("PASS ").append("pw").append('\n');
     EXPECT_EQ(line.view(), "PASS pw\n");
     EXPECT_STREQ(line.c_str(), "PASS pw\n");

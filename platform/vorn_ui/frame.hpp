@@ -123,6 +123,8 @@ public:
 
 private:
     [[nodiscard]] Widget* capture_owner() const;
+    // The first widget of the current layout, in tree order, that answers `test`.
+    [[nodiscard]] Widget* first_in_layout(bool (*test)(const Widget&)) const;
     [[nodiscard]] DispatchContext context_for(NodeId node) const;
     Widget* deepest_at_impl(Widget& widget, Point point, bool (*accept)(const Widget&, const void*),
                             const void* data) const;

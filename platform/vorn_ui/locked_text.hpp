@@ -1,9 +1,7 @@
 #pragma once
 // Memory for typed secrets and the shared buffers that text inputs type into.
 //
-// SecretBytes: a growable byte store in locked memory (sodium_malloc: kept out of swap, guard pages around it).
-// Every byte it gives up is wiped with sodium_memzero: when it grows into a new block, when it is cleared or
-// assigned, and when it is destroyed. Move-only.
+// SecretBytes: secret_memory's growable byte store in locked memory, wiped whenever it gives bytes up. Move-only.
 //
 // LockedText: one text shared between a page and the text input bound to it (std::shared_ptr<LockedText>), behind
 // its own lock, stored in SecretBytes. The text input writes what the user types into it; the page reads a copy
@@ -20,6 +18,8 @@
 //
 // Any thread; each call takes the lock once. Never copy a secret into a std::string that outlives its use.
 
+#include "secret_memory/secret_buffer.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,34 +29,8 @@
 
 namespace vorn_ui {
 
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    explicit SecretBytes(std::string_view text) { assign(text); }
-    SecretBytes(SecretBytes&& other) noexcept;
-    SecretBytes& operator=(SecretBytes&& other) noexcept;
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes();
-
-    [[nodiscard]] std::string_view view() const { return {data_, size_}; }
-    [[nodiscard]] std::size_t size() const { return size_; }
-    [[nodiscard]] bool empty() const { return size_ == 0; }
-
-    // Replaces the bytes [pos, pos + count) with `text` (pos and count clamped to the content).
-    void replace(std::size_t pos, std::size_t count, std::string_view text);
-    void assign(std::string_view text) { replace(0, size_, text); }
-    // Wipes the content (the block is kept for the next text).
-    void clear();
-
-private:
-    void reserve(std::size_t capacity);
-    void release();
-
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
+// A typed secret's bytes: the one locked, wiped buffer of secret_memory.
+using SecretBytes = secret_memory::SecretBuffer;
 
 class LockedText {
 public:

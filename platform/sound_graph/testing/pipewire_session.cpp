@@ -1,6 +1,7 @@
 #include "sound_graph/testing/pipewire_session.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -151,11 +152,8 @@ std::expected<std::unique_ptr<PipeWireSession>, std::string> PipeWireSession::st
         return std::unexpected(std::string("could not write the PipeWire configuration"));
     }
 
-    auto buses = test_buses::PrivateBuses::start();
-    if (!buses) {
-        return std::unexpected(buses.error());
-    }
-    session->buses_ = std::move(*buses);
+    VORN_TRY(auto buses, test_buses::PrivateBuses::start());
+    session->buses_ = std::move(buses);
     const std::vector<std::pair<const char*, std::filesystem::path>> redirect = {
         {"XDG_RUNTIME_DIR", dir / "run"},  {"HOME", dir / "home"},          {"XDG_CONFIG_HOME", dir / "config"},
         {"XDG_STATE_HOME", dir / "state"}, {"XDG_DATA_HOME", dir / "data"},
@@ -376,21 +374,16 @@ std::expected<std::pair<test_buses::Child, std::uint32_t>, std::string> PipeWire
     if (!player) {
         return std::unexpected(player.error());
     }
-    const auto id = node_id(stream_name);
-    if (!id) {
-        return std::unexpected(id.error());
-    }
-    if (!wait_until([&] { return !linked_to(*id).empty(); })) {
+    VORN_TRY(const auto id, node_id(stream_name));
+    if (!wait_until([&] { return !linked_to(id).empty(); })) {
         return std::unexpected(fmt::format("the stream {} was never linked", stream_name));
     }
     // WirePlumber gives a new stream the volume and mute the last one of the same program had.
-    for (const auto& command : {std::vector<std::string>{"wpctl", "set-volume", std::to_string(*id), "1"},
-                                std::vector<std::string>{"wpctl", "set-mute", std::to_string(*id), "0"}}) {
-        if (const auto set = run(command); !set) {
-            return std::unexpected(set.error());
-        }
+    for (const auto& command : {std::vector<std::string>{"wpctl", "set-volume", std::to_string(id), "1"},
+                                std::vector<std::string>{"wpctl", "set-mute", std::to_string(id), "0"}}) {
+        VORN_TRY_OK(run(command));
     }
-    return std::pair{std::move(*player), *id};
+    return std::pair{std::move(*player), id};
 }
 
 }  // namespace sound_graph::testing

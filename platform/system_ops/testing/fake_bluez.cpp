@@ -1,5 +1,7 @@
 #include "system_ops/testing/fake_bluez.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <fmt/format.h>
 
 namespace system_ops::testing {
@@ -165,9 +167,7 @@ Status FakeBluez::cancel_pairing(std::string_view device)
     if (auto done = change(fmt::format("cancel_pairing {}", device)); !done) {
         return done;
     }
-    if (auto found = find(device); !found) {
-        return std::unexpected(found.error());
-    }
+    VORN_TRY_OK(find(device));
     return {};
 }
 
@@ -177,15 +177,12 @@ Status FakeBluez::connect(std::string_view device)
     if (auto done = change(fmt::format("connect {}", device)); !done) {
         return done;
     }
-    auto found = find(device);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    if (!(*found)->paired) {
+    VORN_TRY(auto found, find(device));
+    if (!(found)->paired) {
         return std::unexpected(
             std::string("Failed to connect: org.bluez.Error.Failed br-connection-profile-unavailable"));
     }
-    (*found)->connected = true;
+    (found)->connected = true;
     return {};
 }
 
@@ -195,14 +192,11 @@ Status FakeBluez::disconnect(std::string_view device)
     if (auto done = change(fmt::format("disconnect {}", device)); !done) {
         return done;
     }
-    auto found = find(device);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    if (!(*found)->connected) {
+    VORN_TRY(auto found, find(device));
+    if (!(found)->connected) {
         return std::unexpected(std::string("Failed to disconnect: org.bluez.Error.NotConnected"));
     }
-    (*found)->connected = false;
+    (found)->connected = false;
     return {};
 }
 
@@ -212,11 +206,8 @@ Status FakeBluez::set_trusted(std::string_view device, bool trusted)
     if (auto done = change(fmt::format("set_trusted {} {}", device, trusted)); !done) {
         return done;
     }
-    auto found = find(device);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    (*found)->trusted = trusted;
+    VORN_TRY(auto found, find(device));
+    (found)->trusted = trusted;
     return {};
 }
 
@@ -226,11 +217,8 @@ Status FakeBluez::set_alias(std::string_view device, std::string_view alias)
     if (auto done = change(fmt::format("set_alias {} {}", device, alias)); !done) {
         return done;
     }
-    auto found = find(device);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    (*found)->name = alias.empty() ? (*found)->address : std::string(alias);
+    VORN_TRY(auto found, find(device));
+    (found)->name = alias.empty() ? (found)->address : std::string(alias);
     return {};
 }
 
@@ -240,11 +228,8 @@ Status FakeBluez::forget(std::string_view device)
     if (auto done = change(fmt::format("forget {}", device)); !done) {
         return done;
     }
-    auto found = find(device);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    const bluez::BluetoothDevice* gone = *found;
+    VORN_TRY(auto found, find(device));
+    const bluez::BluetoothDevice* gone = found;
     std::erase_if(*devices_, [&](const bluez::BluetoothDevice& d) { return &d == gone; });
     return {};
 }

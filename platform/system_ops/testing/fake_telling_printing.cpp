@@ -1,5 +1,7 @@
 #include "system_ops/testing/fake_telling_printing.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -158,11 +160,8 @@ Status FakeTellingPrinting::set_default(std::string_view queue)
 Status FakeTellingPrinting::set_enabled(std::string_view queue, bool enabled)
 {
     const std::lock_guard lock(shared_->mutex);
-    auto found = queue_named(shared_->state, queue);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    (*found)->state = enabled ? printing::QueueState::Ready : printing::QueueState::Paused;
+    VORN_TRY(auto found, queue_named(shared_->state, queue));
+    (found)->state = enabled ? printing::QueueState::Ready : printing::QueueState::Paused;
     shared_->tell();
     return {};
 }
@@ -182,11 +181,8 @@ Status FakeTellingPrinting::remove_queue(std::string_view queue)
 Status FakeTellingPrinting::cancel_job(std::string_view id)
 {
     const std::lock_guard lock(shared_->mutex);
-    auto found = job_numbered(shared_->state, id);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    (*found)->state = printing::JobState::Canceled;
+    VORN_TRY(auto found, job_numbered(shared_->state, id));
+    (found)->state = printing::JobState::Canceled;
     shared_->tell();
     return {};
 }
@@ -194,11 +190,8 @@ Status FakeTellingPrinting::cancel_job(std::string_view id)
 Status FakeTellingPrinting::retry_job(std::string_view id)
 {
     const std::lock_guard lock(shared_->mutex);
-    auto found = job_numbered(shared_->state, id);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    (*found)->state = printing::JobState::Waiting;
+    VORN_TRY(auto found, job_numbered(shared_->state, id));
+    (found)->state = printing::JobState::Waiting;
     shared_->tell();
     return {};
 }

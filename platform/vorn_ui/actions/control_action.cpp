@@ -1,6 +1,7 @@
 #include "vorn_ui/actions/control_action.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <cstdlib>
 
@@ -27,10 +28,7 @@ std::expected<vorn_actions::ActionSpec, vorn_actions::ActionError> control_actio
                                                                                        std::optional<bool> flag,
                                                                                        std::string_view control_id)
 {
-    auto encoded = vorn_actions::EncodedAction::from_payload(kind, control_id);
-    if (!encoded) {
-        return std::unexpected(std::move(encoded.error()));
-    }
+    VORN_TRY(auto encoded, vorn_actions::EncodedAction::from_payload(kind, control_id));
     vorn_actions::ActionSpec spec{std::string(action_id), std::move(title)};
     spec.control_flag = flag;
     if (flag) {
@@ -38,7 +36,7 @@ std::expected<vorn_actions::ActionSpec, vorn_actions::ActionError> control_actio
         spec.contract.effects =
             *flag ? vorn_actions::EffectSetting::Operation : vorn_actions::EffectSetting::Navigation;
     }
-    spec.handler = [action = std::move(*encoded)](const vorn_actions::ActionArgs& /*args*/)
+    spec.handler = [action = std::move(encoded)](const vorn_actions::ActionArgs& /*args*/)
         -> std::expected<vorn_actions::EncodedAction, vorn_actions::ActionError> { return action; };
     return spec;
 }

@@ -3,6 +3,7 @@
 #include "page_doc/page_doc.hpp"
 #include "vorn_actions/executor.hpp"
 #include "vorn_ui/widget.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 namespace vorn_ui {
 namespace {
@@ -64,11 +65,8 @@ std::expected<InvocationRoute, vorn_actions::ActionError> run_control_invocation
     if (spec == nullptr) {
         return std::unexpected(unknown(invocation.address().encode()));
     }
-    auto built = spec->build_json(invocation.arguments.json());
-    if (!built) {
-        return std::unexpected(std::move(built.error()));
-    }
-    InvocationRoute route{std::move(*built), std::nullopt};
+    VORN_TRY(auto built, spec->build_json(invocation.arguments.json()));
+    InvocationRoute route{std::move(built), std::nullopt};
 
     if (registry.contains(route.action.kind)) {
         auto action = registry.decode(route.action.kind, route.action.payload);

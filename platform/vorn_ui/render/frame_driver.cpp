@@ -157,14 +157,14 @@ DispatchContext FrameDriver::context_for(NodeId node) const
     return ctx;
 }
 
-Widget* FrameDriver::capture_owner() const
+Widget* FrameDriver::first_in_layout(bool (*test)(const Widget&)) const
 {
     Widget* found = nullptr;
-    const auto visit = [this, &found](auto& self, Widget& widget) -> void {
+    const auto visit = [this, test, &found](auto& self, Widget& widget) -> void {
         if (found != nullptr) {
             return;
         }
-        if (widget.wants_pointer_capture() && in_layout(&widget)) {
+        if (test(widget) && in_layout(&widget)) {
             found = &widget;
             return;
         }
@@ -174,6 +174,11 @@ Widget* FrameDriver::capture_owner() const
     };
     visit(visit, *root_);
     return found;
+}
+
+Widget* FrameDriver::capture_owner() const
+{
+    return first_in_layout([](const Widget& widget) { return widget.wants_pointer_capture(); });
 }
 
 Widget* FrameDriver::deepest_at_impl(Widget& widget, Point point, bool (*accept)(const Widget&, const void*),
@@ -199,21 +204,7 @@ Widget* FrameDriver::deepest_at_impl(Widget& widget, Point point, bool (*accept)
 
 Widget* FrameDriver::focused() const
 {
-    Widget* found = nullptr;
-    const auto visit = [this, &found](auto& self, Widget& widget) -> void {
-        if (found != nullptr) {
-            return;
-        }
-        if (widget.is_focused() && in_layout(&widget)) {
-            found = &widget;
-            return;
-        }
-        for (Widget* child : widget.children_mut()) {
-            self(self, *child);
-        }
-    };
-    visit(visit, *root_);
-    return found;
+    return first_in_layout([](const Widget& widget) { return widget.is_focused(); });
 }
 
 std::vector<Widget*> FrameDriver::focus_order() const

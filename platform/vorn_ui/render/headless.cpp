@@ -1,5 +1,6 @@
 #include "vorn_ui/headless.hpp"
 
+#include "text_utf8/text_utf8.hpp"
 #include "vorn_ui/widget.hpp"
 
 #include <cairo.h>
@@ -15,26 +16,6 @@ namespace vorn_ui {
 namespace {
 
 std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -213,7 +194,7 @@ void HeadlessWindow::key_char(char32_t character, Modifiers modifiers)
     send(KeyDown{key, character, modifiers, false});
     if (!modifiers.control && !modifiers.alt && !modifiers.super && character >= 0x20) {
         std::string text;
-        append_utf8(text, character);
+        text_utf8::append(text, character);
         send(TextEntered{text});
     }
     send(KeyUp{key, character, modifiers});

@@ -61,7 +61,7 @@ Button::Button(std::string id, std::string caption, std::string key) : id_(std::
 Button Button::with_style(std::uint8_t style) &&
 {
     style_ = style;
-    changed_look();
+    look_changed();
     return std::move(*this);
 }
 
@@ -144,7 +144,7 @@ void Button::set_enabled(bool enabled)
 {
     if (enabled != enabled_) {
         enabled_ = enabled;
-        changed_look();
+        look_changed();
     }
 }
 
@@ -225,11 +225,6 @@ Size Button::measure(flex_layout::KnownSize known, flex_layout::AvailableSize /*
             known.height.value_or(std::ceil(std::max(label.height + 12.0f * scale, min_height * scale)))};
 }
 
-void Button::apply_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y)
-{
-    rect_ = rect_from_layout(tree, node, parent_x, parent_y);
-}
-
 void Button::draw(DrawContext& ctx) const
 {
     cairo_t* cr = ctx.cairo();
@@ -271,39 +266,8 @@ void Button::draw(DrawContext& ctx) const
 
 void Button::handle_event(const Event& event, DispatchContext& ctx)
 {
-    const std::optional<Point> pointer = ctx.pointer(event);
-    if (event.get<PointerMove>() != nullptr || event.get<PointerLeave>() != nullptr) {
-        const bool inside = pointer && rect_.contains(*pointer);
-        if (inside != hovered_) {
-            hovered_ = inside;
-            changed_look();
-            ctx.changed = true;
-        }
-        return;
-    }
-    const auto* button = event.get<PointerButton>();
-    if (button == nullptr || button->button != MouseButton::Left || !pointer) {
-        return;
-    }
-    const bool inside = rect_.contains(*pointer);
-    if (button->pressed) {
-        if (inside && !ctx.handled && is_enabled()) {
-            pressed_ = true;
-            ctx.request = ctx.node;  // focus and the pointer until release
-            ctx.handled = true;
-            ctx.changed = true;
-            changed_look();
-        }
-        return;
-    }
-    if (pressed_) {
-        pressed_ = false;
-        changed_look();
-        ctx.changed = true;
-        ctx.handled = true;
-        if (inside) {
-            activate();
-        }
+    if (handle_pointer(event, ctx, is_enabled()) == PointerOutcome::clicked) {
+        activate();
     }
 }
 
@@ -321,14 +285,6 @@ std::optional<std::string_view> Button::value_text() const
         return std::string_view(*value_text_);
     }
     return std::nullopt;
-}
-
-void Button::set_focus(bool focused)
-{
-    if (focused != focused_) {
-        focused_ = focused;
-        changed_look();
-    }
 }
 
 std::optional<AccessNode> Button::accessibility() const
@@ -366,7 +322,7 @@ std::vector<ControlActionBinding> Button::control_action_bindings() const { retu
 void Button::refresh_control_action_availability(const ActionAvailability& availability)
 {
     if (refresh_bound_availability(action_, availability)) {
-        changed_look();
+        look_changed();
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "vorn_ui/actions/control_action.hpp"
 #include "vorn_ui/widget.hpp"
+#include "vorn_ui/widgets/pressable.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@ inline constexpr std::uint8_t destructive = 2;  // danger tone: removes or erase
 inline constexpr std::uint8_t flat = 3;         // no fill until hovered (links, quiet actions)
 }  // namespace button_style
 
-class Button final : public Widget {
+class Button final : public Pressable {
 public:
     VORN_WIDGET_IDENTITY("vorn_ui::widget::button::Button", "Button")
 
@@ -77,8 +78,6 @@ public:
     [[nodiscard]] const std::optional<std::string>& accessible_label() const { return accessible_label_; }
     [[nodiscard]] const std::optional<std::string>& accessible_description() const { return accessible_description_; }
     [[nodiscard]] std::uint8_t style() const { return style_; }
-    [[nodiscard]] bool is_pressed() const { return pressed_; }
-    [[nodiscard]] bool is_hovered() const { return hovered_; }
     // Presses that have not yet reached the document.
     [[nodiscard]] bool press_pending() const { return press_pending_; }
 
@@ -89,20 +88,14 @@ public:
     NodeId build_layout(flex_layout::Tree& tree, const StyleContext& style, NodeWidgetMap& widgets) override;
     [[nodiscard]] Size measure(flex_layout::KnownSize known, flex_layout::AvailableSize available,
                                TextRenderer& text) const override;
-    void apply_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y) override;
     void draw(DrawContext& ctx) const override;
     void handle_event(const Event& event, DispatchContext& ctx) override;
     [[nodiscard]] std::optional<std::string_view> label() const override { return std::string_view(caption_); }
-    [[nodiscard]] Rect get_rect() const override { return rect_; }
     [[nodiscard]] std::optional<std::uint8_t> hit_test(Point point) const override;
     [[nodiscard]] std::optional<std::string_view> value_text() const override;
-    [[nodiscard]] bool is_focusable() const override { return true; }
-    void set_focus(bool focused) override;
-    [[nodiscard]] bool is_focused() const override { return focused_; }
     [[nodiscard]] std::optional<AccessNode> accessibility() const override;
     bool perform_action(const Action& action, ActionCtx ctx) override;
     [[nodiscard]] bool is_enabled() const override;
-    void set_interaction_environment(InteractionEnv env) override { env_ = env; }
     std::optional<ControlInvocation> take_control_invocation() override;
     [[nodiscard]] std::vector<ControlActionBinding> control_action_bindings() const override;
     [[nodiscard]] bool has_action_control_bindings() const override { return action_.has_value(); }
@@ -113,10 +106,9 @@ public:
                                                          std::string_view payload, page_doc::Document& doc) override;
     [[nodiscard]] bool needs_redraw() const override { return content_changed_ || look_changed_; }
     void mark_drawn() override;
-    [[nodiscard]] bool is_layout_dirty() const override { return rect_.is_zero(); }
 
 private:
-    void changed_look() { look_changed_ = true; }
+    void look_changed() override { look_changed_ = true; }
 
     std::string id_;
     std::string caption_;
@@ -128,15 +120,10 @@ private:
     float width_ = 0.0f;
     float height_ = 0.0f;
     bool enabled_ = true;
-    bool focused_ = false;
-    bool hovered_ = false;
-    bool pressed_ = false;
     bool press_pending_ = false;
-    InteractionEnv env_{};
     std::function<void()> on_press_;
     std::optional<ControlAction<vorn_actions::Unit>> action_;
     std::optional<ControlInvokeTarget> invoke_;
-    Rect rect_{};
     bool content_changed_ = true;  // the two redraw flags
     bool look_changed_ = true;
 };

@@ -1,5 +1,6 @@
 #include "vorn_ui/widgets/dropdown.hpp"
 
+#include "text_utf8/text_utf8.hpp"
 #include "vorn_ui/actions/bound_action.hpp"
 #include "vorn_ui/access.hpp"
 #include "vorn_ui/icons.hpp"
@@ -344,25 +345,6 @@ void Dropdown::draw_overlay(DrawContext& ctx, OverlayRecord& overlay)
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_folded(std::string_view text, std::string_view prefix)
@@ -395,7 +377,7 @@ std::optional<std::size_t> TypeAhead::type(std::size_t count, FunctionRef<std::s
     }
     last_ = now;
     std::string letter;
-    append_utf8(letter, character < 0x80 ? static_cast<char32_t>(fold(static_cast<char>(character))) : character);
+    text_utf8::append(letter, character < 0x80 ? static_cast<char32_t>(fold(static_cast<char>(character))) : character);
     typed_ += letter;
     if (count == 0) {
         return std::nullopt;

@@ -193,11 +193,6 @@ Size ShortcutRecorder::measure(flex_layout::KnownSize known, flex_layout::Availa
             known.height.value_or(std::ceil(std::max(line + 14.0f * scale, min_height * scale)))};
 }
 
-void ShortcutRecorder::apply_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y)
-{
-    rect_ = rect_from_layout(tree, node, parent_x, parent_y);
-}
-
 void ShortcutRecorder::draw(DrawContext& ctx) const
 {
     cairo_t* cr = ctx.cairo();
@@ -241,38 +236,10 @@ void ShortcutRecorder::draw(DrawContext& ctx) const
 
 void ShortcutRecorder::handle_event(const Event& event, DispatchContext& ctx)
 {
-    const std::optional<Point> pointer = ctx.pointer(event);
-    if (event.get<PointerMove>() != nullptr || event.get<PointerLeave>() != nullptr) {
-        const bool inside = pointer && rect_.contains(*pointer);
-        if (inside != hovered_) {
-            hovered_ = inside;
-            ctx.changed = true;
-        }
-        return;
-    }
-    if (const auto* button = event.get<PointerButton>()) {
-        if (button->button != MouseButton::Left || !pointer) {
-            return;
-        }
-        const bool inside = rect_.contains(*pointer);
-        if (button->pressed) {
-            if (inside && !ctx.handled) {
-                pressed_ = true;
-                ctx.request = ctx.node;
-                ctx.handled = true;
-                ctx.changed = true;
-            }
-            return;
-        }
-        if (pressed_) {
-            pressed_ = false;
-            ctx.handled = true;
-            ctx.changed = true;
-            if (inside) {
-                capturing_ = !capturing_;
-            }
-        }
-        return;
+    switch (handle_pointer(event, ctx, true)) {
+    case PointerOutcome::clicked: capturing_ = !capturing_; return;
+    case PointerOutcome::handled: return;
+    case PointerOutcome::not_pointer: break;
     }
     const auto* key = event.get<KeyDown>();
     if (key == nullptr || !focused_ || !capturing_) {
@@ -314,7 +281,7 @@ std::optional<std::string_view> ShortcutRecorder::value_text() const
 
 void ShortcutRecorder::set_focus(bool focused)
 {
-    focused_ = focused;
+    Pressable::set_focus(focused);
     if (!focused) {
         capturing_ = false;
     }

@@ -12,6 +12,7 @@
 //       .with_label("Open terminal")
 
 #include "vorn_ui/widget.hpp"
+#include "vorn_ui/widgets/pressable.hpp"
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ namespace vorn_ui::widget::shortcut_recorder {
 // The shortcut text of a key press; none for a press that is no shortcut (a lone modifier, a plain letter).
 [[nodiscard]] std::optional<std::string> chord_text(const KeyDown& key);
 
-class ShortcutRecorder final : public Widget {
+class ShortcutRecorder final : public Pressable {
 public:
     VORN_WIDGET_IDENTITY("vorn_ui::widget::shortcut_recorder::ShortcutRecorder", "ShortcutRecorder")
 
@@ -51,21 +52,15 @@ public:
     NodeId build_layout(flex_layout::Tree& tree, const StyleContext& style, NodeWidgetMap& widgets) override;
     [[nodiscard]] Size measure(flex_layout::KnownSize known, flex_layout::AvailableSize available,
                                TextRenderer& text) const override;
-    void apply_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y) override;
     void draw(DrawContext& ctx) const override;
     void handle_event(const Event& event, DispatchContext& ctx) override;
     [[nodiscard]] std::optional<std::string_view> label() const override { return std::string_view(id_); }
-    [[nodiscard]] Rect get_rect() const override { return rect_; }
     [[nodiscard]] std::optional<std::uint8_t> hit_test(Point point) const override;
     [[nodiscard]] std::optional<std::string_view> value_text() const override;
-    [[nodiscard]] bool is_focusable() const override { return true; }
     void set_focus(bool focused) override;
-    [[nodiscard]] bool is_focused() const override { return focused_; }
     [[nodiscard]] std::optional<AccessNode> accessibility() const override;
     bool perform_action(const Action& action, ActionCtx ctx) override;
-    void set_interaction_environment(InteractionEnv env) override { env_ = env; }
     void set_interaction_flag(std::uint8_t flag) override;
-    [[nodiscard]] bool is_layout_dirty() const override { return rect_.is_zero(); }
     [[nodiscard]] const InteractionEnv& interaction_environment() const { return env_; }
 
 private:
@@ -77,16 +72,11 @@ private:
     std::string chord_;
     std::string default_;
     std::optional<std::string> name_;
-    bool focused_ = false;
     bool capturing_ = false;
     bool unavailable_ = false;
-    bool hovered_ = false;
-    bool pressed_ = false;
     bool pending_ = false;  // a recorded text waits for the document
     std::uint8_t interaction_flag_ = 0;
-    InteractionEnv env_{};
     std::function<void(const std::string&)> on_change_;
-    Rect rect_{};
     double scale_ = 1.0;
 };
 

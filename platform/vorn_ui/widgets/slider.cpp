@@ -20,32 +20,6 @@ constexpr double handle_radius = 9.0;
 constexpr double track_thickness = 4.0;
 }  // namespace
 
-Slider::Slider(std::string control_id, std::string key) : control_id_(std::move(control_id))
-{
-    if (!key.empty()) {
-        value_.bind_key(std::move(key));
-    }
-}
-
-Slider Slider::from_state(LocalState<double> cell)
-{
-    Slider slider;
-    slider.value_.bind_state(std::move(cell));
-    return slider;
-}
-
-Slider Slider::with_id(std::string id) &&
-{
-    id_ = std::move(id);
-    return std::move(*this);
-}
-
-Slider Slider::with_label(std::string label) &&
-{
-    label_ = std::move(label);
-    return std::move(*this);
-}
-
 Slider Slider::with_range(double min, double max) &&
 {
     if (std::isfinite(min) && std::isfinite(max) && min < max) {
@@ -73,27 +47,9 @@ Slider Slider::with_width(float width) &&
     return std::move(*this);
 }
 
-Slider Slider::with_enabled(bool enabled) &&
-{
-    enabled_ = enabled;
-    return std::move(*this);
-}
-
 Slider Slider::with_value_format(std::function<std::string(double)> format) &&
 {
     format_ = std::move(format);
-    return std::move(*this);
-}
-
-Slider Slider::on_action(vorn_actions::ActionBinding<double> binding) &&
-{
-    action_.emplace(std::move(binding));
-    return std::move(*this);
-}
-
-Slider Slider::on_change(std::function<void(double)> callback) &&
-{
-    on_change_ = std::move(callback);
     return std::move(*this);
 }
 
@@ -164,11 +120,6 @@ NodeId Slider::build_layout(flex_layout::Tree& tree, const StyleContext& style, 
     const NodeId node = tree.new_leaf(s);
     widgets.insert(node, *this);
     return node;
-}
-
-void Slider::apply_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y)
-{
-    rect_ = rect_from_layout(tree, node, parent_x, parent_y);
 }
 
 Rect Slider::track_rect() const
@@ -323,25 +274,9 @@ void Slider::handle_event(const Event& event, DispatchContext& ctx)
     ctx.changed = true;
 }
 
-std::optional<std::string_view> Slider::label() const
-{
-    if (id_) {
-        return std::string_view(*id_);
-    }
-    return std::string_view("slider");
-}
-
 std::optional<AccessNode> Slider::accessibility() const
 {
-    AccessNode node(access_role::slider);
-    if (label_) {
-        node = std::move(node).with_label(*label_);
-    }
-    if (!control_id_.empty()) {
-        node = std::move(node).with_id(control_id_);
-    } else if (id_) {
-        node = std::move(node).with_id(*id_);
-    }
+    AccessNode node = named(AccessNode(access_role::slider));
     node = std::move(node).with_value(value_description()).with_bounds(rect_);
     node.range = AccessRange{value_.value(), min_, max_, step()};
     node.focused = focused_;
@@ -365,15 +300,6 @@ bool Slider::perform_action(const Action& action, ActionCtx /*ctx*/)
         return change_to(action.number) || is_enabled();
     default: return false;
     }
-}
-
-std::optional<ControlInvocation> Slider::take_control_invocation() { return take_bound_invocation(action_); }
-
-std::vector<ControlActionBinding> Slider::control_action_bindings() const { return bound_action_bindings(action_); }
-
-void Slider::refresh_control_action_availability(const ActionAvailability& availability)
-{
-    (void)refresh_bound_availability(action_, availability);
 }
 
 }  // namespace vorn_ui::widget::slider

@@ -15,59 +15,13 @@ constexpr float track_width = 40.0f;
 constexpr float track_height = 22.0f;
 }  // namespace
 
-Toggle::Toggle(std::string control_id, std::string key) : control_id_(std::move(control_id))
-{
-    if (!key.empty()) {
-        value_.bind_key(std::move(key));
-    }
-}
-
-Toggle Toggle::from_state(LocalState<bool> cell)
-{
-    Toggle toggle;
-    toggle.value_.bind_state(std::move(cell));
-    return toggle;
-}
-
-Toggle Toggle::with_id(std::string id) &&
-{
-    id_ = std::move(id);
-    return std::move(*this);
-}
-
-Toggle Toggle::with_label(std::string label) &&
-{
-    label_ = std::move(label);
-    return std::move(*this);
-}
-
 Toggle Toggle::with_value(bool on) &&
 {
     value_.set_quietly(on);
     return std::move(*this);
 }
 
-Toggle Toggle::with_enabled(bool enabled) &&
-{
-    enabled_ = enabled;
-    return std::move(*this);
-}
-
-Toggle Toggle::on_action(vorn_actions::ActionBinding<bool> binding) &&
-{
-    action_.emplace(std::move(binding));
-    return std::move(*this);
-}
-
-Toggle Toggle::on_change(std::function<void(bool)> callback) &&
-{
-    on_change_ = std::move(callback);
-    return std::move(*this);
-}
-
 void Toggle::set_value(bool on) { value_.set_quietly(on); }
-
-void Toggle::set_enabled(bool enabled) { enabled_ = enabled; }
 
 bool Toggle::flip()
 {
@@ -101,11 +55,6 @@ NodeId Toggle::build_layout(flex_layout::Tree& tree, const StyleContext& style, 
     const NodeId node = tree.new_leaf(s);
     widgets.insert(node, *this);
     return node;
-}
-
-void Toggle::apply_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y)
-{
-    rect_ = rect_from_layout(tree, node, parent_x, parent_y);
 }
 
 Rect Toggle::track_rect() const
@@ -159,58 +108,14 @@ void Toggle::draw(DrawContext& ctx) const
 
 void Toggle::handle_event(const Event& event, DispatchContext& ctx)
 {
-    const std::optional<Point> pointer = ctx.pointer(event);
-    if (event.get<PointerMove>() != nullptr || event.get<PointerLeave>() != nullptr) {
-        const bool inside = pointer && rect_.contains(*pointer);
-        if (inside != hovered_) {
-            hovered_ = inside;
-            ctx.changed = true;
-        }
-        return;
+    if (handle_pointer(event, ctx, is_enabled()) == PointerOutcome::clicked) {
+        flip();
     }
-    const auto* button = event.get<PointerButton>();
-    if (button == nullptr || button->button != MouseButton::Left || !pointer) {
-        return;
-    }
-    const bool inside = rect_.contains(*pointer);
-    if (button->pressed) {
-        if (inside && !ctx.handled && is_enabled()) {
-            pressed_ = true;
-            ctx.request = ctx.node;
-            ctx.handled = true;
-            ctx.changed = true;
-        }
-        return;
-    }
-    if (pressed_) {
-        pressed_ = false;
-        ctx.handled = true;
-        ctx.changed = true;
-        if (inside) {
-            flip();
-        }
-    }
-}
-
-std::optional<std::string_view> Toggle::label() const
-{
-    if (id_) {
-        return std::string_view(*id_);
-    }
-    return std::string_view("toggle");
 }
 
 std::optional<AccessNode> Toggle::accessibility() const
 {
-    AccessNode node(access_role::toggle);
-    if (label_) {
-        node = std::move(node).with_label(*label_);
-    }
-    if (!control_id_.empty()) {
-        node = std::move(node).with_id(control_id_);
-    } else if (id_) {
-        node = std::move(node).with_id(*id_);
-    }
+    AccessNode node = named(AccessNode(access_role::toggle));
     node = std::move(node).with_value(value_.value() ? "on" : "off").with_bounds(rect_);
     node.checked = value_.value();
     node.focused = focused_;
@@ -227,15 +132,6 @@ bool Toggle::perform_action(const Action& action, ActionCtx /*ctx*/)
         return (action.text == "on") == value_.value() ? true : flip();
     }
     return false;
-}
-
-std::optional<ControlInvocation> Toggle::take_control_invocation() { return take_bound_invocation(action_); }
-
-std::vector<ControlActionBinding> Toggle::control_action_bindings() const { return bound_action_bindings(action_); }
-
-void Toggle::refresh_control_action_availability(const ActionAvailability& availability)
-{
-    (void)refresh_bound_availability(action_, availability);
 }
 
 }  // namespace vorn_ui::widget::toggle

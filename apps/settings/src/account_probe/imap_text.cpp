@@ -77,7 +77,8 @@ std::optional<vorn_net::SecureBuffer> login_command(std::string_view tag, std::s
         return std::nullopt;
     }
     constexpr std::string_view verb = " LOGIN ";
-    vorn_net::SecureBuffer command(tag.size() + verb.size() + quoted_size(login) + 1 + quoted_size(secret) + 2);
+    auto command = vorn_net::SecureBuffer::with_capacity(tag.size() + verb.size() + quoted_size(login) + 1 +
+                                                         quoted_size(secret) + 2);
     command.append(tag).append(verb);
     append_quoted(command, login);
     command.append(' ');

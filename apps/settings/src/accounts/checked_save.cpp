@@ -2,6 +2,7 @@
 
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -22,11 +23,8 @@ std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, c
     if (!one_change) {
         return std::unexpected(one_change.error());
     }
-    auto draft = save_account_draft(paths, form.kind, form.editing_id, form.reserved_id, form.inputs());
-    if (!draft) {
-        return std::unexpected(std::move(draft.error()));
-    }
-    const std::string id = draft->account.id;  // the account itself moves into the store below
+    VORN_TRY(auto draft, save_account_draft(paths, form.kind, form.editing_id, form.reserved_id, form.inputs()));
+    const std::string id = draft.account.id;  // the account itself moves into the store below
 
     auto store = paths.try_load_store();
     if (!store) {
@@ -50,7 +48,7 @@ std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, c
             return std::unexpected(fmt::format("could not open credential vault: {}", vault.error()));
         }
         remembered = vault->take(id);
-        vault->put(id, draft->secret.clone());
+        vault->put(id, draft.secret.clone());
         if (auto saved = vault->save(); !saved) {
             (void)paths.clear_mutation();
             return std::unexpected(fmt::format("could not save credential: {}", saved.error()));
@@ -58,7 +56,7 @@ std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, c
     }
 
     AccountStore changed = *store;
-    changed.upsert(std::move(draft->account));
+    changed.upsert(std::move(draft.account));
     auto saved = paths.save_store(changed);
     if (saved) {
         return commit_account_mutation(paths, "account save");

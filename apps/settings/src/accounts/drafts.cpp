@@ -2,6 +2,7 @@
 
 #include "dav_client/dav_client.hpp"
 #include "text_utf8/text_utf8.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <uuid/uuid.h>
@@ -138,11 +139,8 @@ std::expected<AccountDraft, std::string> save_account_draft(const AccountPaths& 
             return refuse(draft_sentences::valid_email);
         }
     } else {
-        auto checked = checked_server_url(inputs.server_url);
-        if (!checked) {
-            return std::unexpected(std::move(checked.error()));
-        }
-        server_url = std::move(*checked);
+        VORN_TRY(auto checked, checked_server_url(inputs.server_url));
+        server_url = std::move(checked);
     }
     const std::string_view password = trim_white_space(inputs.password);
     if (!editing_id && password.empty()) {

@@ -3,6 +3,7 @@
 
 #include "accounts/removal.hpp"
 #include "accounts/test_support.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,9 @@ std::expected<void, std::string> save_account(const AccountPaths& paths, const A
         return begun;
     }
     if (!secret.empty()) {
-        auto vault = paths.open_vault();
-        if (!vault) {
-            return std::unexpected(vault.error());
-        }
-        vault->put(account.id, account_registry::SecretString(secret));
-        if (auto saved = vault->save(); !saved) {
+        VORN_TRY(auto vault, paths.open_vault());
+        vault.put(account.id, account_registry::SecretString(secret));
+        if (auto saved = vault.save(); !saved) {
             return saved;
         }
     }

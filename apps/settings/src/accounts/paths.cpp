@@ -7,6 +7,7 @@
 #include "safe_write/safe_write.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -160,11 +161,8 @@ std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vau
 
 std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vault_ids() const
 {
-    const auto r = accounts_root();
-    if (!r) {
-        return std::unexpected(r.error());
-    }
-    return account_registry::SecretVault::open_ids_in(*r);
+    VORN_TRY(const auto r, accounts_root());
+    return account_registry::SecretVault::open_ids_in(r);
 }
 
 namespace {
@@ -205,10 +203,7 @@ AccountChangeLock::~AccountChangeLock()
 
 std::expected<AccountChangeLock, std::string> AccountChangeLock::take(const AccountPaths& paths, Wait wait)
 {
-    const auto root = paths.accounts_root();
-    if (!root) {
-        return std::unexpected(root.error());
-    }
+    VORN_TRY(const auto root, paths.accounts_root());
     std::unique_lock threads(account_changes(), std::defer_lock);
     if (wait == Wait::None) {
         if (!threads.try_lock()) {
@@ -224,7 +219,7 @@ std::expected<AccountChangeLock, std::string> AccountChangeLock::take(const Acco
     if (wait == Wait::None) {
         at_once.emplace(std::chrono::milliseconds(0));
     }
-    auto programs = account_registry::lock_stores_in(*root, std::string(account_change_running_message));
+    auto programs = account_registry::lock_stores_in(root, std::string(account_change_running_message));
     if (!programs) {
         if (programs.error() == account_change_running_message) {
             return std::unexpected(std::move(programs.error()));
@@ -270,11 +265,8 @@ std::expected<void, std::string> AccountPaths::begin_mutation(const AccountStore
     }
     const std::string text = encode_record(journal);
 
-    const auto path = journal_path();
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    if (auto written = account_registry::files::write_private(*path, text); !written) {
+    VORN_TRY(const auto path, journal_path());
+    if (auto written = account_registry::files::write_private(path, text); !written) {
         return fail("could not persist account transaction intent: {}", written.error());
     }
     return {};
@@ -282,11 +274,8 @@ std::expected<void, std::string> AccountPaths::begin_mutation(const AccountStore
 
 std::expected<void, std::string> AccountPaths::clear_mutation() const
 {
-    const auto path = journal_path();
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    if (auto removed = account_registry::files::remove(*path); !removed) {
+    VORN_TRY(const auto path, journal_path());
+    if (auto removed = account_registry::files::remove(path); !removed) {
         return fail("could not clear account transaction intent: {}", removed.error());
     }
     return {};
@@ -294,11 +283,8 @@ std::expected<void, std::string> AccountPaths::clear_mutation() const
 
 std::expected<void, std::string> AccountPaths::recover_mutation() const
 {
-    const auto path = journal_path();
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    auto text = account_registry::files::read(*path);
+    VORN_TRY(const auto path, journal_path());
+    auto text = account_registry::files::read(path);
     if (!text) {
         return fail("could not read account transaction intent: {}", text.error());
     }
@@ -365,16 +351,13 @@ void AccountPaths::recover_interrupted_mutation() const
 std::expected<void, std::string> put_back_credential(const AccountPaths& paths, std::string_view id,
                                                      const std::optional<account_registry::SecretString>& remembered)
 {
-    auto vault = paths.open_vault();
-    if (!vault) {
-        return std::unexpected(vault.error());
-    }
+    VORN_TRY(auto vault, paths.open_vault());
     if (remembered) {
-        vault->put(std::string(id), remembered->clone());
+        vault.put(std::string(id), remembered->clone());
     } else {
-        vault->remove(id);
+        vault.remove(id);
     }
-    return vault->save();
+    return vault.save();
 }
 
 std::expected<void, std::string> commit_account_mutation(const AccountPaths& paths, std::string_view label)

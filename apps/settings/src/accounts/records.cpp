@@ -1,6 +1,7 @@
 #include "accounts/records.hpp"
 
 #include "account_registry/strict_json.hpp"
+#include "json_text/fields.hpp"
 
 #include <algorithm>
 
@@ -31,6 +32,72 @@ struct VaultBytes {
 
 json_text::Status read_value(const Json& v, VaultBytes& out) { return json_text::read_value(v, out.bytes); }
 
+using json_text::defaulted;
+using json_text::required;
+
+// Each record's fields, once, in stored order; writing, reading and the check for repeated names follow this table.
+template <class R>
+constexpr auto fields_of();
+
+template <>
+constexpr auto fields_of<AccountConfig>()
+{
+    return std::tuple{
+        required("display_name", &AccountConfig::display_name), required("email", &AccountConfig::email),
+        required("imap_host", &AccountConfig::imap_host),       required("imap_port", &AccountConfig::imap_port),
+        required("imap_tls", &AccountConfig::imap_tls),         required("smtp_host", &AccountConfig::smtp_host),
+        required("smtp_port", &AccountConfig::smtp_port),       required("smtp_tls", &AccountConfig::smtp_tls),
+        required("username", &AccountConfig::username),
+    };
+}
+
+template <>
+constexpr auto fields_of<DavAccount>()
+{
+    return std::tuple{
+        required("id", &DavAccount::id),
+        required("label", &DavAccount::label),
+        required("base_url", &DavAccount::base_url),
+        required("username", &DavAccount::username),
+        defaulted("enabled", &DavAccount::enabled),
+        defaulted("tint", &DavAccount::tint),
+    };
+}
+
+template <>
+constexpr auto fields_of<NextcloudAccount>()
+{
+    return std::tuple{
+        required("id", &NextcloudAccount::id),
+        required("label", &NextcloudAccount::label),
+        required("server_url", &NextcloudAccount::server_url),
+        required("username", &NextcloudAccount::username),
+        defaulted("use_files", &NextcloudAccount::use_files),
+        defaulted("use_calendar", &NextcloudAccount::use_calendar),
+        defaulted("use_mail", &NextcloudAccount::use_mail),
+        defaulted("enabled", &NextcloudAccount::enabled),
+        defaulted("tint", &NextcloudAccount::tint),
+    };
+}
+
+// A record read strictly: no member named twice, then its fields; `out` is replaced only when the whole reads.
+template <class R>
+json_text::Status read_account_record(const Json& v, R& out, std::string_view record_name)
+{
+    constexpr auto fields = fields_of<R>();
+    if (auto ok = json_text::with_field_names(
+            fields, [&](std::initializer_list<std::string_view> names) { return refuse_repeated_fields(v, names); });
+        !ok) {
+        return ok;
+    }
+    R record;
+    if (auto ok = json_text::read_fields(v, record, record_name, fields); !ok) {
+        return ok;
+    }
+    out = std::move(record);
+    return {};
+}
+
 }  // namespace
 
 std::string_view slug(AccountKind kind) { return text_of(kind).slug; }
@@ -59,41 +126,14 @@ std::optional<AccountKind> kind_from_type_id(std::string_view text)
 
 void to_json(Json& out, const AccountConfig& record)
 {
-    out = Json::object();
-    out["display_name"] = record.display_name;
-    out["email"] = record.email;
-    out["imap_host"] = record.imap_host;
-    out["imap_port"] = record.imap_port;
-    out["imap_tls"] = record.imap_tls;
-    out["smtp_host"] = record.smtp_host;
-    out["smtp_port"] = record.smtp_port;
-    out["smtp_tls"] = record.smtp_tls;
-    out["username"] = record.username;
+    json_text::write_fields(out, record, fields_of<AccountConfig>());
 }
 
-void to_json(Json& out, const DavAccount& record)
-{
-    out = Json::object();
-    out["id"] = record.id;
-    out["label"] = record.label;
-    out["base_url"] = record.base_url;
-    out["username"] = record.username;
-    out["enabled"] = record.enabled;
-    out["tint"] = record.tint;
-}
+void to_json(Json& out, const DavAccount& record) { json_text::write_fields(out, record, fields_of<DavAccount>()); }
 
 void to_json(Json& out, const NextcloudAccount& record)
 {
-    out = Json::object();
-    out["id"] = record.id;
-    out["label"] = record.label;
-    out["server_url"] = record.server_url;
-    out["username"] = record.username;
-    out["use_files"] = record.use_files;
-    out["use_calendar"] = record.use_calendar;
-    out["use_mail"] = record.use_mail;
-    out["enabled"] = record.enabled;
-    out["tint"] = record.tint;
+    json_text::write_fields(out, record, fields_of<NextcloudAccount>());
 }
 
 namespace {
@@ -149,74 +189,13 @@ void to_json(Json& out, const AccountMutationJournal& record)
     }
 }
 
-json_text::Status read_value(const Json& v, AccountConfig& out)
-{
-    if (auto ok = refuse_repeated_fields(v, {"display_name", "email", "imap_host", "imap_port", "imap_tls", "smtp_host",
-                                             "smtp_port", "smtp_tls", "username"});
-        !ok) {
-        return ok;
-    }
-    AccountConfig record;
-    json_text::RecordReader r(v, "AccountConfig", 9);
-    r.required("display_name", record.display_name)
-        .required("email", record.email)
-        .required("imap_host", record.imap_host)
-        .required("imap_port", record.imap_port)
-        .required("imap_tls", record.imap_tls)
-        .required("smtp_host", record.smtp_host)
-        .required("smtp_port", record.smtp_port)
-        .required("smtp_tls", record.smtp_tls)
-        .required("username", record.username);
-    if (auto ok = r.finish(); !ok) {
-        return ok;
-    }
-    out = std::move(record);
-    return {};
-}
+json_text::Status read_value(const Json& v, AccountConfig& out) { return read_account_record(v, out, "AccountConfig"); }
 
-json_text::Status read_value(const Json& v, DavAccount& out)
-{
-    if (auto ok = refuse_repeated_fields(v, {"id", "label", "base_url", "username", "enabled", "tint"}); !ok) {
-        return ok;
-    }
-    DavAccount record;
-    json_text::RecordReader r(v, "DavAccount", 6);
-    r.required("id", record.id)
-        .required("label", record.label)
-        .required("base_url", record.base_url)
-        .required("username", record.username)
-        .defaulted("enabled", record.enabled)
-        .defaulted("tint", record.tint);
-    if (auto ok = r.finish(); !ok) {
-        return ok;
-    }
-    out = std::move(record);
-    return {};
-}
+json_text::Status read_value(const Json& v, DavAccount& out) { return read_account_record(v, out, "DavAccount"); }
 
 json_text::Status read_value(const Json& v, NextcloudAccount& out)
 {
-    if (auto ok = refuse_repeated_fields(
-            v, {"id", "label", "server_url", "username", "use_files", "use_calendar", "use_mail", "enabled", "tint"});
-        !ok) {
-        return ok;
-    }
-    NextcloudAccount record;
-    json_text::RecordReader r(v, "NextcloudAccount", 9);
-    r.required("id", record.id)
-        .required("label", record.label)
-        .required("server_url", record.server_url)
-        .required("username", record.username)
-        .defaulted("use_files", record.use_files)
-        .defaulted("use_calendar", record.use_calendar)
-        .defaulted("use_mail", record.use_mail)
-        .defaulted("enabled", record.enabled)
-        .defaulted("tint", record.tint);
-    if (auto ok = r.finish(); !ok) {
-        return ok;
-    }
-    out = std::move(record);
-    return {};
+    return read_account_record(v, out, "NextcloudAccount");
 }
 
 json_text::Status read_value(const Json& v, DavStore& out) { return read_legacy_store(v, out, "DavStore"); }

@@ -1,5 +1,7 @@
 #include "actions/action_builders.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <memory>
 
 namespace settings::actions {
@@ -35,11 +37,8 @@ ActionSpec typed_action_spec(ActionSpecDraft draft)
         };
         auto checked = std::make_shared<const KindChecked>(KindChecked{*draft.operation_kind, std::move(draft.parser)});
         spec.handler = [checked](const ActionArgs& args) -> std::expected<EncodedAction, ActionError> {
-            auto parsed = checked->parser(args);
-            if (!parsed) {
-                return std::unexpected(std::move(parsed.error()));
-            }
-            return vorn_actions::enforce_operation_type(std::move(*parsed), checked->kind);
+            VORN_TRY(auto parsed, checked->parser(args));
+            return vorn_actions::enforce_operation_type(std::move(parsed), checked->kind);
         };
     } else {
         auto parser = std::make_shared<const Parser>(std::move(draft.parser));

@@ -1,5 +1,7 @@
 #include "actions/operation_actions.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <memory>
 
 namespace settings::actions {
@@ -25,11 +27,8 @@ std::expected<ActionSpec, ActionError> operation_spec_builder(std::string_view i
                                                               std::uint8_t effect_class, std::string_view kind,
                                                               const UserOperation& payload)
 {
-    auto encoded = EncodedAction::from_payload(kind, payload);
-    if (!encoded) {
-        return std::unexpected(std::move(encoded.error()));
-    }
-    ActionSpec spec = operation_spec_builder(id, title, effect_class, std::move(*encoded));
+    VORN_TRY(auto encoded, EncodedAction::from_payload(kind, payload));
+    ActionSpec spec = operation_spec_builder(id, title, effect_class, std::move(encoded));
     if (std::holds_alternative<UserOperation::Remove>(payload.value)) {
         spec.is_destructive = true;
     }
@@ -40,11 +39,8 @@ std::expected<ActionSpec, ActionError> text_operation_spec_builder(std::string_v
                                                                    std::uint8_t effect_class, std::string_view kind,
                                                                    std::string_view text)
 {
-    auto encoded = EncodedAction::from_payload(kind, text);
-    if (!encoded) {
-        return std::unexpected(std::move(encoded.error()));
-    }
-    return operation_spec_builder(id, title, effect_class, std::move(*encoded));
+    VORN_TRY(auto encoded, EncodedAction::from_payload(kind, text));
+    return operation_spec_builder(id, title, effect_class, std::move(encoded));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "actions/action_payload.hpp"
 #include "actions/contract.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -70,11 +71,8 @@ Parser number_parser_of(Build build)
 {
     return
         [build = std::move(build)](const ActionArgs& args) -> std::expected<EncodedAction, vorn_actions::ActionError> {
-            const auto number = read_number(args);
-            if (!number) {
-                return std::unexpected(number.error());
-            }
-            return operation_action(Op(build(*number)));
+            VORN_TRY(const auto number, read_number(args));
+            return operation_action(Op(build(number)));
         };
 }
 

@@ -95,29 +95,17 @@ bool wakes_on_a_timer(Section section) { return section == Section::TimeDate; }
 // XDG_RUNTIME_DIR names a private folder while the object lives (the Displays page watches a file there).
 class PrivateRuntimeFolder {
 public:
-    explicit PrivateRuntimeFolder(const std::filesystem::path& folder)
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
-            saved_ = old;
-        }
-        std::filesystem::create_directories(folder);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    }
-    ~PrivateRuntimeFolder()
-    {
-        page_workers::join_all();  // no worker copies the environment while it changes
-        if (saved_) {
-            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
-    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
-    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+    explicit PrivateRuntimeFolder(const std::filesystem::path& folder) : env_(prepared(folder)) {}
 
 private:
-    std::optional<std::string> saved_;
+    static page_workers::testing::ScopedEnvironment::Changes prepared(const std::filesystem::path& folder)
+    {
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        return {{"XDG_RUNTIME_DIR", folder.string()}};
+    }
+
+    page_workers::testing::ScopedEnvironment env_;
 };
 
 TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)

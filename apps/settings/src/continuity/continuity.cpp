@@ -1,6 +1,7 @@
 #include "continuity/continuity.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -137,28 +138,19 @@ std::expected<ContinuityPrivacy, std::string> decode_policy(const Json& section)
         return std::unexpected(std::string("the continuity section is not an object"));
     }
     ContinuityPrivacy policy;
-    auto master = boolean_member(section, "enabled", "the continuity section");
-    if (!master) {
-        return std::unexpected(std::move(master.error()));
-    }
-    policy.enabled = *master;
+    VORN_TRY(auto master, boolean_member(section, "enabled", "the continuity section"));
+    policy.enabled = master;
     for (const Capability capability : all_capabilities) {
-        auto allowed = boolean_member(section, capability_id(capability), "the continuity section");
-        if (!allowed) {
-            return std::unexpected(std::move(allowed.error()));
-        }
-        policy.set(capability, *allowed);
+        VORN_TRY(auto allowed, boolean_member(section, capability_id(capability), "the continuity section"));
+        policy.set(capability, allowed);
     }
     if (const auto audit = section.find("audit"); audit != section.end()) {
         if (!audit->is_array()) {
             return std::unexpected(std::string("\"audit\" of the continuity section is not a list"));
         }
         for (const Json& element : *audit) {
-            auto entry = entry_of(element);
-            if (!entry) {
-                return std::unexpected(std::move(entry.error()));
-            }
-            policy.audit.push_back(*entry);
+            VORN_TRY(auto entry, entry_of(element));
+            policy.audit.push_back(entry);
         }
     }
     cut_log(policy.audit);

@@ -1,5 +1,7 @@
 #include "dav_client/dav_client.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -180,13 +182,10 @@ std::expected<vorn_net::http::Response, DavError> send(const DavClient& client, 
 std::expected<vorn_net::http::Response, DavError> propfind(const DavClient& client, std::string_view url, Depth depth,
                                                            std::span<const Property> properties, std::stop_token stop)
 {
-    auto name = method("PROPFIND");
-    if (!name) {
-        return std::unexpected(std::move(name.error()));
-    }
+    VORN_TRY(auto name, method("PROPFIND"));
     const std::string body = propfind_body(properties);
     return send(client, vorn_net::http::Request{
-                            .method = *name,
+                            .method = name,
                             .url = url,
                             .headers = {{"Depth", std::string(depth_text(depth))},
                                         {"Content-Type", "application/xml; charset=utf-8"}},

@@ -4,6 +4,7 @@
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -65,28 +66,25 @@ FleetResult<StoredFleet> read_fleet(const std::filesystem::path& path, std::stri
 
 std::expected<StoredFleet, std::string> decode_fleet(std::string_view text)
 {
-    auto root = device_certs::parse_json_strictly(text);
-    if (!root) {
-        return std::unexpected(std::move(root.error()));
-    }
-    if (!root->is_object()) {
+    VORN_TRY(auto root, device_certs::parse_json_strictly(text));
+    if (!root.is_object()) {
         return std::unexpected(std::string("invalid type: expected struct StoredFleet"));
     }
-    for (const auto& [key, member] : root->items()) {
+    for (const auto& [key, member] : root.items()) {
         if (std::ranges::find(fleet_fields, key) == fleet_fields.end()) {
             return std::unexpected(fmt::format("unknown field `{}`", key));
         }
     }
     for (const auto field : fleet_fields) {
-        if (!root->contains(field)) {
+        if (!root.contains(field)) {
             return std::unexpected(fmt::format("missing field `{}`", field));
         }
     }
     StoredFleet fleet;
-    const Json& version = (*root)["schema_version"];
-    const Json& id = (*root)["identity_id"];
-    const Json& certificates = (*root)["certificates"];
-    const Json& revocations = (*root)["revocations"];
+    const Json& version = (root)["schema_version"];
+    const Json& id = (root)["identity_id"];
+    const Json& certificates = (root)["certificates"];
+    const Json& revocations = (root)["revocations"];
     if (!version.is_number_unsigned()) {
         return std::unexpected(std::string("invalid type for `schema_version`: expected an unsigned integer"));
     }
@@ -99,18 +97,12 @@ std::expected<StoredFleet, std::string> decode_fleet(std::string_view text)
     fleet.schema_version = version.get<std::uint64_t>();
     fleet.identity_id = id.get<std::string>();
     for (const Json& element : certificates) {
-        auto cert = device_certs::decode_cert(element);
-        if (!cert) {
-            return std::unexpected(std::move(cert.error()));
-        }
-        fleet.certificates.push_back(std::move(*cert));
+        VORN_TRY(auto cert, device_certs::decode_cert(element));
+        fleet.certificates.push_back(std::move(cert));
     }
     for (const Json& element : revocations) {
-        auto entry = device_certs::decode_revocation(element);
-        if (!entry) {
-            return std::unexpected(std::move(entry.error()));
-        }
-        fleet.revocations.push_back(*entry);
+        VORN_TRY(auto entry, device_certs::decode_revocation(element));
+        fleet.revocations.push_back(entry);
     }
     return fleet;
 }
@@ -176,16 +168,13 @@ FleetResult<StoredFleet> load_stored_fleet(const std::filesystem::path& identity
 
 FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& sources)
 {
-    auto active = active_identity(sources);
-    if (!active) {
-        return std::unexpected(std::move(active.error()));
-    }
-    remove_interrupted_writes(fleet_path(active->dir, active->summary.id));
-    auto fleet = load_stored_fleet(active->dir, active->summary.id);
+    VORN_TRY(auto active, active_identity(sources));
+    remove_interrupted_writes(fleet_path(active.dir, active.summary.id));
+    auto fleet = load_stored_fleet(active.dir, active.summary.id);
     if (!fleet) {
         return std::unexpected(std::move(fleet.error()));
     }
-    const Key& identity_key = active->summary.public_key;
+    const Key& identity_key = active.summary.public_key;
     const bool foreign = std::ranges::any_of(fleet->certificates,
                                              [&](const DeviceCert& c) { return c.user_public_key != identity_key; }) ||
                          std::ranges::any_of(fleet->revocations, [&](const RevocationEntry& r) {
@@ -226,11 +215,8 @@ std::expected<void, std::string> revoke_device(const FleetSources& sources, cons
     if (!active) {
         return std::unexpected(std::move(active.error().message));
     }
-    auto own = device_identity::load_device_key(sources.identity_root);
-    if (!own) {
-        return std::unexpected(std::move(own.error()));
-    }
-    if (row.device_key == *own) {
+    VORN_TRY(auto own, device_identity::load_device_key(sources.identity_root));
+    if (row.device_key == own) {
         return std::unexpected(std::string("use another trusted device to revoke the device you are using"));
     }
     const auto path = fleet_path(active->dir, active->summary.id);
@@ -269,14 +255,9 @@ std::expected<void, std::string> revoke_device(const FleetSources& sources, cons
                           .revoked_at_ns = unix_nanos(now),
                           .reason = reason};
     const auto digest = device_certs::revocation_signing_digest(entry);
-    auto signature = identity->sign(digest);
-    if (!signature) {
-        return std::unexpected(std::move(signature.error()));
-    }
-    entry.signature = *signature;
-    if (auto verified = device_certs::verify_revocation_entry(entry); !verified) {
-        return std::unexpected(std::move(verified.error()));
-    }
+    VORN_TRY(auto signature, identity->sign(digest));
+    entry.signature = signature;
+    VORN_TRY_OK(device_certs::verify_revocation_entry(entry));
     fleet->revocations.push_back(entry);
     if (auto written = safe_write::write_file(path, encode_fleet(*fleet), {.private_file = true}); !written) {
         return std::unexpected(std::move(written.error()));

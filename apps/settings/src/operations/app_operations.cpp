@@ -103,9 +103,7 @@ std::expected<void, std::string> apply_provider_operation(const AgentProviderOpe
             // Never base a change on a configuration that could not be read: saving it would drop every provider.
             return std::unexpected("provider settings could not be read: " + *config.load_error);
         }
-        if (auto checked = check_agent_provider_operation(operation, provider_live_state(config)); !checked) {
-            return std::unexpected(std::move(checked.error()));
-        }
+        VORN_TRY_OK(check_agent_provider_operation(operation, provider_live_state(config)));
         // The removal reads the stored configuration again under the file's lock.
         if (auto removed = vorn_model_gateway::remove_provider(config, remove->id); !removed) {
             return std::unexpected(vorn_model_gateway::removal_sentence(removed.error()));

@@ -10,6 +10,7 @@
 
 #include <utility>
 #include "vorn_visit/overloaded.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 namespace settings::operations {
 
@@ -48,9 +49,7 @@ Outcome apply_input_operation(const actions::InputOperation& operation,
     };
     const actions::InputLiveState state{.catalogue = [&] { return read_catalogue(); },
                                         .active_layouts = input.keyboard_layouts};
-    if (auto checked = actions::check_input_operation(operation, state); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    VORN_TRY_OK(actions::check_input_operation(operation, state));
 
     std::visit(Overloaded{
                    [&](const Op::SetTouchpadNaturalScroll& op) { input.touchpad_natural_scroll = op.enabled; },
@@ -111,9 +110,7 @@ Outcome apply_time_date_operation(const actions::TimeDateOperation& operation)
     return std::visit(
         Overloaded{
             [&](const Op::SetTimezone& op) -> Outcome {
-                if (auto checked = actions::check_time_date_operation(operation, live_time_state()); !checked) {
-                    return std::unexpected(std::move(checked.error()));
-                }
+                VORN_TRY_OK(actions::check_time_date_operation(operation, live_time_state()));
                 if (auto set = system_ops::time::set_timezone(op.timezone); !set) {
                     return std::unexpected("time zone could not be changed: " + set.error());
                 }

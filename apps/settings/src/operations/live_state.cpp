@@ -8,6 +8,7 @@
 #include "system_ops/printing.hpp"
 #include "system_ops/time.hpp"
 #include "system_ops/tool_intent.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,24 +22,18 @@ namespace hw = config_sections::hardware;
 actions::NetworkLiveState live_network_state()
 {
     return {.wired_available = []() -> std::expected<bool, std::string> {
-        auto wired = system_ops::network::get_wired();
-        if (!wired) {
-            return std::unexpected(std::move(wired.error()));
-        }
-        return wired->has_value();
+        VORN_TRY(auto wired, system_ops::network::get_wired());
+        return wired.has_value();
     }};
 }
 
 actions::BluetoothLiveState live_bluetooth_state()
 {
     return {.devices = []() -> std::expected<std::vector<actions::BluetoothDevice>, std::string> {
-        auto devices = system_ops::bluez::devices();
-        if (!devices) {
-            return std::unexpected(std::move(devices.error()));
-        }
+        VORN_TRY(auto devices, system_ops::bluez::devices());
         std::vector<actions::BluetoothDevice> out;
-        out.reserve(devices->size());
-        for (auto& device : *devices) {
+        out.reserve(devices.size());
+        for (auto& device : devices) {
             out.push_back({.path = std::move(device.path), .paired = device.paired, .connected = device.connected});
         }
         return out;
@@ -60,26 +55,20 @@ actions::PrinterLiveState live_printer_state()
 {
     return {
         .queues = []() -> std::expected<std::vector<actions::PrinterQueue>, std::string> {
-            auto queues = system_ops::printing::queues();
-            if (!queues) {
-                return std::unexpected(std::move(queues.error()));
-            }
+            VORN_TRY(auto queues, system_ops::printing::queues());
             std::vector<actions::PrinterQueue> out;
-            out.reserve(queues->size());
-            for (auto& queue : *queues) {
+            out.reserve(queues.size());
+            for (auto& queue : queues) {
                 out.push_back(
                     {.name = std::move(queue.name), .paused = queue.state == system_ops::printing::QueueState::Paused});
             }
             return out;
         },
         .job_ids = []() -> std::expected<std::vector<std::string>, std::string> {
-            auto jobs = system_ops::printing::jobs();
-            if (!jobs) {
-                return std::unexpected(std::move(jobs.error()));
-            }
+            VORN_TRY(auto jobs, system_ops::printing::jobs());
             std::vector<std::string> out;
-            out.reserve(jobs->size());
-            for (auto& job : *jobs) {
+            out.reserve(jobs.size());
+            for (auto& job : jobs) {
                 out.push_back(std::move(job.id));
             }
             return out;

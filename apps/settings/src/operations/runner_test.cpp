@@ -394,19 +394,17 @@ TEST_F(RunnerTest, StorageOperationsAreCheckedAgainstTheMachine)
 TEST(LiveStorageState, TheCacheCountsOnlyWhenItHoldsSomething)
 {
     TempHome home;
-    const char* saved = std::getenv("XDG_CACHE_HOME");
-    const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
-    const auto state = live_storage_state();
-    const bool missing = state.cache_to_clean();
-    std::filesystem::create_directories(home.path() / "cache");
-    const bool empty = state.cache_to_clean();
-    test_support::write_file(home.path() / "cache" / "app" / "blob", "x");
-    const bool holding = state.cache_to_clean();
-    if (old) {
-        ::setenv("XDG_CACHE_HOME", old->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CACHE_HOME");
+    bool missing = false;
+    bool empty = false;
+    bool holding = false;
+    {
+        const page_workers::testing::ScopedEnvironment cache({{"XDG_CACHE_HOME", (home.path() / "cache").string()}});
+        const auto state = live_storage_state();
+        missing = state.cache_to_clean();
+        std::filesystem::create_directories(home.path() / "cache");
+        empty = state.cache_to_clean();
+        test_support::write_file(home.path() / "cache" / "app" / "blob", "x");
+        holding = state.cache_to_clean();
     }
     EXPECT_FALSE(missing);
     EXPECT_FALSE(empty);

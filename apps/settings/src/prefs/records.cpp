@@ -1,5 +1,6 @@
 #include "prefs/records.hpp"
 
+#include "json_text/fields.hpp"
 #include "json_text/record.hpp"
 #include "prefs/sections.hpp"
 
@@ -12,29 +13,11 @@
 namespace settings::prefs {
 namespace {
 
-using json_text::RecordReader;
 using json_text::Status;
 using json_text::value_or_null;
 
-// A stored field: its member name, the record's member, and whether a record without it fails to read.
-template <class R, class T>
-struct Field {
-    const char* name;
-    T R::* member;
-    bool required;
-};
-
-template <class R, class T>
-constexpr Field<R, T> required(const char* name, T R::* member)
-{
-    return {name, member, true};
-}
-
-template <class R, class T>
-constexpr Field<R, T> defaulted(const char* name, T R::* member)
-{
-    return {name, member, false};
-}
+using json_text::defaulted;
+using json_text::required;
 
 // Each record's fields, once, in stored order; writing and reading both follow this table.
 template <class R>
@@ -193,8 +176,7 @@ Json stored(const T& value)
 template <class R>
 void write_record(Json& j, const R& record)
 {
-    j = Json::object();
-    std::apply([&](const auto&... field) { ((j[field.name] = stored(record.*field.member)), ...); }, fields_of<R>());
+    json_text::write_fields(j, record, fields_of<R>(), [](const auto& value) { return stored(value); });
 }
 
 // What a record read whole must also hold beyond its fields' types.
@@ -221,15 +203,7 @@ template <class R>
 Status read_record(const Json& j, R& out, const char* type_name)
 {
     R v;
-    constexpr auto fields = fields_of<R>();
-    RecordReader r(j, type_name, std::tuple_size_v<decltype(fields)>);
-    std::apply(
-        [&](const auto&... field) {
-            ((field.required ? r.required(field.name, v.*field.member) : r.defaulted(field.name, v.*field.member)),
-             ...);
-        },
-        fields);
-    if (auto ok = r.finish(); !ok) {
+    if (auto ok = json_text::read_fields(j, v, type_name, fields_of<R>()); !ok) {
         return ok;
     }
     if (auto ok = check(v); !ok) {

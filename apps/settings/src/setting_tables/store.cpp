@@ -14,6 +14,7 @@
 #include "setting_tables/region.hpp"
 #include "setting_tables/shortcuts.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,9 +45,7 @@ std::expected<Stored, std::string> store_in_settings_file(std::string_view what,
 {
     prefs::SettingsFile file = prefs::load_settings_file();
     accessibility::Values values{file.appearance, file.accessibility};
-    if (auto changed = change(values); !changed) {
-        return std::unexpected(std::move(changed.error()));
-    }
+    VORN_TRY_OK(change(values));
     if (values == accessibility::Values{file.appearance, file.accessibility}) {
         return Stored::Unchanged;
     }
@@ -67,9 +66,7 @@ std::expected<Stored, std::string> store_notifications(Change&& change)
 {
     prefs::SettingsFile file = prefs::load_settings_file();
     prefs::NotificationPrefs prefs = file.notifications;
-    if (auto changed = change(prefs); !changed) {
-        return std::unexpected(std::move(changed.error()));
-    }
+    VORN_TRY_OK(change(prefs));
     if (prefs == file.notifications) {
         return Stored::Unchanged;
     }
@@ -313,9 +310,7 @@ std::expected<Stored, std::string> store_default_app(std::string_view key, std::
         if (personal.get(kind) == app->id) {
             return Stored::Unchanged;
         }
-        if (auto set = personal.set(kind, app->id, apps); !set) {
-            return std::unexpected(set.error());
-        }
+        VORN_TRY_OK(personal.set(kind, app->id, apps));
         if (auto saved = personal.save(); !saved) {
             VORN_WARN("default_apps_save", "failed to persist default apps: {}", saved.error());
             const auto path = config_sections::settings_path();
@@ -367,9 +362,7 @@ std::expected<Stored, std::string> store_text(std::string_view key, std::string_
     if (const auto* entry = shortcuts::find_shortcut(key)) {
         ShortcutConfig config = ShortcutConfig::load();
         const ShortcutConfig before = config;
-        if (auto set = set_shortcut(config, entry->action, text); !set) {
-            return std::unexpected(std::move(set.error()));
-        }
+        VORN_TRY_OK(set_shortcut(config, entry->action, text));
         if (config == before) {
             return Stored::Unchanged;
         }

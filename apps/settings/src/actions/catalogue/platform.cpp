@@ -7,6 +7,7 @@
 #include "desktop_files/desktop_files.hpp"
 #include "setting_tables/labels.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,13 +64,10 @@ std::span<const keyboard_layouts::KeyboardLayout> SystemPlatform::keyboard_layou
 
 Listed<LocalUser> SystemPlatform::local_users()
 {
-    auto accounts = system_ops::users::login_users();
-    if (!accounts) {
-        return std::unexpected(std::move(accounts.error()));
-    }
+    VORN_TRY(auto accounts, system_ops::users::login_users());
     std::vector<LocalUser> users;
-    users.reserve(accounts->size());
-    for (auto& account : *accounts) {
+    users.reserve(accounts.size());
+    for (auto& account : accounts) {
         users.push_back({.name = std::move(account.login),
                          .full_name = std::move(account.full_name),
                          .admin = account.admin,

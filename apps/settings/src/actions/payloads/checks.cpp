@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 #include "vorn_visit/overloaded.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 namespace settings::actions {
 
@@ -164,21 +165,15 @@ CheckResult check_input_operation(const InputOperation& operation, const InputLi
                           [&](const Op::SetMousePointerSpeed& op) { return require_level(op.value, level_refusal); },
                           [&](const Op::SetKeyRepeat& op) { return require_level(op.value, level_refusal); },
                           [](const Op::SetAccelerationProfile& op) -> CheckResult {
-                              if (auto value = acceleration_profile_value(op.profile); !value) {
-                                  return std::unexpected(std::move(value.error()));
-                              }
+                              VORN_TRY_OK(acceleration_profile_value(op.profile));
                               return {};
                           },
                           [](const Op::SetComposeKey& op) -> CheckResult {
-                              if (auto value = compose_key_value(op.key); !value) {
-                                  return std::unexpected(std::move(value.error()));
-                              }
+                              VORN_TRY_OK(compose_key_value(op.key));
                               return {};
                           },
                           [&](const Op::SetActiveSource& op) -> CheckResult {
-                              if (auto id = active_source_id(op.label, state.catalogue(), state.active_layouts); !id) {
-                                  return std::unexpected(std::move(id.error()));
-                              }
+                              VORN_TRY_OK(active_source_id(op.label, state.catalogue(), state.active_layouts));
                               return {};
                           },
                           pass,
@@ -288,11 +283,8 @@ CheckResult check_network_operation(const NetworkOperation& operation, const Net
     return std::visit(
         Overloaded{
             [&](const Op::SetWiredEnabled&) -> CheckResult {
-                auto available = state.wired_available();
-                if (!available) {
-                    return std::unexpected(std::move(available.error()));
-                }
-                return require(*available, "wired networking is unavailable on this device");
+                VORN_TRY(auto available, state.wired_available());
+                return require(available, "wired networking is unavailable on this device");
             },
             pass,
         },
@@ -304,12 +296,9 @@ CheckResult check_bluetooth_operation(const BluetoothOperation& operation, const
     using Op = BluetoothOperation;
     // The device at `path` must be in a state that allows the command.
     const auto check_device = [&](const std::string& path, auto allows) -> CheckResult {
-        auto devices = state.devices();
-        if (!devices) {
-            return std::unexpected(std::move(devices.error()));
-        }
-        const auto device = std::ranges::find(*devices, path, &BluetoothDevice::path);
-        if (device == devices->end()) {
+        VORN_TRY(auto devices, state.devices());
+        const auto device = std::ranges::find(devices, path, &BluetoothDevice::path);
+        if (device == devices.end()) {
             return refuse("Bluetooth device is no longer available");
         }
         return require(allows(*device), "Bluetooth device state changed; refresh and try again");
@@ -487,11 +476,8 @@ CheckResult check_display_operation(const DisplayOperation& operation, const Dis
         },
         operation.value);
     if (connector != nullptr) {
-        auto output = state.find_output(*connector);
-        if (!output) {
-            return std::unexpected(std::move(output.error()));
-        }
-        return check_output(operation, *output);
+        VORN_TRY(auto output, state.find_output(*connector));
+        return check_output(operation, output);
     }
     return std::visit(Overloaded{
                           [](const Op::SetBrightness& op) {

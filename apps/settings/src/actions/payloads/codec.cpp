@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "actions/payloads/json_document.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 namespace settings::actions {
 
@@ -477,12 +478,9 @@ std::expected<T, std::string> decode_value(std::string_view payload)
         return std::unexpected(fmt::format("operation payload is too large ({} bytes; at most {} are accepted)",
                                            payload.size(), max_payload_bytes));
     }
-    auto document = detail::parse_json_document(payload);
-    if (!document) {
-        return std::unexpected(std::move(document.error()));
-    }
+    VORN_TRY(auto document, detail::parse_json_document(payload));
     try {
-        return Reader(*document).read<T>(document->root);
+        return Reader(document).read<T>(document.root);
     } catch (DecodeFailure& failure) {
         return std::unexpected(std::move(failure.message));
     }
@@ -501,11 +499,8 @@ struct KindTable {
         return std::array<Entry, sizeof...(I)>{
             Entry{std::variant_alternative_t<I, Variant>::kind,
                   [](std::string_view payload) -> std::expected<Variant, std::string> {
-                      auto decoded = decode_value<std::variant_alternative_t<I, Variant>>(payload);
-                      if (!decoded) {
-                          return std::unexpected(std::move(decoded.error()));
-                      }
-                      return Variant{std::in_place_index<I>, std::move(*decoded)};
+                      VORN_TRY(auto decoded, decode_value<std::variant_alternative_t<I, Variant>>(payload));
+                      return Variant{std::in_place_index<I>, std::move(decoded)};
                   }}...};
     }(std::make_index_sequence<std::variant_size_v<Variant>>{});
 

@@ -672,7 +672,7 @@ void AgentModelsModel::save_key(std::string_view provider_id)
         return;
     }
     // The key leaves the field now; the copy is wiped by the gateway, or when the job goes without running.
-    auto key = std::make_shared<WipedText>(WipedText::take_from(*buffer));
+    auto key = std::make_shared<vorn_model_gateway::SecretText>(take_key(*buffer));
     start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id), key] {
         return save_api_key(stores, id, std::move(*key));
     });

@@ -64,39 +64,11 @@ ProviderDraft draft_of(const model_providers::ProviderProfile& profile)
             .model = vorn_ui::LocalState<std::string>(profile.default_model.value_or(""))};
 }
 
-// ---- WipedText -----------------------------------------------------------------------------------------------------
+// ---- API key -------------------------------------------------------------------------------------------------------
 
-// A short text lives in the string's own buffer, which a move copies: the source is wiped after it, so that no byte
-// of the key stays behind.
-WipedText::WipedText(WipedText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
-
-WipedText& WipedText::operator=(WipedText&& other) noexcept
+vorn_model_gateway::SecretText take_key(vorn_ui::LockedText& buffer)
 {
-    if (this != &other) {
-        wipe();
-        text_ = std::move(other.text_);
-        other.wipe();
-    }
-    return *this;
-}
-
-WipedText::~WipedText() { wipe(); }
-
-void WipedText::wipe()
-{
-    if (text_.capacity() > 0) {
-        sodium_memzero(text_.data(), text_.capacity());
-    }
-    text_.clear();
-}
-
-WipedText WipedText::take_from(vorn_ui::LockedText& buffer)
-{
-    WipedText taken;
-    buffer.with_text([&](std::string_view text) {
-        taken.text_.reserve(text.size());  // one block, never moved while the key is in it
-        taken.text_.assign(text);
-    });
+    vorn_model_gateway::SecretText taken = buffer.copy();
     buffer.clear();
     return taken;
 }
@@ -135,13 +107,13 @@ std::string save_provider_details(const ProviderStores& stores, std::string_view
     return sentences::details_not_saved(updated.error().detail);
 }
 
-std::string save_api_key(const ProviderStores& stores, std::string_view provider_id, WipedText key)
+std::string save_api_key(const ProviderStores& stores, std::string_view provider_id, vorn_model_gateway::SecretText key)
 {
     auto keys = stores.keys();
     if (!keys) {
         return sentences::key_not_saved(keys.error().message);
     }
-    if (auto saved = keys->set_api_key(provider_id, std::move(key.text())); !saved) {
+    if (auto saved = keys->set_api_key(provider_id, std::move(key)); !saved) {
         return sentences::key_not_saved(saved.error().message);
     }
     return sentences::key_saved();

@@ -8,8 +8,7 @@
 // sentence for the provider card.
 //
 // A typed API key lives in a locked buffer (vorn_ui::LockedText) until "Save key" takes it: take_key() copies it
-// into a WipedText and empties the buffer at once, the gateway wipes the copy whatever it answers, and the WipedText
-// wipes what is left when it goes.
+// into another locked buffer and empties the field's at once, and the gateway wipes the copy whatever it answers.
 
 #include "model_providers/model_providers.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
@@ -64,25 +63,8 @@ struct ProviderDraft {
 // A draft filled with the profile's label, endpoint and default model (empty without one).
 [[nodiscard]] ProviderDraft draft_of(const model_providers::ProviderProfile& profile);
 
-// A text that is wiped (its whole capacity) when it goes. Move-only.
-class WipedText {
-public:
-    WipedText() = default;
-    WipedText(WipedText&& other) noexcept;
-    WipedText& operator=(WipedText&& other) noexcept;
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    ~WipedText();
-
-    // Copies the buffer's text (the copy never reallocates) and wipes the buffer.
-    [[nodiscard]] static WipedText take_from(vorn_ui::LockedText& buffer);
-    // The text itself, for a callee that takes it (and wipes it).
-    [[nodiscard]] std::string& text() { return text_; }
-
-private:
-    void wipe();
-    std::string text_;
-};
+// The buffer's text in locked memory of its own; the buffer is wiped at once.
+[[nodiscard]] vorn_model_gateway::SecretText take_key(vorn_ui::LockedText& buffer);
 
 // The jobs; each answers its sentence.
 // Sets the profile's label and endpoint as typed and, when the model text is not blank, makes it (trimmed) the
@@ -91,7 +73,8 @@ private:
 [[nodiscard]] std::string save_provider_details(const ProviderStores& stores, std::string_view provider_id,
                                                 std::string_view label, std::string_view endpoint,
                                                 std::string_view model);
-[[nodiscard]] std::string save_api_key(const ProviderStores& stores, std::string_view provider_id, WipedText key);
+[[nodiscard]] std::string save_api_key(const ProviderStores& stores, std::string_view provider_id,
+                                       vorn_model_gateway::SecretText key);
 [[nodiscard]] std::string remove_api_key(const ProviderStores& stores, std::string_view provider_id);
 
 }  // namespace settings::panes::agent_models

@@ -165,15 +165,14 @@ TEST_F(ProviderFiles, DetailsSavedWhileAnotherWriterHoldsTheFileKeepWhatItWrote)
 TEST_F(ProviderFiles, AKeyTakenFromItsFieldIsStoredAndTheFieldIsEmptiedWhateverTheOutcome)
 {
     auto field = vorn_ui::LockedText::create("  sk-ant-secret-0002  ");
-    EXPECT_EQ(save_api_key(stores_, "anthropic-1", WipedText::take_from(*field)), "API key saved in the Vorn vault.");
+    EXPECT_EQ(save_api_key(stores_, "anthropic-1", take_key(*field)), "API key saved in the Vorn vault.");
     EXPECT_TRUE(field->empty());
     const auto key = stores_.keys()->api_key("anthropic-1");
     ASSERT_TRUE(key && *key);
     EXPECT_EQ((*key)->view(), "sk-ant-secret-0002");
 
     field->set("two\nlines");
-    EXPECT_THAT(save_api_key(stores_, "anthropic-1", WipedText::take_from(*field)),
-                StartsWith("API key was not saved: "));
+    EXPECT_THAT(save_api_key(stores_, "anthropic-1", take_key(*field)), StartsWith("API key was not saved: "));
     EXPECT_TRUE(field->empty());
     EXPECT_EQ((*stores_.keys()->api_key("anthropic-1"))->view(), "sk-ant-secret-0002");
 
@@ -183,32 +182,25 @@ TEST_F(ProviderFiles, AKeyTakenFromItsFieldIsStoredAndTheFieldIsEmptiedWhateverT
     // A store that cannot be written says why.
     const ProviderStores unwritable{.config_file = stores_.config_file, .key_directory = "/proc/vorn-keys"};
     field->set("sk-0003");
-    EXPECT_THAT(save_api_key(unwritable, "anthropic-1", WipedText::take_from(*field)),
-                StartsWith("API key was not saved: "));
+    EXPECT_THAT(save_api_key(unwritable, "anthropic-1", take_key(*field)), StartsWith("API key was not saved: "));
     EXPECT_TRUE(field->empty());
 }
 
-// Nothing behind: every byte of the moved-from text's buffer is zero, for a key in the string's own buffer and for
-// one on the heap.
-TEST(WipedTextTest, TakesTheWholeTextAndLeavesNothingBehindWhenMoved)
+// The whole text is taken and the field emptied; a moved-from key holds nothing.
+TEST(TakeKeyTest, TakesTheWholeTextAndLeavesNothingBehindWhenMoved)
 {
-    const auto zeroed = [](WipedText& text) {
-        const std::string& held = text.text();
-        return std::all_of(held.data(), held.data() + held.capacity(), [](char c) { return c == '\0'; });
-    };
     for (const std::string_view key : {"secret", "sk-ant-a-key-longer-than-the-string-buffer"}) {
         auto field = vorn_ui::LockedText::create(key);
-        WipedText taken = WipedText::take_from(*field);
+        vorn_model_gateway::SecretText taken = take_key(*field);
         EXPECT_TRUE(field->empty());
-        EXPECT_EQ(taken.text(), key);
-        WipedText moved = std::move(taken);
-        EXPECT_EQ(moved.text(), key);
-        EXPECT_TRUE(taken.text().empty());  // NOLINT(bugprone-use-after-move): the moved-from text is empty
-        EXPECT_TRUE(zeroed(taken)) << key;
-        WipedText assigned;
+        EXPECT_EQ(taken.view(), key);
+        vorn_model_gateway::SecretText moved = std::move(taken);
+        EXPECT_EQ(moved.view(), key);
+        EXPECT_TRUE(taken.empty());  // NOLINT(bugprone-use-after-move): the moved-from key is empty
+        vorn_model_gateway::SecretText assigned;
         assigned = std::move(moved);
-        EXPECT_EQ(assigned.text(), key);
-        EXPECT_TRUE(zeroed(moved)) << key;  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(assigned.view(), key);
+        EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
     }
 }
 

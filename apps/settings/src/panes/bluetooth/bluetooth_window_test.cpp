@@ -1,16 +1,13 @@
 // The Bluetooth page in the real application window (headless), over the real busctl and bluetoothctl and BlueZ
 // mocked by python3-dbusmock on a private system bus: the page lists the mocked device, its Pair and Connect
 // buttons pair and connect it, and the power switch turns the adapter off through the section's action.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/bluetooth/bluetooth_model.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "launch/launch.hpp"
-#include "panes/preference_pane/pages_test_support.hpp"
 #include "vorn_ui/app.hpp"
 #include "test_buses/test_buses.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,9 +26,7 @@ using ::testing::HasSubstr;
 const std::string headset_address = "11:22:33:44:55:66";
 const std::string headset = "/org/bluez/hci0/dev_11_22_33_44_55_66";
 
-using ::settings::panes::testing::node_with_id;
-
-class BluetoothWindowTest : public ::testing::Test {
+class BluetoothWindowTest : public app::testing::PageWindowTest {
 protected:
     void SetUp() override
     {
@@ -52,34 +47,8 @@ protected:
         mock = std::move(*bluez);
     }
 
-    void open_page()
-    {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 800});
-        window->frame();
-        settings->select_section(Section::Bluetooth);
-    }
+    void open_page() { PageWindowTest::open_page(Section::Bluetooth, {1280, 800}); }
 
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> control(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
-    void click_control(std::string_view id)
-    {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
-    }
-    // Whether a line of the accessibility dump starts with `line` (states follow in brackets).
-    [[nodiscard]] bool has_line(std::string_view line) const
-    {
-        const auto lines = panes::testing::access_lines(window->accessibility_json());
-        return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(line); });
-    }
     [[nodiscard]] static std::string bluetoothctl(std::vector<std::string> args)
     {
         const auto info = cmd_runner::run({.program = "bluetoothctl", .args = std::move(args)});
@@ -91,10 +60,6 @@ protected:
 
     std::unique_ptr<test_buses::PrivateBuses> buses;
     std::unique_ptr<test_buses::DbusMock> mock;
-    app::testing::PrivateHome home;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(BluetoothWindowTest, TheMockedHeadsetIsListedThenPairedAndConnectedFromItsButtons)

@@ -28,9 +28,9 @@
 namespace settings::panes::device_mesh {
 namespace {
 
+using page_workers::testing::ScopedEnvironment;
 using ::settings::panes::testing::node_with_id;
 using testing::FakeHelpers;
-using testing::ScopedVariable;
 
 using testing::home_peer_control;
 
@@ -90,9 +90,9 @@ protected:
     FakeHelpers fakes;
     // The page names pkexec and the helpers by their paths (the fakes'); the fakes' folder leads PATH too, so that
     // nothing of the machine's could stand in for them.
-    ScopedVariable path{"PATH",
-                        fakes.dir().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
-    ScopedVariable identity_root{"VORN_IDENTITY_ROOT", (home.path() / "identity").string()};
+    ScopedEnvironment path{
+        {{"PATH", fakes.dir().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")},
+         {"VORN_IDENTITY_ROOT", (home.path() / "identity").string()}}};
     ScopedMeshPrograms programs{fakes.programs()};
     std::filesystem::path relay_file = home.path() / "etc" / "relay.toml";
     relay_config::ScopedConfigPath relay{relay_file};

@@ -30,37 +30,6 @@ namespace settings::panes::device_mesh::testing {
 // The privileged helper that applies this device's mesh configuration.
 inline constexpr std::string_view home_peer_control = "vorn-home-peer-control";
 
-// An environment variable set (or, with no value, unset) while the object lives. Set it before anything starts
-// threads that read the environment (an application and its page workers), and let it go after they are joined.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable()
-    {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class FakeHelpers {
 public:
     FakeHelpers()

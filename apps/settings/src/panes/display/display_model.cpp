@@ -10,6 +10,7 @@
 #include "system_ops/display.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -1152,29 +1153,15 @@ void DisplayModel::write_transaction(page_doc::Document& doc, TransactionWrite w
         own.id = id;
         switch (kind) {
         case Kind::Apply: {
-            auto requested = DisplayTransaction::request(config);
-            if (!requested) {
-                return std::unexpected(std::move(requested.error()));
-            }
-            return requested->id;
+            VORN_TRY(auto requested, DisplayTransaction::request(config));
+            return requested.id;
         }
-        case Kind::Keep:
-            if (auto kept = own.request_confirmation(); !kept) {
-                return std::unexpected(std::move(kept.error()));
-            }
-            return id;
-        case Kind::Revert:
-            if (auto reverted = own.request_revert(); !reverted) {
-                return std::unexpected(std::move(reverted.error()));
-            }
-            return id;
+        case Kind::Keep: VORN_TRY_OK(own.request_confirmation()); return id;
+        case Kind::Revert: VORN_TRY_OK(own.request_revert()); return id;
         case Kind::Withdraw: break;
         }
-        auto withdrawn = own.withdraw(kNoServiceSentence);
-        if (!withdrawn) {
-            return std::unexpected(std::move(withdrawn.error()));
-        }
-        return *withdrawn ? 1 : 0;
+        VORN_TRY(auto withdrawn, own.withdraw(kNoServiceSentence));
+        return withdrawn ? 1 : 0;
     };
     if (!workers_) {
         finish_transaction_write(doc, write, run());

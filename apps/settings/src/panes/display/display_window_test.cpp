@@ -42,36 +42,6 @@ using config_sections::testing::FakeDisplayHardware;
 using namespace std::chrono_literals;
 using namespace display::testing;
 
-// One environment variable changed for the test's life, restored after.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable()
-    {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 using ::settings::panes::testing::find_control;
 
 class DisplayWindowBase : public ::testing::Test {
@@ -161,7 +131,7 @@ protected:
     }
 
     RuntimeFolder runtime;
-    ScopedVariable no_wayland{"WAYLAND_DISPLAY", nullptr};
+    page_workers::testing::ScopedEnvironment no_wayland{{{"WAYLAND_DISPLAY", std::nullopt}}};
     app::testing::PrivateHome home;
     page_doc::Document doc;
     std::unique_ptr<app::SettingsApp> settings;
@@ -171,7 +141,15 @@ protected:
 
 class DisplayWindowTest : public DisplayWindowBase {
 protected:
-    ScopedVariable no_x{"DISPLAY", nullptr};
+    // The application goes before DISPLAY is put back (the environment changes only with no worker left).
+    void TearDown() override
+    {
+        loop.reset();
+        window.reset();
+        settings.reset();
+    }
+
+    page_workers::testing::ScopedEnvironment no_x{{{"DISPLAY", std::nullopt}}};
     std::shared_ptr<FakeDisplayHardware> hardware = std::make_shared<FakeDisplayHardware>(laptop_and_monitor());
     hw::ScopedDisplayHardware scoped{hardware};
 };
@@ -286,7 +264,8 @@ protected:
         // A query probes the outputs, which gives the dummy outputs the driver's whole list of modes: done now, the
         // service publishes that list from the start, and the test's own queries later change nothing the page shows.
         ASSERT_TRUE(xrandr({"--query"}));
-        display_ = std::make_unique<ScopedVariable>("DISPLAY", server_->display().c_str());
+        display_ = std::make_unique<page_workers::testing::ScopedEnvironment>(
+            page_workers::testing::ScopedEnvironment::Changes{{"DISPLAY", server_->display()}});
         service_ = std::thread([this] {
             service_result_ = display_service::run_display_service({.display = server_->display(),
                                                                     .safety = std::chrono::seconds(4),
@@ -338,7 +317,7 @@ protected:
     static inline std::unique_ptr<display_service::testing::Xorg> server_;
     static inline std::string skip_reason_;
     static inline std::string start_error_;
-    std::unique_ptr<ScopedVariable> display_;
+    std::unique_ptr<page_workers::testing::ScopedEnvironment> display_;
     std::atomic<bool> stop_{false};
     std::expected<void, std::string> service_result_;
     std::thread service_;

@@ -1,55 +1,30 @@
 // The Device Privacy & Security page in the real application window (headless) on this machine: the probes run
 // against the machine's own /sys, findmnt, lsblk, firewall-cmd or nft and its sound layer (or their absence), and
 // every value the page shows is a real answer or "Unavailable", never a guess.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/permissions/permissions_pane.hpp"
-
-#include "page_doc/page_doc.hpp"
-#include "panes/preference_pane/pages_test_support.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace settings::panes::permissions {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::Eq;
 using ::testing::Not;
 
-class PermissionsWindowTest : public ::testing::Test {
+class PermissionsWindowTest : public app::testing::PageWindowTest {
 protected:
     [[nodiscard]] const PermissionsPane* pane() const
     {
         return dynamic_cast<const PermissionsPane*>(app::testing::find_widget(
             window->root(), [](const auto& w) { return w.widget_name() == "PermissionsPane"; }));
     }
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-
-    app::testing::PrivateHome home;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(PermissionsWindowTest, EveryProbeShowsARealAnswerOrUnavailable)
@@ -61,10 +36,7 @@ TEST_F(PermissionsWindowTest, EveryProbeShowsARealAnswerOrUnavailable)
     std::ofstream(*record) << R"({"workspaces":[{"name":"Studio","capabilities":[
         {"subject":{"Principal":{"App":"so.vorn.meet"}},"scope":{"Device":"microphone"},"effect":"Grant","verb":"Read"}]}]})";
 
-    settings = app::SettingsApp::create();
-    window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 3000});
-    window->frame();
-    settings->select_section(Section::Permissions);
+    open_page(Section::Permissions, {1280, 3000});
     ASSERT_TRUE(frames_until([&] { return pane() != nullptr; })) << "the page replaces its placeholder";
     ASSERT_TRUE(frames_until([&] { return !pane()->checking(); })) << ::testing::PrintToString(lines());
     window->frame();

@@ -1,44 +1,18 @@
 // The Apps & Files page in the real application window (headless) under a private home with two fixture browsers
 // installed: the page offers both for web pages, and choosing the second, with no personal default stored before,
 // lands in the settings file.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
-
-#include "page_doc/page_doc.hpp"
-#include "panes/preference_pane/pages_test_support.hpp"
-#include "vorn_ui/headless.hpp"
+#include "app/page_window_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
+#include <utility>
 
 namespace settings::panes::personal_apps {
 namespace {
 
-using namespace std::chrono_literals;
-
-// XDG_DATA_DIRS set to one folder while the object lives (no package of the machine is seen).
-class ScopedDataDirs {
-public:
-    explicit ScopedDataDirs(const std::filesystem::path& dir)
-    {
-        if (const char* old = std::getenv("XDG_DATA_DIRS")) {
-            old_ = old;
-        }
-        ::setenv("XDG_DATA_DIRS", dir.c_str(), 1);
-    }
-    ~ScopedDataDirs() { old_ ? ::setenv("XDG_DATA_DIRS", old_->c_str(), 1) : ::unsetenv("XDG_DATA_DIRS"); }
-
-private:
-    std::optional<std::string> old_;
-};
-
-class PersonalAppsWindowTest : public ::testing::Test {
+class PersonalAppsWindowTest : public app::testing::PageWindowTest {
 protected:
     void SetUp() override
     {
@@ -52,43 +26,17 @@ protected:
         std::filesystem::create_directories(home.path() / "share");
     }
 
-    void open_page()
-    {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 900});
-        window->frame();
-        settings->select_section(Section::DefaultApps);
-    }
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] bool has_line(std::string_view line) const
-    {
-        const auto lines = panes::testing::access_lines(window->accessibility_json());
-        return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(line); });
-    }
-    [[nodiscard]] nlohmann::json settings_file() const
-    {
-        std::ifstream in(home.path() / "config" / "vorn" / "settings.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return nlohmann::json::parse(text.str(), nullptr, false);
-    }
+    void open_page() { PageWindowTest::open_page(Section::DefaultApps); }
 
-    app::testing::PrivateHome home;
-    ScopedDataDirs data_dirs{home.path() / "share"};
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
+    // No package of the machine is seen. Set after the home, put back after the application is gone.
+    page_workers::testing::ScopedEnvironment data_dirs{{{"XDG_DATA_DIRS", (home.path() / "share").string()}}};
 };
 
 TEST_F(PersonalAppsWindowTest, ChoosingADefaultAppLandsInTheSettingsFile)
 {
     open_page();
     ASSERT_TRUE(frames_until([&] { return has_line("combo_box Web pages = Atlas \u2014 org.example.atlas"); }))
-        << ::testing::PrintToString(panes::testing::access_lines(window->accessibility_json()));
+        << ::testing::PrintToString(lines());
     EXPECT_FALSE(window->find_text_bounds(app::kPageNotAvailable).has_value());
     EXPECT_TRUE(window->find_text_bounds("Open current workspace app rules").has_value());
 

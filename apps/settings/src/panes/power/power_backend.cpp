@@ -4,6 +4,7 @@
 #include "missing_service/missing_service.hpp"
 #include "prefs/settings_file.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -120,9 +121,7 @@ std::expected<void, std::string> save_power_prefs(const std::function<void(prefs
 {
     auto file = prefs::load_settings_file();
     change(file.power);
-    if (auto saved = prefs::save_settings_file(file); !saved) {
-        return std::unexpected(std::move(saved.error()));
-    }
+    VORN_TRY_OK(prefs::save_settings_file(file));
     return {};
 }
 

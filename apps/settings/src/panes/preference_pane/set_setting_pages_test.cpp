@@ -24,6 +24,7 @@
 #include "vorn_actions/application.hpp"
 #include "vorn_ui/headless.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -42,11 +43,8 @@ std::expected<void, vorn_actions::ActionError> automation(page_doc::Document& do
 {
     vorn_actions::ActionDecoderRegistry registry;
     actions::register_settings_action(registry);
-    auto action = registry.decode(actions::settings_action_name, payload);
-    if (!action) {
-        return std::unexpected(std::move(action.error()));
-    }
-    return (*action)->apply(doc);
+    VORN_TRY(auto action, registry.decode(actions::settings_action_name, payload));
+    return (action)->apply(doc);
 }
 
 std::string bool_payload(std::string_view key, bool on)

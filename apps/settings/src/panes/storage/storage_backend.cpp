@@ -1,6 +1,7 @@
 #include "panes/storage/storage_backend.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <utility>
 
@@ -31,20 +32,14 @@ std::expected<CleanupReport, CleanupError> SystemStorageBackend::apply_cleanup(c
 
 std::expected<SyncedStorageSnapshot, std::string> SystemStorageBackend::synced_snapshot()
 {
-    auto client = synced_files::storage::StorageClient::connect(options_.socket, options_.timeouts);
-    if (!client) {
-        return std::unexpected(std::move(client.error()));
-    }
-    return client->snapshot();
+    VORN_TRY(auto client, synced_files::storage::StorageClient::connect(options_.socket, options_.timeouts));
+    return client.snapshot();
 }
 
 std::expected<EvictionReport, std::string> SystemStorageBackend::evict(std::span<const EvictionSelection> selection)
 {
-    auto client = synced_files::storage::StorageClient::connect(options_.socket, options_.timeouts);
-    if (!client) {
-        return std::unexpected(std::move(client.error()));
-    }
-    return client->evict(selection);
+    VORN_TRY(auto client, synced_files::storage::StorageClient::connect(options_.socket, options_.timeouts));
+    return client.evict(selection);
 }
 
 system_ops::Status SystemStorageBackend::open_tool(Tool tool) { return system_ops::tool_intent::open_tool(tool); }

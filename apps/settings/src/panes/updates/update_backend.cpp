@@ -2,6 +2,7 @@
 
 #include "json_text/json_text.hpp"
 #include "text_utf8/text_utf8.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -233,11 +234,8 @@ Status SystemUpdateBackend::set_automatic_updates(bool enabled)
 
 RollbackStatus SystemUpdateBackend::rollback_status()
 {
-    auto status = read_bootc_status(*runner_);
-    if (!status) {
-        return std::unexpected(std::move(status.error()));
-    }
-    return rollback_image_of(*status);
+    VORN_TRY(auto status, read_bootc_status(*runner_));
+    return rollback_image_of(status);
 }
 
 Status SystemUpdateBackend::rollback()
@@ -296,18 +294,10 @@ Status SystemUpdateBackend::start_update()
 Result<FirmwareLists> SystemUpdateBackend::refresh_firmware()
 {
     namespace firmware = system_ops::firmware;
-    if (auto refreshed = firmware::refresh_firmware_metadata(); !refreshed) {
-        return std::unexpected(std::move(refreshed.error()));
-    }
-    auto updates = firmware::get_firmware_updates();
-    if (!updates) {
-        return std::unexpected(std::move(updates.error()));
-    }
-    auto history = firmware::get_firmware_history();
-    if (!history) {
-        return std::unexpected(std::move(history.error()));
-    }
-    return FirmwareLists{.updates = std::move(*updates), .history = std::move(*history)};
+    VORN_TRY_OK(firmware::refresh_firmware_metadata());
+    VORN_TRY(auto updates, firmware::get_firmware_updates());
+    VORN_TRY(auto history, firmware::get_firmware_history());
+    return FirmwareLists{.updates = std::move(updates), .history = std::move(history)};
 }
 
 SystemRebootControl::SystemRebootControl(std::shared_ptr<cmd_runner::Runner> runner) : runner_(std::move(runner)) {}

@@ -3,6 +3,7 @@
 #include "panes/updates/testing/bootc_samples.hpp"
 
 #include "cmd_runner/testing/fake_runner.hpp"
+#include "page_workers/testing/environment.hpp"
 #include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/testing/fake_firmware.hpp"
 
@@ -184,11 +185,10 @@ TEST_F(UpdateBackendToolTest, ABootcThatCannotBeReadIsNotTakenForNoPreviousImage
 
     // This Debian machine has no bootc at all.
     std::filesystem::remove(dir_ / "bin" / "bootc");
-    const char* path = std::getenv("PATH");
-    const std::string saved = path != nullptr ? path : "";
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
-    const auto missing = backend->rollback_status();
-    ::setenv("PATH", saved.c_str(), 1);
+    const auto missing = [&] {
+        const page_workers::testing::ScopedEnvironment path({{"PATH", (dir_ / "bin").string()}});
+        return backend->rollback_status();
+    }();
     ASSERT_FALSE(missing.has_value());
     EXPECT_THAT(missing.error(), ::testing::StartsWith("bootc command failed: "));
 }

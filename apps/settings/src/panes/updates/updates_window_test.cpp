@@ -3,14 +3,12 @@
 // nothing is fetched from the network): the page names the operating system from os-release, says that the image
 // status could not be read instead of claiming there is no update or no previous image, and "Check firmware" (or
 // "Try again") reports what fwupd, or its absence, says.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/updates/update_status.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "panes/updates/updates_text.hpp"
 
 #include "launch/launch.hpp"
-#include "panes/preference_pane/pages_test_support.hpp"
 #include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/test_buses.hpp"
@@ -41,32 +39,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// One environment variable set for the test's life, restored after.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable()
-    {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 std::string read_file(const char* path)
 {
     std::ifstream in(path);
@@ -75,7 +47,7 @@ std::string read_file(const char* path)
     return text.str();
 }
 
-class UpdatesWindowTest : public ::testing::Test {
+class UpdatesWindowTest : public app::testing::PageWindowTest {
 protected:
     void SetUp() override
     {
@@ -91,13 +63,7 @@ protected:
 
     void open_updates_page()
     {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 3600});
-        window->frame();
-        const auto entry = window->find_text_bounds("Updates");
-        ASSERT_TRUE(entry);
-        window->click(entry->x0 + 2, (entry->y0 + entry->y1) / 2);
-        ASSERT_EQ(settings->selected(), Section::Updates);
+        click_into_page("Updates", Section::Updates, {1280, 3600});
         ASSERT_TRUE(frames_until([&] {
             const auto* page = pane();
             return page != nullptr && !page->model().loading() && shows("Update overview");
@@ -110,29 +76,11 @@ protected:
             app::testing::find_widget(window->root(), [](const auto& w) { return w.widget_name() == "UpdatesPane"; }));
     }
 
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool has_line(std::string_view start) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
-    }
-
     test_buses::TempDir bus_dir{"vorn-updates-bus"};
     // No system bus to reach: fwupd is absent, and no firmware metadata is fetched.
-    ScopedVariable system_bus{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (bus_dir.path() / "none").string()};
-    app::testing::PrivateHome home;
+    page_workers::testing::ScopedEnvironment system_bus{
+        {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (bus_dir.path() / "none").string()}}};
     std::string os_name;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(UpdatesWindowTest, TheOperatingSystemIsNamedAndWhatCannotBeReadIsSaidSo)
@@ -262,7 +210,8 @@ update)
 esac
 )";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        path.emplace("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+        path.emplace(page_workers::testing::ScopedEnvironment::Changes{
+            {"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")}});
     }
 
     [[nodiscard]] std::filesystem::path marker(std::string_view name) const { return tools.path() / name; }
@@ -292,7 +241,7 @@ esac
     }
 
     test_buses::TempDir tools{"vorn-fake-fwupd"};
-    std::optional<ScopedVariable> path;
+    std::optional<page_workers::testing::ScopedEnvironment> path;
 };
 
 // The program ends (its window and application object gone, then its background work ended as at a close or
