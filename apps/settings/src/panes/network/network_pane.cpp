@@ -677,6 +677,9 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
     wifi_list_ = nullptr;
     const NetworkModel& model = *model_;
     std::vector<WidgetBox> cards;
+    // The section's actions are asked for on every build, the loading one too, so an action the contract lost is
+    // found at once.
+    const auto bindings = section_bindings();
     if (model.loading()) {
         cards.push_back(ph::caption(loading_caption));
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
@@ -685,7 +688,6 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
     if (const auto& missing = model.manager_missing()) {
         cards.push_back(ph::control_notice(*missing, manager_missing_id, ph::NoticeKind::Failure));
     }
-    const auto bindings = section_bindings();
     CardInput input{.model = model,
                     .state = model.state(),
                     .bindings = bindings,
