@@ -25,6 +25,8 @@ template <class Self, class T>
 class ValueControl : public Pressable {
 public:
     // A control with a control id bound to a document key (empty key: none).
+    // Toggle and Slider take this constructor with `using`, which keeps its access (both are final):
+    // NOLINTNEXTLINE(bugprone-crtp-constructor-accessibility)
     ValueControl(std::string control_id, std::string key) : control_id_(std::move(control_id))
     {
         if (!key.empty()) {
@@ -88,7 +90,7 @@ public:
     }
 
 protected:
-    ValueControl() = default;
+    ValueControl() = default;  // NOLINT(bugprone-crtp-constructor-accessibility): Self is final; from_state uses it
 
     // The node with the accessible name and the control id (else the widget id).
     [[nodiscard]] AccessNode named(AccessNode node) const

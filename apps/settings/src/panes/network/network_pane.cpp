@@ -212,6 +212,7 @@ std::vector<const SavedNetworkProfile*> profiles_of_type(const NetworkSnapshot& 
 std::vector<std::string> choice_labels(const std::vector<const SavedNetworkProfile*>& profiles)
 {
     std::vector<std::string> labels;
+    labels.reserve(profiles.size());
     for (const auto* profile : profiles) {
         labels.push_back(profile_choice_label(*profile));
     }
@@ -221,6 +222,7 @@ std::vector<std::string> choice_labels(const std::vector<const SavedNetworkProfi
 std::vector<std::string> sim_labels(const std::vector<MobileSim>& sims)
 {
     std::vector<std::string> labels;
+    labels.reserve(sims.size());
     for (const auto& sim : sims) {
         labels.push_back(sim.label);
     }
@@ -646,7 +648,7 @@ std::string NetworkPane::structure_key() const
     }
     key += fmt::format("|missing:{}|", model.manager_missing().has_value());
     for (const auto& [button, failure] : model.vpn_tool_failures()) {
-        key += button + ':' + failure + ';';
+        key += fmt::format("{}:{};", button, failure);
     }
     if (const auto& diagnostics = model.diagnostics()) {
         key += fmt::format("|diag:{}:{}:{}:{}", diagnostics->device.has_value(), diagnostics->address.has_value(),
