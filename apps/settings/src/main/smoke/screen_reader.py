@@ -575,9 +575,15 @@ def lists(session, client):
     session.run(["xdotool", "key", "End"])
 
     def last_focused():
+        from gi.repository import GLib
         for source in client.focused_event_since(start):
-            if source.getRole() == pyatspi.ROLE_LIST_ITEM and client.has(source, pyatspi.STATE_FOCUSED):
-                return attributes(source)
+            # A row the list let go of while it moved to the end is gone by the time it is asked (the library says
+            # its application no longer exists): a screen reader passes over it, and so does this.
+            try:
+                if source.getRole() == pyatspi.ROLE_LIST_ITEM and client.has(source, pyatspi.STATE_FOCUSED):
+                    return attributes(source)
+            except GLib.GError:
+                continue
         return None
 
     client.wait_until("a focus event on a row after End", lambda: last_focused() is not None)
