@@ -9,30 +9,46 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace settings::test_support {
 
+// The text of one of a thread's /proc files; empty when the thread ended meanwhile (reading the file of a thread
+// that is gone fails with ESRCH, which the stream library throws).
+inline std::string task_file(const std::filesystem::path& file)
+{
+    try {
+        std::ifstream in(file);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 // What a thread of this process is doing, from /proc: "blocked" when it sleeps in a system call that waits for
-// work with no time limit (a futex, poll, read, signal or child wait without a timeout), else what it does instead.
+// work with no time limit (a futex, poll, read, signal or child wait without a timeout), else what it does instead;
+// "gone" when it ended while it was looked at.
 inline std::string waiting_state(const std::filesystem::path& task)
 {
-    std::ifstream stat_file(task / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const std::string stat = task_file(task / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) {
         return "gone";
     }
     const char state = stat[close + 2];
-    std::ifstream syscall_file(task / "syscall");
-    std::string line;
-    std::getline(syscall_file, line);
+    const std::string syscall_text = task_file(task / "syscall");
+    if (syscall_text.empty()) {
+        return "gone";
+    }
+    const std::string line = syscall_text.substr(0, syscall_text.find('\n'));
     if (state != 'S' && state != 'D') {
         return std::string("runnable (") + state + ")";
     }
@@ -103,10 +119,11 @@ inline std::vector<std::string> threads_not_blocked()
         if (state == "blocked" || state == "gone") {
             continue;
         }
-        std::ifstream comm_file(task.path() / "comm");
-        std::string comm;
-        std::getline(comm_file, comm);
-        found.push_back(comm + " " + tid + ": " + state);
+        const std::string comm_text = task_file(task.path() / "comm");
+        const std::string comm = comm_text.substr(0, comm_text.find('\n'));
+        std::string said = comm;
+        said.append(" ").append(tid).append(": ").append(state);
+        found.push_back(std::move(said));
     }
     return found;
 }
