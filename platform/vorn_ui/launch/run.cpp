@@ -141,8 +141,17 @@ public:
     ~SdlWindow()
     {
         // On a display that is gone there is nothing to destroy, and SDL would wait for the server's answer forever.
+        // The window is taken off the screen first and SDL told of it (the unmap's event), so that its destruction
+        // waits for no event of a server that may go away meanwhile; a server that went away during that is seen
+        // here too.
         if (window_ != nullptr && !x11_connection_lost()) {
-            SDL_DestroyWindow(window_);
+            unmap_before_destroying();
+            if (!x11_connection_lost()) {
+                SDL_PumpEvents();
+            }
+            if (!x11_connection_lost()) {
+                SDL_DestroyWindow(window_);
+            }
         }
     }
     SdlWindow(const SdlWindow&) = delete;

@@ -100,6 +100,17 @@ void end_x11_watch()
     }
 }
 
+void unmap_before_destroying()
+{
+    Display* display = watched_display.load();
+    const unsigned long window = watched_window.load();
+    if (display == nullptr || window == 0 || connection_lost.load()) {
+        return;
+    }
+    XUnmapWindow(display, window);
+    XSync(display, False);
+}
+
 bool x11_connection_lost() { return connection_lost.load(); }
 
 }  // namespace vorn_ui::launch

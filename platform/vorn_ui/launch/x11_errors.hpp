@@ -32,6 +32,14 @@ int watch_x11_errors(SDL_Window* window, std::function<void()> on_gone);
 // first (the window's destruction fails when it was destroyed from outside), so that they are only logged too.
 void end_x11_watch();
 
+// Takes the watched window off the screen and waits until the server did (one round trip, which a broken connection
+// answers at once); the unmap's event is then in the queue, and once SDL took it in (SDL_PumpEvents) it knows the
+// window is hidden, so that destroying the window afterwards waits for nothing. Call it just before the window is
+// destroyed: SDL 2's X11 driver hides a shown window by waiting for its UnmapNotify event without a time limit, and
+// when the server goes away before or during that wait, Xlib (kept from exiting) answers the wait at once for ever:
+// the program would spin there instead of ending.
+void unmap_before_destroying();
+
 // Whether the connection to the X server broke.
 [[nodiscard]] bool x11_connection_lost();
 
