@@ -16,6 +16,7 @@
 #include "vorn_actions/action.hpp"
 #include "vorn_actions/binding.hpp"
 #include "vorn_actions/resource.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <cstddef>
 #include <deque>
@@ -56,11 +57,8 @@ public:
         if (!enabled_) {
             return {};
         }
-        auto invocation = binding_.invoke(std::move(value));
-        if (!invocation) {
-            return std::unexpected(std::move(invocation.error()));
-        }
-        queue_.push(std::move(*invocation));
+        VORN_TRY(auto invocation, binding_.invoke(std::move(value)));
+        queue_.push(std::move(invocation));
         return {};
     }
 
