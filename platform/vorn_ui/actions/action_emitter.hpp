@@ -52,12 +52,12 @@ public:
 
     // Queues the invocation for `value`. While disabled the value is dropped and the answer is success (nothing is
     // queued). An argument refusal of the action is answered and nothing is queued.
-    std::expected<void, vorn_actions::ActionError> emit(T value)
+    std::expected<void, vorn_actions::ActionError> emit(const T& value)
     {
         if (!enabled_) {
             return {};
         }
-        VORN_TRY(auto invocation, binding_.invoke(std::move(value)));
+        VORN_TRY(auto invocation, binding_.invoke(value));
         queue_.push(std::move(invocation));
         return {};
     }
