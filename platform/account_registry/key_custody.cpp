@@ -5,6 +5,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <sodium.h>
 
@@ -91,14 +92,11 @@ bool same_key(const SecretBytes& a, const SecretBytes& b)
 std::expected<std::optional<SecretBytes>, std::string> lookup_key(const std::string& dir,
                                                                   std::chrono::milliseconds limit)
 {
-    auto found = secret_service::lookup(schema_name, item_attributes(dir), limit);
+    VORN_TRY(auto found, secret_service::lookup(schema_name, item_attributes(dir), limit));
     if (!found) {
-        return std::unexpected(found.error());
-    }
-    if (!*found) {
         return std::optional<SecretBytes>{};
     }
-    auto key = decode_key(**found);
+    auto key = decode_key(*found);
     if (!key) {
         VORN_WARN("vault_key", "the desktop Secret Service holds a damaged vault key for {}; it is not used", dir);
     }
@@ -113,11 +111,8 @@ std::expected<void, std::string> store_key(const std::string& dir, const SecretB
         !stored) {
         return stored;
     }
-    auto back = lookup_key(dir, limit);
-    if (!back) {
-        return std::unexpected(back.error());
-    }
-    if (!*back || !same_key(**back, key)) {
+    VORN_TRY(auto back, lookup_key(dir, limit));
+    if (!back || !same_key(*back, key)) {
         return std::unexpected(std::string("the key read back from the Secret Service differs from the one stored"));
     }
     return {};
@@ -140,28 +135,30 @@ void publish_key(const std::string& dir, std::uint64_t generation, const SecretB
 void move_local_key(const std::string& dir, std::uint64_t generation, Custody& custody, std::chrono::milliseconds limit)
 {
     const std::filesystem::path file = local_key::file_in(dir);
-    auto local = local_key::read(file);
-    if (!local) {
-        VORN_WARN("vault_key", "the local vault key cannot be moved into the Secret Service: {}", local.error());
+    auto read = local_key::read(file);
+    if (!read) {
+        VORN_WARN("vault_key", "the local vault key cannot be moved into the Secret Service: {}", read.error());
         return;
     }
-    if (!*local) {
+    const std::optional<SecretBytes>& held = *read;
+    if (!held) {
         return;
     }
+    const SecretBytes& local = *held;
     if (custody.secret_service_key) {
-        if (same_key(*custody.secret_service_key, **local)) {
+        if (same_key(*custody.secret_service_key, local)) {
             (void)local_key::remove(file);
         }
         return;
     }
-    if (auto stored = store_key(dir, **local, limit); !stored) {
+    if (auto stored = store_key(dir, local, limit); !stored) {
         custody.secret_service_usable = false;
         custody.problem = stored.error();
         VORN_WARN("vault_key", "the vault key stays in its owner-only file {}: {}", file.string(), stored.error());
         return;
     }
-    custody.secret_service_key = (*local)->clone();
-    publish_key(dir, generation, **local);
+    custody.secret_service_key = local.clone();
+    publish_key(dir, generation, local);
     if (auto removed = local_key::remove(file); !removed) {
         VORN_WARN("vault_key", "the vault key is in the Secret Service, but its old file stays: {}", removed.error());
         return;
@@ -338,10 +335,10 @@ std::optional<SecretBytes> lookup_for_testing(const std::filesystem::path& vault
         limit = r.limit;
     }
     auto found = lookup_key(dir_key(vault_dir), limit);
-    if (!found || !*found) {
+    if (!found) {
         return std::nullopt;
     }
-    return std::move(**found);
+    return std::move(*found);
 }
 
 void settle_for_testing()

@@ -103,12 +103,9 @@ std::expected<SecretBytes, std::string> create(const std::filesystem::path& path
     ::unlink(temp.c_str());
     if (linked != 0) {
         if (link_error == EEXIST) {
-            auto existing = read(path);
-            if (!existing) {
-                return std::unexpected(existing.error());
-            }
-            if (*existing) {
-                return std::move(**existing);
+            VORN_TRY(auto existing, read(path));
+            if (existing) {
+                return std::move(*existing);
             }
         }
         return std::unexpected(fmt::format("could not create {}: {}", path.string(), reason(link_error)));

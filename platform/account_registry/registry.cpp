@@ -60,14 +60,15 @@ std::expected<safe_write::FileLock, std::string> lock_stores_in(const std::files
 std::expected<AccountStore, std::string> load_store_in(const std::filesystem::path& root)
 {
     const auto path = store_file_in(root);
-    auto text = files::read(path);
-    if (!text) {
-        return std::unexpected(fmt::format("could not read account store {}", text.error()));
+    const auto read = files::read(path);
+    if (!read) {
+        return std::unexpected(fmt::format("could not read account store {}", read.error()));
     }
-    if (!*text) {
+    const auto& text = *read;
+    if (!text) {
         return AccountStore{};
     }
-    auto store = decode_store(**text);
+    auto store = decode_store(*text);
     if (!store) {
         return std::unexpected(fmt::format("account store {} is invalid: {}", path.string(), store.error()));
     }
@@ -82,14 +83,15 @@ std::expected<void, std::string> save_store_in(const std::filesystem::path& root
 std::expected<AccountSyncStatusStore, std::string> load_statuses_in(const std::filesystem::path& root)
 {
     const auto path = status_file_in(root);
-    auto text = files::read(path);
-    if (!text) {
-        return std::unexpected(fmt::format("could not read account sync status {}", text.error()));
+    const auto read = files::read(path);
+    if (!read) {
+        return std::unexpected(fmt::format("could not read account sync status {}", read.error()));
     }
-    if (!*text) {
+    const auto& text = *read;
+    if (!text) {
         return AccountSyncStatusStore{};
     }
-    auto statuses = decode_statuses(**text);
+    auto statuses = decode_statuses(*text);
     if (!statuses) {
         return std::unexpected(fmt::format("account sync status {} is invalid: {}", path.string(), statuses.error()));
     }

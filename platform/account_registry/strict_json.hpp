@@ -8,6 +8,7 @@
 // library (and of the application's account records) consult those notes through refuse_repeated_fields().
 
 #include "json_text/json_text.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,15 +54,10 @@ private:
 template <class T>
 [[nodiscard]] std::expected<T, std::string> decode_strict(std::string_view text)
 {
-    auto document = parse_strict(text);
-    if (!document) {
-        return std::unexpected(std::move(document.error()));
-    }
-    const DecodeScope scope(*document);
+    VORN_TRY(auto document, parse_strict(text));
+    const DecodeScope scope(document);
     T value{};
-    if (auto ok = read_value(document->root, value); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    VORN_TRY_OK(read_value(document.root, value));
     return value;
 }
 

@@ -63,28 +63,30 @@ std::expected<SecretVault, std::string> SecretVault::open_with(const std::filesy
 
     // The local key is read before the custody is asked: a key moving into the Secret Service is published there
     // before its file goes, so it is always found in one of the two places.
-    auto local = local_key::read(vault.key_file());
-    if (!local) {
-        return std::unexpected(fmt::format("credential vault {} cannot be opened: {}", shown, local.error()));
+    auto read_local = local_key::read(vault.key_file());
+    if (!read_local) {
+        return std::unexpected(fmt::format("credential vault {} cannot be opened: {}", shown, read_local.error()));
     }
+    auto& local = *read_local;
     key_custody::Custody custody = key_custody::snapshot(vault.dir_);
     vault.secret_service_unavailable_ = !custody.secret_service_usable;
 
-    auto sealed = files::read(vault.file_);
-    if (!sealed) {
-        return std::unexpected(fmt::format("credential vault cannot be read: {}", sealed.error()));
+    const auto read_sealed = files::read(vault.file_);
+    if (!read_sealed) {
+        return std::unexpected(fmt::format("credential vault cannot be read: {}", read_sealed.error()));
     }
-    if (!*sealed) {
+    const auto& sealed = *read_sealed;
+    if (!sealed) {
         // No vault yet: the key it will be sealed with, if there is one already.
         if (custody.secret_service_key) {
             vault.key_ = std::move(*custody.secret_service_key);
-        } else if (*local) {
-            vault.key_ = std::move(**local);
+        } else if (local) {
+            vault.key_ = std::move(*local);
         }
         return vault;
     }
 
-    const std::string& text = **sealed;
+    const std::string& text = *sealed;
     const auto damaged = [&](std::string_view why) {
         return std::unexpected(fmt::format("credential vault {} is damaged: {}", shown, why));
     };
@@ -98,9 +100,9 @@ std::expected<SecretVault, std::string> SecretVault::open_with(const std::filesy
     // The key that sealed the file, wherever it is kept.
     if (custody.secret_service_key && vault_format::sealed_with(text, *custody.secret_service_key)) {
         vault.key_ = std::move(*custody.secret_service_key);
-    } else if (*local && vault_format::sealed_with(text, **local)) {
-        vault.key_ = std::move(**local);
-    } else if (!custody.secret_service_key && !*local) {
+    } else if (local && vault_format::sealed_with(text, *local)) {
+        vault.key_ = std::move(*local);
+    } else if (!custody.secret_service_key && !local) {
         return std::unexpected(
             custody.secret_service_usable
                 ? fmt::format("credential vault {} cannot be opened: its key is neither in the desktop Secret "
@@ -114,7 +116,7 @@ std::expected<SecretVault, std::string> SecretVault::open_with(const std::filesy
         if (custody.secret_service_key) {
             kept = "the key in the desktop Secret Service";
         }
-        if (*local) {
+        if (local) {
             kept += (kept.empty() ? "" : " or ") + vault.key_file().string();
         }
         return std::unexpected(fmt::format("credential vault {} was sealed with another key than {}", shown, kept));

@@ -107,14 +107,11 @@ std::expected<std::vector<Sample>, std::string> decode_history(std::string_view 
 
 std::expected<std::vector<Sample>, std::string> read_history(const std::filesystem::path& file)
 {
-    auto text = safe_write::read_file(file, max_file_bytes);
+    VORN_TRY(auto text, safe_write::read_file(file, max_file_bytes));
     if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    if (!*text) {
         return std::vector<Sample>{};
     }
-    auto samples = decode_history(**text);
+    auto samples = decode_history(*text);
     if (!samples) {
         return std::unexpected(fmt::format("{}: {}", file.string(), samples.error()));
     }
@@ -162,10 +159,7 @@ std::expected<SampleStep, std::string> record_sample(const SamplerOptions& optio
         return std::unexpected(
             fmt::format("could not create {}: {}", options.file.parent_path().string(), ec.message()));
     }
-    auto lock = safe_write::FileLock::acquire_for(options.file);
-    if (!lock) {
-        return std::unexpected(std::move(lock.error()));
-    }
+    VORN_TRY(auto lock, safe_write::FileLock::acquire_for(options.file));
     safe_write::remove_stale_temporaries(options.file);
 
     auto stored = read_history(options.file);

@@ -290,17 +290,14 @@ std::expected<std::unique_ptr<FollowedCommand>, Error> follow(FollowCommand comm
         return std::unexpected(Error{.kind = ErrorKind::InvalidCommand,
                                      .message = fmt::format("no message bound for {}", command.program)});
     }
-    auto cancel = detail::CancelSignal::create(command.program);
-    if (!cancel) {
-        return std::unexpected(std::move(cancel.error()));
-    }
+    VORN_TRY(auto cancel, detail::CancelSignal::create(command.program));
     auto shared = std::make_shared<FollowShared>();
     const std::string program = command.program;
     // The child is started on the reading thread, which outlives it (the child is tied to the thread that started
     // it); this thread waits only for the start. If the thread cannot be created, the lambda is destroyed.
     auto started = std::make_shared<std::promise<std::optional<Error>>>();
     auto start_answer = started->get_future();
-    auto work = [shared, started, command = std::move(command), cancel = std::move(*cancel), program_end]() mutable {
+    auto work = [shared, started, command = std::move(command), cancel = std::move(cancel), program_end]() mutable {
         auto child =
             detail::ChildProcess::start(Command{.program = command.program, .args = command.args, .env = command.env});
         if (!child) {

@@ -46,7 +46,7 @@ public:
     {
         std::unique_lock lock(state_->mutex);
         state_->done.wait(lock, [&] { return state_->result.has_value(); });
-        return *state_->result;
+        return *state_->result;  // NOLINT(bugprone-unchecked-optional-access): the wait ends only once it is set
     }
 
 private:

@@ -417,6 +417,7 @@ TEST_F(RunTest, ManyThreadsRunCommandsAtOnce)
     std::vector<std::string> failures(threads);
     {
         std::vector<std::jthread> workers;
+        workers.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 for (int r = 0; r < runs; ++r) {
@@ -457,7 +458,8 @@ TEST_F(RunTest, AnExceptionNeverLeavesAChildBehind)
         child_pid = child->pid();
         read_pid_file(pids);
         throw std::runtime_error("the caller failed halfway");
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the caller failed halfway");
     }
     std::ifstream in(pids);
     pid_t child = 0;

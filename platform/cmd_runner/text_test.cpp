@@ -77,9 +77,10 @@ TEST(CleanText, ControlCharactersAndEscapeSequencesAreRemoved)
                      "d\x7f"
                      "e\x0b"
                      "f",
-                     12),
+                     11),
          {},
          "abcdef"},
+        // NOLINTNEXTLINE(misc-misleading-bidirectional): the overrides the cleaning must drop
         {"bidirectional overrides", "file\xE2\x80\xAEtxt.exe\xE2\x81\xA6x\xE2\x81\xA9", {}, "filetxt.exex"},
         {"line breaks kept", "one\r\ntwo\nthree", {.keep_newline = true}, "one\ntwo\nthree"},
         {"line breaks as spaces", "one\r\ntwo\nthree", {}, "one two three"},

@@ -4,6 +4,7 @@
 #include "cmd_runner/process.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -102,20 +103,14 @@ std::expected<std::vector<ExitStatus>, Error> run_unattended(const UnattendedCom
     if (watch.valid() && ::inotify_add_watch(watch.get(), command.log.c_str(), IN_MODIFY) < 0) {
         watch.reset();
     }
-    auto cancel = detail::CancelSignal::create(program);
-    if (!cancel) {
-        return std::unexpected(std::move(cancel.error()));
-    }
-    cancel->watch(command.stop);
-    cancel->watch(StopScope::current());
-    cancel->watch(detail::program_end_token());
+    VORN_TRY(auto cancel, detail::CancelSignal::create(program));
+    cancel.watch(command.stop);
+    cancel.watch(StopScope::current());
+    cancel.watch(detail::program_end_token());
 
-    auto process = detail::start_unattended(command, log.get());
-    if (!process) {
-        return std::unexpected(std::move(process.error()));
-    }
+    VORN_TRY(auto process, detail::start_unattended(command, log.get()));
     log.reset();
-    const int records_fd = process->records.get();
+    const int records_fd = process.records.get();
     if (const int flags = ::fcntl(records_fd, F_GETFL); flags >= 0) {
         ::fcntl(records_fd, F_SETFL, flags | O_NONBLOCK);
     }
@@ -125,17 +120,17 @@ std::expected<std::vector<ExitStatus>, Error> run_unattended(const UnattendedCom
     bool ended = false;
     while (!ended) {
         std::array<pollfd, 3> fds{pollfd{.fd = records_fd, .events = POLLIN, .revents = 0},
-                                  pollfd{.fd = cancel->fd(), .events = POLLIN, .revents = 0},
+                                  pollfd{.fd = cancel.fd(), .events = POLLIN, .revents = 0},
                                   pollfd{.fd = watch.get(), .events = POLLIN, .revents = 0}};
         const int ready = ::poll(fds.data(), watch.valid() ? 3 : 2, watch.valid() ? -1 : 250);
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
-            detail::reap_in_background(process->pid);
+            detail::reap_in_background(process.pid);
             return io_error("following it", error);
         }
         if ((fds[1].revents & POLLIN) != 0) {
             // The steps go on; the process running them is reaped when it ends (or adopted when we have gone).
-            detail::reap_in_background(process->pid);
+            detail::reap_in_background(process.pid);
             return std::unexpected(
                 unattended_error(ErrorKind::Cancelled, fmt::format("{} goes on without us", program)));
         }
@@ -180,7 +175,7 @@ std::expected<std::vector<ExitStatus>, Error> run_unattended(const UnattendedCom
         }
     }
     int raw = 0;
-    while (::waitpid(process->pid, &raw, 0) < 0 && errno == EINTR) {
+    while (::waitpid(process.pid, &raw, 0) < 0 && errno == EINTR) {
     }
     return statuses;
 }

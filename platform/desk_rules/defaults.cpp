@@ -89,7 +89,8 @@ std::vector<AppCandidate> installed_apps(std::span<const app_catalog::registry::
         if (!app_catalog::is_valid_app_id(id)) {
             continue;
         }
-        std::string name = manifest->name ? *manifest->name : app_catalog::registry::display_name_for_package_id(id);
+        const std::optional<std::string>& named = manifest->name;
+        std::string name = named ? *named : app_catalog::registry::display_name_for_package_id(id);
         apps.push_back({std::move(id), std::move(name), std::move(manifest->kinds)});
     }
     std::ranges::stable_sort(apps, [](const AppCandidate& a, const AppCandidate& b) {

@@ -32,6 +32,7 @@ private:
 std::vector<std::string> ids(const std::vector<AppCandidate>& apps)
 {
     std::vector<std::string> out;
+    out.reserve(apps.size());
     for (const auto& app : apps) {
         out.push_back(app.id);
     }

@@ -98,6 +98,7 @@ UserFolders folders_in(const fs::path& home)
 std::vector<std::string> names(const std::vector<StorageEntry>& entries)
 {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& entry : entries) {
         out.push_back(entry.name + " · " + std::string(label(entry.category)));
     }
@@ -107,6 +108,7 @@ std::vector<std::string> names(const std::vector<StorageEntry>& entries)
 std::vector<std::string> item_names(const CleanupPreview& preview)
 {
     std::vector<std::string> out;
+    out.reserve(preview.items.size());
     for (const auto& item : preview.items) {
         out.push_back(item.path.filename().string());
     }
@@ -157,6 +159,7 @@ TEST_P(RootsTable, NamesTheFoldersOfEachCategoryAndAOnlySafeCacheRoot)
     const StorageRoots roots = StorageRoots::for_folders(c.folders(home));
     const fs::path resolved_home = fs::canonical(home);
     std::vector<std::string> got;
+    got.reserve(roots.roots.size());
     for (const auto& root : roots.roots) {
         got.push_back(std::string(label(root.category)) + ":" + root.path.lexically_relative(resolved_home).string());
     }

@@ -389,6 +389,7 @@ bool still_current(const Kept& k)
 {
     if (stamps_of([&] {
             std::vector<fs::path> folders;
+            folders.reserve(k.stamps.size());
             for (const auto& stamp : k.stamps) {
                 folders.push_back(stamp.folder);
             }

@@ -113,6 +113,7 @@ TEST(DesktopFiles, ScanOfFixtureFolders)
 
     const auto entries = scan({user.root(), system.root() / "missing", system.root()}, languages("fr_FR.UTF-8"));
     std::vector<std::pair<std::string, std::string>> got;
+    got.reserve(entries.size());
     for (const auto& e : entries) {
         got.emplace_back(e.file_id, e.name);
     }

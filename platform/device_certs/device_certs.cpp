@@ -21,7 +21,7 @@ struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(std::string text) { throw DecodeError(text); }
+[[noreturn]] void fail(const std::string& text) { throw DecodeError(text); }
 
 constexpr std::string_view cert_context = "vorn-device-cert-v1";
 constexpr std::string_view revocation_context = "vorn-revocation-v1";

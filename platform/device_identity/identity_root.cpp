@@ -3,6 +3,7 @@
 #include "safe_write/file_lock.hpp"
 #include "secret_memory/secret_buffer.hpp"
 #include "user_dirs/user_dirs.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -103,27 +104,18 @@ std::expected<device_certs::Key, std::string> load_device_key(const std::filesys
         return std::unexpected(std::string("libsodium could not be initialised"));
     }
     const auto files = IdentityFiles::under(root);
-    auto certificate = safe_write::read_file(files.device_certificate, max_certificate_size);
-    if (!certificate) {
-        return std::unexpected(std::move(certificate.error()));
+    VORN_TRY(auto certificate, safe_write::read_file(files.device_certificate, max_certificate_size));
+    if (certificate) {
+        VORN_TRY(auto cert, device_certs::decode_cert_file(*certificate));
+        return cert.device_public_key;
     }
-    if (*certificate) {
-        auto cert = device_certs::decode_cert_file(**certificate);
-        if (!cert) {
-            return std::unexpected(std::move(cert.error()));
-        }
-        return cert->device_public_key;
-    }
-    auto public_file = safe_write::read_file(files.device_public_key, 64);
-    if (!public_file) {
-        return std::unexpected(std::move(public_file.error()));
-    }
-    if (*public_file) {
-        if ((*public_file)->size() != 32) {
+    VORN_TRY(auto public_file, safe_write::read_file(files.device_public_key, 64));
+    if (public_file) {
+        if (public_file->size() != 32) {
             return std::unexpected(std::string("the device's public key file is malformed"));
         }
         device_certs::Key key{};
-        std::copy((*public_file)->begin(), (*public_file)->end(), key.begin());
+        std::copy(public_file->begin(), public_file->end(), key.begin());
         return key;
     }
     std::error_code ec;

@@ -94,7 +94,7 @@ private:
     int fd_ = -1;
 };
 
-std::string with_stop(std::string sentence) { return sentence.ends_with('.') ? sentence : sentence + "."; }
+std::string with_stop(const std::string& sentence) { return sentence.ends_with('.') ? sentence : sentence + "."; }
 
 }  // namespace
 
@@ -268,11 +268,8 @@ void TransactionService::restore(std::uint64_t id, std::string_view why)
 
 std::expected<void, std::string> run_display_service(const RunOptions& options)
 {
-    auto lock = ServiceLock::try_take();
+    VORN_TRY(auto lock, ServiceLock::try_take());
     if (!lock) {
-        return std::unexpected(lock.error());
-    }
-    if (!*lock) {
         VORN_INFO("display_service", "another display service serves this session");
         return {};
     }
@@ -291,7 +288,7 @@ std::expected<void, std::string> run_display_service(const RunOptions& options)
         } else if (Clock::now() - idle_since >= options.linger) {
             // Let go first, then look once more: a request written meanwhile either sees no service and starts
             // one, or is seen here.
-            lock->reset();
+            lock.reset();
             auto tx = DisplayTransaction::load();
             if (!tx || !tx->pending()) {
                 return {};
@@ -300,7 +297,7 @@ std::expected<void, std::string> run_display_service(const RunOptions& options)
             if (!again || !*again) {
                 return {};  // another service took over
             }
-            lock = std::move(again);
+            lock = std::move(*again);
             idle_since = Clock::now();
             continue;
         }

@@ -132,11 +132,11 @@ struct FileWatch::State {
 
 FileWatch::FileWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(std::filesystem::path file,
+std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(const std::filesystem::path& file,
                                                                         std::function<void()> changed)
 {
     auto state = std::make_unique<State>();
-    state->file = std::filesystem::absolute(std::move(file));
+    state->file = std::filesystem::absolute(file);
     state->changed = std::move(changed);
     state->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (state->inotify < 0) {

@@ -21,7 +21,7 @@ namespace file_watch {
 class FileWatch {
 public:
     // The system's reason when no watch can be set up (no inotify instance left, no thread).
-    [[nodiscard]] static std::expected<std::unique_ptr<FileWatch>, std::string> start(std::filesystem::path file,
+    [[nodiscard]] static std::expected<std::unique_ptr<FileWatch>, std::string> start(const std::filesystem::path& file,
                                                                                       std::function<void()> changed);
     ~FileWatch();
     FileWatch(const FileWatch&) = delete;

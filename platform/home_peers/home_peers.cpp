@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-[[noreturn]] void fail(std::string text) { throw DecodeError(text); }
+[[noreturn]] void fail(const std::string& text) { throw DecodeError(text); }
 
 constexpr std::array<std::string_view, 8> fields{
     "schema_version", "device_node_id",  "relay_service_node_id", "relay_endpoint",
@@ -99,11 +99,8 @@ HomePeerRegistration registration_of(const Json& value)
 
 std::optional<std::string> read_small(const std::filesystem::path& path)
 {
-    auto text = safe_write::read_file(path, max_file_size);
-    if (!text || !*text) {
-        return std::nullopt;
-    }
-    return std::move(**text);
+    // A file that cannot be read holds nothing, as a missing one.
+    return safe_write::read_file(path, max_file_size).value_or(std::nullopt);
 }
 
 std::optional<std::array<std::uint8_t, 32>> base32_key(std::string_view text)

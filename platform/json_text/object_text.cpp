@@ -220,9 +220,9 @@ std::optional<Json> read_fields(std::string_view text, bool to_the_end, std::siz
             keep(name->get<std::string>(), std::move(*value));
         }
     }
-    if (split->cut && split->cut->value.starts_with('{') && depth < max_depth) {
-        auto name = read_value(split->cut->key);
-        auto value = read_fields(split->cut->value, true, depth + 1);
+    if (const auto& cut = split->cut; cut && cut->value.starts_with('{') && depth < max_depth) {
+        auto name = read_value(cut->key);
+        auto value = read_fields(cut->value, true, depth + 1);
         if (name && value) {
             keep(name->get<std::string>(), std::move(*value));
         }

@@ -18,6 +18,7 @@
 // argument-dependent lookup).
 
 #include "json_text/json_text.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -191,9 +192,7 @@ template <class T>
 std::expected<T, std::string> decode(const Json& v)
 {
     T value{};
-    if (auto ok = read_value(v, value); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    VORN_TRY_OK(read_value(v, value));
     return value;
 }
 

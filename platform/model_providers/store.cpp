@@ -200,13 +200,10 @@ std::expected<ProviderConfig, std::string> ProviderConfig::from_text(std::string
 
 std::expected<ProviderConfig, std::string> ProviderConfig::read(const std::filesystem::path& file)
 {
-    auto text = read_text(file);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
+    VORN_TRY(auto text, read_text(file));
     ProviderConfig config;
-    if (*text && !is_blank(**text)) {
-        auto parsed = from_text(**text);
+    if (text && !is_blank(*text)) {
+        auto parsed = from_text(*text);
         if (!parsed) {
             return std::unexpected(fmt::format("{} is damaged: {}", file.string(), parsed.error()));
         }
@@ -245,10 +242,7 @@ std::expected<void, std::string> ProviderConfig::save() const
     if (auto made = create_parent(path); !made) {
         return made;
     }
-    auto lock = safe_write::FileLock::acquire_for(path);
-    if (!lock) {
-        return std::unexpected(lock.error());
-    }
+    VORN_TRY(auto lock, safe_write::FileLock::acquire_for(path));
     safe_write::remove_stale_temporaries(path);
     const auto current = read_text(path);
     if (!current) {
@@ -283,9 +277,10 @@ std::expected<ProviderConfig, UpdateError> ProviderConfig::update(const std::fil
     if (!current) {
         return fail(Step::Read, current.error());
     }
+    const std::optional<std::string>& current_text = *current;
     ProviderConfig config;
-    if (*current && !is_blank(**current)) {
-        auto stored = from_text(**current);
+    if (current_text && !is_blank(*current_text)) {
+        auto stored = from_text(*current_text);
         if (!stored) {
             return fail(Step::Read, fmt::format("{} is damaged: {}", path->string(), stored.error()));
         }
@@ -328,16 +323,17 @@ std::expected<void, RemovalError> ProviderConfig::remove_and_release(std::string
         return fail_save(lock.error());
     }
     safe_write::remove_stale_temporaries(*path);
-    const auto before = read_text(*path);
-    if (!before) {
-        return fail_save(before.error() + "; the file was left unchanged");
+    const auto read_before = read_text(*path);
+    if (!read_before) {
+        return fail_save(read_before.error() + "; the file was left unchanged");
     }
+    const std::optional<std::string>& before = *read_before;
 
     // The configuration as stored now (another writer may have changed it since this object was read), or this
     // object's when the file holds none that can be read.
     ProviderConfig after = *this;
-    if (*before && !is_blank(**before)) {
-        if (auto stored = from_text(**before)) {
+    if (before && !is_blank(*before)) {
+        if (auto stored = from_text(*before)) {
             after = std::move(*stored);
             after.file = file;
         }
@@ -346,14 +342,14 @@ std::expected<void, RemovalError> ProviderConfig::remove_and_release(std::string
         return std::unexpected(RemovalError{.step = Step::NotFound});
     }
     after.load_error.reset();
-    if (auto saved = write_locked(*path, *before, after.to_text()); !saved) {
+    if (auto saved = write_locked(*path, before, after.to_text()); !saved) {
         return fail_save(saved.error());
     }
 
     if (auto released = release(id); !released) {
         RemovalError error{.step = Step::Release, .detail = std::move(released.error())};
         const auto restored =
-            *before ? safe_write::write_file(*path, **before, {.private_file = true}) : safe_write::remove_file(*path);
+            before ? safe_write::write_file(*path, *before, {.private_file = true}) : safe_write::remove_file(*path);
         saved_writes.fetch_add(1, std::memory_order_relaxed);
         if (!restored) {
             error.restore_error = restored.error();

@@ -1,6 +1,7 @@
 #include "relay_config/relay_config.hpp"
 
 #include "config_sections/config_sections.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -71,11 +72,8 @@ bool replication_ready(const std::filesystem::path& status_file, system_clock::t
 std::expected<std::optional<RelayMetrics>, std::string> load_metrics(const std::filesystem::path& dir)
 {
     const auto path = dir / "metrics.json";
-    auto text = config_sections::read_text(path);
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    const std::optional<std::string>& content = *text;
+    VORN_TRY(auto text, config_sections::read_text(path));
+    const std::optional<std::string>& content = text;
     if (!content) {
         return std::nullopt;
     }

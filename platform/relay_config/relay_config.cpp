@@ -196,11 +196,12 @@ std::expected<RelayConfig, LoadError> load(const std::filesystem::path& path)
     if (!text) {
         return std::unexpected(LoadError{.message = std::move(text.error())});
     }
-    if (!*text) {
+    const std::optional<std::string>& held = *text;
+    if (!held) {
         return std::unexpected(
             LoadError{.not_found = true, .message = fmt::format("{} does not exist", path.string())});
     }
-    return parse(**text, path.filename().string());
+    return parse(*held, path.filename().string());
 }
 
 std::filesystem::path config_path()

@@ -160,7 +160,8 @@ std::expected<bool, std::string> hold_bytes_as(const std::filesystem::path& path
     if (!bytes) {
         return refused(bytes.error());
     }
-    if (!*bytes) {
+    const auto& held = *bytes;
+    if (!held) {
         return refused(errno_text(ENOENT));
     }
     const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -170,7 +171,7 @@ std::expected<bool, std::string> hold_bytes_as(const std::filesystem::path& path
         }
         return refused(errno_text(errno));
     }
-    if (!detail::write_all(fd, **bytes) || ::fsync(fd) != 0) {
+    if (!detail::write_all(fd, *held) || ::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(aside.c_str());
@@ -192,7 +193,7 @@ std::expected<std::filesystem::path, std::string> keep_corrupt_copy(const std::f
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string base = fmt::format("{}.corrupt-{}", path.string(), now);
     for (int attempt = 1; attempt < 1000; ++attempt) {
-        const std::filesystem::path aside = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
+        std::filesystem::path aside = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
         VORN_TRY(auto made, hold_bytes_as(path, aside));
         if (made) {
             return aside;
@@ -204,7 +205,7 @@ std::expected<std::filesystem::path, std::string> keep_corrupt_copy(const std::f
 std::expected<std::optional<std::filesystem::path>, std::string> keep_copy_once(const std::filesystem::path& path,
                                                                                 std::string_view tag)
 {
-    const std::filesystem::path aside = fmt::format("{}.corrupt-{}", path.string(), tag);
+    std::filesystem::path aside = fmt::format("{}.corrupt-{}", path.string(), tag);
     VORN_TRY(auto made, hold_bytes_as(path, aside));
     if (!made) {
         return std::nullopt;

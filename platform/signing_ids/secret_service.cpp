@@ -1,6 +1,7 @@
 #include "signing_ids/secret_service.hpp"
 
 #include "account_registry/secret_service.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -39,13 +40,10 @@ std::shared_ptr<SecretServiceKeys>& slot()
 std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_seed(
     std::span<const std::uint8_t, seed_size> seed)
 {
-    auto bytes = locked_block();
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
+    VORN_TRY(auto bytes, locked_block());
     std::array<std::uint8_t, 32> public_key{};
-    crypto_sign_seed_keypair(public_key.data(), bytes->data(), seed.data());
-    return std::shared_ptr<const SecretKey>(new SecretKey(std::move(*bytes)));
+    crypto_sign_seed_keypair(public_key.data(), bytes.data(), seed.data());
+    return std::shared_ptr<const SecretKey>(new SecretKey(std::move(bytes)));
 }
 
 std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_seed_hex(std::string_view hex)
@@ -56,30 +54,24 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::from_see
     while (!hex.empty() && (hex.front() == ' ' || hex.front() == '\n')) {
         hex.remove_prefix(1);
     }
-    auto seed = locked_block();
-    if (!seed) {
-        return std::unexpected(seed.error());
-    }
+    VORN_TRY(auto seed, locked_block());
     std::size_t length = 0;
     const bool decoded =
         hex.size() == 2 * seed_size &&
-        sodium_hex2bin(seed->data(), seed_size, hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
+        sodium_hex2bin(seed.data(), seed_size, hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
         length == seed_size;
     std::expected<std::shared_ptr<const SecretKey>, std::string> key =
-        decoded ? from_seed(std::span<const std::uint8_t, seed_size>(seed->data(), seed_size))
+        decoded ? from_seed(std::span<const std::uint8_t, seed_size>(seed.data(), seed_size))
                 : std::unexpected(std::string("the kept key is not a signing key"));
     return key;
 }
 
 std::expected<std::shared_ptr<const SecretKey>, std::string> SecretKey::generate()
 {
-    auto bytes = locked_block();
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
+    VORN_TRY(auto bytes, locked_block());
     std::array<std::uint8_t, 32> public_key{};
-    crypto_sign_keypair(public_key.data(), bytes->data());
-    return std::shared_ptr<const SecretKey>(new SecretKey(std::move(*bytes)));
+    crypto_sign_keypair(public_key.data(), bytes.data());
+    return std::shared_ptr<const SecretKey>(new SecretKey(std::move(bytes)));
 }
 
 std::array<std::uint8_t, 32> SecretKey::public_key() const
@@ -117,10 +109,11 @@ std::expected<std::shared_ptr<const SecretKey>, std::string> KeyringKeys::lookup
     if (!found) {
         return std::unexpected(fmt::format("could not read the key from the Secret Service: {}", found.error()));
     }
-    if (!*found) {
+    const auto& held = *found;
+    if (!held) {
         return std::unexpected("the Secret Service holds no key for this identity");
     }
-    const auto bytes = (*found)->bytes();
+    const auto bytes = held->bytes();
     return SecretKey::from_seed_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

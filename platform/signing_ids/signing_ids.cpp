@@ -6,6 +6,7 @@
 #include "safe_write/safe_write.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -156,11 +157,8 @@ std::string encode_metadata(const Metadata& meta)
 
 std::expected<Metadata, std::string> read_metadata(const fs::path& folder)
 {
-    const auto text = read_text(folder / metadata_file);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    return decode_metadata(*text, folder.filename().string());
+    VORN_TRY(const auto text, read_text(folder / metadata_file));
+    return decode_metadata(text, folder.filename().string());
 }
 
 std::expected<void, std::string> write_metadata(const fs::path& folder, const Metadata& meta)
@@ -316,9 +314,7 @@ std::expected<std::string_view, std::string> keep_key(const fs::path& folder, co
     if (service.available()) {
         const std::string label = meta.display_name.empty() ? fmt::format("Vorn identity {}", meta.id)
                                                             : fmt::format("Vorn identity {}", meta.display_name);
-        if (auto stored = service.store(meta.id, label, key); !stored) {
-            return std::unexpected(stored.error());
-        }
+        VORN_TRY_OK(service.store(meta.id, label, key));
         // Read back before anything else is removed: a key that cannot be had back must not replace its file.
         const auto kept = service.lookup(meta.id);
         if (!kept || sodium_memcmp((*kept)->seed().data(), key.seed().data(), SecretKey::seed_size) != 0) {
@@ -327,9 +323,7 @@ std::expected<std::string_view, std::string> keep_key(const fs::path& folder, co
         return custody_secret_service;
     }
     const std::string_view seed(reinterpret_cast<const char*>(key.seed().data()), SecretKey::seed_size);
-    if (auto written = safe_write::write_file(folder / private_key_file, seed, {.private_file = true}); !written) {
-        return std::unexpected(written.error());
-    }
+    VORN_TRY_OK(safe_write::write_file(folder / private_key_file, seed, {.private_file = true}));
     return custody_private_file;
 }
 
@@ -375,13 +369,10 @@ std::expected<Signature, std::string> SigningIdentity::sign(std::span<const std:
 
 std::expected<SigningIdentity, std::string> SigningIdentity::from_seed(std::span<const std::uint8_t, 32> seed)
 {
-    auto key = SecretKey::from_seed(seed);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
+    VORN_TRY(auto key, SecretKey::from_seed(seed));
     SigningIdentity identity;
-    identity.public_key = (*key)->public_key();
-    identity.secret_ = std::move(*key);
+    identity.public_key = key->public_key();
+    identity.secret_ = std::move(key);
     return identity;
 }
 
@@ -446,11 +437,8 @@ std::expected<std::vector<IdentitySummary>, std::string> list_identities(const f
 
 std::expected<void, std::string> set_active_identity(const fs::path& dir, std::string_view id)
 {
-    const auto folder = identity_folder(dir, id);
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    if (auto meta = read_metadata(*folder); !meta) {
+    VORN_TRY(const auto folder, identity_folder(dir, id));
+    if (auto meta = read_metadata(folder); !meta) {
         return std::unexpected(fmt::format("identity {} cannot be used: {}", id, meta.error()));
     }
     return safe_write::write_file(dir / active_file, std::string(id) + "\n", {.private_file = true});
@@ -458,45 +446,35 @@ std::expected<void, std::string> set_active_identity(const fs::path& dir, std::s
 
 std::expected<void, std::string> remove_identity(const fs::path& dir, std::string_view id)
 {
-    const auto folder = identity_folder(dir, id);
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
+    VORN_TRY(const auto folder, identity_folder(dir, id));
     if (active_id(dir) == id) {
         return std::unexpected("the active identity cannot be removed; make another identity active first");
     }
-    const auto meta = read_metadata(*folder);
+    const auto meta = read_metadata(folder);
     if (meta && meta->custody == custody_secret_service) {
-        if (auto cleared = secret_service()->clear(id); !cleared) {
-            return std::unexpected(cleared.error());
-        }
+        VORN_TRY_OK(secret_service()->clear(id));
     }
     for (const auto file : {private_key_file, legacy_key_file}) {
-        if (key_file_state(*folder / file) != KeyFile::Missing) {
-            if (auto shredded = shred(*folder / file); !shredded) {
-                return std::unexpected(shredded.error());
-            }
+        if (key_file_state(folder / file) != KeyFile::Missing) {
+            VORN_TRY_OK(shred(folder / file));
         }
     }
     std::error_code ec;
-    fs::remove_all(*folder, ec);
+    fs::remove_all(folder, ec);
     if (ec) {
-        return std::unexpected(fmt::format("could not remove {}: {}", folder->string(), ec.message()));
+        return std::unexpected(fmt::format("could not remove {}: {}", folder.string(), ec.message()));
     }
     return {};
 }
 
 std::expected<void, std::string> secure_identity(const fs::path& dir, std::string_view id)
 {
-    const auto folder = identity_folder(dir, id);
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    auto meta = read_metadata(*folder);
+    VORN_TRY(const auto folder, identity_folder(dir, id));
+    auto meta = read_metadata(folder);
     if (!meta) {
         return std::unexpected(fmt::format("identity {} cannot be read: {}", id, meta.error()));
     }
-    const auto protection = protection_of(*folder, *meta, [] { return secret_service()->available(); });
+    const auto protection = protection_of(folder, *meta, [] { return secret_service()->available(); });
     if (protection == Protection::ProviderUnavailable) {
         return std::unexpected("the protection provider of this identity is unavailable");
     }
@@ -504,31 +482,25 @@ std::expected<void, std::string> secure_identity(const fs::path& dir, std::strin
         return {};
     }
     // The key as it is kept now: the custody's own place, or the old file when that is all there is.
-    auto key = meta->custody.empty() || key_file_state(*folder / legacy_key_file) == KeyFile::Missing
-                   ? read_key(*folder, *meta)
-                   : read_key_file(*folder / legacy_key_file, SecretKey::size);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
-    if (auto matches = check_key(**key, *meta); !matches) {
+    VORN_TRY(auto key, meta->custody.empty() || key_file_state(folder / legacy_key_file) == KeyFile::Missing
+                           ? read_key(folder, *meta)
+                           : read_key_file(folder / legacy_key_file, SecretKey::size));
+    if (auto matches = check_key(*key, *meta); !matches) {
         return matches;
     }
-    const auto custody = keep_key(*folder, *meta, **key);
-    if (!custody) {
-        return std::unexpected(custody.error());
-    }
-    meta->custody = std::string(*custody);
-    if (auto written = write_metadata(*folder, *meta); !written) {
+    VORN_TRY(const auto custody, keep_key(folder, *meta, *key));
+    meta->custody = std::string(custody);
+    if (auto written = write_metadata(folder, *meta); !written) {
         return written;
     }
     // Only now that the key is kept in its new place do the old copies go.
     std::vector<std::string_view> leftovers{legacy_key_file};
-    if (*custody == custody_secret_service) {
+    if (custody == custody_secret_service) {
         leftovers.push_back(private_key_file);
     }
     for (const auto file : leftovers) {
-        if (key_file_state(*folder / file) != KeyFile::Missing) {
-            if (auto shredded = shred(*folder / file); !shredded) {
+        if (key_file_state(folder / file) != KeyFile::Missing) {
+            if (auto shredded = shred(folder / file); !shredded) {
                 return shredded;
             }
         }
@@ -551,23 +523,15 @@ std::optional<fs::path> resolve_active_identity(const fs::path& dir)
 
 std::expected<SigningIdentity, std::string> load_from_path(const fs::path& path)
 {
-    const auto meta = read_metadata(path);
-    if (!meta) {
-        return std::unexpected(meta.error());
-    }
-    auto key = read_key(path, *meta);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
-    if (auto matches = check_key(**key, *meta); !matches) {
-        return std::unexpected(matches.error());
-    }
-    auto identity = SigningIdentity::from_seed((*key)->seed());
+    VORN_TRY(const auto meta, read_metadata(path));
+    VORN_TRY(auto key, read_key(path, meta));
+    VORN_TRY_OK(check_key(*key, meta));
+    auto identity = SigningIdentity::from_seed(key->seed());
     if (!identity) {
         return identity;
     }
-    identity->id = meta->id;
-    identity->name = meta->display_name;
+    identity->id = meta.id;
+    identity->name = meta.display_name;
     return identity;
 }
 
@@ -576,15 +540,10 @@ std::expected<std::string, std::string> create_identity(const fs::path& dir, con
     if (identity.recovery_threshold == 0 || identity.recovery_threshold > identity.recovery_shares) {
         return std::unexpected("a recovery needs at least one share and no more than it has");
     }
-    if (auto made = make_private_dir(dir); !made) {
-        return std::unexpected(made.error());
-    }
-    const auto key = SecretKey::generate();
-    if (!key) {
-        return std::unexpected(key.error());
-    }
+    VORN_TRY_OK(make_private_dir(dir));
+    VORN_TRY(const auto key, SecretKey::generate());
     Metadata meta;
-    meta.public_key = (*key)->public_key();
+    meta.public_key = key->public_key();
     std::array<std::uint8_t, 8> digest{};
     crypto_generichash(digest.data(), digest.size(), meta.public_key.data(), meta.public_key.size(), nullptr, 0);
     meta.id = hex_of(digest);
@@ -597,44 +556,32 @@ std::expected<std::string, std::string> create_identity(const fs::path& dir, con
     if (fs::exists(folder, ec)) {
         return std::unexpected("an identity with this key exists already");
     }
-    if (auto made = make_private_dir(folder); !made) {
-        return std::unexpected(made.error());
-    }
-    const auto custody = keep_key(folder, meta, **key);
+    VORN_TRY_OK(make_private_dir(folder));
+    const auto custody = keep_key(folder, meta, *key);
     if (!custody) {
         fs::remove_all(folder, ec);
         return std::unexpected(custody.error());
     }
     meta.custody = std::string(*custody);
-    if (auto written = write_metadata(folder, meta); !written) {
-        return std::unexpected(written.error());
-    }
+    VORN_TRY_OK(write_metadata(folder, meta));
     if (identity.activate) {
-        if (auto activated = set_active_identity(dir, meta.id); !activated) {
-            return std::unexpected(activated.error());
-        }
+        VORN_TRY_OK(set_active_identity(dir, meta.id));
     }
     return meta.id;
 }
 
 std::expected<SigningIdentity, std::string> load()
 {
-    const auto dir = identity_dir_from_env();
-    if (!dir) {
-        return std::unexpected(dir.error());
-    }
-    const auto folder = resolve_active_identity(*dir);
+    VORN_TRY(const auto dir, identity_dir_from_env());
+    const auto folder = resolve_active_identity(dir);
     if (!folder) {
         return std::unexpected("no signing identity is set up for this user");
     }
-    const auto meta = read_metadata(*folder);
-    if (!meta) {
-        return std::unexpected(meta.error());
-    }
+    VORN_TRY(const auto meta, read_metadata(*folder));
     SigningIdentity identity;
-    identity.id = meta->id;
-    identity.name = meta->display_name;
-    identity.public_key = meta->public_key;
+    identity.id = meta.id;
+    identity.name = meta.display_name;
+    identity.public_key = meta.public_key;
     return identity;
 }
 

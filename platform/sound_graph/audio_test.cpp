@@ -20,7 +20,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 
@@ -349,6 +348,7 @@ TEST(PwDumpTest, AMonitorsChangesAreMergedIntoTheGraph)
         EXPECT_EQ(graph.default_sink() ? graph.default_sink()->node_name : "", step.default_sink);
         EXPECT_EQ(graph.default_source() ? graph.default_source()->node_name : "", step.default_source);
         std::vector<std::uint32_t> streams;
+        streams.reserve(graph.playback_streams.size());
         for (const auto& stream : graph.playback_streams) {
             streams.push_back(stream.id);
         }

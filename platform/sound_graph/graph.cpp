@@ -3,6 +3,7 @@
 #include "system_ops/audio.hpp"
 #include "system_ops/tool.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -58,21 +59,32 @@ std::optional<std::size_t> position_index(const AudioNode& node, std::string_vie
                                       : std::optional(static_cast<std::size_t>(it - node.positions.begin()));
 }
 
+// The channels of the left and the right side (in that order), when the node has those two and no other.
+std::optional<std::pair<std::size_t, std::size_t>> left_and_right(const AudioNode& node)
+{
+    if (node.positions.size() != 2 || node.channel_volumes.size() != 2) {
+        return std::nullopt;
+    }
+    const auto left = position_index(node, "FL");
+    const auto right = position_index(node, "FR");
+    if (!left || !right) {
+        return std::nullopt;
+    }
+    return std::pair{*left, *right};
+}
+
 }  // namespace
 
-bool AudioNode::has_left_and_right() const
-{
-    return positions.size() == 2 && channel_volumes.size() == 2 && position_index(*this, "FL") &&
-           position_index(*this, "FR");
-}
+bool AudioNode::has_left_and_right() const { return left_and_right(*this).has_value(); }
 
 std::optional<float> AudioNode::balance() const
 {
-    if (!has_left_and_right()) {
+    const auto sides = left_and_right(*this);
+    if (!sides) {
         return std::nullopt;
     }
-    const double left = std::cbrt(std::max(0.0F, channel_volumes[*position_index(*this, "FL")]));
-    const double right = std::cbrt(std::max(0.0F, channel_volumes[*position_index(*this, "FR")]));
+    const double left = std::cbrt(std::max(0.0F, channel_volumes[sides->first]));
+    const double right = std::cbrt(std::max(0.0F, channel_volumes[sides->second]));
     if (left <= 0.0 && right <= 0.0) {
         return 0.5F;
     }
@@ -83,7 +95,8 @@ std::optional<float> AudioNode::balance() const
 
 std::vector<float> balanced_channel_volumes(const AudioNode& node, float level, float balance)
 {
-    if (!node.has_left_and_right()) {
+    const auto sides = left_and_right(node);
+    if (!sides) {
         return {};
     }
     const double v = std::isfinite(level) ? std::clamp(static_cast<double>(level), 0.0, 1.0) : 0.0;
@@ -91,8 +104,8 @@ std::vector<float> balanced_channel_volumes(const AudioNode& node, float level, 
     const double left = v * std::min(1.0, 2.0 * (1.0 - b));
     const double right = v * std::min(1.0, 2.0 * b);
     std::vector<float> gains(2);
-    gains[*position_index(node, "FL")] = static_cast<float>(left * left * left);
-    gains[*position_index(node, "FR")] = static_cast<float>(right * right * right);
+    gains[sides->first] = static_cast<float>(left * left * left);
+    gains[sides->second] = static_cast<float>(right * right * right);
     return gains;
 }
 
@@ -216,6 +229,7 @@ AudioGraph AudioEnumerator::enumerate()
     return std::move(*graph);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface's signature; a follower keeps the notices
 Result<std::unique_ptr<GraphFollower>> AudioEnumerator::follow(GraphNotices /*notices*/)
 {
     return std::unexpected(std::string("this sound graph tells of no changes"));
@@ -369,11 +383,8 @@ Status WpctlGraphControl::set_node_mute(std::uint32_t node_id, bool muted)
 Status WpctlGraphControl::set_device_profile(std::uint32_t device_id, std::uint32_t profile_index)
 {
     // "id 41, type PipeWire:Interface:Device"
-    const auto inspect = system_ops::audio::run_wpctl(*runner_, {"inspect", std::to_string(device_id)});
-    if (!inspect) {
-        return std::unexpected(inspect.error());
-    }
-    const auto lines = system_ops::detail::split_lines(*inspect);
+    VORN_TRY(const auto inspect, system_ops::audio::run_wpctl(*runner_, {"inspect", std::to_string(device_id)}));
+    const auto lines = system_ops::detail::split_lines(inspect);
     if (lines.empty() || lines.front().find("PipeWire:Interface:Device") == std::string_view::npos) {
         return std::unexpected(fmt::format("audio device {} no longer exists", device_id));
     }

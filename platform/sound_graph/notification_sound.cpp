@@ -99,7 +99,7 @@ std::optional<fs::path> theme_sound_file(std::string_view event, const std::vect
     }
     for (const auto& dir : dirs) {
         for (const std::string_view extension : {".oga", ".ogg", ".wav"}) {
-            const fs::path file = dir / (std::string(event) + std::string(extension));
+            fs::path file = dir / (std::string(event) + std::string(extension));
             std::error_code error;
             if (fs::is_regular_file(file, error)) {
                 return file;

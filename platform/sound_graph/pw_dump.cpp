@@ -297,7 +297,7 @@ public:
             if (removal) {
                 if (known != position_.end()) {
                     remove(known->second);
-                    forget_subject(*id);
+                    forget_subject(known->first);
                 }
                 continue;
             }

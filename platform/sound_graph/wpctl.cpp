@@ -1,6 +1,7 @@
 #include "sound_graph/wpctl.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -139,11 +140,8 @@ WpctlDefaultDevice::WpctlDefaultDevice(std::shared_ptr<cmd_runner::Runner> runne
 
 Result<DeviceChoices> WpctlDefaultDevice::list_devices()
 {
-    const auto out = system_ops::audio::run_wpctl(*runner_, {"status"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return parse_wpctl_status(cmd_runner::decode_lossy(*out));
+    VORN_TRY(const auto out, system_ops::audio::run_wpctl(*runner_, {"status"}));
+    return parse_wpctl_status(cmd_runner::decode_lossy(out));
 }
 
 Status WpctlDefaultDevice::set_default(std::uint32_t node_id)
@@ -157,11 +155,8 @@ WpctlSourceVolume::WpctlSourceVolume(std::shared_ptr<cmd_runner::Runner> runner)
 
 Result<system_ops::audio::VolumeState> WpctlSourceVolume::get_volume_state()
 {
-    const auto out = system_ops::audio::run_wpctl(*runner_, {"get-volume", default_source});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return system_ops::audio::parse_get_volume(cmd_runner::decode_lossy(*out), "the default input");
+    VORN_TRY(const auto out, system_ops::audio::run_wpctl(*runner_, {"get-volume", default_source}));
+    return system_ops::audio::parse_get_volume(cmd_runner::decode_lossy(out), "the default input");
 }
 
 Status WpctlSourceVolume::set_volume(float percent)

@@ -9,7 +9,6 @@ namespace sound_graph::audio {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 // What wpctl 0.4 prints on a machine with a sound card, a Bluetooth headset and a webcam.

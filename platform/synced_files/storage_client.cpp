@@ -180,13 +180,10 @@ std::expected<SyncedStorageSnapshot, std::string> decode_snapshot_reply(std::str
         return &*found;
     };
 
-    const auto usage = list("usage");
-    if (!usage) {
-        return std::unexpected(usage.error());
-    }
-    if (*usage != nullptr) {
-        for (std::size_t i = 0; i < (*usage)->size(); ++i) {
-            const json& entry = (**usage)[i];
+    VORN_TRY(const auto usage, list("usage"));
+    if (usage != nullptr) {
+        for (std::size_t i = 0; i < usage->size(); ++i) {
+            const json& entry = (*usage)[i];
             const std::string where = fmt::format("usage[{}].", i);
             if (!entry.is_object()) {
                 return std::unexpected(unreadable(fmt::format("usage[{}] is not an object", i)));
@@ -207,14 +204,11 @@ std::expected<SyncedStorageSnapshot, std::string> decode_snapshot_reply(std::str
         }
     }
 
-    const auto files = list("files");
-    if (!files) {
-        return std::unexpected(files.error());
-    }
-    if (*files != nullptr) {
-        result.files.reserve((*files)->size());
-        for (std::size_t i = 0; i < (*files)->size(); ++i) {
-            const json& entry = (**files)[i];
+    VORN_TRY(const auto files, list("files"));
+    if (files != nullptr) {
+        result.files.reserve(files->size());
+        for (std::size_t i = 0; i < files->size(); ++i) {
+            const json& entry = (*files)[i];
             const std::string where = fmt::format("files[{}].", i);
             if (!entry.is_object()) {
                 return std::unexpected(unreadable(fmt::format("files[{}] is not an object", i)));

@@ -1,6 +1,7 @@
 #include "system_ops/audio.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -81,11 +82,8 @@ WpctlAudio::WpctlAudio(std::shared_ptr<cmd_runner::Runner> runner) : runner_(std
 
 Result<VolumeState> WpctlAudio::get_volume_state()
 {
-    const auto out = run_wpctl(*runner_, {"get-volume", default_sink});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return parse_get_volume(*out);
+    VORN_TRY(const auto out, run_wpctl(*runner_, {"get-volume", default_sink}));
+    return parse_get_volume(out);
 }
 
 Status WpctlAudio::set_volume(float percent)

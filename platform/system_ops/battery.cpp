@@ -199,9 +199,9 @@ BatteryInfo SysfsBattery::battery_info()
     if (batteries.size() > 1 && weighable) {
         double now = 0;
         double full = 0;
-        for (const auto& s : batteries) {
-            now += static_cast<double>(*s.now);
-            full += static_cast<double>(*s.full);
+        for (const auto& s : batteries) {  // each has both, as `weighable` says
+            now += static_cast<double>(s.now.value_or(0));
+            full += static_cast<double>(s.full.value_or(0));
         }
         info.percent = percent_of(std::llround(100.0 * now / full));
     } else {
@@ -234,9 +234,9 @@ BatteryInfo SysfsBattery::battery_info()
     if (std::ranges::all_of(batteries, [](const Supply& s) { return s.full && s.design; })) {
         double full = 0;
         double design = 0;
-        for (const auto& s : batteries) {
-            full += static_cast<double>(*s.full);
-            design += static_cast<double>(*s.design);
+        for (const auto& s : batteries) {  // each has both, as the test above says
+            full += static_cast<double>(s.full.value_or(0));
+            design += static_cast<double>(s.design.value_or(0));
         }
         info.full_capacity = full;
         info.design_capacity = design;

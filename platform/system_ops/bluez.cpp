@@ -394,13 +394,10 @@ BusctlBluez::~BusctlBluez()
 
 Result<BluezObjects> BusctlBluez::objects()
 {
-    const auto out =
-        busctl(*runner_, {"call", "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"},
-               options_.time_limit, options_.list_output_limit);
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return parse_managed_objects(*out);
+    VORN_TRY(const auto out,
+             busctl(*runner_, {"call", "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"},
+                    options_.time_limit, options_.list_output_limit));
+    return parse_managed_objects(out);
 }
 
 Result<BluezObjects> BusctlBluez::tree_with_adapter()

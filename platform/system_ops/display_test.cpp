@@ -11,7 +11,6 @@ namespace system_ops::display {
 namespace {
 
 using system_ops::testing::FakeDisplay;
-using ::testing::ElementsAre;
 
 class BacklightTest : public system_ops::testing::FakeTools {
 protected:

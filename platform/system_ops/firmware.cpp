@@ -308,6 +308,7 @@ Result<std::vector<FirmwareDevice>> parse_devices(std::string_view json)
 {
     VORN_TRY(auto objects, device_objects(json));
     std::vector<FirmwareDevice> devices;
+    devices.reserve(objects.size());
     for (const auto& object : objects) {
         devices.push_back(FirmwareDevice{
             .id = device_id_of(object),
@@ -633,41 +634,29 @@ Result<std::optional<std::string>> FwupdmgrFirmware::query(std::vector<std::stri
 
 Result<std::vector<FirmwareDevice>> FwupdmgrFirmware::devices()
 {
-    auto out = query({"get-devices"}, options_.query_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    const std::optional<std::string>& text = *out;
+    VORN_TRY(auto out, query({"get-devices"}, options_.query_limit));
+    const std::optional<std::string>& text = out;
     return text ? parse_devices(*text) : std::vector<FirmwareDevice>{};
 }
 
 Result<std::vector<FirmwareUpdate>> FwupdmgrFirmware::updates()
 {
-    auto out = query({"get-updates"}, options_.query_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    const std::optional<std::string>& text = *out;
+    VORN_TRY(auto out, query({"get-updates"}, options_.query_limit));
+    const std::optional<std::string>& text = out;
     return text ? parse_updates(*text) : std::vector<FirmwareUpdate>{};
 }
 
 Result<std::vector<FirmwareHistoryEntry>> FwupdmgrFirmware::history()
 {
-    auto out = query({"get-history"}, options_.query_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    const std::optional<std::string>& text = *out;
+    VORN_TRY(auto out, query({"get-history"}, options_.query_limit));
+    const std::optional<std::string>& text = out;
     return text ? parse_history(*text) : std::vector<FirmwareHistoryEntry>{};
 }
 
 Status FwupdmgrFirmware::refresh_metadata()
 {
     // --force: refresh even when the metadata is recent (the user asked for it).
-    auto out = query({"refresh", "--force"}, options_.refresh_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
+    VORN_TRY_OK(query({"refresh", "--force"}, options_.refresh_limit));
     return {};
 }
 

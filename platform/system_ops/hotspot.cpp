@@ -2,8 +2,6 @@
 
 #include "system_ops/tool.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -11,13 +9,13 @@ namespace system_ops::network {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text)
+void append_escaped(secret_memory::SecretBuffer& out, std::string_view text)
 {
     for (const char c : text) {
         if (c == '\\' || c == ';' || c == ',' || c == ':' || c == '"') {
-            out.push_back('\\');
+            out.append('\\');
         }
-        out.push_back(c);
+        out.append(c);
     }
 }
 
@@ -54,16 +52,14 @@ Status HotspotConfiguration::validate() const
 
 SecretText HotspotConfiguration::qr_payload() const
 {
-    std::string out;
-    out.reserve(24 + 2 * (ssid.size() + password.view().size()));
+    // Built in locked memory: the payload holds the password.
+    auto out = secret_memory::SecretBuffer::with_capacity(24 + 2 * (ssid.size() + password.view().size()));
     out.append("WIFI:T:WPA;S:");
     append_escaped(out, ssid);
     out.append(";P:");
     append_escaped(out, password.view());
     out.append(";;");
-    SecretText payload(out);
-    sodium_memzero(out.data(), out.size());
-    return payload;
+    return SecretText(std::move(out));
 }
 
 }  // namespace system_ops::network

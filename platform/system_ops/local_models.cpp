@@ -4,6 +4,7 @@
 #include "json_text/fields.hpp"
 #include "json_text/record.hpp"
 #include "system_ops/unattended_log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -236,11 +237,8 @@ Status read_phase(const Json& v, LocalModelPhase& out)
 
 Status read_value(const Json& v, LocalModelPhase& out)
 {
-    const auto state = state_of(v, phase_names, "LocalModelPhase");
-    if (!state) {
-        return std::unexpected(state.error());
-    }
-    switch (*state) {
+    VORN_TRY(const auto state, state_of(v, phase_names, "LocalModelPhase"));
+    switch (state) {
     case 0: return read_phase<Downloading>(v, out);
     case 1: return read_phase<Installing>(v, out);
     case 2: return read_phase<Ready>(v, out);
@@ -265,12 +263,9 @@ Status read_value(const Json& v, AcceleratorSetup& out)
     if (status == v.end()) {
         return std::unexpected(std::string("missing field `status`"));
     }
-    const auto state = state_of(*status, accelerator_names, "AcceleratorSetupState");
-    if (!state) {
-        return std::unexpected(state.error());
-    }
+    VORN_TRY(const auto state, state_of(*status, accelerator_names, "AcceleratorSetupState"));
     out.boot_pack_id = clean(boot_pack_id, name_bytes);
-    out.state = static_cast<AcceleratorState>(*state);
+    out.state = static_cast<AcceleratorState>(state);
     out.message.clear();
     if (out.state == AcceleratorState::Error) {
         json_text::RecordReader error(*status, "error", 1);
@@ -294,11 +289,8 @@ const InstalledLocalModel* LocalModelSnapshot::find(std::string_view model_id) c
 
 Result<LocalModelSnapshot> decode_snapshot(std::string_view json)
 {
-    auto root = json_text::parse(json);
-    if (!root) {
-        return std::unexpected(std::move(root.error()));
-    }
-    return json_text::decode<LocalModelSnapshot>(*root);
+    VORN_TRY(auto root, json_text::parse(json));
+    return json_text::decode<LocalModelSnapshot>(root);
 }
 
 // ---- Derived views -------------------------------------------------------------------------------------------------
@@ -399,11 +391,8 @@ Result<cmd_runner::Output> ModelManagerBackend::run(std::vector<std::string> arg
 
 Result<LocalModelSnapshot> ModelManagerBackend::snapshot()
 {
-    auto out = run({"snapshot", "--format", "json"}, options_.snapshot_limit, {});
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    auto snapshot = decode_snapshot(out->stdout_bytes);
+    VORN_TRY(auto out, run({"snapshot", "--format", "json"}, options_.snapshot_limit, {}));
+    auto snapshot = decode_snapshot(out.stdout_bytes);
     if (!snapshot) {
         return std::unexpected(fmt::format("model service returned invalid status: {}", snapshot.error()));
     }

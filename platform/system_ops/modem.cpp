@@ -1,6 +1,7 @@
 #include "system_ops/modem.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -61,11 +62,9 @@ Result<nlohmann::json> mmcli_json(cmd_runner::Runner& runner, std::vector<std::s
                                   std::chrono::milliseconds limit)
 {
     args.insert(args.begin(), "-J");
-    const auto out = detail::run_tool(runner, {.program = "mmcli", .args = std::move(args), .time_limit = limit});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    auto json = nlohmann::json::parse(*out, nullptr, false);
+    VORN_TRY(const auto out,
+             detail::run_tool(runner, {.program = "mmcli", .args = std::move(args), .time_limit = limit}));
+    auto json = nlohmann::json::parse(out, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return std::unexpected(std::string("mmcli answered something that is not JSON"));
     }
@@ -145,29 +144,23 @@ MmcliModem::MmcliModem(std::shared_ptr<cmd_runner::Runner> runner, Options optio
 
 Result<std::vector<MobileSim>> MmcliModem::list_mobile_sims()
 {
-    const auto list = mmcli_json(*runner_, {"-L"}, options_.read_limit);
-    if (!list) {
-        return std::unexpected(list.error());
-    }
+    VORN_TRY(const auto list, mmcli_json(*runner_, {"-L"}, options_.read_limit));
     std::vector<MobileSim> sims;
-    const auto modems = list->find("modem-list");
-    if (modems == list->end() || !modems->is_array()) {
+    const auto modems = list.find("modem-list");
+    if (modems == list.end() || !modems->is_array()) {
         return sims;
     }
     for (const auto& entry : *modems) {
         if (!entry.is_string() || !is_object_path_under(entry.get<std::string>(), modem_root)) {
             continue;
         }
-        const auto modem = mmcli_json(*runner_, {"--modem=" + entry.get<std::string>()}, options_.read_limit);
-        if (!modem) {
-            return std::unexpected(modem.error());
-        }
-        const std::string sim_path = text_at(*modem, {"modem", "generic", "sim"});
+        VORN_TRY(const auto modem, mmcli_json(*runner_, {"--modem=" + entry.get<std::string>()}, options_.read_limit));
+        const std::string sim_path = text_at(modem, {"modem", "generic", "sim"});
         if (!is_object_path_under(sim_path, sim_root)) {
             continue;
         }
-        const bool pin_required = text_at(*modem, {"modem", "generic", "unlock-required"}) == "sim-pin";
-        std::string operator_name = text_at(*modem, {"modem", "3gpp", "operator-name"});
+        const bool pin_required = text_at(modem, {"modem", "generic", "unlock-required"}) == "sim-pin";
+        std::string operator_name = text_at(modem, {"modem", "3gpp", "operator-name"});
         std::string iccid;
         if (const auto sim = mmcli_json(*runner_, {"--sim=" + sim_path}, options_.read_limit)) {
             iccid = text_at(*sim, {"sim", "properties", "iccid"});

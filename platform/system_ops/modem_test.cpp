@@ -93,6 +93,7 @@ TEST_F(ModemManagerBus, ThePinTravelsOverTheBusNeverOnACommandLine)
     ASSERT_TRUE(mm) << mm.error();
     const auto added = (*mm)->call(sim_path, "org.freedesktop.DBus.Mock.AddMethod",
                                    {"org.freedesktop.ModemManager1.Sim", "SendPin", "s", "",
+                                    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of Python, split
                                     "if args[0] != '4711': raise dbus.exceptions.DBusException('Incorrect password', "
                                     "name='org.freedesktop.ModemManager1.Error.MobileEquipment.IncorrectPassword')"});
     ASSERT_TRUE(added) << added.error();

@@ -2,6 +2,7 @@
 
 #include "system_ops/tool.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -228,32 +229,25 @@ Result<std::string> NmcliNetwork::nmcli_activate(std::vector<std::string> args, 
 
 Result<std::vector<WifiNetwork>> NmcliNetwork::list_wifi_networks()
 {
-    const auto out = nmcli({"-t", "-f", "IN-USE,SSID,SECURITY,SIGNAL", "device", "wifi", "list", "--rescan", "auto"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return parse_wifi_list(*out);
+    VORN_TRY(const auto out,
+             nmcli({"-t", "-f", "IN-USE,SSID,SECURITY,SIGNAL", "device", "wifi", "list", "--rescan", "auto"}));
+    return parse_wifi_list(out);
 }
 
 Result<std::vector<WifiNetwork>> NmcliNetwork::known_wifi_networks()
 {
-    const auto out = nmcli({"-t", "-f", "IN-USE,SSID,SECURITY,SIGNAL", "device", "wifi", "list", "--rescan", "no"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return parse_wifi_list(*out);
+    VORN_TRY(const auto out,
+             nmcli({"-t", "-f", "IN-USE,SSID,SECURITY,SIGNAL", "device", "wifi", "list", "--rescan", "no"}));
+    return parse_wifi_list(out);
 }
 
 Result<bool> NmcliNetwork::get_wifi()
 {
-    const auto out = nmcli({"-t", "-f", "WIFI", "radio"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    const auto lines = detail::split_lines(*out);
+    VORN_TRY(const auto out, nmcli({"-t", "-f", "WIFI", "radio"}));
+    const auto lines = detail::split_lines(out);
     const auto flag = lines.empty() ? std::nullopt : detail::parse_flag(lines.front());
     if (!flag) {
-        return std::unexpected(fmt::format("nmcli reported an unreadable Wi-Fi state \"{}\"", for_message(*out)));
+        return std::unexpected(fmt::format("nmcli reported an unreadable Wi-Fi state \"{}\"", for_message(out)));
     }
     return *flag;
 }
@@ -262,12 +256,9 @@ Status NmcliNetwork::set_wifi(bool enabled) { return detail::done(nmcli({"radio"
 
 Result<std::vector<std::string>> NmcliNetwork::active_access_points()
 {
-    const auto active = nmcli({"-t", "-f", "UUID,TYPE", "connection", "show", "--active"});
-    if (!active) {
-        return std::unexpected(active.error());
-    }
+    VORN_TRY(const auto active, nmcli({"-t", "-f", "UUID,TYPE", "connection", "show", "--active"}));
     std::vector<std::string> uuids;
-    for (const auto line : detail::split_lines(*active)) {
+    for (const auto line : detail::split_lines(active)) {
         const auto fields = detail::split_terse(line);
         if (fields.size() < 2 || fields[1] != "802-11-wireless" || fields[0].empty()) {
             continue;
@@ -282,14 +273,11 @@ Result<std::vector<std::string>> NmcliNetwork::active_access_points()
 
 Result<RadioState> NmcliNetwork::get_radio_state()
 {
-    const auto radio = nmcli({"-t", "-f", "WIFI-HW,WIFI,WWAN-HW,WWAN", "radio"});
-    if (!radio) {
-        return std::unexpected(radio.error());
-    }
-    const auto lines = detail::split_lines(*radio);
+    VORN_TRY(const auto radio, nmcli({"-t", "-f", "WIFI-HW,WIFI,WWAN-HW,WWAN", "radio"}));
+    const auto lines = detail::split_lines(radio);
     const auto fields = lines.empty() ? std::vector<std::string>{} : detail::split_terse(lines.front());
     if (fields.size() != 4) {
-        return std::unexpected(fmt::format("nmcli reported an unreadable radio state \"{}\"", for_message(*radio)));
+        return std::unexpected(fmt::format("nmcli reported an unreadable radio state \"{}\"", for_message(radio)));
     }
     // A hardware switch reads "enabled", "disabled" or (newer NetworkManager) "missing" when there is no radio.
     const auto flag = [](const std::string& text) { return detail::parse_flag(text).value_or(false); };
@@ -297,12 +285,9 @@ Result<RadioState> NmcliNetwork::get_radio_state()
     const bool wwan_hardware = flag(fields[2]);
     const bool wwan = flag(fields[3]);
 
-    const auto devices = nmcli({"-t", "-f", "TYPE", "device"});
-    if (!devices) {
-        return std::unexpected(devices.error());
-    }
+    VORN_TRY(const auto devices, nmcli({"-t", "-f", "TYPE", "device"}));
     bool modem = false;
-    for (const auto line : detail::split_lines(*devices)) {
+    for (const auto line : detail::split_lines(devices)) {
         const auto type = detail::split_terse(line).front();
         modem = modem || type == "gsm" || type == "cdma";
     }
@@ -310,11 +295,8 @@ Result<RadioState> NmcliNetwork::get_radio_state()
     state.mobile_broadband = state.mobile_broadband_available && wwan;
     state.airplane_mode = !state.wifi_enabled && !wwan;
 
-    const auto access_points = active_access_points();
-    if (!access_points) {
-        return std::unexpected(access_points.error());
-    }
-    state.hotspot_active = !access_points->empty();
+    VORN_TRY(const auto access_points, active_access_points());
+    state.hotspot_active = !access_points.empty();
     return state;
 }
 
@@ -322,11 +304,8 @@ Status NmcliNetwork::set_airplane_mode(bool enabled) { return detail::done(nmcli
 
 Result<std::optional<WiredDevice>> NmcliNetwork::get_wired()
 {
-    const auto out = nmcli({"-t", "-f", "DEVICE,TYPE,STATE,CONNECTION", "device"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    std::optional<WiredDevice> device = parse_wired_device(*out);
+    VORN_TRY(const auto out, nmcli({"-t", "-f", "DEVICE,TYPE,STATE,CONNECTION", "device"}));
+    std::optional<WiredDevice> device = parse_wired_device(out);
     if (device && device->enabled) {
         if (const auto addresses = nmcli({"-g", "IP4.ADDRESS", "device", "show", device->interface})) {
             device->ipv4_address = parse_first_ipv4_address(*addresses);
@@ -337,11 +316,8 @@ Result<std::optional<WiredDevice>> NmcliNetwork::get_wired()
 
 Result<std::optional<WifiDevice>> NmcliNetwork::get_wifi_device()
 {
-    const auto out = nmcli({"-t", "-f", "DEVICE,TYPE,STATE,CONNECTION", "device"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    for (const auto line : detail::split_lines(*out)) {
+    VORN_TRY(const auto out, nmcli({"-t", "-f", "DEVICE,TYPE,STATE,CONNECTION", "device"}));
+    for (const auto line : detail::split_lines(out)) {
         auto fields = detail::split_terse(line);
         if (fields.size() < 4 || fields[1] != "wifi" || fields[0].empty() || fields[2] == "unmanaged") {
             continue;
@@ -357,11 +333,7 @@ Result<std::optional<WifiDevice>> NmcliNetwork::get_wifi_device()
 
 Status NmcliNetwork::set_wired(bool enabled)
 {
-    const auto wired = get_wired();
-    if (!wired) {
-        return std::unexpected(wired.error());
-    }
-    const auto& device = *wired;
+    VORN_TRY(const auto device, get_wired());
     if (!device) {
         return std::unexpected(std::string("no wired network device was found"));
     }
@@ -371,23 +343,14 @@ Status NmcliNetwork::set_wired(bool enabled)
 Status NmcliNetwork::set_hotspot(bool enabled)
 {
     if (!enabled) {
-        const auto access_points = active_access_points();
-        if (!access_points) {
-            return std::unexpected(access_points.error());
-        }
-        for (const auto& uuid : *access_points) {
-            const auto down = nmcli_activate({"connection", "down", "uuid", uuid});
-            if (!down) {
-                return std::unexpected(down.error());
-            }
+        VORN_TRY(const auto access_points, active_access_points());
+        for (const auto& uuid : access_points) {
+            VORN_TRY_OK(nmcli_activate({"connection", "down", "uuid", uuid}));
         }
         return {};
     }
-    const auto profiles = nmcli({"-t", "-f", "NAME,UUID,TYPE", "connection", "show"});
-    if (!profiles) {
-        return std::unexpected(profiles.error());
-    }
-    for (const auto line : detail::split_lines(*profiles)) {
+    VORN_TRY(const auto profiles, nmcli({"-t", "-f", "NAME,UUID,TYPE", "connection", "show"}));
+    for (const auto line : detail::split_lines(profiles)) {
         const auto fields = detail::split_terse(line);
         if (fields.size() >= 3 && fields[0] == hotspot_connection_name && fields[2] == "802-11-wireless" &&
             !fields[1].empty()) {
@@ -404,12 +367,9 @@ Status NmcliNetwork::set_mobile_broadband(bool enabled)
 
 Result<std::vector<VpnConnection>> NmcliNetwork::list_vpn_connections()
 {
-    const auto out = nmcli({"-t", "-f", "NAME,UUID,TYPE,ACTIVE", "connection", "show"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
+    VORN_TRY(const auto out, nmcli({"-t", "-f", "NAME,UUID,TYPE,ACTIVE", "connection", "show"}));
     std::vector<VpnConnection> vpns;
-    for (const auto line : detail::split_lines(*out)) {
+    for (const auto line : detail::split_lines(out)) {
         auto fields = detail::split_terse(line);
         if (fields.size() < 4 || (fields[2] != "vpn" && fields[2] != "wireguard") || fields[1].empty()) {
             continue;
@@ -424,12 +384,9 @@ Result<std::vector<VpnConnection>> NmcliNetwork::list_vpn_connections()
 
 Status NmcliNetwork::set_vpn_connection(std::string_view name, bool enabled)
 {
-    const auto vpns = list_vpn_connections();
-    if (!vpns) {
-        return std::unexpected(vpns.error());
-    }
+    VORN_TRY(const auto vpns, list_vpn_connections());
     std::vector<const VpnConnection*> named;
-    for (const auto& vpn : *vpns) {
+    for (const auto& vpn : vpns) {
         if (vpn.name == name) {
             named.push_back(&vpn);
         }
@@ -498,13 +455,10 @@ Status NmcliNetwork::connect_wifi(std::string_view ssid, std::optional<std::stri
         key_mgmt = sae_only ? "sae" : "wpa-psk";
         add.insert(add.end(), {"wifi-sec.key-mgmt", key_mgmt, "wifi-sec.psk-flags", "0"});
     }
-    const auto added = nmcli(std::move(add));
-    if (!added) {
-        return std::unexpected(added.error());
-    }
-    const auto uuid = added_uuid(*added);
+    VORN_TRY(const auto added, nmcli(std::move(add)));
+    const auto uuid = added_uuid(added);
     if (!uuid) {
-        return std::unexpected(fmt::format("nmcli did not report the new connection: \"{}\"", for_message(*added)));
+        return std::unexpected(fmt::format("nmcli did not report the new connection: \"{}\"", for_message(added)));
     }
 
     std::optional<std::string> input;

@@ -495,11 +495,8 @@ Result<std::string> NmcliConnections::add_profile(std::vector<std::string> args)
 
 Result<std::optional<std::string>> NmcliConnections::active_device(std::string_view uuid)
 {
-    const auto out = read({"-t", "-f", "UUID,DEVICE", "connection", "show", "--active"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    for (const auto line : detail::split_lines(*out)) {
+    VORN_TRY(const auto out, read({"-t", "-f", "UUID,DEVICE", "connection", "show", "--active"}));
+    for (const auto line : detail::split_lines(out)) {
         const auto fields = detail::split_terse(line);
         if (fields.size() >= 2 && fields[0] == uuid) {
             return trimmed_or_none(fields[1]);
@@ -510,40 +507,31 @@ Result<std::optional<std::string>> NmcliConnections::active_device(std::string_v
 
 Result<std::string> NmcliConnections::profile_type(std::string_view uuid)
 {
-    const auto out = read({"-g", "connection.type", "connection", "show", "uuid", std::string(uuid)});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return std::string(detail::trim(*out));
+    VORN_TRY(const auto out, read({"-g", "connection.type", "connection", "show", "uuid", std::string(uuid)}));
+    return std::string(detail::trim(out));
 }
 
 Result<Connectivity> NmcliConnections::get_connectivity()
 {
-    const auto out = read({"-t", "-f", "CONNECTIVITY", "general"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    const auto lines = detail::split_lines(*out);
+    VORN_TRY(const auto out, read({"-t", "-f", "CONNECTIVITY", "general"}));
+    const auto lines = detail::split_lines(out);
     return connectivity_of(lines.empty() ? std::string_view{} : lines.front());
 }
 
 Result<std::string> NmcliConnections::captive_portal_uri()
 {
-    const auto out = detail::run_tool(
-        *runner_,
-        {.program = "busctl",
-         .args = {"--system", "--json=short", "get-property", "org.freedesktop.NetworkManager",
-                  "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "ConnectivityCheckUri"},
-         .time_limit = options_.read_limit});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    const auto reply = nlohmann::json::parse(*out, nullptr, false);
+    VORN_TRY(const auto out,
+             detail::run_tool(*runner_, {.program = "busctl",
+                                         .args = {"--system", "--json=short", "get-property",
+                                                  "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                                                  "org.freedesktop.NetworkManager", "ConnectivityCheckUri"},
+                                         .time_limit = options_.read_limit}));
+    const auto reply = nlohmann::json::parse(out, nullptr, false);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("data") || !reply["data"].is_string()) {
         return std::unexpected(
-            fmt::format("NetworkManager answered an unreadable check address \"{}\"", connection_message(*out)));
+            fmt::format("NetworkManager answered an unreadable check address \"{}\"", connection_message(out)));
     }
-    const auto uri = reply["data"].get<std::string>();
+    auto uri = reply["data"].get<std::string>();
     if (uri.empty()) {
         return std::unexpected(std::string("NetworkManager has no connectivity check address configured"));
     }
@@ -556,12 +544,9 @@ Result<std::string> NmcliConnections::captive_portal_uri()
 
 Result<ConnectionDiagnostics> NmcliConnections::connection_diagnostics()
 {
-    const auto general = read({"-t", "-f", "STATE,CONNECTIVITY", "general"});
-    if (!general) {
-        return std::unexpected(general.error());
-    }
+    VORN_TRY(const auto general, read({"-t", "-f", "STATE,CONNECTIVITY", "general"}));
     ConnectionDiagnostics result;
-    if (const auto lines = detail::split_lines(*general); !lines.empty()) {
+    if (const auto lines = detail::split_lines(general); !lines.empty()) {
         const auto fields = detail::split_terse(lines.front());
         result.manager_state = clean_name(fields[0]);
         if (fields.size() > 1) {
@@ -569,11 +554,8 @@ Result<ConnectionDiagnostics> NmcliConnections::connection_diagnostics()
         }
     }
 
-    const auto devices = read({"-t", "-f", "DEVICE,TYPE,STATE", "device"});
-    if (!devices) {
-        return std::unexpected(devices.error());
-    }
-    for (const auto line : detail::split_lines(*devices)) {
+    VORN_TRY(const auto devices, read({"-t", "-f", "DEVICE,TYPE,STATE", "device"}));
+    for (const auto line : detail::split_lines(devices)) {
         const auto fields = detail::split_terse(line);
         if (fields.size() >= 3 && fields[2] == "connected" && fields[1] != "loopback" && !fields[0].empty()) {
             result.device = clean_name(fields[0]);
@@ -583,19 +565,17 @@ Result<ConnectionDiagnostics> NmcliConnections::connection_diagnostics()
     if (!result.device) {
         result.notes.emplace_back("No network device is connected.");
     } else {
-        const auto shown = read({"-t", "-f", "IP4.ADDRESS,IP4.GATEWAY,IP4.DNS", "device", "show", *result.device});
-        if (!shown) {
-            return std::unexpected(shown.error());
-        }
-        const auto addresses = indexed_values(*shown, "IP4.ADDRESS");
+        VORN_TRY(const auto shown,
+                 read({"-t", "-f", "IP4.ADDRESS,IP4.GATEWAY,IP4.DNS", "device", "show", *result.device}));
+        const auto addresses = indexed_values(shown, "IP4.ADDRESS");
         if (!addresses.empty()) {
             result.address = clean_name(addresses.front());
         }
-        const auto gateways = indexed_values(*shown, "IP4.GATEWAY");
+        const auto gateways = indexed_values(shown, "IP4.GATEWAY");
         if (!gateways.empty()) {
             result.gateway = clean_name(gateways.front());
         }
-        for (const auto& dns : indexed_values(*shown, "IP4.DNS")) {
+        for (const auto& dns : indexed_values(shown, "IP4.DNS")) {
             result.dns.push_back(clean_name(dns));
         }
         result.device = clean_name(*result.device);
@@ -619,21 +599,15 @@ Result<ConnectionDiagnostics> NmcliConnections::connection_diagnostics()
 
 Result<std::vector<SavedNetworkProfile>> NmcliConnections::list_saved_network_profiles()
 {
-    const auto out = read({"-t", "-f", "NAME,UUID,TYPE,AUTOCONNECT", "connection", "show"});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return parse_saved_profiles(*out);
+    VORN_TRY(const auto out, read({"-t", "-f", "NAME,UUID,TYPE,AUTOCONNECT", "connection", "show"}));
+    return parse_saved_profiles(out);
 }
 
 Result<ConnectionProfileSettings> NmcliConnections::connection_profile_settings(std::string_view uuid)
 {
     VORN_TRY_OK(check_profile_uuid(uuid));
-    const auto out = read({"-t", "connection", "show", "uuid", std::string(uuid)});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return parse_profile_settings(*out);
+    VORN_TRY(const auto out, read({"-t", "connection", "show", "uuid", std::string(uuid)}));
+    return parse_profile_settings(out);
 }
 
 Status NmcliConnections::set_network_autoconnect(std::string_view uuid, bool enabled)
@@ -661,25 +635,19 @@ Status NmcliConnections::configure_ipv4(std::string_view uuid, const Ipv4Request
     if (auto ok = check_ipv4_request(request); !ok) {
         return ok;
     }
-    const auto modified = write({"connection", "modify", "uuid", std::string(uuid), "ipv4.method",
-                                 request.automatic ? "auto" : "manual", "ipv4.addresses", join(request.addresses),
-                                 "ipv4.gateway", request.gateway.value_or(""), "ipv4.dns", join(request.dns),
-                                 // Servers of one's own replace those of the DHCP server, for this profile only.
-                                 "ipv4.ignore-auto-dns", request.dns.empty() ? "no" : "yes"});
-    if (!modified) {
-        return std::unexpected(modified.error());
-    }
-    const auto device = active_device(uuid);
+    VORN_TRY_OK(write({"connection", "modify", "uuid", std::string(uuid), "ipv4.method",
+                       request.automatic ? "auto" : "manual", "ipv4.addresses", join(request.addresses), "ipv4.gateway",
+                       request.gateway.value_or(""), "ipv4.dns", join(request.dns),
+                       // Servers of one's own replace those of the DHCP server, for this profile only.
+                       "ipv4.ignore-auto-dns", request.dns.empty() ? "no" : "yes"}));
+    VORN_TRY(const auto device, active_device(uuid));
     if (!device) {
-        return std::unexpected(device.error());
-    }
-    if (!*device) {
         return {};  // used the next time the profile connects
     }
-    const auto reapplied = write({"device", "reapply", **device});
+    const auto reapplied = write({"device", "reapply", *device});
     if (!reapplied) {
         return std::unexpected(fmt::format("the settings were saved but could not be applied to {} now: {}",
-                                           connection_message(**device), reapplied.error()));
+                                           connection_message(*device), reapplied.error()));
     }
     return {};
 }
@@ -697,6 +665,7 @@ Status NmcliConnections::configure_connection_policy_patch(std::string_view uuid
     }
     std::vector<std::string> args = {"connection", "modify", "uuid", std::string(uuid)};
     if (patch.metered) {
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): check_policy_patch refused a choice without a value
         args.insert(args.end(), {"connection.metered", std::string(*metered_value(*patch.metered))});
     }
     if (patch.mac_policy) {
@@ -704,6 +673,7 @@ Status NmcliConnections::configure_connection_policy_patch(std::string_view uuid
         if (type != wifi_profile_type && type != ethernet_profile_type) {
             return std::unexpected(std::string("Only Wi-Fi and wired profiles have a hardware address policy."));
         }
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): check_policy_patch refused a policy without a value
         args.insert(args.end(), {type + ".cloned-mac-address", std::string(*mac_value(*patch.mac_policy))});
     }
     if (patch.proxy) {
@@ -747,25 +717,23 @@ Status NmcliConnections::connect_enterprise_wifi(const EnterpriseWifiRequest& re
     std::string secret_property = "802-1x.password";
     if (request.method == EapMethod::Tls) {
         secret_property = "802-1x.private-key-password";
-        add.insert(add.end(), {"802-1x.client-cert", *request.client_certificate, "802-1x.private-key",
-                               *request.private_key, "802-1x.private-key-password-flags", "0"});
+        // check_enterprise_request refused TLS without a readable certificate and key.
+        add.insert(add.end(), {"802-1x.client-cert", request.client_certificate.value_or(""), "802-1x.private-key",
+                               request.private_key.value_or(""), "802-1x.private-key-password-flags", "0"});
     } else {
         if (request.phase2 && !blank(*request.phase2)) {
             add.insert(add.end(), {"802-1x.phase2-auth", *request.phase2});
         }
         add.insert(add.end(), {"802-1x.password-flags", "0"});
     }
-    const auto uuid = add_profile(std::move(add));
-    if (!uuid) {
-        return std::unexpected(uuid.error());
-    }
+    VORN_TRY(const auto uuid, add_profile(std::move(add)));
     std::optional<std::string> secret;
     if (!password.empty()) {
         secret = secret_line(secret_property, password);
     }
-    if (auto activated = activate(*uuid, std::move(secret)); !activated) {
+    if (auto activated = activate(uuid, std::move(secret)); !activated) {
         // A profile that never connected would only get in the way of the next attempt.
-        (void)write({"connection", "delete", "uuid", *uuid});
+        (void)write({"connection", "delete", "uuid", uuid});
         return activated;
     }
     return {};
@@ -783,9 +751,7 @@ Status NmcliConnections::configure_hotspot(const HotspotConfiguration& configura
     // A profile that keeps a passphrase would be started with the old one: the hotspot profile is made anew.
     for (const auto& profile : profiles) {
         if (profile.name == hotspot_connection_name && profile.connection_type == wifi_profile_type) {
-            if (auto deleted = write({"connection", "delete", "uuid", profile.uuid}); !deleted) {
-                return std::unexpected(deleted.error());
-            }
+            VORN_TRY_OK(write({"connection", "delete", "uuid", profile.uuid}));
         }
     }
     std::vector<std::string> add = {"connection",
@@ -817,12 +783,9 @@ Status NmcliConnections::configure_hotspot(const HotspotConfiguration& configura
 
 Result<std::vector<HotspotClient>> NmcliConnections::list_hotspot_clients()
 {
-    const auto active = read({"-t", "-f", "UUID,TYPE,DEVICE", "connection", "show", "--active"});
-    if (!active) {
-        return std::unexpected(active.error());
-    }
+    VORN_TRY(const auto active, read({"-t", "-f", "UUID,TYPE,DEVICE", "connection", "show", "--active"}));
     std::optional<std::string> device;
-    for (const auto line : detail::split_lines(*active)) {
+    for (const auto line : detail::split_lines(active)) {
         const auto fields = detail::split_terse(line);
         if (fields.size() < 3 || fields[1] != wifi_profile_type || !check_profile_uuid(fields[0]) ||
             fields[2].empty()) {

@@ -101,6 +101,7 @@ TEST(ProfileSettings, ReadsIpv4PolicyAndProxyFromTheProfileLines)
 TEST_F(ConnectionsTest, ProfilesAreListedAndChangedByUuidAsSingleArguments)
 {
     tool("nmcli", {{.args = "-t -f NAME,UUID,TYPE,AUTOCONNECT connection show",
+                    // NOLINTNEXTLINE(misc-misleading-bidirectional): a profile name that hides its end, the subject
                     .out = std::string("Caf\\:\xe2\x80\xae") + "evil:" + wifi_uuid +
                            ":802-11-wireless:yes\n"
                            "Wired:8e2c0000-0000-4000-8000-000000000001:802-3-ethernet:no\n"

@@ -1,6 +1,7 @@
 #include "system_ops/power.hpp"
 
 #include "system_ops/tool.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 
@@ -131,26 +132,20 @@ Result<std::string> PowerprofilesctlPower::powerprofilesctl(std::vector<std::str
 
 Result<PowerProfile> PowerprofilesctlPower::get_power_profile()
 {
-    const auto out = powerprofilesctl({"get"}, options_.read_limit);
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    const auto lines = detail::split_lines(*out);
+    VORN_TRY(const auto out, powerprofilesctl({"get"}, options_.read_limit));
+    const auto lines = detail::split_lines(out);
     const auto profile = lines.empty() ? std::nullopt : profile_from_name(detail::trim(lines.front()));
     if (!profile) {
         return std::unexpected(fmt::format("powerprofilesctl reported an unknown power profile \"{}\"",
-                                           cmd_runner::clean_text(*out, {.max_chars = 64, .trim = true})));
+                                           cmd_runner::clean_text(out, {.max_chars = 64, .trim = true})));
     }
     return *profile;
 }
 
 Result<std::vector<PowerProfile>> PowerprofilesctlPower::available_power_profiles()
 {
-    const auto out = powerprofilesctl({"list"}, options_.read_limit);
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    auto list = parse_profile_list(*out);
+    VORN_TRY(const auto out, powerprofilesctl({"list"}, options_.read_limit));
+    auto list = parse_profile_list(out);
     if (list.profiles.empty()) {
         return std::unexpected(std::string("powerprofilesctl listed no power profiles"));
     }

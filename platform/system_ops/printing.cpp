@@ -43,6 +43,7 @@ Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices)
     return current()->watch_changes(std::move(notices));
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface's signature; a watch keeps the notices
 Result<std::unique_ptr<PrintingWatch>> PrintingService::watch_changes(PrintingNotices /*notices*/)
 {
     return std::unexpected(std::string("this printing service tells of no changes"));

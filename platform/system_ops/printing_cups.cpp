@@ -141,8 +141,10 @@ void add_requested(ipp_t* request, std::initializer_list<const char*> names)
 
 std::vector<std::string> strings(ipp_attribute_t* attr)
 {
+    const int count = ippGetCount(attr);
     std::vector<std::string> out;
-    for (int i = 0; i < ippGetCount(attr); ++i) {
+    out.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
         out.push_back(text(ippGetString(attr, i, nullptr)));
     }
     return out;
@@ -269,10 +271,7 @@ Status admin(const CupsPrinting::Options& options, ipp_op_t op, std::string_view
     VORN_TRY(auto http, connect(options));
     ipp_t* request = ippNewRequest(op);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(queue).c_str());
-    const auto response = send(http.get(), request, resource);
-    if (!response) {
-        return std::unexpected(response.error());
-    }
+    VORN_TRY_OK(send(http.get(), request, resource));
     return {};
 }
 
@@ -285,10 +284,7 @@ Status job_operation(const CupsPrinting::Options& options, ipp_op_t op, std::str
     ipp_t* request = ippNewRequest(op);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
                  fmt::format("ipp://localhost/jobs/{}", id).c_str());
-    const auto response = send(http.get(), request, "/jobs/");
-    if (!response) {
-        return std::unexpected(response.error());
-    }
+    VORN_TRY_OK(send(http.get(), request, "/jobs/"));
     return {};
 }
 
@@ -308,8 +304,10 @@ std::vector<PrinterSupply> supplies_from_markers(const std::vector<std::string>&
 
 std::vector<int> integers(ipp_attribute_t* attr)
 {
+    const int count = ippGetCount(attr);
     std::vector<int> out;
-    for (int i = 0; i < ippGetCount(attr); ++i) {
+    out.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
         out.push_back(ippGetInteger(attr, i));
     }
     return out;
@@ -324,10 +322,7 @@ struct ListedQueue {
 Result<std::vector<ListedQueue>> list_queues(const CupsPrinting::Options& options)
 {
     VORN_TRY(auto http, connect(options));
-    const auto default_name = default_queue(http.get());
-    if (!default_name) {
-        return std::unexpected(default_name.error());
-    }
+    VORN_TRY(const auto default_name, default_queue(http.get()));
 
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     add_requested(request, {"printer-name", "printer-state", "printer-state-reasons", "printer-state-message",
@@ -391,7 +386,7 @@ Result<std::vector<ListedQueue>> list_queues(const CupsPrinting::Options& option
             if (!marker_names.empty()) {
                 queue.supplies = supplies_from_markers(marker_names, marker_levels);
             }
-            queue.is_default = *default_name && **default_name == queue.name;
+            queue.is_default = default_name && *default_name == queue.name;
             found.push_back(std::move(entry));
         });
     return found;
@@ -555,10 +550,7 @@ Result<std::vector<PrintQueue>> CupsPrinting::queues_with_live_details()
 Result<std::vector<PrintJob>> CupsPrinting::jobs()
 {
     VORN_TRY(auto http, connect(options_));
-    auto open = get_jobs(http.get(), "not-completed");
-    if (!open) {
-        return std::unexpected(open.error());
-    }
+    VORN_TRY(auto open, get_jobs(http.get(), "not-completed"));
     VORN_TRY(auto finished, get_jobs(http.get(), "completed"));
     std::erase_if(finished,
                   [](const PrintJob& job) { return job.state != JobState::Canceled && job.state != JobState::Failed; });
@@ -566,7 +558,7 @@ Result<std::vector<PrintJob>> CupsPrinting::jobs()
     if (finished.size() > options_.recent_finished_jobs) {
         finished.resize(options_.recent_finished_jobs);
     }
-    open->insert(open->end(), std::make_move_iterator(finished.begin()), std::make_move_iterator(finished.end()));
+    open.insert(open.end(), std::make_move_iterator(finished.begin()), std::make_move_iterator(finished.end()));
     return open;
 }
 
@@ -623,10 +615,7 @@ Result<std::string> CupsPrinting::add_driverless(std::string_view uri, std::stri
     }
     ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-    const auto response = send(http.get(), request, "/admin/");
-    if (!response) {
-        return std::unexpected(response.error());
-    }
+    VORN_TRY_OK(send(http.get(), request, "/admin/"));
     return queue;
 }
 

@@ -51,7 +51,6 @@ namespace {
 
 using system_ops::testing::FakePrinting;
 using namespace std::chrono_literals;
-using system_ops::testing::Answer;
 using system_ops::testing::CupsServer;
 using system_ops::testing::free_port;
 using system_ops::testing::printer_uri;
@@ -378,8 +377,9 @@ TEST_F(CupsTest, DiscoveredPrinterIsAddedAsANewQueue)
 
 TEST_F(CupsTest, TheBackendServesSeveralThreadsAtOnce)
 {
-    const std::string office = add_office("Office");
+    (void)add_office("Office");  // its name is not needed: the threads read whatever the queue list holds
     std::vector<std::jthread> threads;
+    threads.reserve(4);
     std::atomic<int> failures = 0;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {

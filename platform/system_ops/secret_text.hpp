@@ -14,6 +14,7 @@ class SecretText {
 public:
     SecretText() = default;
     explicit SecretText(std::string_view text) : text_(text) {}
+    explicit SecretText(secret_memory::SecretBuffer&& text) noexcept : text_(std::move(text)) {}
     SecretText(const SecretText& other) : text_(other.text_.clone()) {}
     SecretText(SecretText&& other) noexcept = default;
     SecretText& operator=(const SecretText& other)

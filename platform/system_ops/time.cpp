@@ -240,28 +240,23 @@ Status TimedatectlTime::set_ntp(bool enabled)
 
 Result<bool> TimedatectlTime::get_ntp()
 {
-    const auto out = detail::run_tool(
-        *runner_,
-        {.program = "timedatectl", .args = {"show", "--property=NTP", "--value"}, .time_limit = options_.read_limit});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    const auto flag = detail::parse_flag(*out);
+    VORN_TRY(const auto out, detail::run_tool(*runner_, {.program = "timedatectl",
+                                                         .args = {"show", "--property=NTP", "--value"},
+                                                         .time_limit = options_.read_limit}));
+    const auto flag = detail::parse_flag(out);
     if (!flag) {
         return std::unexpected(fmt::format("timedatectl reported an unreadable NTP state \"{}\"",
-                                           cmd_runner::clean_text(*out, {.max_chars = 64, .trim = true})));
+                                           cmd_runner::clean_text(out, {.max_chars = 64, .trim = true})));
     }
     return *flag;
 }
 
 Result<TimeSyncStatus> TimedatectlTime::get_time_sync_status()
 {
-    const auto out =
-        detail::run_tool(*runner_, {.program = "timedatectl", .args = {"show"}, .time_limit = options_.read_limit});
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    const auto values = detail::parse_key_values(*out);
+    VORN_TRY(
+        const auto out,
+        detail::run_tool(*runner_, {.program = "timedatectl", .args = {"show"}, .time_limit = options_.read_limit}));
+    const auto values = detail::parse_key_values(out);
     TimeSyncStatus status;
     if (const auto it = values.find("Timezone"); it != values.end() && is_zone_name(detail::trim(it->second))) {
         status.zone = std::string(detail::trim(it->second));

@@ -100,6 +100,7 @@ std::optional<std::int64_t> parse_int(std::string_view text)
     }
     std::int64_t value = 0;
     const auto* end = text.data() + text.size();
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars reads up to `end`, no NUL needed
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc{} || ptr != end) {
         return std::nullopt;

@@ -10,8 +10,6 @@
 namespace system_ops::tool_intent {
 namespace {
 
-using ::testing::ElementsAre;
-
 class OpenToolTest : public system_ops::testing::FakeTools {
 protected:
     // A fake tool that records its arguments and ends at once.

@@ -72,6 +72,7 @@ TEST(LoginUsersTest, RegularAccountsWithTheirRolesInFileOrder)
         {.login = "odd", .full_name = "Shell elsewhere", .uid = 1005},
         {.login = "-rf", .full_name = "Option look-alike", .uid = 1008},
         {.login = "J\xC3\xBCrgen M\xC3\xBCller", .full_name = "J\xC3\xBCrgen M\xC3\xBCller", .uid = 1009},
+        // NOLINTNEXTLINE(misc-misleading-bidirectional): a name with a bidirectional mark, the subject
         {.login = "bell\x07\xE2\x80\xAE", .full_name = "bell", .uid = 1010},
         // Escape sequences and a bidirectional override are removed from the name.
         {.login = "last", .full_name = "Last User", .uid = 59999, .admin = true},
@@ -148,6 +149,7 @@ TEST(UserChecksTest, FullNames)
     EXPECT_EQ(check_full_name("ada:x:0:0").error(), "A full name cannot contain \":\" or \",\".");
     EXPECT_THAT(check_full_name("Ada\nroot::0:0::/:/bin/sh").error(), HasSubstr("line breaks"));
     EXPECT_THAT(check_full_name("Ada\x7f").error(), HasSubstr("control characters"));
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): a name with a bidirectional mark, the subject
     EXPECT_THAT(check_full_name("Ada \xE2\x80\xAE").error(), HasSubstr("control characters"));
     EXPECT_EQ(check_full_name("\xC3").error(), "The full name is not valid text.");
     EXPECT_EQ(check_full_name(std::string(257, 'a')).error(), "The full name is too long.");
@@ -497,14 +499,17 @@ TEST_F(ShadowCommandsTest, ListsAccountsWithTheDisplayManagersAutomaticLogin)
     for (const auto& user : *listed) {
         automatic.emplace_back(user.login, user.automatic_login);
     }
-    EXPECT_EQ(automatic, (std::vector<std::pair<std::string, bool>>{{"ada", false},
-                                                                    {"alan", true},
-                                                                    {"grace", false},
-                                                                    {"odd", false},
-                                                                    {"-rf", false},
-                                                                    {"J\xC3\xBCrgen M\xC3\xBCller", false},
-                                                                    {"bell\x07\xE2\x80\xAE", false},
-                                                                    {"last", false}}));
+    EXPECT_EQ(automatic,
+              (std::vector<std::pair<std::string, bool>>{
+                  {"ada", false},
+                  {"alan", true},
+                  {"grace", false},
+                  {"odd", false},
+                  {"-rf", false},
+                  {"J\xC3\xBCrgen M\xC3\xBCller", false},
+                  // NOLINTNEXTLINE(misc-misleading-bidirectional): a name with a bidirectional mark, the subject
+                  {"bell\x07\xE2\x80\xAE", false},
+                  {"last", false}}));
     EXPECT_TRUE((*listed)[2].signed_in);
     EXPECT_EQ(backend.automatic_login("alan"), true);
     EXPECT_EQ(backend.automatic_login("ada"), false);

@@ -17,7 +17,7 @@ inline constexpr std::chrono::seconds patience{60};
 
 // Looks every `step` until `done` holds or `limit` passes; whether it came to hold.
 template <class Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = patience,
+bool wait_until(Done&& done, std::chrono::milliseconds limit = patience,
                 std::chrono::milliseconds step = std::chrono::milliseconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

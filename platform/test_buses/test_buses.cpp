@@ -76,6 +76,7 @@ std::expected<Child, std::string> Child::start(const std::vector<std::string>& a
         return std::unexpected("no program to start");
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -178,14 +179,11 @@ std::expected<std::unique_ptr<PrivateBuses>, std::string> PrivateBuses::start()
         return std::unexpected("could not write the bus configurations");
     }
     for (const char* kind : {"system", "session"}) {
-        auto daemon =
-            Child::start({"dbus-daemon", "--config-file=" + (buses->dir_ / (std::string(kind) + ".conf")).string(),
-                          "--nofork", "--nopidfile"},
-                         buses->dir_ / (std::string(kind) + "-bus.log"));
-        if (!daemon) {
-            return std::unexpected(daemon.error());
-        }
-        buses->daemons_.push_back(std::move(*daemon));
+        VORN_TRY(auto daemon,
+                 Child::start({"dbus-daemon", "--config-file=" + (buses->dir_ / (std::string(kind) + ".conf")).string(),
+                               "--nofork", "--nopidfile"},
+                              buses->dir_ / (std::string(kind) + "-bus.log")));
+        buses->daemons_.push_back(std::move(daemon));
     }
     if (!wait_until([&] { return std::filesystem::exists(system_socket) && std::filesystem::exists(session_socket); },
                     patience, poll_interval)) {
@@ -251,19 +249,19 @@ std::expected<std::unique_ptr<DbusMock>, std::string> DbusMock::start(const Priv
         argv.push_back(spec.parameters);
     }
     VORN_TRY(auto process, Child::start(argv, mock->log_));
-    mock->process_.emplace(std::move(process));
+    Child& child = mock->process_.emplace(std::move(process));
     mock->spec_ = std::move(spec);
     bool owned = false;
     (void)wait_until(
         [&] {
             owned = name_has_owner(mock->spec_.bus, mock->spec_.bus_name);
-            return owned || !mock->process_->running();
+            return owned || !child.running();
         },
         patience, poll_interval);
     if (owned) {
         return mock;
     }
-    if (!mock->process_->running()) {
+    if (!child.running()) {
         return std::unexpected("dbusmock " + mock->spec_.template_name + " ended: " + mock->log());
     }
     return std::unexpected("dbusmock " + mock->spec_.template_name + " did not take " + mock->spec_.bus_name);
@@ -332,12 +330,8 @@ std::vector<std::string> systemd_booted_prefix()
     if (!works) {
         return {};
     }
-    return {"unshare",
-            "-m",
-            "--propagation",
-            "private",
-            "sh",
-            "-c",
+    return {"unshare", "-m", "--propagation", "private", "sh", "-c",
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one shell script, split over two lines
             "mkdir -p /run/systemd && mount -t tmpfs -o size=1m,mode=755 tmpfs /run/systemd && "
             "mkdir /run/systemd/system && exec \"$@\"",
             "sh"};

@@ -15,6 +15,7 @@
 #include "vorn_actions/action.hpp"
 #include "vorn_actions/address.hpp"
 #include "vorn_actions/resource.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -77,13 +78,10 @@ public:
     [[nodiscard]] nlohmann::ordered_json arguments(const T& value) const { return (*value_function_)(value); }
 
     // The invocation for one control value, or the action spec's refusal of its arguments.
-    [[nodiscard]] std::expected<ControlInvocation, ActionError> invoke(T value) const
+    [[nodiscard]] std::expected<ControlInvocation, ActionError> invoke(const T& value) const
     {
         nlohmann::ordered_json args = arguments(value);
-        auto checked = spec_.build_json(args);
-        if (!checked) {
-            return std::unexpected(std::move(checked.error()));
-        }
+        VORN_TRY_OK(spec_.build_json(args));
         if (!args.is_object()) {  // build_json refuses these already; kept for the record's invariant
             return std::unexpected(ActionError(ActionError::Kind::InvalidArguments, "arguments must be an object"));
         }

@@ -19,6 +19,7 @@ TEST(Resource, BuildersAppendInOrder)
                                .with_child(Resource("settings.battery:0", "settings.battery", "Battery"));
     EXPECT_EQ(power.kind, "settings.section");
     std::vector<std::string> ids;
+    ids.reserve(power.actions.size());
     for (const ActionSpec& spec : power.actions) {
         ids.push_back(spec.id);
     }
@@ -44,7 +45,8 @@ TEST(ActionSpec, FlagsAndContract)
     EXPECT_TRUE(spec.is_privileged);
     EXPECT_TRUE(spec.is_destructive);
     EXPECT_EQ(spec.contract, contract);
-    const ActionSpec copy = spec;  // specifications are copied into bindings
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): specifications are copied into bindings
+    const ActionSpec copy = spec;
     EXPECT_EQ(copy.contract.tags, contract.tags);
 }
 

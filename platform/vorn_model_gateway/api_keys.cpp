@@ -8,6 +8,7 @@
 #include "safe_write/safe_write.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -136,32 +137,26 @@ struct Contents {
 
 std::expected<Contents, ClientError> load(const ApiKeyStore& store)
 {
-    auto sealed = read_file(store.keys_file(), max_store_size);
-    if (!sealed) {
-        return std::unexpected(std::move(sealed.error()));
-    }
-    auto key = read_file(store.key_file(), 1024);
-    if (!key) {
-        return std::unexpected(std::move(key.error()));
-    }
+    VORN_TRY(auto sealed, read_file(store.keys_file(), max_store_size));
+    VORN_TRY(auto key, read_file(store.key_file(), 1024));
     Contents contents;
-    const bool key_usable = *key && (*key)->size() == store_key_size;
+    const bool key_usable = key && key->size() == store_key_size;
     if (key_usable) {
-        contents.store_key = std::move(**key);
+        contents.store_key = std::move(*key);
     }
-    if (!*sealed) {
+    if (!sealed) {
         return contents;  // no keys stored yet
     }
     const auto damaged = [&](std::string_view why) {
         return fail(Kind::Damaged, fmt::format("the API key store {} is damaged: {}", store.keys_file().string(), why));
     };
-    if (!*key) {
+    if (!key) {
         return damaged(fmt::format("its key file {} is missing", store.key_file().string()));
     }
     if (!key_usable) {
         return damaged(fmt::format("its key file {} is not a key of this store", store.key_file().string()));
     }
-    auto entries = key_envelope::open(**sealed, *contents.store_key);
+    auto entries = key_envelope::open(*sealed, *contents.store_key);
     if (!entries) {
         return damaged(entries.error());
     }
@@ -282,22 +277,14 @@ bool holds(std::vector<Entry>& entries, std::vector<Entry>::iterator it, std::st
 template <class T, class Body>
 std::expected<T, ClientError> read_locked(const ApiKeyStore& store, T absent, Body body)
 {
-    if (auto ready = ensure_sodium(); !ready) {
-        return std::unexpected(std::move(ready.error()));
-    }
+    VORN_TRY_OK(ensure_sodium());
     std::error_code ec;
     if (!std::filesystem::is_directory(store.directory(), ec)) {
         return absent;
     }
-    auto lock = lock_store(store.directory());
-    if (!lock) {
-        return std::unexpected(std::move(lock.error()));
-    }
-    auto contents = load(store);
-    if (!contents) {
-        return std::unexpected(std::move(contents.error()));
-    }
-    return body(*contents);
+    VORN_TRY(auto lock, lock_store(store.directory()));
+    VORN_TRY(auto contents, load(store));
+    return body(contents);
 }
 
 }  // namespace
@@ -315,9 +302,7 @@ std::expected<ApiKeyStore, ClientError> ApiKeyStore::for_user()
 
 std::expected<bool, ClientError> ApiKeyStore::secret_configured(std::string_view provider_id) const
 {
-    if (auto ok = check_provider_id(provider_id); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    VORN_TRY_OK(check_provider_id(provider_id));
     return read_locked(*this, false, [&](Contents& contents) {
         return holds(contents.entries, find_entry(contents.entries, provider_id), provider_id);
     });
@@ -337,9 +322,7 @@ std::expected<std::vector<std::string>, ClientError> ApiKeyStore::providers_with
 
 std::expected<std::optional<SecretText>, ClientError> ApiKeyStore::api_key(std::string_view provider_id) const
 {
-    if (auto ok = check_provider_id(provider_id); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    VORN_TRY_OK(check_provider_id(provider_id));
     return read_locked(*this, std::optional<SecretText>(), [&](Contents& contents) {
         const auto it = find_entry(contents.entries, provider_id);
         if (!holds(contents.entries, it, provider_id)) {
@@ -372,10 +355,7 @@ std::expected<void, ClientError> ApiKeyStore::set_api_key(std::string_view provi
     if (auto made = ensure_directory(directory_); !made) {
         return made;
     }
-    auto lock = lock_store(directory_);
-    if (!lock) {
-        return std::unexpected(std::move(lock.error()));
-    }
+    VORN_TRY(auto lock, lock_store(directory_));
     safe_write::remove_stale_temporaries(keys_file());
     safe_write::remove_stale_temporaries(key_file());
 
@@ -417,23 +397,17 @@ std::expected<void, ClientError> ApiKeyStore::remove_api_key(std::string_view pr
     if (!std::filesystem::is_directory(directory_, ec)) {
         return {};
     }
-    auto lock = lock_store(directory_);
-    if (!lock) {
-        return std::unexpected(std::move(lock.error()));
-    }
+    VORN_TRY(auto lock, lock_store(directory_));
     safe_write::remove_stale_temporaries(keys_file());
     safe_write::remove_stale_temporaries(key_file());
-    auto contents = load(*this);
-    if (!contents) {
-        return std::unexpected(std::move(contents.error()));
-    }
-    auto& entries = contents->entries;
+    VORN_TRY(auto contents, load(*this));
+    auto& entries = contents.entries;
     const auto it = find_entry(entries, provider_id);
     if (!holds(entries, it, provider_id)) {
         return {};
     }
     entries.erase(it);
-    if (auto stored = store_contents(*this, *contents); !stored) {
+    if (auto stored = store_contents(*this, contents); !stored) {
         return stored;
     }
     VORN_INFO("api_keys", "API key removed for provider {}", provider_id);
@@ -442,20 +416,14 @@ std::expected<void, ClientError> ApiKeyStore::remove_api_key(std::string_view pr
 
 std::expected<bool, ClientError> secret_configured(std::string_view provider_id)
 {
-    auto store = ApiKeyStore::for_user();
-    if (!store) {
-        return std::unexpected(std::move(store.error()));
-    }
-    return store->secret_configured(provider_id);
+    VORN_TRY(auto store, ApiKeyStore::for_user());
+    return store.secret_configured(provider_id);
 }
 
 std::expected<std::optional<SecretText>, ClientError> api_key(std::string_view provider_id)
 {
-    auto store = ApiKeyStore::for_user();
-    if (!store) {
-        return std::unexpected(std::move(store.error()));
-    }
-    return store->api_key(provider_id);
+    VORN_TRY(auto store, ApiKeyStore::for_user());
+    return store.api_key(provider_id);
 }
 
 std::expected<void, ClientError> set_api_key(std::string_view provider_id, std::string&& key)
@@ -470,11 +438,8 @@ std::expected<void, ClientError> set_api_key(std::string_view provider_id, std::
 
 std::expected<void, ClientError> remove_api_key(std::string_view provider_id)
 {
-    auto store = ApiKeyStore::for_user();
-    if (!store) {
-        return std::unexpected(std::move(store.error()));
-    }
-    return store->remove_api_key(provider_id);
+    VORN_TRY(auto store, ApiKeyStore::for_user());
+    return store.remove_api_key(provider_id);
 }
 
 }  // namespace vorn_model_gateway

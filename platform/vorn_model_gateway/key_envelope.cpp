@@ -53,6 +53,7 @@ SecretText encode_entries(const std::vector<Entry>& entries)
     for (const auto& entry : entries) {
         put_u32(at, static_cast<std::uint32_t>(entry.provider_id.size()));
         at += 4;
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a length-prefixed field of a binary record
         std::memcpy(at, entry.provider_id.data(), entry.provider_id.size());
         at += entry.provider_id.size();
         put_u32(at, static_cast<std::uint32_t>(entry.key.size()));

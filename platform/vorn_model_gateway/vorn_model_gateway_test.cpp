@@ -26,7 +26,6 @@ using model_providers::ProviderProtocol;
 using model_providers::RemovalError;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Kind = ClientError::Kind;
@@ -353,6 +352,7 @@ TEST_F(KeyStore, UnreadableStoreIsNeverReplaced)
 TEST_F(KeyStore, ConcurrentWritersKeepEveryKey)
 {
     std::vector<std::thread> writers;
+    writers.reserve(8);
     for (int i = 0; i < 8; ++i) {
         writers.emplace_back([this, i] {
             for (int round = 0; round < 5; ++round) {

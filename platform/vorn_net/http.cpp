@@ -2,6 +2,7 @@
 
 #include "vorn_net/curl_global.hpp"
 #include "vorn_net/secure_buffer.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -250,11 +251,8 @@ std::expected<Client, std::string> ClientBuilder::build() &&
     if (!detail::ensure_curl()) {
         return std::unexpected("could not initialise the HTTP library");
     }
-    auto roots = system_roots(settings_.trust);
-    if (!roots) {
-        return std::unexpected(std::move(roots.error()));
-    }
-    return Client(std::move(settings_), std::move(*roots));
+    VORN_TRY(auto roots, system_roots(settings_.trust));
+    return Client(std::move(settings_), std::move(roots));
 }
 
 ClientBuilder blocking_client() { return ClientBuilder{}; }

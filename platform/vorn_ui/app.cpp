@@ -92,10 +92,11 @@ PumpReport App::run_control_invocations(Widget& root, page_doc::Document& doc, I
                       invocation->address().encode(), routed.error().display());
             continue;
         }
-        if (!routed->start) {
+        const std::optional<ResourceOperationStart>& started = routed->start;
+        if (!started) {
             continue;  // applied to the document
         }
-        const ResourceOperationStart& start = *routed->start;
+        const ResourceOperationStart& start = *started;
         switch (start.kind) {
         case ResourceOperationStart::Kind::Pending:
             pending_.push_back(
@@ -162,7 +163,7 @@ std::optional<Instant> App::next_poll(Instant now) const
         const Instant due = std::min(op.next_poll, op.cancel_ends_at ? *op.cancel_ends_at : op.deadline);
         next = next ? std::min(*next, due) : due;
     }
-    return std::max(*next, now);
+    return std::max(next.value_or(now), now);
 }
 
 bool App::run_commit_cycle(Widget& root, page_doc::Document& doc)

@@ -40,7 +40,8 @@ TEST(LocalState, VersionsCountStoredPublicationsAndReadsAreCopies)
     EXPECT_EQ(copy, "one");  // a copy taken earlier does not change
     EXPECT_EQ(cell.get(), "two");
 
-    const LocalState<std::string> shared = cell;  // copying the handle shares the cell
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): copying the handle shares the cell
+    const LocalState<std::string> shared = cell;
     EXPECT_EQ(shared.publish("three"), 3U);
     EXPECT_EQ(cell.get(), "three");
     EXPECT_TRUE(shared.shares_cell_with(cell));
@@ -103,6 +104,7 @@ TEST(LocalState, PublicationsAfterShutdownAreRefusedAndReported)
     EXPECT_EQ(later.publish(1), 1U);
 }
 
+// NOLINTBEGIN(bugprone-exception-escape, performance-noexcept-move-constructor): moves that throw are the subject
 struct Fragile {
     static inline bool fail = false;
     int value = 0;
@@ -125,6 +127,7 @@ struct Fragile {
         return *this;
     }
 };
+// NOLINTEND(bugprone-exception-escape, performance-noexcept-move-constructor)
 
 TEST(LocalState, AWriterFailingInsideTheLockLeavesTheCellUsable)
 {
@@ -150,6 +153,7 @@ TEST(LocalState, ConcurrentWritersAndReaders)
     std::atomic<bool> torn{false};
 
     std::vector<std::thread> threads;
+    threads.reserve(writers);
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < per_writer; ++i) {

@@ -8,7 +8,6 @@
 namespace vorn_ui {
 namespace {
 
-using flex_layout::AvailableSize;
 using flex_layout::AvailableSpace;
 using flex_layout::KnownSize;
 

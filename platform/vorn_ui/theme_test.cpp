@@ -3,6 +3,7 @@
 #include "vorn_ui/paint.hpp"
 #include "vorn_ui/theme.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,17 +85,17 @@ TEST(HighContrast, EveryTextReachesSevenToOneAndEveryEdgeThreeToOne)
         }
         for (const auto& [surface_name, surface] : surfaces) {
             for (const auto& [text_name, text] : texts) {
-                pairs.push_back({text_name + " on " + surface_name, text, surface, 7.0});
+                pairs.push_back({fmt::format("{} on {}", text_name, surface_name), text, surface, 7.0});
             }
             for (const auto& [edge_name, edge] : std::vector<std::pair<std::string, Color>>{
                      {"outline", theme.outline}, {"outline_strong", theme.outline_strong}, {"focus", theme.focus}}) {
-                pairs.push_back({edge_name + " on " + surface_name, edge, surface, 3.0});
+                pairs.push_back({fmt::format("{} on {}", edge_name, surface_name), edge, surface, 3.0});
             }
             // The hover and pressed fills of controls lie under their labels.
             for (const auto& [fill_name, fill] :
                  std::vector<std::pair<std::string, Color>>{{"hover", theme.hover}, {"pressed", theme.pressed}}) {
                 pairs.push_back(
-                    {"text on " + fill_name + " over " + surface_name, theme.text, fill.over(surface), 7.0});
+                    {fmt::format("text on {} over {}", fill_name, surface_name), theme.text, fill.over(surface), 7.0});
             }
         }
         pairs.push_back({"on_accent on accent", theme.on_accent, theme.accent, 7.0});

@@ -112,8 +112,10 @@ std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t i
 
 std::string clean_line(std::string_view text)
 {
+    // Room for the longest result (every byte a three-byte replacement), so that the text, which may be a typed
+    // secret, is never left behind in a block given up while the result grows: the caller wipes the one it gets.
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() * text_utf8::replacement.size());
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);

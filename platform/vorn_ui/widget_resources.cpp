@@ -111,6 +111,7 @@ std::optional<OperationCompletion> Widget::poll_resource_operation(OperationId i
 }
 
 // The message (and its texts) is released when the by-value parameter ends.
+// NOLINTNEXTLINE(performance-unnecessary-value-param): taking the message over is the point of the signature
 void Widget::accept_message(ToolkitMessage /*message*/) {}
 
 }  // namespace vorn_ui

@@ -18,7 +18,7 @@ constexpr std::string_view kind = "settings.display-operation";
 constexpr std::string_view payload = R"({"SetBrightness":{"level":0.5}})";
 const OperationId op_id = OperationId::from_parts(0x0102030405060708ULL, 0x1112131415161718ULL);
 
-ResourceOperationAnswer handles(std::string_view wanted, ResourceOperationAnswer answer, OperationClass,
+ResourceOperationAnswer handles(std::string_view wanted, const ResourceOperationAnswer& answer, OperationClass,
                                 std::string_view k)
 {
     return k == wanted ? answer : ResourceOperationAnswer::not_handled();

@@ -768,6 +768,7 @@ TEST(Dropdown, ListInTheOverlayChoosesIntoTheDocument)
 TEST(Dropdown, LongListsScrollAndOpenAboveNearTheBottom)
 {
     std::vector<std::string> zones;
+    zones.reserve(30);
     for (int i = 0; i < 30; ++i) {
         zones.push_back("Zone " + std::to_string(i));
     }

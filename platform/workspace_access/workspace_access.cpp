@@ -2,6 +2,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -369,23 +370,21 @@ std::expected<TreeView, std::string> read_record(const std::optional<std::filesy
     if (!path) {
         return std::unexpected(std::string("there is no configuration folder"));
     }
-    auto text = config_sections::read_text(*path);
+    VORN_TRY(auto text, config_sections::read_text(*path));
     if (!text) {
-        return std::unexpected(text.error());
-    }
-    if (!*text) {
         return std::unexpected(fmt::format("{} does not exist", path->filename().string()));
     }
-    return decode_tree_view(**text);
+    return decode_tree_view(*text);
 }
 
 std::vector<ListedWorkspace> listed_workspaces(const std::filesystem::path& path)
 {
-    const auto text = config_sections::read_text(path);
-    if (!text || !*text) {
+    // A file that cannot be read lists no workspaces, as a missing one.
+    const std::optional<std::string> text = config_sections::read_text(path).value_or(std::nullopt);
+    if (!text) {
         return {};
     }
-    const Json root = Json::parse(**text, nullptr, false);
+    const Json root = Json::parse(*text, nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
         return {};
     }

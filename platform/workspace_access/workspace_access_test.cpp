@@ -1,6 +1,7 @@
 // The strict decoder of the workspace access record and the grant rows the privacy page lists from it.
 #include "workspace_access/workspace_access.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

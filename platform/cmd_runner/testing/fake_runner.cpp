@@ -1,5 +1,7 @@
 #include "cmd_runner/testing/fake_runner.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -53,19 +55,16 @@ std::expected<std::vector<ExitStatus>, Error> FakeRunner::run_unattended(const U
 {
     std::vector<ExitStatus> statuses;
     for (std::size_t i = 0; i < command.steps.size(); ++i) {
-        Result result = answer(command.steps[i]);
-        if (!result) {
-            return std::unexpected(std::move(result.error()));
-        }
+        VORN_TRY(const auto result, answer(command.steps[i]));
         if (command.on_output) {
-            command.on_output(i, result->stdout_bytes + result->stderr_bytes);
+            command.on_output(i, result.stdout_bytes + result.stderr_bytes);
         }
-        statuses.push_back(result->status);
+        statuses.push_back(result.status);
         if (command.on_step_end) {
-            command.on_step_end(i, result->status);
+            command.on_step_end(i, result.status);
         }
-        if (!result->status.code ||
-            std::ranges::find(command.go_on_codes, *result->status.code) == command.go_on_codes.end()) {
+        if (!result.status.code ||
+            std::ranges::find(command.go_on_codes, *result.status.code) == command.go_on_codes.end()) {
             break;
         }
     }

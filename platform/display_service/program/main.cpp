@@ -39,10 +39,9 @@ int main(int argc, char** argv)
         const bool has_value = i + 1 < argc;
         if (arg == "--display" && has_value) {
             options.display = argv[++i];
-        } else if (arg == "--safety-ms" && has_value && read_ms(argv[i + 1], options.safety)) {
-            ++i;
-        } else if (arg == "--linger-ms" && has_value && read_ms(argv[i + 1], options.linger)) {
-            ++i;
+        } else if ((arg == "--safety-ms" && has_value && read_ms(argv[i + 1], options.safety)) ||
+                   (arg == "--linger-ms" && has_value && read_ms(argv[i + 1], options.linger))) {
+            ++i;  // the option's value, read by its condition
         } else {
             std::fprintf(stderr, "usage: vorn-display-service [--display NAME] [--safety-ms MS] [--linger-ms MS]\n");
             return 2;

@@ -111,6 +111,7 @@ std::expected<std::unique_ptr<Xorg>, std::string> Xorg::start()
     std::vector<std::string> args = {"Xorg",  "-displayfd", "3",         "-config", config,        "-logfile",
                                      logfile, "-noreset",   "-nolisten", "tcp",     "-novtswitch", "-sharevts"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) {
         argv.push_back(arg.data());
     }

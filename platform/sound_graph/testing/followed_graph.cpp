@@ -102,8 +102,8 @@ audio::Result<audio::AudioGraph> FakeFollowedGraph::try_enumerate()
 audio::Result<std::unique_ptr<audio::GraphFollower>> FakeFollowedGraph::follow(audio::GraphNotices notices)
 {
     const std::lock_guard lock(shared_->mutex);
-    if (shared_->refusal) {
-        return std::unexpected(*shared_->refusal);
+    if (const auto& refusal = shared_->refusal) {
+        return std::unexpected(*refusal);
     }
     const std::size_t number = shared_->next++;
     shared_->followers.push_back({.number = number, .notices = notices});

@@ -167,19 +167,13 @@ std::expected<std::unique_ptr<PipeWireSession>, std::string> PipeWireSession::st
         ::setenv(name, path.c_str(), 1);
     }
 
-    auto pipewire = test_buses::Child::start({"pipewire"}, dir / "pipewire.log");
-    if (!pipewire) {
-        return std::unexpected(pipewire.error());
-    }
-    session->daemons_.push_back(std::move(*pipewire));
+    VORN_TRY(auto pipewire, test_buses::Child::start({"pipewire"}, dir / "pipewire.log"));
+    session->daemons_.push_back(std::move(pipewire));
     if (!session->wait_until([&] { return std::filesystem::exists(dir / "run/pipewire-0"); })) {
         return std::unexpected(std::string("pipewire did not come up"));
     }
-    auto wireplumber = test_buses::Child::start({"wireplumber"}, dir / "wireplumber.log");
-    if (!wireplumber) {
-        return std::unexpected(wireplumber.error());
-    }
-    session->daemons_.push_back(std::move(*wireplumber));
+    VORN_TRY(auto wireplumber, test_buses::Child::start({"wireplumber"}, dir / "wireplumber.log"));
+    session->daemons_.push_back(std::move(wireplumber));
 
     const bool has_sink = std::ranges::any_of(nodes, [](const TestNode& n) { return n.media_class == "Audio/Sink"; });
     const bool has_source =
@@ -299,11 +293,8 @@ std::expected<void, std::string> PipeWireSession::restore_defaults() const
             continue;
         }
         const std::string key = sink ? "default.configured.audio.sink" : "default.configured.audio.source";
-        if (auto set = run({"pw-metadata", "-n", "default", "0", key,
-                            fmt::format("{{ \"name\": \"{}\" }}", first->node_name), "Spa:String:JSON"});
-            !set) {
-            return std::unexpected(set.error());
-        }
+        VORN_TRY_OK(run({"pw-metadata", "-n", "default", "0", key,
+                         fmt::format("{{ \"name\": \"{}\" }}", first->node_name), "Spa:String:JSON"}));
         const std::string wanted = fmt::format("node.name = \"{}\"", first->node_name);
         const char* which = sink ? "@DEFAULT_AUDIO_SINK@" : "@DEFAULT_AUDIO_SOURCE@";
         if (!wait_until(
@@ -367,13 +358,10 @@ std::filesystem::path PipeWireSession::write_tone(double amplitude) const
 std::expected<std::pair<test_buses::Child, std::uint32_t>, std::string> PipeWireSession::play(
     std::string_view target, std::string_view stream_name, double amplitude) const
 {
-    auto player =
-        test_buses::Child::start({"pw-play", "--target", std::string(target), "-P",
-                                  fmt::format("{{ node.name = \"{}\" }}", stream_name), write_tone(amplitude).string()},
-                                 dir_ / "pw-play.log");
-    if (!player) {
-        return std::unexpected(player.error());
-    }
+    VORN_TRY(auto player, test_buses::Child::start(
+                              {"pw-play", "--target", std::string(target), "-P",
+                               fmt::format("{{ node.name = \"{}\" }}", stream_name), write_tone(amplitude).string()},
+                              dir_ / "pw-play.log"));
     VORN_TRY(const auto id, node_id(stream_name));
     if (!wait_until([&] { return !linked_to(id).empty(); })) {
         return std::unexpected(fmt::format("the stream {} was never linked", stream_name));
@@ -383,7 +371,7 @@ std::expected<std::pair<test_buses::Child, std::uint32_t>, std::string> PipeWire
                                 std::vector<std::string>{"wpctl", "set-mute", std::to_string(id), "0"}}) {
         VORN_TRY_OK(run(command));
     }
-    return std::pair{std::move(*player), id};
+    return std::pair{std::move(player), id};
 }
 
 }  // namespace sound_graph::testing

@@ -65,8 +65,7 @@ std::expected<std::unique_ptr<FakeStorageService>, std::string> FakeStorageServi
         if (::mkdtemp(pattern.data()) == nullptr) {
             return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
         }
-        service->own_folder_ = pattern;
-        socket = *service->own_folder_ / "fs-storage.sock";
+        socket = service->own_folder_.emplace(pattern) / "fs-storage.sock";
     }
     service->socket_ = *socket;
 

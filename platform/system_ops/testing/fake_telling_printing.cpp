@@ -146,10 +146,7 @@ Result<printing::PrintJob*> job_numbered(FakeTellingPrinting::State& state, std:
 Status FakeTellingPrinting::set_default(std::string_view queue)
 {
     const std::lock_guard lock(shared_->mutex);
-    auto found = queue_named(shared_->state, queue);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
+    VORN_TRY_OK(queue_named(shared_->state, queue));
     for (auto& each : *shared_->state.queues) {
         each.is_default = each.name == queue;
     }
@@ -169,10 +166,7 @@ Status FakeTellingPrinting::set_enabled(std::string_view queue, bool enabled)
 Status FakeTellingPrinting::remove_queue(std::string_view queue)
 {
     const std::lock_guard lock(shared_->mutex);
-    auto found = queue_named(shared_->state, queue);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
+    VORN_TRY_OK(queue_named(shared_->state, queue));
     std::erase_if(*shared_->state.queues, [&](const auto& each) { return each.name == queue; });
     shared_->tell();
     return {};
@@ -204,8 +198,8 @@ Result<std::string> FakeTellingPrinting::add_driverless(std::string_view uri, st
 Result<std::unique_ptr<printing::PrintingWatch>> FakeTellingPrinting::watch_changes(printing::PrintingNotices notices)
 {
     const std::lock_guard lock(shared_->mutex);
-    if (shared_->refusal) {
-        return std::unexpected(*shared_->refusal);
+    if (const auto& refusal = shared_->refusal) {
+        return std::unexpected(*refusal);
     }
     const std::size_t number = shared_->next++;
     shared_->watchers.push_back({.number = number, .notices = std::move(notices)});

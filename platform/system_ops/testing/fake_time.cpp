@@ -50,10 +50,11 @@ Result<bool> FakeTime::get_ntp()
     if (!state_.status) {
         return std::unexpected(state_.status.error());
     }
-    if (!state_.status->ntp_enabled) {
+    const auto& ntp_enabled = state_.status->ntp_enabled;
+    if (!ntp_enabled) {
         return std::unexpected(std::string("NTP state not reported"));
     }
-    return *state_.status->ntp_enabled;
+    return *ntp_enabled;
 }
 
 Result<time::TimeSyncStatus> FakeTime::get_time_sync_status()

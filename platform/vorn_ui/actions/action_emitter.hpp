@@ -16,6 +16,7 @@
 #include "vorn_actions/action.hpp"
 #include "vorn_actions/binding.hpp"
 #include "vorn_actions/resource.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <cstddef>
 #include <deque>
@@ -51,16 +52,13 @@ public:
 
     // Queues the invocation for `value`. While disabled the value is dropped and the answer is success (nothing is
     // queued). An argument refusal of the action is answered and nothing is queued.
-    std::expected<void, vorn_actions::ActionError> emit(T value)
+    std::expected<void, vorn_actions::ActionError> emit(const T& value)
     {
         if (!enabled_) {
             return {};
         }
-        auto invocation = binding_.invoke(std::move(value));
-        if (!invocation) {
-            return std::unexpected(std::move(invocation.error()));
-        }
-        queue_.push(std::move(*invocation));
+        VORN_TRY(auto invocation, binding_.invoke(value));
+        queue_.push(std::move(invocation));
         return {};
     }
 

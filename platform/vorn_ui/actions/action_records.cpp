@@ -62,7 +62,7 @@ SearchEntry SearchEntry::make(std::string_view source, std::string_view title, s
 }
 
 SearchEntry SearchEntry::for_action(std::string_view source, std::string_view title,
-                                    vorn_actions::ActionAddress address)
+                                    const vorn_actions::ActionAddress& address)
 {
     return make(source, title, std::string(action_entry_prefix) + address.encode());
 }

@@ -56,7 +56,7 @@ struct SearchEntry {
     [[nodiscard]] static SearchEntry make(std::string_view source, std::string_view title, std::string id);
     // The entry of an action: its id is the byte 0x01, "action", the byte 0x1F and the encoded address.
     [[nodiscard]] static SearchEntry for_action(std::string_view source, std::string_view title,
-                                                vorn_actions::ActionAddress address);
+                                                const vorn_actions::ActionAddress& address);
     [[nodiscard]] SearchEntry with_description(std::string_view text) &&;
 
     friend bool operator==(const SearchEntry&, const SearchEntry&) = default;

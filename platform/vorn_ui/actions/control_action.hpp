@@ -63,7 +63,7 @@ public:
     explicit ControlAction(vorn_actions::ActionBinding<T> binding) : emitter_(std::move(binding)) {}
 
     // Queues the invocation for the new value (see ActionEmitter::emit).
-    std::expected<void, vorn_actions::ActionError> emit(T value) { return emitter_.emit(std::move(value)); }
+    std::expected<void, vorn_actions::ActionError> emit(const T& value) { return emitter_.emit(value); }
     [[nodiscard]] std::optional<vorn_actions::ControlInvocation> take_control_invocation() { return emitter_.take(); }
 
     // The control's entry of control_action_bindings: `key` (by default the encoded address) and the Action target.

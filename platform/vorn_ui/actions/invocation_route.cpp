@@ -69,17 +69,11 @@ std::expected<InvocationRoute, vorn_actions::ActionError> run_control_invocation
     InvocationRoute route{std::move(built), std::nullopt};
 
     if (registry.contains(route.action.kind)) {
-        auto action = registry.decode(route.action.kind, route.action.payload);
-        if (!action) {
-            return std::unexpected(std::move(action.error()));
-        }
+        VORN_TRY(auto action, registry.decode(route.action.kind, route.action.payload));
         const auto& actor_bytes = doc.actor_id().bytes;
         const std::vector<std::uint8_t> actor(actor_bytes.begin(), actor_bytes.end());
         vorn_actions::LocalTransport transport;
-        auto applied = vorn_actions::executor::dispatch_by(doc, **action, route.action, transport, actor);
-        if (!applied) {
-            return std::unexpected(std::move(applied.error()));
-        }
+        VORN_TRY_OK(vorn_actions::executor::dispatch_by(doc, *action, route.action, transport, actor));
         return route;
     }
     route.start = root.start_resource_operation_with_document(id, static_cast<OperationClass>(spec->effect_class),

@@ -372,8 +372,11 @@ void AccessibleTree::refresh()
     reconcile(frame, std::move(found), false);
     emit_changes(frame, before);
     follow_focus();
-    if (passes_owed_ > 0 && --passes_owed_ > 0 && host_.request_pass) {
-        host_.request_pass();
+    if (passes_owed_ > 0) {
+        --passes_owed_;
+        if (passes_owed_ > 0 && host_.request_pass) {
+            host_.request_pass();
+        }
     }
 }
 
@@ -677,11 +680,12 @@ Accessible* AccessibleTree::find_focused(Accessible& record) const
     for (const auto& child : record.children) {
         if (child->kind == Accessible::Kind::Node && child->node.focused) {
             // An open drop-down's focus is on the choice its keys have moved to.
-            if (child->role == ATK_ROLE_COMBO_BOX && child->node.expanded.value_or(false) && child->node.highlighted &&
+            const auto& highlighted = child->node.highlighted;
+            if (child->role == ATK_ROLE_COMBO_BOX && child->node.expanded.value_or(false) && highlighted &&
                 !child->children.empty()) {
                 Accessible& menu = *child->children.front();
-                if (*child->node.highlighted < menu.children.size()) {
-                    return menu.children[*child->node.highlighted].get();
+                if (*highlighted < menu.children.size()) {
+                    return menu.children[*highlighted].get();
                 }
             }
             return child.get();

@@ -446,6 +446,7 @@ TEST(AccessibleTreeChildren, RowsThatAppearAndVanishAreTold)
     tree.refresh();
 
     std::vector<std::string> told;
+    told.reserve(heard.size());
     for (const Heard& h : heard) {
         told.push_back(h.signal + " " + h.detail);
     }

@@ -126,6 +126,7 @@ AtkStateSet* object_ref_state_set(AtkObject* object)
         atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
         return set;
     }
+    // NOLINTNEXTLINE(misc-redundant-expression): a newer ATK may define more states than the 64 the record holds
     for (int state = 1; state < ATK_STATE_LAST_DEFINED && state < 64; ++state) {
         if (record->has_state(state)) {
             atk_state_set_add_state(set, static_cast<AtkStateType>(state));

@@ -116,6 +116,7 @@ public:
     ~SignalWatch()
     {
         stopping_.store(true, std::memory_order_release);
+        // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): wakes the thread's sigwait, which then sees stopping_
         pthread_kill(thread_.native_handle(), SIGTERM);
         thread_.join();
     }

@@ -290,7 +290,7 @@ DispatchResult FrameDriver::dispatch(const Event& event, Instant now)
     DispatchContext ctx = context_for(root_node_);
     ctx.now = now;
     if (owner != nullptr) {
-        ctx.node = *node_of(*owner);
+        ctx.node = *node_of(*owner);  // NOLINT(bugprone-unchecked-optional-access): the owner is laid out
         owner->handle_event(event, ctx);
     } else {
         root_->handle_event(event, ctx);
@@ -307,7 +307,7 @@ DispatchResult FrameDriver::dispatch(const Event& event, Instant now)
                 if (requested->is_focusable()) {
                     focus(requested);
                 }
-            } else if (owner == nullptr && button->button == MouseButton::Left) {
+            } else if (owner == nullptr && physical && button->button == MouseButton::Left) {
                 const Point logical{physical->x / scale_, physical->y / scale_};
                 focus(deepest_at(logical, [](const Widget& w) { return w.is_focusable() && w.is_enabled(); }));
             }

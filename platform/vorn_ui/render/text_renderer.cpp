@@ -427,7 +427,7 @@ Size TextRenderer::measure_for_layout(std::string_view text, const TextSpec& spe
     const bool min_content = !known.width && available.width.kind == flex_layout::AvailableSpace::Kind::MinContent;
     std::optional<float> limit;
     if (known.width) {
-        limit = *known.width;
+        limit = known.width;
     } else if (available.width.is_definite()) {
         limit = available.width.value;
     } else if (min_content && wrap) {

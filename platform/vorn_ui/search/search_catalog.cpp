@@ -57,7 +57,7 @@ SearchCatalog::SearchCatalog(std::string name)
     : name_(std::make_shared<const std::string>(std::move(name))), inner_(std::make_shared<Inner>())
 {}
 
-void SearchCatalog::add(SearchEntry entry, std::string search_text)
+void SearchCatalog::add(SearchEntry entry, const std::string& search_text)
 {
     std::string title = lower_ascii(entry.title);
     std::unique_lock lock(inner_->lock);

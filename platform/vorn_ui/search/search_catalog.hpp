@@ -39,7 +39,7 @@ public:
 
     [[nodiscard]] const std::string& name() const { return *name_; }
     // Adds an entry with the text it is found by.
-    void add(SearchEntry entry, std::string search_text);
+    void add(SearchEntry entry, const std::string& search_text);
     [[nodiscard]] std::size_t size() const;
     [[nodiscard]] std::vector<SearchEntry> entries() const;
 

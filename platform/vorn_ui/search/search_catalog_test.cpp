@@ -10,6 +10,7 @@ namespace {
 std::vector<std::string> titles(const SearchPage& page)
 {
     std::vector<std::string> out;
+    out.reserve(page.results.size());
     for (const auto& entry : page.results) {
         out.push_back(entry.title);
     }

@@ -436,7 +436,7 @@ bool Dropdown::handle_key(const KeyDown& key, Instant now)
             return false;
         }
         if (const auto found = type_ahead_.type(choices_, highlight_, key.character, now)) {
-            highlight_ = *found;
+            highlight_ = found;
             reveal_highlight();
         }
         return true;
@@ -486,9 +486,8 @@ void Dropdown::handle_event(const Event& event, DispatchContext& ctx)
             ctx.handled = true;
             ctx.changed = true;
             if (button->pressed) {
-                if (!list_.contains(*pointer) && !rect_.contains(*pointer)) {
-                    close();  // a click outside closes the list and goes no further
-                } else if (rect_.contains(*pointer)) {
+                // A click outside closes the list and goes no further, as one on the field does.
+                if (!list_.contains(*pointer) || rect_.contains(*pointer)) {
                     close();
                 }
                 return;

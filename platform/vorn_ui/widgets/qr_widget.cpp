@@ -1,5 +1,6 @@
 #include "vorn_ui/widgets/qr_widget.hpp"
 
+#include "secret_memory/secret_buffer.hpp"
 #include "vorn_ui/access.hpp"
 #include "vorn_ui/paint.hpp"
 #include "vorn_ui/text.hpp"
@@ -27,105 +28,47 @@ qrcodegen::QrCode::Ecc ecc_of(ErrorCorrection ecc)
 
 }  // namespace
 
-QrWidget QrWidget::from_text(std::string text)
+QrWidget QrWidget::from_text(std::string_view text)
 {
     QrWidget widget;
-    widget.encode(std::move(text));
+    widget.encode(text);
     return widget;
 }
 
-void QrWidget::wipe_text()
+void QrWidget::encode(std::string_view text)
 {
-    // The text may hold a password: clear it before its memory is released.
-    if (!text_.empty()) {
-        sodium_memzero(text_.data(), text_.size());
-    }
-    text_.clear();
-}
-
-void QrWidget::encode(std::string text)
-{
-    wipe_text();
-    text_.assign(text);  // copied rather than moved, so that the argument's own buffer can be wiped as well
-    if (!text.empty()) {
-        sodium_memzero(text.data(), text.size());
-    }
-    if (!modules_.empty()) {
-        sodium_memzero(modules_.data(), modules_.size());
-    }
+    modules_.wipe();
     try {
         // The level is kept as chosen (no boosting), the smallest version that fits, automatic segment modes.
-        // A text with a NUL byte is encoded as bytes (the text form would stop at the NUL).
-        const std::vector<qrcodegen::QrSegment> segments =
-            text_.find('\0') == std::string::npos ? qrcodegen::QrSegment::makeSegments(text_.c_str())
-                                                  : std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(
-                                                        std::vector<std::uint8_t>(text_.begin(), text_.end()))};
+        // A text with a NUL byte is encoded as bytes (the text form would stop at the NUL). The encoder takes a C
+        // string or a byte vector: the text is handed over from locked memory, and the byte vector is wiped after.
+        std::vector<qrcodegen::QrSegment> segments;
+        if (text.find('\0') == std::string_view::npos) {
+            const secret_memory::SecretBuffer terminated(text);
+            segments = qrcodegen::QrSegment::makeSegments(terminated.c_str());
+        } else {
+            std::vector<std::uint8_t> bytes(text.begin(), text.end());
+            segments.push_back(qrcodegen::QrSegment::makeBytes(bytes));
+            sodium_memzero(bytes.data(), bytes.size());
+        }
         const qrcodegen::QrCode code = qrcodegen::QrCode::encodeSegments(
             segments, ecc_of(ecc_), qrcodegen::QrCode::MIN_VERSION, qrcodegen::QrCode::MAX_VERSION, -1, false);
-        width_ = code.getSize();
-        modules_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(width_), 0);
-        for (int y = 0; y < width_; ++y) {
-            for (int x = 0; x < width_; ++x) {
-                modules_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] =
-                    code.getModule(x, y) ? 1 : 0;
+        const int width = code.getSize();
+        secret_memory::SecretBuffer modules(static_cast<std::size_t>(width) * static_cast<std::size_t>(width));
+        for (int y = 0; y < width; ++y) {
+            for (int x = 0; x < width; ++x) {
+                modules.data()[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x)] = code.getModule(x, y) ? 1 : 0;
             }
         }
+        modules_ = std::move(modules);
+        width_ = width;
         error_.reset();
     } catch (const std::exception& error) {
         width_ = 0;
-        modules_.clear();
+        modules_.wipe();
         error_ = error.what();
     }
-}
-
-QrWidget::~QrWidget()
-{
-    wipe_text();
-    if (!modules_.empty()) {
-        sodium_memzero(modules_.data(), modules_.size());
-    }
-}
-
-QrWidget::QrWidget(QrWidget&& other) noexcept
-    : Widget(std::move(other)),
-      id_(std::move(other.id_)),
-      name_(std::move(other.name_)),
-      text_(other.text_),
-      modules_(std::move(other.modules_)),
-      width_(other.width_),
-      quiet_zone_(other.quiet_zone_),
-      ecc_(other.ecc_),
-      error_(std::move(other.error_)),
-      module_size_(other.module_size_),
-      scale_(other.scale_),
-      rect_(other.rect_)
-{
-    other.wipe_text();
-    other.modules_.clear();
-}
-
-QrWidget& QrWidget::operator=(QrWidget&& other) noexcept
-{
-    if (this != &other) {
-        wipe_text();
-        if (!modules_.empty()) {
-            sodium_memzero(modules_.data(), modules_.size());
-        }
-        id_ = std::move(other.id_);
-        name_ = std::move(other.name_);
-        text_ = other.text_;
-        other.wipe_text();
-        modules_ = std::move(other.modules_);
-        width_ = other.width_;
-        quiet_zone_ = other.quiet_zone_;
-        ecc_ = other.ecc_;
-        error_ = std::move(other.error_);
-        module_size_ = other.module_size_;
-        scale_ = other.scale_;
-        rect_ = other.rect_;
-        other.modules_.clear();
-    }
-    return *this;
 }
 
 QrWidget QrWidget::with_module_size(float size) &&
@@ -139,7 +82,9 @@ bool QrWidget::is_dark(int x, int y) const
     if (x < 0 || y < 0 || x >= width_ || y >= width_) {
         return false;
     }
-    return modules_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] != 0;
+    return modules_
+               .data()[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] !=
+           0;
 }
 
 void QrWidget::sync(page_doc::Document& /*doc*/, SyncContext& /*ctx*/) {}

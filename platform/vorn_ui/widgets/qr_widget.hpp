@@ -2,18 +2,21 @@
 // QrWidget: a QR code (error correction level M, a quiet zone of 4 modules), dark modules on white whatever the
 // theme, so that cameras read it. When the text cannot be encoded it shows the encoder's error instead.
 //
-// The encoded text may be a secret (a Wi-Fi password): it is never answered by label, accessibility or any other
-// query; the widget's label is its id "qr_widget" and its accessible name "QR code".
+// The encoded text may be a secret (a Wi-Fi password): the widget keeps only the modules, which spell it, in locked
+// memory that is wiped when they go; it hands the text to the encoder from locked memory too, and never answers it by
+// label, accessibility or any other query; the widget's label is its id "qr_widget" and its accessible name "QR code".
 //
 //   vorn_ui::QrWidget::from_text("WIFI:T:WPA;S:Home;P:secret;;")
 
+#include "secret_memory/secret_buffer.hpp"
 #include "vorn_ui/widget.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace vorn_ui::widget::qr {
 
@@ -23,9 +26,9 @@ class QrWidget final : public Widget {
 public:
     VORN_WIDGET_IDENTITY("vorn_ui::widget::qr::QrWidget", "QrWidget")
 
-    [[nodiscard]] static QrWidget from_text(std::string text);
-    // Replaces the text and encodes it again.
-    void encode(std::string text);
+    [[nodiscard]] static QrWidget from_text(std::string_view text);
+    // Replaces the code with one of `text`.
+    void encode(std::string_view text);
 
     // Pixels per module (style units; default 5).
     [[nodiscard]] QrWidget with_module_size(float size) &&;
@@ -34,7 +37,7 @@ public:
     [[nodiscard]] const std::string& id() const { return id_; }
     [[nodiscard]] const std::string& name() const { return name_; }
     // One byte per module (1 dark, 0 light), row by row; empty when encoding failed.
-    [[nodiscard]] const std::vector<std::uint8_t>& modules() const { return modules_; }
+    [[nodiscard]] std::span<const std::uint8_t> modules() const { return modules_.bytes(); }
     [[nodiscard]] int width() const { return width_; }  // modules per side; 0 when encoding failed
     [[nodiscard]] int quiet_zone() const { return quiet_zone_; }
     [[nodiscard]] ErrorCorrection error_correction() const { return ecc_; }
@@ -56,20 +59,12 @@ public:
     [[nodiscard]] Rect code_rect() const;
     [[nodiscard]] double module_pixels() const;
 
-    ~QrWidget() override;
-    QrWidget(QrWidget&&) noexcept;
-    QrWidget& operator=(QrWidget&&) noexcept;
-    QrWidget(const QrWidget&) = delete;
-    QrWidget& operator=(const QrWidget&) = delete;
-
 private:
     QrWidget() = default;
-    void wipe_text();
 
     std::string id_ = "qr_widget";
     std::string name_ = "QR code";
-    std::string text_;
-    std::vector<std::uint8_t> modules_;
+    secret_memory::SecretBuffer modules_;
     int width_ = 0;
     int quiet_zone_ = 4;
     ErrorCorrection ecc_ = ErrorCorrection::Medium;

@@ -132,7 +132,7 @@ void Scrollable::sync(page_doc::Document& doc, SyncContext& ctx)
     ctx.viewport = viewport_for_content(outer);
     child_->sync(doc, ctx);
     const double request = ctx.viewport->scroll_request;
-    ctx.viewport = std::move(outer);
+    ctx.viewport = outer;
     if (request != 0.0 && scroll_by(request)) {
         ctx.changed = true;
     }

@@ -26,7 +26,7 @@ using testing::Result;
 constexpr std::string_view greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready\r\n";
 
 // A server that greets, takes LOGIN with `login_reply` (nothing when empty), and answers LOGOUT.
-FakeTlsServer::Script signing_in(std::string login_reply, bool answer_logout = true)
+FakeTlsServer::Script signing_in(const std::string& login_reply, bool answer_logout = true)
 {
     return [=](FakeConnection& client) {
         client.send(greeting);

@@ -19,10 +19,7 @@ DraftInputs CheckedForm::inputs() const
 
 std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, const CheckedForm& form)
 {
-    const auto one_change = AccountChangeLock::take(paths);
-    if (!one_change) {
-        return std::unexpected(one_change.error());
-    }
+    VORN_TRY(const auto one_change, AccountChangeLock::take(paths));
     VORN_TRY(auto draft, save_account_draft(paths, form.kind, form.editing_id, form.reserved_id, form.inputs()));
     const std::string id = draft.account.id;  // the account itself moves into the store below
 
@@ -76,10 +73,7 @@ std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, c
 std::expected<void, std::string> update_credential(const AccountPaths& paths, std::string_view id,
                                                    const account_registry::SecretString& secret)
 {
-    const auto one_change = AccountChangeLock::take(paths);
-    if (!one_change) {
-        return std::unexpected(one_change.error());
-    }
+    VORN_TRY(const auto one_change, AccountChangeLock::take(paths));
     // The account may have been removed while its new credential was being checked: a credential is never kept
     // without its account.
     auto store = paths.try_load_store();

@@ -27,10 +27,7 @@ constexpr int crashed = 99;
 std::expected<void, std::string> save_account(const AccountPaths& paths, const Account& account,
                                               std::string_view secret)
 {
-    const auto one_change = AccountChangeLock::take(paths);
-    if (!one_change) {
-        return std::unexpected(one_change.error());
-    }
+    VORN_TRY(const auto one_change, AccountChangeLock::take(paths));
     auto store = paths.try_load_store();
     auto statuses = paths.try_load_statuses();
     if (!store || !statuses) {

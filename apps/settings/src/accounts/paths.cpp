@@ -248,11 +248,8 @@ std::expected<void, std::string> AccountPaths::begin_mutation(const AccountStore
     if (auto settled = recover_mutation(); !settled) {
         return settled;
     }
-    const auto vault = vault_path();
-    if (!vault) {
-        return std::unexpected(vault.error());
-    }
-    auto vault_bytes = account_registry::files::read(*vault);
+    VORN_TRY(const auto vault, vault_path());
+    auto vault_bytes = account_registry::files::read(vault);
     if (!vault_bytes) {
         return fail("could not read credential vault: {}", vault_bytes.error());
     }
@@ -302,17 +299,14 @@ std::expected<void, std::string> AccountPaths::recover_mutation() const
     if (auto saved = save_statuses(journal->previous_statuses); !saved) {
         return fail("could not recover account sync status: {}", saved.error());
     }
-    const auto vault = vault_path();
-    if (!vault) {
-        return std::unexpected(vault.error());
-    }
+    VORN_TRY(const auto vault, vault_path());
     std::expected<void, std::string> restored;
     if (const auto& previous = journal->previous_vault_ciphertext) {
         const auto& bytes = *previous;
         restored = account_registry::files::write_private(
-            *vault, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            vault, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } else {
-        restored = account_registry::files::remove(*vault);
+        restored = account_registry::files::remove(vault);
     }
     if (!restored) {
         return fail("could not recover credential vault: {}", restored.error());

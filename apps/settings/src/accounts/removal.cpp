@@ -1,5 +1,7 @@
 #include "accounts/removal.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -8,10 +10,7 @@ namespace settings::accounts {
 
 std::expected<void, std::string> remove_account(const AccountPaths& paths, AccountKind kind, std::string_view id)
 {
-    const auto one_change = AccountChangeLock::take(paths);
-    if (!one_change) {
-        return std::unexpected(one_change.error());
-    }
+    VORN_TRY(const auto one_change, AccountChangeLock::take(paths));
     auto store = paths.try_load_store();
     if (!store) {
         return std::unexpected(fmt::format("could not read account store: {}", store.error()));

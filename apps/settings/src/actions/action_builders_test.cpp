@@ -21,7 +21,8 @@ using vorn_actions::EffectSetting;
 using vorn_actions::EncodedAction;
 using vorn_actions::Resource;
 
-std::expected<EncodedAction, ActionError> invoke(const ActionSpec& spec, ordered_json args = ordered_json::object())
+std::expected<EncodedAction, ActionError> invoke(const ActionSpec& spec,
+                                                 const ordered_json& args = ordered_json::object())
 {
     return spec.build_json(args);
 }
@@ -56,7 +57,7 @@ TEST(SpecBuilders, TypedSpecificationChecksItsKind)
     EXPECT_EQ(navigation.contract.effects, EffectSetting::Navigation);
 
     // Copies share the handler's captures: the copy answers exactly like the original.
-    const ActionSpec copy = volume;
+    const ActionSpec copy = volume;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the subject
     EXPECT_EQ(invoke(copy, {{"value", 0.75}}), invoke(volume, {{"value", 0.75}}));
 }
 

@@ -82,9 +82,9 @@ template <class T>
 // the binding's specification (the encoded action of the check is dropped); the check's error otherwise.
 template <class T>
 [[nodiscard]] std::expected<vorn_actions::ControlInvocation, vorn_actions::ActionError> encode_control_invocation(
-    const ActionBinding<T>& binding, T value)
+    const ActionBinding<T>& binding, const T& value)
 {
-    return binding.invoke(std::move(value));
+    return binding.invoke(value);
 }
 
 }  // namespace settings::actions

@@ -18,6 +18,7 @@
 #include "actions/action_builders.hpp"
 #include "vorn_actions/action.hpp"
 #include "vorn_actions/resource.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -37,11 +38,8 @@ template <PayloadType T>
 [[nodiscard]] std::expected<ActionSpec, vorn_actions::ActionError> operation_spec_builder(
     std::string_view id, std::string_view title, std::uint8_t effect_class, std::string_view kind, const T& payload)
 {
-    auto encoded = vorn_actions::EncodedAction::from_payload(kind, payload);
-    if (!encoded) {
-        return std::unexpected(std::move(encoded.error()));
-    }
-    return operation_spec_builder(id, title, effect_class, std::move(*encoded));
+    VORN_TRY(auto encoded, vorn_actions::EncodedAction::from_payload(kind, payload));
+    return operation_spec_builder(id, title, effect_class, std::move(encoded));
 }
 
 // User operations: as above, and removing a user (which may delete the home directory) is marked destructive

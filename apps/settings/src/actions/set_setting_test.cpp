@@ -21,7 +21,6 @@ namespace settings::actions {
 namespace {
 
 using nlohmann::ordered_json;
-using vorn_actions::ActionArgs;
 using vorn_actions::EncodedAction;
 
 const std::string refusal = "settings target is stale, unknown, or has an invalid value: ";
@@ -132,7 +131,7 @@ TEST(SetSetting, OnlyADifferentValueIsWritten)
     EXPECT_EQ(page_doc::doc_bool(doc, "a11y.large_cursor"), false);
 }
 
-std::string encoded_text(const ActionSpec& spec, ordered_json args = ordered_json::object())
+std::string encoded_text(const ActionSpec& spec, const ordered_json& args = ordered_json::object())
 {
     const auto action = spec.build_json(args);
     return action ? action->kind + ":" + action->payload : "<" + action.error().display() + ">";

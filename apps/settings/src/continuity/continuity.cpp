@@ -203,11 +203,8 @@ std::expected<void, std::string> save_policy(const std::optional<std::filesystem
             section[key] = value;
         }
     };
-    const auto saved = settings_path ? config_sections::update_section_at(*settings_path, "continuity", write)
-                                     : config_sections::update_section("continuity", write);
-    if (!saved) {
-        return std::unexpected(saved.error());
-    }
+    VORN_TRY_OK(settings_path ? config_sections::update_section_at(*settings_path, "continuity", write)
+                              : config_sections::update_section("continuity", write));
     return {};
 }
 

@@ -17,6 +17,7 @@ using ::testing::HasSubstr;
 std::vector<AuditEntry> entries(std::uint64_t first, std::uint64_t count)
 {
     std::vector<AuditEntry> log;
+    log.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         log.push_back({first + i, Capability::Media, i % 2 == 0});
     }

@@ -170,14 +170,11 @@ FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& s
 {
     VORN_TRY(auto active, active_identity(sources));
     remove_interrupted_writes(fleet_path(active.dir, active.summary.id));
-    auto fleet = load_stored_fleet(active.dir, active.summary.id);
-    if (!fleet) {
-        return std::unexpected(std::move(fleet.error()));
-    }
+    VORN_TRY(auto fleet, load_stored_fleet(active.dir, active.summary.id));
     const Key& identity_key = active.summary.public_key;
-    const bool foreign = std::ranges::any_of(fleet->certificates,
+    const bool foreign = std::ranges::any_of(fleet.certificates,
                                              [&](const DeviceCert& c) { return c.user_public_key != identity_key; }) ||
-                         std::ranges::any_of(fleet->revocations, [&](const RevocationEntry& r) {
+                         std::ranges::any_of(fleet.revocations, [&](const RevocationEntry& r) {
                              return r.user_public_key != identity_key;
                          });
     if (foreign) {
@@ -188,7 +185,7 @@ FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& s
         return std::unexpected(invalid(std::move(own.error())));
     }
     std::vector<FleetDeviceRow> rows;
-    for (const auto& cert : fleet->certificates) {
+    for (const auto& cert : fleet.certificates) {
         const Key& key = cert.device_public_key;
         rows.push_back(
             {.label = cert.device_label,
@@ -196,7 +193,7 @@ FleetResult<std::vector<FleetDeviceRow>> load_device_fleet(const FleetSources& s
              .device_key = key,
              .this_device = key == *own,
              .revoked = std::ranges::any_of(
-                 fleet->revocations, [&](const RevocationEntry& r) { return r.revoked_device_public_key == key; }),
+                 fleet.revocations, [&](const RevocationEntry& r) { return r.revoked_device_public_key == key; }),
              .host = cert.capabilities.can_act_as_host});
     }
     return rows;
@@ -222,10 +219,7 @@ std::expected<void, std::string> revoke_device(const FleetSources& sources, cons
     const auto path = fleet_path(active->dir, active->summary.id);
     // The enrolment tools append certificates under the same lock: the fleet is read, changed and written while
     // it is held, so neither side writes over the other's change.
-    auto lock = safe_write::FileLock::acquire_for(path);
-    if (!lock) {
-        return std::unexpected(std::move(lock.error()));
-    }
+    VORN_TRY(auto lock, safe_write::FileLock::acquire_for(path));
     safe_write::remove_stale_temporaries(path);
     auto fleet = read_fleet(path, active->summary.id);
     if (!fleet) {
@@ -243,25 +237,20 @@ std::expected<void, std::string> revoke_device(const FleetSources& sources, cons
     if (!identity_path) {
         return std::unexpected(std::string("active identity is unavailable"));
     }
-    auto identity = signing_ids::unix::load_from_path(*identity_path);
-    if (!identity) {
-        return std::unexpected(std::move(identity.error()));
-    }
-    if (identity->public_key != active->summary.public_key) {
+    VORN_TRY(auto identity, signing_ids::unix::load_from_path(*identity_path));
+    if (identity.public_key != active->summary.public_key) {
         return std::unexpected(std::string("active signing identity does not match its device fleet"));
     }
-    RevocationEntry entry{.user_public_key = identity->public_key,
+    RevocationEntry entry{.user_public_key = identity.public_key,
                           .revoked_device_public_key = row.device_key,
                           .revoked_at_ns = unix_nanos(now),
                           .reason = reason};
     const auto digest = device_certs::revocation_signing_digest(entry);
-    VORN_TRY(auto signature, identity->sign(digest));
+    VORN_TRY(auto signature, identity.sign(digest));
     entry.signature = signature;
     VORN_TRY_OK(device_certs::verify_revocation_entry(entry));
     fleet->revocations.push_back(entry);
-    if (auto written = safe_write::write_file(path, encode_fleet(*fleet), {.private_file = true}); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    VORN_TRY_OK(safe_write::write_file(path, encode_fleet(*fleet), {.private_file = true}));
     VORN_INFO("device_revoke", "revoked device {} ({})", row.fingerprint, device_certs::reason_name(reason));
     return {};
 }

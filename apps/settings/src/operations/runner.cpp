@@ -9,6 +9,7 @@
 #include "config_sections/display_hardware.hpp"
 #include "sound_graph/audio.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -255,10 +256,7 @@ DeviceLocalRunner::Accepted DeviceLocalRunner::checked_hand_over(Operation opera
     return Accepted{.key = key,
                     .handed_over = true,
                     .work = [check = std::move(check)]() -> Outcome {
-                        auto checked = check();
-                        if (!checked) {
-                            return std::unexpected(std::move(checked.error()));
-                        }
+                        VORN_TRY_OK(check());
                         return std::string();
                     },
                     .hand_over = [this, operation = std::move(operation), key] { publish_request(operation, key); }};

@@ -70,7 +70,7 @@ Executor serial_executor()
 
 Executor detached_executor()
 {
-    return [](std::function<void()> work) { run_detached(std::move(work)); };
+    return [](const std::function<void()>& work) { run_detached(work); };
 }
 
 }  // namespace settings::page_workers

@@ -13,6 +13,7 @@ namespace {
 std::vector<std::string_view> ids(const std::vector<Section>& sections)
 {
     std::vector<std::string_view> out;
+    out.reserve(sections.size());
     for (Section s : sections) {
         out.push_back(s.id());
     }

@@ -99,7 +99,7 @@ std::optional<std::optional<std::string_view>> compose_key_from_label(std::strin
         return std::optional<std::string_view>{};
     }
     if (const auto code = value_of(kComposeKeys, label)) {
-        return std::optional<std::string_view>{*code};
+        return std::optional<std::optional<std::string_view>>(std::in_place, code);
     }
     return std::nullopt;
 }

@@ -141,6 +141,7 @@ std::expected<Stored, std::string> store_notification_text(std::string_view key,
             const auto minute = notifications::focus_preset_minute(text);
             if (!minute) {
                 std::vector<std::string_view> labels;
+                labels.reserve(std::size(notifications::focus_presets));
                 for (const auto& preset : notifications::focus_presets) {
                     labels.push_back(preset.label);
                 }

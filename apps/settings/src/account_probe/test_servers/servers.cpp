@@ -1,5 +1,7 @@
 #include "account_probe/test_servers/test_servers.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -320,10 +322,7 @@ std::expected<std::unique_ptr<Dovecot>, StartError> Dovecot::start(const Certifi
         config += "default_internal_user = " + user + "\ndefault_login_user = " + user + "\n";
     }
     write_text(d / "dovecot.conf", config);
-    if (auto launched = server->launch({program->string(), "-F", "-c", (d / "dovecot.conf").string()}, "dovecot.out");
-        !launched) {
-        return std::unexpected(launched.error());
-    }
+    VORN_TRY_OK(server->launch({program->string(), "-F", "-c", (d / "dovecot.conf").string()}, "dovecot.out"));
     server->log_ = d / "dovecot.log";
     return server;
 }
@@ -340,34 +339,31 @@ std::expected<std::unique_ptr<Radicale>, StartError> Radicale::start(const Certi
     write_text(d / "users", std::string(alice) + ":" + std::string(alice_password) + "\n" + std::string(bob) + ":" +
                                 std::string(bob_password) + "\n");
     server->port_ = free_port();
-    if (auto launched = server->launch({python.string(),
-                                        "-m",
-                                        "radicale",
-                                        "--config",
-                                        "",
-                                        "--server-hosts",
-                                        "127.0.0.1:" + std::to_string(server->port_),
-                                        "--server-ssl",
-                                        "--server-certificate",
-                                        certificates.server_cert.string(),
-                                        "--server-key",
-                                        certificates.server_key.string(),
-                                        "--auth-type",
-                                        "htpasswd",
-                                        "--auth-htpasswd-filename",
-                                        (d / "users").string(),
-                                        "--auth-htpasswd-encryption",
-                                        "plain",
-                                        "--auth-delay",
-                                        "0",
-                                        "--storage-filesystem-folder",
-                                        (d / "collections").string(),
-                                        "--web-type",
-                                        "none"},
-                                       "radicale.log");
-        !launched) {
-        return std::unexpected(launched.error());
-    }
+    VORN_TRY_OK(server->launch({python.string(),
+                                "-m",
+                                "radicale",
+                                "--config",
+                                "",
+                                "--server-hosts",
+                                "127.0.0.1:" + std::to_string(server->port_),
+                                "--server-ssl",
+                                "--server-certificate",
+                                certificates.server_cert.string(),
+                                "--server-key",
+                                certificates.server_key.string(),
+                                "--auth-type",
+                                "htpasswd",
+                                "--auth-htpasswd-filename",
+                                (d / "users").string(),
+                                "--auth-htpasswd-encryption",
+                                "plain",
+                                "--auth-delay",
+                                "0",
+                                "--storage-filesystem-folder",
+                                (d / "collections").string(),
+                                "--web-type",
+                                "none"},
+                               "radicale.log"));
     return server;
 }
 
@@ -433,10 +429,7 @@ std::expected<std::unique_ptr<Lighttpd>, StartError> Lighttpd::start(const Certi
         "\"valid-user\" ) )\n"
         "}\n";
     write_text(d / "lighttpd.conf", config);
-    if (auto launched = server->launch({program->string(), "-D", "-f", (d / "lighttpd.conf").string()}, "lighttpd.out");
-        !launched) {
-        return std::unexpected(launched.error());
-    }
+    VORN_TRY_OK(server->launch({program->string(), "-D", "-f", (d / "lighttpd.conf").string()}, "lighttpd.out"));
     server->log_ = d / "error.log";
     return server;
 }

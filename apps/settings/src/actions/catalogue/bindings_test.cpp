@@ -33,9 +33,9 @@ protected:
 };
 
 template <class T>
-std::string payload_of(const ActionBinding<T>& binding, T value)
+std::string payload_of(const ActionBinding<T>& binding, const T& value)
 {
-    auto invocation = binding.invoke(std::move(value));
+    auto invocation = binding.invoke(value);
     if (!invocation) {
         return "refused: " + invocation.error().message();
     }
@@ -162,6 +162,7 @@ TEST_F(Bindings, DeviceChoicesAreBoundAsFarAsTheyArePublished)
     EXPECT_FALSE(audio_device_choice_binding("output-device", {}));
 
     std::vector<ChoiceRecord> devices;
+    devices.reserve(129);
     for (std::uint32_t id = 0; id < 129; ++id) {
         devices.push_back({fmt::format("Device {}", id), 1000 + id});
     }
@@ -199,6 +200,7 @@ TEST_F(Bindings, TwoDevicesWithOneLabelStaySelectable)
 TEST_F(Bindings, AnOutputWithManyModesBindsTheFirst128)
 {
     std::vector<std::string> modes;
+    modes.reserve(200);
     for (int i = 0; i < 200; ++i) {
         modes.push_back(fmt::format("Mode {}", i));
     }

@@ -16,7 +16,6 @@
 namespace settings::actions::catalogue {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::FakePlatform;
 
 std::vector<account_registry::Account> sample_accounts()

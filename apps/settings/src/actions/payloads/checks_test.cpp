@@ -30,7 +30,7 @@ InputLiveState input_state()
 
 PowerLiveState power_state(std::optional<std::vector<std::uint32_t>> percentages)
 {
-    return {.charge_limit_percentages = [percentages] { return percentages; }};
+    return {.charge_limit_percentages = [percentages = std::move(percentages)] { return percentages; }};
 }
 
 BluetoothLiveState bluetooth_state()
@@ -98,13 +98,13 @@ template <class Operation, class State>
 std::function<CheckResult()> bind(CheckResult (*check)(const Operation&, const State&), Operation operation,
                                   State state)
 {
-    return [=] { return check(operation, state); };
+    return [check, operation = std::move(operation), state = std::move(state)] { return check(operation, state); };
 }
 
 template <class Operation>
 std::function<CheckResult()> bind(CheckResult (*check)(const Operation&), Operation operation)
 {
-    return [=] { return check(operation); };
+    return [check, operation = std::move(operation)] { return check(operation); };
 }
 
 std::vector<CheckCase> cases()
@@ -126,7 +126,7 @@ std::vector<CheckCase> cases()
         return bind(&check_power_operation, std::move(op), power_state(std::move(percentages)));
     };
     const auto bt = [](Bt op) { return bind(&check_bluetooth_operation, std::move(op), bluetooth_state()); };
-    const auto audio = [](Audio op) { return bind(&check_audio_operation, std::move(op), audio_state); };
+    const auto audio = [](Audio op) { return bind(&check_audio_operation, op, audio_state); };
     const auto display = [](Display op) { return bind(&check_display_operation, std::move(op), display_state()); };
     const auto printer = [](Printer op) { return bind(&check_printer_operation, std::move(op), printer_state()); };
     const auto mesh = [](Mesh op) {
@@ -138,7 +138,7 @@ std::vector<CheckCase> cases()
     using Storage = StorageOperation;
     // The machine has a cache to clean and Disks, but no sync-storage service and no Backups tool.
     const auto storage = [](Storage op, bool everything = false) {
-        return bind(&check_storage_operation, std::move(op),
+        return bind(&check_storage_operation, op,
                     StorageLiveState{.cache_to_clean = [] { return true; },
                                      .sync_service_running = [everything] { return everything; },
                                      .disks_installed = [] { return true; },

@@ -595,17 +595,12 @@ std::expected<DeviceLocalOperation, std::string> decode_device_local_operation(s
 
 std::expected<std::string, std::string> parse_device_local_operation(std::string_view kind, std::string_view payload)
 {
-    auto operation = decode_device_local_operation(kind, payload);
-    if (!operation) {
-        return std::unexpected(std::move(operation.error()));
-    }
+    VORN_TRY(auto operation, decode_device_local_operation(kind, payload));
     // Decoded texts are valid UTF-8, so writing them back cannot fail; should it, the operation is refused rather
     // than published under a key ("kind:") that no page would recognise.
-    auto json = std::visit([](const auto& value) { return encode_payload(value, JsonStyle::Compact); }, *operation);
-    if (!json) {
-        return std::unexpected(std::move(json.error()));
-    }
-    return fmt::format("{}:{}", kind, *json);
+    VORN_TRY(auto json,
+             std::visit([](const auto& value) { return encode_payload(value, JsonStyle::Compact); }, operation));
+    return fmt::format("{}:{}", kind, json);
 }
 
 std::expected<std::string, std::string> encode_open_pane_payload(std::string_view section_id)

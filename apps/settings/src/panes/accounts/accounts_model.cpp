@@ -495,7 +495,7 @@ void AccountsModel::submit_form()
     if (form_check_pending()) {
         // A second submit while the check runs is ignored; a command waits for the running one.
         if (submit_form_serial_) {
-            form_waiters_.push_back(std::move(*submit_form_serial_));
+            form_waiters_.push_back(*submit_form_serial_);
             submit_form_serial_.reset();
         }
         return;
@@ -533,7 +533,7 @@ void AccountsModel::submit_form()
     drafting_form_ = std::move(form);
     form_status_ = std::string(sentences::checking_account);
     if (submit_form_serial_) {
-        form_waiters_.push_back(std::move(*submit_form_serial_));
+        form_waiters_.push_back(*submit_form_serial_);
         submit_form_serial_.reset();
     }
     take_draft();  // a worker that ended at once
@@ -650,7 +650,7 @@ void AccountsModel::submit_reauthentication()
     }
     if (reauth_check_pending()) {
         if (submit_reauth_serial_) {
-            reauth_waiters_.push_back(std::move(*submit_reauth_serial_));
+            reauth_waiters_.push_back(*submit_reauth_serial_);
             submit_reauth_serial_.reset();
         }
         return;
@@ -680,7 +680,7 @@ void AccountsModel::submit_reauthentication()
     pending_reauth_draft_ = CredentialDraft{.id = *reauth_target_, .secret = std::move(secret)};
     reauth_status_ = std::string(sentences::checking_credential);
     if (submit_reauth_serial_) {
-        reauth_waiters_.push_back(std::move(*submit_reauth_serial_));
+        reauth_waiters_.push_back(*submit_reauth_serial_);
         submit_reauth_serial_.reset();
     }
 }

@@ -51,7 +51,7 @@ const AccountPaths& with_vault_key_found(const AccountPaths& paths)
     while (!paths.vault_ready()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return paths;
+    return paths;  // NOLINT(bugprone-return-const-ref-from-parameter): given the fixture's paths, which outlive it
 }
 
 // The page opened: its accounts and saved credentials read on their workers, laid out and drawn.

@@ -10,7 +10,6 @@
 namespace settings::panes::accounts {
 namespace {
 
-using settings::accounts::AccountConfig;
 using settings::accounts::AccountLists;
 using settings::accounts::AccountSyncHealth;
 using settings::accounts::AccountSyncStatus;

@@ -40,7 +40,8 @@ struct Device {
     AgentModelsOptions options()
     {
         return {.backend = manager,
-                .start_thread = [](std::string_view, std::function<void()> work) -> std::expected<void, std::string> {
+                .start_thread = [](std::string_view,
+                                   const std::function<void()>& work) -> std::expected<void, std::string> {
                     work();
                     return {};
                 },

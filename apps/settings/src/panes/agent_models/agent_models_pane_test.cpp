@@ -157,6 +157,7 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
     expect_lines(
         {"label Private by design", "label Models configured here supply inference only.", "label Downloads",
          "label Explicit, pinned, and visible here", "label Local model service unavailable",
+         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
          "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
          "model lifecycle. Existing hosted providers remain available below.",
          "label Hosted and compatible providers", "label Hosted and compatible endpoints are personal to this device.",
@@ -177,6 +178,7 @@ TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)
          "label 32 GiB", "label Radeon 780M", "label Accelerator memory", "label 16 GiB", "label Storage available",
          "label 412 GiB", "label Balanced.", "label Recommended model", "label Qwen 7B",
          "label Qwen 7B for this device.", "button Set up on this device", "label Models on this device",
+         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
          "label No local models are installed. Setup shows the download, storage, source, revision, and "
          "license before anything changes."},
         {"label Accelerator support", "button Accept license & download", "label Pinned revision"});
@@ -185,6 +187,7 @@ TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)
     expect_lines({"label Download", "label 4.5 GiB", "label Storage after install", "label 5.0 GiB", "label Source",
                   "label https://models.vorn.example/qwen-7b", "label Pinned revision", "label r3", "label License",
                   "label Apache-2.0",
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
                   "label By continuing, you accept the model license at https://www.apache.org/licenses/LICENSE-2.0. "
                   "Vorn downloads the pinned snapshot once and keeps inference on this device.",
                   "button Accept license & download", "button Cancel"},
@@ -263,28 +266,17 @@ TEST_F(AgentModelsPaneTest, EveryModelShowsItsPhaseAndTheActionsOfItsPhase)
         {testing::package("tiny", "Tiny", "r6"), lm::Installing{std::nullopt, "Verifying files"}});
     manager->set_snapshot(snapshot);
     open();
-    expect_lines({"label Llama 8B",
-                  "label Running",
+    expect_lines({"label Llama 8B", "label Running",
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
                   "label Available to agents through the local Vorn gateway. Workspace permissions still apply to "
                   "every task.",
-                  "button Stop",
-                  "label Phi 3",
-                  "label Ready",
+                  "button Stop", "label Phi 3", "label Ready",
                   "label Installed and verified. Start it when you want agents to use it; stopped models consume no "
                   "accelerator memory.",
-                  "button Start",
-                  "label Mistral",
-                  "label Needs attention",
-                  "label checksum mismatch",
+                  "button Start", "label Mistral", "label Needs attention", "label checksum mismatch",
                   "label Retry resumes verified files where possible. Remove clears this model's local snapshot.",
-                  "button Retry install",
-                  "label Gemma",
-                  "label 0.0 GiB of 0.0 GiB downloaded",
-                  "label Tiny",
-                  "label Installing",
-                  "label Verifying files",
-                  "label Storage",
-                  "label 5.0 GiB"},
+                  "button Retry install", "label Gemma", "label 0.0 GiB of 0.0 GiB downloaded", "label Tiny",
+                  "label Installing", "label Verifying files", "label Storage", "label 5.0 GiB"},
                  {"label Models on this device"});
     EXPECT_EQ(std::ranges::count(lines(), "button Remove\u2026"), 3) << "running, stopped and failed models";
     // Each button carries the model's own key.

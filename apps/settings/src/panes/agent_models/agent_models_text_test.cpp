@@ -41,6 +41,7 @@ TEST(LocalModelActions, FollowThePhase)
     EXPECT_THAT(local_model_actions(lm::Failed{}), ElementsAre(A::Retry, A::Remove));
 
     std::vector<std::pair<std::string_view, std::string_view>> names;
+    names.reserve(all_local_model_actions.size());
     for (const auto action : all_local_model_actions) {
         names.emplace_back(local_model_action_name(action), local_model_action_label(action));
     }

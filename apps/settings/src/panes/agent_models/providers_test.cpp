@@ -20,7 +20,6 @@ using model_providers::ProviderConfig;
 using model_providers::ProviderKind;
 using model_providers::ProviderProfile;
 using model_providers::ProviderProtocol;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

@@ -87,7 +87,7 @@ protected:
     }
 
     // Opens the page with the application's cells (or without) and lets it read the machine.
-    void open(prefs::AudioPrefs prefs = {}, bool attached = true, page_workers::Executor worker = nullptr)
+    void open(prefs::AudioPrefs prefs = {}, bool attached = true, const page_workers::Executor& worker = nullptr)
     {
         model = std::make_unique<AudioModel>(backends(), worker ? worker : page_workers::testing::run_here(),
                                              std::move(prefs));

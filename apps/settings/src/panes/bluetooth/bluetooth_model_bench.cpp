@@ -18,6 +18,7 @@ namespace {
 std::vector<BluetoothDevice> nearby(std::int64_t count)
 {
     std::vector<BluetoothDevice> devices;
+    devices.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
         devices.push_back({.path = fmt::format("/org/bluez/hci0/dev_A4_C1_38_00_{:02X}_{:02X}", i / 256, i % 256),
                            .name = fmt::format("Sensor {}", i),
@@ -27,7 +28,7 @@ std::vector<BluetoothDevice> nearby(std::int64_t count)
     return devices;
 }
 
-const auto now = [](std::function<void()> work) { work(); };
+const auto now = [](const std::function<void()>& work) { work(); };
 
 void BM_IdleSync(benchmark::State& state)
 {

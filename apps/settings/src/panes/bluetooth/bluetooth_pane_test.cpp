@@ -208,6 +208,7 @@ TEST_F(BluetoothPaneTest, DetailsOfAPairedAudioDeviceAndOfANearbyOne)
 TEST_F(BluetoothPaneTest, ManyDevicesAreAListThatHoldsOnlyTheEntriesInView)
 {
     std::vector<BluetoothDevice> devices;
+    devices.reserve(300);
     for (int i = 0; i < 300; ++i) {
         devices.push_back({.path = fmt::format("/org/bluez/hci0/dev_00_00_00_00_{:02X}_{:02X}", i / 256, i % 256),
                            .address = fmt::format("00:00:00:00:{:02X}:{:02X}", i / 256, i % 256),

@@ -46,7 +46,7 @@ private:
 // Workers that do the work at once, on the calling thread: a press and its answer in one sync.
 [[nodiscard]] inline BluetoothWorkers immediate_workers()
 {
-    const auto now = [](std::function<void()> work) { work(); };
+    const auto now = [](const std::function<void()>& work) { work(); };
     return {.actions = now, .pairing = now};
 }
 

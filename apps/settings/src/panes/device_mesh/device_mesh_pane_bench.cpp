@@ -52,7 +52,7 @@ struct Fixture {
                 .identity_dir = [dir = dir.path()]() -> std::expected<std::filesystem::path, std::string> {
                     return dir / "identities";
                 },
-                .worker = [](std::function<void()> work) { work(); }};
+                .worker = [](const std::function<void()>& work) { work(); }};
     }
 
     test_buses::TempDir dir{"vorn_mesh_bench"};

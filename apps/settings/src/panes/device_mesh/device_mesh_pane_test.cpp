@@ -232,6 +232,7 @@ protected:
                      fleet.cert(server, "Basement NAS", /*host=*/true), fleet.cert(phone, "Lost phone")},
                     {fleet.revocation(phone)});
         nlohmann::json peers = nlohmann::json::array();
+        // NOLINTNEXTLINE(misc-misleading-bidirectional): a peer's label with a stray bidirectional mark is the subject
         for (const auto& [device, label] : {std::pair{attic, "Attic"}, std::pair{cellar, "Cellar\u202e"}}) {
             peers.push_back(
                 {{"device_node_id", device},
@@ -284,7 +285,7 @@ TEST_F(MeshPaneFleet, ListsTheTrustedDevicesTheRouteAndTheHomeServers)
     EXPECT_FALSE(has_line("No capability can become active")) << "there is a certified target";
     EXPECT_TRUE(window->find_text_bounds("Attic").has_value());
     EXPECT_TRUE(window->find_text_bounds("Cellar").has_value()) << "the label is shown without its bidirectional mark";
-    EXPECT_FALSE(has_line("\u202e"));
+    EXPECT_FALSE(has_line("\u202e"));  // NOLINT(misc-misleading-bidirectional): the mark the page must drop
 }
 
 TEST_F(MeshPaneFleet, DecommissionOpensTheReasonChooserAndKeepsTheFocus)

@@ -13,7 +13,6 @@ namespace settings::panes::device_mesh {
 namespace {
 
 using device_fleet::testing::FleetFixture;
-using ::testing::HasSubstr;
 
 class MeshFleet : public testing::MeshFixture {
 protected:

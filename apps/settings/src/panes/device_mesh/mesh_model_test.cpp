@@ -14,7 +14,6 @@ namespace {
 using operations::OperationStatus;
 using relay_config::ReplicationPolicy;
 using relay_config::Role;
-using ::testing::HasSubstr;
 using Op = DeviceMeshOperation;
 using Json = nlohmann::json;
 
@@ -31,6 +30,7 @@ struct Kept {
 std::vector<Kept> kept(const relay_config::RelayConfig& config)
 {
     std::vector<Kept> out;
+    out.reserve(config.workspaces.size());
     for (const auto& binding : config.workspaces) {
         out.push_back({binding.workspace_id, binding.policy, binding.serve});
     }

@@ -17,7 +17,6 @@ namespace settings::panes::device_mesh {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
 constexpr std::string_view relay_admin = "vorn-relay-admin";
@@ -195,6 +194,7 @@ TEST_F(MeshPeers, RenamingTakesOnlyANameAHomeServerMayHave)
     fakes.set_stdout(relay_admin, "{}");
     open();
     EXPECT_EQ(page_doc::doc_text(doc, home_peer_key(peer.device, "name")), "Attic");
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): a name that hides its end behind a bidirectional mark
     for (const char* hostile : {"-rf", "  ", "NAS\u202Egnp.exe", "two\nlines"}) {
         doc.put_str(home_peer_key(peer.device, "name"), hostile);
         press(home_peer_key(peer.device, "rename"));
@@ -271,7 +271,7 @@ TEST(PairCandidate, TakesOnlyWellFormedIdsCodesAndLabels)
              output(device, std::string(64, '0'), "Phone", "123456"),
              output(device, service, "Phone", "12345"),
              output(device, service, "Phone", "12345a"),
-             output(device, service, "\u202E\u200F", "123456"),
+             output(device, service, "\u202E\u200F", "123456"),  // NOLINT(misc-misleading-bidirectional): the subject
              R"({"device_node_id": "x"})",
              Json::array({device, service, "Phone"}).dump(),
              "not json",

@@ -39,7 +39,7 @@ protected:
                     return dir;
                 },
                 // The fleet is read and revoked, and the Continuity choices saved, at once on the test's thread.
-                .worker = [](std::function<void()> work) { work(); },
+                .worker = [](const std::function<void()>& work) { work(); },
                 .start_save = page_workers::testing::run_at_once()};
     }
     [[nodiscard]] std::filesystem::path identity_dir() const { return dir.path() / "identities"; }

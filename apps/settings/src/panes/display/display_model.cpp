@@ -134,11 +134,11 @@ TransactionCard transaction_card(const std::optional<DisplayTransaction>& tx, bo
 {
     TransactionCard card;
     const std::uint8_t state = tx ? tx->state : 4;
-    if (state == 0 || state == 2 || state == 3) {
+    if (tx && (state == 0 || state == 2 || state == 3)) {
         card.kind = TransactionCard::Kind::Applying;
         card.title = "Applying display configuration";
         card.caption = tx->message.value_or("The compositor is validating and applying the output plan\u2026");
-    } else if (state == 1) {
+    } else if (tx && state == 1) {
         card.kind = TransactionCard::Kind::Confirm;
         card.title = "Keep this display configuration?";
         card.seconds = seconds_left(tx->confirm_deadline_unix_ms, now);
@@ -146,12 +146,12 @@ TransactionCard transaction_card(const std::optional<DisplayTransaction>& tx, bo
             "Every display should be visible. Restoring the previous layout in {} seconds "
             "unless you keep this one.",
             card.seconds);
-    } else if (state == 6) {
+    } else if (tx && state == 6) {
         card.kind = TransactionCard::Kind::Rejected;
         card.title = "Display change was not applied";
         card.caption = tx->message.value_or("The compositor rejected this output plan.");
         card.try_again = staged;
-    } else if (state == static_cast<std::uint8_t>(hw::TransactionState::Withdrawn) && tx->message) {
+    } else if (tx && state == static_cast<std::uint8_t>(hw::TransactionState::Withdrawn) && tx->message) {
         // Taken back because nobody served it: the page says so rather than look as if nothing happened.
         card.kind = TransactionCard::Kind::Rejected;
         card.title = "Display change was not applied";
@@ -242,10 +242,7 @@ DisplayModel::Backend DisplayModel::system_backend()
         .save_prefs = [](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
             auto file = prefs::load_settings_file();
             change(file.display);
-            auto saved = prefs::save_settings_file(file);
-            if (!saved) {
-                return std::unexpected(saved.error());
-            }
+            VORN_TRY_OK(prefs::save_settings_file(file));
             return {};
         },
         .load_prefs = [] { return prefs::shared_settings_file()->display; },
@@ -959,7 +956,7 @@ void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
         }
         if (auto text = page_doc::doc_text(doc, field("mode"))) {
             if (auto mode = labels::mode_from_label(row.output, *text)) {
-                set(entry.mode, std::optional(*mode));
+                set(entry.mode, mode);
             }
         }
         if (auto text = page_doc::doc_text(doc, field("transform"))) {

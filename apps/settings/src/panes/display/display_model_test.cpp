@@ -80,7 +80,7 @@ struct Runner {
 
 class DisplayModelTest : public ::testing::Test {
 protected:
-    explicit DisplayModelTest(DisplayHardwareSnapshot snapshot = laptop_and_monitor())
+    explicit DisplayModelTest(const DisplayHardwareSnapshot& snapshot = laptop_and_monitor())
         : snapshot_(snapshot),
           hardware_(std::make_shared<FakeDisplayHardware>(snapshot)),
           compositor_(std::make_unique<FakeCompositor>(

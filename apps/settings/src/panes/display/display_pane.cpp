@@ -353,6 +353,7 @@ std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
     }
 
     std::vector<ph::WidgetBox> outputs;
+    outputs.reserve(rows.size() + 1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         outputs.push_back(ph::value_row(rows[i].label, state_text(model_->shown_entry(i)),
                                         output_state_text_id(rows[i].connector())));

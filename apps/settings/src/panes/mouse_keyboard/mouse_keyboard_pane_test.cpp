@@ -163,6 +163,7 @@ protected:
     static std::vector<actions::KeyboardLayout> known_layouts()
     {
         std::vector<actions::KeyboardLayout> known;
+        known.reserve(layouts.size());
         for (const auto& layout : layouts) {
             known.push_back({layout.id, layout.label});
         }
@@ -271,7 +272,7 @@ TEST_F(OpenPageWithRunner, FocusSurvivesAChange)
             window.frame();
         };
     };
-    const auto fixed = [](std::string text) { return [text] { return text; }; };
+    const auto fixed = [](std::string text) { return [text = std::move(text)] { return text; }; };
     const auto slider_value = [&](std::string_view id, std::string_view operation) {
         return [&, id, operation] {
             const auto* slider = testing::find_control<vorn_ui::Slider>(window.root(), id);

@@ -8,6 +8,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_try/vorn_try.hpp"
 #include "vorn_ui/utf8.hpp"
 
 #include <fmt/format.h>
@@ -266,9 +267,7 @@ system_ops::Result<HotspotConfiguration> NetworkModel::hotspot_configuration() c
 {
     HotspotConfiguration config{.ssid = hotspot_name_, .band = band_number(hotspot_band_)};
     hotspot_password_->with_text([&](std::string_view typed) { config.password = system_ops::SecretText(typed); });
-    if (auto valid = config.validate(); !valid) {
-        return std::unexpected(valid.error());
-    }
+    VORN_TRY_OK(config.validate());
     return config;
 }
 

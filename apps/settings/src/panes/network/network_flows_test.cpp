@@ -8,6 +8,7 @@
 #include "system_ops/testing/fake_network_backends.hpp"
 #include "test_buses/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -504,7 +504,7 @@ void add_qr_code(std::vector<WidgetBox>& body, CardInput& in)
         return;
     }
     const system_ops::SecretText payload = config->qr_payload();
-    auto code = std::make_unique<vorn_ui::QrWidget>(vorn_ui::QrWidget::from_text(std::string(payload.view())));
+    auto code = std::make_unique<vorn_ui::QrWidget>(vorn_ui::QrWidget::from_text(payload.view()));
     in.qr = code.get();
     body.push_back(Row().push(std::move(code)).push(Spacer::flexible()).boxed());
     body.push_back(ph::caption(qr_caption));
@@ -858,7 +858,7 @@ bool NetworkPane::show_qr()
         return false;  // the view is built again without the code
     }
     const system_ops::SecretText payload = config->qr_payload();
-    qr_->encode(std::string(payload.view()));
+    qr_->encode(payload.view());
     qr_version_ = model.hotspot_password()->version();
     qr_name_ = model.hotspot_name();
     qr_band_ = model.hotspot_band();

@@ -540,6 +540,7 @@ TEST_F(NetworkPaneTest, TheHotspotShowsItsQrCodeAndConnectedDevices)
     click_control(hotspot_apply_id);
     window->frame();
     expect_shown({"Hotspot is active.", "Active", "Connected devices", "alice-phone", "-45 dBm", "signal unknown",
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
                   "Client names are not guessed from traffic. Turn the hotspot off to disconnect every client "
                   "immediately."});
     EXPECT_EQ(machine.connections->state().hotspot->password.view(), "short pass 1");

@@ -60,7 +60,7 @@ private:
 // Workers that do the work at once, on the calling thread: a press and its answer in one sync.
 [[nodiscard]] inline NetworkWorkers immediate_workers()
 {
-    const auto now = [](std::function<void()> work) { work(); };
+    const auto now = [](const std::function<void()>& work) { work(); };
     return {.actions = now, .joins = now, .scans = now};
 }
 

@@ -28,8 +28,8 @@ class PermissionsPaneTest : public ::testing::Test {
 protected:
     void open(PrivacyReport report)
     {
-        pane = std::make_unique<PermissionsPane>(
-            PermissionsEnvironment{.read = [report] { return report; }, .start_thread = threads.starter()});
+        pane = std::make_unique<PermissionsPane>(PermissionsEnvironment{
+            .read = [report = std::move(report)] { return report; }, .start_thread = threads.starter()});
         window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 2400});
         window->frame();
     }

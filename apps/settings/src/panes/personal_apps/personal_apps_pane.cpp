@@ -112,9 +112,11 @@ std::string PersonalAppsPane::structure_key() const
 
 std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) const
 {
-    const std::string& kind = model_->kinds()[index];
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the rows are built only once the defaults are read
+    const PersonalAppsModel& model = *model_;
+    const std::string& kind = model.kinds()[index];
     std::vector<std::string> options;
-    for (const auto& app : model_->candidates(kind)) {
+    for (const auto& app : model.candidates(kind)) {
         options.push_back(candidate_label(app));
     }
     const std::string label = desk_rules::defaults::ResourceKind{kind}.display_label();
@@ -124,7 +126,7 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) c
                                        label, kRowDescription,
                                        vorn_ui::Dropdown(control_id(kind), std::move(options))
                                            .with_key(preference_pane::edit_key(default_app_key(kind)))
-                                           .with_placeholder(model_->in_force(kind))
+                                           .with_placeholder(model.in_force(kind))
                                            .with_label(label)
                                            .on_action(bindings.child_choice(kind_resource(kind), "set-handler"))
                                            .boxed()));

@@ -52,7 +52,10 @@ public:
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
 
     // Only once the personal defaults are read (at once with the first constructor).
-    [[nodiscard]] const PersonalAppsModel& model() const { return *model_; }
+    [[nodiscard]] const PersonalAppsModel& model() const
+    {
+        return *model_;  // NOLINT(bugprone-unchecked-optional-access): asked only once read, as said above
+    }
 
 private:
     [[nodiscard]] std::string structure_key() const override;

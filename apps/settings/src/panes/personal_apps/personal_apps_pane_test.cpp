@@ -117,6 +117,7 @@ TEST(PersonalAppsPane, FocusSurvivesAChange)
 TEST(PersonalAppsPane, HundredsOfKindsBuildOnlyTheRowsInView)
 {
     std::vector<defaults::AppCandidate> installed;
+    installed.reserve(200);
     for (int i = 0; i < 200; ++i) {
         installed.push_back({fmt::format("org.example.app{:03}", i),
                              fmt::format("App {:03}", i),

@@ -29,7 +29,6 @@ using page_workers::testing::ManualThreads;
 using system_ops::ScopedCurrent;
 using system_ops::battery::SysfsBattery;
 using system_ops::power::PowerprofilesctlPower;
-using system_ops::testing::Answer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::VariantWith;
@@ -67,6 +66,7 @@ const std::map<std::string, std::string> laptop_battery{{"type", "Battery"},
 std::vector<std::string> titles(const std::vector<Card>& cards)
 {
     std::vector<std::string> out;
+    out.reserve(cards.size());
     for (const auto& card : cards) {
         out.push_back(card.title);
     }
@@ -90,7 +90,7 @@ protected:
     }
 
     // powerprofilesctl as power-profiles-daemon 0.12 answers, with `list` printing `listed`.
-    void daemon(const std::string& listed, std::string active = "balanced")
+    void daemon(const std::string& listed, const std::string& active = "balanced")
     {
         tool("powerprofilesctl", {{.args = "get", .out = active + "\n"},
                                   {.args = "list", .out = listed},

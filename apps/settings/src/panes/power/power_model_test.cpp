@@ -20,7 +20,6 @@ using operations::OperationStatus;
 using operations::testing::done;
 using operations::testing::failed;
 using page_workers::testing::ManualThreads;
-using system_ops::ScopedCurrent;
 using system_ops::testing::FakeBattery;
 using system_ops::testing::FakePower;
 using ::testing::ElementsAre;

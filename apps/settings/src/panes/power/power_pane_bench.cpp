@@ -26,17 +26,18 @@ PowerModel::Environment fakes()
                 {.name = "BAT0", .state = "On battery", .percent = 64},
                 {.name = "ups0", .state = "Charging", .percent = 93, .kind = PowerDeviceKind::Ups}},
         .capability = ChargeCapability{.supported_percentages = {60, 80, 100}, .current_percent = 100}};
-    return {.backends = {.profiles = std::make_shared<system_ops::testing::FakePower>(),
-                         .battery = std::make_shared<FakeBattery>(std::move(laptop)),
-                         .history = [] { return std::vector<std::uint32_t>{90, 84, 77, 70, 64}; }},
+    return {
+        .backends = {.profiles = std::make_shared<system_ops::testing::FakePower>(),
+                     .battery = std::make_shared<FakeBattery>(std::move(laptop)),
+                     .history = [] { return std::vector<std::uint32_t>{90, 84, 77, 70, 64}; }},
             // The readings are taken at once, on the calling thread.
-            .start_thread = [](std::string_view, std::function<void()> work) -> std::expected<void, std::string> {
-                work();
-                return {};
-            },
-            .load_prefs = [] { return prefs::PowerPrefs{}; },
-            .save_prefs = [](const auto&) -> std::expected<void, std::string> { return {}; },
-            .last_readings = std::make_shared<LastReadings>()};
+        .start_thread = [](std::string_view, const std::function<void()>& work) -> std::expected<void, std::string> {
+            work();
+            return {};
+        },
+        .load_prefs = [] { return prefs::PowerPrefs{}; },
+        .save_prefs = [](const auto&) -> std::expected<void, std::string> { return {}; },
+        .last_readings = std::make_shared<LastReadings>()};
 }
 
 void BM_PowerPageFrame(benchmark::State& state)

@@ -1,5 +1,7 @@
 #include "panes/printers/printers_backend.hpp"
 
+#include "vorn_try/vorn_try.hpp"
+
 namespace settings::panes::printers {
 
 namespace printing = system_ops::printing;
@@ -27,10 +29,7 @@ Listed<ScannerEntry> SystemPrintingBackend::scanners() { return printing::scanne
 
 Outcome SystemPrintingBackend::add_driverless(const DriverlessPrinter& printer)
 {
-    auto added = printing::add_driverless(printer.id, printer.name);
-    if (!added) {
-        return std::unexpected(std::move(added.error()));
-    }
+    VORN_TRY_OK(printing::add_driverless(printer.id, printer.name));
     return {};
 }
 

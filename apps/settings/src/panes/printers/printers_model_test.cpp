@@ -341,7 +341,7 @@ TEST_F(PrintersModelTest, ThePressesOfTheUserNeverAnswerAnOperation)
 TEST_F(PrintersModelTest, AnOutcomeForAnOperationNobodyWaitsForIsDropped)
 {
     settle();
-    const std::string key = hand_over(PrinterOperation::SetDefault{"Lab"});
+    (void)hand_over(PrinterOperation::SetDefault{"Lab"});  // its key is not needed: nobody waits for the outcome
     model_->sync(document_);
     (void)status_.publish(OperationStatus::idle());  // the runner gave up on it
     settle();

@@ -209,6 +209,7 @@ TEST_F(PrintersPaneTest, JobsShowProgressAndTheButtonsTheirStateAllows)
     };
     FakePrintingBackend::State state;
     std::vector<PrintJob> jobs;
+    jobs.reserve(std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         jobs.push_back({.id = std::to_string(20 + i),
                         .title = "Doc",

@@ -17,9 +17,6 @@
 namespace settings::panes::region {
 namespace {
 
-using ::testing::Contains;
-using ::testing::IsSubsetOf;
-
 std::vector<std::string> dump(float width)
 {
     testing::TempConfig home;

@@ -58,7 +58,8 @@ protected:
     }
 
     // The program's time limits, unless a test of a stalled service shortens one.
-    std::shared_ptr<SystemStorageBackend> backend(fs::path socket = {}, synced_files::storage::Timeouts timeouts = {})
+    std::shared_ptr<SystemStorageBackend> backend(const fs::path& socket = {},
+                                                  synced_files::storage::Timeouts timeouts = {})
     {
         const desk_rules::storage::UserFolders folders{.home = home,
                                                        .data = home / ".local/share",
@@ -73,7 +74,7 @@ protected:
     }
 
     // The page, sharing the application's cells.
-    StorageModel& open(std::shared_ptr<StorageBackend> with = nullptr)
+    StorageModel& open(const std::shared_ptr<StorageBackend>& with = nullptr)
     {
         model = std::make_unique<StorageModel>(
             StorageModel::Environment{.backend = with ? with : backend(), .start_thread = threads.starter()});

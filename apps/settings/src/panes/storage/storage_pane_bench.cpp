@@ -60,12 +60,13 @@ public:
 
 StorageModel::Environment ready()
 {
-    return {.backend = std::make_shared<ReadyBackend>(),
+    return {
+        .backend = std::make_shared<ReadyBackend>(),
             // The readings are taken at once, on the calling thread.
-            .start_thread = [](std::string_view, std::function<void()> work) -> std::expected<void, std::string> {
-                work();
-                return {};
-            }};
+        .start_thread = [](std::string_view, const std::function<void()>& work) -> std::expected<void, std::string> {
+            work();
+            return {};
+        }};
 }
 
 void BM_StoragePageFrame(benchmark::State& state)

@@ -63,7 +63,7 @@ protected:
     }
 
     // The page in a window tall enough for every card, sharing the application's cells.
-    void open(fs::path socket = {})
+    void open(const fs::path& socket = {})
     {
         const desk_rules::storage::UserFolders folders{.home = home,
                                                        .data = home / ".local/share",

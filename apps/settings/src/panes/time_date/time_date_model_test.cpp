@@ -209,7 +209,7 @@ protected:
         return TimeDateModel({.time = std::move(time),
                               .paths = paths(),
                               .wall_clock = [this] { return wall; },
-                              .start_worker = [](std::function<void()> work) { work(); }});
+                              .start_worker = [](const std::function<void()>& work) { work(); }});
     }
 
     test_support::ConfigHome home{"vorn-time-date"};

@@ -26,7 +26,7 @@ TimeDateModel::Options fakes()
     state.status->zone = "Europe/Berlin";
     return {.time = std::make_shared<FakeTime>(std::move(state)),
             // The read is taken at once, on the calling thread.
-            .start_worker = [](std::function<void()> work) { work(); }};
+            .start_worker = [](const std::function<void()>& work) { work(); }};
 }
 
 void BM_TimeDatePageFrame(benchmark::State& state)

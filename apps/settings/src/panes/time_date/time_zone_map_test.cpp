@@ -17,7 +17,7 @@ namespace {
 using vorn_ui::HeadlessWindow;
 using vorn_ui::Key;
 
-TimeZoneCity city(std::string zone, double latitude, double longitude)
+TimeZoneCity city(const std::string& zone, double latitude, double longitude)
 {
     return {.zone = zone,
             .region = zone_region(zone),

@@ -21,6 +21,7 @@ using ::testing::IsEmpty;
 std::vector<std::string> zones_of(const std::vector<TimeZoneCity>& cities)
 {
     std::vector<std::string> zones;
+    zones.reserve(cities.size());
     for (const auto& city : cities) {
         zones.push_back(city.zone);
     }

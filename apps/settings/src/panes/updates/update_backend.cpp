@@ -158,25 +158,17 @@ Status run_update_policy_action(cmd_runner::Runner& runner, std::string_view act
         return std::unexpected(std::string("invalid update policy action"));
     }
     const std::string unit = fmt::format("vorn-update-policy@{}.service", action);
-    auto out = run_system_command(runner, "systemctl", {"start", "--wait", unit}, unit_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    return unit_result(*out, fmt::format("{} failed", unit));
+    VORN_TRY(auto out, run_system_command(runner, "systemctl", {"start", "--wait", unit}, unit_limit));
+    return unit_result(out, fmt::format("{} failed", unit));
 }
 
 // ---- bootc -----------------------------------------------------------------------------------------------------------
 
 std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner)
 {
-    auto out = run_system_command(runner, "bootc", {"status", "--format", "json"}, probe_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    if (auto done = unit_result(*out, fmt::format("bootc status ended with {}", out->status.describe())); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
-    return out->stdout_text();
+    VORN_TRY(auto out, run_system_command(runner, "bootc", {"status", "--format", "json"}, probe_limit));
+    VORN_TRY_OK(unit_result(out, fmt::format("bootc status ended with {}", out.status.describe())));
+    return out.stdout_text();
 }
 
 RollbackStatus rollback_image_of(std::string_view status_json)
@@ -224,12 +216,9 @@ std::optional<bool> SystemUpdateBackend::automatic_updates_enabled()
 Status SystemUpdateBackend::set_automatic_updates(bool enabled)
 {
     const std::string verb = enabled ? "enable" : "disable";
-    auto out =
-        run_system_command(*runner_, "systemctl", {verb, "--now", std::string(automatic_update_timer)}, unit_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    return unit_result(*out, fmt::format("systemctl {} {} failed", verb, automatic_update_timer));
+    VORN_TRY(auto out, run_system_command(*runner_, "systemctl", {verb, "--now", std::string(automatic_update_timer)},
+                                          unit_limit));
+    return unit_result(out, fmt::format("systemctl {} {} failed", verb, automatic_update_timer));
 }
 
 RollbackStatus SystemUpdateBackend::rollback_status()
@@ -240,12 +229,9 @@ RollbackStatus SystemUpdateBackend::rollback_status()
 
 Status SystemUpdateBackend::rollback()
 {
-    auto out = run_system_command(*runner_, "systemctl", {"start", "--wait", std::string(rollback_service_unit)},
-                                  rollback_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    return unit_result(*out,
+    VORN_TRY(auto out, run_system_command(*runner_, "systemctl",
+                                          {"start", "--wait", std::string(rollback_service_unit)}, rollback_limit));
+    return unit_result(out,
                        fmt::format("{} failed; see journalctl -u {}", rollback_service_unit, rollback_service_unit));
 }
 
@@ -283,12 +269,9 @@ Status SystemUpdateBackend::set_metered_updates(bool allowed)
 
 Status SystemUpdateBackend::start_update()
 {
-    auto out =
-        run_system_command(*runner_, "systemctl", {"start", "--wait", std::string(update_service_unit)}, update_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    return unit_result(*out, "update service failed; see its system journal");
+    VORN_TRY(auto out, run_system_command(*runner_, "systemctl", {"start", "--wait", std::string(update_service_unit)},
+                                          update_limit));
+    return unit_result(out, "update service failed; see its system journal");
 }
 
 Result<FirmwareLists> SystemUpdateBackend::refresh_firmware()
@@ -304,14 +287,11 @@ SystemRebootControl::SystemRebootControl(std::shared_ptr<cmd_runner::Runner> run
 
 Status SystemRebootControl::restart()
 {
-    auto out = run_system_command(*runner_, "systemctl", {"reboot"}, unit_limit);
-    if (!out) {
-        return std::unexpected(std::move(out.error()));
-    }
-    if (out->status.success()) {
+    VORN_TRY(auto out, run_system_command(*runner_, "systemctl", {"reboot"}, unit_limit));
+    if (out.status.success()) {
         return {};
     }
-    return std::unexpected(cmd_runner::clean_text(out->stderr_bytes, {.max_chars = 512, .trim = true}));
+    return std::unexpected(cmd_runner::clean_text(out.stderr_bytes, {.max_chars = 512, .trim = true}));
 }
 
 }  // namespace settings::panes::updates

@@ -19,7 +19,6 @@ namespace {
 using cmd_runner::testing::FakeRunner;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 TEST(UpdatePolicyTest, LinesSplitAtTheFirstEqualsSignAndTheLastWins)
 {

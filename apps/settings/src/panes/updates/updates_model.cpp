@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include "vorn_try/vorn_try.hpp"
 #include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::updates {
@@ -47,9 +48,7 @@ UpdatesEnvironment UpdatesEnvironment::system()
         .save_prefs = [](const prefs::UpdatePrefs& updates) -> system_ops::Status {
             auto file = prefs::load_settings_file();
             file.updates = updates;
-            if (auto saved = prefs::save_settings_file(file); !saved) {
-                return std::unexpected(std::move(saved.error()));
-            }
+            VORN_TRY_OK(prefs::save_settings_file(file));
             return {};
         },
         .start_thread = page_workers::start_detached_thread,
@@ -459,9 +458,7 @@ void UpdatesModel::start_update_check()
         environment_.start_thread, "vorn-update-check", wake_,
         [backend = environment_.backend, os_info_source = environment_.os_info_source,
          status_source = environment_.status_source]() -> Result<CheckReport> {
-            if (auto updated = backend->start_update(); !updated) {
-                return std::unexpected(std::move(updated.error()));
-            }
+            VORN_TRY_OK(backend->start_update());
             CheckReport report;
             report.os_info = os_info_source();
             report.rollback = backend->rollback_status();

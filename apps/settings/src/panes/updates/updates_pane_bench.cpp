@@ -26,7 +26,7 @@ struct Machine {
     UpdatesEnvironment environment()
     {
         auto env = fake.environment();
-        env.start_thread = [](std::string_view, std::function<void()> work) -> std::expected<void, std::string> {
+        env.start_thread = [](std::string_view, const std::function<void()>& work) -> std::expected<void, std::string> {
             work();
             return {};
         };

@@ -30,7 +30,6 @@ namespace {
 using operations::OperationStatus;
 using system_ops::firmware::InstallEvent;
 using ::testing::Contains;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Op = UpdateOperation;
 
@@ -49,6 +48,7 @@ FirmwareUpdate webcam_update_with_note()
 std::vector<FirmwareHistoryEntry> ten_history_entries()
 {
     std::vector<FirmwareHistoryEntry> entries;
+    entries.reserve(10);
     for (int i = 0; i < 10; ++i) {
         entries.push_back(FirmwareHistoryEntry{.device_id = fmt::format("{:040}", i),
                                                .device = fmt::format("Device {}", i),
@@ -139,6 +139,7 @@ TEST_F(UpdatesPaneTest, ThePageSaysLoadingUntilTheSystemIsReadThenShowsEveryCard
           "button Check for updates", "label Rollback health", "label https://docs.vorn.example/releases/41",
           "label 2026-12-11T09:00:00+0000 host bootc[1]: No changes in image",
           "label Previous image: quay.io/vorn/os:41.20261201", "button Roll back\u2026",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
           "label Vorn updates are atomic: a new image is staged and applied on restart, so an update never "
           "half-installs."}) {
         EXPECT_THAT(access, Contains(StartsWith(std::string(line)))) << line;

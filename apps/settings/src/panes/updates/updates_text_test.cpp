@@ -75,6 +75,7 @@ TEST(UpdatesTextTest, InstallStatesAndButtonLabels)
 TEST(UpdatesTextTest, HistoryShowsTheFirstEightEntries)
 {
     std::vector<FirmwareHistoryEntry> history;
+    history.reserve(10);
     for (int i = 0; i < 10; ++i) {
         history.push_back({.device = fmt::format("Device {}", i), .text = "Installed 2026-12-11"});
     }

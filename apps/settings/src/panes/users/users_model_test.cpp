@@ -24,6 +24,7 @@ using testing::ManualWorker;
 std::vector<std::string> logins(const std::vector<LocalUser>& users)
 {
     std::vector<std::string> out;
+    out.reserve(users.size());
     for (const auto& user : users) {
         out.push_back(user.login);
     }

@@ -160,6 +160,7 @@ std::unique_ptr<vorn_ui::Widget> UsersPane::build_view()
 
     const auto& identities = model_.identities();
     std::vector<WidgetBox> entries;
+    entries.reserve(identities.size());
     for (const auto& identity : identities) {
         entries.push_back(identity_entry(identity));
     }

@@ -53,7 +53,7 @@ struct Page {
     Page(int accounts, int identities)
         : machine(FakeMachine::create(office(accounts, identities))),
           scoped(publishing(machine->state())),
-          pane(machine->environment([](std::function<void()> work) { work(); })),
+          pane(machine->environment([](const std::function<void()>& work) { work(); })),
           window(pane, document, {1280, 6000})
     {
         window.frame();

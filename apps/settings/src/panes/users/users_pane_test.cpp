@@ -38,6 +38,7 @@ using ::settings::panes::testing::node_with_id;
 std::vector<cat::LocalUser> published(const std::vector<LocalUser>& users)
 {
     std::vector<cat::LocalUser> out;
+    out.reserve(users.size());
     for (const auto& user : users) {
         out.push_back({.name = user.login,
                        .full_name = user.full_name,
@@ -81,7 +82,7 @@ std::string document_texts(const page_doc::Document& document)
 // Runs the work it is handed at once, on the calling thread.
 page_workers::Executor immediate()
 {
-    return [](std::function<void()> work) { work(); };
+    return [](const std::function<void()>& work) { work(); };
 }
 
 // The page on the in-memory machine in a 1280×1800 headless window, with the application's cells, the contract read
@@ -356,9 +357,8 @@ TEST_F(UsersPaneTest, IdentitiesShowTheirProtectionAndActions)
     const auto all = lines();
     for (const std::string_view expected :
          {"label Your Vorn identities", "label Work",
-          "label work · key 0aff1000… · 2-of-3 · Secret Service + "
-          "app-scoped signing broker",
-          "label laptop", "label laptop · key 01020304… · 1-of-1 · Private session file + app-scoped signing broker",
+          "label work · key 0aff1000… · 2-of-3 · Secret Service + app-scoped signing broker", "label laptop",
+          "label laptop · key 01020304… · 1-of-1 · Private session file + app-scoped signing broker",
           "label Old laptop", "label old · key 00000000… · 1-of-1 · Migration required"}) {
         EXPECT_THAT(all, Contains(std::string(expected))) << expected << "\n" << ::testing::PrintToString(all);
     }
