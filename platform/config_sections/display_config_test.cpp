@@ -296,6 +296,7 @@ TEST_F(RuntimeDir, ConcurrentRequestsLeaveExactlyOneTransaction)
 {
     std::atomic<int> granted = 0;
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             if (DisplayTransaction::request(side_by_side())) {

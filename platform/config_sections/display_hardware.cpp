@@ -67,6 +67,7 @@ std::vector<OutputMode> listed_sizes(const std::filesystem::path& file)
         }
         OutputMode mode;
         const auto* w_end = line.data() + x;
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars reads up to w_end, never to a NUL
         const auto [wp, we] = std::from_chars(line.data(), w_end, mode.width);
         const auto* h_end = line.data() + line.size();
         const auto [hp, he] = std::from_chars(w_end + 1, h_end, mode.height);
@@ -378,10 +379,11 @@ std::expected<DisplayHardwareSnapshot, std::string> SessionDisplayHardware::load
         VORN_WARN("display_snapshot", "using the kernel's outputs: {}", compositor.error());
         return kernel;
     }
-    if (!*compositor) {
+    std::optional<DisplayHardwareSnapshot>& compositor_snapshot = *compositor;
+    if (!compositor_snapshot) {
         return kernel;
     }
-    DisplayHardwareSnapshot snapshot = std::move(**compositor);
+    DisplayHardwareSnapshot snapshot = std::move(*compositor_snapshot);
     if (kernel) {
         // The compositor names outputs by connector; the kernel's EDID knows the display behind it.
         for (auto& output : snapshot.outputs) {

@@ -1,6 +1,7 @@
 #include "config_sections/notification_policy.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>

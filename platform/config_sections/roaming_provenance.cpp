@@ -36,12 +36,11 @@ std::string text(const Json& object, std::string_view key, std::string_view wher
     return value.get<std::string>();
 }
 
-const Json& object_of(const Json& value, std::string_view where)
+void expect_object(const Json& value, std::string_view where)
 {
     if (!value.is_object()) {
         throw DecodeError(fmt::format("{} is not an object", where));
     }
-    return value;
 }
 
 // An optional array member: none when absent.
@@ -59,7 +58,8 @@ const Json* array_member(const Json& object, std::string_view key, std::string_v
 
 Revision revision_of(const Json& value, std::string_view where)
 {
-    const Json& object = object_of(value, where);
+    expect_object(value, where);
+    const Json& object = value;
     const Json& number = member(object, "revision", where);
     if (!number.is_number_unsigned()) {
         throw DecodeError(fmt::format("\"revision\" of {} is not an unsigned number", where));
@@ -87,7 +87,8 @@ std::expected<RoamingProvenance, std::string> RoamingProvenance::decode(std::str
         return std::unexpected(std::string("the record is not JSON"));
     }
     try {
-        const Json& record = object_of(root, "the record");
+        expect_object(root, "the record");
+        const Json& record = root;
         const Json& format = member(record, "format", "the record");
         if (!format.is_number_unsigned() || format.get<std::uint64_t>() != 1) {
             throw DecodeError("the record's format is not 1");
@@ -95,14 +96,16 @@ std::expected<RoamingProvenance, std::string> RoamingProvenance::decode(std::str
         RoamingProvenance provenance;
         if (const Json* settings = array_member(record, "settings", "the record")) {
             for (const Json& element : *settings) {
-                const Json& setting = object_of(element, "a setting");
+                expect_object(element, "a setting");
+                const Json& setting = element;
                 const std::string name = text(setting, "name", "a setting");
                 provenance.settings.push_back({name, decision_of(setting, fmt::format("setting \"{}\"", name))});
             }
         }
         if (const Json* profiles = array_member(record, "wifi_profiles", "the record")) {
             for (const Json& element : *profiles) {
-                const Json& profile = object_of(element, "a Wi-Fi profile");
+                expect_object(element, "a Wi-Fi profile");
+                const Json& profile = element;
                 const std::string name = text(profile, "name", "a Wi-Fi profile");
                 const std::string where = fmt::format("Wi-Fi profile \"{}\"", name);
                 provenance.wifi_profiles.push_back({name, text(profile, "kind", where), decision_of(profile, where)});
@@ -120,10 +123,11 @@ std::expected<RoamingProvenance, std::string> RoamingProvenance::load_at(const s
     if (!contents) {
         return std::unexpected(std::move(contents.error()));
     }
-    if (!*contents) {
+    const auto& text = *contents;
+    if (!text) {
         return std::unexpected(fmt::format("{} does not exist", file.filename().string()));
     }
-    return decode(**contents);
+    return decode(*text);
 }
 
 std::optional<std::filesystem::path> path()

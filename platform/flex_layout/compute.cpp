@@ -140,10 +140,10 @@ Opt2 fixed_size(const Box& b, const Opt2& known)
 {
     Opt2 out;
     for (int a : {kX, kY}) {
-        if (known[a]) {
-            out[a] = *known[a];
-        } else if (b.size[a]) {
-            out[a] = clamp_size(*b.size[a], b.min[a], b.max[a], b.pad[a]);
+        if (const std::optional<float>& given = known[a]) {
+            out[a] = given;
+        } else if (const std::optional<float>& size = b.size[a]) {
+            out[a] = clamp_size(*size, b.min[a], b.max[a], b.pad[a]);
         }
     }
     return out;
@@ -152,8 +152,8 @@ Opt2 fixed_size(const Box& b, const Opt2& known)
 // Space inside the node's padding: its own size when fixed, else what the parent offers less margins.
 AvailableSpace inner_space(const Box& b, const Opt2& fixed, AvailableSpace offered, int a)
 {
-    if (fixed[a]) {
-        return AvailableSpace::definite(std::max(0.0f, *fixed[a] - b.pad[a]));
+    if (const std::optional<float>& size = fixed[a]) {
+        return AvailableSpace::definite(std::max(0.0f, *size - b.pad[a]));
     }
     if (offered.is_definite()) {
         const float outer = clamp_size(offered.value - b.margin[a], b.min[a], b.max[a], b.pad[a]);
@@ -380,8 +380,8 @@ private:
         }
         const Box b = own_box(n.style, parent, mode);
         const Opt2 fixed = fixed_size(b, known);
-        if (fixed[kX] && fixed[kY]) {
-            return {*fixed[kX], *fixed[kY]};
+        if (const auto &width = fixed[kX], &height = fixed[kY]; width && height) {
+            return {*width, *height};
         }
         KnownSize content_known;
         AvailableSize content_space;
@@ -397,7 +397,8 @@ private:
         const Vec2 measured{content.width, content.height};
         Vec2 out{};
         for (int a : {kX, kY}) {
-            out[a] = fixed[a] ? *fixed[a] : clamp_size(measured[a] + b.pad[a], b.min[a], b.max[a], b.pad[a]);
+            const std::optional<float>& size = fixed[a];
+            out[a] = size ? *size : clamp_size(measured[a] + b.pad[a], b.min[a], b.max[a], b.pad[a]);
         }
         return out;
     }
@@ -464,15 +465,15 @@ private:
         if (!it.min_main) {
             const int m = c.main;
             float v = 0.0f;
-            if (it.box.min[m]) {
-                v = *it.box.min[m];
+            if (const std::optional<float>& least = it.box.min[m]) {
+                v = *least;
             } else if (!scrolls(*it.style, kX) && !scrolls(*it.style, kY)) {
                 v = content_size(it, c, AvailableSpace::Kind::MinContent)[m];
-                if (it.box.size[m]) {
-                    v = std::min(v, *it.box.size[m]);
+                if (const std::optional<float>& size = it.box.size[m]) {
+                    v = std::min(v, *size);
                 }
-                if (it.box.max[m]) {
-                    v = std::min(v, *it.box.max[m]);
+                if (const std::optional<float>& most = it.box.max[m]) {
+                    v = std::min(v, *most);
                 }
             }
             it.min_main = std::max(v, it.box.pad[m]);

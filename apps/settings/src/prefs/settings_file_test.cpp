@@ -515,6 +515,7 @@ TEST(SettingsFile, TheAppearanceAloneIsWhatTheWholeFileGives)
         R"({"appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": false, "text_scale": 1.5}})",
         R"({"appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": false, "text_scale": 1e400}})",
         R"({"appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": false}})",  // a required one missing
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text split over two lines
         R"({"appearance": {"theme": "Light"}, "appearance": {"theme": "Dark", "high_contrast": true,)"
         R"( "reduce_motion": true, "text_scale": 2.0, "ui_scale": 9}})",
         R"({"appe\u0061rance": {"theme": "Light", "high_contrast": false, "reduce_motion": true, "text_scale": 1.0}})",

@@ -129,6 +129,7 @@ TEST(NotificationsPane, FocusSurvivesAChange)
 TEST(NotificationsPane, ThousandsOfApplicationsBuildOnlyTheCardsInView)
 {
     std::vector<cat::AppEntry> apps;
+    apps.reserve(5'000);
     for (int i = 0; i < 5'000; ++i) {
         apps.push_back({fmt::format("org.example.App{:04}", i), fmt::format("App {:04}", i)});
     }
