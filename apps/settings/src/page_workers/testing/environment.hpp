@@ -14,15 +14,11 @@
 #include "page_workers/worker_threads.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/environment.hpp"
 #include "test_buses/patience.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace settings::page_workers::testing {
 
@@ -39,41 +35,29 @@ inline void settle_threads()
     }
 }
 
+// test_buses::ScopedEnvironment that waits for the program's threads first, on the way in and on the way out.
 class ScopedEnvironment {
 public:
     // Each name with a value is set, each without one unset.
-    using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    using Changes = test_buses::ScopedEnvironment::Changes;
 
-    explicit ScopedEnvironment(const Changes& changes)
-    {
-        settle_threads();
-        for (const auto& [name, value] : changes) {
-            const char* before = std::getenv(name.c_str());
-            saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-            put(name, value);
-        }
-    }
+    explicit ScopedEnvironment(const Changes& changes) : env_(settled(changes)) {}
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment()
     {
         settle_threads();
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            put(it->first, it->second);
-        }
+        env_.restore();
     }
 
 private:
-    static void put(const std::string& name, const std::optional<std::string>& value)
+    static const Changes& settled(const Changes& changes)
     {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
+        settle_threads();
+        return changes;
     }
 
-    Changes saved_;
+    test_buses::ScopedEnvironment env_;
 };
 
 }  // namespace settings::page_workers::testing
