@@ -25,7 +25,6 @@ namespace settings::panes::device_mesh {
 namespace {
 
 using page_workers::testing::ScopedEnvironment;
-using ::settings::panes::testing::node_with_id;
 using testing::FakeHelpers;
 
 using testing::home_peer_control;
@@ -51,8 +50,8 @@ protected:
         PageWindowTest::click_control(id);
         window->frame();
     }
-    // Chooses a role in the page's drop-down (Home: the first, "Personal device"; End: the last, "Always-on server") and lets the application run the section's action it sends; answers
-    // how the operation ended.
+    // Chooses a role in the page's drop-down (Home: the first, "Personal device"; End: the last, "Always-on
+    // server") and lets the application run the section's action it sends; answers how the operation ended.
     vorn_ui::OperationCompletion choose_role(vorn_ui::Key key)
     {
         click_control(role_id);
