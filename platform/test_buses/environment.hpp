@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +21,16 @@ namespace test_buses {
 
 class ScopedEnvironment {
 public:
-    // Each name with a value is set, each without one unset.
-    using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    // A name with a value is set, one without a value unset.
+    using Change = std::pair<std::string, std::optional<std::string>>;
+    using Changes = std::vector<Change>;
 
-    explicit ScopedEnvironment(const Changes& changes = {})
+    ScopedEnvironment() = default;
+    // (A list rather than a vector: {{"LANG", "C"}} would also read as a vector of the two pointers' range.)
+    ScopedEnvironment(std::initializer_list<Change> changes)
+        : ScopedEnvironment(std::span<const Change>(changes.begin(), changes.size()))
+    {}
+    explicit ScopedEnvironment(std::span<const Change> changes)
     {
         for (const auto& [name, value] : changes) {
             set(name, value);

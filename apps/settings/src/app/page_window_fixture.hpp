@@ -41,6 +41,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -54,7 +55,7 @@ namespace settings::app::testing {
 class PageWindowTest : public ::testing::Test {
 protected:
     // `environment`: variables the test changes beside the home, for its whole life.
-    explicit PageWindowTest(const page_workers::testing::ScopedEnvironment::Changes& environment = {})
+    explicit PageWindowTest(std::initializer_list<page_workers::testing::ScopedEnvironment::Change> environment = {})
         : home(environment)
     {}
 

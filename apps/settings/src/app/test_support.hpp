@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,14 +27,14 @@ namespace settings::app::testing {
 // `extra`: variables changed with the home's and put back with them.
 class PrivateHome {
 public:
-    explicit PrivateHome(const page_workers::testing::ScopedEnvironment::Changes& extra = {})
+    explicit PrivateHome(std::initializer_list<page_workers::testing::ScopedEnvironment::Change> extra = {})
         : env_(variables(dir_.path(), extra))
     {}
     [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
     static page_workers::testing::ScopedEnvironment::Changes variables(
-        const std::filesystem::path& dir, const page_workers::testing::ScopedEnvironment::Changes& extra)
+        const std::filesystem::path& dir, std::initializer_list<page_workers::testing::ScopedEnvironment::Change> extra)
     {
         page_workers::testing::ScopedEnvironment::Changes changes{{"HOME", dir.string()},
                                                                   {"XDG_CONFIG_HOME", (dir / "config").string()},

@@ -50,8 +50,7 @@ TEST(SaveFailure, WhatStandsInTheWayIsFoundOnTheMachine)
 {
     struct Case {
         const char* what;
-        // Makes the situation for the settings file `file`, changing the environment through `env`.
-        std::function<void(const std::filesystem::path& file, test_buses::ScopedEnvironment& env)> make;
+        std::function<void(const std::filesystem::path& file)> make;
         std::string_view error;  // the store's error text
         SaveProblem problem;
     };
@@ -59,14 +58,13 @@ TEST(SaveFailure, WhatStandsInTheWayIsFoundOnTheMachine)
         {"a lock another open file holds", [](const std::filesystem::path&) {}, "could not write", SaveProblem::Busy},
         {"the store's own word for a lock that timed out", [](const std::filesystem::path&) {},
          "/x/settings.json is still locked by another writer; try again", SaveProblem::Busy},
-        {"a folder in the file's place",
-         [](const std::filesystem::path& p, test_buses::ScopedEnvironment&) { std::filesystem::create_directories(p); },
+        {"a folder in the file's place", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
          "could not read", SaveProblem::NotAFile},
         {"a link that leads nowhere",
          [](const std::filesystem::path& p) { std::filesystem::create_symlink("/nonexistent/settings.json", p); },
          "could not read", SaveProblem::NotAFile},
         {"a file beyond the size cap",
-         [](const std::filesystem::path& p, test_buses::ScopedEnvironment&) {
+         [](const std::filesystem::path& p) {
              write_file(p, "{}");
              std::filesystem::resize_file(p, config_sections::max_file_size + 1);  // sparse: costs no disk
          },

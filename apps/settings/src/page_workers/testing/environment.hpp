@@ -19,6 +19,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <span>
 
 namespace settings::page_workers::testing {
 
@@ -38,10 +40,14 @@ inline void settle_threads()
 // test_buses::ScopedEnvironment that waits for the program's threads first, on the way in and on the way out.
 class ScopedEnvironment {
 public:
-    // Each name with a value is set, each without one unset.
+    // A name with a value is set, one without a value unset.
+    using Change = test_buses::ScopedEnvironment::Change;
     using Changes = test_buses::ScopedEnvironment::Changes;
 
-    explicit ScopedEnvironment(const Changes& changes) : env_(settled(changes)) {}
+    ScopedEnvironment(std::initializer_list<Change> changes)
+        : ScopedEnvironment(std::span<const Change>(changes.begin(), changes.size()))
+    {}
+    explicit ScopedEnvironment(std::span<const Change> changes) : env_(settled(changes)) {}
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment()
@@ -51,7 +57,7 @@ public:
     }
 
 private:
-    static const Changes& settled(const Changes& changes)
+    static std::span<const Change> settled(std::span<const Change> changes)
     {
         settle_threads();
         return changes;
