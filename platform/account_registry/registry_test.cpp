@@ -4,6 +4,7 @@
 #include "account_registry/registry.hpp"
 #include "account_registry/strict_json.hpp"
 #include "test_buses/temp_dir.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,23 +214,11 @@ TEST(RegistryFiles, DamagedStoreIsAnErrorNotAnEmptyStore)
 TEST(RegistryFiles, DefaultRootFollowsTheConfigurationDirectory)
 {
     TempRoot home;
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::string previous = saved != nullptr ? saved : "";
-    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", home.path().string()}});
     EXPECT_EQ(config_root(), home.path() / "vorn");
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);
-    const char* saved_home = std::getenv("HOME");
-    const std::string previous_home = saved_home != nullptr ? saved_home : "";
-    ::unsetenv("HOME");
+    env.set("XDG_CONFIG_HOME", "relative");
+    env.unset("HOME");
     EXPECT_EQ(config_root(), std::nullopt);
-    if (saved_home != nullptr) {
-        ::setenv("HOME", previous_home.c_str(), 1);
-    }
-    if (saved != nullptr) {
-        ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
 }
 
 TEST(RegistryFiles, HookFailsAWriteBeforeAnythingIsTouched)

@@ -2,6 +2,7 @@
 
 #include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
+#include "test_buses/environment.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -235,10 +236,10 @@ TEST_F(HistoryTest, TheRunningSamplerRecordsUntilItIsDropped)
 
 TEST(HistoryPath, LivesInTheStateFolder)
 {
-    ::setenv("XDG_STATE_HOME", "/xdg/state", 1);
+    test_buses::ScopedEnvironment env({{"XDG_STATE_HOME", "/xdg/state"}});
     EXPECT_EQ(default_history_path(), std::filesystem::path("/xdg/state/vorn/battery-history.json"));
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("HOME");
+    env.unset("XDG_STATE_HOME");
+    env.unset("HOME");
     EXPECT_EQ(default_history_path(), std::nullopt);
     EXPECT_EQ(system_sampler().has_value(), false);
 }

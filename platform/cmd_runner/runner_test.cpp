@@ -2,6 +2,7 @@
 #include "cmd_runner/process.hpp"
 #include "cmd_runner/test_support.hpp"
 #include "test_buses/patience.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,16 +159,13 @@ TEST_F(RunTest, InputTheChildDoesNotReadIsDropped)
 
 TEST_F(RunTest, EnvironmentVariablesAreAddedOrReplaced)
 {
-    ASSERT_EQ(setenv("VORN_RUNNER_INHERITED", "kept", 1), 0);
-    ASSERT_EQ(setenv("VORN_RUNNER_REPLACED", "old", 1), 0);
+    const test_buses::ScopedEnvironment env({{"VORN_RUNNER_INHERITED", "kept"}, {"VORN_RUNNER_REPLACED", "old"}});
     const auto out =
         run({.program = script(
                  "env",
                  R"(printf '%s|%s|%s|%s\n' "$LC_ALL" "$VORN_RUNNER_INHERITED" "$VORN_RUNNER_REPLACED" "$VORN_RUNNER_NEW"
 env | grep -c '^VORN_RUNNER_REPLACED=')"),
              .env = {{"LC_ALL", "C"}, {"VORN_RUNNER_REPLACED", "new"}, {"VORN_RUNNER_NEW", "a b;c"}}});
-    unsetenv("VORN_RUNNER_INHERITED");
-    unsetenv("VORN_RUNNER_REPLACED");
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_EQ(out->stdout_bytes, "C|kept|new|a b;c\n1\n");
 }
@@ -597,9 +595,7 @@ TEST_F(RunTest, ProgramsAreFoundAsRunWouldFindThem)
     const std::string tool = script("bin/vorn-probe-tool", "exit 0");
     std::ofstream(path("bin/vorn-plain-file")) << "not a program";
     std::filesystem::create_directories(path("bin/vorn-folder"));
-    const char* saved = std::getenv("PATH");
-    const std::string old_path = saved != nullptr ? saved : "";
-    ::setenv("PATH", ("/nonexistent::" + path("bin").string()).c_str(), 1);
+    const test_buses::ScopedEnvironment env({{"PATH", "/nonexistent::" + path("bin").string()}});
     EXPECT_TRUE(program_available("vorn-probe-tool"));
     EXPECT_TRUE(program_available(tool));
     EXPECT_FALSE(program_available("vorn-plain-file"));  // not executable
@@ -607,7 +603,6 @@ TEST_F(RunTest, ProgramsAreFoundAsRunWouldFindThem)
     EXPECT_FALSE(program_available("vorn-missing-tool"));
     EXPECT_FALSE(program_available(""));
     EXPECT_FALSE(program_available(path("bin/vorn-plain-file").string()));
-    ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(SpawnTest, ACommandThatCannotStartIsAnErrorAtOnce)

@@ -4,6 +4,8 @@
 
 #include "json_text/json_text.hpp"
 #include "json_text/record.hpp"
+#include "test_buses/environment.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,16 +30,10 @@ std::expected<T, std::string> decode_text(const char* text)
     return json_text::decode<T>(*json_text::parse(text));
 }
 
+// A private configuration folder ($XDG_CONFIG_HOME) for the life of the fixture; a test changes more of the
+// environment through env_.
 class ConfigDir : public ::testing::Test {
 protected:
-    ConfigDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-config-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    }
-    ~ConfigDir() override { std::filesystem::remove_all(dir_); }
-
     std::filesystem::path settings() const { return dir_ / "vorn" / "settings.json"; }
     static std::string read(const std::filesystem::path& path)
     {
@@ -47,7 +43,9 @@ protected:
         return text.str();
     }
 
-    std::filesystem::path dir_;
+    test_buses::TempDir temp_{"vorn-config"};
+    const std::filesystem::path dir_ = temp_.path();
+    test_buses::ScopedEnvironment env_{{{"XDG_CONFIG_HOME", dir_.string()}}};
 };
 
 TEST_F(ConfigDir, SettingsPathAndNamedSections)
@@ -70,8 +68,8 @@ TEST_F(ConfigDir, SettingsPathAndNamedSections)
     ASSERT_TRUE(update_section("text_assistance", [](Json& section) { section["auto_correct"] = true; }));
     EXPECT_EQ(load_section("text_assistance"), Json::parse(R"({"check_spelling": false, "auto_correct": true})"));
 
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    env_.unset("XDG_CONFIG_HOME");
+    env_.unset("HOME");
     EXPECT_EQ(settings_path(), std::nullopt);
     EXPECT_EQ(update_section("text_assistance", [](Json&) {}).error(), "there is no home folder to keep settings in");
 }

@@ -4,6 +4,8 @@
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "json_text/json_text.hpp"
 #include "json_text/record.hpp"
+#include "test_buses/environment.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,18 +26,6 @@ using ::testing::HasSubstr;
 // A private runtime folder ($XDG_RUNTIME_DIR) for the life of the fixture.
 class RuntimeDir : public ::testing::Test {
 protected:
-    RuntimeDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-runtime-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
-    ~RuntimeDir() override
-    {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        std::filesystem::remove_all(dir_);
-    }
-
     std::filesystem::path display_dir() const { return dir_ / "vorn" / "display"; }
     static std::string read(const std::filesystem::path& path)
     {
@@ -50,7 +40,9 @@ protected:
         std::ofstream(path, std::ios::trunc) << text;
     }
 
-    std::filesystem::path dir_;
+    test_buses::TempDir temp_{"vorn-runtime"};
+    const std::filesystem::path dir_ = temp_.path();
+    test_buses::ScopedEnvironment env_{{{"XDG_RUNTIME_DIR", dir_.string()}}};
 };
 
 const OutputMode k1080{1920, 1080, 60000};
@@ -195,7 +187,7 @@ TEST_F(RuntimeDir, LayoutFileRoundTripsAndADamagedOneReadsEmpty)
 
 TEST(DisplayConfigFilesTest, WithoutARuntimeFolderNothingIsShared)
 {
-    ::unsetenv("XDG_RUNTIME_DIR");
+    const test_buses::ScopedEnvironment env({{"XDG_RUNTIME_DIR", std::nullopt}});
     EXPECT_EQ(display_transaction_path().error(), "no runtime folder (XDG_RUNTIME_DIR is not set)");
     EXPECT_EQ(DisplayConfig::load(), DisplayConfig{});
     EXPECT_EQ(DisplayTransaction::load(), std::nullopt);

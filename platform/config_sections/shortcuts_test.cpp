@@ -1,6 +1,8 @@
 #include "config_sections/shortcuts.hpp"
 
 #include "config_sections/config_sections.hpp"
+#include "test_buses/environment.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -74,25 +76,17 @@ TEST(ShortcutConfig, DefaultsAreDistinctAndSetRefusesConflictsAndBareKeys)
     EXPECT_TRUE(config.set(8, KeyChord::parse("Super+L")));      // free now
 }
 
+// A private configuration folder ($XDG_CONFIG_HOME) for the life of the fixture.
 class StoredShortcuts : public ::testing::Test {
 protected:
-    StoredShortcuts()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-shortcuts-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    }
-    ~StoredShortcuts() override
-    {
-        ::unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(dir_);
-    }
     void write(std::string_view text) const
     {
         std::filesystem::create_directories(dir_ / "vorn");
         std::ofstream(dir_ / "vorn" / "settings.json") << text;
     }
-    std::filesystem::path dir_;
+    test_buses::TempDir temp_{"vorn-shortcuts"};
+    const std::filesystem::path dir_ = temp_.path();
+    test_buses::ScopedEnvironment env_{{{"XDG_CONFIG_HOME", dir_.string()}}};
 };
 
 TEST_F(StoredShortcuts, LoadSaveAndDesktopControls)

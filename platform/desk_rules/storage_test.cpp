@@ -1,4 +1,5 @@
 #include "desk_rules/storage.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -238,28 +239,15 @@ INSTANTIATE_TEST_SUITE_P(Folders, RootsTable,
 
 TEST_F(TempTree, RootsComeFromTheBaseDirectoryVariables)
 {
-    struct Saved {
-        const char* name;
-        std::optional<std::string> value;
-    };
-    std::vector<Saved> saved;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-        const char* value = std::getenv(name);
-        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    }
-    ::setenv("HOME", at("home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", at("data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: the home's default
-    ::unsetenv("XDG_STATE_HOME");
-    ::setenv("XDG_CACHE_HOME", at("cache").c_str(), 1);
-    const UserFolders folders = UserFolders::from_environment();
-    for (const auto& [name, value] : saved) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
+    const UserFolders folders = [&] {
+        const test_buses::ScopedEnvironment env(
+            {{"HOME", at("home").string()},
+             {"XDG_DATA_HOME", at("data").string()},
+             {"XDG_CONFIG_HOME", "relative/config"},  // not absolute: the home's default
+             {"XDG_STATE_HOME", std::nullopt},
+             {"XDG_CACHE_HOME", at("cache").string()}});
+        return UserFolders::from_environment();
+    }();
     EXPECT_EQ(folders.data, at("data"));
     EXPECT_EQ(folders.config, at("home") / ".config");
     EXPECT_EQ(folders.state, at("home") / ".local/state");

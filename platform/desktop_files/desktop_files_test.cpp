@@ -1,4 +1,5 @@
 #include "desktop_files/desktop_files.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,28 +125,18 @@ TEST(DesktopFiles, ScanOfFixtureFolders)
 
 TEST(DesktopFiles, ApplicationDirsFollowTheEnvironment)
 {
-    const auto saved_home =
-        std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
-    const auto saved_dirs =
-        std::getenv("XDG_DATA_DIRS") ? std::optional<std::string>(std::getenv("XDG_DATA_DIRS")) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", "/home/u/data", 1);
-    ::setenv("XDG_DATA_DIRS", "/opt/share::relative:/usr/share:/opt/share", 1);
+    const test_buses::ScopedEnvironment env(
+        {{"XDG_DATA_HOME", "/home/u/data"}, {"XDG_DATA_DIRS", "/opt/share::relative:/usr/share:/opt/share"}});
     EXPECT_EQ(application_dirs(), (std::vector<fs::path>{"/home/u/data/applications", "/opt/share/applications",
                                                          "/usr/share/applications"}));
-    saved_home ? ::setenv("XDG_DATA_HOME", saved_home->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
-    saved_dirs ? ::setenv("XDG_DATA_DIRS", saved_dirs->c_str(), 1) : ::unsetenv("XDG_DATA_DIRS");
 }
 
 // The kept scan is handed out while nothing changed and read again once a folder gains an entry.
 TEST(DesktopFiles, CachedScanSeesANewEntry)
 {
     Folder data;
-    const auto saved_home =
-        std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
-    const auto saved_dirs =
-        std::getenv("XDG_DATA_DIRS") ? std::optional<std::string>(std::getenv("XDG_DATA_DIRS")) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", (data.root() / "home").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (data.root() / "sys").c_str(), 1);
+    test_buses::ScopedEnvironment env(
+        {{"XDG_DATA_HOME", (data.root() / "home").string()}, {"XDG_DATA_DIRS", (data.root() / "sys").string()}});
     cache::invalidate();
 
     EXPECT_TRUE(cache::cached_scan().empty());
@@ -160,8 +151,7 @@ TEST(DesktopFiles, CachedScanSeesANewEntry)
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[1].file_id, "sub-b");
 
-    saved_home ? ::setenv("XDG_DATA_HOME", saved_home->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
-    saved_dirs ? ::setenv("XDG_DATA_DIRS", saved_dirs->c_str(), 1) : ::unsetenv("XDG_DATA_DIRS");
+    env.restore();
     cache::invalidate();
 }
 

@@ -1,6 +1,7 @@
 #include "device_identity/identity_root.hpp"
 
 #include "test_buses/temp_dir.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,17 +55,10 @@ TEST(IdentityRoot, IsChosenByTheVariableThenTheSystemFolderThenTheDataFolder)
 
 TEST(IdentityRoot, ReadsTheVariableOfThisProcess)
 {
-    const char* old = std::getenv("VORN_IDENTITY_ROOT");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("VORN_IDENTITY_ROOT", "/tmp/some-identity-root", 1);
+    test_buses::ScopedEnvironment env({{"VORN_IDENTITY_ROOT", "/tmp/some-identity-root"}});
     EXPECT_EQ(identity_root(), fs::path("/tmp/some-identity-root"));
-    ::setenv("VORN_IDENTITY_ROOT", "", 1);
+    env.set("VORN_IDENTITY_ROOT", "");
     EXPECT_NE(identity_root(), fs::path(""));
-    if (saved) {
-        ::setenv("VORN_IDENTITY_ROOT", saved->c_str(), 1);
-    } else {
-        ::unsetenv("VORN_IDENTITY_ROOT");
-    }
 }
 
 // A device's key pair as the enrolment tools keep it (seed, then public key) and its certificate from an identity.

@@ -8,6 +8,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "test_buses/patience.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ protected:
         }
         ASSERT_TRUE(server_) << start_error_;
         runtime_ = make_temp_dir("vorn-runtime");
-        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        env_.set("XDG_RUNTIME_DIR", runtime_.string());
         auto screen = RandrScreen::open(server_->display());
         ASSERT_TRUE(screen) << screen.error();
         screen_ = std::shared_ptr<RandrScreen>(std::move(*screen));
@@ -87,7 +88,7 @@ protected:
     void TearDown() override
     {
         screen_.reset();
-        ::unsetenv("XDG_RUNTIME_DIR");
+        env_.restore();
         std::error_code ec;
         std::filesystem::remove_all(runtime_, ec);
     }
@@ -117,6 +118,8 @@ protected:
     static inline std::string skip_reason_;
     static inline std::string start_error_;
     std::filesystem::path runtime_;
+    // The test's runtime folder, and what a test changes beside it; put back after each test.
+    test_buses::ScopedEnvironment env_;
     std::shared_ptr<RandrScreen> screen_;
     hw::DisplayHardwareSnapshot snapshot_;
 };
@@ -322,14 +325,13 @@ TEST_F(DisplayServiceTest, ProgramServesOneTransactionAndEnds)
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
 
     // Wayland sessions and sessions without X are not ours to configure.
-    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    env_.set("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_EQ(ensure_display_service({.program = program}).error(),
               "the session's Wayland compositor manages the displays");
-    ::unsetenv("WAYLAND_DISPLAY");
-    const std::string saved_display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
-    ::unsetenv("DISPLAY");
+    env_.unset("WAYLAND_DISPLAY");
+    env_.unset("DISPLAY");
     EXPECT_EQ(ensure_display_service({.program = program}).error(), "there is no X display to configure");
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    env_.set("DISPLAY", server_->display());
 
     hw::DisplayConfig smaller;
     smaller.outputs["DUMMY1"] = side_by_side().outputs["DUMMY1"];
@@ -350,12 +352,6 @@ TEST_F(DisplayServiceTest, ProgramServesOneTransactionAndEnds)
     EXPECT_EQ(geometry(query(), "DUMMY1"), "1920x1080+1920+0");
     EXPECT_TRUE(std::filesystem::exists(*hw::display_snapshot_path()));
     EXPECT_TRUE(wait_for([] { return !display_service_running(); }));
-
-    if (saved_display.empty()) {
-        ::unsetenv("DISPLAY");
-    } else {
-        ::setenv("DISPLAY", saved_display.c_str(), 1);
-    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "safe_write/safe_write.hpp"
 #include "safe_write/testing/lock_waiters.hpp"
 #include "test_buses/source_dir.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,10 +95,11 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "vorn-providers-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        env_.set("XDG_CONFIG_HOME", dir_.string());
     }
     void TearDown() override
     {
+        env_.restore();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -117,6 +119,8 @@ protected:
     }
 
     std::filesystem::path dir_;
+    // The configuration folder, and what a test changes beside it; put back after each test.
+    test_buses::ScopedEnvironment env_;
 };
 
 TEST_F(ProviderFile, StoredTextMatchesTheGoldenFileAndReadsBack)
@@ -251,8 +255,8 @@ TEST_F(ProviderFile, UnreadableFileIsNeverReplaced)
 
 TEST_F(ProviderFile, SaveWithoutAConfigurationDirectoryFails)
 {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    env_.unset("XDG_CONFIG_HOME");
+    env_.unset("HOME");
     const ProviderConfig config = ProviderConfig::load();
     ASSERT_TRUE(config.load_error.has_value());
     const auto saved = config.save();

@@ -3,6 +3,7 @@
 
 #include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,10 @@ TEST_F(Portals, WithoutAPortalTheAddressGoesToXdgOpen)
     }
     std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
     const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
-    const auto opened = OpenUri::open("https://portal.example/login");
-    ::setenv("PATH", old_path.c_str(), 1);
+    const auto opened = [&] {
+        const test_buses::ScopedEnvironment env({{"PATH", dir.string() + ":" + old_path}});
+        return OpenUri::open("https://portal.example/login");
+    }();
     ASSERT_TRUE(opened) << opened.error().text();
     ASSERT_TRUE(test_buses::wait_until([&] { return std::filesystem::exists(marker); }));
     std::ifstream in(marker);

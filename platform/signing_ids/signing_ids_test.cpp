@@ -9,6 +9,7 @@
 #include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/test_buses.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -283,11 +284,12 @@ TEST_F(IdentityDirTest, ProtectNowRefusesWhatItCannotProtect)
 
 TEST_F(IdentityDirTest, TheActiveIdentitySignsAndItsSignatureVerifies)
 {
-    ASSERT_TRUE(::setenv("XDG_DATA_HOME", dir().c_str(), 1) == 0);
     const auto ids = dir() / "vorn/identities";
-    const auto made = unix::create_identity(
-        ids, {.display_name = " Ada ", .recovery_threshold = 2, .recovery_shares = 3, .activate = true});
-    ::unsetenv("XDG_DATA_HOME");
+    const auto made = [&] {
+        const test_buses::ScopedEnvironment data({{"XDG_DATA_HOME", dir().string()}});
+        return unix::create_identity(
+            ids, {.display_name = " Ada ", .recovery_threshold = 2, .recovery_shares = 3, .activate = true});
+    }();
     ASSERT_TRUE(made) << made.error();
     EXPECT_TRUE(keys_->holds(*made));
     EXPECT_EQ(fs::status(ids).permissions(), fs::perms::owner_all);
@@ -312,9 +314,10 @@ TEST_F(IdentityDirTest, TheActiveIdentitySignsAndItsSignatureVerifies)
     EXPECT_TRUE((*listed)[0].active);
 
     // What the About page reads: name and public key, no private key.
-    ASSERT_TRUE(::setenv("XDG_DATA_HOME", dir().c_str(), 1) == 0);
-    const auto about = unix::load();
-    ::unsetenv("XDG_DATA_HOME");
+    const auto about = [&] {
+        const test_buses::ScopedEnvironment data({{"XDG_DATA_HOME", dir().string()}});
+        return unix::load();
+    }();
     ASSERT_TRUE(about) << about.error();
     EXPECT_EQ(about->public_key, identity->public_key);
     EXPECT_FALSE(about->can_sign());
@@ -340,18 +343,14 @@ protected:
                 GTEST_SKIP() << program << " is not installed";
             }
         }
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "DISPLAY"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
         const auto run = home_.path() / "run";
         fs::create_directories(run);
         fs::permissions(run, fs::perms::owner_all);
-        ::setenv("HOME", (home_.path() / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_.path() / "home/.local/share").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_.path() / "home/.config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        ::unsetenv("DISPLAY");
+        env_.set("HOME", (home_.path() / "home").string());
+        env_.set("XDG_DATA_HOME", (home_.path() / "home/.local/share").string());
+        env_.set("XDG_CONFIG_HOME", (home_.path() / "home/.config").string());
+        env_.set("XDG_RUNTIME_DIR", run.string());
+        env_.unset("DISPLAY");
         auto buses = test_buses::PrivateBuses::start();
         ASSERT_TRUE(buses) << buses.error();
         buses_ = std::move(*buses);
@@ -367,17 +366,11 @@ protected:
         account_registry::secret_service::disconnect();
         daemon_.reset();
         buses_.reset();
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
+        env_.restore();
     }
 
     TempDir home_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    test_buses::ScopedEnvironment env_;
     std::unique_ptr<test_buses::PrivateBuses> buses_;
     std::optional<test_buses::Child> daemon_;
 };

@@ -1,4 +1,5 @@
 #include "sound_graph/notification_sound.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,27 +29,15 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "notification-sound-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
         fs::create_directories(root_ / "bin");
-        if (const char* old = std::getenv("PATH")) {
-            old_path_ = old;
-        }
-        ::setenv("PATH", (root_ / "bin").c_str(), 1);
         // No PipeWire server until the test starts listening in its place.
         fs::create_directories(root_ / "run");
-        for (const char* name : {"PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"}) {
-            if (const char* old = std::getenv(name)) {
-                old_pipewire_.emplace_back(name, old);
-            }
-            ::unsetenv(name);
-        }
-        ::setenv("PIPEWIRE_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        env_.set("PATH", (root_ / "bin").string());
+        env_.set("PIPEWIRE_RUNTIME_DIR", (root_ / "run").string());
+        env_.unset("PIPEWIRE_REMOTE");
     }
     void TearDown() override
     {
-        old_path_ ? ::setenv("PATH", old_path_->c_str(), 1) : ::unsetenv("PATH");
-        ::unsetenv("PIPEWIRE_RUNTIME_DIR");
-        for (const auto& [name, value] : old_pipewire_) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
+        env_.restore();
         if (listener_ >= 0) {
             ::close(listener_);
         }
@@ -93,8 +82,7 @@ protected:
     }
 
     fs::path root_;
-    std::optional<std::string> old_path_;
-    std::vector<std::pair<std::string, std::string>> old_pipewire_;
+    test_buses::ScopedEnvironment env_;
     int listener_ = -1;
     cmd_runner::SystemRunner runner_;
 };

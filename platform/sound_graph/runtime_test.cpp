@@ -172,7 +172,7 @@ class RuntimeToolsTest : public system_ops::testing::FakeTools {};
 
 TEST_F(RuntimeToolsTest, CapabilitiesFollowTheInstalledTools)
 {
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+    set_path((dir_ / "bin").string());  // only the fake tools' folder (put back by the fixture)
     RealAudioRuntime runtime;
     EXPECT_EQ(runtime.capabilities(), AudioCapabilities{});
     EXPECT_EQ(runtime.start_channel_test("speakers", true).error(), "pw-play not found");

@@ -147,7 +147,7 @@ TEST_F(WpctlControlsTest, AnswersThatMeanFailureAreErrors)
     // A wpctl that hangs is stopped at its limit.
     tool("wpctl", {{.args = "*", .shell = "sleep 30"}});
     EXPECT_THAT(source.set_volume(50.0F).error(), StartsWith("wpctl control failed: wpctl timed out after 5 s"));
-    ::setenv("PATH", (dir_ / "nowhere").c_str(), 1);
+    set_path((dir_ / "nowhere").string());  // put back by the fixture
     EXPECT_THAT(WpctlDefaultDevice().list_devices().error(), StartsWith("wpctl control failed: wpctl not found"));
 }
 

@@ -3,6 +3,7 @@
 #include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -485,11 +486,11 @@ TEST_F(FwupdTest, RefreshedMetadataOffersAnUpgradeThatInstallsAndEntersTheHistor
 
 TEST_F(FwupdTest, WithoutTheDaemonTheErrorIsFwupdmgrsOwn)
 {
-    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const std::string address = saved != nullptr ? saved : "";
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-    const auto updates = firmware.updates();
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    const auto updates = [&] {
+        const test_buses::ScopedEnvironment no_bus(
+            {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
+        return firmware.updates();
+    }();
     ASSERT_FALSE(updates.has_value());
     EXPECT_THAT(updates.error(), HasSubstr("Failed to connect to daemon"));
 }

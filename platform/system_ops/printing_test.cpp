@@ -13,6 +13,7 @@
 #include "system_ops/testing/fake_printing.hpp"
 #include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
+#include "test_buses/environment.hpp"
 
 #include <cups/cups.h>
 
@@ -697,19 +698,9 @@ TEST_F(DiscoveryTest, NothingFoundAndBrowsingErrors)
 
 class ScannerTest : public system_ops::testing::FakeTools {
 protected:
-    void SetUp() override
-    {
-        FakeTools::SetUp();
-        const char* old = std::getenv("SANE_CONFIG_DIR");
-        saved_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    }
     void TearDown() override
     {
-        if (saved_) {
-            ::setenv("SANE_CONFIG_DIR", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("SANE_CONFIG_DIR");
-        }
+        sane_env_.restore();
         FakeTools::TearDown();
     }
 
@@ -721,10 +712,11 @@ protected:
         std::filesystem::create_directories(config);
         write(config / "dll.conf", devices > 0 ? "test\n" : "");
         write(config / "test.conf", fmt::format("number_of_devices {}\n", devices));
-        ::setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+        sane_env_.set("SANE_CONFIG_DIR", config.string());
     }
 
-    std::optional<std::string> saved_;
+    // SANE_CONFIG_DIR while the test runs.
+    test_buses::ScopedEnvironment sane_env_;
 };
 
 TEST_F(ScannerTest, ScannersAsSaneReportsThem)

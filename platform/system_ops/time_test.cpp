@@ -1,6 +1,7 @@
 #include "system_ops/testing/fake_time.hpp"
 #include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/time.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -235,11 +236,10 @@ TEST(ClockFormatTest, TwelveAndTwentyFourHourClocksAndTheDate)
 
 TEST(ClockFormatTest, TheClockFollowsAChangedTimeZoneWithoutARestart)
 {
-    const char* saved = std::getenv("TZ");
-    const std::optional<std::string> old = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    test_buses::ScopedEnvironment tz;
     TimedatectlTime time(cmd_runner::system_runner());
     const auto hour_in = [&](const char* zone) {
-        ::setenv("TZ", zone, 1);
+        tz.set("TZ", zone);
         const auto clock = time.now_clock(true);
         EXPECT_TRUE(clock.has_value());
         return clock ? std::stoi(clock->substr(0, 2)) : -1;
@@ -253,11 +253,7 @@ TEST(ClockFormatTest, TheClockFollowsAChangedTimeZoneWithoutARestart)
             break;  // no hour began between the readings
         }
     }
-    if (old) {
-        ::setenv("TZ", old->c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
-    }
+    tz.restore();
     ::tzset();
     EXPECT_EQ((east - utc + 24) % 24, 5);
 }

@@ -7,6 +7,7 @@
 #include "system_ops/testing/account_prefix.hpp"
 
 #include "test_buses/temp_dir.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,15 +94,10 @@ TEST(LoginUsersTest, EverySelfLoginIsSignedInAndNothingElse)
 
 TEST(LoginUsersTest, TheEffectiveUserCountsAsSignedInWhateverUserSays)
 {
-    const char* previous = std::getenv("USER");
-    const std::string saved = previous != nullptr ? previous : "";
-    ::setenv("USER", "someone-else", 1);
-    const auto logins = self_logins();
-    if (previous != nullptr) {
-        ::setenv("USER", saved.c_str(), 1);
-    } else {
-        ::unsetenv("USER");
-    }
+    const auto logins = [] {
+        const test_buses::ScopedEnvironment env({{"USER", "someone-else"}});
+        return self_logins();
+    }();
     ASSERT_GE(logins.size(), 1U);
     EXPECT_EQ(logins.back(), "someone-else");
     if (logins.size() == 2) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers (header only): a private temporary folder "<temp>/<prefix>.XXXXXX", removed with everything in it
-// when the object goes, and whole-file reads and writes. Needs no linking.
+// when the object goes (even where a test took away the permissions of a folder in it), and whole-file reads and
+// writes. Needs no linking.
 
 #include <stdlib.h>
 
@@ -24,8 +25,9 @@ public:
     }
     ~TempDir()
     {
-        std::error_code ignored;
         if (!path_.empty()) {
+            let_owner_in(path_);
+            std::error_code ignored;
             std::filesystem::remove_all(path_, ignored);
         }
     }
@@ -35,6 +37,21 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
 private:
+    // Gives the owner back every permission on `dir` and the folders in it (a folder is opened once it may be).
+    static void let_owner_in(const std::filesystem::path& dir)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        std::error_code walk;
+        for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, walk);
+             !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
+            if (!it->is_symlink(ignored) && it->is_directory(ignored)) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            }
+        }
+    }
+
     std::filesystem::path path_;
 };
 

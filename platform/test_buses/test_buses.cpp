@@ -31,15 +31,6 @@ std::optional<std::string> env_value(const char* name)
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-void restore_env(const char* name, const std::optional<std::string>& value)
-{
-    if (value) {
-        setenv(name, value->c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
 bool write_file(const std::filesystem::path& path, std::string_view text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -191,20 +182,15 @@ std::expected<std::unique_ptr<PrivateBuses>, std::string> PrivateBuses::start()
     }
     buses->system_address_ = "unix:path=" + system_socket.string();
     buses->session_address_ = "unix:path=" + session_socket.string();
-    buses->saved_system_ = env_value("DBUS_SYSTEM_BUS_ADDRESS");
-    buses->saved_session_ = env_value("DBUS_SESSION_BUS_ADDRESS");
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", buses->system_address_.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", buses->session_address_.c_str(), 1);
+    buses->env_.set("DBUS_SYSTEM_BUS_ADDRESS", buses->system_address_);
+    buses->env_.set("DBUS_SESSION_BUS_ADDRESS", buses->session_address_);
     return buses;
 }
 
 PrivateBuses::~PrivateBuses()
 {
     daemons_.clear();  // stops both daemons
-    if (!system_address_.empty()) {
-        restore_env("DBUS_SYSTEM_BUS_ADDRESS", saved_system_);
-        restore_env("DBUS_SESSION_BUS_ADDRESS", saved_session_);
-    }
+    env_.restore();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

@@ -21,6 +21,8 @@
 // Start the buses once per test suite (SetUpTestSuite) where the tests allow it: a bus starts in a few milliseconds,
 // a dbusmock template in about a fifth of a second.
 
+#include "test_buses/environment.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -77,8 +79,8 @@ private:
     std::vector<Child> daemons_;
     std::string system_address_;
     std::string session_address_;
-    std::optional<std::string> saved_system_;
-    std::optional<std::string> saved_session_;
+    // The bus addresses exported while the buses run.
+    ScopedEnvironment env_;
 };
 
 // Whether `name` has an owner on the private bus (asked with gdbus through the exported address).

@@ -1,10 +1,16 @@
 #include "test_buses/test_buses.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/environment.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
 
 namespace test_buses {
 namespace {
@@ -14,6 +20,82 @@ cmd_runner::Result run(std::vector<std::string> argv)
     cmd_runner::Command command{.program = argv.front()};
     command.args.assign(argv.begin() + 1, argv.end());
     return cmd_runner::run(command);
+}
+
+// The value of an environment variable, none when it is unset.
+std::optional<std::string> variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Each variable a scope set, unset or set twice is back as it was before the scope: set, unset, or never there.
+TEST(ScopedEnvironment, PutsBackEveryVariableItChanged)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::optional<std::string> first;
+        std::optional<std::string> second;  // a later change through set(); none: no second change
+        bool changed_twice = false;
+    };
+    const Case cases[] = {
+        {.name = "VORN_TEST_SET", .before = "machine", .first = "scoped"},
+        {.name = "VORN_TEST_ADDED", .before = std::nullopt, .first = "scoped"},
+        {.name = "VORN_TEST_UNSET", .before = "machine", .first = std::nullopt},
+        {.name = "VORN_TEST_TWICE", .before = "machine", .first = "one", .second = "two", .changed_twice = true},
+        {.name = "VORN_TEST_UNSET_THEN_SET",
+         .before = std::nullopt,
+         .first = std::nullopt,
+         .second = "late",
+         .changed_twice = true},
+    };
+    for (const auto& c : cases) {
+        if (c.before) {
+            ::setenv(c.name, c.before->c_str(), 1);
+        } else {
+            ::unsetenv(c.name);
+        }
+    }
+    {
+        ScopedEnvironment::Changes changes;
+        for (const auto& c : cases) {
+            changes.emplace_back(c.name, c.first);
+        }
+        ScopedEnvironment env(changes);
+        for (const auto& c : cases) {
+            EXPECT_EQ(variable(c.name), c.first) << c.name;
+        }
+        for (const auto& c : cases) {
+            if (c.changed_twice) {
+                env.set(c.name, c.second);
+                EXPECT_EQ(variable(c.name), c.second) << c.name;
+            }
+        }
+        env.set("VORN_TEST_LATE", "late");
+    }
+    for (const auto& c : cases) {
+        EXPECT_EQ(variable(c.name), c.before) << c.name;
+        ::unsetenv(c.name);
+    }
+    EXPECT_EQ(variable("VORN_TEST_LATE"), std::nullopt) << "a variable first set through set() goes again";
+}
+
+// A folder a test took every permission away from, and a folder and file inside it, go with the TempDir.
+TEST(TempDir, RemovesFoldersATestLockedItsOwnerOutOf)
+{
+    std::filesystem::path root;
+    {
+        const TempDir dir("vorn_locked");
+        root = dir.path();
+        ASSERT_FALSE(root.empty());
+        write_file(root / "outer" / "inner" / "file", "text");
+        ASSERT_EQ(::chmod((root / "outer" / "inner").c_str(), 0), 0);
+        ASSERT_EQ(::chmod((root / "outer").c_str(), 0), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 0), 0);
+    }
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(root, ec)) << root;
 }
 
 TEST(PrivateBuses, MockedServiceAnswersTheRealToolAndNothingOutlivesTheFixture)

@@ -1,5 +1,7 @@
 #include "user_dirs/user_dirs.hpp"
 
+#include "test_buses/environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,14 +10,7 @@
 
 namespace {
 
-void set_or_unset(const char* name, const std::optional<std::string>& value)
-{
-    if (value) {
-        ::setenv(name, value->c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
+using test_buses::ScopedEnvironment;
 
 struct Case {
     std::optional<std::string> xdg_config;
@@ -34,9 +29,10 @@ TEST(UserDirs, ConfigDirFollowsXdgThenHome)
         {std::nullopt, std::nullopt, std::nullopt},
         {"", "", std::nullopt},
     };
+    ScopedEnvironment env;
     for (const auto& c : cases) {
-        set_or_unset("XDG_CONFIG_HOME", c.xdg_config);
-        set_or_unset("HOME", c.home);
+        env.set("XDG_CONFIG_HOME", c.xdg_config);
+        env.set("HOME", c.home);
         const auto dir = user_dirs::config_dir();
         ASSERT_EQ(dir.has_value(), c.expected.has_value()) << c.xdg_config.value_or("<unset>");
         if (dir) {
@@ -47,31 +43,29 @@ TEST(UserDirs, ConfigDirFollowsXdgThenHome)
 
 TEST(UserDirs, DataDirFollowsXdgThenHome)
 {
-    ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    ScopedEnvironment env({{"XDG_DATA_HOME", "/xdg/data"}});
     EXPECT_EQ(user_dirs::data_dir()->string(), "/xdg/data");
-    ::unsetenv("XDG_DATA_HOME");
-    ::setenv("HOME", "/home/ana", 1);
+    env.unset("XDG_DATA_HOME");
+    env.set("HOME", "/home/ana");
     EXPECT_EQ(user_dirs::data_dir()->string(), "/home/ana/.local/share");
 }
 
 TEST(UserDirs, StateDirFollowsXdgThenHome)
 {
-    ::setenv("XDG_STATE_HOME", "/xdg/state", 1);
+    ScopedEnvironment env({{"XDG_STATE_HOME", "/xdg/state"}});
     EXPECT_EQ(user_dirs::state_dir()->string(), "/xdg/state");
-    ::setenv("XDG_STATE_HOME", "state", 1);
-    ::setenv("HOME", "/home/ana", 1);
+    env.set("XDG_STATE_HOME", "state");
+    env.set("HOME", "/home/ana");
     EXPECT_EQ(user_dirs::state_dir()->string(), "/home/ana/.local/state");
-    ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST(UserDirs, RuntimeDirIsOnlyTheAbsoluteXdgRuntimeDir)
 {
-    ::setenv("HOME", "/home/ana", 1);
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    ScopedEnvironment env({{"HOME", "/home/ana"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}});
     EXPECT_EQ(user_dirs::runtime_dir()->string(), "/run/user/1000");
-    ::setenv("XDG_RUNTIME_DIR", "run/user/1000", 1);
+    env.set("XDG_RUNTIME_DIR", "run/user/1000");
     EXPECT_FALSE(user_dirs::runtime_dir());
-    ::unsetenv("XDG_RUNTIME_DIR");
+    env.unset("XDG_RUNTIME_DIR");
     EXPECT_FALSE(user_dirs::runtime_dir());  // no folder under HOME stands in for it
 }
 

@@ -3,6 +3,7 @@
 #include "json_text/json_text.hpp"
 #include "test_buses/source_dir.hpp"
 #include "vorn_log/log.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,11 +76,12 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "vorn-gateway-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        env_.set("XDG_DATA_HOME", (dir_ / "data").string());
+        env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
     }
     void TearDown() override
     {
+        env_.restore();
         vorn_log::set_sink(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -108,6 +110,8 @@ protected:
     }
 
     std::filesystem::path dir_;
+    // The data and configuration folders, and what a test changes beside them; put back after each test.
+    test_buses::ScopedEnvironment env_;
 };
 
 TEST_F(KeyStore, StoresReplacesAndRemovesKeysPerProvider)
@@ -162,8 +166,8 @@ TEST_F(KeyStore, TakesTheKeyTextWhateverTheOutcome)
     EXPECT_TRUE(refused.empty());  // NOLINT(bugprone-use-after-move)
 
     std::string no_store = "sk-ant-three";
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
+    env_.unset("XDG_DATA_HOME");
+    env_.unset("HOME");
     EXPECT_FALSE(set_api_key("anthropic-1", std::move(no_store)));
     EXPECT_TRUE(no_store.empty());  // NOLINT(bugprone-use-after-move)
 }
@@ -197,8 +201,8 @@ TEST_F(KeyStore, RefusesMalformedIdsAndKeys)
 
 TEST_F(KeyStore, WithoutADataDirectoryTheStoreIsUnavailable)
 {
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
+    env_.unset("XDG_DATA_HOME");
+    env_.unset("HOME");
     const auto configured = secret_configured("p");
     ASSERT_FALSE(configured);
     EXPECT_EQ(configured.error().kind, Kind::Unavailable);

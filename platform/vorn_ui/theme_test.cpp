@@ -2,6 +2,7 @@
 
 #include "vorn_ui/paint.hpp"
 #include "vorn_ui/theme.hpp"
+#include "test_buses/environment.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -179,16 +180,17 @@ protected:
             std::filesystem::temp_directory_path() / ("vorn-theme-" + std::to_string(::getpid()) + "-" +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_ / "vorn");
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        env_.set("XDG_CONFIG_HOME", dir_.string());
     }
     void TearDown() override
     {
-        ::unsetenv("XDG_CONFIG_HOME");
+        env_.restore();
         std::filesystem::remove_all(dir_);
     }
     void write(const std::string& text) const { std::ofstream(dir_ / "vorn" / "theme.json") << text; }
 
     std::filesystem::path dir_;
+    test_buses::ScopedEnvironment env_;
 };
 
 TEST_F(ConfiguredTheme, ReadsBaseNameAndColours)

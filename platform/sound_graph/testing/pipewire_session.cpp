@@ -159,12 +159,10 @@ std::expected<std::unique_ptr<PipeWireSession>, std::string> PipeWireSession::st
         {"XDG_STATE_HOME", dir / "state"}, {"XDG_DATA_HOME", dir / "data"},
     };
     for (const char* name : redirected_variables) {
-        const char* value = std::getenv(name);
-        session->saved_env_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        ::unsetenv(name);
+        session->env_.unset(name);
     }
     for (const auto& [name, path] : redirect) {
-        ::setenv(name, path.c_str(), 1);
+        session->env_.set(name, path.string());
     }
 
     VORN_TRY(auto pipewire, test_buses::Child::start({"pipewire"}, dir / "pipewire.log"));
@@ -199,13 +197,7 @@ PipeWireSession::~PipeWireSession()
         daemons_.pop_back();
     }
     buses_.reset();
-    for (const auto& [name, value] : saved_env_) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
+    env_.restore();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

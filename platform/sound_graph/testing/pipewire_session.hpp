@@ -14,6 +14,7 @@
 // through cmd_runner) reaches this session and nothing else; all of them are restored when it goes. Every process it
 // starts is stopped and reaped with it, and the folder is removed: a test leaves nothing behind.
 
+#include "test_buses/environment.hpp"
 #include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 
@@ -90,7 +91,8 @@ private:
     std::vector<TestNode> nodes_;
     std::unique_ptr<test_buses::PrivateBuses> buses_;
     std::vector<test_buses::Child> daemons_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    // The session's own runtime folder, home and configuration, and no other sound server.
+    test_buses::ScopedEnvironment env_;
 };
 
 }  // namespace sound_graph::testing

@@ -9,6 +9,7 @@
 // another thread reads it is undefined behaviour. Change it through set_path(), never with setenv().
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/environment.hpp"
 #include "test_buses/patience.hpp"
 
 #include <gtest/gtest.h>
@@ -46,24 +47,22 @@ protected:
         std::filesystem::create_directories(dir_ / "bin");
         std::filesystem::create_directories(dir_ / "answers");
         const char* path = std::getenv("PATH");
-        old_path_ = path != nullptr ? path : "";
-        set_path((dir_ / "bin").string() + (old_path_.empty() ? "" : ":" + old_path_));
+        set_path((dir_ / "bin").string() + (path == nullptr || *path == '\0' ? "" : ":" + std::string(path)));
     }
 
     void TearDown() override
     {
-        set_path(old_path_);
+        wait_for_no_command();
+        path_env_.restore();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
 
     // Sets PATH once nothing of ours runs that reads it (put back by the fixture).
-    static void set_path(const std::string& path)
+    void set_path(const std::string& path)
     {
-        if (!cmd_runner::wait_until_idle(test_buses::patience)) {
-            ADD_FAILURE() << "a command or a thread left to finish still runs; PATH is changed underneath it";
-        }
-        ::setenv("PATH", path.c_str(), 1);
+        wait_for_no_command();
+        path_env_.set("PATH", path);
     }
 
     // Writes the fake tool. Arguments without an answer make it fail like a tool given a wrong command line.
@@ -171,7 +170,15 @@ private:
         return out;
     }
 
-    std::string old_path_;
+    static void wait_for_no_command()
+    {
+        if (!cmd_runner::wait_until_idle(test_buses::patience)) {
+            ADD_FAILURE() << "a command or a thread left to finish still runs; PATH is changed underneath it";
+        }
+    }
+
+    // PATH as the fixture and the test set it, put back in TearDown().
+    test_buses::ScopedEnvironment path_env_;
     int next_answer_ = 0;
 };
 

@@ -88,10 +88,13 @@ inline NetworkProbeOptions options_trusting_test_ca(bool small_caps = false)
 }
 
 // A test suite with one real server (test_servers::Dovecot, Radicale, Lighttpd), started once for the suite and
-// stopped after its last test. A test skips only when the server program is not installed.
-template <class Server>
-class ServerSuite : public ::testing::Test {
+// stopped after its last test. A test skips only when the server program is not installed. `Base`: the fixture the
+// suite builds on (its constructors are the suite's).
+template <class Server, class Base = ::testing::Test>
+class ServerSuite : public Base {
 protected:
+    using Base::Base;
+
     static void SetUpTestSuite()
     {
         if (!certificates()) {
@@ -108,6 +111,7 @@ protected:
 
     void SetUp() override
     {
+        Base::SetUp();
         if (!server_) {
             if (start_error_.missing) {
                 GTEST_SKIP() << start_error_.text;

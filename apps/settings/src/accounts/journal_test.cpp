@@ -4,6 +4,7 @@
 #include "accounts/test_support.hpp"
 
 #include "vorn_log/log.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -284,8 +285,7 @@ TEST_F(Journal, CommitRollsBackWhenTheJournalCannotBeRemoved)
 TEST(JournalWithoutRoot, EverythingSaysThereIsNoHomeFolder)
 {
     TempHome home;
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);
-    ::unsetenv("HOME");
+    const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", "relative"}, {"HOME", std::nullopt}});
     const AccountPaths paths;
     EXPECT_EQ(paths.config_root(), std::nullopt);
     const std::string no_home = "there is no home folder to keep settings in";

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,23 +24,29 @@ namespace settings::app::testing {
 // A private home for the test's life. The environment is changed only with every worker joined
 // (page_workers/testing/environment.hpp): declare the home before the application, so that the application is gone
 // when the home puts the environment back.
+// `extra`: variables changed with the home's and put back with them.
 class PrivateHome {
 public:
-    PrivateHome() : env_(variables(dir_.path())) {}
+    explicit PrivateHome(std::initializer_list<page_workers::testing::ScopedEnvironment::Change> extra = {})
+        : env_(variables(dir_.path(), extra))
+    {}
     [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    static page_workers::testing::ScopedEnvironment::Changes variables(const std::filesystem::path& dir)
+    static page_workers::testing::ScopedEnvironment::Changes variables(
+        const std::filesystem::path& dir, std::initializer_list<page_workers::testing::ScopedEnvironment::Change> extra)
     {
-        return {{"HOME", dir.string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_STATE_HOME", (dir / "state").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()}};
+        page_workers::testing::ScopedEnvironment::Changes changes{{"HOME", dir.string()},
+                                                                  {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                                                  {"XDG_STATE_HOME", (dir / "state").string()},
+                                                                  {"XDG_DATA_HOME", (dir / "data").string()},
+                                                                  {"XDG_CACHE_HOME", (dir / "cache").string()}};
+        changes.insert(changes.end(), extra.begin(), extra.end());
+        return changes;
     }
 
     // Removed after the environment is back (members go in reverse order), when no worker can still write into it.
-    test_support::TempDir dir_{"vorn-settings-app"};
+    test_buses::TempDir dir_{"vorn-settings-app"};
     page_workers::testing::ScopedEnvironment env_;
 };
 

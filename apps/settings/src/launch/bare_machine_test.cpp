@@ -60,7 +60,7 @@ private:
                 {"VORN_IDENTITY_ROOT", (dir / "identity").string()}};
     }
 
-    test_support::TempDir dir_{"vorn-bare-machine"};
+    test_buses::TempDir dir_{"vorn-bare-machine"};
     page_workers::testing::ScopedEnvironment env_;
 };
 

@@ -2,6 +2,7 @@
 #include "launch/launch.hpp"
 
 #include "app/test_support.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +76,10 @@ TEST(SettingsLaunch, NoSessionBusIsAutolaunched)
         {nullptr, with_bus, nullptr},
         {"unix:path=/run/user/1000/bus", "", "unix:path=/run/user/1000/bus"},
     };
+    test_buses::ScopedEnvironment env;  // both put back after the cases
     for (const Case& c : cases) {
-        c.address ? ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address, 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        c.runtime.empty() ? ::unsetenv("XDG_RUNTIME_DIR") : ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        env.set("DBUS_SESSION_BUS_ADDRESS", c.address ? std::optional<std::string>(c.address) : std::nullopt);
+        env.set("XDG_RUNTIME_DIR", c.runtime.empty() ? std::nullopt : std::optional(c.runtime));
         keep_session_bus_from_autolaunching();
         const char* after = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (c.after == nullptr) {
@@ -88,8 +90,6 @@ TEST(SettingsLaunch, NoSessionBusIsAutolaunched)
         }
     }
     ::close(fd);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("XDG_RUNTIME_DIR");
     std::filesystem::remove_all(dir);
 }
 

@@ -285,7 +285,8 @@ void DeviceLocalRunner::publish_request(const Operation& operation, const std::s
     (void)status_.publish(OperationStatus::running(key));
 }
 
-std::expected<std::pair<std::shared_ptr<DeviceLocalRunner::Channel>, std::shared_ptr<std::stop_source>>, std::string>
+std::expected<std::pair<std::shared_ptr<DeviceLocalRunner::OutcomeChannel>, std::shared_ptr<std::stop_source>>,
+              std::string>
 DeviceLocalRunner::start_worker(std::function<Outcome()> work)
 {
     auto stop = std::make_shared<std::stop_source>();

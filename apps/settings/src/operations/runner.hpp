@@ -134,7 +134,7 @@ public:
 
 private:
     using Outcome = std::expected<std::string, std::string>;
-    using Channel = page_workers::Channel<Outcome>;
+    using OutcomeChannel = page_workers::Channel<Outcome>;
 
     // What decoding and selecting the page made of a request, before anything reaches the machine.
     struct Accepted {
@@ -153,7 +153,7 @@ private:
         std::chrono::steady_clock::time_point deadline;
         bool handed_over = false;
         // While the worker runs: its answer, and the stop that calls off the tool it waits for.
-        std::shared_ptr<Channel> worker;
+        std::shared_ptr<OutcomeChannel> worker;
         std::shared_ptr<std::stop_source> stop;
         std::function<void()> hand_over;
         // A handed-over request that ended before it reached its page (refused by its check, or the page closed
@@ -170,8 +170,8 @@ private:
     template <class Operation>
     void publish_request(const Operation& operation, const std::string& key);
     // Runs `work` on a worker inside a stop scope; the channel and the stop, or why no worker could start.
-    std::expected<std::pair<std::shared_ptr<Channel>, std::shared_ptr<std::stop_source>>, std::string> start_worker(
-        std::function<Outcome()> work);
+    std::expected<std::pair<std::shared_ptr<OutcomeChannel>, std::shared_ptr<std::stop_source>>, std::string>
+    start_worker(std::function<Outcome()> work);
     // Calls off the worker of the running operation (its tool is stopped) and drops its late answer.
     void call_off_worker();
 

@@ -70,7 +70,7 @@ namespace settings::operations::testing {
 // A fresh directory that is the home, configuration, data and state directory while the object lives, without a
 // session bus; the environment is put back afterwards. It is changed only with every worker joined
 // (page_workers/testing/environment.hpp): the runner's checks and applies run on workers.
-class TempHome : public test_support::TempDir {
+class TempHome : public test_buses::TempDir {
 public:
     TempHome() : TempDir("vorn-operations"), env_(variables(path())) {}
     [[nodiscard]] std::filesystem::path config() const { return path() / "config"; }

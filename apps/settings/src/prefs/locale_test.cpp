@@ -2,6 +2,7 @@
 
 #include "prefs/locale.hpp"
 #include "prefs/test_support.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,19 +101,8 @@ TEST(ClockFormatSave, WritesAWholeLocaleWhereThereIsNone)
 
 TEST(ClockFormatSave, WithoutAConfigDirectoryItSaysSo)
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string saved_config = config ? config : "";
-    const std::string saved_home = home ? home : "";
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
     const auto saved = save_time_format(HourCycle::H24);
-    if (config) {
-        ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
-    }
-    if (home) {
-        ::setenv("HOME", saved_home.c_str(), 1);
-    }
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "there is no home folder to keep settings in");
 }

@@ -6,6 +6,7 @@
 #include "config_sections/config_sections.hpp"
 #include "safe_write/file_lock.hpp"
 #include "vorn_log/log.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -113,52 +114,49 @@ TEST(SaveFailure, WhatThePageShowsBesideTheControlInEachSituation)
 {
     struct Case {
         const char* what;
-        std::function<void(const std::filesystem::path& file)> make;
+        // Makes the situation for the settings file `file`, changing the environment through `env`.
+        std::function<void(const std::filesystem::path& file, test_buses::ScopedEnvironment& env)> make;
         const char* shown;
     };
     const Case cases[] = {
         {"no home folder",
-         [](const std::filesystem::path&) {
-             ::unsetenv("XDG_CONFIG_HOME");
-             ::unsetenv("HOME");
+         [](const std::filesystem::path&, test_buses::ScopedEnvironment& env) {
+             env.unset("XDG_CONFIG_HOME");
+             env.unset("HOME");
          },
          "Your change was not saved: there is no home folder to keep settings in."},
-        {"a folder in the file's place", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+        {"a folder in the file's place",
+         [](const std::filesystem::path& p, test_buses::ScopedEnvironment&) { std::filesystem::create_directories(p); },
          "Your change was not saved: something that is not a file is in the settings file's place."},
         {"a FIFO in the file's place",
-         [](const std::filesystem::path& p) {
+         [](const std::filesystem::path& p, test_buses::ScopedEnvironment&) {
              std::filesystem::create_directories(p.parent_path());
              ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
          },
          "Your change was not saved: something that is not a file is in the settings file's place."},
         {"a file beyond the size cap",
-         [](const std::filesystem::path& p) {
+         [](const std::filesystem::path& p, test_buses::ScopedEnvironment&) {
              write_file(p, "{}");
              std::filesystem::resize_file(p, config_sections::max_file_size + 1);  // sparse: costs no disk
          },
          "Your change was not saved: the settings file is too large to be read."},
         {"a file where the settings folder belongs",
-         [](const std::filesystem::path& p) { write_file(p.parent_path(), "in the way"); },
+         [](const std::filesystem::path& p, test_buses::ScopedEnvironment&) {
+             write_file(p.parent_path(), "in the way");
+         },
          "Your change was not saved: the settings file could not be written."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const char* home_before = std::getenv("HOME");
-        const std::optional<std::string> saved_home =
-            home_before != nullptr ? std::optional<std::string>(home_before) : std::nullopt;
-        {
-            ConfigHome home;
-            std::filesystem::create_directories(home.settings_file().parent_path().parent_path());
-            c.make(home.settings_file());
-            SettingsFile file;
-            file.display.night_light = true;
-            const auto saved = save_settings_file(file);
-            ASSERT_FALSE(saved);
-            EXPECT_EQ(change_not_saved_text(saved.error()), c.shown);
-        }
-        if (saved_home) {
-            ::setenv("HOME", saved_home->c_str(), 1);
-        }
+        ConfigHome home;
+        test_buses::ScopedEnvironment env;
+        std::filesystem::create_directories(home.settings_file().parent_path().parent_path());
+        c.make(home.settings_file(), env);
+        SettingsFile file;
+        file.display.night_light = true;
+        const auto saved = save_settings_file(file);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(change_not_saved_text(saved.error()), c.shown);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "config_sections/config_sections.hpp"
 #include "json_text/json_text.hpp"
 #include "vorn_log/log.hpp"
+#include "test_buses/environment.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -423,8 +424,7 @@ TEST(SettingsFile, SaveKeepsTheFileModeAndSkipsUnchangedText)
 
 TEST(SettingsFile, WithoutConfigDirectoryLoadGivesDefaultsAndSaveFails)
 {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
     EXPECT_EQ(load_settings_file(), SettingsFile{});
     const auto saved = save_settings_file(SettingsFile{});
     ASSERT_FALSE(saved);

@@ -15,8 +15,8 @@
 
 namespace settings::prefs::testing {
 
+using test_buses::TempDir;
 using test_support::read_file;
-using test_support::TempDir;
 using test_support::write_file;
 
 // Points the configuration directory at a temporary one for the life of the object.

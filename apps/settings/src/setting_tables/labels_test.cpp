@@ -1,4 +1,5 @@
 #include "setting_tables/labels.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -235,15 +236,12 @@ TEST_F(SpeechEngines, EnvironmentPathAndEmptyEntries)
 {
     file("bin/espeak-ng");
     const std::string bin = dir("bin");
-    const char* saved = std::getenv("PATH");
-    const std::string saved_path = saved != nullptr ? saved : "";
-
-    ASSERT_EQ(setenv("PATH", ("/nonexistent:" + bin).c_str(), 1), 0);
+    test_buses::ScopedEnvironment env({{"PATH", "/nonexistent:" + bin}});
     EXPECT_EQ(detect_screen_reader_engine(), "eSpeak NG");
     EXPECT_TRUE(has_screen_reader_engine());
     EXPECT_TRUE(find_on_path("espeak-ng"));
 
-    ASSERT_EQ(unsetenv("PATH"), 0);
+    env.unset("PATH");
     EXPECT_FALSE(find_on_path("espeak-ng"));
     EXPECT_FALSE(has_screen_reader_engine());
 
@@ -253,10 +251,6 @@ TEST_F(SpeechEngines, EnvironmentPathAndEmptyEntries)
     EXPECT_TRUE(find_on_path("espeak-ng", "/nonexistent::/also-not-there"));
     EXPECT_TRUE(find_on_path("espeak-ng", ":"));
     std::filesystem::current_path(cwd);
-
-    if (saved != nullptr) {
-        setenv("PATH", saved_path.c_str(), 1);
-    }
 }
 
 // Every compose-key and acceleration label goes to its stored form and back; other texts are no label.

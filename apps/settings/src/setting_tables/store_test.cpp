@@ -9,6 +9,7 @@
 #include "setting_tables/region.hpp"
 #include "setting_tables/shortcuts.hpp"
 #include "test_support/temp_home.hpp"
+#include "test_buses/environment.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -238,8 +239,8 @@ TEST(SettingStore, EveryStoredKeyIsRefusedInPlainWordsWhenTheSettingsFileCannotB
     std::filesystem::create_directories(package);
     std::ofstream(package / "manifest.json")
         << R"({"name": "Atlas", "entrypoint": {"gui": "bin/atlas"}, "kinds": ["mime:text/html"]})";
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
+    const test_buses::ScopedEnvironment env(
+        {{"XDG_DATA_HOME", data.string()}, {"XDG_DATA_DIRS", (home.path() / "none").string()}});
     // A folder stands where the settings file should be: it reads as the defaults, and nothing can be written.
     std::filesystem::create_directories(settings_path(home));
 
@@ -258,9 +259,6 @@ TEST(SettingStore, EveryStoredKeyIsRefusedInPlainWordsWhenTheSettingsFileCannotB
         EXPECT_EQ(sentence.find(".lock"), std::string::npos) << sentence;
         EXPECT_EQ(doc.get(std::get<actions::SettingsAction::SetSetting>(change.value).key), nullptr);
     }
-
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_DATA_DIRS");
 }
 
 // A default application from automation becomes the personal default of its kind, whether or not the page is
@@ -273,8 +271,8 @@ TEST(SettingStore, DefaultApplications)
     std::filesystem::create_directories(package);
     std::ofstream(package / "manifest.json")
         << R"({"name": "Atlas", "entrypoint": {"gui": "bin/atlas"}, "kinds": ["mime:text/html"]})";
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
+    const test_buses::ScopedEnvironment env(
+        {{"XDG_DATA_HOME", data.string()}, {"XDG_DATA_DIRS", (home.path() / "none").string()}});
 
     EXPECT_EQ(store_text("default_apps.mime.text/html", "Atlas \u2014 org.example.atlas"), Stored::Saved);
     EXPECT_EQ(stored(home)["default_apps"]["mime:text/html"], "org.example.atlas");
@@ -284,9 +282,6 @@ TEST(SettingStore, DefaultApplications)
     EXPECT_EQ(refused.error(), "\u201cAtlas\u201d is not an installed application for Web pages.");
     // A kind no installed application declares is left to the document.
     EXPECT_EQ(store_text("default_apps.scheme.mailto", "Mail \u2014 org.example.mail"), Stored::NotStored);
-
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_DATA_DIRS");
 }
 
 // A shortcut left without a chord for an action that does not exist is refused with the sentence of the refusal; no

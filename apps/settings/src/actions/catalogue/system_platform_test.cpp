@@ -5,6 +5,7 @@
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "relay_config/relay_config.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST_F(ModelManagerOnPath, LocalModelsAreTheManagersRecommendationAndInstalledMo
     tool("vorn-model-manager", {{"*", "", "not running", 1}});
     EXPECT_EQ(SystemPlatform().local_models(), LocalModelSnapshot{});
     std::filesystem::remove(dir_ / "bin" / "vorn-model-manager");
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+    const test_buses::ScopedEnvironment only_bin({{"PATH", (dir_ / "bin").string()}});
     EXPECT_EQ(SystemPlatform().local_models(), LocalModelSnapshot{});
 }
 
@@ -153,9 +154,7 @@ TEST_F(ModelManagerOnPath, LocalModelsAreTheManagersRecommendationAndInstalledMo
 TEST(SystemPlatform, ListsTheWorkspacesOfTheStateFileAndTheRelayConfiguration)
 {
     FixtureFolder dir;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
     dir.write("config/vorn/state.json", R"({"workspaces": [{"name": "Plans", "id": 6}, {"name": "Notes", "id": 4}]})");
     const auto relay = dir.write("relay.toml", "[[workspaces]]\nworkspace_id = 9\n");
     {
@@ -166,11 +165,6 @@ TEST(SystemPlatform, ListsTheWorkspacesOfTheStateFileAndTheRelayConfiguration)
     {
         relay_config::ScopedConfigPath scoped(dir.path() / "missing.toml");
         EXPECT_EQ(SystemPlatform().workspaces(), (std::vector<Workspace>{{4, "Notes"}, {6, "Plans"}}));
-    }
-    if (saved) {
-        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
     }
 }
 

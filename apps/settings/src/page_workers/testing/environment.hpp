@@ -14,15 +14,13 @@
 #include "page_workers/worker_threads.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "test_buses/environment.hpp"
 #include "test_buses/patience.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include <initializer_list>
+#include <span>
 
 namespace settings::page_workers::testing {
 
@@ -39,41 +37,33 @@ inline void settle_threads()
     }
 }
 
+// test_buses::ScopedEnvironment that waits for the program's threads first, on the way in and on the way out.
 class ScopedEnvironment {
 public:
-    // Each name with a value is set, each without one unset.
-    using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    // A name with a value is set, one without a value unset.
+    using Change = test_buses::ScopedEnvironment::Change;
+    using Changes = test_buses::ScopedEnvironment::Changes;
 
-    explicit ScopedEnvironment(const Changes& changes)
-    {
-        settle_threads();
-        for (const auto& [name, value] : changes) {
-            const char* before = std::getenv(name.c_str());
-            saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-            put(name, value);
-        }
-    }
+    ScopedEnvironment(std::initializer_list<Change> changes)
+        : ScopedEnvironment(std::span<const Change>(changes.begin(), changes.size()))
+    {}
+    explicit ScopedEnvironment(std::span<const Change> changes) : env_(settled(changes)) {}
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment()
     {
         settle_threads();
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            put(it->first, it->second);
-        }
+        env_.restore();
     }
 
 private:
-    static void put(const std::string& name, const std::optional<std::string>& value)
+    static std::span<const Change> settled(std::span<const Change> changes)
     {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
+        settle_threads();
+        return changes;
     }
 
-    Changes saved_;
+    test_buses::ScopedEnvironment env_;
 };
 
 }  // namespace settings::page_workers::testing

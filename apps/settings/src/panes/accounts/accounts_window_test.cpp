@@ -2,67 +2,49 @@
 // trusting the tests' CA: a CalDAV account whose server is a real radicale on loopback is refused with a wrong
 // password, then checked, saved and listed, and removed again after the page asked; the password never reaches the
 // accessibility tree or the log.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/accounts/accounts_texts.hpp"
 
 #include "account_probe/probe_test_support.hpp"
 #include "actions/action_builders.hpp"
 #include "actions/catalogue/bindings.hpp"
-#include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
-#include "test_buses/no_session_bus.hpp"
-#include "page_doc/page_doc.hpp"
 #include "vorn_ui/actions/invocation_route.hpp"
-#include "vorn_ui/app.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <functional>
-#include <thread>
+#include <optional>
 
 namespace settings::panes::accounts {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace probe_testing = account_probe::testing;
 namespace servers = settings::test_servers;
 
-using ::settings::panes::testing::node_with_id;
-
-class AccountsWindowTest : public probe_testing::ServerSuite<servers::Radicale> {
+class AccountsWindowTest : public probe_testing::ServerSuite<servers::Radicale, app::testing::PageWindowTest> {
 protected:
+    // No session bus: the vault key stays in the private home, never in a keyring.
+    AccountsWindowTest() : ServerSuite({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}}) {}
+
     void open_page()
     {
-        settings = app::SettingsApp::create({.account_paths = paths,
-                                             .account_probe = std::make_shared<account_probe::NetworkAccountProbe>(
-                                                 probe_testing::options_trusting_test_ca())});
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 2400});
-        window->frame();
-        settings->select_section(Section::ExternalAccounts);
+        PageWindowTest::open_page(Section::ExternalAccounts, {1280, 2400},
+                                  {.account_paths = paths,
+                                   .account_probe = std::make_shared<account_probe::NetworkAccountProbe>(
+                                       probe_testing::options_trusting_test_ca())});
     }
 
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> control(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
+    // A click on the control, and the frame that follows it.
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
+        PageWindowTest::click_control(id);
         window->frame();
     }
     void type_into(std::string_view id, std::string_view text)
@@ -78,14 +60,8 @@ protected:
         return store ? store->accounts : std::vector<account_registry::Account>{};
     }
 
-    // Before the home: it changes the environment, which the home restores only once the page workers are joined.
-    test_buses::NoSessionBus no_session_bus;  // the vault key stays in the private home, never in a keyring
-    app::testing::PrivateHome home;
     panes::testing::LogCapture log;
     settings::accounts::AccountPaths paths{.root = home.path() / "config" / "vorn"};
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(AccountsWindowTest, ACalDavAccountIsCheckedAgainstItsServerSavedListedAndRemoved)
@@ -134,12 +110,11 @@ TEST_F(AccountsWindowTest, ACalDavAccountIsCheckedAgainstItsServerSavedListedAnd
 
     // The check's outcome shows on the account's row, and stays there. The loop's pump starts the button's action
     // and polls it, as the application's loop does.
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
+    start_loop();
     click_control(controls::test(id));
-    EXPECT_EQ(loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+    EXPECT_EQ(loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
     ASSERT_TRUE(frames_until([&] {
-        (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
+        (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
         return shows("Server accepted the signed-in DAV request");
     })) << ::testing::PrintToString(panes::testing::access_lines(window->accessibility_json()))
         << server().log();
@@ -175,8 +150,7 @@ TEST_F(AccountsWindowTest, TheSectionsFormCommandsAreCarriedOutByThePage)
 {
     open_page();
     ASSERT_TRUE(frames_until([&] { return shows(texts::no_accounts); }));
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
+    start_loop();
     using A = actions::AccountOperation;
     std::uint32_t serial = 0;
     const auto run = [&](std::string_view action, const A& operation, std::uint8_t effect) {
@@ -187,7 +161,7 @@ TEST_F(AccountsWindowTest, TheSectionsFormCommandsAreCarriedOutByThePage)
         EXPECT_TRUE(invocation.has_value()) << action;
         const auto id = vorn_ui::OperationId::from_parts(0xacc, ++serial);
         const auto routed =
-            vorn_ui::run_control_invocation(window->root(), doc, loop.action_registry(), *invocation, id);
+            vorn_ui::run_control_invocation(window->root(), doc, loop->action_registry(), *invocation, id);
         EXPECT_TRUE(routed.has_value()) << (routed ? "" : routed.error().display());
         std::optional<vorn_ui::OperationCompletion> completion;
         EXPECT_TRUE(frames_until([&] {

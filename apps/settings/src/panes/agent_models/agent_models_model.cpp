@@ -82,7 +82,7 @@ AgentModelsModel::AgentModelsModel(AgentModelsOptions options)
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }),
       stores_(std::move(options.providers)),
       register_local_provider_(options.register_local_provider),
-      inbox_(std::make_shared<Inbox>(vorn_ui::WakeHandle::create()))
+      inbox_(std::make_shared<DeliveryInbox>(vorn_ui::WakeHandle::create()))
 {
     start_reading();
     start_listing();
@@ -110,7 +110,7 @@ void AgentModelsModel::share_operation_status(operations::OperationStatusCell ce
 
 bool AgentModelsModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
 
-void AgentModelsModel::post(std::string_view name, std::function<void(Inbox&)> work,
+void AgentModelsModel::post(std::string_view name, std::function<void(DeliveryInbox&)> work,
                             const std::function<Answer(const std::string& error)>& not_started)
 {
     auto started = start_thread_(name, [inbox = inbox_, work = std::move(work)] { work(*inbox); });
@@ -381,7 +381,7 @@ void AgentModelsModel::start_next()
 
     auto work = [request = *running_, backend = backend_, stores = stores_,
                  register_provider = register_local_provider_, status_cell = status_cell_,
-                 serials = readings_](Inbox& inbox) {
+                 serials = readings_](DeliveryInbox& inbox) {
         using Kind = Request::Kind;
         const system_ops::Status outcome = page_workers::guarded([&]() -> system_ops::Status {
             switch (request.kind) {
@@ -458,7 +458,7 @@ void AgentModelsModel::start_reading()
     }
     reading_ = true;
     auto work = [backend = backend_, stores = stores_, register_provider = register_local_provider_,
-                 serials = readings_](Inbox& inbox) {
+                 serials = readings_](DeliveryInbox& inbox) {
         Reading reading = read_snapshot(*serials, *backend, stores, register_provider);
         (void)inbox.put(Answer([reading = std::move(reading)](AgentModelsModel& model, page_doc::Document& doc) {
             model.reading_ = false;
@@ -558,7 +558,7 @@ void AgentModelsModel::start_listing()
             model.start_listing();
         }
     };
-    auto work = [stores = stores_, finish](Inbox& inbox) {
+    auto work = [stores = stores_, finish](DeliveryInbox& inbox) {
         std::optional<ProviderListing> listing;
         try {
             listing = read_provider_listing(stores);
@@ -628,7 +628,7 @@ void AgentModelsModel::start_provider_job(std::string_view name, std::function<s
             model.apply_listing(std::move(*listing));
         }
     };
-    auto work = [stores = stores_, job = std::move(job), finish](Inbox& inbox) {
+    auto work = [stores = stores_, job = std::move(job), finish](DeliveryInbox& inbox) {
         std::string sentence;
         std::optional<ProviderListing> listing;
         try {

@@ -162,9 +162,9 @@ private:
     // What a worker hands back: an answer the sync runs, or the outcome of a request, whose operation is answered
     // even when the page has gone (by the page when it closes, else by the worker the closed inbox hands it back to).
     using Delivery = std::variant<Answer, RequestResult>;
-    using Inbox = page_workers::Inbox<Delivery>;
+    using DeliveryInbox = page_workers::Inbox<Delivery>;
     // Runs `work` on a worker; when no worker can be started, `not_started` answers in its place.
-    void post(std::string_view name, std::function<void(Inbox&)> work,
+    void post(std::string_view name, std::function<void(DeliveryInbox&)> work,
               const std::function<Answer(const std::string& error)>& not_started);
     void take_answers(page_doc::Document& doc);
 
@@ -199,7 +199,7 @@ private:
     AgentModelsOptions::Clock clock_;
     ProviderStores stores_;
     bool register_local_provider_ = true;
-    std::shared_ptr<Inbox> inbox_;  // shared with the workers, which may outlive the model
+    std::shared_ptr<DeliveryInbox> inbox_;  // shared with the workers, which may outlive the model
     // The readings' serial numbers, counted as each reading begins.
     std::shared_ptr<std::atomic<std::uint64_t>> readings_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 

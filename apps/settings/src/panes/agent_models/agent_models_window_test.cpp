@@ -2,39 +2,34 @@
 // says that the local model service is unavailable, and why, instead of showing a hardware summary or models it
 // cannot know; and a compatible provider added there through its action is listed with its actions bound and takes
 // an API key that the page stores in the vault, the typed key never reaching the accessibility tree.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 
-#include "launch/launch.hpp"
 #include "model_providers/model_providers.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
-#include "test_buses/no_session_bus.hpp"
 #include "test_buses/test_buses.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
-#include "vorn_ui/app.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <thread>
+#include <optional>
 
 namespace settings::panes::agent_models {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class AgentModelsWindowTest : public ::testing::Test {
+class AgentModelsWindowTest : public app::testing::PageWindowTest {
 protected:
+    // No desktop keyring: the vault keeps its key in an owner-only file of the private home.
+    AgentModelsWindowTest() : PageWindowTest({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}}) {}
+
     void SetUp() override
     {
         if (test_buses::have_program("vorn-model-manager")) {
@@ -42,15 +37,12 @@ protected:
         }
     }
 
+    // Opens the page from the sidebar, with the loop's pumps run by every frame, and waits until it has read the
+    // service and the providers.
     void open_page()
     {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 3600});
-        window->frame();
-        const auto entry = window->find_text_bounds("Agent Models");
-        ASSERT_TRUE(entry);
-        window->click(entry->x0 + 2, (entry->y0 + entry->y1) / 2);
-        ASSERT_EQ(settings->selected(), Section::AgentModels);
+        start_loop(true);
+        click_into_page("Agent Models", Section::AgentModels, {1280, 3600});
         ASSERT_TRUE(frames_until([&] {
             const auto* page = pane();
             return page != nullptr && page->model().loaded() && page->model().providers_loaded();
@@ -63,49 +55,16 @@ protected:
             window->root(), [](const auto& w) { return w.widget_name() == "AgentModelsPane"; }));
     }
 
-    // Runs frames (and the loop's pumps) until `done` holds (at most 30 s: every tool here answers within its own
-    // limit).
-    bool frames_until(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            window->frame();
-            (void)loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now());
-            (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
     void click(std::string_view text)
     {
         const auto bounds = window->find_text_bounds(text);
         ASSERT_TRUE(bounds) << text << ::testing::PrintToString(lines());
         window->click((bounds->x0 + bounds->x1) / 2, (bounds->y0 + bounds->y1) / 2);
     }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool has_line(std::string_view start) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
-    }
-
-    // No desktop keyring: the vault keeps its key in an owner-only file of the private home.
-    test_buses::NoSessionBus no_session_bus;
-    app::testing::PrivateHome home;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
-    vorn_ui::app::App loop{"so.vorn.settings"};
 };
 
 TEST_F(AgentModelsWindowTest, TheLocalModelServiceIsSaidToBeUnavailable)
 {
-    launch::register_actions(loop);
     open_page();
     const AgentModelsPane& page = *pane();
     ASSERT_FALSE(page.model().service_available());
@@ -128,7 +87,6 @@ TEST_F(AgentModelsWindowTest, TheLocalModelServiceIsSaidToBeUnavailable)
 
 TEST_F(AgentModelsWindowTest, ACompatibleProviderAddedHereKeepsItsKeyInTheVault)
 {
-    launch::register_actions(loop);
     open_page();
 
     // "Add compatible API", as the user clicks it: the application adds the provider, the page lists it.

@@ -1,15 +1,11 @@
 // The Sound page in the real application window (headless), over a private PipeWire and WirePlumber session with
 // null sinks and a virtual source: opened from the sidebar it lists the session's outputs, and moving its volume
 // slider changes the default output's volume as wpctl reads it, through the section's action and the runner.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/audio/audio_pane.hpp"
 
-#include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/pipewire_session.hpp"
-#include "vorn_ui/app.hpp"
-#include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -27,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::UnorderedElementsAre;
 
-class AudioWindowTest : public ::testing::Test {
+class AudioWindowTest : public app::testing::PageWindowTest {
 protected:
     void SetUp() override
     {
@@ -38,23 +34,10 @@ protected:
         session = std::move(*started);
     }
 
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
     [[nodiscard]] const AudioPane* pane() const
     {
         return dynamic_cast<const AudioPane*>(app::testing::find_widget(
             window->root(), [](const vorn_ui::Widget& w) { return w.widget_name() == "AudioPane"; }));
-    }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool has_line(std::string_view text) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     [[nodiscard]] const vorn_ui::Dropdown* dropdown(std::string_view id) const
     {
@@ -64,7 +47,7 @@ protected:
     }
     // Chooses `choice` from the drop-down with the keyboard, as a user would, and lets the loop's pump start the
     // action it is bound to and run it to its end; answers the completion's message, or why it did not complete.
-    std::string choose(vorn_ui::app::App& loop, std::string_view id, std::string_view choice)
+    std::string choose(std::string_view id, std::string_view choice)
     {
         const auto* list = dropdown(id);
         if (list == nullptr) {
@@ -80,23 +63,23 @@ protected:
             window->key(vorn_ui::Key::Down);
         }
         window->key(vorn_ui::Key::Enter);
-        return run_invocation(loop);
+        return run_invocation();
     }
-    std::string run_invocation(vorn_ui::app::App& loop)
+    std::string run_invocation()
     {
-        const std::size_t before = loop.recent_completions().size();
-        if (loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations != 1U) {
+        const std::size_t before = loop->recent_completions().size();
+        if (loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations != 1U) {
             return "not one invocation";
         }
         if (!frames_until([&] {
-                (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
-                return loop.recent_completions().size() > before;
+                (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
+                return loop->recent_completions().size() > before;
             })) {
             const auto status = settings->operation_status().get();
             return fmt::format("no completion; status {} {} {}; requests {}", static_cast<int>(status.state),
                                status.key, status.message, settings->operation_requests().get().has_value());
         }
-        const auto& completion = loop.recent_completions().back();
+        const auto& completion = loop->recent_completions().back();
         if (completion.kind != vorn_ui::OperationCompletion::Kind::Completed) {
             return "not completed: " + completion.message;
         }
@@ -107,17 +90,14 @@ protected:
         return session->run({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}).value_or("wpctl failed");
     }
 
-    // Opens the Sound page from the sidebar and waits until it shows the session's outputs.
+    // Opens the Sound page from the sidebar.
+    void click_into_sound_page() { click_into_page("Sound", Section::Sound, {1280, 2400}); }
+    // The same, and waits until it shows the session's outputs.
     void open_sound_page()
     {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 2400});
-        window->frame();
-        const auto row = window->find_text_bounds("Sound");
-        ASSERT_TRUE(row.has_value());
-        window->click(row->x0 + 2, (row->y0 + row->y1) / 2);
+        click_into_sound_page();
         ASSERT_TRUE(frames_until([&] {
-            return pane() != nullptr && pane()->model().loaded() && has_line("Output device");
+            return pane() != nullptr && pane()->model().loaded() && has_line_with("Output device");
         })) << ::testing::PrintToString(lines());
     }
     [[nodiscard]] std::uint32_t node(std::string_view name) const
@@ -134,28 +114,15 @@ protected:
     }
 
     std::unique_ptr<sound_graph::testing::PipeWireSession> session;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(AudioWindowTest, ThePageListsTheNullSinksAndItsVolumeSliderChangesTheDefaultOutput)
 {
-    settings = app::SettingsApp::create();
-    window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 2400});
-    window->frame();
-    const auto row = window->find_text_bounds("Sound");
-    ASSERT_TRUE(row.has_value());
-    window->click(row->x0 + 2, (row->y0 + row->y1) / 2);
-    ASSERT_EQ(settings->selected(), Section::Sound);
-
-    ASSERT_TRUE(frames_until([&] {
-        return pane() != nullptr && pane()->model().loaded() && has_line("Output device");
-    })) << ::testing::PrintToString(lines());
+    open_sound_page();
     const auto* outputs = dropdown(output_device_control_id);
     EXPECT_THAT(outputs->choices(), UnorderedElementsAre("Test Sink A", "Test Sink B", "Mono Sink"));
-    EXPECT_TRUE(has_line("Output device = Test Sink A")) << ::testing::PrintToString(lines());
-    EXPECT_TRUE(has_line("button Test speakers")) << "Test Sink A is stereo";
+    EXPECT_TRUE(has_line_with("Output device = Test Sink A")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line_with("button Test speakers")) << "Test Sink A is stereo";
     const std::string before = default_volume();
     ASSERT_NE(before, "Volume: 0.00\n");
 
@@ -163,11 +130,10 @@ TEST_F(AudioWindowTest, ThePageListsTheNullSinksAndItsVolumeSliderChangesTheDefa
     // operation to the page, and the page sets the volume on its worker.
     ASSERT_TRUE(panes::testing::focus_control(*window, volume_control_id));
     window->key(vorn_ui::Key::Home);
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
-    EXPECT_EQ(run_invocation(loop), "completed");
+    start_loop();
+    EXPECT_EQ(run_invocation(), "completed");
     EXPECT_EQ(default_volume(), "Volume: 0.00\n");
-    EXPECT_TRUE(has_line("slider Volume = 0%")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line_with("slider Volume = 0%")) << ::testing::PrintToString(lines());
 }
 
 TEST_F(AudioWindowTest, TheOutputDeviceAndAStreamsRouteAreChosenFromTheirLists)
@@ -179,29 +145,23 @@ TEST_F(AudioWindowTest, TheOutputDeviceAndAStreamsRouteAreChosenFromTheirLists)
     const auto sink_b = session->node_id("test_sink_b");
     ASSERT_TRUE(sink_b.has_value()) << sink_b.error();
 
-    settings = app::SettingsApp::create();
-    window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 2400});
-    window->frame();
-    const auto row = window->find_text_bounds("Sound");
-    ASSERT_TRUE(row.has_value());
-    window->click(row->x0 + 2, (row->y0 + row->y1) / 2);
+    click_into_sound_page();
     ASSERT_TRUE(frames_until([&] { return dropdown(stream_route_control_id(music)) != nullptr; }))
         << ::testing::PrintToString(lines());
-    EXPECT_FALSE(has_line("No applications are playing audio."));
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
+    EXPECT_FALSE(has_line_with("No applications are playing audio."));
+    start_loop();
 
     // The stream goes to Test Sink B: the session links it there.
-    EXPECT_EQ(choose(loop, stream_route_control_id(music), "Test Sink B"), "completed");
+    EXPECT_EQ(choose(stream_route_control_id(music), "Test Sink B"), "completed");
     EXPECT_TRUE(session->wait_until([&] { return session->linked_to(music) == std::vector{*sink_b}; }));
 
     // Test Sink B becomes the default output; the settings file remembers its system name.
-    EXPECT_EQ(choose(loop, output_device_control_id, "Test Sink B"), "completed");
+    EXPECT_EQ(choose(output_device_control_id, "Test Sink B"), "completed");
     EXPECT_TRUE(session->wait_until([&] {
         return session->run({"wpctl", "inspect", "@DEFAULT_AUDIO_SINK@"}).value_or("").find("test_sink_b") !=
                std::string::npos;
     }));
-    EXPECT_TRUE(frames_until([&] { return has_line("Output device = Test Sink B"); }))
+    EXPECT_TRUE(frames_until([&] { return has_line_with("Output device = Test Sink B"); }))
         << ::testing::PrintToString(lines());
     (void)session->restore_defaults();
 }
@@ -213,20 +173,22 @@ TEST_F(AudioWindowTest, TheVolumeShownIsTheDefaultOutputsAndFollowsChangesMadeEl
     ASSERT_TRUE(wpctl({"set-volume", std::to_string(sink_a), "0.30"}));
     ASSERT_TRUE(wpctl({"set-volume", std::to_string(sink_b), "0.86"}));
     open_sound_page();
-    ASSERT_TRUE(frames_until([&] { return has_line("slider Volume = 30%"); })) << ::testing::PrintToString(lines());
+    ASSERT_TRUE(frames_until([&] { return has_line_with("slider Volume = 30%"); }))
+        << ::testing::PrintToString(lines());
 
     // Changed with wpctl while the page is open: the page shows it at the graph's next notice.
     ASSERT_TRUE(wpctl({"set-volume", std::to_string(sink_a), "0.55"}));
-    EXPECT_TRUE(frames_until([&] { return has_line("slider Volume = 55%"); })) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(frames_until([&] { return has_line_with("slider Volume = 55%"); }))
+        << ::testing::PrintToString(lines());
     ASSERT_TRUE(wpctl({"set-mute", std::to_string(sink_a), "1"}));
-    EXPECT_TRUE(frames_until([&] { return has_line("toggle Mute = on"); })) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(frames_until([&] { return has_line_with("toggle Mute = on"); })) << ::testing::PrintToString(lines());
 
     // Test Sink B becomes the default output: the slider shows its volume, and Sink A keeps its own.
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
-    EXPECT_EQ(choose(loop, output_device_control_id, "Test Sink B"), "completed");
-    EXPECT_TRUE(frames_until([&] { return has_line("slider Volume = 86%") && has_line("toggle Mute = off"); }))
-        << ::testing::PrintToString(lines());
+    start_loop();
+    EXPECT_EQ(choose(output_device_control_id, "Test Sink B"), "completed");
+    EXPECT_TRUE(frames_until([&] {
+        return has_line_with("slider Volume = 86%") && has_line_with("toggle Mute = off");
+    })) << ::testing::PrintToString(lines());
     EXPECT_EQ(session->run({"wpctl", "get-volume", std::to_string(sink_a)}).value_or(""), "Volume: 0.55 [MUTED]\n");
     (void)session->restore_defaults();
 }
@@ -235,30 +197,31 @@ TEST_F(AudioWindowTest, QuickStepsOfTheVolumeEndAtTheLastValueAndNoneIsRefused)
 {
     ASSERT_TRUE(wpctl({"set-volume", std::to_string(node("test_sink_a")), "0.50"}));
     open_sound_page();
-    ASSERT_TRUE(frames_until([&] { return has_line("slider Volume = 50%"); })) << ::testing::PrintToString(lines());
+    ASSERT_TRUE(frames_until([&] { return has_line_with("slider Volume = 50%"); }))
+        << ::testing::PrintToString(lines());
     ASSERT_TRUE(panes::testing::focus_control(*window, volume_control_id));
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
+    start_loop();
 
     // Five steps, each started by the loop's pump before the first has been carried out.
     std::size_t invocations = 0;
     for (int step = 0; step < 5; ++step) {
         window->key(vorn_ui::Key::Right);
-        invocations += loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations;
+        invocations += loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations;
     }
     EXPECT_GE(invocations, 1U);
     const auto settled = [&] {
-        (void)loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now());
-        (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
-        return loop.pending_operations().empty() && settings->operation_status().get().is_idle() &&
+        (void)loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now());
+        (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
+        return loop->pending_operations().empty() && settings->operation_status().get().is_idle() &&
                default_volume() == "Volume: 0.55\n";
     };
     EXPECT_TRUE(frames_until(settled)) << default_volume();
-    for (const auto& completion : loop.recent_completions()) {
+    for (const auto& completion : loop->recent_completions()) {
         EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
     }
-    EXPECT_TRUE(frames_until([&] { return has_line("slider Volume = 55%"); })) << ::testing::PrintToString(lines());
-    EXPECT_FALSE(has_line(not_taken_text));
+    EXPECT_TRUE(frames_until([&] { return has_line_with("slider Volume = 55%"); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_FALSE(has_line_with(not_taken_text));
 }
 
 }  // namespace

@@ -5,18 +5,14 @@
 // answers the operation by how the helper ended. With fixture identity files (a signing identity in the private
 // home, this device's key under the identity root, a fleet the test signed), the trusted devices card lists the
 // fleet and revokes a device through its buttons with a revocation the identity signed.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/device_mesh/fake_helpers.hpp"
 #include "panes/device_mesh/mesh_text.hpp"
 
 #include "device_fleet/fleet_test_support.hpp"
 
-#include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "relay_config/relay_config.hpp"
-#include "vorn_ui/app.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,12 +25,11 @@ namespace settings::panes::device_mesh {
 namespace {
 
 using page_workers::testing::ScopedEnvironment;
-using ::settings::panes::testing::node_with_id;
 using testing::FakeHelpers;
 
 using testing::home_peer_control;
 
-class DeviceMeshWindowTest : public ::testing::Test {
+class DeviceMeshWindowTest : public app::testing::PageWindowTest {
 protected:
     DeviceMeshWindowTest()
     {
@@ -43,50 +38,39 @@ protected:
         test_buses::write_file(relay_file, "role = \"interactive\"\n");
     }
 
-    // A window tall enough for the whole page.
+    // The application loop's action side, and the page in a window tall enough for the whole page.
     void open_page()
     {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 5000});
-        window->frame();
-        settings->select_section(Section::DevicesSync);
+        start_loop();
+        PageWindowTest::open_page(Section::DevicesSync, {1280, 5000});
     }
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] bool has_line(std::string_view text) const
-    {
-        const auto lines = panes::testing::access_lines(window->accessibility_json());
-        return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
+    // A click on the control, and the frame that follows it.
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
+        PageWindowTest::click_control(id);
         window->frame();
     }
-    // Chooses a role in the page's drop-down (Home: the first, "Personal device"; End: the last, "Always-on server") and lets the application run the section's action it sends; answers
-    // how the operation ended.
+    // Chooses a role in the page's drop-down (Home: the first, "Personal device"; End: the last, "Always-on
+    // server") and lets the application run the section's action it sends; answers how the operation ended.
     vorn_ui::OperationCompletion choose_role(vorn_ui::Key key)
     {
         click_control(role_id);
         window->key(key);
         window->key(vorn_ui::Key::Enter);
         window->frame();
-        EXPECT_EQ(loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
-        const std::size_t before = loop.recent_completions().size();
+        EXPECT_EQ(loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+        const std::size_t before = loop->recent_completions().size();
         std::optional<vorn_ui::OperationCompletion> completion;
         EXPECT_TRUE(frames_until([&] {
-            (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
-            if (loop.recent_completions().size() > before) {
-                completion = loop.recent_completions().back();
+            (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
+            if (loop->recent_completions().size() > before) {
+                completion = loop->recent_completions().back();
             }
             return completion.has_value();
         }));
         return completion.value_or(vorn_ui::OperationCompletion{});
     }
 
-    app::testing::PrivateHome home;
     FakeHelpers fakes;
     // The page names pkexec and the helpers by their paths (the fakes'); the fakes' folder leads PATH too, so that
     // nothing of the machine's could stand in for them.
@@ -98,26 +82,21 @@ protected:
     relay_config::ScopedConfigPath relay{relay_file};
     // Identity files, when a test has them; they go after the application (they restore the session bus).
     std::optional<device_fleet::testing::FleetFixture> fleet_files;
-    vorn_ui::app::App loop{"so.vorn.settings"};
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWhyNotWhenItRefuses)
 {
-    launch::register_actions(loop);
     open_page();
-    ASSERT_TRUE(frames_until([&] { return has_line("combo_box This device = Personal device"); }));
-    EXPECT_TRUE(has_line("toggle Notes = off"));
+    ASSERT_TRUE(frames_until([&] { return has_line_with("combo_box This device = Personal device"); }));
+    EXPECT_TRUE(has_line_with("toggle Notes = off"));
 
     const auto saved = choose_role(vorn_ui::Key::End);  // "Always-on server"
     EXPECT_EQ(saved.kind, vorn_ui::OperationCompletion::Kind::Completed) << saved.message;
     EXPECT_EQ(saved.completed.value, std::string(operation_done));
-    ASSERT_TRUE(frames_until([&] { return has_line("label Saved"); }));
+    ASSERT_TRUE(frames_until([&] { return has_line_with("label Saved"); }));
     EXPECT_TRUE(window->find_text_bounds("Saved").has_value());
-    EXPECT_TRUE(has_line("combo_box This device = Always-on server"));
-    EXPECT_TRUE(has_line("toggle Notes = on")) << "an always-on server keeps every workspace";
+    EXPECT_TRUE(has_line_with("combo_box This device = Always-on server"));
+    EXPECT_TRUE(has_line_with("toggle Notes = on")) << "an always-on server keeps every workspace";
     ASSERT_EQ(fakes.calls(home_peer_control), 1);
     EXPECT_EQ(fakes.args(home_peer_control, 1), std::vector<std::string>{"apply"});
     const auto plan = nlohmann::json::parse(fakes.input(home_peer_control, 1));
@@ -129,7 +108,7 @@ TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWh
     const auto refused = choose_role(vorn_ui::Key::Home);  // "Personal device"
     EXPECT_EQ(refused.kind, vorn_ui::OperationCompletion::Kind::Failed);
     EXPECT_EQ(refused.message, "Not saved: Request dismissed");
-    ASSERT_TRUE(frames_until([&] { return has_line("label Not saved: Request dismissed"); }));
+    ASSERT_TRUE(frames_until([&] { return has_line_with("label Not saved: Request dismissed"); }));
     EXPECT_TRUE(window->find_text_bounds("Not saved: Request dismissed").has_value());
     EXPECT_EQ(fakes.calls(home_peer_control), 2);
 }
@@ -139,30 +118,29 @@ TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADevice
     auto& fleet = fleet_files.emplace(home.path() / "data" / "vorn" / "identities", home.path() / "identity");
     const auto laptop = device_fleet::testing::FleetFixture::new_key();
     fleet.write({fleet.cert(fleet.this_device, "This laptop"), fleet.cert(laptop, "Old laptop")}, {});
-    launch::register_actions(loop);
     open_page();
     const std::string hex = device_certs::key_hex(laptop);
     const std::string revoke = control_of(personal_device_key(hex, "revoke"));
-    ASSERT_TRUE(frames_until([&] { return has_line("button Decommission"); }));
-    EXPECT_TRUE(has_line("Identity fingerprint · " + device_certs::fingerprint(laptop)));
-    EXPECT_TRUE(has_line("Identity fingerprint · " + device_certs::fingerprint(fleet.this_device)));
+    ASSERT_TRUE(frames_until([&] { return has_line_with("button Decommission"); }));
+    EXPECT_TRUE(has_line_with("Identity fingerprint · " + device_certs::fingerprint(laptop)));
+    EXPECT_TRUE(has_line_with("Identity fingerprint · " + device_certs::fingerprint(fleet.this_device)));
     EXPECT_TRUE(window->find_text_bounds("Old laptop").has_value());
     EXPECT_TRUE(window->find_text_bounds("This device").has_value());
 
     click_control(revoke);
-    ASSERT_TRUE(frames_until([&] { return has_line("button Revoke access"); }));
+    ASSERT_TRUE(frames_until([&] { return has_line_with("button Revoke access"); }));
     click_control(personal_device_key(hex, "reason"));  // the chooser's id is its key
     window->key(vorn_ui::Key::End);  // "Compromised"
     window->key(vorn_ui::Key::Enter);
     window->frame();
     click_control(revoke);
-    ASSERT_TRUE(frames_until([&] { return !fleet.read().revocations.empty() && has_line("Revoked"); }));
+    ASSERT_TRUE(frames_until([&] { return !fleet.read().revocations.empty() && has_line_with("Revoked"); }));
     const auto entry = fleet.read().revocations.front();
     EXPECT_EQ(entry.revoked_device_public_key, laptop);
     EXPECT_EQ(entry.user_public_key, fleet.active.public_key);
     EXPECT_EQ(entry.reason, device_certs::RevocationReason::Compromised);
     EXPECT_TRUE(device_certs::verify_revocation_entry(entry).has_value());
-    EXPECT_FALSE(has_line("button Decommission"));
+    EXPECT_FALSE(has_line_with("button Decommission"));
 }
 
 }  // namespace

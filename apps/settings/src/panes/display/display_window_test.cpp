@@ -13,16 +13,12 @@
 #include "display_service/service.hpp"
 #include "display_service/testing/xorg_server.hpp"
 
-#include "app/settings_app.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/gated_platform.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "config_sections/testing/fake_display_hardware.hpp"
-#include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "prefs/settings_file.hpp"
-#include "vorn_ui/app.hpp"
-#include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <gmock/gmock.h>
@@ -44,57 +40,26 @@ using namespace display::testing;
 
 using ::settings::panes::testing::find_control;
 
-class DisplayWindowBase : public ::testing::Test {
+class DisplayWindowBase : public app::testing::PageWindowTest {
 protected:
+    using PageWindowTest::PageWindowTest;
+
     void open_displays_page(app::SettingsAppOptions options = {})
     {
-        settings = app::SettingsApp::create(std::move(options));
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 3600});
-        window->frame();
-        const auto entry = window->find_text_bounds("Displays");
-        ASSERT_TRUE(entry);
-        window->click(entry->x0 + 2, (entry->y0 + entry->y1) / 2);
-        ASSERT_EQ(settings->selected(), Section::Displays);
+        click_into_page("Displays", Section::Displays, {1280, 3600}, std::move(options));
         // The outputs listed and the probe answered (its answer may add a row: a click must not land on a view the
         // page is about to build anew).
         ASSERT_TRUE(frames_until([&] {
             return pane() != nullptr && pane()->model().rows().size() == 2 && !pane()->model().probe_pending();
         })) << ::testing::PrintToString(lines());
-        loop = std::make_unique<vorn_ui::app::App>("so.vorn.settings");
-        launch::register_actions(*loop);
+        // From here on every frame runs the loop's pumps of control invocations and operations.
+        start_loop(true);
     }
 
     [[nodiscard]] DisplayPane* pane() const
     {
         return dynamic_cast<DisplayPane*>(const_cast<vorn_ui::Widget*>(
             app::testing::find_widget(window->root(), [](const auto& w) { return w.widget_name() == "DisplayPane"; })));
-    }
-
-    // Runs frames, and the loop's pump of control invocations and operations, until `done` holds (at most 30 s).
-    bool frames_until(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            window->frame();
-            if (loop) {
-                (void)loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now());
-                (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
-            }
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool has_line(std::string_view start) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
     }
 
     // Chooses a text in a drop-down as the user does, with the pointer. The list is looked up again after each click:
@@ -131,25 +96,13 @@ protected:
     }
 
     RuntimeFolder runtime;
-    page_workers::testing::ScopedEnvironment no_wayland{{{"WAYLAND_DISPLAY", std::nullopt}}};
-    app::testing::PrivateHome home;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
-    std::unique_ptr<vorn_ui::app::App> loop;
 };
 
+// No compositor: neither a Wayland one nor an X display.
 class DisplayWindowTest : public DisplayWindowBase {
 protected:
-    // The application goes before DISPLAY is put back (the environment changes only with no worker left).
-    void TearDown() override
-    {
-        loop.reset();
-        window.reset();
-        settings.reset();
-    }
+    DisplayWindowTest() : DisplayWindowBase({{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}}) {}
 
-    page_workers::testing::ScopedEnvironment no_x{{{"DISPLAY", std::nullopt}}};
     std::shared_ptr<FakeDisplayHardware> hardware = std::make_shared<FakeDisplayHardware>(laptop_and_monitor());
     hw::ScopedDisplayHardware scoped{hardware};
 };
@@ -235,6 +188,8 @@ TEST_F(DisplayWindowTest, EachNightLightClickIsAnsweredWithWhatItChanged)
 // time of 4 s), as vorn-display-service serves them in an X session.
 class XorgWindowTest : public DisplayWindowBase {
 protected:
+    XorgWindowTest() : DisplayWindowBase({{"WAYLAND_DISPLAY", std::nullopt}}) {}
+
     static void SetUpTestSuite()
     {
         if (auto missing = display_service::testing::xorg_dummy_missing()) {
@@ -281,8 +236,7 @@ protected:
     }
     void TearDown() override
     {
-        window.reset();
-        settings.reset();
+        close_page();
         stop_ = true;
         if (service_.joinable()) {
             service_.join();

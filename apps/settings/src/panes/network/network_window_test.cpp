@@ -4,17 +4,13 @@
 // the radio off through the section's action; the hotspot is set up from the page and its QR code shown; a saved
 // profile is made metered and forgotten; an enterprise network without a CA certificate is refused before
 // NetworkManager sees it.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/network/network_pane.hpp"
 #include "panes/network/test_support.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
-#include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "test_buses/test_buses.hpp"
-#include "vorn_ui/app.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,7 +32,7 @@ using ::testing::Not;
 constexpr const char* wifi_device = "/org/freedesktop/NetworkManager/Devices/mock_WiFi1";
 constexpr const char* mock_iface = "org.freedesktop.DBus.Mock";
 
-class NetworkWindowTest : public ::testing::Test {
+class NetworkWindowTest : public app::testing::PageWindowTest {
 protected:
     void SetUp() override
     {
@@ -77,12 +73,8 @@ protected:
              {"org.freedesktop.NetworkManager", "RadioFlags", "<uint32 3>"});
     }
 
-    void open_window(double height = 2400)
-    {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, height});
-        window->frame();
-    }
+    // The window as it opens, on the Network page.
+    void open_window(double height = 2400) { PageWindowTest::open_window({1280, height}); }
 
     // Adds a saved profile the way another program would, and lets `nmcli connection modify` change it (the
     // template's connections lack Update2).
@@ -112,24 +104,6 @@ protected:
         return ::settings::panes::testing::find_control<vorn_ui::Widget>(window->root(), label);
     }
 
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool has_line(std::string_view text) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    void click_control(std::string_view id)
-    {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
-    }
     [[nodiscard]] static std::string nmcli(std::vector<std::string> args)
     {
         const auto out = cmd_runner::run({.program = "nmcli", .args = std::move(args)});
@@ -141,34 +115,29 @@ protected:
 
     std::unique_ptr<test_buses::PrivateBuses> buses;
     std::unique_ptr<test_buses::DbusMock> mock;
-    app::testing::PrivateHome home;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(NetworkWindowTest, TheFirstPageShowsTheMockedNetworkAndItsWifiSwitchTurnsTheRadioOff)
 {
     open_window();
-    ASSERT_TRUE(frames_until([&] { return shows("Connected to the internet") && has_line("HomeNet"); }))
+    ASSERT_TRUE(frames_until([&] { return shows("Connected to the internet") && has_line_with("HomeNet"); }))
         << ::testing::PrintToString(lines());
-    EXPECT_TRUE(has_line("CafeOpen"));
-    EXPECT_TRUE(has_line("toggle Wi-Fi = on"));
-    EXPECT_TRUE(has_line("toggle Wired")) << "the ethernet device has its switch";
+    EXPECT_TRUE(has_line_with("CafeOpen"));
+    EXPECT_TRUE(has_line_with("toggle Wi-Fi = on"));
+    EXPECT_TRUE(has_line_with("toggle Wired")) << "the ethernet device has its switch";
 
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
+    start_loop();
     click_control(wifi_toggle_id);
-    EXPECT_EQ(loop.run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+    EXPECT_EQ(loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
     ASSERT_TRUE(frames_until([&] {
-        (void)loop.poll_operations(window->root(), std::chrono::steady_clock::now());
-        return !loop.recent_completions().empty();
+        (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
+        return !loop->recent_completions().empty();
     }));
-    const auto& completion = loop.recent_completions().back();
+    const auto& completion = loop->recent_completions().back();
     EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
     ASSERT_TRUE(frames_until([&] { return shows("Wi-Fi is off"); }));
-    EXPECT_TRUE(has_line("toggle Wi-Fi = off"));
-    EXPECT_FALSE(has_line("HomeNet"));
+    EXPECT_TRUE(has_line_with("toggle Wi-Fi = off"));
+    EXPECT_FALSE(has_line_with("HomeNet"));
     EXPECT_THAT(nmcli({"radio", "wifi"}), HasSubstr("disabled"));
 }
 
@@ -193,10 +162,10 @@ TEST_F(NetworkWindowTest, TheCardsAndTheConnectedNetworkShowWhileASlowScanRuns)
     const auto* pane = ::settings::panes::testing::find_control<NetworkPane>(window->root());
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(pane->model().scanning()) << "the state was shown before the scan ended";
-    EXPECT_TRUE(has_line("toggle Wi-Fi = on"));
-    EXPECT_TRUE(has_line("toggle Wired")) << "the wired card with its switch";
+    EXPECT_TRUE(has_line_with("toggle Wi-Fi = on"));
+    EXPECT_TRUE(has_line_with("toggle Wired")) << "the wired card with its switch";
     EXPECT_TRUE(shows("Ethernet"));
-    EXPECT_TRUE(has_line("CafeOpen")) << "the networks of the last scan, at once";
+    EXPECT_TRUE(has_line_with("CafeOpen")) << "the networks of the last scan, at once";
     EXPECT_FALSE(shows("Loading…"));
 }
 
@@ -215,9 +184,9 @@ TEST_F(NetworkWindowTest, TheHotspotIsSetUpFromThePageAndItsQrCodeShown)
     click_control(hotspot_qr_button_id);
     ASSERT_TRUE(frames_until([&] { return widget_labelled(hotspot_qr_id) != nullptr; }))
         << ::testing::PrintToString(lines());
-    EXPECT_TRUE(has_line("image QR code"));
+    EXPECT_TRUE(has_line_with("image QR code"));
     EXPECT_TRUE(shows("Scan to join. The QR code contains the hotspot password."));
-    EXPECT_FALSE(has_line("hotspot pass 9"));
+    EXPECT_FALSE(has_line_with("hotspot pass 9"));
 }
 
 TEST_F(NetworkWindowTest, ASavedProfileIsMadeMeteredAndForgotten)
@@ -238,7 +207,7 @@ TEST_F(NetworkWindowTest, ASavedProfileIsMadeMeteredAndForgotten)
     window->key(vorn_ui::Key::Down);
     window->key(vorn_ui::Key::Enter);
     window->frame();
-    EXPECT_TRUE(has_line("combo_box Metered = Metered"));
+    EXPECT_TRUE(has_line_with("combo_box Metered = Metered"));
     click_control(profile_control_id("policy", uuid));
     ASSERT_TRUE(frames_until([&] { return shows("Applied advanced policy to Office."); }))
         << ::testing::PrintToString(lines());

@@ -60,7 +60,7 @@ private:
     }
 
     // Removed after the environment is back (members go in reverse order), when no worker can still write into it.
-    test_support::TempDir dir_{"vorn-pages"};
+    test_buses::TempDir dir_{"vorn-pages"};
     page_workers::testing::ScopedEnvironment env_;
 };
 

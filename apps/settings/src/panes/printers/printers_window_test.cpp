@@ -1,18 +1,15 @@
 // The Printers page in the application's window against a real scheduler: the tests' own cupsd with a simulated IPP
 // Everywhere printer, reached as a user's session reaches it, through CUPS_SERVER. The page lists the queue with its
 // state and a job, and a pause pressed on the page reaches the scheduler (lpstat -p says so).
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/printers/printers_model.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "panes/printers/testing/view_probes.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
-#include "page_doc/page_doc.hpp"
 #include "page_workers/testing/environment.hpp"
 #include "system_ops/printing.hpp"
 #include "system_ops/testing/cups_server.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,12 +30,14 @@ namespace {
 using namespace std::chrono_literals;
 using system_ops::printing::CupsPrinting;
 using system_ops::testing::CupsServer;
-using testing::access_node;
 using ::testing::HasSubstr;
 using testing::node_centre;
 
-class PrintersWindow : public ::testing::Test {
+class PrintersWindow : public app::testing::PageWindowTest {
 protected:
+    // The application reaches the scheduler as a user's session does.
+    PrintersWindow() : PageWindowTest({{"CUPS_SERVER", server_ ? std::optional(server_->address()) : std::nullopt}}) {}
+
     static void SetUpTestSuite()
     {
         skip_reason_ = CupsServer::missing_program();
@@ -61,28 +60,18 @@ protected:
             GTEST_SKIP() << *skip_reason_;
         }
         ASSERT_TRUE(server_) << start_error_;
-        if (const char* old = std::getenv("CUPS_SERVER")) {
-            saved_server_ = old;
-        }
-        ::setenv("CUPS_SERVER", server_->address().c_str(), 1);
         printing_.emplace(CupsPrinting::Options{.server = server_->address()});
     }
 
     void TearDown() override
     {
-        window_.reset();
-        app_.reset();
+        PageWindowTest::TearDown();
         if (printing_) {
             if (const auto queues = printing_->queues()) {
                 for (const auto& queue : *queues) {
                     (void)printing_->remove_queue(queue.name);
                 }
             }
-        }
-        if (saved_server_) {
-            ::setenv("CUPS_SERVER", saved_server_->c_str(), 1);
-        } else {
-            ::unsetenv("CUPS_SERVER");
         }
     }
 
@@ -131,53 +120,27 @@ protected:
 
     void open_printers_page()
     {
-        app_ = app::SettingsApp::create();
-        window_ = std::make_unique<vorn_ui::HeadlessWindow>(*app_, document_, vorn_ui::WindowSize{1280, 800});
-        window_->frame();
-        app_->select_section(Section::Printers);
-        window_->frame();
+        open_page(Section::Printers, {1280, 800});
+        window->frame();
     }
 
-    // Runs frames until `done` holds (the page's workers talk to the scheduler meanwhile); false after 20 s.
-    bool frames_until(const std::function<bool()>& done)
+    // Whether the window draws a text that is `text` (in view or not).
+    [[nodiscard]] bool draws(std::string_view text) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-            window_->frame();
-        }
-        return true;
-    }
-
-    [[nodiscard]] bool shows(std::string_view text) const
-    {
-        return std::ranges::any_of(window_->drawn_texts(), [&](const auto& drawn) { return drawn.text == text; });
+        return std::ranges::any_of(window->drawn_texts(), [&](const auto& drawn) { return drawn.text == text; });
     }
 
     [[nodiscard]] bool starts_a_line(std::string_view text) const
     {
-        return std::ranges::any_of(window_->drawn_texts(),
+        return std::ranges::any_of(window->drawn_texts(),
                                    [&](const auto& drawn) { return drawn.text.starts_with(text); });
-    }
-
-    [[nodiscard]] std::optional<nlohmann::ordered_json> control(std::string_view id) const
-    {
-        return access_node(window_->accessibility_json(), id);
     }
 
     static inline std::optional<std::string> skip_reason_;
     static inline std::string start_error_;
     static inline std::unique_ptr<CupsServer> server_;
 
-    app::testing::PrivateHome home_;
-    std::optional<std::string> saved_server_;
     std::optional<CupsPrinting> printing_;
-    page_doc::Document document_;
-    std::unique_ptr<app::SettingsApp> app_;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window_;
 };
 
 TEST_F(PrintersWindow, TheQueueAndAJobAreListedAndAPauseOnThePageReachesTheScheduler)
@@ -188,9 +151,9 @@ TEST_F(PrintersWindow, TheQueueAndAJobAreListedAndAPauseOnThePageReachesTheSched
     ASSERT_FALSE(job.empty());
 
     open_printers_page();
-    ASSERT_TRUE(frames_until([&] { return shows(office) && shows(fmt::format("{} → {}", job, office)); }))
+    ASSERT_TRUE(frames_until([&] { return draws(office) && draws(fmt::format("{} → {}", job, office)); }))
         << "the page never listed the queue and its job";
-    EXPECT_TRUE(shows("Ready"));
+    EXPECT_TRUE(draws("Ready"));
     EXPECT_TRUE(starts_a_line("Quarterly report · "));
     EXPECT_TRUE(starts_a_line("Held · "));
     EXPECT_TRUE(control(print_job_action_id("cancel", job)).has_value());
@@ -203,9 +166,9 @@ TEST_F(PrintersWindow, TheQueueAndAJobAreListedAndAPauseOnThePageReachesTheSched
     EXPECT_EQ(button->value("label", ""), "Pause");
     const auto centre = node_centre(*button);
     ASSERT_TRUE(centre.has_value());
-    window_->click(centre->x, centre->y);
+    window->click(centre->x, centre->y);
 
-    ASSERT_TRUE(frames_until([&] { return shows("Paused"); })) << "the page never showed the queue paused";
+    ASSERT_TRUE(frames_until([&] { return draws("Paused"); })) << "the page never showed the queue paused";
     EXPECT_THAT(client("lpstat", {"-p", office}), HasSubstr("disabled"));
     const auto resumed = control(pause);
     ASSERT_TRUE(resumed.has_value());
@@ -220,9 +183,9 @@ TEST_F(PrintersWindow, AJobAndAPauseMadeElsewhereReachThePageWithNoTimer)
     const std::string office = add_office();
     ASSERT_FALSE(office.empty());
     open_printers_page();
-    ASSERT_TRUE(frames_until([&] { return shows(office) && shows("Ready"); })) << "the page never listed the queue";
+    ASSERT_TRUE(frames_until([&] { return draws(office) && draws("Ready"); })) << "the page never listed the queue";
     const auto* pane = dynamic_cast<const PrintersPane*>(app::testing::find_widget(
-        window_->root(), [](const vorn_ui::Widget& w) { return w.widget_name() == "PrintersPane"; }));
+        window->root(), [](const vorn_ui::Widget& w) { return w.widget_name() == "PrintersPane"; }));
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(frames_until([&] { return !pane->model().refreshing(); }));
     EXPECT_EQ(pane->model().queue_updates(), QueueUpdates::Followed);
@@ -230,10 +193,10 @@ TEST_F(PrintersWindow, AJobAndAPauseMadeElsewhereReachThePageWithNoTimer)
 
     const std::string job = submit_held(office);
     ASSERT_FALSE(job.empty());
-    EXPECT_TRUE(frames_until([&] { return shows(fmt::format("{} → {}", job, office)); }))
+    EXPECT_TRUE(frames_until([&] { return draws(fmt::format("{} → {}", job, office)); }))
         << "the page never listed the job";
     client("cupsdisable", {office});
-    EXPECT_TRUE(frames_until([&] { return shows("Paused"); })) << "the page never showed the queue paused";
+    EXPECT_TRUE(frames_until([&] { return draws("Paused"); })) << "the page never showed the queue paused";
     EXPECT_EQ(pane->model().queue_updates(), QueueUpdates::Followed);
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt);
 }
@@ -256,20 +219,19 @@ TEST_F(PrintersWindow, WithoutNoticesAJobAndAPauseMadeElsewhereStillShow)
         {{"PATH", bin.string() + (path != nullptr ? ":" + std::string(path) : std::string())}});
 
     open_printers_page();
-    ASSERT_TRUE(frames_until([&] { return shows(office) && shows("Ready"); })) << "the page never listed the queue";
+    ASSERT_TRUE(frames_until([&] { return draws(office) && draws("Ready"); })) << "the page never listed the queue";
     const auto* pane = dynamic_cast<const PrintersPane*>(app::testing::find_widget(
-        window_->root(), [](const vorn_ui::Widget& w) { return w.widget_name() == "PrintersPane"; }));
+        window->root(), [](const vorn_ui::Widget& w) { return w.widget_name() == "PrintersPane"; }));
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(frames_until([&] { return pane->model().queue_updates() == QueueUpdates::Polled; }));
 
     const std::string job = submit_held(office);
     ASSERT_FALSE(job.empty());
-    EXPECT_TRUE(frames_until([&] { return shows(fmt::format("{} → {}", job, office)); }))
+    EXPECT_TRUE(frames_until([&] { return draws(fmt::format("{} → {}", job, office)); }))
         << "the page never listed the job";
     client("cupsdisable", {office});
-    EXPECT_TRUE(frames_until([&] { return shows("Paused"); })) << "the page never showed the queue paused";
-    window_.reset();
-    app_.reset();
+    EXPECT_TRUE(frames_until([&] { return draws("Paused"); })) << "the page never showed the queue paused";
+    close_page();  // before PATH is put back
 }
 
 }  // namespace

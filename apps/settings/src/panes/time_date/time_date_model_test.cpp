@@ -122,7 +122,7 @@ TEST(CurrentZone, TheTimeServiceThenEtcTimezoneThenTheLocaltimeLinkThenAmsterdam
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test_support::TempDir root("vorn-zone-root");
+        test_buses::TempDir root("vorn-zone-root");
         if (c.timezone_file) {
             write(root.path() / "etc/timezone", *c.timezone_file);
         }
@@ -136,7 +136,7 @@ TEST(CurrentZone, TheTimeServiceThenEtcTimezoneThenTheLocaltimeLinkThenAmsterdam
 
 TEST(CurrentZone, ACopiedZoneFileIsNoLink)
 {
-    test_support::TempDir root("vorn-zone-root");
+    test_buses::TempDir root("vorn-zone-root");
     write(root.path() / "etc/localtime", "TZif2...");
     EXPECT_EQ(current_zone(TimeSyncStatus{}, root.path()), "Europe/Amsterdam");
 }
@@ -213,7 +213,7 @@ protected:
     }
 
     test_support::ConfigHome home{"vorn-time-date"};
-    test_support::TempDir root{"vorn-time-root"};
+    test_buses::TempDir root{"vorn-time-root"};
     std::vector<std::function<void()>> pending;
     // Monday 2024-01-01 10:00:30 UTC, and a steady instant that moves with it.
     std::chrono::system_clock::time_point wall = std::chrono::sys_days{std::chrono::January / 1 / 2024} + 10h + 30s;

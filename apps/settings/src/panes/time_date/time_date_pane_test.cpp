@@ -124,7 +124,7 @@ protected:
     }
 
     test_support::ConfigHome home{"vorn-time-date-pane"};
-    test_support::TempDir root{"vorn-time-date-root"};
+    test_buses::TempDir root{"vorn-time-date-root"};
     std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>(berlin());
     std::vector<std::function<void()>> pending;
     std::chrono::system_clock::time_point wall = std::chrono::sys_days{std::chrono::January / 1 / 2024} + 10h + 15s;

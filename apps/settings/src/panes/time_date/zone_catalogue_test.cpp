@@ -141,7 +141,7 @@ TEST(ZoneTable, SortsByLongitudeThenNorthFirstThenName)
 
 TEST(ZoneTable, Zone1970TabFirstThenZoneTabThenNothing)
 {
-    test_support::TempDir root("vorn-zones");
+    test_buses::TempDir root("vorn-zones");
     const auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(root.path() / name, std::ios::binary) << text;
     };

@@ -3,20 +3,16 @@
 // machine's login accounts, carries out and answers an operation automation starts through the Users section's
 // action, adds a user through the add form and removes it through its own buttons; the password never reaches a
 // tool's arguments, the accessibility tree or the log.
-#include "app/settings_app.hpp"
-#include "app/test_support.hpp"
+#include "app/page_window_fixture.hpp"
 #include "panes/users/users_pane.hpp"
 #include "panes/users/users_text.hpp"
 
 #include "actions/catalogue/bindings.hpp"
 #include "cmd_runner/cmd_runner.hpp"
-#include "launch/launch.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "system_ops/testing/account_prefix.hpp"
 #include "vorn_ui/actions/invocation_route.hpp"
-#include "vorn_ui/app.hpp"
-#include "vorn_ui/headless.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,9 +31,7 @@ using ::testing::Not;
 
 constexpr std::string_view typed_password = "correct horse battery";
 
-using ::settings::panes::testing::node_with_id;
-
-class UsersWindowTest : public ::testing::Test {
+class UsersWindowTest : public app::testing::PageWindowTest {
 protected:
     void SetUp() override
     {
@@ -50,38 +44,19 @@ protected:
             std::make_shared<system_ops::users::ShadowUsers>(cmd_runner::system_runner(), prefix_->options({"ada"})));
     }
 
-    void open_page()
-    {
-        settings = app::SettingsApp::create();
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*settings, doc, vorn_ui::WindowSize{1280, 1600});
-        window->frame();
-        settings->select_section(Section::Users);
-    }
+    void open_page() { PageWindowTest::open_page(Section::Users, {1280, 1600}); }
 
-    // Runs frames until `done` holds.
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> control(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
+    // A click on the control, and the frame that follows it.
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
+        PageWindowTest::click_control(id);
         window->frame();
     }
 
-    app::testing::PrivateHome home;
     // Everything logged while the application runs (it goes after the application's own threads).
     panes::testing::LogCapture log;
     std::unique_ptr<system_ops::testing::AccountPrefix> prefix_;
     std::optional<system_ops::ScopedCurrent<system_ops::users::UsersService>> scoped_;
-    page_doc::Document doc;
-    std::unique_ptr<app::SettingsApp> settings;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(UsersWindowTest, ListsTheAccountsAnswersAnOperationThenAddsAndRemovesAUserThroughThePage)
@@ -104,14 +79,13 @@ TEST_F(UsersWindowTest, ListsTheAccountsAnswersAnOperationThenAddsAndRemovesAUse
         return std::ranges::any_of(users.section().children,
                                    [](const auto& child) { return child.id == "settings.user:grace"; });
     }));
-    vorn_ui::app::App loop("so.vorn.settings");
-    launch::register_actions(loop);
+    start_loop();
     const auto invocation = actions::catalogue::users_bindings()
                                 .child_button("settings.user:grace", "set-admin")
                                 .invoke(vorn_actions::Unit{});
     ASSERT_TRUE(invocation.has_value());
     const auto id = vorn_ui::OperationId::from_parts(0x05e5, 1);
-    const auto routed = vorn_ui::run_control_invocation(window->root(), doc, loop.action_registry(), *invocation, id);
+    const auto routed = vorn_ui::run_control_invocation(window->root(), doc, loop->action_registry(), *invocation, id);
     ASSERT_TRUE(routed.has_value()) << routed.error().display();
     ASSERT_TRUE(routed->start.has_value());
     ASSERT_EQ(routed->start->kind, vorn_ui::ResourceOperationStart::Kind::Pending);

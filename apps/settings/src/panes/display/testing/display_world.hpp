@@ -5,6 +5,8 @@
 #include "panes/display/display_model.hpp"
 
 #include "actions/payloads/codec.hpp"
+#include "test_buses/environment.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -23,23 +25,11 @@ namespace settings::panes::display::testing {
 
 using actions::DisplayOperation;
 
-// A private runtime folder for the display files.
+// A private runtime folder for the display files (XDG_RUNTIME_DIR, put back when the object goes).
 class RuntimeFolder {
-public:
-    RuntimeFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-display-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
-    ~RuntimeFolder()
-    {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        std::filesystem::remove_all(dir_);
-    }
-
 private:
-    std::filesystem::path dir_;
+    test_buses::TempDir dir_{"vorn-display"};
+    test_buses::ScopedEnvironment env_{{{"XDG_RUNTIME_DIR", dir_.path().string()}}};
 };
 
 // The machine and the files as the model sees them, all in memory; clocks the test moves.
