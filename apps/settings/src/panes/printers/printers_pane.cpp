@@ -275,6 +275,18 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::scanner_entry(std::size_t index) 
         .boxed();
 }
 
+std::unique_ptr<vorn_ui::Widget> PrintersPane::entry_list(preference_pane::FollowedList& list, std::string id,
+                                                          vorn_ui::ListRows rows, std::string_view label,
+                                                          float row_height, std::string signature)
+{
+    return list.build(
+        vorn_ui::LazyList(std::move(id), std::move(rows))
+            .with_label(std::string(label))
+            .with_row_height(row_height)
+            .with_spacing(ph::kCompactSpacing),
+        [this] { take_rows(); }, std::move(signature));
+}
+
 std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 {
     values_stale_ = true;
@@ -295,18 +307,14 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     scanner_list_.forget();
     std::vector<ph::WidgetBox> queues;
     if (!model_.queues().empty()) {
-        queues.push_back(queues_.build(
-            vorn_ui::LazyList("printers.queues",
-                              {.count = [this] { return queue_rows_.size(); },
-                               .id = [this](std::size_t i) { return model_.queue_id(queue_rows_[i].name); },
-                               .make = [this](std::size_t i) { return queue_entry(queue_rows_[i]); },
-                               .update = {},
-                               .text = [this](std::size_t i) { return queue_rows_[i].name; },
-                               .index_of = {}})
-                .with_label(std::string(text::printers_title))
-                .with_row_height(64.0f)
-                .with_spacing(ph::kCompactSpacing),
-            [this] { take_rows(); }, queues_signature()));
+        queues.push_back(entry_list(queues_, "printers.queues",
+                                    {.count = [this] { return queue_rows_.size(); },
+                                     .id = [this](std::size_t i) { return model_.queue_id(queue_rows_[i].name); },
+                                     .make = [this](std::size_t i) { return queue_entry(queue_rows_[i]); },
+                                     .update = {},
+                                     .text = [this](std::size_t i) { return queue_rows_[i].name; },
+                                     .index_of = {}},
+                                    text::printers_title, 64.0f, queues_signature()));
     }
     if (!model_.read_once()) {
         queues.push_back(ph::caption(text::reading_printers, value_id("queues", "reading")));
@@ -322,18 +330,14 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 
     std::vector<ph::WidgetBox> nearby;
     if (!model_.discovered().empty()) {
-        nearby.push_back(nearby_.build(
-            vorn_ui::LazyList("printers.nearby",
-                              {.count = [this] { return nearby_rows_.size(); },
-                               .id = [this](std::size_t i) { return model_.printer_id(nearby_rows_[i].id); },
-                               .make = [this](std::size_t i) { return nearby_entry(nearby_rows_[i]); },
-                               .update = {},
-                               .text = [this](std::size_t i) { return nearby_rows_[i].name; },
-                               .index_of = {}})
-                .with_label(std::string(text::nearby_title))
-                .with_row_height(48.0f)
-                .with_spacing(ph::kCompactSpacing),
-            [this] { take_rows(); }, nearby_signature()));
+        nearby.push_back(entry_list(nearby_, "printers.nearby",
+                                    {.count = [this] { return nearby_rows_.size(); },
+                                     .id = [this](std::size_t i) { return model_.printer_id(nearby_rows_[i].id); },
+                                     .make = [this](std::size_t i) { return nearby_entry(nearby_rows_[i]); },
+                                     .update = {},
+                                     .text = [this](std::size_t i) { return nearby_rows_[i].name; },
+                                     .index_of = {}},
+                                    text::nearby_title, 48.0f, nearby_signature()));
     }
     if (nearby.empty()) {
         nearby.push_back(labelled(caption_text(nearby_notice(model_)), "nearby", "notice").boxed());
@@ -347,18 +351,14 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 
     std::vector<ph::WidgetBox> jobs;
     if (!model_.jobs().empty()) {
-        jobs.push_back(jobs_.build(
-            vorn_ui::LazyList("printers.jobs",
-                              {.count = [this] { return job_rows_.size(); },
-                               .id = [this](std::size_t i) { return model_.job_id(job_rows_[i].id); },
-                               .make = [this](std::size_t i) { return job_entry(job_rows_[i]); },
-                               .update = {},
-                               .text = [this](std::size_t i) { return text::job_heading(job_rows_[i]); },
-                               .index_of = {}})
-                .with_label(std::string(text::activity_title))
-                .with_row_height(56.0f)
-                .with_spacing(ph::kCompactSpacing),
-            [this] { take_rows(); }, jobs_signature()));
+        jobs.push_back(entry_list(jobs_, "printers.jobs",
+                                  {.count = [this] { return job_rows_.size(); },
+                                   .id = [this](std::size_t i) { return model_.job_id(job_rows_[i].id); },
+                                   .make = [this](std::size_t i) { return job_entry(job_rows_[i]); },
+                                   .update = {},
+                                   .text = [this](std::size_t i) { return text::job_heading(job_rows_[i]); },
+                                   .index_of = {}},
+                                  text::activity_title, 56.0f, jobs_signature()));
     }
     if (jobs.empty()) {
         jobs.push_back(ph::caption(text::no_jobs));
@@ -367,18 +367,14 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 
     std::vector<ph::WidgetBox> scanners;
     if (!model_.scanners().empty()) {
-        scanners.push_back(scanner_list_.build(
-            vorn_ui::LazyList("printers.scanners",
-                              {.count = [this] { return scanner_rows_.size(); },
-                               .id = [](std::size_t i) { return value_id("scanner.entry", std::to_string(i)); },
-                               .make = [this](std::size_t i) { return scanner_entry(i); },
-                               .update = {},
-                               .text = [this](std::size_t i) { return scanner_rows_[i].description; },
-                               .index_of = {}})
-                .with_label(std::string(text::scanners_title))
-                .with_row_height(40.0f)
-                .with_spacing(ph::kCompactSpacing),
-            [this] { take_rows(); }, scanners_signature()));
+        scanners.push_back(entry_list(scanner_list_, "printers.scanners",
+                                      {.count = [this] { return scanner_rows_.size(); },
+                                       .id = [](std::size_t i) { return value_id("scanner.entry", std::to_string(i)); },
+                                       .make = [this](std::size_t i) { return scanner_entry(i); },
+                                       .update = {},
+                                       .text = [this](std::size_t i) { return scanner_rows_[i].description; },
+                                       .index_of = {}},
+                                      text::scanners_title, 40.0f, scanners_signature()));
     }
     if (scanners.empty()) {
         scanners.push_back(ph::caption(model_.scanners_read() ? text::no_scanners : text::scanners_not_read));

@@ -71,6 +71,10 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> job_entry(const PrintJob& job) const;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> nearby_entry(const DriverlessPrinter& printer) const;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> scanner_entry(std::size_t index) const;
+    // The list `list` follows from now on: `rows`, entries of `row_height` named `label` for assistive tools.
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> entry_list(preference_pane::FollowedList& list, std::string id,
+                                                              vorn_ui::ListRows rows, std::string_view label,
+                                                              float row_height, std::string signature);
 
     PrintersModel model_;
     page_doc::Document own_document_;

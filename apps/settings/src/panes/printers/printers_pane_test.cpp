@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <fmt/format.h>
 
 namespace settings::panes::printers {
@@ -104,6 +106,18 @@ protected:
         window_->click(centre->x, centre->y);
     }
 
+    // Each of these lists tells assistive tools of all `count` entries while it holds only those in view.
+    void expect_only_entries_in_view(std::initializer_list<std::string_view> ids, int count) const
+    {
+        for (const std::string_view id : ids) {
+            const auto list = control(id);
+            ASSERT_TRUE(list.has_value()) << id;
+            EXPECT_EQ(list->value("items", 0), count) << id;
+            const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane_, id);
+            ASSERT_NE(lazy, nullptr) << id;
+            EXPECT_LT(lazy->built_count(), 100U) << id << ": the entries out of view are not built";
+        }
+    }
     [[nodiscard]] std::string focused_id() const
     {
         const auto* button = dynamic_cast<const vorn_ui::Button*>(window_->focused());
@@ -332,14 +346,7 @@ TEST_F(PrintersPaneTest, ManyPrintersAndJobsAreListsThatHoldOnlyTheEntriesInView
     }
     open(std::move(state));
     settle();
-    for (const std::string_view id : {"printers.queues", "printers.jobs"}) {
-        const auto list = control(id);
-        ASSERT_TRUE(list.has_value()) << id;
-        EXPECT_EQ(list->value("items", 0), 200) << id;
-        const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane_, id);
-        ASSERT_NE(lazy, nullptr) << id;
-        EXPECT_LT(lazy->built_count(), 100U) << id << ": the entries out of view are not built";
-    }
+    expect_only_entries_in_view({"printers.queues", "printers.jobs"}, 200);
 
     const std::string& first = pane_->model().queue_id("Queue 000");
     const std::string& last = pane_->model().queue_id("Queue 199");
@@ -373,14 +380,7 @@ TEST_F(PrintersPaneTest, ManyPrintersFoundNearbyAndScannersAreListsThatHoldOnlyT
     settle();
     click_control(discover_key);
     settle();
-    for (const std::string_view id : {"printers.nearby", "printers.scanners"}) {
-        const auto list = control(id);
-        ASSERT_TRUE(list.has_value()) << id;
-        EXPECT_EQ(list->value("items", 0), 200) << id;
-        const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane_, id);
-        ASSERT_NE(lazy, nullptr) << id;
-        EXPECT_LT(lazy->built_count(), 100U) << id << ": the entries out of view are not built";
-    }
+    expect_only_entries_in_view({"printers.nearby", "printers.scanners"}, 200);
 
     const std::string first = add_printer_id(pane_->model().printer_id("ipps://printer000.local.:631/ipp/print"));
     const std::string& last = pane_->model().printer_id("ipps://printer199.local.:631/ipp/print");
