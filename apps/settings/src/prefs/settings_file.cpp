@@ -10,6 +10,7 @@
 #include "json_text/record.hpp"
 #include "vorn_log/log.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -337,27 +338,25 @@ SharedSettings& shared_settings()
     return shared;
 }
 
-}  // namespace
+// A read of a text this large leaves its thread's heap grown by the text and, when it was parsed, several times more
+// (its members' texts and their JSON trees, all freed once the record is made): that memory goes back to the system, or a file of 100,000
+// notification rules would keep a hundred megabytes resident for as long as the program runs.
+constexpr std::size_t give_back_after_bytes = std::size_t{1} << 20;
 
-std::shared_ptr<const SettingsFile> shared_settings_file()
+// The shared record of the file at `path`, read again when it changed; `read_bytes` says how much text was read.
+std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& path, std::size_t& read_bytes)
 {
-    const auto path = config_sections::settings_path();
-    if (!path) {
-        static const std::shared_ptr<const SettingsFile> defaults =
-            std::make_shared<const SettingsFile>(loaded_defaults());
-        return defaults;
-    }
     SharedSettings& shared = shared_settings();
     const std::lock_guard lock(shared.mutex);
     const std::int64_t now_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const std::optional<FileLook> look = look_at(*path);
-    const bool same_file = shared.record && shared.path == *path;
+    const std::optional<FileLook> look = look_at(path);
+    const bool same_file = shared.record && shared.path == path;
     if (same_file && shared.settled && look == shared.look) {
         return shared.record;
     }
-    const auto read = config_sections::read_text(*path);
+    const auto read = config_sections::read_text(path);
     // The file's text, none when it could not be read, is missing or is empty.
     const std::string* text = nullptr;
     if (read) {
@@ -369,9 +368,10 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
     const std::optional<std::size_t> hash =
         has_text ? std::optional(std::hash<std::string_view>{}(*text)) : std::nullopt;
     const std::size_t size = has_text ? text->size() : 0;
+    read_bytes = size;
     if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
         shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_file(*text) : loaded_defaults());
-        shared.path = *path;
+        shared.path = path;
         shared.text_hash = hash;
         shared.text_size = size;
     }
@@ -379,6 +379,25 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
     shared.settled =
         !look || (now_ns - look->modified_ns > settled_after_ns && now_ns - look->changed_ns > settled_after_ns);
     return shared.record;
+}
+
+}  // namespace
+
+std::shared_ptr<const SettingsFile> shared_settings_file()
+{
+    const auto path = config_sections::settings_path();
+    if (!path) {
+        static const std::shared_ptr<const SettingsFile> defaults =
+            std::make_shared<const SettingsFile>(loaded_defaults());
+        return defaults;
+    }
+    std::size_t read_bytes = 0;
+    auto record = shared_record(*path, read_bytes);
+    // Once the text and the parse's trees are freed (and the lock let go: the window's thread may be waiting on it).
+    if (read_bytes >= give_back_after_bytes) {
+        ::malloc_trim(0);
+    }
+    return record;
 }
 
 SettingsFile load_settings_file() { return *shared_settings_file(); }
