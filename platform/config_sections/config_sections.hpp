@@ -12,11 +12,15 @@ namespace json_text {
 class ObjectText;
 }
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,7 +46,35 @@ inline constexpr std::string_view larger_than_read_error_end = "than the store r
 [[nodiscard]] std::optional<Json> read_json_object(const std::filesystem::path& path);
 // The member `name` of that object as read_json_object would give it, reading that member alone: for a reader of
 // one small member of a large file. None when the file, the object or the member is missing or unreadable.
+// The member is kept while the file looks as it did when it was read (see remember_members), so that a reader that
+// comes again while nothing changed (a page opened on the window's thread) does not read a large file again.
 [[nodiscard]] std::optional<Json> read_json_member(const std::filesystem::path& path, std::string_view name);
+
+// What stat says of a file: enough to tell that it changed since it was read.
+struct FileLook {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    // Whether the look alone tells any later change apart, at `now_ns` (system clock, nanoseconds since the epoch): a
+    // file's times tell a change only once the clock that stamps them has moved on, so a file written within two
+    // seconds of the look may be written again with the same times and size.
+    [[nodiscard]] bool settled_at(std::int64_t now_ns) const;
+    friend bool operator==(const FileLook&, const FileLook&) = default;
+};
+// The look of the file at `path` now; none when there is no file to look at.
+[[nodiscard]] std::optional<FileLook> look_at(const std::filesystem::path& path);
+// The system clock now, in nanoseconds since the epoch (what FileLook's times count).
+[[nodiscard]] std::int64_t now_ns();
+
+// Keeps the members `names` of the file at `path`, as a reader that read its whole text found them in `root` (one of
+// `names` that `root` lacks is kept as missing), for read_json_member: the settings record's parse on its worker
+// hands over the small sections other components read alone. `before` is the file's look from before its text was
+// read; nothing is kept when the file looks otherwise now or its times are too recent to tell a change.
+void remember_members(const std::filesystem::path& path, const FileLook& before, const Json& root,
+                      std::span<const std::string_view> names);
 
 // Reads the JSON object in `path`, lets `change` modify it and writes it back (two-space pretty text), all under
 // the file's lock. Creates the parent directories. Only a missing (or blank) file counts as the empty object {}:

@@ -56,24 +56,19 @@ std::expected<std::optional<std::string>, std::string> read_text(const std::file
 
 std::optional<Json> read_json_object(const std::filesystem::path& path)
 {
-    auto text = read_text(path);
-    if (!text || !*text || is_blank(**text)) {
+    const auto text = read_text(path);
+    if (!text) {
         return std::nullopt;
     }
-    auto object = json_text::ObjectText::read(**text);
+    const std::optional<std::string>& content = *text;
+    if (!content || is_blank(*content)) {
+        return std::nullopt;
+    }
+    auto object = json_text::ObjectText::read(*content);
     if (!object) {
         return std::nullopt;
     }
     return object->readable();
-}
-
-std::optional<Json> read_json_member(const std::filesystem::path& path, std::string_view name)
-{
-    auto text = read_text(path);
-    if (!text || !*text || is_blank(**text)) {
-        return std::nullopt;
-    }
-    return json_text::ObjectText::read_member(**text, name);
 }
 
 std::expected<std::filesystem::path, std::string> update_json_file(const std::filesystem::path& path,
@@ -95,14 +90,16 @@ std::expected<std::filesystem::path, std::string> update_json_file(
     VORN_TRY(const auto lock, safe_write::FileLock::acquire_for(path));
     safe_write::remove_stale_temporaries(path);
 
-    auto current = read_text(path);
-    if (!current) {
-        return std::unexpected(current.error() + "; the file was left unchanged");
+    const auto read_now = read_text(path);
+    if (!read_now) {
+        return std::unexpected(read_now.error() + "; the file was left unchanged");
     }
+    // The file's text; none when there is no file.
+    const std::optional<std::string>& current = *read_now;
     std::optional<json_text::ObjectText> object;
     std::string broken;
-    if (*current) {
-        auto read = json_text::ObjectText::read(**current);
+    if (current) {
+        auto read = json_text::ObjectText::read(*current);
         if (read) {
             object = std::move(*read);
         } else {
@@ -113,7 +110,7 @@ std::expected<std::filesystem::path, std::string> update_json_file(
     static const json_text::ObjectText nothing_read = *json_text::ObjectText::read("");
     change(root, object ? *object : nothing_read);
     const std::string text = object ? object->write(root) : json_text::pretty(root);
-    if (*current && **current == text) {
+    if (current && *current == text) {
         return path;
     }
     // A file the store would not read back would lose every setting at the next start.
@@ -123,10 +120,10 @@ std::expected<std::filesystem::path, std::string> update_json_file(
     }
     // What could not be read stays in the file where it can (see ObjectText), and the text that held it is kept
     // aside once before it is first replaced, so that nothing is lost for good.
-    if (*current && (!object || !object->complete())) {
+    if (current && (!object || !object->complete())) {
         VORN_TRY(const auto aside,
                  safe_write::keep_copy_once(
-                     path, fingerprint(object ? object->unreadable() : std::vector<std::string>{**current})));
+                     path, fingerprint(object ? object->unreadable() : std::vector<std::string>{*current})));
         if (aside) {
             VORN_WARN("settings_store", "{} holds text that cannot be read ({}); the file was kept as {}",
                       path.string(), object ? fmt::format("{} members", object->unreadable().size()) : broken,

@@ -11,10 +11,8 @@
 #include "vorn_log/log.hpp"
 
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -252,13 +250,30 @@ void normalise_input_sources(InputPrefs& input)
     input.keyboard_layouts = std::move(config.keyboard_layouts);
 }
 
-SettingsFile parse_settings_file(std::string_view text)
+namespace {
+
+// The small sections of other components that are read alone on the window's thread (text assistance by Mouse &
+// Keyboard, the shortcuts and desktop controls by Keyboard Shortcuts, the personal defaults by Apps & Files, the
+// continuity policy by Devices & Sync): the record's parse reads them in the same pass and hands them to
+// config_sections::remember_members, so that those pages never read a large file again.
+constexpr std::string_view alone_read_sections[] = {"text_assistance", "shortcuts", "desktop_controls", "default_apps",
+                                                    "continuity"};
+
+// parse_settings_file; with `alone_read` (an object), the members of alone_read_sections it found are copied there.
+SettingsFile parse_settings_text(std::string_view text, Json* alone_read)
 {
     // Member by member, so that what cannot be read (in a member of another component, or in one field of ours)
     // costs only itself.
     static constexpr std::string_view ours[] = {"audio",   "display",    "input",         "power",
                                                 "updates", "appearance", "notifications", "accessibility"};
-    auto object = json_text::ObjectText::read_only(text, ours);  // the members of other components are not ours
+    static const std::vector<std::string_view> ours_and_alone_read = [] {
+        std::vector<std::string_view> names(std::begin(ours), std::end(ours));
+        names.insert(names.end(), std::begin(alone_read_sections), std::end(alone_read_sections));
+        return names;
+    }();
+    // The members of other components are not ours: only those read alone elsewhere are read.
+    auto object = json_text::ObjectText::read_only(
+        text, alone_read != nullptr ? std::span<const std::string_view>(ours_and_alone_read) : std::span(ours));
     static const Json nothing;
     const Json& root = object ? object->readable() : nothing;
     const json_text::ObjectText* read = object ? &*object : nullptr;
@@ -275,8 +290,19 @@ SettingsFile parse_settings_file(std::string_view text)
     file.notifications = section.operator()<NotificationPrefs>("notifications");
     file.accessibility = section.operator()<AccessibilityPrefs>("accessibility");
     file.loaded = std::make_shared<const SettingsFile>(file);
+    if (alone_read != nullptr && root.is_object()) {
+        for (const std::string_view name : alone_read_sections) {
+            if (const auto it = root.find(name); it != root.end()) {
+                (*alone_read)[std::string(name)] = *it;
+            }
+        }
+    }
     return file;
 }
+
+}  // namespace
+
+SettingsFile parse_settings_file(std::string_view text) { return parse_settings_text(text, nullptr); }
 
 SettingsFile load_settings_file(const std::filesystem::path& path)
 {
@@ -293,39 +319,11 @@ SettingsFile load_settings_file(const std::filesystem::path& path)
 
 namespace {
 
-// What stat says of the settings file; none when there is no file to look at.
-struct FileLook {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    friend bool operator==(const FileLook&, const FileLook&) = default;
-};
-
-std::int64_t nanoseconds_of(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::optional<FileLook> look_at(const std::filesystem::path& path)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return FileLook{st.st_dev, st.st_ino, st.st_size, nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
-}
-
-// A file's times tell a change apart only once the clock that stamps them has moved on: a file written within two
-// seconds of the look may be written again with the same times and size.
-constexpr std::int64_t settled_after_ns = 2'000'000'000;
-
 // The shared record, the file it was read from and what that file looked like.
 struct SharedSettings {
     std::mutex mutex;
     std::filesystem::path path;
-    std::optional<FileLook> look;
+    std::optional<config_sections::FileLook> look;
     bool settled = false;          // the look can be trusted alone
     std::optional<std::size_t> text_hash;  // none: the file gave no text (missing, blank or unreadable)
     std::size_t text_size = 0;
@@ -348,10 +346,7 @@ std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& p
 {
     SharedSettings& shared = shared_settings();
     const std::lock_guard lock(shared.mutex);
-    const std::int64_t now_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const std::optional<FileLook> look = look_at(path);
+    const std::optional<config_sections::FileLook> look = config_sections::look_at(path);
     const bool same_file = shared.record && shared.path == path;
     if (same_file && shared.settled && look == shared.look) {
         return shared.record;
@@ -370,14 +365,18 @@ std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& p
     const std::size_t size = has_text ? text->size() : 0;
     read_bytes = size;
     if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
-        shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_file(*text) : loaded_defaults());
+        Json alone_read = Json::object();
+        shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_text(*text, &alone_read)
+                                                                      : loaded_defaults());
+        if (look) {
+            config_sections::remember_members(path, *look, alone_read, alone_read_sections);
+        }
         shared.path = path;
         shared.text_hash = hash;
         shared.text_size = size;
     }
     shared.look = look;
-    shared.settled =
-        !look || (now_ns - look->modified_ns > settled_after_ns && now_ns - look->changed_ns > settled_after_ns);
+    shared.settled = !look || look->settled_at(config_sections::now_ns());
     return shared.record;
 }
 
@@ -422,12 +421,17 @@ AppearancePrefs load_appearance()
     {
         SharedSettings& shared = shared_settings();
         const std::unique_lock lock(shared.mutex, std::try_to_lock);
-        if (lock && shared.record && shared.path == *path && shared.settled && look_at(*path) == shared.look) {
+        if (lock && shared.record && shared.path == *path && shared.settled &&
+            config_sections::look_at(*path) == shared.look) {
             return shared.record->appearance;
         }
     }
     const auto text = config_sections::read_text(*path);
-    return text && *text ? appearance_of_settings_text(**text) : AppearancePrefs{};
+    if (!text) {
+        return {};
+    }
+    const std::optional<std::string>& content = *text;
+    return content ? appearance_of_settings_text(*content) : AppearancePrefs{};
 }
 
 std::string write_settings_json(const SettingsFile& file, std::string_view current)

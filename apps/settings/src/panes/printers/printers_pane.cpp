@@ -148,11 +148,8 @@ std::string PrintersPane::structure_key() const
     std::string key = model_.status_text() ? "attention" : "";
     key += fmt::format("|{}/{}|queues:{}|jobs:{}", model_.read_once(), model_.service_missing(),
                        model_.queues().empty(), model_.jobs().empty());
-    key += "|nearby";
-    for (const auto& printer : model_.discovered()) {
-        key += ":" + model_.printer_id(printer.id);
-    }
-    key += fmt::format("|scanners:{}:{}", model_.scanners_read(), model_.scanners().size());
+    key += fmt::format("|nearby:{}|scanners:{}:{}", model_.discovered().empty(), model_.scanners_read(),
+                       model_.scanners().empty());
     return key;
 }
 
@@ -178,10 +175,31 @@ std::string PrintersPane::jobs_signature() const
     return signature;
 }
 
+std::string PrintersPane::nearby_signature() const
+{
+    std::string signature;
+    for (const auto& printer : model_.discovered()) {
+        signature +=
+            fmt::format("{}/{}/{}|", model_.printer_id(printer.id), printer.name, text::printer_detail(printer));
+    }
+    return signature;
+}
+
+std::string PrintersPane::scanners_signature() const
+{
+    std::string signature;
+    for (const auto& scanner : model_.scanners()) {
+        signature += fmt::format("{}/{}|", scanner.description, scanner.device);
+    }
+    return signature;
+}
+
 void PrintersPane::take_rows()
 {
     queue_rows_ = model_.queues();
     job_rows_ = model_.jobs();
+    nearby_rows_ = model_.discovered();
+    scanner_rows_ = model_.scanners();
     require_printer_actions(queue_rows_, job_rows_);
 }
 
@@ -232,6 +250,31 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::job_entry(const PrintJob& job) co
         .boxed();
 }
 
+std::unique_ptr<vorn_ui::Widget> PrintersPane::nearby_entry(const DriverlessPrinter& printer) const
+{
+    const std::string& id = model_.printer_id(printer.id);
+    return vorn_ui::Column()
+        .with_spacing(entry_spacing)
+        .push(vorn_ui::Row()
+                  .with_spacing(header_spacing)
+                  .push(name_text(printer.name))
+                  .push(vorn_ui::Spacer::flexible())
+                  .push(press_button(add_printer_id(id), text::add_label, printer.name)))
+        .push(labelled(detail_text(text::printer_detail(printer)), "detail", id))
+        .boxed();
+}
+
+std::unique_ptr<vorn_ui::Widget> PrintersPane::scanner_entry(std::size_t index) const
+{
+    const ScannerEntry& scanner = scanner_rows_[index];
+    const std::string number = std::to_string(index);
+    return vorn_ui::Column()
+        .with_spacing(entry_spacing)
+        .push(labelled(name_text(scanner.description), "scanner", number))
+        .push(labelled(detail_text(scanner.device), "scanner.device", number))
+        .boxed();
+}
+
 std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 {
     values_stale_ = true;
@@ -248,6 +291,8 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     take_rows();
     queues_.forget();
     jobs_.forget();
+    nearby_.forget();
+    scanner_list_.forget();
     std::vector<ph::WidgetBox> queues;
     if (!model_.queues().empty()) {
         queues.push_back(queues_.build(
@@ -276,17 +321,19 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
             .boxed());
 
     std::vector<ph::WidgetBox> nearby;
-    for (const auto& printer : model_.discovered()) {
-        const std::string& id = model_.printer_id(printer.id);
-        nearby.push_back(vorn_ui::Column()
-                             .with_spacing(entry_spacing)
-                             .push(vorn_ui::Row()
-                                       .with_spacing(header_spacing)
-                                       .push(name_text(printer.name))
-                                       .push(vorn_ui::Spacer::flexible())
-                                       .push(press_button(add_printer_id(id), text::add_label, printer.name)))
-                             .push(labelled(detail_text(text::printer_detail(printer)), "detail", id))
-                             .boxed());
+    if (!model_.discovered().empty()) {
+        nearby.push_back(nearby_.build(
+            vorn_ui::LazyList("printers.nearby",
+                              {.count = [this] { return nearby_rows_.size(); },
+                               .id = [this](std::size_t i) { return model_.printer_id(nearby_rows_[i].id); },
+                               .make = [this](std::size_t i) { return nearby_entry(nearby_rows_[i]); },
+                               .update = {},
+                               .text = [this](std::size_t i) { return nearby_rows_[i].name; },
+                               .index_of = {}})
+                .with_label(std::string(text::nearby_title))
+                .with_row_height(48.0f)
+                .with_spacing(ph::kCompactSpacing),
+            [this] { take_rows(); }, nearby_signature()));
     }
     if (nearby.empty()) {
         nearby.push_back(labelled(caption_text(nearby_notice(model_)), "nearby", "notice").boxed());
@@ -319,14 +366,19 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     cards.push_back(ph::labelled_card(text::activity_title, ph::compact_stack(std::move(jobs))));
 
     std::vector<ph::WidgetBox> scanners;
-    for (std::size_t i = 0; i < model_.scanners().size(); ++i) {
-        const ScannerEntry& scanner = model_.scanners()[i];
-        const std::string index = std::to_string(i);
-        scanners.push_back(vorn_ui::Column()
-                               .with_spacing(entry_spacing)
-                               .push(labelled(name_text(scanner.description), "scanner", index))
-                               .push(labelled(detail_text(scanner.device), "scanner.device", index))
-                               .boxed());
+    if (!model_.scanners().empty()) {
+        scanners.push_back(scanner_list_.build(
+            vorn_ui::LazyList("printers.scanners",
+                              {.count = [this] { return scanner_rows_.size(); },
+                               .id = [](std::size_t i) { return value_id("scanner.entry", std::to_string(i)); },
+                               .make = [this](std::size_t i) { return scanner_entry(i); },
+                               .update = {},
+                               .text = [this](std::size_t i) { return scanner_rows_[i].description; },
+                               .index_of = {}})
+                .with_label(std::string(text::scanners_title))
+                .with_row_height(40.0f)
+                .with_spacing(ph::kCompactSpacing),
+            [this] { take_rows(); }, scanners_signature()));
     }
     if (scanners.empty()) {
         scanners.push_back(ph::caption(model_.scanners_read() ? text::no_scanners : text::scanners_not_read));
@@ -353,14 +405,8 @@ bool PrintersPane::show_values()
     // "Remove…" and its confirmation take it from each other).
     changed |= queues_.follow(queues_signature(), [this] { take_rows(); }, counterpart);
     changed |= jobs_.follow(jobs_signature(), [this] { take_rows(); });
-    for (const auto& printer : model_.discovered()) {
-        changed |= show_text(value_id("detail", model_.printer_id(printer.id)), text::printer_detail(printer));
-    }
-    const auto& scanners = model_.scanners();
-    for (std::size_t i = 0; i < scanners.size(); ++i) {
-        changed |= show_text(value_id("scanner", std::to_string(i)), scanners[i].description);
-        changed |= show_text(value_id("scanner.device", std::to_string(i)), scanners[i].device);
-    }
+    changed |= nearby_.follow(nearby_signature(), [this] { take_rows(); });
+    changed |= scanner_list_.follow(scanners_signature(), [this] { take_rows(); });
     return changed;
 }
 

@@ -2,14 +2,14 @@
 // The Printers page: "Printer needs attention" (only while something went wrong), the configured printers with their
 // state, summary, supplies and buttons, printers found nearby, the current print jobs, and scanners.
 //
-// The view is built once and its values are changed in place as the model's lists change (summaries of nearby
-// printers, button labels), found by control id. The configured printers and the print jobs are lists that build
-// only the entries in view (vorn_ui::LazyList; an entry's id is its queue's or job's control id): an entry whose
-// queue or job shows something else (state, summary, supplies, job progress, its buttons, a removal waiting for
-// confirmation) is built anew in its list, and the control that had the focus in it gets it back; queues and jobs
-// that come or go add or remove their entries. The view is built anew only when its other rows change: the first
-// queue or job comes or the last goes, a nearby printer or scanner appears or goes, the attention card comes or
-// goes. Every control and value text has a stable id made from the object it shows (the model's control ids), so
+// The view is built once and its values are changed in place as the model's lists change (button labels, the
+// notice while searching), found by control id. The configured printers, the printers found nearby, the print
+// jobs and the scanners are lists that build only the entries in view (vorn_ui::LazyList; an entry's id is its
+// queue's, printer's or job's control id, a scanner's its place): an entry that shows something else (state,
+// summary, supplies, job progress, its buttons, a removal waiting for confirmation) is built anew in its list, and
+// the control that had the focus in it gets it back; entries that come or go are added or removed. The view is built
+// anew only when its other rows change: the first entry of a list comes or the last goes, the scanners are first
+// read, the attention card comes or goes. Every control and value text has a stable id made from the object it shows (the model's control ids), so
 // the focus survives a rebuild; a removal waiting for confirmation takes the focus from its "Remove…" button, and
 // gives it back when dismissed.
 //
@@ -60,21 +60,30 @@ private:
     // Shows a caption on the button with this id; answers whether it changed.
     bool show_caption(std::string_view id, std::string_view caption);
 
-    // The queues and jobs as the lists show them (taken from the model when what an entry shows changed), and
-    // what that was (the entries' signatures).
+    // The queues, jobs, printers found nearby and scanners as the lists show them (taken from the model when what
+    // an entry shows changed), and what that was (the entries' signatures).
     void take_rows();
     [[nodiscard]] std::string queues_signature() const;
     [[nodiscard]] std::string jobs_signature() const;
+    [[nodiscard]] std::string nearby_signature() const;
+    [[nodiscard]] std::string scanners_signature() const;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> queue_entry(const PrintQueue& queue) const;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> job_entry(const PrintJob& job) const;
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> nearby_entry(const DriverlessPrinter& printer) const;
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> scanner_entry(std::size_t index) const;
 
     PrintersModel model_;
     page_doc::Document own_document_;
-    // The lists of the queues and of the jobs, which build only the entries in view, and the rows they show.
+    // The lists of the queues, the jobs, the printers found nearby and the scanners, which build only the entries
+    // in view, and the rows they show.
     preference_pane::FollowedList queues_;
     preference_pane::FollowedList jobs_;
+    preference_pane::FollowedList nearby_;
+    preference_pane::FollowedList scanner_list_;
     std::vector<PrintQueue> queue_rows_;
     std::vector<PrintJob> job_rows_;
+    std::vector<DriverlessPrinter> nearby_rows_;
+    std::vector<ScannerEntry> scanner_rows_;
     // The model changed or the view was built since the values were last shown.
     bool values_stale_ = true;
 };

@@ -358,6 +358,44 @@ TEST_F(PrintersPaneTest, ManyPrintersAndJobsAreListsThatHoldOnlyTheEntriesInView
     EXPECT_EQ(focused_id(), printer_action_id("enabled", last));
 }
 
+// So are the printers found nearby and the scanners: the keyboard reaches the last printer found and adds it.
+TEST_F(PrintersPaneTest, ManyPrintersFoundNearbyAndScannersAreListsThatHoldOnlyTheEntriesInView)
+{
+    FakePrintingBackend::State state{.nearby = std::vector<DriverlessPrinter>{},
+                                     .scanners = std::vector<ScannerEntry>{}};
+    for (int i = 0; i < 200; ++i) {
+        state.nearby->push_back(
+            {.id = fmt::format("ipps://printer{:03}.local.:631/ipp/print", i), .name = fmt::format("Nearby {:03}", i)});
+        state.scanners->push_back({fmt::format("Scanner {:03}", i), fmt::format("escl:printer{:03}", i)});
+    }
+    open(std::move(state));
+    settle();
+    click_control(discover_key);
+    settle();
+    for (const std::string_view id : {"printers.nearby", "printers.scanners"}) {
+        const auto list = control(id);
+        ASSERT_TRUE(list.has_value()) << id;
+        EXPECT_EQ(list->value("items", 0), 200) << id;
+        const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane_, id);
+        ASSERT_NE(lazy, nullptr) << id;
+        EXPECT_LT(lazy->built_count(), 100U) << id << ": the entries out of view are not built";
+    }
+
+    const std::string first = add_printer_id(pane_->model().printer_id("ipps://printer000.local.:631/ipp/print"));
+    const std::string& last = pane_->model().printer_id("ipps://printer199.local.:631/ipp/print");
+    ASSERT_TRUE(panes::testing::focus_control(*window_, first));
+    window_->key(vorn_ui::Key::End);
+    window_->frame();
+    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window_->focused());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->id(), last);
+    window_->tab();
+    ASSERT_EQ(focused_id(), add_printer_id(last));
+    window_->key(vorn_ui::Key::Space);
+    settle();
+    EXPECT_THAT(backend_->changes(), ElementsAre("add_driverless ipps://printer199.local.:631/ipp/print Nearby 199"));
+}
+
 TEST_F(PrintersPaneTest, RemovalAsksFirstAndTheConfirmationTakesTheFocus)
 {
     open();
