@@ -336,13 +336,14 @@ SharedSettings& shared_settings()
     return shared;
 }
 
-// A read of a text this large leaves its thread's heap grown by the text and, when it was parsed, several times more
-// (its members' texts and their JSON trees, all freed once the record is made): that memory goes back to the system, or a file of 100,000
+// A parse of a text this large leaves its thread's heap grown by several times the text (the text, its members' texts
+// and their JSON trees, all freed once the record is made): that memory goes back to the system, or a file of 100,000
 // notification rules would keep a hundred megabytes resident for as long as the program runs.
 constexpr std::size_t give_back_after_bytes = std::size_t{1} << 20;
 
-// The shared record of the file at `path`, read again when it changed; `read_bytes` says how much text was read.
-std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& path, std::size_t& read_bytes)
+// The shared record of the file at `path`, read again when it changed; `parsed_bytes` says how much text was parsed
+// (none when the text read was the one parsed before).
+std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& path, std::size_t& parsed_bytes)
 {
     SharedSettings& shared = shared_settings();
     const std::lock_guard lock(shared.mutex);
@@ -363,8 +364,8 @@ std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& p
     const std::optional<std::size_t> hash =
         has_text ? std::optional(std::hash<std::string_view>{}(*text)) : std::nullopt;
     const std::size_t size = has_text ? text->size() : 0;
-    read_bytes = size;
     if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
+        parsed_bytes = size;
         Json alone_read = Json::object();
         shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_text(*text, &alone_read)
                                                                       : loaded_defaults());
@@ -390,10 +391,12 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
             std::make_shared<const SettingsFile>(loaded_defaults());
         return defaults;
     }
-    std::size_t read_bytes = 0;
-    auto record = shared_record(*path, read_bytes);
+    std::size_t parsed_bytes = 0;
+    auto record = shared_record(*path, parsed_bytes);
     // Once the text and the parse's trees are freed (and the lock let go: the window's thread may be waiting on it).
-    if (read_bytes >= give_back_after_bytes) {
+    // Only after a parse: within two seconds of a change every look reads the text again, and giving memory back
+    // costs more than that read.
+    if (parsed_bytes >= give_back_after_bytes) {
         ::malloc_trim(0);
     }
     return record;
