@@ -10,6 +10,8 @@
 #include "json_text/record.hpp"
 #include "vorn_log/log.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -334,24 +336,23 @@ SharedSettings& shared_settings()
     return shared;
 }
 
-}  // namespace
+// A parse of a text this large leaves its thread's heap grown by several times the text (the text, its members' texts
+// and their JSON trees, all freed once the record is made): that memory goes back to the system, or a file of 100,000
+// notification rules would keep a hundred megabytes resident for as long as the program runs.
+constexpr std::size_t give_back_after_bytes = std::size_t{1} << 20;
 
-std::shared_ptr<const SettingsFile> shared_settings_file()
+// The shared record of the file at `path`, read again when it changed; `parsed_bytes` says how much text was parsed
+// (none when the text read was the one parsed before).
+std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& path, std::size_t& parsed_bytes)
 {
-    const auto path = config_sections::settings_path();
-    if (!path) {
-        static const std::shared_ptr<const SettingsFile> defaults =
-            std::make_shared<const SettingsFile>(loaded_defaults());
-        return defaults;
-    }
     SharedSettings& shared = shared_settings();
     const std::lock_guard lock(shared.mutex);
-    const std::optional<config_sections::FileLook> look = config_sections::look_at(*path);
-    const bool same_file = shared.record && shared.path == *path;
+    const std::optional<config_sections::FileLook> look = config_sections::look_at(path);
+    const bool same_file = shared.record && shared.path == path;
     if (same_file && shared.settled && look == shared.look) {
         return shared.record;
     }
-    const auto read = config_sections::read_text(*path);
+    const auto read = config_sections::read_text(path);
     // The file's text, none when it could not be read, is missing or is empty.
     const std::string* text = nullptr;
     if (read) {
@@ -364,19 +365,41 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
         has_text ? std::optional(std::hash<std::string_view>{}(*text)) : std::nullopt;
     const std::size_t size = has_text ? text->size() : 0;
     if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
+        parsed_bytes = size;
         Json alone_read = Json::object();
         shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_text(*text, &alone_read)
                                                                       : loaded_defaults());
         if (look) {
-            config_sections::remember_members(*path, *look, alone_read, alone_read_sections);
+            config_sections::remember_members(path, *look, alone_read, alone_read_sections);
         }
-        shared.path = *path;
+        shared.path = path;
         shared.text_hash = hash;
         shared.text_size = size;
     }
     shared.look = look;
     shared.settled = !look || look->settled_at(config_sections::now_ns());
     return shared.record;
+}
+
+}  // namespace
+
+std::shared_ptr<const SettingsFile> shared_settings_file()
+{
+    const auto path = config_sections::settings_path();
+    if (!path) {
+        static const std::shared_ptr<const SettingsFile> defaults =
+            std::make_shared<const SettingsFile>(loaded_defaults());
+        return defaults;
+    }
+    std::size_t parsed_bytes = 0;
+    auto record = shared_record(*path, parsed_bytes);
+    // Once the text and the parse's trees are freed (and the lock let go: the window's thread may be waiting on it).
+    // Only after a parse: within two seconds of a change every look reads the text again, and giving memory back
+    // costs more than that read.
+    if (parsed_bytes >= give_back_after_bytes) {
+        ::malloc_trim(0);
+    }
+    return record;
 }
 
 SettingsFile load_settings_file() { return *shared_settings_file(); }

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -116,6 +118,59 @@ void BM_SharedSettingsFile(benchmark::State& state)
 }
 BENCHMARK(BM_SharedSettingsFile)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedSettingsFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+long resident_kib()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) {
+            kib = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// What the program keeps resident once the settings file with 100,000 rules was parsed on a worker, as the program
+// does at start (a thread of its own, then the record shared): counter "resident_growth" in bytes, and
+// "per_file_byte", that against the file's size. The parse's own trees are several times the file; what stays is the
+// record.
+void BM_ResidentAfterASharedParseOnAWorker(benchmark::State& state)
+{
+    const FullFile full(100'000);
+    double growth = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A configuration folder of its own each round, so that the shared record is parsed again.
+        const auto config = full.dir / fmt::format("config-{}", round++);
+        std::filesystem::create_directories(config / "vorn");
+        std::filesystem::copy_file(full.path, config / "vorn" / "settings.json");
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::malloc_trim(0);
+        const long before = resident_kib();
+        state.ResumeTiming();
+        std::shared_ptr<const SettingsFile> record;
+        std::thread worker([&] { record = settings::prefs::shared_settings_file(); });
+        worker.join();
+        state.PauseTiming();
+        if (record->notifications.per_app.size() != 100'000) {
+            state.SkipWithError("the rules were not read");
+            break;
+        }
+        growth = static_cast<double>(resident_kib() - before) * 1024;
+        state.ResumeTiming();
+    }
+    state.counters["resident_growth"] = growth;
+    state.counters["per_file_byte"] = growth / static_cast<double>(full.text.size());
+}
+BENCHMARK(BM_ResidentAfterASharedParseOnAWorker)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A page's save: load, change one section, save (locked read-merge-write, atomic replace with fsync).
 void BM_SaveFullSettingsFile(benchmark::State& state)

@@ -8,7 +8,8 @@
 //
 // Prints one line per row, "row=<id> median-ms=<ms> p90-ms=<ms> max-ms=<ms> frames=<updates until the new page,
 // median>" (p90: the nearest-rank 90th percentile), and "all median-ms=<ms> p90-ms=<ms> max-ms=<ms>"; a row whose
-// clicks never reached the screen gets "row=<id> missed=<clicks>". Exits 0 when every click reached the screen,
+// clicks never reached the screen gets "row=<id> missed=<clicks>"; last "memory rss-kb=<resident KiB> hwm-kb=<peak
+// resident KiB>", the program's VmRSS and VmHWM once the window settled after the last click. Exits 0 when every click reached the screen,
 // 1 when one did not within the wait (2 s unless --wait says otherwise; a click that missed is waited out before
 // the next, for as long again).
 #include <X11/Xlib.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -124,6 +126,28 @@ double percentile(std::vector<double> values, int percent)
     std::ranges::sort(values);
     const std::size_t rank = (values.size() * static_cast<std::size_t>(percent) + 99) / 100;
     return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+// The program's resident memory now and at its peak (VmRSS and VmHWM of /proc/PID/status, in KiB); -1 for one that
+// cannot be read.
+struct Memory {
+    long rss_kib = -1;
+    long hwm_kib = -1;
+};
+
+Memory memory_of(pid_t pid)
+{
+    Memory memory;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            memory.rss_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+        } else if (line.starts_with("VmHWM:")) {
+            memory.hwm_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return memory;
 }
 
 // Ends the program under test: asked first, killed after two seconds.
@@ -288,6 +312,8 @@ int main(int argc, char** argv)
             settle(display, damage, damage_event, std::chrono::milliseconds(300), std::chrono::seconds(5));
         }
     }
+    // What the program holds once every page it was clicked to has been shown.
+    const Memory memory = memory_of(child);
     stop_child();
 
     std::vector<double> all;
@@ -309,6 +335,7 @@ int main(int argc, char** argv)
         std::printf("all median-ms=%.1f p90-ms=%.1f max-ms=%.1f\n", median(all), percentile(all, 90),
                     *std::ranges::max_element(all));
     }
+    std::printf("memory rss-kb=%ld hwm-kb=%ld\n", memory.rss_kib, memory.hwm_kib);
     XDamageDestroy(display, damage);
     XCloseDisplay(display);
     return missed == 0 ? 0 : 1;

@@ -306,8 +306,10 @@ bool NotificationsModel::sync_text(page_doc::Document& doc, std::string_view key
 bool NotificationsModel::sync_app(page_doc::Document& doc, const app_catalog::NamedApp& app)
 {
     bool changed = false;
-    // Every listed application gets a rule, so a saved record holds one for each.
-    prefs::AppNotificationRule& rule = prefs_.per_app[app.id];
+    // The rule is read where it is (the record may share 100,000 rules with the settings file's reading) and taken
+    // for this record alone only when a control changed it.
+    const auto found = prefs_.per_app.find(app.id);
+    prefs::AppNotificationRule rule = found == prefs_.per_app.end() ? prefs::AppNotificationRule{} : found->second;
     for (const std::string_view field : overridable_fields) {
         const std::string key = table::app_key(app.id, field);
         const auto on = page_doc::doc_bool(doc, key);
@@ -340,7 +342,19 @@ bool NotificationsModel::sync_app(page_doc::Document& doc, const app_catalog::Na
             changed = true;
         }
     }
+    if (changed) {
+        prefs_.per_app[app.id] = rule;
+    }
     return changed;
+}
+
+void NotificationsModel::add_listed_rules()
+{
+    for (const auto& app : apps_) {
+        if (!prefs_.per_app.contains(app.id)) {
+            (void)prefs_.per_app[app.id];
+        }
+    }
 }
 
 bool NotificationsModel::sync(page_doc::Document& doc)
@@ -385,7 +399,9 @@ bool NotificationsModel::sync(page_doc::Document& doc)
         for (const std::string_view field : overridable_fields) {
             const std::string key = table::app_key(app.id, field);
             const bool on = effective(app.id, field);
-            if (!(prefs_.per_app[app.id].*rule_field(field)) && page_doc::doc_bool(doc, key) != on) {
+            const auto rule = prefs_.per_app.find(app.id);
+            const bool silent = rule == prefs_.per_app.end() || !(rule->second.*rule_field(field));
+            if (silent && page_doc::doc_bool(doc, key) != on) {
                 pp::put_bool_if_changed(doc, key, on);
                 pp::put_bool_if_changed(doc, pp::edit_key(key), on);
                 seen_toggles_[key] = on;
@@ -408,6 +424,8 @@ bool NotificationsModel::sync(page_doc::Document& doc)
     if (!changed) {
         return ended;
     }
+    // Every listed application gets a rule, so a saved record holds one for each.
+    add_listed_rules();
     not_saved_.reset();
     saves_.want(prefs_);
     // A save that ended at once (no thread of its own in tests) is taken in the same sync.

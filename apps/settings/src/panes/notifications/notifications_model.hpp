@@ -88,6 +88,8 @@ private:
     bool sync_text(page_doc::Document& doc, std::string_view key, const std::string& current,
                    bool (*is_label)(std::string_view), std::string& out);
     bool sync_app(page_doc::Document& doc, const app_catalog::NamedApp& app);
+    // Gives every listed application without a rule an empty one (saved with the change that calls it).
+    void add_listed_rules();
     // Takes a finished save; a failure puts every key back to the record in force. Answers whether one ended.
     bool take_save(page_doc::Document& doc);
     // The key of the first control whose value differs between the two records.
