@@ -61,6 +61,8 @@ struct PlatformState {
     catalogue::Listed<system_ops::printing::PrintJob> jobs = std::vector<system_ops::printing::PrintJob>{};
     catalogue::Listed<catalogue::LocalUser> users = std::vector<catalogue::LocalUser>{};
     std::vector<catalogue::Workspace> workspaces;
+    // The first catalogue::kObjectLimit of the source's: all that the section publishes and the page lists (a
+    // settings file may hold rules for 100,000 applications, which would be kept and copied for nothing).
     std::vector<catalogue::AppEntry> notification_apps;
     std::vector<catalogue::AppEntry> installed_apps;
     std::vector<catalogue::DefaultAppKind> default_kinds;

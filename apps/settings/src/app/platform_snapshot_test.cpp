@@ -4,6 +4,7 @@
 #include "app/platform_snapshot.hpp"
 
 #include "actions/catalogue/catalogue.hpp"
+#include "actions/catalogue/support.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/catalogue/testing/gated_platform.hpp"
 #include "actions/payloads/codec.hpp"
@@ -13,13 +14,16 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_doc/page_doc.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <optional>
 #include <mutex>
+#include <ranges>
 #include <thread>
 #include <type_traits>
 
@@ -180,17 +184,31 @@ TEST_F(SnapshotApp, AWholeTreeRequestDoesNotWaitForABlockedQueryAndARefreshBring
     EXPECT_TRUE(app->resolve_resource(doc, "settings.printer:Office").has_value());
 }
 
+// Also on a machine with more notification applications than the section publishes, of which the snapshot keeps
+// only those it publishes.
 TEST_F(SnapshotApp, TheTreeFromTheSnapshotIsTheTreeOfTheMachineItself)
 {
-    auto app = make_app();
-    ASSERT_TRUE(eventually([&] { return app->platform_snapshot().version() == 1; }));
-    const std::vector<account_registry::Account> accounts{account_registry::Account("mail-1", "email")};
-    const auto served = catalogue::build_root_resource(doc, accounts);
-    const catalogue::ScopedPlatform direct(std::make_shared<FakePlatform>(FakePlatform::sample()));
-    const auto built = catalogue::build_root_resource(doc, accounts);
-    ASSERT_EQ(served.size(), 1U);
-    ASSERT_EQ(built.size(), 1U);
-    expect_same_tree(served.front(), built.front());
+    FakePlatform many = FakePlatform::sample();
+    for (int i = 0; i < 1'000; ++i) {
+        many.notification_app_list.push_back({fmt::format("org.example.App{:04}", i), fmt::format("App {:04}", i)});
+    }
+    for (const FakePlatform& state : {FakePlatform::sample(), many}) {
+        *answers = state;
+        auto app = make_app();
+        ASSERT_TRUE(eventually([&] { return app->platform_snapshot().version() == 1; }));
+        const std::vector<account_registry::Account> accounts{account_registry::Account("mail-1", "email")};
+        const auto served = catalogue::build_root_resource(doc, accounts);
+        const auto kept = app->platform_snapshot().notification_apps();
+        EXPECT_EQ(kept.size(), std::min(state.notification_app_list.size(), catalogue::kObjectLimit));
+        EXPECT_TRUE(std::ranges::equal(kept, state.notification_app_list | std::views::take(kept.size()), {},
+                                       &catalogue::AppEntry::id, &catalogue::AppEntry::id));
+        app.reset();
+        const catalogue::ScopedPlatform direct(std::make_shared<FakePlatform>(state));
+        const auto built = catalogue::build_root_resource(doc, accounts);
+        ASSERT_EQ(served.size(), 1U);
+        ASSERT_EQ(built.size(), 1U);
+        expect_same_tree(served.front(), built.front());
+    }
 }
 
 TEST_F(SnapshotApp, AFinishedOperationAndAnOldSnapshotAskForANewOne)
