@@ -296,8 +296,10 @@ public:
             const auto known = id ? position_.find(*id) : position_.end();
             if (removal) {
                 if (known != position_.end()) {
+                    // remove() indexes the objects anew, which lets `known` go: its id is taken first.
+                    const std::uint32_t gone = known->first;
                     remove(known->second);
-                    forget_subject(known->first);
+                    forget_subject(gone);
                 }
                 continue;
             }
