@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace app_catalog {
 
@@ -274,36 +275,53 @@ std::vector<NamedApp> installed_apps()
 
 std::vector<NamedApp> notification_apps(std::span<const NamedApp> installed,
                                         std::span<const desktop_files::DesktopEntry> desktop,
-                                        std::span<const std::string> rule_ids)
+                                        std::span<const std::string_view> rule_ids, std::size_t limit)
 {
+    // By name, then id: ids are distinct, so the order is total and the first `limit` are the same whatever order
+    // the applications come in. They are kept as a heap whose top is the last of them, so that 100,000 rules cost
+    // one name at a time rather than a list of them all.
+    const auto before = [](std::string_view name_a, std::string_view id_a, const NamedApp& b) {
+        return name_a != b.name ? name_a < b.name : id_a < b.id;
+    };
+    const auto in_order = [&](const NamedApp& a, const NamedApp& b) { return before(a.name, a.id, b); };
     std::vector<NamedApp> apps;
-    std::set<std::string, std::less<>> seen;
-    const auto add = [&](const std::string& id, std::string name) {
-        if (is_valid_app_id(id) && seen.insert(id).second) {
-            apps.push_back({id, std::move(name)});
+    std::unordered_set<std::string_view> seen;  // of the installed applications and the desktop entries
+    const auto take = [&](std::string_view id, std::string name) {
+        if (apps.size() < limit) {
+            apps.push_back({std::string(id), std::move(name)});
+            std::ranges::push_heap(apps, in_order);
+        } else if (limit > 0 && before(name, id, apps.front())) {
+            std::ranges::pop_heap(apps, in_order);
+            apps.back() = {std::string(id), std::move(name)};
+            std::ranges::push_heap(apps, in_order);
         }
     };
     for (const auto& app : installed) {
-        add(app.id, app.name);
-    }
-    for (const auto& entry : desktop) {
-        add(entry.app_id(), entry.name);
-    }
-    for (const auto& id : rule_ids) {
-        if (is_valid_app_id(id)) {
-            add(id, registry::display_name_for_package_id(id));
+        if (is_valid_app_id(app.id) && seen.insert(app.id).second) {
+            take(app.id, app.name);
         }
     }
-    std::ranges::stable_sort(
-        apps, [](const NamedApp& a, const NamedApp& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; });
+    for (const auto& entry : desktop) {
+        if (is_valid_app_id(entry.app_id()) && seen.insert(entry.app_id()).second) {
+            take(entry.app_id(), entry.name);
+        }
+    }
+    std::string_view previous;
+    for (const auto& id : rule_ids) {
+        if (is_valid_app_id(id) && !seen.contains(id) && !(id == previous && !previous.empty())) {
+            take(id, registry::display_name_for_package_id(id));
+        }
+        previous = id;
+    }
+    std::ranges::sort_heap(apps, in_order);
     return apps;
 }
 
-std::vector<NamedApp> notification_apps(std::span<const std::string> rule_ids)
+std::vector<NamedApp> notification_apps(std::span<const std::string_view> rule_ids, std::size_t limit)
 {
     const auto installed = installed_apps();
     const auto desktop = desktop_files::cache::cached_scan();
-    return notification_apps(installed, desktop, rule_ids);
+    return notification_apps(installed, desktop, rule_ids, limit);
 }
 
 }  // namespace app_catalog

@@ -19,6 +19,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,12 +96,14 @@ struct NamedApp {
 [[nodiscard]] std::vector<NamedApp> installed_apps();
 
 // The applications that can have notification rules: the installed applications, then the desktop entries (their
-// own id, else their file id), then `rule_ids`; valid ids only, an id keeping the first name it was given; sorted
-// by name, then id.
+// own id, else their file id), then `rule_ids` (distinct, as the rules keep them); valid ids only, an id keeping the
+// first name it was given; sorted by name, then id, and only the first `limit` of them.
 [[nodiscard]] std::vector<NamedApp> notification_apps(std::span<const NamedApp> installed,
                                                       std::span<const desktop_files::DesktopEntry> desktop,
-                                                      std::span<const std::string> rule_ids);
+                                                      std::span<const std::string_view> rule_ids,
+                                                      std::size_t limit = std::numeric_limits<std::size_t>::max());
 // With the installed packages and the kept desktop-entry scan.
-[[nodiscard]] std::vector<NamedApp> notification_apps(std::span<const std::string> rule_ids);
+[[nodiscard]] std::vector<NamedApp> notification_apps(std::span<const std::string_view> rule_ids,
+                                                      std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace app_catalog

@@ -100,7 +100,7 @@ TEST(AppCatalog, NotificationAppsMergeAndOrder)
     applications.write("bad.desktop", "[Desktop Entry]\nType=Application\nName=Bad\nX-Vorn-Id=bad id\n");
     applications.write("no display.desktop", "[Desktop Entry]\nType=Application\nName=Spaced\n");
     const auto desktop = desktop_files::scan({applications.root()}, {});
-    const std::vector<std::string> rules{"org.example.archived", "so.vorn.chat", "bad id"};
+    const std::vector<std::string_view> rules{"org.example.archived", "so.vorn.chat", "bad id"};
 
     EXPECT_EQ(notification_apps(installed, desktop, rules),
               (std::vector<NamedApp>{{"org.example.archived", "Archived"},
@@ -109,6 +109,16 @@ TEST(AppCatalog, NotificationAppsMergeAndOrder)
                                      {"firefox-esr", "Firefox"},
                                      {"org.example.Mail", "Mail"},
                                      {"org.kde.okular", "Okular"}}));
+
+    // Only the first ones in that order are made, whatever order their sources give them in.
+    const std::vector<std::string_view> many_rules{"org.example.zeta", "org.example.beta", "org.example.Alpha"};
+    const auto all = notification_apps(installed, desktop, many_rules);
+    ASSERT_EQ(all.size(), 8u);  // the five apps and entries, and the three rules
+    for (const std::size_t limit : {0u, 1u, 4u, 8u, 20u}) {
+        EXPECT_EQ(notification_apps(installed, desktop, many_rules, limit),
+                  std::vector<NamedApp>(all.begin(), all.begin() + static_cast<long>(std::min<std::size_t>(limit, 8))))
+            << limit;
+    }
 }
 
 TEST(AppCatalog, EqualNamesOrderById)

@@ -69,12 +69,14 @@ struct FileLook {
 // The system clock now, in nanoseconds since the epoch (what FileLook's times count).
 [[nodiscard]] std::int64_t now_ns();
 
-// Keeps the members `names` of the file at `path`, as a reader that read its whole text found them in `root` (one of
-// `names` that `root` lacks is kept as missing), for read_json_member: the settings record's parse on its worker
-// hands over the small sections other components read alone. `before` is the file's look from before its text was
-// read; nothing is kept when the file looks otherwise now or its times are too recent to tell a change.
-void remember_members(const std::filesystem::path& path, const FileLook& before, const Json& root,
-                      std::span<const std::string_view> names);
+// Keeps the members `names` of the file at `path`, as a reader that read its whole text `text` found them in `root`
+// (one of `names` that `root` lacks is kept as missing), for read_json_member: the settings record's parse on its
+// worker hands over the small sections other components read alone. `before` is the file's look from before its
+// text was read; nothing is kept when the file looks otherwise now. Members kept while the file's times are too
+// recent to tell a change are answered only once they are not, and a reading then (read_json_member's, or another
+// remember_members') found the same text.
+void remember_members(const std::filesystem::path& path, const FileLook& before, std::string_view text,
+                      const Json& root, std::span<const std::string_view> names);
 
 // Reads the JSON object in `path`, lets `change` modify it and writes it back (two-space pretty text), all under
 // the file's lock. Creates the parent directories. Only a missing (or blank) file counts as the empty object {}:

@@ -56,7 +56,7 @@ TEST_F(KeptMembers, AMemberRememberedFromAWholeReadIsAnsweredUntilTheFileChanges
 
     // What the whole read found is answered as it was handed over, without reading the file (which says otherwise).
     static constexpr std::string_view names[] = {"text_assistance", "shortcuts"};
-    remember_members(path, *look, Json::parse(R"({"text_assistance": {"check_spelling": true}})"), names);
+    remember_members(path, *look, "", Json::parse(R"({"text_assistance": {"check_spelling": true}})"), names);
     EXPECT_EQ(read_json_member(path, "text_assistance"), Json::parse(R"({"check_spelling": true})"));
     EXPECT_EQ(read_json_member(path, "shortcuts"), std::nullopt);  // remembered as missing
     // A member that was not handed over is read from the file.
@@ -71,21 +71,49 @@ TEST_F(KeptMembers, AMemberRememberedFromAWholeReadIsAnsweredUntilTheFileChanges
     EXPECT_EQ(read_json_member(path, "text_assistance"), std::nullopt);
 }
 
-TEST_F(KeptMembers, NothingIsKeptForALookTheFileNoLongerHasOrTooRecentToTell)
+TEST_F(KeptMembers, NothingIsKeptForALookTheFileNoLongerHas)
 {
     write(R"({"shortcuts": {"a": 1}})");
-    const auto fresh = look_at(path);
-    ASSERT_TRUE(fresh);
-    static constexpr std::string_view names[] = {"shortcuts"};
-    // Written within two seconds: a later write may keep the same times and size, so nothing is kept.
-    remember_members(path, *fresh, Json::parse(R"({"shortcuts": {"a": 2}})"), names);
-    EXPECT_EQ(read_json_member(path, "shortcuts"), Json::parse(R"({"a": 1})"));
-
     ASSERT_TRUE(settled());
+    static constexpr std::string_view names[] = {"shortcuts"};
     // A look from before the file changed: what was read then is not kept for the file as it is now.
     FileLook older = *look_at(path);
     older.size -= 1;
-    remember_members(path, older, Json::parse(R"({"shortcuts": {"a": 3}})"), names);
+    remember_members(path, older, "", Json::parse(R"({"shortcuts": {"a": 3}})"), names);
+    EXPECT_EQ(read_json_member(path, "shortcuts"), Json::parse(R"({"a": 1})"));
+}
+
+// Within two seconds of a write, a later write may keep the file's times and size: members handed over then are
+// answered only once the times are older and a reading found the text they were read from.
+TEST_F(KeptMembers, MembersKeptWhileTheFileWasRecentHoldOnceItsTextIsFoundTheSame)
+{
+    static constexpr std::string_view names[] = {"shortcuts", "continuity"};
+    const std::string text = R"({"shortcuts": {"a": 1}, "continuity": {"b": 1}})";
+    // Handed over as other than the file says, to tell which is answered. Remembered while the file is recent (made
+    // again on a machine so slow that two seconds went by first).
+    const auto remember_while_recent = [&](std::string_view read_text, std::string_view handed) {
+        for (;;) {
+            write(text);
+            const auto look = look_at(path);
+            remember_members(path, *look, read_text, Json::parse(handed), names);
+            if (!look->settled_at(now_ns())) {
+                return;
+            }
+        }
+    };
+
+    remember_while_recent(text, R"({"shortcuts": {"a": 2}, "continuity": {"b": 2}})");
+    EXPECT_EQ(read_json_member(path, "shortcuts"), Json::parse(R"({"a": 1})")) << "read from the file";
+    ASSERT_TRUE(settled());
+    // The same text: what was handed over holds (and what the reading while recent found beside it).
+    EXPECT_EQ(read_json_member(path, "continuity"), Json::parse(R"({"b": 2})"));
+    EXPECT_EQ(read_json_member(path, "shortcuts"), Json::parse(R"({"a": 1})"));
+
+    // Handed over from another text than the file holds now: the file is read.
+    remember_while_recent(R"({"shortcuts": {"a": 1}, "continuity": {"b": 0}})",
+                          R"({"shortcuts": {"a": 3}, "continuity": {"b": 3}})");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(read_json_member(path, "continuity"), Json::parse(R"({"b": 1})"));
     EXPECT_EQ(read_json_member(path, "shortcuts"), Json::parse(R"({"a": 1})"));
 }
 

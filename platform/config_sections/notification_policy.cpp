@@ -80,6 +80,23 @@ const std::vector<AppRules::value_type>& no_rules()
 
 }  // namespace
 
+AppRules::Table::Table(std::vector<value_type> sorted) : rules(std::move(sorted))
+{
+    std::size_t length = 0;
+    for (const auto& rule : rules) {
+        length += rule.first.size();
+    }
+    auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(length, 1));
+    char* next = block.get();
+    for (auto& rule : rules) {
+        const std::size_t size = rule.first.size();
+        std::ranges::copy(rule.first, next);
+        rule.first = std::string_view(next, size);
+        next += size;
+    }
+    ids.push_back(std::move(block));
+}
+
 AppRules::AppRules(std::initializer_list<value_type> rules) : AppRules(std::vector<value_type>(rules)) {}
 
 AppRules::AppRules(std::vector<value_type> rules)
@@ -90,18 +107,17 @@ AppRules::AppRules(std::vector<value_type> rules)
     const auto repeated = std::ranges::unique(rules, {}, &value_type::first);
     rules.erase(repeated.begin(), repeated.end());
     if (!rules.empty()) {
-        rules_ = std::make_shared<std::vector<value_type>>(std::move(rules));
+        table_ = std::make_shared<Table>(std::move(rules));
     }
 }
 
-AppRules::const_iterator AppRules::begin() const { return rules_ ? rules_->cbegin() : no_rules().cbegin(); }
+AppRules::const_iterator AppRules::begin() const { return table_ ? table_->rules.cbegin() : no_rules().cbegin(); }
 
-AppRules::const_iterator AppRules::end() const { return rules_ ? rules_->cend() : no_rules().cend(); }
+AppRules::const_iterator AppRules::end() const { return table_ ? table_->rules.cend() : no_rules().cend(); }
 
 AppRules::const_iterator AppRules::find(std::string_view id) const
 {
-    const auto found = std::ranges::lower_bound(begin(), end(), id, {},
-                                                [](const value_type& rule) { return std::string_view(rule.first); });
+    const auto found = std::ranges::lower_bound(begin(), end(), id, {}, &value_type::first);
     return found != end() && found->first == id ? found : end();
 }
 
@@ -116,29 +132,34 @@ const AppNotificationRule& AppRules::at(std::string_view id) const
 
 AppNotificationRule& AppRules::operator[](std::string_view id)
 {
-    std::vector<value_type>& rules = own();
-    const auto found =
-        std::ranges::lower_bound(rules, id, {}, [](const value_type& rule) { return std::string_view(rule.first); });
-    if (found != rules.end() && found->first == id) {
+    // `id` may view this object's own characters: a table shared with another object stays alive while it is copied,
+    // and one this object alone holds keeps every block it has.
+    Table& table = own();
+    const auto found = std::ranges::lower_bound(table.rules, id, {}, &value_type::first);
+    if (found != table.rules.end() && found->first == id) {
         return found->second;
     }
-    return rules.insert(found, value_type(std::string(id), AppNotificationRule{}))->second;
+    auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(id.size(), 1));
+    std::ranges::copy(id, block.get());
+    const std::string_view kept(block.get(), id.size());
+    table.ids.push_back(std::move(block));
+    return table.rules.insert(found, value_type(kept, AppNotificationRule{}))->second;
 }
 
-std::vector<AppRules::value_type>& AppRules::own()
+AppRules::Table& AppRules::own()
 {
-    if (!rules_) {
-        rules_ = std::make_shared<std::vector<value_type>>();
-    } else if (rules_.use_count() > 1) {
-        rules_ = std::make_shared<std::vector<value_type>>(*rules_);
+    if (!table_) {
+        table_ = std::make_shared<Table>(std::vector<value_type>{});
+    } else if (table_.use_count() > 1) {
+        table_ = std::make_shared<Table>(table_->rules);
     } else {
         // The last other holder may have let go on another thread: its reads come before our writes.
         std::atomic_thread_fence(std::memory_order_acquire);
     }
-    return *rules_;
+    return *table_;
 }
 
-bool operator==(const AppRules& a, const AppRules& b) { return a.rules_ == b.rules_ || std::ranges::equal(a, b); }
+bool operator==(const AppRules& a, const AppRules& b) { return a.table_ == b.table_ || std::ranges::equal(a, b); }
 
 void to_json(Json& j, const AppRules& value)
 {

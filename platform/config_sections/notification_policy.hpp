@@ -44,22 +44,26 @@ struct AppNotificationRule {
 };
 
 // The rules of many applications (a store may hold 100,000), by application id in byte order: one sorted array of
-// compact entries rather than a tree of nodes. Copies share the array until one of them changes it, so that a record
-// copied from a shared reading costs nothing until a page changes a rule. Stored as an object, one member per
-// application; reading takes the last of repeated ids, and one rule that does not read fails the whole object.
+// compact entries rather than a tree of nodes, and the ids' characters in one block rather than a string each (a
+// small allocation per id, made among a large parse's temporary ones, would keep the pages of the whole parse
+// resident after it was freed). Copies share both until one of them changes a rule, so that a record copied from a
+// shared reading costs nothing until a page changes a rule. Stored as an object, one member per application; reading
+// takes the last of repeated ids, and one rule that does not read fails the whole object.
 class AppRules {
 public:
-    using value_type = std::pair<std::string, AppNotificationRule>;
+    // The id views the characters this object keeps: it holds while the object (or a copy sharing its rules) lives
+    // and is not changed.
+    using value_type = std::pair<std::string_view, AppNotificationRule>;
     using const_iterator = std::vector<value_type>::const_iterator;
 
     AppRules() = default;
+    // Rules in any order; the last of repeated ids counts. The ids are copied: they need to hold only for the call.
     AppRules(std::initializer_list<value_type> rules);
-    // Rules in any order; the last of repeated ids counts.
     explicit AppRules(std::vector<value_type> rules);
 
     [[nodiscard]] const_iterator begin() const;
     [[nodiscard]] const_iterator end() const;
-    [[nodiscard]] std::size_t size() const { return rules_ ? rules_->size() : 0; }
+    [[nodiscard]] std::size_t size() const { return table_ ? table_->rules.size() : 0; }
     [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] const_iterator find(std::string_view id) const;
     [[nodiscard]] bool contains(std::string_view id) const { return find(id) != end(); }
@@ -71,10 +75,19 @@ public:
     friend bool operator==(const AppRules& a, const AppRules& b);
 
 private:
-    // The array this object alone holds, copied first when another object shares it.
-    std::vector<value_type>& own();
+    struct Table {
+        std::vector<value_type> rules;
+        // The characters the ids view: one block for the rules read or copied together, one more per id added.
+        std::vector<std::unique_ptr<char[]>> ids;
 
-    std::shared_ptr<std::vector<value_type>> rules_;
+        // `rules` (sorted, distinct) with their ids copied into one block of this table.
+        explicit Table(std::vector<value_type> rules);
+    };
+
+    // The table this object alone holds, copied first when another object shares it.
+    Table& own();
+
+    std::shared_ptr<Table> table_;
 };
 
 void to_json(Json& j, const FocusSchedule& value);

@@ -14,7 +14,7 @@ std::vector<std::string> ids_of(const AppRules& rules)
 {
     std::vector<std::string> ids;
     for (const auto& [id, rule] : rules) {
-        ids.push_back(id);
+        ids.emplace_back(id);
     }
     return ids;
 }
@@ -87,6 +87,35 @@ TEST(AppRules, ACopyKeepsItsRulesWhenTheOriginalChanges)
     empty["x"];
     EXPECT_EQ(empty.size(), 1u);
     EXPECT_EQ(empty.at("x"), AppNotificationRule{});
+}
+
+// The rules keep their ids' characters themselves: an id stays as it was read when the text it came from changes or
+// goes, when the rules are copied and changed, and when a lookup's id views the characters of the rules it changes.
+TEST(AppRules, IdsOutliveTheTextTheyCameFrom)
+{
+    AppRules rules;
+    {
+        std::string id = "org.example.Temporary";
+        rules[id].banners = true;
+        id.assign(id.size(), 'x');
+        std::string text = R"({"org.example.Read": {"sounds": false}})";
+        AppRules read;
+        ASSERT_TRUE(read_value(Json::parse(text), read));
+        text.assign(text.size(), 'x');
+        rules = AppRules{{read.begin()->first, read.begin()->second}, {rules.begin()->first, rules.begin()->second}};
+    }
+    const AppRules copy = rules;
+    for (int i = 0; i < 200; ++i) {
+        rules["org.example.App" + std::to_string(i)];  // the array grows and moves
+    }
+    rules[copy.begin()->first].priority = true;   // an id viewing the copy's characters
+    rules[rules.find("org.example.Read")->first].badges = false;  // and one viewing its own
+    EXPECT_EQ(ids_of(copy), (std::vector<std::string>{"org.example.Read", "org.example.Temporary"}));
+    EXPECT_EQ(rules.size(), 202u);
+    EXPECT_EQ(rules.at("org.example.Read"), (AppNotificationRule{.sounds = false, .badges = false, .priority = true}));
+    EXPECT_EQ(rules.at("org.example.Temporary"), AppNotificationRule{.banners = true});
+    EXPECT_EQ(rules.at("org.example.App199"), AppNotificationRule{});
+    EXPECT_EQ(Json(rules).size(), 202u);
 }
 
 }  // namespace

@@ -113,10 +113,7 @@ private:
     bool bare_ = false;
 };
 
-struct Span {
-    std::string_view key;
-    std::string_view value;
-};
+using Span = MemberText;
 
 // The members of an object text. Where its structure breaks (a cut file, a stray character, text after the object),
 // the members before the break are kept: `rest` is the text from the break on (from the start of the member it cut),
@@ -211,7 +208,7 @@ std::optional<Json> read_fields(std::string_view text, bool to_the_end, std::siz
         fields.emplace_back(std::move(key), std::move(value));
     };
     for (const Span& span : split->spans) {
-        auto name = read_value(span.key);
+        auto name = read_value(span.name);
         auto value = read_value(span.value);
         if (!value && span.value.starts_with('{') && depth < max_depth) {
             value = read_fields(span.value, false, depth + 1);  // a field read in part, as the member is
@@ -221,7 +218,7 @@ std::optional<Json> read_fields(std::string_view text, bool to_the_end, std::siz
         }
     }
     if (const auto& cut = split->cut; cut && cut->value.starts_with('{') && depth < max_depth) {
-        auto name = read_value(cut->key);
+        auto name = read_value(cut->name);
         auto value = read_fields(cut->value, true, depth + 1);
         if (name && value) {
             keep(name->get<std::string>(), std::move(*value));
@@ -279,12 +276,12 @@ std::expected<ObjectText, std::string> ObjectText::read_only(std::string_view te
     ObjectText object;
     object.members_.reserve(all ? split.spans.size() + 1 : names.size());
     for (const Span& span : split.spans) {
-        if (wanted(span.key)) {
-            object.add(span.key, span.value, false);
+        if (wanted(span.name)) {
+            object.add(span.name, span.value, false, all);
         }
     }
-    if (split.cut && wanted(split.cut->key)) {
-        object.add(split.cut->key, split.cut->value, true);
+    if (split.cut && wanted(split.cut->name)) {
+        object.add(split.cut->name, split.cut->value, true, all);
     }
     if (split.rest) {
         object.rest_ = std::string(*split.rest);
@@ -304,10 +301,10 @@ std::optional<Json> ObjectText::read_member(std::string_view text, std::string_v
     return found == object->readable_.end() ? std::nullopt : std::optional<Json>(std::move(*found));
 }
 
-void ObjectText::add(std::string_view key, std::string_view value_text, bool cut)
+void ObjectText::add(std::string_view key, std::string_view value_text, bool cut, bool writable)
 {
     auto& members = static_cast<Json::object_t::Container&>(readable_.get_ref<Json::object_t&>());
-    Member member{.key_text = std::string(key), .value_text = std::string(value_text), .cut = cut};
+    Member member{.key_text = std::string(key), .cut = cut};
     auto name = read_value(key);
     member.name_read = name.has_value();
     if (name) {
@@ -326,6 +323,11 @@ void ObjectText::add(std::string_view key, std::string_view value_text, bool cut
                 members.emplace_back(member.name, std::move(*value));
             }
         }
+    }
+    // The value's text serves write() and what could not be read whole: a member read whole by a reader that never
+    // writes needs none (the settings file's notification rules are 28 MB of text).
+    if (writable || !member.whole) {
+        member.value_text = std::string(value_text);
     }
     // A cut member's text is part of the rest of the text, which counts as unreadable as a whole.
     if (!cut && (!member.name_read || !member.whole)) {
@@ -474,6 +476,15 @@ std::vector<std::string> ObjectText::unreadable_fields(std::string_view name) co
 }
 
 bool ObjectText::loses_unreadable(const Json& root) const { return loses_unreadable_at(root, 0); }
+
+std::optional<std::vector<MemberText>> object_members(std::string_view text)
+{
+    auto split = split_members(text);
+    if (!split || split->rest || split->cut || text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::move(split->spans);
+}
 
 bool ObjectText::loses_unreadable_at(const Json& root, std::size_t depth) const
 {

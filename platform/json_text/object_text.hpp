@@ -75,7 +75,7 @@ private:
 
     struct Member {
         std::string key_text;  // the name as written, quotes included
-        std::string value_text;  // the value as written
+        std::string value_text;  // the value as written (for read_only(), only when it was not read whole)
         bool cut = false;  // the structure broke inside its value: its text is never written back
         std::string name;  // the name read (empty and !name_read when it cannot be read)
         bool name_read = false;
@@ -83,7 +83,8 @@ private:
         bool whole = false;  // readable_ holds all of it
     };
 
-    void add(std::string_view key, std::string_view value_text, bool cut);
+    // `writable`: the object may be written (read(), not read_only()), so every member keeps its text.
+    void add(std::string_view key, std::string_view value_text, bool cut, bool writable);
     // The text of `member`'s value when `root` gives it `value`, `depth` levels below the top-level object.
     [[nodiscard]] std::string value_text(const Member& member, const Json& value, std::size_t depth) const;
     [[nodiscard]] std::string write_at(const Json& root, std::size_t depth) const;
@@ -101,5 +102,15 @@ private:
     std::vector<std::string> unreadable_;
     std::optional<std::string> rest_;  // the text from a break in the structure on
 };
+
+// One member of an object text as written: its name with the quotes, its value's text.
+struct MemberText {
+    std::string_view name;
+    std::string_view value;
+};
+// The members of an object text found by its structure alone (nothing is read), in text order; none when the text is
+// not one whole object (a break in the structure, text after it). For a reader that reads a large member's parts one
+// at a time rather than as one tree.
+[[nodiscard]] std::optional<std::vector<MemberText>> object_members(std::string_view text);
 
 }  // namespace json_text

@@ -8,6 +8,7 @@
 #include "config_sections/hardware.hpp"
 #include "json_text/object_text.hpp"
 #include "json_text/record.hpp"
+#include "json_text/tree.hpp"
 #include "vorn_log/log.hpp"
 
 #include <malloc.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -259,9 +261,87 @@ namespace {
 constexpr std::string_view alone_read_sections[] = {"text_assistance", "shortcuts", "desktop_controls", "default_apps",
                                                     "continuity"};
 
-// parse_settings_file; with `alone_read` (an object), the members of alone_read_sections it found are copied there.
-SettingsFile parse_settings_text(std::string_view text, Json* alone_read)
+// The value of the one member named `name` (written without escapes) of an object's members; none when no member or
+// more than one may carry that name.
+std::optional<std::string_view> only_member(std::span<const json_text::MemberText> members, std::string_view name)
 {
+    std::optional<std::string_view> found;
+    for (const auto& member : members) {
+        const std::string_view key = member.name;
+        if (key.find('\\') != std::string_view::npos) {
+            return std::nullopt;  // an escaped name may still be `name`
+        }
+        if (key.size() == name.size() + 2 && key.substr(1, name.size()) == name) {
+            if (found) {
+                return std::nullopt;
+            }
+            found = member.value;
+        }
+    }
+    return found;
+}
+
+// Per-application notification rules read one rule at a time, and the settings text without them.
+struct RulesReadApart {
+    std::string rest;  // the text with "per_app" written {}
+    AppRules rules;
+};
+
+// Below this size a text's whole tree costs little.
+constexpr std::size_t rules_apart_from_bytes = std::size_t{64} << 10;
+
+// A settings file may hold 100,000 applications' rules (28 MB of text): read as one tree they would cost twice that
+// again for a moment, so "notifications"'s "per_app" is read one rule at a time instead. Only where that gives what
+// the tree gives: a whole object whose rules are each a flat object that reads, under names written without escapes,
+// in a "notifications" member and a "per_app" field that each stand once. Anything else (none when the text is
+// smaller than `from_bytes`) is left to the tree.
+std::optional<RulesReadApart> read_rules_apart(std::string_view text, std::size_t from_bytes)
+{
+    if (text.size() < from_bytes) {
+        return std::nullopt;
+    }
+    const auto top = json_text::object_members(text);
+    const auto notifications = top ? only_member(*top, "notifications") : std::nullopt;
+    const auto fields = notifications ? json_text::object_members(*notifications) : std::nullopt;
+    const auto per_app = fields ? only_member(*fields, "per_app") : std::nullopt;
+    if (!per_app || per_app->size() < from_bytes) {
+        return std::nullopt;
+    }
+    auto members = json_text::object_members(*per_app);
+    if (!members) {
+        return std::nullopt;
+    }
+    std::vector<AppRules::value_type> rules;
+    rules.reserve(members->size());
+    for (const auto& [name, value] : *members) {
+        // A nested value (or a bracket in a string) would be read at another depth than in the tree.
+        if (name.find('\\') != std::string_view::npos || value.find('[') != std::string_view::npos ||
+            value.find('{', 1) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto id = json_text::parse_tree(name);  // refuses what the tree would (bad UTF-8, control characters)
+        const auto tree = json_text::parse_tree(value);
+        AppNotificationRule rule;
+        if (!id || !id->root.is_string() || !tree || !read_value(tree->root, rule)) {
+            return std::nullopt;
+        }
+        rules.emplace_back(name.substr(1, name.size() - 2), rule);
+    }
+    RulesReadApart apart;
+    apart.rules = AppRules(std::move(rules));
+    const auto before = static_cast<std::size_t>(per_app->data() - text.data());
+    apart.rest.reserve(text.size() - per_app->size() + 2);
+    apart.rest.append(text.substr(0, before)).append("{}").append(text.substr(before + per_app->size()));
+    return apart;
+}
+
+// parse_settings_file; with `alone_read` (an object), the members of alone_read_sections it found are copied there.
+// Rules in a text of `rules_apart_from` bytes or more are read apart (see read_rules_apart).
+SettingsFile parse_settings_text(std::string_view whole_text, Json* alone_read,
+                                 std::size_t rules_apart_from = rules_apart_from_bytes)
+{
+    std::optional<RulesReadApart> apart = read_rules_apart(whole_text, rules_apart_from);
+    const std::string_view text = apart ? std::string_view(apart->rest) : whole_text;
     // Member by member, so that what cannot be read (in a member of another component, or in one field of ours)
     // costs only itself.
     static constexpr std::string_view ours[] = {"audio",   "display",    "input",         "power",
@@ -288,6 +368,9 @@ SettingsFile parse_settings_text(std::string_view text, Json* alone_read)
     file.updates = section.operator()<UpdatePrefs>("updates");
     file.appearance = section.operator()<AppearancePrefs>("appearance");
     file.notifications = section.operator()<NotificationPrefs>("notifications");
+    if (apart) {
+        file.notifications.per_app = std::move(apart->rules);
+    }
     file.accessibility = section.operator()<AccessibilityPrefs>("accessibility");
     file.loaded = std::make_shared<const SettingsFile>(file);
     if (alone_read != nullptr && root.is_object()) {
@@ -303,6 +386,11 @@ SettingsFile parse_settings_text(std::string_view text, Json* alone_read)
 }  // namespace
 
 SettingsFile parse_settings_file(std::string_view text) { return parse_settings_text(text, nullptr); }
+
+SettingsFile parse_settings_file_as_trees(std::string_view text)
+{
+    return parse_settings_text(text, nullptr, std::numeric_limits<std::size_t>::max());
+}
 
 SettingsFile load_settings_file(const std::filesystem::path& path)
 {
@@ -328,6 +416,8 @@ struct SharedSettings {
     std::optional<std::size_t> text_hash;  // none: the file gave no text (missing, blank or unreadable)
     std::size_t text_size = 0;
     std::shared_ptr<const SettingsFile> record;
+    // The sections read alone elsewhere, as the record's parse found them (see alone_read_sections).
+    Json alone_read = Json::object();
 };
 
 SharedSettings& shared_settings()
@@ -369,12 +459,16 @@ std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& p
         Json alone_read = Json::object();
         shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_text(*text, &alone_read)
                                                                       : loaded_defaults());
-        if (look) {
-            config_sections::remember_members(path, *look, alone_read, alone_read_sections);
-        }
+        shared.alone_read = std::move(alone_read);
         shared.path = path;
         shared.text_hash = hash;
         shared.text_size = size;
+    }
+    // Again when the same text was read anew: sections handed over while the file's times were too recent to tell a
+    // change are confirmed by it once they are not.
+    if (look) {
+        config_sections::remember_members(path, *look, has_text ? std::string_view(*text) : std::string_view(),
+                                          shared.alone_read, alone_read_sections);
     }
     shared.look = look;
     shared.settled = !look || look->settled_at(config_sections::now_ns());

@@ -71,6 +71,9 @@ struct SettingsFile {
 
 // Decodes a settings text section by section; never fails.
 [[nodiscard]] SettingsFile parse_settings_file(std::string_view text);
+// The same, reading every section as one tree however large (parse_settings_file reads many notification rules one
+// at a time): for tests that check the two agree.
+[[nodiscard]] SettingsFile parse_settings_file_as_trees(std::string_view text);
 
 // Saves to config_sections::settings_path(); without one the error is "there is no home folder to keep settings in".
 // A save that succeeded reads the new file into shared_settings_file() on the saving thread.

@@ -537,5 +537,87 @@ TEST(SettingsFile, TheAppearanceAloneIsWhatTheWholeFileGives)
     EXPECT_EQ(load_appearance(), shared_settings_file()->appearance);
 }
 
+// A file with many notification rules has them read one rule at a time rather than as one tree (which would cost
+// twice the text again): the record is what the tree gives, whatever the text holds.
+TEST(SettingsFile, ManyRulesReadOneAtATimeGiveWhatTheWholeTreeGives)
+{
+    const auto text_with = [](std::string_view first_rules, std::string_view notifications_rest = "",
+                              std::string_view top_rest = "") {
+        std::string text =
+            fmt::format("{{\n  {}\"notifications\": {{\n    \"do_not_disturb\": true,\n    {}\"per_app\": {{\n{}",
+                        top_rest, notifications_rest, first_rules);
+        for (int i = 0; i < 1'000; ++i) {
+            text += fmt::format(R"(      "org.example.App{:04}": {{"banners": {}, "sounds": null, "badges": null, )"
+                                R"("previews": null, "lock_screen": null, "cross_device": null, "priority": {}, )"
+                                R"("priority_contacts": false, "muted_until": {}}}{})"
+                                "\n",
+                                i, i % 2 == 0, i % 10 == 0, i % 7 == 0 ? "1900000000" : "null", i < 999 ? "," : "");
+        }
+        return text + "    }\n  },\n  \"version\": 1\n}\n";
+    };
+    struct Case {
+        std::string what;
+        std::string text;
+        std::optional<std::size_t> rules;  // how many the record holds, where it matters
+    };
+    const std::string plain = text_with("");
+    const Case cases[] = {
+        {"plain", plain, 1'000},
+        {"a repeated id",
+         text_with(R"(      "org.example.App0005": {"banners": true},)"
+                   "\n"),
+         1'000},
+        {"an escaped id",
+         text_with(R"(      "org.example.\u0041pp": {},)"
+                   "\n"),
+         1'001},
+        {"a nested value",
+         text_with(R"(      "org.example.Nested": {"extra": {"deep": [1]}},)"
+                   "\n"),
+         std::nullopt},
+        {"a brace in a string",
+         text_with(R"(      "org.example.Brace": {"extra": "{["},)"
+                   "\n"),
+         std::nullopt},
+        {"a rule that does not read",
+         text_with(R"(      "org.example.Bad": {"priority": "yes"},)"
+                   "\n"),
+         0},
+        {"an id that is not UTF-8", text_with("      \"org.example.caf\xe9\": {},\n"), std::nullopt},
+        {"a control character in an id", text_with("      \"org.\x01\": {},\n"), std::nullopt},
+        {"a number beyond double",
+         text_with(R"(      "org.example.Big": {"muted_until": 1e400},)"
+                   "\n"),
+         std::nullopt},
+        {"per_app twice",
+         text_with("", R"("per_app": {"org.example.Other": {}},)"
+                       "\n    "),
+         1'000},
+        {"notifications twice",
+         text_with("", "",
+                   R"("notifications": {"show_banners": false},)"
+                   "\n  "),
+         1'000},
+        {"another field that does not read",
+         text_with("", R"("show_banners": "sometimes",)"
+                       "\n    "),
+         1'000},
+        {"a file cut short", plain.substr(0, plain.size() / 2), std::nullopt},
+        {"text after the object", plain + "x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SettingsFile apart = parse_settings_file(c.text);
+        EXPECT_EQ(apart, parse_settings_file_as_trees(c.text));
+        if (c.rules) {
+            EXPECT_EQ(apart.notifications.per_app.size(), *c.rules);
+        }
+    }
+    const SettingsFile read = parse_settings_file(plain);
+    EXPECT_TRUE(read.notifications.do_not_disturb);
+    EXPECT_EQ(read.notifications.per_app.at("org.example.App0070"),
+              (AppNotificationRule{.banners = true, .priority = true, .muted_until = 1'900'000'000}));
+}
+
 }  // namespace
 }  // namespace settings::prefs

@@ -1,5 +1,7 @@
 #include "actions/catalogue/platform.hpp"
 
+#include "actions/catalogue/support.hpp"
+
 #include "relay_config/relay_config.hpp"
 
 #include "app_catalog/app_catalog.hpp"
@@ -93,14 +95,17 @@ std::vector<Workspace> SystemPlatform::workspaces()
 std::vector<AppEntry> SystemPlatform::notification_apps()
 {
     const auto file = settings_file();
-    std::vector<std::string> rule_ids;
+    // Views into the record, which `file` holds for the whole call.
+    std::vector<std::string_view> rule_ids;
+    rule_ids.reserve(file->notifications.per_app.size());
     for (const auto& [id, rule] : file->notifications.per_app) {
         rule_ids.push_back(id);
     }
     const auto installed = app_catalog::installed_apps();
     const auto desktop = desktop_entries(options_);
     std::vector<AppEntry> apps;
-    for (auto& app : app_catalog::notification_apps(installed, desktop, rule_ids)) {
+    // Only what the section publishes and the page lists: a store may hold rules for 100,000 applications.
+    for (auto& app : app_catalog::notification_apps(installed, desktop, rule_ids, kObjectLimit)) {
         apps.push_back({std::move(app.id), std::move(app.name)});
     }
     return apps;
