@@ -387,8 +387,13 @@ SettingsFile parse_settings_text(std::string_view whole_text, Json* alone_read,
 
 SettingsFile parse_settings_file(std::string_view text) { return parse_settings_text(text, nullptr); }
 
-SettingsFile parse_settings_file_as_trees(std::string_view text)
+SettingsFile parse_settings_file(std::string_view text, RuleReading rules)
 {
+    switch (rules) {
+    case RuleReading::apart_when_large: return parse_settings_text(text, nullptr);
+    case RuleReading::apart_always: return parse_settings_text(text, nullptr, 0);
+    case RuleReading::as_tree: break;
+    }
     return parse_settings_text(text, nullptr, std::numeric_limits<std::size_t>::max());
 }
 

@@ -71,9 +71,11 @@ struct SettingsFile {
 
 // Decodes a settings text section by section; never fails.
 [[nodiscard]] SettingsFile parse_settings_file(std::string_view text);
-// The same, reading every section as one tree however large (parse_settings_file reads many notification rules one
-// at a time): for tests that check the two agree.
-[[nodiscard]] SettingsFile parse_settings_file_as_trees(std::string_view text);
+// How the per-application notification rules of a settings text are read: one rule at a time, where that gives what
+// the whole tree gives, in a text of 64 KB or more (what parse_settings_file does) or in any text; or as one tree
+// however large. For tests and fuzzing that check the ways agree.
+enum class RuleReading { apart_when_large, apart_always, as_tree };
+[[nodiscard]] SettingsFile parse_settings_file(std::string_view text, RuleReading rules);
 
 // Saves to config_sections::settings_path(); without one the error is "there is no home folder to keep settings in".
 // A save that succeeded reads the new file into shared_settings_file() on the saving thread.

@@ -1,6 +1,7 @@
 // Any text may stand in the settings file. Decoding never fails; the merged text is a JSON object whenever the text
 // was one (members that could not be read are kept byte for byte, so a damaged text stays as damaged as it was),
-// and decoding the merged text gives back the record that was merged.
+// and decoding the merged text gives back the record that was merged; notification rules read one at a time are the
+// ones the whole tree gives.
 
 #include "json_text/json_text.hpp"
 #include "prefs/settings_file.hpp"
@@ -22,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (!(settings::prefs::parse_settings_file(merged) == file)) {
+        std::abort();
+    }
+    // Notification rules read one at a time are the ones the whole tree gives.
+    using settings::prefs::RuleReading;
+    if (!(settings::prefs::parse_settings_file(text, RuleReading::apart_always) ==
+          settings::prefs::parse_settings_file(text, RuleReading::as_tree))) {
         std::abort();
     }
     return 0;

@@ -608,7 +608,16 @@ TEST(SettingsFile, ManyRulesReadOneAtATimeGiveWhatTheWholeTreeGives)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SettingsFile apart = parse_settings_file(c.text);
-        EXPECT_EQ(apart, parse_settings_file_as_trees(c.text));
+        EXPECT_EQ(apart, parse_settings_file(c.text, RuleReading::as_tree));
+        // Small texts of the same kinds too (below the size where it pays).
+        const std::string small = std::regex_replace(
+            c.text, std::regex(R"re(      "org\.example\.App0(1\d\d|[2-8]\d\d|9[0-8]\d|99[0-8])".*\n)re"), "");
+        if (c.what == "plain") {
+            EXPECT_EQ(parse_settings_file(small, RuleReading::apart_always).notifications.per_app.size(),
+                      101u);  // 0-99, 999
+        }
+        EXPECT_EQ(parse_settings_file(small, RuleReading::apart_always),
+                  parse_settings_file(small, RuleReading::as_tree));
         if (c.rules) {
             EXPECT_EQ(apart.notifications.per_app.size(), *c.rules);
         }
