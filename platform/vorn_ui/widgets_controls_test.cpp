@@ -785,6 +785,25 @@ TEST(Dropdown, LongListsScrollAndOpenAboveNearTheBottom)
     EXPECT_GT(zone.row_rect(29).area(), 0.0);
 }
 
+// A long list (every keyboard layout) is measured by its longest choices alone, and is as wide as the widest.
+TEST(Dropdown, AListOfManyChoicesIsAsWideAsItsLongest)
+{
+    const std::string longest = "English (US, international with dead keys)";
+    std::vector<std::string> layouts;
+    layouts.reserve(300);
+    for (int i = 0; i < 300; ++i) {
+        layouts.push_back(i == 150 ? longest : "Layout " + std::to_string(i));
+    }
+    Window w;
+    w.open({640, 400});
+    const auto width = [&](std::vector<std::string> choices) {
+        const Dropdown field("input.layout", std::move(choices));
+        return field.measure({}, {}, w.window->text()).width;
+    };
+    EXPECT_LT(width({"Layout 1"}) + 50.0f, width({longest})) << "the longest is much wider";
+    EXPECT_EQ(width(layouts), width({longest}));
+}
+
 TEST(Dropdown, TypeAheadAddsUpTheLettersTypedWithinAPause)
 {
     using namespace std::chrono_literals;

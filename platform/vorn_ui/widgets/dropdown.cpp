@@ -99,12 +99,37 @@ std::optional<std::size_t> Dropdown::selected_index() const
     return static_cast<std::size_t>(it - choices_.begin());
 }
 
+namespace {
+
+// Past this many choices only the longest are measured: shaping hundreds of labels (every keyboard layout) the first
+// time a page is laid out costs more than a frame, and the widest label is one of the longest.
+constexpr std::size_t measured_all_up_to = 32;
+constexpr std::size_t longest_measured = 16;
+
+std::size_t characters_in(std::string_view text)
+{
+    return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
 float Dropdown::widest_choice(TextRenderer& text, float size) const
 {
     if (measured_.text != &text || measured_.size != size) {
-        float widest = 0.0f;
+        std::vector<const std::string*> measured;
+        measured.reserve(choices_.size());
         for (const std::string& choice : choices_) {
-            widest = std::max(widest, text.measure(choice, size).width);
+            measured.push_back(&choice);
+        }
+        if (measured.size() > measured_all_up_to) {
+            const auto longest = measured.begin() + static_cast<std::ptrdiff_t>(longest_measured);
+            std::ranges::nth_element(measured, longest, std::ranges::greater{},
+                                     [](const std::string* choice) { return characters_in(*choice); });
+            measured.erase(longest, measured.end());
+        }
+        float widest = 0.0f;
+        for (const std::string* choice : measured) {
+            widest = std::max(widest, text.measure(*choice, size).width);
         }
         measured_ = {&text, size, widest};
     }

@@ -121,7 +121,7 @@ private:
     void reveal_highlight();
     bool handle_key(const KeyDown& key, Instant now);
     // The width of the widest choice in this renderer and size, measured once per list (a long list, such as every
-    // keyboard layout, is measured at every layout otherwise).
+    // keyboard layout, is measured at every layout otherwise); of a long list, only its longest choices.
     [[nodiscard]] float widest_choice(TextRenderer& text, float size) const;
 
     std::string id_;
