@@ -308,7 +308,7 @@ std::vector<NamedApp> notification_apps(std::span<const NamedApp> installed,
     }
     std::string_view previous;
     for (const auto& id : rule_ids) {
-        if (is_valid_app_id(id) && !seen.contains(id) && !(id == previous && !previous.empty())) {
+        if (is_valid_app_id(id) && id != previous && !seen.contains(id)) {
             take(id, registry::display_name_for_package_id(id));
         }
         previous = id;

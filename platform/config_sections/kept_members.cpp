@@ -111,6 +111,16 @@ std::optional<std::size_t> file_hash(const std::filesystem::path& path, off_t si
     return hash;
 }
 
+// The member `name` of those kept; none when it is not among them. Under the lock.
+std::optional<std::optional<Json>> member_in(const KeptMembers& kept, std::string_view name)
+{
+    const auto it = kept.members.find(name);
+    if (it == kept.members.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
 // The member as kept for a file that looks as `now`; none when it is not kept for that look, or was kept while the
 // look was too recent and no reading since found the same text.
 std::optional<std::optional<Json>> kept_member(const std::filesystem::path& path, const FileLook& now,
@@ -121,11 +131,7 @@ std::optional<std::optional<Json>> kept_member(const std::filesystem::path& path
     if (kept.path != path || kept.look != now || kept.unsettled_text) {
         return std::nullopt;
     }
-    const auto it = kept.members.find(name);
-    if (it == kept.members.end()) {
-        return std::nullopt;
-    }
-    return it->second;
+    return member_in(kept, name);
 }
 
 // Keeps what `keep` puts in the map for the file at `path` as it looked `before` its text `text` was read, when it
@@ -184,11 +190,7 @@ std::optional<std::optional<Json>> confirmed_member(const std::filesystem::path&
         return std::nullopt;
     }
     kept.unsettled_text.reset();
-    const auto it = kept.members.find(name);
-    if (it == kept.members.end()) {
-        return std::nullopt;
-    }
-    return it->second;
+    return member_in(kept, name);
 }
 
 }  // namespace

@@ -86,15 +86,19 @@ AppRules::Table::Table(std::vector<value_type> sorted) : rules(std::move(sorted)
     for (const auto& rule : rules) {
         length += rule.first.size();
     }
-    auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(length, 1));
-    char* next = block.get();
+    char* next = new_block(length);
     for (auto& rule : rules) {
         const std::size_t size = rule.first.size();
         std::ranges::copy(rule.first, next);
         rule.first = std::string_view(next, size);
         next += size;
     }
-    ids.push_back(std::move(block));
+}
+
+char* AppRules::Table::new_block(std::size_t size)
+{
+    ids.push_back(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1)));
+    return ids.back().get();
 }
 
 AppRules::AppRules(std::initializer_list<value_type> rules) : AppRules(std::vector<value_type>(rules)) {}
@@ -139,11 +143,9 @@ AppNotificationRule& AppRules::operator[](std::string_view id)
     if (found != table.rules.end() && found->first == id) {
         return found->second;
     }
-    auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(id.size(), 1));
-    std::ranges::copy(id, block.get());
-    const std::string_view kept(block.get(), id.size());
-    table.ids.push_back(std::move(block));
-    return table.rules.insert(found, value_type(kept, AppNotificationRule{}))->second;
+    char* kept = table.new_block(id.size());
+    std::ranges::copy(id, kept);
+    return table.rules.insert(found, value_type(std::string_view(kept, id.size()), AppNotificationRule{}))->second;
 }
 
 AppRules::Table& AppRules::own()

@@ -82,6 +82,8 @@ private:
 
         // `rules` (sorted, distinct) with their ids copied into one block of this table.
         explicit Table(std::vector<value_type> rules);
+        // A new block of `size` characters, kept with the table.
+        char* new_block(std::size_t size);
     };
 
     // The table this object alone holds, copied first when another object shares it.

@@ -431,9 +431,9 @@ SharedSettings& shared_settings()
     return shared;
 }
 
-// A parse of a text this large leaves its thread's heap grown by several times the text (the text, its members' texts
-// and their JSON trees, all freed once the record is made): that memory goes back to the system, or a file of 100,000
-// notification rules would keep a hundred megabytes resident for as long as the program runs.
+// A parse of a text this large leaves its thread's heap grown by the text and more (the text, the places of its
+// members and rules, the sections' JSON trees, all freed once the record is made): that memory goes back to the
+// system rather than stay resident for as long as the program runs.
 constexpr std::size_t give_back_after_bytes = std::size_t{1} << 20;
 
 // The shared record of the file at `path`, read again when it changed; `parsed_bytes` says how much text was parsed
