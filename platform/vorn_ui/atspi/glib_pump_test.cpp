@@ -126,15 +126,30 @@ TEST_F(PumpedContext, WorkReadyAtOnceRunsInTheDispatchAndWorkFromAnotherThreadWa
 
 TEST_F(PumpedContext, ATimeoutBoundsTheWaitAndItsSourceRunsWhenItEnds)
 {
+    // An hour's timeout, which no test run reaches, bounds the helper's wait by what is left of it; a short one,
+    // which may end before the pump starts on a busy machine, runs once it has ended, whenever that is.
+    constexpr int hour_ms = 3600 * 1000;
+    bool hour_ended = false;
+    GSource* hour = g_timeout_source_new(hour_ms);
+    g_source_ref(hour);  // kept to be taken away below
+    attach(hour, &hour_ended);
     bool fired = false;
     attach(g_timeout_source_new(20), &fired);
     start();
     EXPECT_GE(pump->poll_timeout(), 0);
-    EXPECT_LE(pump->poll_timeout(), 20);
+    EXPECT_LE(pump->poll_timeout(), hour_ms);
     while (!fired) {
         ASSERT_TRUE(woken_and_dispatched());
     }
-    EXPECT_EQ(pump->poll_timeout(), -1);  // the timeout is gone: back to waiting without a limit
+    // The short timeout is gone; the hour's still bounds the wait.
+    EXPECT_GT(pump->poll_timeout(), hour_ms / 2);
+    EXPECT_LE(pump->poll_timeout(), hour_ms);
+
+    g_source_destroy(hour);
+    g_source_unref(hour);
+    pump->dispatch();  // takes the poll back and queries the context again
+    EXPECT_FALSE(hour_ended);
+    EXPECT_EQ(pump->poll_timeout(), -1);  // no timeout left: back to waiting without a limit
 }
 
 TEST_F(PumpedContext, ADispatchWithoutAWakeTakesThePollBackAndLaterDescriptorsStillWakeIt)

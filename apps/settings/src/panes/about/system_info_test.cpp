@@ -1,6 +1,10 @@
 #include "panes/about/system_info.hpp"
 
+#include "signing_ids/signing_ids.hpp"
+#include "test_buses/environment.hpp"
+#include "test_buses/no_session_bus.hpp"
 #include "test_buses/source_dir.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,9 +218,23 @@ TEST(AboutIdentity, FingerprintOnlyFromARealKey)
 
 TEST(AboutIdentity, LoadedSystemInfoHasNoIdentityYet)
 {
+    // A home of the test's own, whatever identity the home it runs in has; no keyring is asked.
+    const test_buses::TempDir home("vorn-about-home");
+    const test_buses::NoSessionBus no_session_bus;
+    const test_buses::ScopedEnvironment env(
+        {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}});
     const SystemInfo info = load_system_info();
     EXPECT_EQ(identity_text(info), "Not set up");
     EXPECT_EQ(person_text(info), "Not connected");
+
+    // Once that home has an active identity, it is the one shown.
+    const auto dir = signing_ids::unix::identity_dir_from_env();
+    ASSERT_TRUE(dir) << dir.error();
+    const auto made = signing_ids::unix::create_identity(*dir, {.display_name = "Ada", .activate = true});
+    ASSERT_TRUE(made) << made.error();
+    const SystemInfo with_identity = load_system_info();
+    EXPECT_EQ(person_text(with_identity), "Ada");
+    EXPECT_NE(identity_text(with_identity), "Not set up");
 }
 
 }  // namespace
