@@ -241,6 +241,57 @@ std::expected<Manifest, std::string> read_manifest(const registry::InstalledPack
 
 }  // namespace manifest
 
+struct AppList::Data {
+    std::vector<NamedApp> apps;
+    // The places of the applications, by id, then place: the first of an id's places is the one index_of answers.
+    // Four bytes an application: a list of 100,000 costs 400 kB more, not a hash table of megabytes.
+    std::vector<std::uint32_t> by_id;
+    bool repeats = false;  // whether an id is listed more than once
+};
+
+AppList::AppList(std::vector<NamedApp> apps)
+{
+    auto data = std::make_shared<Data>();
+    data->apps = std::move(apps);
+    data->by_id.resize(data->apps.size());
+    for (std::size_t i = 0; i < data->by_id.size(); ++i) {
+        data->by_id[i] = static_cast<std::uint32_t>(i);
+    }
+    const auto& listed = data->apps;
+    std::ranges::stable_sort(data->by_id,
+                             [&](std::uint32_t a, std::uint32_t b) { return listed[a].id < listed[b].id; });
+    data->repeats = std::ranges::adjacent_find(data->by_id, [&](std::uint32_t a, std::uint32_t b) {
+                        return listed[a].id == listed[b].id;
+                    }) != data->by_id.end();
+    data_ = std::move(data);
+}
+
+std::span<const NamedApp> AppList::apps() const
+{
+    return data_ ? std::span<const NamedApp>(data_->apps) : std::span<const NamedApp>();
+}
+
+std::optional<std::size_t> AppList::index_of(std::string_view id) const
+{
+    if (!data_) {
+        return std::nullopt;
+    }
+    const auto& listed = data_->apps;
+    const auto found = std::ranges::lower_bound(
+        data_->by_id, id, std::less<>(), [&](std::uint32_t index) { return std::string_view(listed[index].id); });
+    if (found == data_->by_id.end() || listed[*found].id != id) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+bool AppList::first_of_its_id(std::size_t index) const
+{
+    return data_ && index < data_->apps.size() && (!data_->repeats || index_of(data_->apps[index].id) == index);
+}
+
+bool operator==(const AppList& a, const AppList& b) { return a.same_list(b) || std::ranges::equal(a.apps(), b.apps()); }
+
 std::vector<NamedApp> installed_apps(std::span<const registry::InstalledPackage> packages)
 {
     std::vector<NamedApp> apps;

@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +89,34 @@ struct NamedApp {
     std::string id;
     std::string name;
     friend bool operator==(const NamedApp&, const NamedApp&) = default;
+};
+
+// A list of applications that never changes, shared by whoever holds it instead of copied (the machine's snapshot
+// makes the notification applications once, on its worker, and every page and resource tree that lists them reads
+// that one list, however many thousands it holds), with an index by id: an id the list repeats is found at its first
+// place. Lists are equal when they hold equal applications in the same order.
+class AppList {
+public:
+    AppList() = default;
+    explicit AppList(std::vector<NamedApp> apps);
+
+    [[nodiscard]] std::span<const NamedApp> apps() const;
+    [[nodiscard]] std::size_t size() const { return apps().size(); }
+    [[nodiscard]] bool empty() const { return apps().empty(); }
+    [[nodiscard]] const NamedApp& operator[](std::size_t index) const { return apps()[index]; }
+    [[nodiscard]] auto begin() const { return apps().begin(); }
+    [[nodiscard]] auto end() const { return apps().end(); }
+    // The place of the first application with that id.
+    [[nodiscard]] std::optional<std::size_t> index_of(std::string_view id) const;
+    // Whether the application at `index` is the first with its id (always, in a list that repeats none).
+    [[nodiscard]] bool first_of_its_id(std::size_t index) const;
+    // Whether both hold the very same list (a reader that took this one before has seen every application of it).
+    [[nodiscard]] bool same_list(const AppList& other) const { return data_ == other.data_; }
+    friend bool operator==(const AppList& a, const AppList& b);
+
+private:
+    struct Data;
+    std::shared_ptr<const Data> data_;  // none: the empty list
 };
 
 // Installed packages with a graphical entry point: id = the manifest's id, else the package id (valid ids only);

@@ -121,6 +121,35 @@ TEST(AppCatalog, NotificationAppsMergeAndOrder)
     }
 }
 
+// A shared list finds an application by id at its first place, tells the first of a repeated id from the later
+// ones, and equals another list of the same applications.
+TEST(AppCatalog, AppListFindsEachIdAtItsFirstPlace)
+{
+    const AppList list(std::vector<NamedApp>{
+        {"org.example.Zoom", "Zoom"}, {"a.app", "A"}, {"org.example.Zoom", "Zoom again"}, {"b", "B"}});
+    EXPECT_EQ(list.size(), 4u);
+    struct Case {
+        std::string_view id;
+        std::optional<std::size_t> place;
+    };
+    for (const Case& c : {Case{"org.example.Zoom", 0}, Case{"a.app", 1}, Case{"b", 3}, Case{"a", std::nullopt},
+                          Case{"org.example.Zoo", std::nullopt}, Case{"", std::nullopt}}) {
+        EXPECT_EQ(list.index_of(c.id), c.place) << c.id;
+    }
+    EXPECT_EQ((std::vector<bool>{list.first_of_its_id(0), list.first_of_its_id(1), list.first_of_its_id(2),
+                                 list.first_of_its_id(3), list.first_of_its_id(4)}),
+              (std::vector<bool>{true, true, false, true, false}));
+
+    const AppList copy = list;
+    EXPECT_TRUE(copy.same_list(list));
+    const AppList other(std::vector<NamedApp>(list.begin(), list.end()));
+    EXPECT_FALSE(other.same_list(list));
+    EXPECT_EQ(other, list);
+    EXPECT_NE(AppList(std::vector<NamedApp>{{"a.app", "A"}}), list);
+    EXPECT_EQ(AppList(), AppList(std::vector<NamedApp>{}));
+    EXPECT_EQ(AppList().index_of("a.app"), std::nullopt);
+}
+
 TEST(AppCatalog, EqualNamesOrderById)
 {
     const std::vector<NamedApp> installed{{"b.app", "Same"}, {"a.app", "Same"}};

@@ -134,6 +134,15 @@ std::vector<std::string> Document::keys() const
     return out;
 }
 
+std::vector<std::string> Document::keys_starting_with(std::string_view prefix) const
+{
+    std::vector<std::string> out;
+    for (auto it = root_.lower_bound(prefix); it != root_.end() && it->first.starts_with(prefix); ++it) {
+        out.push_back(it->first);
+    }
+    return out;
+}
+
 std::optional<std::string> Document::text(ObjId text_object) const
 {
     const auto it = texts_.find(text_object.counter());

@@ -93,6 +93,8 @@ public:
     [[nodiscard]] bool contains(std::string_view key) const { return get(key) != nullptr; }
     [[nodiscard]] std::size_t size() const { return root_.size(); }
     [[nodiscard]] std::vector<std::string> keys() const;  // in byte order
+    // Only the keys that start with `prefix`, in byte order (found without looking at the others).
+    [[nodiscard]] std::vector<std::string> keys_starting_with(std::string_view prefix) const;
     // The whole current text of a Text object, or none when no key holds that object any more.
     [[nodiscard]] std::optional<std::string> text(ObjId text_object) const;
 

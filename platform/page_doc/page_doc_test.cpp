@@ -31,6 +31,10 @@ TEST(PageDoc, TypedGettersAnswerOnlyTheirKind)
     EXPECT_EQ(doc_value(doc, "field"), std::nullopt);
     EXPECT_EQ(doc_bool(doc, std::string("missing")), std::nullopt);
     EXPECT_EQ(doc.keys(), (std::vector<std::string>{"field", "flag", "float", "int", "uint", "word"}));
+    EXPECT_EQ(doc.keys_starting_with("fl"), (std::vector<std::string>{"flag", "float"}));
+    EXPECT_EQ(doc.keys_starting_with("field"), (std::vector<std::string>{"field"}));
+    EXPECT_EQ(doc.keys_starting_with("x"), (std::vector<std::string>{}));
+    EXPECT_EQ(doc.keys_starting_with("").size(), doc.size());
 }
 
 TEST(PageDoc, APressActsOnce)

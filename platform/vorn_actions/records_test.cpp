@@ -32,6 +32,57 @@ TEST(Resource, BuildersAppendInOrder)
     EXPECT_EQ(power.find_action("missing"), nullptr);
 }
 
+// Children made on demand: counted and walked after the held ones, found by id one at a time, each made once for
+// its look-ups (copies of the resource share them), and none made that nobody asked for.
+TEST(Resource, MadeChildrenAreMadeOnlyWhenAskedFor)
+{
+    class Numbered final : public ChildSource {
+    public:
+        mutable int made = 0;
+        [[nodiscard]] std::size_t size() const override { return 1000; }
+        [[nodiscard]] std::optional<std::size_t> index_of(std::string_view id) const override
+        {
+            if (!id.starts_with("item:")) {
+                return std::nullopt;
+            }
+            std::size_t index = 0;
+            for (const char c : id.substr(5)) {
+                index = index * 10 + static_cast<std::size_t>(c - '0');
+            }
+            return index < size() ? std::optional(index) : std::nullopt;
+        }
+        [[nodiscard]] Resource make(std::size_t index) const override
+        {
+            ++made;
+            return Resource("item:" + std::to_string(index), "item", "Item " + std::to_string(index));
+        }
+    };
+    auto source = std::make_shared<Numbered>();
+    Resource list("list", "list", "List");
+    list.children.emplace_back("held", "item", "Held");
+    list.made_children = source;
+    EXPECT_EQ(list.child_count(), 1001U);
+    EXPECT_EQ(source->made, 0);
+
+    const Resource copy = list;
+    const Resource* last = list.find_child("item:999");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->title, "Item 999");
+    EXPECT_EQ(copy.find_child("item:999"), last);  // kept by the shared source, not made again
+    EXPECT_EQ(source->made, 1);
+    EXPECT_EQ(list.find_child("held"), &list.children[0]);
+    EXPECT_EQ(list.find_child("item:1000"), nullptr);
+    EXPECT_EQ(list.find_child("other"), nullptr);
+    EXPECT_EQ(source->made, 1);
+
+    std::vector<std::string> walked;
+    list.for_each_child([&](const Resource& child) { walked.push_back(child.id); });
+    ASSERT_EQ(walked.size(), 1001U);
+    EXPECT_EQ(walked.front(), "held");
+    EXPECT_EQ(walked[1], "item:0");
+    EXPECT_EQ(walked.back(), "item:999");
+}
+
 TEST(ActionSpec, FlagsAndContract)
 {
     ActionSpec fresh("forget", "Forget network");

@@ -35,6 +35,43 @@ Resource Resource::with_action(ActionSpec action) &&
     return std::move(*this);
 }
 
+std::size_t Resource::child_count() const { return children.size() + (made_children ? made_children->size() : 0); }
+
+void Resource::for_each_child(const std::function<void(const Resource&)>& visit) const
+{
+    for (const Resource& child : children) {
+        visit(child);
+    }
+    if (made_children) {
+        for (std::size_t i = 0; i < made_children->size(); ++i) {
+            visit(made_children->make(i));
+        }
+    }
+}
+
+const Resource* Resource::find_child(std::string_view child_id) const
+{
+    const auto held = std::ranges::find(children, child_id, &Resource::id);
+    if (held != children.end()) {
+        return &*held;
+    }
+    return made_children ? made_children->find(child_id) : nullptr;
+}
+
+const Resource* ChildSource::find(std::string_view id) const
+{
+    const std::optional<std::size_t> index = index_of(id);
+    if (!index) {
+        return nullptr;
+    }
+    const std::lock_guard lock(mutex_);
+    auto& kept = kept_[*index];
+    if (!kept) {
+        kept = std::make_unique<const Resource>(make(*index));
+    }
+    return kept.get();
+}
+
 const ActionSpec* Resource::find_action(std::string_view action_id) const
 {
     const auto it = std::ranges::find(actions, action_id, &ActionSpec::id);

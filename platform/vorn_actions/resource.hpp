@@ -5,6 +5,9 @@
 //   auto section = Resource("settings.section:power", "settings.section", "Power")
 //                      .with_action(std::move(spec))
 //                      .with_child(std::move(battery));
+//
+// A resource with many children of one kind may make them on demand instead of holding them (made_children, a
+// ChildSource); readers that look for a child by id or walk the children use find_child and for_each_child.
 
 #include "vorn_actions/action.hpp"
 #include "vorn_actions/address.hpp"
@@ -16,6 +19,9 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,11 +116,17 @@ struct ActionSpec {
     [[nodiscard]] std::expected<EncodedAction, ActionError> build_json(const nlohmann::ordered_json& arguments) const;
 };
 
+class ChildSource;
+
 struct Resource {
     std::string id;  // "settings.root", "settings.section:network", "settings.audio-output:<id>"
     std::string kind;  // "settings.section", "vorn.control", ...
     std::string title;
     std::vector<Resource> children;
+    // Further children after `children`, made only when one is asked for (none unless a builder sets it): a
+    // resource that lists a machine's objects may have a hundred thousand, and a tree that held them all would be
+    // built whole for every look-up of one. Copies of the resource share it.
+    std::shared_ptr<const ChildSource> made_children;
     std::vector<ActionSpec> actions;
     std::vector<std::string> tags;  // empty unless a builder adds some
     std::optional<std::string> description;  // unset unless a builder sets it
@@ -130,6 +142,38 @@ struct Resource {
 
     // The action of that id, or nullptr.
     [[nodiscard]] const ActionSpec* find_action(std::string_view action_id) const;
+
+    // The children held and made, in order.
+    [[nodiscard]] std::size_t child_count() const;
+    // Calls `visit` with every child in order; a made child is made for the call and not kept.
+    void for_each_child(const std::function<void(const Resource&)>& visit) const;
+    // The child with that id, held or made (a made one is kept by its source), or nullptr. Only the children
+    // themselves: a made child's own children are not searched.
+    [[nodiscard]] const Resource* find_child(std::string_view child_id) const;
+};
+
+// The children a resource makes on demand (Resource::made_children): how many, the place of an id, and the child
+// at a place. A source never changes once a resource holds it, and its ids are distinct.
+class ChildSource {
+public:
+    ChildSource() = default;
+    virtual ~ChildSource() = default;
+    ChildSource(const ChildSource&) = delete;
+    ChildSource& operator=(const ChildSource&) = delete;
+
+    [[nodiscard]] virtual std::size_t size() const = 0;
+    // The place of the child with that id.
+    [[nodiscard]] virtual std::optional<std::size_t> index_of(std::string_view id) const = 0;
+    // A new resource for the child at `index` (below size()).
+    [[nodiscard]] virtual Resource make(std::size_t index) const = 0;
+
+    // The child with that id, made at the first request and kept while the source lives (so that the pointer
+    // stays valid), or nullptr. Safe from several threads.
+    [[nodiscard]] const Resource* find(std::string_view id) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::map<std::size_t, std::unique_ptr<const Resource>> kept_;
 };
 
 // One use of a bound control: which action, with which arguments.

@@ -18,7 +18,8 @@ const vorn_actions::Resource* find_in(const vorn_actions::Resource& resource, st
             return found;
         }
     }
-    return nullptr;
+    // Children made on demand are found by their own id, without making the others.
+    return resource.made_children ? resource.made_children->find(id) : nullptr;
 }
 
 std::optional<vorn_actions::Resource> find_in_tree(const Widget& widget, const page_doc::Document& doc,

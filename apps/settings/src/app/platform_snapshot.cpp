@@ -1,7 +1,5 @@
 #include "app/platform_snapshot.hpp"
 
-#include "actions/catalogue/support.hpp"
-
 #include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
@@ -65,12 +63,6 @@ PlatformState PlatformState::take(catalogue::CataloguePlatform& source)
     state.screen_reader_engine = source.has_screen_reader_engine();
     state.on_screen_keyboard = source.has_on_screen_keyboard();
     state.notification_apps = source.notification_apps();
-    if (state.notification_apps.size() > catalogue::kObjectLimit) {
-        VORN_DEBUG("platform_snapshot", "notification applications: keeping the first {} of {}",
-                   catalogue::kObjectLimit, state.notification_apps.size());
-        state.notification_apps.resize(catalogue::kObjectLimit);
-        state.notification_apps.shrink_to_fit();
-    }
     state.installed_apps = source.installed_apps();
     state.default_kinds = source.default_app_kinds();
     state.charge = source.charge_capability();
@@ -313,7 +305,7 @@ catalogue::Listed<catalogue::LocalUser> SnapshotPlatform::local_users() { return
 
 std::vector<catalogue::Workspace> SnapshotPlatform::workspaces() { return latest()->workspaces; }
 
-std::vector<catalogue::AppEntry> SnapshotPlatform::notification_apps() { return latest()->notification_apps; }
+catalogue::AppList SnapshotPlatform::notification_apps() { return latest()->notification_apps; }
 
 std::vector<catalogue::AppEntry> SnapshotPlatform::installed_apps() { return latest()->installed_apps; }
 

@@ -61,9 +61,9 @@ struct PlatformState {
     catalogue::Listed<system_ops::printing::PrintJob> jobs = std::vector<system_ops::printing::PrintJob>{};
     catalogue::Listed<catalogue::LocalUser> users = std::vector<catalogue::LocalUser>{};
     std::vector<catalogue::Workspace> workspaces;
-    // The first catalogue::kObjectLimit of the source's: all that the section publishes and the page lists (a
-    // settings file may hold rules for 100,000 applications, which would be kept and copied for nothing).
-    std::vector<catalogue::AppEntry> notification_apps;
+    // Every one of the source's, made once on the worker and handed to the queries without a copy (a settings file
+    // may hold rules for 100,000 applications).
+    catalogue::AppList notification_apps;
     std::vector<catalogue::AppEntry> installed_apps;
     std::vector<catalogue::DefaultAppKind> default_kinds;
     std::vector<model_providers::ProviderProfile> providers;
@@ -121,7 +121,7 @@ public:
     std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() override;
     catalogue::Listed<catalogue::LocalUser> local_users() override;
     std::vector<catalogue::Workspace> workspaces() override;
-    std::vector<catalogue::AppEntry> notification_apps() override;
+    catalogue::AppList notification_apps() override;
     std::vector<catalogue::AppEntry> installed_apps() override;
     std::vector<catalogue::DefaultAppKind> default_app_kinds() override;
     std::vector<model_providers::ProviderProfile> provider_profiles() override;

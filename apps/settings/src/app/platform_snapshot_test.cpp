@@ -77,7 +77,7 @@ public:
     catalogue::Listed<system_ops::printing::PrintJob> print_jobs() override { return answers_.print_jobs(); }
     catalogue::Listed<catalogue::LocalUser> local_users() override { return answers_.local_users(); }
     std::vector<catalogue::Workspace> workspaces() override { return answers_.workspaces(); }
-    std::vector<catalogue::AppEntry> notification_apps() override { return answers_.notification_apps(); }
+    catalogue::AppList notification_apps() override { return answers_.notification_apps(); }
     std::vector<catalogue::AppEntry> installed_apps() override { return answers_.installed_apps(); }
     std::vector<catalogue::DefaultAppKind> default_app_kinds() override { return answers_.default_app_kinds(); }
     std::vector<model_providers::ProviderProfile> provider_profiles() override { return answers_.provider_profiles(); }
@@ -128,9 +128,13 @@ void expect_same_tree(const Resource& a, const Resource& b)
         EXPECT_EQ(x.is_privileged, y.is_privileged) << a.id << " " << x.id;
         EXPECT_EQ(x.is_destructive, y.is_destructive) << a.id << " " << x.id;
     }
-    ASSERT_EQ(a.children.size(), b.children.size()) << a.id;
-    for (std::size_t i = 0; i < a.children.size(); ++i) {
-        expect_same_tree(a.children[i], b.children[i]);
+    ASSERT_EQ(a.child_count(), b.child_count()) << a.id;
+    std::vector<Resource> xs;
+    std::vector<Resource> ys;
+    a.for_each_child([&](const Resource& child) { xs.push_back(child); });
+    b.for_each_child([&](const Resource& child) { ys.push_back(child); });
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        expect_same_tree(xs[i], ys[i]);
     }
 }
 
@@ -184,8 +188,8 @@ TEST_F(SnapshotApp, AWholeTreeRequestDoesNotWaitForABlockedQueryAndARefreshBring
     EXPECT_TRUE(app->resolve_resource(doc, "settings.printer:Office").has_value());
 }
 
-// Also on a machine with more notification applications than the section publishes, of which the snapshot keeps
-// only those it publishes.
+// Also on a machine with a thousand notification applications, every one of which the snapshot keeps and the
+// section publishes.
 TEST_F(SnapshotApp, TheTreeFromTheSnapshotIsTheTreeOfTheMachineItself)
 {
     FakePlatform many = FakePlatform::sample();
@@ -199,9 +203,8 @@ TEST_F(SnapshotApp, TheTreeFromTheSnapshotIsTheTreeOfTheMachineItself)
         const std::vector<account_registry::Account> accounts{account_registry::Account("mail-1", "email")};
         const auto served = catalogue::build_root_resource(doc, accounts);
         const auto kept = app->platform_snapshot().notification_apps();
-        EXPECT_EQ(kept.size(), std::min(state.notification_app_list.size(), catalogue::kObjectLimit));
-        EXPECT_TRUE(std::ranges::equal(kept, state.notification_app_list | std::views::take(kept.size()), {},
-                                       &catalogue::AppEntry::id, &catalogue::AppEntry::id));
+        EXPECT_TRUE(std::ranges::equal(kept, state.notification_app_list));
+        EXPECT_TRUE(kept.same_list(app->platform_snapshot().notification_apps())) << "handed out, not copied";
         app.reset();
         const catalogue::ScopedPlatform direct(std::make_shared<FakePlatform>(state));
         const auto built = catalogue::build_root_resource(doc, accounts);

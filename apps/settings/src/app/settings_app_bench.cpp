@@ -5,7 +5,6 @@
 
 #include "actions/catalogue/catalogue.hpp"
 #include "actions/catalogue/platform.hpp"
-#include "actions/catalogue/support.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/set_setting.hpp"
 #include "app/platform_snapshot.hpp"
@@ -136,7 +135,7 @@ void BM_SelectSectionInTheLoopOnABigMachine(benchmark::State& state)
         const auto platform = catalogue::current_platform();
         return platform->part_version(catalogue::MachinePart::NotificationApps) > 0 &&
                platform->part_version(catalogue::MachinePart::DefaultApps) > 0 &&
-               platform->notification_apps().size() >= catalogue::kObjectLimit;
+               platform->notification_apps().size() >= 5'000;
     };
     for (int i = 0; i < 60'000 && !read(); ++i) {
         runtime.step();

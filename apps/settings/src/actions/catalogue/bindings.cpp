@@ -44,16 +44,8 @@ Resource single(Section section, std::optional<ActionSpec> action)
     return guarded(std::move(resource));
 }
 
-// The child with that id of a resource, then its action.
-const Resource* child_of(const Resource& resource, std::string_view child_id)
-{
-    for (const auto& child : resource.children) {
-        if (child.id == child_id) {
-            return &child;
-        }
-    }
-    return nullptr;
-}
+// The child with that id of a resource (held, or made and kept by the section), then its action.
+const Resource* child_of(const Resource& resource, std::string_view child_id) { return resource.find_child(child_id); }
 
 page_doc::Document& empty_document()
 {
@@ -192,6 +184,14 @@ void SectionBindings::require_child(std::string_view child_id, std::string_view 
 }
 
 bool SectionBindings::has(std::string_view id) const { return section_->find_action(id) != nullptr; }
+
+bool SectionBindings::has_child(std::string_view child_id) const
+{
+    if (std::ranges::find(section_->children, child_id, &Resource::id) != section_->children.end()) {
+        return true;
+    }
+    return section_->made_children && section_->made_children->index_of(child_id).has_value();
+}
 
 void SectionBindings::require(std::string_view id) const
 {

@@ -34,6 +34,7 @@
 //   if (!brightness) contract_violation("brightness is part of the static resource contract");
 
 #include "actions/catalogue/catalogue.hpp"
+#include "app_catalog/app_catalog.hpp"
 #include "actions/control_binding.hpp"
 #include "actions/parsers.hpp"
 #include "actions/payloads/operations.hpp"
@@ -81,6 +82,8 @@ public:
     void require_child(std::string_view child_id, std::string_view id) const;
     // Whether the section publishes the action (for an action only some machines offer).
     [[nodiscard]] bool has(std::string_view id) const;
+    // Whether the section publishes the child resource (a row of the machine's objects), without making it.
+    [[nodiscard]] bool has_child(std::string_view child_id) const;
     // Stops the program unless the section publishes the action: for a control that writes its document key
     // instead of sending the action (a switch over a parameterless "Turn on ..." action), whose action must still
     // be there for automation.
@@ -138,8 +141,12 @@ public:
 [[nodiscard]] SectionBindings users_bindings();
 // With the workspaces of the current platform's workspaces() as children.
 [[nodiscard]] SectionBindings devices_sync_bindings();
-// With the applications of the current platform's notification_apps() as children.
+// With the applications of the current platform's notification_apps() as children, each made when a control of its
+// row binds to it (and kept for that view).
 [[nodiscard]] SectionBindings notifications_bindings();
+// Whether the Notifications section of `bindings` makes its application resources from that very list: a page that
+// lists the same list knows that each of its applications is published without asking for any.
+[[nodiscard]] bool publishes_notification_apps_of(const SectionBindings& bindings, const app_catalog::AppList& apps);
 // With the kinds of the current platform's default_app_kinds() as children.
 [[nodiscard]] SectionBindings default_apps_bindings();
 

@@ -9,6 +9,8 @@
 // tree is cached. In the application that platform is a snapshot of the machine a worker thread keeps fresh
 // (app/platform_snapshot.hpp), so a request on the UI thread never waits for a system tool.
 // Lists taken from the system are capped (256 objects of a kind, 128 choices of a list; what is left out is logged),
+// but for the notification applications and the default-application kinds, which are published whole (the first
+// made one at a time as they are asked for, Resource::made_children),
 // labels taken from the system are cleaned of control characters and bounded, equal labels in one choice list are
 // told apart with " (2)", " (3)", ..., and an action whose fixed operation cannot be encoded is left out with a
 // warning naming it.
@@ -98,7 +100,8 @@ void remember_view_section(std::shared_ptr<const Resource> section);
 // The open resource of the section whose open action is addressed; none for any other address.
 [[nodiscard]] std::optional<Resource> open_pane_action(const ActionAddress& address);
 
-// The first resource with exactly that id, depth first, the node before its children.
+// The first resource with exactly that id, depth first, the node before its children (a made child is found by its
+// own id, without making the others).
 [[nodiscard]] std::optional<Resource> find_resource(Resource tree, std::string_view id);
 [[nodiscard]] const Resource* find_resource_in(const Resource& tree, std::string_view id);
 

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace settings::actions::catalogue {
 namespace {
 
@@ -184,9 +187,55 @@ TEST(Keys, DefaultAppAndNotificationKeysFollowTheirIds)
               R"({"SetSetting":{"key":"default_apps.mime.text/html","value":{"Text":"Zed — b"}}})");
 
     const Resource notifications = notifications_resource(doc, prefs::SettingsFile{});
-    ASSERT_EQ(notifications.children.size(), 1U);  // an id that cannot be a rule key is left out
-    EXPECT_EQ(payload_for(*notifications.children[0].find_action("priority"), nlohmann::ordered_json::object()),
+    ASSERT_EQ(notifications.child_count(), 1U);  // an id that cannot be a rule key is left out
+    const Resource* app = notifications.find_child("settings.notification-app:org.example.App");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(payload_for(*app->find_action("priority"), nlohmann::ordered_json::object()),
               R"({"SetSetting":{"key":"notifications.app.org.example.App.priority","value":{"Bool":true}}})");
+}
+
+// The Notifications page lists every application of the machine and Apps & Files every kind, so the contract
+// publishes every one (the applications' resources made as they are asked for, from the values the document held
+// when the section was built).
+TEST(Limits, EveryNotificationApplicationAndDefaultAppKindIsPublished)
+{
+    auto platform = std::make_shared<FakePlatform>();
+    for (int i = 0; i < 300; ++i) {
+        platform->notification_app_list.push_back(
+            {fmt::format("org.example.App{:03}", i), fmt::format("App {:03}", i)});
+        platform->default_kinds.push_back({fmt::format("mime:application/x-kind{}", i),
+                                           fmt::format("Kind {}", i),
+                                           {{"org.example.Viewer", "Viewer"}},
+                                           "org.example.Viewer"});
+    }
+    platform->notification_app_list.push_back({"us.zoom.Zoom", "Zoom"});
+    ScopedPlatform scoped(platform);
+    page_doc::Document doc;
+    doc.put_bool("notifications.app.us.zoom.Zoom.banners", false);
+    const Resource notifications = notifications_resource(doc, prefs::SettingsFile{});
+    doc.put_bool("notifications.app.us.zoom.Zoom.banners", true);  // too late for the section built before
+    EXPECT_EQ(notifications.child_count(), 301U);
+    const Resource* zoom = notifications.find_child("settings.notification-app:us.zoom.Zoom");
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(zoom->title, "Zoom");
+    EXPECT_EQ(zoom->find_action("banners")->title, "Turn on notification banners");
+    EXPECT_EQ(zoom->find_action("previews")->title, "Turn off message previews");
+    EXPECT_EQ(notifications.find_child("settings.notification-app:us.zoom.Other"), nullptr);
+
+    std::size_t walked = 0;
+    notifications.for_each_child([&](const Resource& child) {
+        EXPECT_EQ(child.kind, "settings.notification-app");
+        ++walked;
+    });
+    EXPECT_EQ(walked, 301U);
+    // Automation's addresses reach them all, the last by name too.
+    const auto last = resolve_resource_address(doc, {}, "settings.notification-app:us.zoom.Zoom");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->find_action("banners")->title, "Turn off notification banners");
+    EXPECT_TRUE(resolve_resource_address(doc, {}, "settings.notification-app:org.example.App000").has_value());
+
+    EXPECT_EQ(default_apps_resource(doc).children.size(), 300U);
+    EXPECT_TRUE(resolve_resource_address(doc, {}, "settings.default-app:mime:application/x-kind299").has_value());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::vector<Workspace> SystemPlatform::workspaces()
     return listed;
 }
 
-std::vector<AppEntry> SystemPlatform::notification_apps()
+AppList SystemPlatform::notification_apps()
 {
     const auto file = settings_file();
     // Views into the record, which `file` holds for the whole call.
@@ -103,12 +103,8 @@ std::vector<AppEntry> SystemPlatform::notification_apps()
     }
     const auto installed = app_catalog::installed_apps();
     const auto desktop = desktop_entries(options_);
-    std::vector<AppEntry> apps;
-    // Only what the section publishes and the page lists: a store may hold rules for 100,000 applications.
-    for (auto& app : app_catalog::notification_apps(installed, desktop, rule_ids, kObjectLimit)) {
-        apps.push_back({std::move(app.id), std::move(app.name)});
-    }
-    return apps;
+    // Every one: the section publishes and the page lists them all, however many rules the store holds.
+    return AppList(app_catalog::notification_apps(installed, desktop, rule_ids));
 }
 
 // The installed packages with a graphical entry point, then the desktop entries; an id keeps its first name.

@@ -12,6 +12,7 @@
 //   ScopedPlatform scoped(std::make_shared<testing::FakePlatform>(testing::FakePlatform::sample()));
 //   auto tree = build_root_resource(doc, accounts);
 
+#include "app_catalog/app_catalog.hpp"
 #include "config_sections/display_hardware.hpp"
 #include "keyboard_layouts/keyboard_layouts.hpp"
 #include "model_providers/model_providers.hpp"
@@ -53,12 +54,10 @@ struct Workspace {
     friend bool operator==(const Workspace&, const Workspace&) = default;
 };
 
-// An application that can have notification rules, or an installed application.
-struct AppEntry {
-    std::string id;
-    std::string name;
-    friend bool operator==(const AppEntry&, const AppEntry&) = default;
-};
+// An application that can have notification rules, or an installed application: its id and name.
+using AppEntry = app_catalog::NamedApp;
+// The applications that can have notification rules, shared rather than copied: a machine may have 100,000.
+using AppList = app_catalog::AppList;
 
 // A file or link type of the default-application policy: the installed applications that can open it (sorted by
 // name, then id) and the one the policy names now.
@@ -133,7 +132,8 @@ public:
     [[nodiscard]] virtual std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() = 0;
     [[nodiscard]] virtual Listed<LocalUser> local_users() = 0;
     [[nodiscard]] virtual std::vector<Workspace> workspaces() = 0;
-    [[nodiscard]] virtual std::vector<AppEntry> notification_apps() = 0;
+    // Every one of them, sorted by name, then id (app_catalog::notification_apps).
+    [[nodiscard]] virtual AppList notification_apps() = 0;
     [[nodiscard]] virtual std::vector<AppEntry> installed_apps() = 0;
     [[nodiscard]] virtual std::vector<DefaultAppKind> default_app_kinds() = 0;
     [[nodiscard]] virtual std::vector<model_providers::ProviderProfile> provider_profiles() = 0;
@@ -166,7 +166,7 @@ public:
     std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() override;
     Listed<LocalUser> local_users() override;
     std::vector<Workspace> workspaces() override;
-    std::vector<AppEntry> notification_apps() override;
+    AppList notification_apps() override;
     std::vector<AppEntry> installed_apps() override;
     std::vector<DefaultAppKind> default_app_kinds() override;
     std::vector<model_providers::ProviderProfile> provider_profiles() override;

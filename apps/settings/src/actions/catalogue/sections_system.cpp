@@ -1,5 +1,6 @@
 // Updates, Storage, Time & Date, Region & Formats, Notifications and Apps & Files.
 
+#include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/support.hpp"
@@ -11,6 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <variant>
 
 namespace settings::actions::catalogue {
 
@@ -32,6 +37,141 @@ bool rule_app_id(std::string_view id)
                c == '-';
     });
 }
+
+constexpr std::string_view notification_app_prefix = "settings.notification-app:";
+constexpr std::string_view app_rule_key_prefix = "notifications.app.";
+
+// What a page document holds under the applications' rule keys ("notifications.app.<id>.<field>"): the current
+// values their actions are built from. A document holds the keys of the applications its page has shown, not of
+// every application, and the section keeps them past the document's life.
+using RuleValues = std::map<std::string, std::variant<bool, std::string>, std::less<>>;
+
+RuleValues app_rule_values(const page_doc::Document& doc)
+{
+    RuleValues values;
+    for (std::string& key : doc.keys_starting_with(app_rule_key_prefix)) {
+        if (const auto on = page_doc::doc_bool(doc, key)) {
+            values.emplace(std::move(key), *on);
+        } else if (auto text = page_doc::doc_text(doc, key)) {
+            values.emplace(std::move(key), std::move(*text));
+        }
+    }
+    return values;
+}
+
+// The applications' resources, made when one is asked for: a machine may list 100,000 applications, and a section
+// holding seven actions for each would cost hundreds of megabytes to build for every page binding and address. An
+// application is published at its first place in the list only (a repeated id would give two resources one id),
+// and only under an id a rule can be kept under.
+class NotificationAppSource final : public vorn_actions::ChildSource {
+public:
+    NotificationAppSource(AppList apps, RuleValues values) : apps_(std::move(apps)), values_(std::move(values)) {}
+
+    [[nodiscard]] std::size_t size() const override { return rows().size(); }
+
+    [[nodiscard]] std::optional<std::size_t> index_of(std::string_view id) const override
+    {
+        if (!id.starts_with(notification_app_prefix)) {
+            return std::nullopt;
+        }
+        const auto place = apps_.index_of(id.substr(notification_app_prefix.size()));
+        if (!place) {
+            return std::nullopt;
+        }
+        const auto& published = rows();
+        const auto row = std::ranges::lower_bound(published, *place);
+        if (row == published.end() || *row != *place) {
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(row - published.begin());
+    }
+
+    [[nodiscard]] const AppList& apps() const { return apps_; }
+
+    [[nodiscard]] Resource make(std::size_t index) const override
+    {
+        const AppEntry& app = apps_[rows().at(index)];
+        Resource resource(std::string(notification_app_prefix) + app.id, "settings.notification-app",
+                          clean_label(app.name, app.id));
+        struct AppToggle {
+            std::string_view id;
+            std::string_view field;
+            std::string_view label;
+            bool fallback;
+        };
+        static constexpr std::array<AppToggle, 6> app_toggles{{
+            {"banners", "banners", "notification banners", true},
+            {"previews", "previews", "message previews", true},
+            {"sounds", "sounds", "notification sounds", true},
+            {"badges", "badges", "notification badges", true},
+            {"priority", "priority", "priority during focus", false},
+            {"priority-contacts", "priority_contacts", "priority contacts during focus", false},
+        }};
+        for (const auto& row : app_toggles) {
+            const std::string key = fmt::format("notifications.app.{}.{}", app.id, row.field);
+            resource.actions.push_back(
+                setting_action_spec(row.id, key, bool_value(key).value_or(row.fallback), row.label));
+        }
+        const std::string mute_key = fmt::format("notifications.app.{}.mute", app.id);
+        resource.actions.push_back(
+            notification_mute_spec("mute", "Mute notifications temporarily",
+                                   "Not muted, For 1 hour, For 8 hours, For 24 hours",
+                                   {choice_param({"Not muted", "For 1 hour", "For 8 hours", "For 24 hours"},
+                                                 param_titles::new_setting_value)},
+                                   mute_key, text_value(mute_key).value_or("Not muted"))
+                .with_contract(system_setting_contract()));
+        guard_encoding(resource);
+        return resource;
+    }
+
+private:
+    // The places of the published applications in the list, in order; worked out at the first question.
+    [[nodiscard]] const std::vector<std::uint32_t>& rows() const
+    {
+        std::call_once(rows_made_, [this] {
+            std::size_t not_keys = 0;
+            std::size_t repeated = 0;
+            rows_.reserve(apps_.size());
+            for (std::size_t i = 0; i < apps_.size(); ++i) {
+                if (!rule_app_id(apps_[i].id)) {
+                    ++not_keys;
+                } else if (!apps_.first_of_its_id(i)) {
+                    ++repeated;
+                } else {
+                    rows_.push_back(static_cast<std::uint32_t>(i));
+                }
+            }
+            if (not_keys > 0) {
+                VORN_WARN(kLogTag, "notification rules of {} applications not published: their ids are not rule keys",
+                          not_keys);
+            }
+            if (repeated > 0) {
+                VORN_WARN(kLogTag, "{} notification applications not published: an earlier one has the same id",
+                          repeated);
+            }
+        });
+        return rows_;
+    }
+
+    [[nodiscard]] std::optional<bool> bool_value(std::string_view key) const
+    {
+        const auto found = values_.find(key);
+        const bool* on = found == values_.end() ? nullptr : std::get_if<bool>(&found->second);
+        return on != nullptr ? std::optional<bool>(*on) : std::nullopt;
+    }
+
+    [[nodiscard]] std::optional<std::string> text_value(std::string_view key) const
+    {
+        const auto found = values_.find(key);
+        const std::string* text = found == values_.end() ? nullptr : std::get_if<std::string>(&found->second);
+        return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+    }
+
+    AppList apps_;
+    RuleValues values_;
+    mutable std::once_flag rows_made_;
+    mutable std::vector<std::uint32_t> rows_;
+};
 
 }  // namespace
 
@@ -181,44 +321,16 @@ Resource notifications_resource(const page_doc::Document& doc, const prefs::Sett
                                                       row.offered, current_text(doc, row.key, row.fallback)));
     }
 
-    const auto apps = current_platform()->notification_apps();
-    for (const auto& app : capped(apps, kObjectLimit, "notification applications")) {
-        if (!rule_app_id(app.id)) {
-            VORN_WARN(kLogTag, "notification rules of an application not published: its id is not a rule key");
-            continue;
-        }
-        Resource resource("settings.notification-app:" + app.id, "settings.notification-app",
-                          clean_label(app.name, app.id));
-        struct AppToggle {
-            std::string_view id;
-            std::string_view field;
-            std::string_view label;
-            bool fallback;
-        };
-        static constexpr std::array<AppToggle, 6> app_toggles{{
-            {"banners", "banners", "notification banners", true},
-            {"previews", "previews", "message previews", true},
-            {"sounds", "sounds", "notification sounds", true},
-            {"badges", "badges", "notification badges", true},
-            {"priority", "priority", "priority during focus", false},
-            {"priority-contacts", "priority_contacts", "priority contacts during focus", false},
-        }};
-        for (const auto& row : app_toggles) {
-            const std::string key = fmt::format("notifications.app.{}.{}", app.id, row.field);
-            resource.actions.push_back(
-                setting_action_spec(row.id, key, page_doc::doc_bool(doc, key).value_or(row.fallback), row.label));
-        }
-        const std::string mute_key = fmt::format("notifications.app.{}.mute", app.id);
-        resource.actions.push_back(
-            notification_mute_spec("mute", "Mute notifications temporarily",
-                                   "Not muted, For 1 hour, For 8 hours, For 24 hours",
-                                   {choice_param({"Not muted", "For 1 hour", "For 8 hours", "For 24 hours"},
-                                                 param_titles::new_setting_value)},
-                                   mute_key, current_text(doc, mute_key, "Not muted"))
-                .with_contract(system_setting_contract()));
-        section = std::move(section).with_child(std::move(resource));
-    }
+    // Every application of the machine, each made into its resource only when it is asked for.
+    section.made_children =
+        std::make_shared<NotificationAppSource>(current_platform()->notification_apps(), app_rule_values(doc));
     return section;
+}
+
+bool publishes_notification_apps_of(const SectionBindings& bindings, const AppList& apps)
+{
+    const auto* source = dynamic_cast<const NotificationAppSource*>(bindings.section().made_children.get());
+    return source != nullptr && source->apps().same_list(apps);
 }
 
 // ---- Apps & Files -------------------------------------------------------------------------------------------------------
@@ -228,7 +340,9 @@ Resource default_apps_resource(const page_doc::Document& doc)
     Resource section = bare_section_resource(Section::DefaultApps);
     const auto kinds = current_platform()->default_app_kinds();
     PublishedKeys published("a default application kind");
-    for (const auto& kind : capped(kinds, kObjectLimit, "default application kinds")) {
+    // Every kind: the policy's kinds are few beside a machine's applications, and each one the page lists needs its
+    // action.
+    for (const auto& kind : kinds) {
         if (!published.admit(kind.id)) {
             continue;
         }

@@ -34,11 +34,10 @@ bool PublishedKeys::admit(std::string_view key)
     if (!usable_key(key, what_)) {
         return false;
     }
-    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) {
+    if (!keys_.emplace(key).second) {
         VORN_WARN(kLogTag, "{} not published: another one has the same key", what_);
         return false;
     }
-    keys_.emplace_back(key);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace settings::actions::catalogue {
@@ -23,7 +24,8 @@ namespace settings::actions::catalogue {
 using vorn_actions::ActionSpec;
 using vorn_actions::Resource;
 
-// Object resources of one kind, and choices of one list, published at most.
+// Object resources of one kind, and choices of one list, published at most (but for the notification applications
+// and the default-application kinds, which are published whole: their pages list every one).
 inline constexpr std::size_t kObjectLimit = 256;
 inline constexpr std::size_t kChoiceLimit = 128;
 // Labels taken from the system are cut to this many characters.
@@ -67,7 +69,7 @@ public:
 
 private:
     std::string what_;
-    std::vector<std::string> keys_;
+    std::unordered_set<std::string> keys_;
 };
 
 // The labels with every repeat of an earlier label suffixed " (2)", " (3)", ... so that each names one entry.

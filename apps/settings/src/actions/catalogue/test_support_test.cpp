@@ -65,9 +65,7 @@ void dump(const vorn_actions::Resource& resource, int depth, std::string& out)
             out += fmt::format("{}    without arguments: refused: {}\n", indent, result.error().display());
         }
     }
-    for (const auto& child : resource.children) {
-        dump(child, depth + 1, out);
-    }
+    resource.for_each_child([&](const vorn_actions::Resource& child) { dump(child, depth + 1, out); });
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ const Resource* find_resource_in(const Resource& tree, std::string_view id)
             return found;
         }
     }
-    return nullptr;
+    return tree.made_children ? tree.made_children->find(id) : nullptr;
 }
 
 std::optional<Resource> find_resource(Resource tree, std::string_view id)
@@ -267,6 +267,9 @@ std::optional<Resource> find_resource(Resource tree, std::string_view id)
         if (auto found = find_resource(std::move(child), id)) {
             return found;
         }
+    }
+    if (const Resource* made = tree.made_children ? tree.made_children->find(id) : nullptr) {
+        return *made;
     }
     return std::nullopt;
 }

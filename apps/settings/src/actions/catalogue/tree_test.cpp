@@ -113,9 +113,7 @@ TEST_F(SampleTree, EveryActionsExampleArgumentsYieldADecodablePayload)
             }
             ++checked;
         }
-        for (const auto& child : resource.children) {
-            visit(child);
-        }
+        resource.for_each_child(visit);
     };
     visit(root());
     EXPECT_GT(checked, 250U);

@@ -50,6 +50,13 @@ bool global_for(const prefs::NotificationPrefs& prefs, std::string_view field)
     return prefs.show_badges;
 }
 
+// The fields of an application's keys.
+bool is_app_field(std::string_view field)
+{
+    return std::ranges::find(overridable_fields, field) != overridable_fields.end() || field == "priority" ||
+           field == "priority_contacts" || field == "mute";
+}
+
 bool is_weekday_label(std::string_view text) { return table::weekday_mask(text).has_value(); }
 bool is_preset_label(std::string_view text) { return table::focus_preset_minute(text).has_value(); }
 
@@ -78,8 +85,8 @@ std::expected<void, std::string> save_notifications(const prefs::NotificationPre
 
 }  // namespace
 
-NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, std::vector<app_catalog::NamedApp> apps,
-                                       Clock clock, page_workers::StartThread start_thread)
+NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, app_catalog::AppList apps, Clock clock,
+                                       page_workers::StartThread start_thread)
     : prefs_(std::move(prefs)), clock_(std::move(clock)), saves_(prefs_, save_notifications, std::move(start_thread))
 {
     set_apps(std::move(apps));
@@ -91,32 +98,102 @@ NotificationsModel NotificationsModel::load(Clock clock, page_workers::StartThre
                               std::move(start_thread));
 }
 
-void NotificationsModel::note_applied_mute(const app_catalog::NamedApp& app)
+void NotificationsModel::note_applied_mute(const std::string& id)
 {
-    const auto rule = prefs_.per_app.find(app.id);
-    applied_mute_[app.id] =
-        table::mute_label(rule == prefs_.per_app.end() ? std::nullopt : rule->second.muted_until, clock_());
+    const auto rule = prefs_.per_app.find(id);
+    applied_mute_.insert_or_assign(
+        id, std::string(
+                table::mute_label(rule == prefs_.per_app.end() ? std::nullopt : rule->second.muted_until, clock_())));
 }
 
-void NotificationsModel::set_apps(std::vector<app_catalog::NamedApp> apps)
+void NotificationsModel::set_apps(app_catalog::AppList apps)
 {
-    std::vector<app_catalog::NamedApp> listed;
-    std::unordered_set<std::string_view> known_ids;
-    for (const app_catalog::NamedApp& old : apps_) {
-        known_ids.insert(old.id);
+    if (apps.same_list(apps_)) {
+        return;
     }
-    for (auto& app : apps) {
-        // Only ids a rule can be kept under get rows and keys.
-        if (!app_catalog::is_valid_app_id(app.id)) {
+    apps_ = std::move(apps);
+    rules_for_list_ = false;
+    rows_.clear();
+    rows_.reserve(apps_.size());
+    for (std::size_t i = 0; i < apps_.size(); ++i) {
+        // Only ids a rule can be kept under get rows and keys, each once.
+        if (app_catalog::is_valid_app_id(apps_[i].id) && apps_.first_of_its_id(i)) {
+            rows_.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    // The applications shown that are still listed stay shown (their keys are in the document), in the new order.
+    std::erase_if(shown_, [&](const std::string& id) { return !row_of(id); });
+    std::ranges::sort(shown_, {}, [&](const std::string& id) { return row_of(id).value_or(0); });
+    shown_ids_ = std::set<std::string, std::less<>>(shown_.begin(), shown_.end());
+    std::erase_if(unseeded_apps_, [&](const std::string& id) { return !row_of(id); });
+}
+
+std::optional<std::size_t> NotificationsModel::row_of(std::string_view id) const
+{
+    const auto place = apps_.index_of(id);
+    if (!place) {
+        return std::nullopt;
+    }
+    const auto row = std::ranges::lower_bound(rows_, *place);
+    if (row == rows_.end() || *row != *place) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(row - rows_.begin());
+}
+
+void NotificationsModel::note_shown(const std::string& id)
+{
+    if (!shown_ids_.insert(id).second) {
+        return;
+    }
+    const std::size_t row = row_of(id).value_or(0);
+    const auto place =
+        std::ranges::lower_bound(shown_, row, {}, [&](const std::string& other) { return row_of(other).value_or(0); });
+    shown_.insert(place, id);
+    note_applied_mute(id);
+}
+
+void NotificationsModel::show_app(std::size_t row, page_doc::Document* doc)
+{
+    const std::string& id = app(row).id;
+    if (shown(id)) {
+        return;
+    }
+    note_shown(id);
+    if (doc != nullptr && seeded_) {
+        seed_app(*doc, id, false);
+    } else {
+        unseeded_apps_.push_back(id);
+    }
+}
+
+void NotificationsModel::take_up_keyed_apps(page_doc::Document& doc, bool earlier_visit)
+{
+    if (scanned_revision_ == doc.revision()) {
+        return;
+    }
+    constexpr std::string_view prefix = "notifications.app.";
+    std::string previous;
+    for (const std::string& key : doc.keys_starting_with(prefix)) {
+        std::string_view rest = std::string_view(key).substr(prefix.size());
+        if (rest.ends_with(".edit")) {
+            rest.remove_suffix(5);
+        }
+        const std::size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos || !is_app_field(rest.substr(dot + 1))) {
             continue;
         }
-        if (!known_ids.contains(app.id)) {
-            note_applied_mute(app);
-            unseeded_apps_.push_back(app.id);
+        const std::string_view id = rest.substr(0, dot);
+        if (id == previous || shown(id) || !row_of(id)) {
+            continue;
         }
-        listed.push_back(std::move(app));
+        previous = std::string(id);
+        note_shown(previous);
+        if (!earlier_visit) {
+            seed_app(doc, previous, true);  // the seed writes those of an earlier visit anew
+        }
     }
-    apps_ = std::move(listed);
+    scanned_revision_ = doc.revision();
 }
 
 std::optional<std::string> NotificationsModel::first_changed_key(const prefs::NotificationPrefs& a,
@@ -140,22 +217,23 @@ std::optional<std::string> NotificationsModel::first_changed_key(const prefs::No
         const auto found = prefs.per_app.find(id);
         return found == prefs.per_app.end() ? prefs::AppNotificationRule{} : found->second;
     };
-    for (const auto& app : apps_) {
-        const prefs::AppNotificationRule x = rule_of(a, app.id);
-        const prefs::AppNotificationRule y = rule_of(b, app.id);
+    // Only a shown application's rule changes here.
+    for (const std::string& id : shown_) {
+        const prefs::AppNotificationRule x = rule_of(a, id);
+        const prefs::AppNotificationRule y = rule_of(b, id);
         for (const std::string_view field : overridable_fields) {
             if (x.*rule_field(field) != y.*rule_field(field)) {
-                return table::app_key(app.id, field);
+                return table::app_key(id, field);
             }
         }
         if (x.priority != y.priority) {
-            return table::app_key(app.id, "priority");
+            return table::app_key(id, "priority");
         }
         if (x.priority_contacts != y.priority_contacts) {
-            return table::app_key(app.id, "priority_contacts");
+            return table::app_key(id, "priority_contacts");
         }
         if (x.muted_until != y.muted_until) {
-            return table::app_key(app.id, "mute");
+            return table::app_key(id, "mute");
         }
     }
     return std::nullopt;
@@ -179,8 +257,9 @@ bool NotificationsModel::take_save(page_doc::Document& doc)
     const auto& failed = ended->error();
     std::optional<std::string> key = first_changed_key(failed.wanted, saves_.in_force());
     prefs_ = saves_.in_force();
-    for (const auto& app : apps_) {
-        note_applied_mute(app);
+    rules_for_list_ = false;
+    for (const std::string& id : shown_) {
+        note_applied_mute(id);
     }
     seen_toggles_.clear();
     seed(doc);
@@ -218,32 +297,40 @@ void NotificationsModel::seed(page_doc::Document& doc)
         pp::put_text_if_changed(doc, key, label);
         pp::put_text_if_changed(doc, pp::edit_key(key), label);
     }
-    for (const auto& app : apps_) {
-        seed_app(doc, app);
+    for (const std::string& id : shown_) {
+        seed_app(doc, id, false);
     }
     unseeded_apps_.clear();
     seeded_ = true;
 }
 
-void NotificationsModel::seed_app(page_doc::Document& doc, const app_catalog::NamedApp& app)
+void NotificationsModel::seed_app(page_doc::Document& doc, const std::string& id, bool only_missing)
 {
-    const auto found = prefs_.per_app.find(app.id);
+    const auto found = prefs_.per_app.find(id);
     const prefs::AppNotificationRule rule =
         found == prefs_.per_app.end() ? prefs::AppNotificationRule{} : found->second;
+    const auto put_bool = [&](const std::string& key, bool on) {
+        if (!only_missing || !doc.contains(key)) {
+            pp::put_bool_if_changed(doc, key, on);
+        }
+    };
     for (const std::string_view field : overridable_fields) {
-        const std::string key = table::app_key(app.id, field);
-        const bool on = effective(app.id, field);
-        pp::put_bool_if_changed(doc, key, on);
-        pp::put_bool_if_changed(doc, pp::edit_key(key), on);
+        const std::string key = table::app_key(id, field);
+        const bool on = effective(id, field);
+        put_bool(key, on);
+        put_bool(pp::edit_key(key), on);
         seen_toggles_[key] = on;
     }
     for (const auto& [field, on] : {std::pair<std::string_view, bool>{"priority", rule.priority},
                                     std::pair<std::string_view, bool>{"priority_contacts", rule.priority_contacts}}) {
-        const std::string key = table::app_key(app.id, field);
-        pp::put_bool_if_changed(doc, key, on);
-        pp::put_bool_if_changed(doc, pp::edit_key(key), on);
+        const std::string key = table::app_key(id, field);
+        put_bool(key, on);
+        put_bool(pp::edit_key(key), on);
     }
-    pp::put_text_if_changed(doc, table::app_key(app.id, "mute"), table::mute_label(rule.muted_until, clock_()));
+    const std::string mute_key = table::app_key(id, "mute");
+    if (!only_missing || !doc.contains(mute_key)) {
+        pp::put_text_if_changed(doc, mute_key, table::mute_label(rule.muted_until, clock_()));
+    }
 }
 
 bool NotificationsModel::send(page_doc::Document& doc, const actions::SettingsAction& action)
@@ -303,15 +390,15 @@ bool NotificationsModel::sync_text(page_doc::Document& doc, std::string_view key
     return true;
 }
 
-bool NotificationsModel::sync_app(page_doc::Document& doc, const app_catalog::NamedApp& app)
+bool NotificationsModel::sync_app(page_doc::Document& doc, const std::string& id)
 {
     bool changed = false;
     // The rule is read where it is (the record may share 100,000 rules with the settings file's reading) and taken
     // for this record alone only when a control changed it.
-    const auto found = prefs_.per_app.find(app.id);
+    const auto found = prefs_.per_app.find(id);
     prefs::AppNotificationRule rule = found == prefs_.per_app.end() ? prefs::AppNotificationRule{} : found->second;
     for (const std::string_view field : overridable_fields) {
-        const std::string key = table::app_key(app.id, field);
+        const std::string key = table::app_key(id, field);
         const auto on = page_doc::doc_bool(doc, key);
         const auto seen = seen_toggles_.find(key);
         if (!on || (seen != seen_toggles_.end() && seen->second == *on)) {
@@ -328,46 +415,60 @@ bool NotificationsModel::sync_app(page_doc::Document& doc, const app_catalog::Na
                                             "priority", &prefs::AppNotificationRule::priority},
                                         std::pair<std::string_view, bool prefs::AppNotificationRule::*>{
                                             "priority_contacts", &prefs::AppNotificationRule::priority_contacts}}) {
-        const auto on = page_doc::doc_bool(doc, table::app_key(app.id, field));
+        const auto on = page_doc::doc_bool(doc, table::app_key(id, field));
         if (on && *on != rule.*member) {
             rule.*member = *on;
             changed = true;
         }
     }
-    const auto mute = page_doc::doc_text(doc, table::app_key(app.id, "mute"));
-    if (mute && *mute != applied_mute_[app.id]) {
+    const auto mute = page_doc::doc_text(doc, table::app_key(id, "mute"));
+    if (mute && *mute != applied_mute_[id]) {
         if (const auto seconds = table::mute_seconds(*mute)) {
             rule.muted_until = table::muted_until_for(*seconds, clock_());
-            applied_mute_[app.id] = *mute;
+            applied_mute_[id] = *mute;
             changed = true;
         }
     }
     if (changed) {
-        prefs_.per_app[app.id] = rule;
+        prefs_.per_app[id] = rule;
     }
     return changed;
 }
 
 void NotificationsModel::add_listed_rules()
 {
-    for (const auto& app : apps_) {
-        if (!prefs_.per_app.contains(app.id)) {
-            (void)prefs_.per_app[app.id];
+    if (rules_for_list_) {
+        return;
+    }
+    rules_for_list_ = true;
+    std::vector<std::string_view> missing;
+    for (const std::uint32_t place : rows_) {
+        if (!prefs_.per_app.contains(apps_[place].id)) {
+            missing.push_back(apps_[place].id);
         }
     }
+    if (missing.empty()) {
+        return;
+    }
+    // Made in one step: one by one, each would move the rules after it (thousands, beside 100,000 rules).
+    std::vector<prefs::AppRules::value_type> rules(prefs_.per_app.begin(), prefs_.per_app.end());
+    rules.reserve(rules.size() + missing.size());
+    for (const std::string_view id : missing) {
+        rules.emplace_back(id, prefs::AppNotificationRule{});
+    }
+    prefs_.per_app = prefs::AppRules(std::move(rules));
 }
 
 bool NotificationsModel::sync(page_doc::Document& doc)
 {
     if (!seeded_) {
+        take_up_keyed_apps(doc, true);
         seed(doc);
     }
     for (const std::string& id : std::exchange(unseeded_apps_, {})) {
-        const auto app = std::ranges::find(apps_, id, &app_catalog::NamedApp::id);
-        if (app != apps_.end()) {
-            seed_app(doc, *app);
-        }
+        seed_app(doc, id, false);
     }
+    take_up_keyed_apps(doc, false);
     const bool ended = take_save(doc);
     const prefs::NotificationPrefs before = prefs_;
     bool changed = sync_bool(doc, table::dnd_key, prefs_.do_not_disturb);
@@ -381,8 +482,8 @@ bool NotificationsModel::sync(page_doc::Document& doc)
         }
     }
 
-    for (const auto& app : apps_) {
-        changed = sync_app(doc, app) || changed;
+    for (const std::string& id : shown_) {
+        changed = sync_app(doc, id) || changed;
     }
 
     for (const auto& row : table::switches().subspan(1)) {
@@ -395,11 +496,11 @@ bool NotificationsModel::sync(page_doc::Document& doc)
 
     // A rule that is silent on a choice follows the global one: its switch shows the global value again when that
     // changed (as seen, so it is not taken for the user's own choice).
-    for (const auto& app : apps_) {
+    for (const std::string& id : shown_) {
         for (const std::string_view field : overridable_fields) {
-            const std::string key = table::app_key(app.id, field);
-            const bool on = effective(app.id, field);
-            const auto rule = prefs_.per_app.find(app.id);
+            const std::string key = table::app_key(id, field);
+            const bool on = effective(id, field);
+            const auto rule = prefs_.per_app.find(id);
             const bool silent = rule == prefs_.per_app.end() || !(rule->second.*rule_field(field));
             if (silent && page_doc::doc_bool(doc, key) != on) {
                 pp::put_bool_if_changed(doc, key, on);
@@ -422,6 +523,7 @@ bool NotificationsModel::sync(page_doc::Document& doc)
 
     // A rule inserted for a listed application is saved with the next real change, not on its own.
     if (!changed) {
+        scanned_revision_ = doc.revision();  // what this sync wrote is no key from outside
         return ended;
     }
     // Every listed application gets a rule, so a saved record holds one for each.
@@ -430,6 +532,7 @@ bool NotificationsModel::sync(page_doc::Document& doc)
     saves_.want(prefs_);
     // A save that ended at once (no thread of its own in tests) is taken in the same sync.
     const bool ended_now = take_save(doc);
+    scanned_revision_ = doc.revision();
     return ended || ended_now || prefs_ != before;
 }
 

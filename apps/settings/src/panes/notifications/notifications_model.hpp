@@ -16,9 +16,14 @@
 // that was never applied is never saved. A text that is no label of its table changes nothing.
 //
 // The first sync writes every key from the record the page was opened with (never from what an earlier visit left
-// in the document); every later sync takes what changed and saves the section when anything did. The applications
-// follow the machine: set_apps() replaces the list, and the next sync writes the keys of an application new to it
-// (the keys of the others, and an edit not yet taken, stay as they are).
+// in the document); every later sync takes what changed and saves the section when anything did.
+//
+// The applications follow the machine: set_apps() replaces the list (a machine may list 100,000, shared with the
+// snapshot, never copied). The keys of an application are in the document only once its row has been shown
+// (show_app(), which the page calls as it builds the row; keys left by an earlier visit are written anew by the
+// first sync), so that a long list costs the document and each sync only what the user has seen. A key the document
+// gains for a listed application not shown yet (a set-setting action from automation) is found by the next sync,
+// which takes that application up and its key as a change.
 //
 // Saves run on a worker (page_workers::PendingSave): the controls show the change at once while it is saved. A save
 // that fails puts every key back to the record in force and keeps the sentence why, for the control whose change it
@@ -35,7 +40,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace settings::panes::notifications {
@@ -50,14 +57,26 @@ public:
     // host ("settings.action" in the Settings application's context).
     using Dispatch = std::function<bool(page_doc::Document&, const actions::SettingsAction&)>;
 
-    NotificationsModel(prefs::NotificationPrefs prefs, std::vector<app_catalog::NamedApp> apps, Clock clock,
+    NotificationsModel(prefs::NotificationPrefs prefs, app_catalog::AppList apps, Clock clock,
                        page_workers::StartThread start_thread = page_workers::start_detached_thread);
     // The settings file's section, no applications yet (set_apps() gives them).
     [[nodiscard]] static NotificationsModel load(
         Clock clock = system_now, page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
-    // The applications that can have rules now (those whose id is no rule key are left out).
-    void set_apps(std::vector<app_catalog::NamedApp> apps);
+    // The applications that can have rules now.
+    void set_apps(app_catalog::AppList apps);
+    // The applications listed: those of the list whose id a rule can be kept under, each once (at its first place),
+    // by row.
+    [[nodiscard]] std::size_t app_count() const { return rows_.size(); }
+    [[nodiscard]] const app_catalog::NamedApp& app(std::size_t row) const { return apps_[rows_[row]]; }
+    [[nodiscard]] std::optional<std::size_t> row_of(std::string_view id) const;
+    // The list set_apps() gave, as it was given.
+    [[nodiscard]] const app_catalog::AppList& app_list() const { return apps_; }
+    // Writes the keys of the application of `row` into `doc` from the record, unless they are there already;
+    // without a document, the next sync writes them.
+    void show_app(std::size_t row, page_doc::Document* doc);
+    // Whether the keys of the application are in the document (or will be by the next sync).
+    [[nodiscard]] bool shown(std::string_view id) const { return shown_ids_.contains(id); }
 
     // Answers whether what the page shows changed: the record (a save was then started), or a save that ended.
     bool sync(page_doc::Document& doc);
@@ -66,7 +85,6 @@ public:
     [[nodiscard]] const prefs::NotificationPrefs& prefs() const { return prefs_; }
     // What the settings file holds as far as the page knows.
     [[nodiscard]] const prefs::NotificationPrefs& in_force() const { return saves_.in_force(); }
-    [[nodiscard]] const std::vector<app_catalog::NamedApp>& apps() const { return apps_; }
     // The key of the control whose change is being saved, while a save runs.
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved, for its control; cleared by the next change.
@@ -80,15 +98,23 @@ public:
 
 private:
     void seed(page_doc::Document& doc);
-    void seed_app(page_doc::Document& doc, const app_catalog::NamedApp& app);
-    // What the mute drop-down of `app` shows as applied, from the record.
-    void note_applied_mute(const app_catalog::NamedApp& app);
+    // Writes the keys of the application from the record: every key, or (`only_missing`) those the document lacks,
+    // the others then read by the next sync_app as changes.
+    void seed_app(page_doc::Document& doc, const std::string& id, bool only_missing);
+    // Takes the application up among those shown (its keys are written by seed_app).
+    void note_shown(const std::string& id);
+    // Takes up the listed applications whose keys the document holds but which are not shown: at the first sync,
+    // keys an earlier visit left (written anew); later, keys written from outside (taken as changes).
+    void take_up_keyed_apps(page_doc::Document& doc, bool earlier_visit);
+    // What the mute drop-down of the application shows as applied, from the record.
+    void note_applied_mute(const std::string& id);
     bool send(page_doc::Document& doc, const actions::SettingsAction& action);
     bool sync_bool(page_doc::Document& doc, std::string_view key, bool& value);
     bool sync_text(page_doc::Document& doc, std::string_view key, const std::string& current,
                    bool (*is_label)(std::string_view), std::string& out);
-    bool sync_app(page_doc::Document& doc, const app_catalog::NamedApp& app);
-    // Gives every listed application without a rule an empty one (saved with the change that calls it).
+    bool sync_app(page_doc::Document& doc, const std::string& id);
+    // Gives every listed application without a rule an empty one (saved with the change that calls it), once for a
+    // list.
     void add_listed_rules();
     // Takes a finished save; a failure puts every key back to the record in force. Answers whether one ended.
     bool take_save(page_doc::Document& doc);
@@ -97,14 +123,21 @@ private:
                                                                const prefs::NotificationPrefs& b) const;
 
     prefs::NotificationPrefs prefs_;
-    std::vector<app_catalog::NamedApp> apps_;
+    app_catalog::AppList apps_;
+    std::vector<std::uint32_t> rows_;  // the places in apps_ of the listed applications
     Clock clock_;
     vorn_ui::ActionHost host_;
     Dispatch dispatch_;  // none: the action host
-    std::map<std::string, std::string> applied_mute_;
-    std::map<std::string, bool> seen_toggles_;
+    std::map<std::string, std::string, std::less<>> applied_mute_;
+    std::map<std::string, bool, std::less<>> seen_toggles_;
     bool seeded_ = false;
-    std::vector<std::string> unseeded_apps_;  // listed since the first sync; their keys are written by the next
+    // The applications shown, in list order, and the same ids for look-ups; those of unseeded_apps_ get their keys
+    // from the next sync.
+    std::vector<std::string> shown_;
+    std::set<std::string, std::less<>> shown_ids_;
+    std::vector<std::string> unseeded_apps_;
+    std::optional<std::uint64_t> scanned_revision_;  // the document's revision when its keys were last looked through
+    bool rules_for_list_ = false;  // every listed application has a rule in prefs_
     page_workers::PendingSave<prefs::NotificationPrefs> saves_;
     std::optional<page_workers::NotSaved> not_saved_;
 };

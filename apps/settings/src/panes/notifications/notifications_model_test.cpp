@@ -4,6 +4,7 @@
 #include "panes/preference_pane/testing.hpp"
 #include "prefs/settings_file.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
@@ -28,11 +29,20 @@ struct Fixture {
     std::optional<page_workers::testing::ManualThreads> threads;
     std::optional<NotificationsModel> model;
 
+    // A model over `apps` whose rows have all been shown, as a page with room for every card shows them.
     void open(std::vector<app_catalog::NamedApp> apps = {{"org.example.Chat", "Chat"}})
     {
+        open_showing(std::move(apps), true);
+    }
+
+    void open_showing(std::vector<app_catalog::NamedApp> apps, bool show_all)
+    {
         model.emplace(
-            prefs::load_settings_file().notifications, std::move(apps), [this] { return now; },
+            prefs::load_settings_file().notifications, app_catalog::AppList(std::move(apps)), [this] { return now; },
             threads ? threads->starter() : page_workers::testing::run_at_once());
+        for (std::size_t row = 0; show_all && row < model->app_count(); ++row) {
+            model->show_app(row, nullptr);
+        }
         model->sync(doc);
     }
 };
@@ -136,7 +146,7 @@ TEST(NotificationsModel, PerApplicationToggles)
 {
     Fixture f;
     f.open({{"org.example.Chat", "Chat"}, {"bad id", "Bad"}});
-    ASSERT_EQ(f.model->apps().size(), 1u);  // an invalid id gets no row and no keys
+    ASSERT_EQ(f.model->app_count(), 1u);  // an invalid id gets no row and no keys
     EXPECT_FALSE(doc_bool(f.doc, "notifications.app.bad id.banners").has_value());
 
     f.doc.put_bool("notifications.app.org.example.Chat.banners", false);
@@ -209,6 +219,89 @@ TEST(NotificationsModel, MuteWithATestClock)
     later.now = f.now;
     later.open();
     EXPECT_EQ(doc_text(later.doc, key), "Not muted");
+}
+
+// An application's keys enter the document when its row is shown, not before: a machine may list 100,000.
+TEST(NotificationsModel, OnlyTheShownApplicationsHaveKeys)
+{
+    Fixture f;
+    f.home.write_settings(R"({"notifications": {"per_app": {"org.example.Mail": {"banners": false}}}})");
+    f.open_showing({{"org.example.Chat", "Chat"}, {"org.example.Mail", "Mail"}, {"org.example.Zoom", "Zoom"}}, false);
+    ASSERT_EQ(f.model->app_count(), 3u);
+    EXPECT_TRUE(f.doc.keys_starting_with("notifications.app.").empty());
+
+    ASSERT_EQ(f.model->row_of("org.example.Mail"), 1u);
+    f.model->show_app(1, &f.doc);
+    EXPECT_TRUE(f.model->shown("org.example.Mail"));
+    EXPECT_EQ(doc_bool(f.doc, "notifications.app.org.example.Mail.banners"), false);
+    EXPECT_EQ(doc_text(f.doc, "notifications.app.org.example.Mail.mute"), "Not muted");
+    EXPECT_FALSE(doc_bool(f.doc, "notifications.app.org.example.Zoom.banners").has_value());
+    EXPECT_FALSE(f.model->sync(f.doc));
+
+    // A row built where no document is at hand gets its keys from the next sync.
+    f.model->show_app(2, nullptr);
+    EXPECT_FALSE(f.model->sync(f.doc));
+    EXPECT_EQ(doc_bool(f.doc, "notifications.app.org.example.Zoom.banners"), true);
+    f.doc.put_bool("notifications.app.org.example.Zoom.sounds", false);
+    EXPECT_TRUE(f.model->sync(f.doc));
+    EXPECT_EQ(stored(f.home)["notifications"]["per_app"]["org.example.Zoom"]["sounds"], false);
+}
+
+// A key written from outside (a set-setting action from automation) for an application whose row was never shown
+// is a change like any other: taken, saved, and the application's other keys written beside it.
+TEST(NotificationsModel, AKeyFromOutsideTakesUpAnApplicationNotShown)
+{
+    Fixture f;
+    f.open_showing({{"org.example.Chat", "Chat"}, {"org.example.Zoom", "Zoom"}}, false);
+    f.doc.put_bool("notifications.app.org.example.Zoom.previews", false);
+    f.doc.put_str("notifications.app.org.example.Zoom.mute", "For 1 hour");
+    f.doc.put_bool("notifications.app.org.example.Gone.banners", false);  // no listed application: nothing
+    EXPECT_TRUE(f.model->sync(f.doc));
+    EXPECT_TRUE(f.model->shown("org.example.Zoom"));
+    EXPECT_FALSE(f.model->shown("org.example.Chat"));
+    const auto& rule = f.model->prefs().per_app.at("org.example.Zoom");
+    EXPECT_EQ(rule.previews, false);
+    EXPECT_EQ(rule.muted_until, start_time + 3600);
+    EXPECT_EQ(doc_bool(f.doc, "notifications.app.org.example.Zoom.previews"), false);
+    EXPECT_EQ(doc_bool(f.doc, "notifications.app.org.example.Zoom.banners"), true);
+    EXPECT_EQ(stored(f.home)["notifications"]["per_app"]["org.example.Zoom"]["previews"], false);
+    EXPECT_FALSE(stored(f.home)["notifications"]["per_app"].contains("org.example.Gone"));
+    EXPECT_FALSE(f.model->sync(f.doc));
+}
+
+// What an earlier visit left under an application's keys is no change: the first sync writes them anew from the
+// record.
+TEST(NotificationsModel, KeysAnEarlierVisitLeftAreWrittenAnew)
+{
+    Fixture f;
+    f.home.write_settings(R"({"notifications": {"per_app": {"org.example.Zoom": {"banners": true}}}})");
+    f.doc.put_bool("notifications.app.org.example.Zoom.banners", false);
+    f.doc.put_bool("notifications.app.org.example.Zoom.banners.edit", false);
+    f.open_showing({{"org.example.Chat", "Chat"}, {"org.example.Zoom", "Zoom"}}, false);
+    EXPECT_TRUE(f.model->shown("org.example.Zoom"));
+    EXPECT_EQ(doc_bool(f.doc, "notifications.app.org.example.Zoom.banners"), true);
+    EXPECT_FALSE(f.model->sync(f.doc));
+    EXPECT_EQ(stored(f.home)["notifications"]["per_app"]["org.example.Zoom"]["banners"], true);
+}
+
+// Thousands of listed applications cost the document only the keys of those shown, and a saved record still holds
+// a rule for every listed one.
+TEST(NotificationsModel, AMachineOfManyApplications)
+{
+    Fixture f;
+    std::vector<app_catalog::NamedApp> apps;
+    for (int i = 0; i < 5'000; ++i) {
+        apps.push_back({fmt::format("org.example.App{:05}", i), fmt::format("App {:05}", i)});
+    }
+    f.open_showing(std::move(apps), false);
+    const std::size_t global_keys = f.doc.size();
+    f.model->show_app(4'999, &f.doc);
+    EXPECT_EQ(f.doc.size(), global_keys + 13);  // six switches with their ".edit" keys, and the mute
+    f.doc.put_bool("notifications.app.org.example.App04999.badges", false);
+    EXPECT_TRUE(f.model->sync(f.doc));
+    const auto saved = stored(f.home)["notifications"]["per_app"];
+    EXPECT_EQ(saved.size(), 5'000u);
+    EXPECT_EQ(saved["org.example.App04999"]["badges"], false);
 }
 
 // A change that cannot be saved is not kept as applied: every key shows the record in force again, and the page

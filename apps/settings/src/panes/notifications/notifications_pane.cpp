@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <numeric>
 
 namespace settings::panes::notifications {
 
@@ -25,7 +26,7 @@ namespace {
 constexpr std::string_view sound_backend_id = "notifications.sound_backend";
 
 std::string caption_id(const std::string& app_id) { return table::app_key(app_id, "caption"); }
-std::string app_resource(const std::string& app_id) { return "settings.notification-app:" + app_id; }
+std::string app_resource(std::string_view app_id) { return "settings.notification-app:" + std::string(app_id); }
 
 // A global switch: it writes its edit key (the model reconciles it with the stored key); its action is a
 // parameterless "Turn on ..." that automation uses, required to be there.
@@ -115,17 +116,9 @@ void NotificationsPane::follow_machine()
         return;
     }
     apps_version_ = version;
-    // The applications the section publishes, and no more: the section lists the first kObjectLimit of the machine's
-    // (a settings file can hold rules for a hundred thousand applications; their rules stay in the record as they
-    // are, and the model follows only the listed ones).
-    std::vector<app_catalog::NamedApp> apps;
-    for (auto& app : machine_->notification_apps()) {
-        if (apps.size() == cat::kObjectLimit) {
-            break;
-        }
-        apps.push_back({std::move(app.id), std::move(app.name)});
-    }
-    model_.set_apps(std::move(apps));
+    // Every application of the machine, the list the snapshot holds (not a copy: there may be 100,000); the model
+    // writes the keys of those whose cards are built.
+    model_.set_apps(machine_->notification_apps());
 }
 
 void NotificationsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
@@ -137,7 +130,10 @@ void NotificationsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
         ctx.changed = true;
     }
+    // The cards the list builds while the view is synced get their keys at once, before their controls read them.
+    syncing_doc_ = &doc;
     refresh_view(doc, ctx);
+    syncing_doc_ = nullptr;
 }
 
 // The applications follow the machine's version of them; besides them only the note beside a control comes and
@@ -161,7 +157,7 @@ bool NotificationsPane::show_values()
             if (card == nullptr || row >= listed_.size()) {
                 continue;
             }
-            const auto& app = model_.apps()[listed_[row]];
+            const auto& app = model_.app(listed_[row]);
             auto* caption = find_control<vorn_ui::Text>(*card, caption_id(app.id));
             const std::string_view text =
                 app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews"));
@@ -174,7 +170,7 @@ bool NotificationsPane::show_values()
     return changed;
 }
 
-std::unique_ptr<vorn_ui::Widget> NotificationsPane::app_card(std::size_t index) const
+std::unique_ptr<vorn_ui::Widget> NotificationsPane::app_card(std::size_t index)
 {
     struct AppSwitch {
         std::string_view field;
@@ -194,14 +190,21 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::app_card(std::size_t index) 
     const auto& prefs = model_.prefs();
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the lazy list builds its rows after build_view() set it
     const cat::SectionBindings& bindings = *bindings_;
-    const app_catalog::NamedApp& app = model_.apps()[index];
+    model_.show_app(index, syncing_doc_);
+    const app_catalog::NamedApp& app = model_.app(index);
     const std::string resource = app_resource(app.id);
     std::vector<ph::WidgetBox> rows;
     rows.push_back(ph::value_row("Verified application", app.id));
     for (const auto& row : app_switches) {
         bindings.require_child(resource, row.action);
         const std::string key = table::app_key(app.id, row.field);
-        auto toggle = vorn_ui::Toggle(key, key).with_id(key).with_label(std::string(row.title)).boxed();
+        // The value the record gives, should the list build the card where no document is at hand (the next pass
+        // writes its keys).
+        const bool on = row.field == "priority" ? rule_on(app.id, &prefs::AppNotificationRule::priority)
+                        : row.field == "priority_contacts"
+                            ? rule_on(app.id, &prefs::AppNotificationRule::priority_contacts)
+                            : model_.effective(app.id, row.field);
+        auto toggle = vorn_ui::Toggle(key, key).with_id(key).with_value(on).with_label(std::string(row.title)).boxed();
         rows.push_back(noted(key, ph::setting_row_described(row.title, row.description, std::move(toggle))));
     }
     const auto rule = prefs.per_app.find(app.id);
@@ -219,6 +222,26 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::app_card(std::size_t index) 
     rows.push_back(ph::caption(app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews")),
                                caption_id(app.id)));
     return ph::labelled_card(app.name, ph::compact_stack(std::move(rows)));
+}
+
+bool NotificationsPane::rule_on(const std::string& app_id, bool prefs::AppNotificationRule::* field) const
+{
+    const auto& rules = model_.prefs().per_app;
+    const auto rule = rules.find(app_id);
+    return rule != rules.end() && rule->second.*field;
+}
+
+std::optional<std::size_t> NotificationsPane::listed_row(std::string_view app_id) const
+{
+    const auto index = model_.row_of(app_id);
+    if (!index) {
+        return std::nullopt;
+    }
+    const auto row = std::ranges::lower_bound(listed_, *index);
+    if (row == listed_.end() || *row != *index) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(row - listed_.begin());
 }
 
 std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
@@ -267,30 +290,38 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
                                       switch_row("notifications.show_badges", "badges")))));
 
     const bool read = apps_version_.value_or(0) > 0;
-    cards.push_back(ph::labelled_card("Applications", ph::caption(!read                   ? loading_caption
-                                                                  : model_.apps().empty() ? no_apps_caption
-                                                                                          : apps_caption)));
+    cards.push_back(ph::labelled_card("Applications", ph::caption(!read                     ? loading_caption
+                                                                  : model_.app_count() == 0 ? no_apps_caption
+                                                                                            : apps_caption)));
     cards.push_back(ph::labelled_card("How this applies", ph::caption(applies_caption)));
 
     // The applications' cards, built as they come into view. An application that left the machine's list since the
     // page opened has no actions any more: no card.
-    std::unordered_set<std::string_view> published;
-    for (const vorn_actions::Resource& child : bindings.section().children) {
-        published.insert(child.id);
-    }
+    // When the section was built from the very list the model holds (the snapshot did not change in between), it
+    // publishes every application the model lists, and none needs to be asked for.
     listed_.clear();
-    for (std::size_t i = 0; i < model_.apps().size(); ++i) {
-        if (published.contains(app_resource(model_.apps()[i].id))) {
-            listed_.push_back(i);
+    listed_.reserve(model_.app_count());
+    if (cat::publishes_notification_apps_of(bindings, model_.app_list())) {
+        listed_.resize(model_.app_count());
+        std::iota(listed_.begin(), listed_.end(), std::uint32_t{0});
+    } else {
+        std::string resource(app_resource({}));
+        const std::size_t prefix = resource.size();
+        for (std::size_t i = 0; i < model_.app_count(); ++i) {
+            resource.resize(prefix);
+            resource += model_.app(i).id;
+            if (bindings.has_child(resource)) {
+                listed_.push_back(static_cast<std::uint32_t>(i));
+            }
         }
     }
     auto list = vorn_ui::LazyList("notifications.apps",
                                   {.count = [this] { return listed_.size(); },
-                                   .id = [this](std::size_t row) { return model_.apps()[listed_[row]].id; },
+                                   .id = [this](std::size_t row) { return model_.app(listed_[row]).id; },
                                    .make = [this](std::size_t row) { return app_card(listed_[row]); },
                                    .update = {},
-                                   .text = [this](std::size_t row) { return model_.apps()[listed_[row]].name; },
-                                   .index_of = {}})
+                                   .text = [this](std::size_t row) { return model_.app(listed_[row]).name; },
+                                   .index_of = [this](std::string_view id) { return listed_row(id); }})
                     .with_label("Applications")
                     .with_row_height(640.0f)
                     .with_spacing(24.0f)

@@ -3,12 +3,13 @@
 // application with its own rules and a temporary mute. Every control is bound to its action of the Notifications
 // section (the applications' controls to their application's resource); the page saves what changed.
 //
-// The applications are the machine's (the application's snapshot of it, which the resource tree publishes too):
-// the page takes them again whenever the machine's part_version(NotificationApps) changes, and that version is its
-// structure key, so their cards appear (or go) when a snapshot lands, the focus kept. Until the machine has been
-// read the "Applications" card says "Loading…", not that there are none. The applications' cards are rows of a list
-// that builds only the cards in view ("notifications.apps", one row per application, its id the application's), so
-// a machine with thousands of applications opens the page as fast as one with a few.
+// The applications are the machine's, every one of them (the application's snapshot of it, which the resource tree
+// publishes too): the page takes them again whenever the machine's part_version(NotificationApps) changes, and that
+// version is its structure key, so their cards appear (or go) when a snapshot lands, the focus kept. Until the
+// machine has been read the "Applications" card says "Loading…", not that there are none. The applications' cards
+// are rows of a list that builds only the cards in view ("notifications.apps", one row per application, its id the
+// application's), and an application's keys enter the document as its card is built, so a machine with a hundred
+// thousand applications opens the page as fast as one with a few.
 
 #include "actions/catalogue/bindings.hpp"
 #include "panes/notifications/notifications_model.hpp"
@@ -75,18 +76,23 @@ private:
     bool show_values() override;
     // Gives the model the machine's applications when they changed since it last took them.
     void follow_machine();
-    // The card of the application model_.apps()[index].
-    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> app_card(std::size_t index) const;
+    // The card of the application model_.app(index); its keys are written as it is made.
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> app_card(std::size_t index);
+    // The record's choice of an application for a field it keeps whole (priority, priority contacts).
+    [[nodiscard]] bool rule_on(const std::string& app_id, bool prefs::AppNotificationRule::* field) const;
+    // The list's row of the application, if it has one.
+    [[nodiscard]] std::optional<std::size_t> listed_row(std::string_view app_id) const;
 
     std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
     std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
     NotificationsModel model_;
     vorn_ui::widget::badge::Badge* badge_ = nullptr;  // in the built view
-    // The section the built view's controls are bound to, the applications it lists (indexes into model_.apps())
+    // The section the built view's controls are bound to, the applications it lists (rows of the model's, in order)
     // and their list in the built view.
     std::optional<actions::catalogue::SectionBindings> bindings_;
-    std::vector<std::size_t> listed_;
+    std::vector<std::uint32_t> listed_;
     vorn_ui::widget::lazy_list::LazyList* apps_list_ = nullptr;
+    page_doc::Document* syncing_doc_ = nullptr;  // the document, while the view is synced
 };
 
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_notifications_pane(

@@ -1,7 +1,6 @@
 #include "panes/notifications/notifications_pane.hpp"
 
 #include "actions/catalogue/platform.hpp"
-#include "actions/catalogue/support.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -124,13 +123,15 @@ TEST(NotificationsPane, FocusSurvivesAChange)
     EXPECT_NE(all.find("Notifications go to history without a banner."), std::string::npos) << all;
 }
 
-// Thousands of applications: the page lists the ones the section publishes (the first kObjectLimit), builds the
-// cards in view only, tells assistive tools how many there are, and the keyboard reaches the last one.
+// Thousands of applications: the page lists every one, builds the cards in view only (and only their keys enter the
+// document), tells assistive tools how many there are, and the keyboard reaches the last one, whose rule is then
+// edited.
 TEST(NotificationsPane, ThousandsOfApplicationsBuildOnlyTheCardsInView)
 {
+    constexpr std::size_t count = 5'000;
     std::vector<cat::AppEntry> apps;
-    apps.reserve(5'000);
-    for (int i = 0; i < 5'000; ++i) {
+    apps.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         apps.push_back({fmt::format("org.example.App{:04}", i), fmt::format("App {:04}", i)});
     }
     Page page(std::move(apps), {1280, 3000});
@@ -140,8 +141,10 @@ TEST(NotificationsPane, ThousandsOfApplicationsBuildOnlyTheCardsInView)
     EXPECT_LE(cards, 12) << "cards built beyond the window";
     const auto list = testing::node_with_id(page.window->accessibility_json(), "notifications.apps");
     ASSERT_TRUE(list);
-    EXPECT_EQ((*list)["items"], cat::kObjectLimit);
-    EXPECT_EQ(page.pane->model().apps().size(), cat::kObjectLimit) << "the model follows the listed applications";
+    EXPECT_EQ((*list)["items"], count);
+    EXPECT_EQ(page.pane->model().app_count(), count);
+    EXPECT_LE(page.doc.keys_starting_with("notifications.app.").size(), 13U * static_cast<std::size_t>(cards) + 13U)
+        << "keys of cards never built";
 
     auto& w = *page.window;
     for (int i = 0; i < 100 && dynamic_cast<vorn_ui::ListItem*>(w.focused()) == nullptr; ++i) {
@@ -150,10 +153,15 @@ TEST(NotificationsPane, ThousandsOfApplicationsBuildOnlyTheCardsInView)
     ASSERT_NE(dynamic_cast<vorn_ui::ListItem*>(w.focused()), nullptr) << "Tab reaches the applications";
     w.key(vorn_ui::Key::End);
     w.frame();
-    const std::size_t last = cat::kObjectLimit - 1;
+    const std::size_t last = count - 1;
     EXPECT_TRUE(has_line(page.lines(), fmt::format("combo_box Mute App {:04} temporarily", last)))
         << joined(page.lines());
     EXPECT_EQ(dynamic_cast<vorn_ui::ListItem*>(w.focused())->id(), fmt::format("org.example.App{:04}", last));
+
+    const std::string badges = fmt::format("notifications.app.org.example.App{:04}.badges", last);
+    ASSERT_TRUE(testing::click_control(w, badges));
+    w.frame();
+    EXPECT_EQ(page.pane->model().prefs().per_app.at(fmt::format("org.example.App{:04}", last)).badges, false);
 }
 
 }  // namespace

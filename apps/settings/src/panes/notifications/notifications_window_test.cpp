@@ -1,7 +1,9 @@
 // The Notifications page in the real application window (headless) under a private home: the page lists the
-// application of a fixture desktop entry, and switching Do Not Disturb on lands in the settings file.
+// applications of fixture desktop entries, every one of them, and switching Do Not Disturb on or an application's
+// rule lands in the settings file.
 #include "app/page_window_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,6 +46,41 @@ TEST_F(NotificationsWindowTest, SwitchingDoNotDisturbOnLandsInTheSettingsFile)
     EXPECT_TRUE(frames_until([&] { return window->find_text_bounds("Silenced").has_value(); }));
     // The listed application got its rule with the save.
     EXPECT_TRUE(settings_file()["notifications"]["per_app"].contains("org.example.Chat"));
+}
+
+// 301 desktop entries: every one is a row of the list that assistive tools count, the last by name ("Zoom") is
+// reached with End, and its rule is edited and saved. Only the cards shown have keys in the document.
+TEST_F(NotificationsWindowTest, EveryApplicationIsListedAndTheLastByNameIsEdited)
+{
+    const auto apps = home.path() / "data" / "applications";
+    for (int i = 0; i < 299; ++i) {
+        std::ofstream(apps / fmt::format("org.example.App{:03}.desktop", i))
+            << fmt::format("[Desktop Entry]\nType=Application\nName=App {:03}\n", i);
+    }
+    std::ofstream(apps / "us.zoom.Zoom.desktop") << "[Desktop Entry]\nType=Application\nName=Zoom\n";
+    open_page();
+    ASSERT_TRUE(frames_until([&] {
+        const auto list = control("notifications.apps");
+        return list && (*list)["items"] == 301;
+    })) << (control("notifications.apps") ? control("notifications.apps")->dump() : "no list");
+
+    for (int i = 0; i < 200 && dynamic_cast<vorn_ui::ListItem*>(window->focused()) == nullptr; ++i) {
+        window->tab();
+    }
+    ASSERT_NE(dynamic_cast<vorn_ui::ListItem*>(window->focused()), nullptr) << "Tab reaches the applications";
+    window->key(vorn_ui::Key::End);
+    ASSERT_TRUE(frames_until([&] { return has_line("combo_box Mute Zoom temporarily"); }));
+    EXPECT_EQ(dynamic_cast<vorn_ui::ListItem*>(window->focused())->id(), "us.zoom.Zoom");
+
+    click_control("notifications.app.us.zoom.Zoom.banners");
+    ASSERT_TRUE(frames_until([&] {
+        const auto file = settings_file();
+        return file.is_object() && file.contains("notifications") &&
+               file["notifications"]["per_app"].contains("us.zoom.Zoom") &&
+               file["notifications"]["per_app"]["us.zoom.Zoom"].value("banners", true) == false;
+    })) << settings_file().dump();
+    EXPECT_TRUE(has_line("toggle Allow banners = off"));
+    EXPECT_LT(doc.keys_starting_with("notifications.app.").size(), 13U * 40U) << "keys of cards never shown";
 }
 
 }  // namespace

@@ -113,16 +113,20 @@ TEST(PersonalAppsPane, FocusSurvivesAChange)
     EXPECT_NE(page.home.read_settings().find("org.example.beacon"), std::string::npos);
 }
 
-// Hundreds of kinds: the page builds the rows in view only and tells assistive tools how many there are.
+// Hundreds of kinds, more than any cap would keep: the page lists every one, builds the rows in view only, tells
+// assistive tools how many there are, and the keyboard reaches the last one, whose choice is then saved.
 TEST(PersonalAppsPane, HundredsOfKindsBuildOnlyTheRowsInView)
 {
+    constexpr int count = 300;
     std::vector<defaults::AppCandidate> installed;
-    installed.reserve(200);
-    for (int i = 0; i < 200; ++i) {
+    installed.reserve(count + 1);
+    for (int i = 0; i < count; ++i) {
         installed.push_back({fmt::format("org.example.app{:03}", i),
                              fmt::format("App {:03}", i),
                              {fmt::format("mime:application/x-kind{:03}", i)}});
     }
+    const std::string last = fmt::format("mime:application/x-kind{:03}", count - 1);
+    installed.push_back({"org.example.other", "Other", {last}});
     Page page(installed, {1280, 800});
     const auto rows =
         std::ranges::count_if(page.lines(), [](const std::string& line) { return line.starts_with("combo_box"); });
@@ -130,7 +134,20 @@ TEST(PersonalAppsPane, HundredsOfKindsBuildOnlyTheRowsInView)
     EXPECT_LE(rows, 20) << "rows built beyond the window";
     const auto list = testing::node_with_id(page.window->accessibility_json(), "default-apps.kinds");
     ASSERT_TRUE(list);
-    EXPECT_EQ((*list)["items"], 200);
+    EXPECT_EQ((*list)["items"], count);
+
+    auto& w = *page.window;
+    for (int i = 0; i < 100 && dynamic_cast<vorn_ui::ListItem*>(w.focused()) == nullptr; ++i) {
+        w.tab();
+    }
+    ASSERT_NE(dynamic_cast<vorn_ui::ListItem*>(w.focused()), nullptr) << "Tab reaches the kinds";
+    w.key(vorn_ui::Key::End);
+    w.frame();
+    EXPECT_EQ(dynamic_cast<vorn_ui::ListItem*>(w.focused())->id(), last);
+    ASSERT_TRUE(testing::focus_control(w, control_id(last)));
+    testing::choose_next(w)();
+    EXPECT_TRUE(testing::frames_until(w, [&] { return page.pane->model().defaults().get(last).has_value(); }));
+    EXPECT_NE(page.home.read_settings().find(last.substr(5)), std::string::npos);
 }
 
 // The page of the program reads the personal defaults on a worker (the settings file may be large) and shows the

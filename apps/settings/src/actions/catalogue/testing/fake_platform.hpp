@@ -7,7 +7,9 @@
 
 #include "actions/catalogue/platform.hpp"
 
+#include <algorithm>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,13 +60,38 @@ public:
     std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() override { return layouts; }
     Listed<LocalUser> local_users() override { return users; }
     std::vector<Workspace> workspaces() override { return workspace_list; }
-    std::vector<AppEntry> notification_apps() override { return notification_app_list; }
+    // The same list while notification_app_list stays the same, as a snapshot hands out its list.
+    AppList notification_apps() override
+    {
+        const std::lock_guard lock(listed_.mutex);
+        if (!std::ranges::equal(listed_.list, notification_app_list)) {
+            listed_.list = AppList(notification_app_list);
+        }
+        return listed_.list;
+    }
     std::vector<AppEntry> installed_apps() override { return installed_app_list; }
     std::vector<DefaultAppKind> default_app_kinds() override { return default_kinds; }
     std::vector<model_providers::ProviderProfile> provider_profiles() override { return providers; }
     LocalModelSnapshot local_models() override { return models; }
     bool has_screen_reader_engine() override { return screen_reader_engine; }
     bool has_on_screen_keyboard() override { return on_screen_keyboard; }
+
+private:
+    // The list last handed out; a copy of the platform starts without one.
+    struct HandedOut {
+        HandedOut() = default;
+        HandedOut(const HandedOut& /*other*/) {}
+        HandedOut& operator=(const HandedOut& /*other*/)
+        {
+            const std::lock_guard lock(mutex);
+            list = {};
+            return *this;
+        }
+        ~HandedOut() = default;
+        std::mutex mutex;
+        AppList list;
+    };
+    HandedOut listed_;
 };
 
 }  // namespace settings::actions::catalogue::testing

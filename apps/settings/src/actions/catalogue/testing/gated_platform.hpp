@@ -69,7 +69,7 @@ public:
     {
         return gated([](CataloguePlatform& p) { return p.workspaces(); });
     }
-    std::vector<AppEntry> notification_apps() override
+    AppList notification_apps() override
     {
         return gated([](CataloguePlatform& p) { return p.notification_apps(); });
     }
