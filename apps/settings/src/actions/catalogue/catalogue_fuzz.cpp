@@ -1,5 +1,6 @@
-// Whatever names and keys the system reports, the tree builds, every published action encodes an operation under
-// its kind with example arguments, and every payload decodes again.
+// Whatever names and keys the system reports (repeated ones too), the tree builds, every resource id names one
+// resource, every published action encodes an operation under its kind with example arguments, and every payload
+// decodes again.
 #include "actions/catalogue/catalogue.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
@@ -79,9 +80,7 @@ void check(const vorn_actions::Resource& resource, std::set<std::string>& ids)
             require(settings::actions::decode_operation(encoded->kind, encoded->payload).has_value());
         }
     }
-    for (const auto& child : resource.children) {
-        check(child, ids);
-    }
+    resource.for_each_child([&](const vorn_actions::Resource& child) { check(child, ids); });
 }
 
 }  // namespace
@@ -121,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform->displays->outputs.push_back(output);
         platform->notification_app_list.push_back({texts.next(), texts.next()});
         platform->users->push_back({.name = texts.next(), .full_name = texts.next()});
+    }
+    // What is left names workspaces, a few ids among many names, so that the state file's repeats come up.
+    for (int round = 0; round < 4 && texts.more(); ++round) {
+        const std::string name = texts.next();
+        platform->workspace_list.push_back({name.size() % 3, name});
     }
     platform->bluetooth = devices;
     platform->queues = queues;

@@ -238,6 +238,100 @@ TEST(Limits, EveryNotificationApplicationAndDefaultAppKindIsPublished)
     EXPECT_TRUE(resolve_resource_address(doc, {}, "settings.default-app:mime:application/x-kind299").has_value());
 }
 
+// Every resource id of a tree, made children included.
+void collect_ids(const Resource& resource, std::vector<std::string>& ids)
+{
+    ids.push_back(resource.id);
+    resource.for_each_child([&](const Resource& child) { collect_ids(child, ids); });
+}
+
+// Whatever a machine repeats, each of its objects is published once, under its first name: two resources never
+// share an id, in any section that lists the machine's objects.
+TEST(Limits, EverySectionPublishesARepeatedObjectOnce)
+{
+    using Accounts = std::vector<account_registry::Account>;
+    struct Case {
+        std::string_view what;
+        Section section;
+        std::function<void(FakePlatform&, Accounts&)> repeat;
+        std::string_view prefix;  // of the objects' ids
+        std::size_t published;
+    };
+    const std::vector<Case> cases{
+        {"Bluetooth devices", Section::Bluetooth,
+         [](FakePlatform& p, Accounts&) {
+             p.bluetooth->push_back({.path = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01", .name = "MX Again"});
+         },
+         "settings.bluetooth-device:", 3},
+        {"print queues", Section::Printers, [](FakePlatform& p, Accounts&) { p.queues->push_back(p.queues->front()); },
+         "settings.printer:", 2},
+        {"print jobs", Section::Printers, [](FakePlatform& p, Accounts&) { p.jobs->push_back(p.jobs->front()); },
+         "settings.print-job:", 1},
+        {"display outputs", Section::Displays,
+         [](FakePlatform& p, Accounts&) { p.displays->outputs.push_back(p.displays->outputs.back()); },
+         "settings.display-output:", 3},
+        {"audio outputs", Section::Sound,
+         [](FakePlatform& p, Accounts&) { p.audio.sinks.push_back({.display_name = "Again", .id = 40}); },
+         "settings.audio-output:", 3},
+        {"audio inputs", Section::Sound,
+         [](FakePlatform& p, Accounts&) { p.audio.sources.push_back({.display_name = "Again", .id = 50}); },
+         "settings.audio-input:", 1},
+        {"audio cards", Section::Sound,
+         [](FakePlatform& p, Accounts&) { p.audio.devices.push_back(p.audio.devices[0]); },
+         "settings.audio-device:", 1},
+        {"playback streams", Section::Sound,
+         [](FakePlatform& p, Accounts&) { p.audio.playback_streams.push_back(p.audio.playback_streams[0]); },
+         "settings.audio-playback:", 1},
+        {"recording streams", Section::Sound,
+         [](FakePlatform& p, Accounts&) { p.audio.recording_streams.push_back(p.audio.recording_streams[0]); },
+         "settings.audio-recording:", 1},
+        {"keyboard input sources", Section::MouseKeyboard,
+         [](FakePlatform& p, Accounts&) { p.settings.input.keyboard_layouts.push_back("us"); },
+         "settings.input-source:", 2},
+        {"users", Section::Users,
+         [](FakePlatform& p, Accounts&) { p.users->push_back({.name = "alan", .full_name = "Alan again"}); },
+         "settings.user:", 2},
+        {"workspaces", Section::DevicesSync,
+         [](FakePlatform& p, Accounts&) { p.workspace_list.push_back({7, "Family again"}); },
+         "settings.device-mesh-workspace:", 2},
+        {"notification applications", Section::Notifications,
+         [](FakePlatform& p, Accounts&) { p.notification_app_list.push_back({"org.example.Chat", "Chat again"}); },
+         "settings.notification-app:", 2},
+        {"default-application kinds", Section::DefaultApps,
+         [](FakePlatform& p, Accounts&) { p.default_kinds.push_back(p.default_kinds.front()); },
+         "settings.default-app:", 2},
+        {"model providers", Section::AgentModels,
+         [](FakePlatform& p, Accounts&) { p.providers.push_back(p.providers.front()); }, "settings.agent-provider:", 2},
+        {"local models", Section::AgentModels,
+         [](FakePlatform& p, Accounts&) { p.models.models.push_back(p.models.models.front()); },
+         "settings.agent-model:", 4},
+        {"model packages", Section::AgentModels,
+         [](FakePlatform& p, Accounts&) { p.models.packages.push_back(p.models.packages.front()); },
+         "settings.agent-model-recommendation:", 1},
+        {"external accounts", Section::ExternalAccounts,
+         [](FakePlatform&, Accounts& accounts) {
+             accounts.emplace_back("mail-1", "email");
+             accounts.emplace_back("mail-1", "caldav");
+         },
+         "settings.account:", 1},
+    };
+    for (const Case& c : cases) {
+        auto platform = std::make_shared<FakePlatform>(FakePlatform::sample());
+        Accounts accounts;
+        c.repeat(*platform, accounts);
+        ScopedPlatform scoped(platform);
+        const page_doc::Document doc;
+        const Resource section = section_resource(c.section, doc, *platform->settings_file(), accounts);
+        std::vector<std::string> ids;
+        collect_ids(section, ids);
+        std::ranges::sort(ids);
+        EXPECT_EQ(std::ranges::adjacent_find(ids), ids.end()) << c.what << ": a resource id is repeated";
+        EXPECT_EQ(std::ranges::count_if(ids, [&](const std::string& id) { return id.starts_with(c.prefix); }),
+                  static_cast<std::ptrdiff_t>(c.published))
+            << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace settings::actions::catalogue
 

@@ -338,8 +338,13 @@ Resource sound_resource()
     }
 
     // One resource per device, titled with the same distinct label its choice carries.
+    // A graph that repeats a node, card or stream id gets one resource for it, the first.
     const auto output_objects = device_records(graph.sinks, kObjectLimit, "audio outputs");
+    PublishedKeys published_outputs("an audio output");
     for (const auto& device : output_objects) {
+        if (!published_outputs.admit(std::to_string(device.value))) {
+            continue;
+        }
         Resource resource(fmt::format("settings.audio-output:{}", device.value), "settings.audio-output", device.label);
         add_action(resource, fixed_action("select", "Use as output device",
                                           AudioOperation(AudioOperation::SelectOutput{device.value}),
@@ -347,15 +352,20 @@ Resource sound_resource()
         section = std::move(section).with_child(std::move(resource));
     }
     const auto input_objects = device_records(graph.sources, kObjectLimit, "audio inputs");
+    PublishedKeys published_inputs("an audio input");
     for (const auto& device : input_objects) {
+        if (!published_inputs.admit(std::to_string(device.value))) {
+            continue;
+        }
         Resource resource(fmt::format("settings.audio-input:{}", device.value), "settings.audio-input", device.label);
         add_action(resource, fixed_action("select", "Use as input device",
                                           AudioOperation(AudioOperation::SelectInput{device.value}),
                                           tags({"device-local", "audio", "live-device"})));
         section = std::move(section).with_child(std::move(resource));
     }
+    PublishedKeys published_cards("an audio card");
     for (const auto& card : capped(graph.devices, kObjectLimit, "audio cards")) {
-        if (card.profiles.empty()) {
+        if (card.profiles.empty() || !published_cards.admit(std::to_string(card.id))) {
             continue;
         }
         const auto shown = capped(card.profiles, kChoiceLimit, "audio card profiles");
@@ -374,7 +384,11 @@ Resource sound_resource()
     const auto route_inputs = device_records(graph.sources, kChoiceLimit - 1, "stream route choices");
     for (bool playback : {true, false}) {
         const auto& streams = playback ? graph.playback_streams : graph.recording_streams;
+        PublishedKeys published_streams(playback ? "a playback stream" : "a recording stream");
         for (const auto& stream : capped(streams, kObjectLimit, "audio streams")) {
+            if (!published_streams.admit(std::to_string(stream.id))) {
+                continue;
+            }
             Resource resource(stream_resource_id(stream.id, playback),
                               playback ? "settings.audio-playback" : "settings.audio-recording",
                               clean_label(stream.label(), fmt::format("Stream {}", stream.id)));

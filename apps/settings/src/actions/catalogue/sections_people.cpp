@@ -162,7 +162,12 @@ Resource devices_sync_resource()
                                       .with_contract(mesh));
     }
     const auto workspaces = current_platform()->workspaces();
+    PublishedKeys published("a workspace");
     for (const auto& workspace : capped(workspaces, kObjectLimit, "workspaces")) {
+        // The desktop's state file may list one workspace twice: it is published once, under its first name.
+        if (!published.admit(std::to_string(workspace.id))) {
+            continue;
+        }
         Resource resource(fmt::format("settings.device-mesh-workspace:{}", workspace.id),
                           "settings.device-mesh-workspace",
                           clean_label(workspace.name, fmt::format("Workspace {}", workspace.id)));

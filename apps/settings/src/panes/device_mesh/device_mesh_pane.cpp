@@ -186,9 +186,11 @@ WidgetBox log_row(std::string_view label, std::string_view id)
         .boxed();
 }
 
-WidgetBox toggle(std::string_view id, std::string_view label, std::optional<vorn_actions::ActionBinding<bool>> binding)
+WidgetBox toggle(std::string_view id, std::string_view label, std::optional<vorn_actions::ActionBinding<bool>> binding,
+                 std::string_view key = {})
 {
-    auto control = Toggle(std::string(id), std::string(id)).with_id(std::string(id)).with_label(std::string(label));
+    const std::string doc_key(key.empty() ? id : key);
+    auto control = Toggle(std::string(id), doc_key).with_id(std::string(id)).with_label(std::string(label));
     if (binding) {
         control = std::move(control).on_action(std::move(*binding));
     }
@@ -466,7 +468,13 @@ std::vector<WidgetBox> synced_workspace_rows(const MeshCardInputs& in)
     if (choices.empty()) {
         rows.push_back(ph::caption("Your workspaces appear here as soon as they are opened."));
     }
+    std::map<std::uint64_t, std::size_t> listed;  // how often each id came so far
     for (const auto& choice : choices) {
+        // A workspace the machine lists twice under one id is one workspace: its switches share its key and action,
+        // each with a control id of its own.
+        const std::string key = workspace_id(choice.id);
+        const std::size_t repeat = ++listed[choice.id];
+        const std::string control = repeat == 1 ? key : fmt::format("{}.{}", key, repeat);
         std::optional<vorn_actions::ActionBinding<bool>> binding;
         const std::string child = fmt::format("settings.device-mesh-workspace:{}", choice.id);
         const auto& children = in.bindings.section().children;
@@ -476,7 +484,7 @@ std::vector<WidgetBox> synced_workspace_rows(const MeshCardInputs& in)
         }
         const std::string name = shown_label(choice.name);
         rows.push_back(ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
-                                                       toggle(workspace_id(choice.id), name, binding)));
+                                                       toggle(control, name, binding, key)));
     }
     return rows;
 }

@@ -138,6 +138,38 @@ TEST_F(MeshPane, TheStatusLineFollowsTheApplyInPlace)
     EXPECT_EQ(pane->view_builds(), builds) << "a new sentence in the status line is changed in place";
 }
 
+// Every control id of an accessibility tree, in order.
+void collect_control_ids(const nlohmann::ordered_json& node, std::vector<std::string>& ids)
+{
+    if (node.contains("id")) {
+        ids.push_back(node["id"].get<std::string>());
+    }
+    if (node.contains("children")) {
+        for (const auto& child : node["children"]) {
+            collect_control_ids(child, ids);
+        }
+    }
+}
+
+// The desktop's state file may list one workspace twice under one id: each of its switches still has a control id
+// of its own (the first keeps the workspace's), and both show the one workspace.
+TEST_F(MeshPane, AWorkspaceListedTwiceKeepsItsSwitchesApart)
+{
+    write_state(R"({"workspaces": [{"name": "Notes", "id": 4}, {"name": "Old notes", "id": 4}]})");
+    publish_workspaces({{4, "Notes"}, {4, "Old notes"}});
+    open_pane();
+    const auto tree = window->accessibility_json();
+    std::vector<std::string> ids;
+    collect_control_ids(tree, ids);
+    std::ranges::sort(ids);
+    EXPECT_EQ(std::ranges::adjacent_find(ids), ids.end()) << "a control id is repeated";
+    const auto first = panes::testing::node_with_id(tree, workspace_id(4));
+    const auto second = panes::testing::node_with_id(tree, workspace_id(4) + ".2");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(has_line("toggle Notes = off"));
+    EXPECT_TRUE(has_line("toggle Old notes = off"));
+}
+
 // Space on a switch and a role that adds rows keep the focus on the control, and Tab goes on to the next.
 TEST_F(MeshPane, FocusSurvivesAChange)
 {
