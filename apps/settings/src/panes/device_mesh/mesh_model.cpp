@@ -396,10 +396,10 @@ void DeviceMeshModel::make_effective(std::vector<Carried> changes)
         return;
     }
     std::ranges::move(changes, std::back_inserter(answered_by_apply_));
-    (void)start_apply();
+    start_apply();
 }
 
-bool DeviceMeshModel::start_apply()
+void DeviceMeshModel::start_apply()
 {
     const auto& programs = environment_.programs;
     cmd_runner::Command command{.program = programs.pkexec,
@@ -413,12 +413,11 @@ bool DeviceMeshModel::start_apply()
         status_ = not_saved(fmt::format("could not start system setup: {}", started.error().message));
         say(answered_by_apply_, status_);
         answer_all(answered_by_apply_, std::unexpected(status_));
-        return false;
+        return;
     }
     apply_.emplace(std::move(*started));
     status_ = saving_changes;
     say(answered_by_apply_, saving_changes);
-    return true;
 }
 
 std::string DeviceMeshModel::apply_failure(const cmd_runner::Result& result) const
@@ -473,7 +472,7 @@ void DeviceMeshModel::poll_apply()
     }
     resave_pending_ = false;
     answered_by_apply_ = std::exchange(answered_by_next_apply_, {});
-    (void)start_apply();
+    start_apply();
 }
 
 void DeviceMeshModel::say(const std::vector<Carried>& changes, std::string_view sentence)

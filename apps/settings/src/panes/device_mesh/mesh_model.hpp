@@ -274,8 +274,8 @@ private:
     // the apply that carries them ends.
     void make_effective(std::vector<Carried> changes);
     // Starts the apply command with the changes of answered_by_apply_, and says so below their controls; when it
-    // does not start, they fail with the reason. False then.
-    bool start_apply();
+    // does not start, they fail with the reason.
+    void start_apply();
     void poll_apply();
     // The sentence of an apply that did not end well, in the page's words; the tools' own go to the log.
     [[nodiscard]] std::string apply_failure(const cmd_runner::Result& result) const;
