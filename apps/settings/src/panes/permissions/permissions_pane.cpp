@@ -293,8 +293,8 @@ std::unique_ptr<vorn_ui::Widget> PermissionsPane::build_view()
                                   .boxed())
                         .push(vorn_ui::Spacer::flexible())
                         .boxed());
-    if (*workspace_note_) {
-        workspace.push_back(ph::control_notice(**workspace_note_, workspace_note_id, ph::NoticeKind::Failure));
+    if (const std::optional<std::string>& note = *workspace_note_) {
+        workspace.push_back(ph::control_notice(*note, workspace_note_id, ph::NoticeKind::Failure));
     }
     cards.push_back(card(workspace_title, std::move(workspace)));
     grant_cards(report_, cards);

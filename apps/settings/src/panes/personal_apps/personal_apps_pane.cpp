@@ -154,8 +154,8 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
                                return opened;
                            })
                            .boxed());
-    if (*workspace_note_) {
-        personal.push_back(ph::control_notice(**workspace_note_, kWorkspaceNoteId, ph::NoticeKind::Failure));
+    if (const std::optional<std::string>& note = *workspace_note_) {
+        personal.push_back(ph::control_notice(*note, kWorkspaceNoteId, ph::NoticeKind::Failure));
     }
 
     // A kind the published section does not list (the machine changed since the page opened) gets no row.
