@@ -2,8 +2,17 @@
 // What the Device Privacy & Security page reports about this machine: the camera and microphone hardware with
 // their kill switches, the microphone's mute, which applications use them now, and the device's security state
 // (disk encryption, Secure Boot, the firewall). Everything is read under an injectable root folder ("/" on the
-// machine) and every tool runs through the bounded command runner, so the probes are slow only up to their time
-// limits: call them on a worker.
+// machine: <root>/sys, <root>/dev and <root>/proc) and every tool runs through the bounded command runner, so the
+// probes are slow only up to their time limits: call them on a worker.
+//
+// What Linux reports, and only that:
+//   - the camera's kill switch is the V4L2 privacy control (V4L2_CID_PRIVACY) of a video device that has one: a
+//     shutter or switch the device reports, "Blocked by hardware" while it blocks capture; no device with one is
+//     "none reported";
+//   - the microphone's switch, its mute and the applications recording come from PipeWire (one `pw-dump`): the
+//     default input's mute, whether its input route is reported available, and the audio capture streams;
+//   - the applications using the camera are PipeWire's video capture streams and the processes that hold a
+//     /dev/videoN open (found through /proc/<pid>/fd), named by their program.
 //
 // A probe that could not answer says "Unavailable"; "Not encrypted", "Disabled" and "Not active" are said only when
 // a probe actually answered so.
@@ -14,6 +23,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,16 +66,41 @@ struct DeviceSecurity {
     friend bool operator==(const DeviceSecurity&, const DeviceSecurity&) = default;
 };
 
-// Where the probes look. The sound layer is reached through the two functions (the page gives the PipeWire graph
-// and wpctl); without them the microphone's mute is not reported and no use is listed.
+// The privacy control of a V4L2 device node: true while it blocks capture, false while it lets it through, nothing
+// when the node has none (or is not a video device, or cannot be opened). Asks the driver with VIDIOC_G_CTRL.
+[[nodiscard]] std::optional<bool> v4l2_privacy_control(const std::filesystem::path& node);
+
+// Where the probes look.
 struct Probes {
     std::filesystem::path root = "/";
     std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner();
-    // The default input's mute; nothing when the sound layer does not say.
-    std::function<std::optional<bool>()> microphone_muted;
-    // The applications recording or capturing now, in the graph's order.
-    std::function<std::vector<ActiveUse>()> active_uses;
+    // Reads a video device's privacy control (tests give one of their own: a fixture's /dev holds plain files).
+    std::function<std::optional<bool>(const std::filesystem::path&)> camera_privacy = v4l2_privacy_control;
 };
+
+// What PipeWire reports of capture: the default input's mute and switch, and the applications capturing audio or
+// video, in the graph's order.
+struct CaptureReport {
+    MicrophoneMute microphone_mute = MicrophoneMute::NotReported;
+    KillSwitch microphone_switch = KillSwitch::NoneReported;
+    std::vector<ActiveUse> uses;
+
+    friend bool operator==(const CaptureReport&, const CaptureReport&) = default;
+};
+
+// Reads what `pw-dump` prints (one JSON array of the graph's objects). Streams that are level meters
+// ("stream.monitor") or tests (media role "Test") are nobody's use; an application is named by "application.name",
+// else its program, else the stream's node name.
+[[nodiscard]] std::expected<CaptureReport, std::string> parse_pipewire_capture(std::string_view pw_dump);
+// Runs pw-dump; nothing reported when PipeWire or the tool is not there.
+[[nodiscard]] CaptureReport pipewire_capture(const Probes& probes);
+
+// The camera's kill switch from the privacy controls of <root>/dev/videoN: blocked when one blocks, available when
+// one is there, none reported otherwise.
+[[nodiscard]] KillSwitch camera_switch(const Probes& probes);
+// The processes holding a <root>/dev/videoN open, by pid, each once, named by their program; PipeWire's own
+// daemons are left out (what they capture for an application is its video stream).
+[[nodiscard]] std::vector<ActiveUse> video_device_holders(const Probes& probes);
 
 // The text of a kill switch: "Present · no kill switch reported" / "Not available" when none is reported.
 [[nodiscard]] std::string kill_switch_label(KillSwitch state, bool present);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iterator>
 #include <map>
 
 namespace settings::panes::device_mesh {
@@ -35,16 +36,16 @@ namespace {
 
 // ---- Sentences ---------------------------------------------------------------------------------------------------
 
-// The status line shows in "Continue across devices" only for what concerns the configuration.
-bool status_shown(std::string_view status)
+// "Continue across devices" says when the configuration could not be read.
+bool configuration_failed(const DeviceMeshModel& model)
 {
-    for (const std::string_view start : {"Configuration could not", "Not saved", "Saved, but not applied", "Saving",
-                                         "Waiting", "Could not start pairing"}) {
-        if (status.starts_with(start)) {
-            return true;
-        }
-    }
-    return status == saved;
+    return model.configuration_status().starts_with("Configuration could not");
+}
+
+// A control's line that says its change was not kept.
+bool outcome_failed(std::string_view outcome)
+{
+    return outcome.starts_with("Not saved") || outcome.starts_with("Continuity");
 }
 
 std::string capability_text(const continuity::ContinuityPrivacy& policy, Capability capability, std::string_view target)
@@ -163,15 +164,15 @@ std::string pairing_caption(const DeviceMeshModel& model, bool personal)
     return personal ? "Add device" : "Pair home server";
 }
 
+// The pairing sentence shows in the card of the kind of device being paired, below its button.
 bool personal_status_shown(const DeviceMeshModel& model)
 {
-    return model.pairing_personal() &&
-           (model.pairing_running() || model.candidate().has_value() || !model.status().empty());
+    return model.pairing_personal() && !model.pairing_status().empty();
 }
 
 bool home_status_shown(const DeviceMeshModel& model)
 {
-    return model.pairing_running() || model.status().starts_with("Home server");
+    return !model.pairing_personal() && !model.pairing_status().empty();
 }
 
 // ---- Widgets -----------------------------------------------------------------------------------------------------
@@ -236,11 +237,26 @@ struct MeshCardInputs {
     const std::vector<std::pair<std::string, std::string>>& shown;
     const cat::SectionBindings& bindings;
     std::map<std::string, BadgeWidget*, std::less<>>& badges;
-    // A switch's row with the note of its save below it (the page's noted()).
-    std::function<WidgetBox(std::string_view, WidgetBox)> noted;
 
     [[nodiscard]] std::string text(std::string_view part) const { return text_at(shown, text_id(part)); }
+    // The control's row, with the line below it that says how saving its change went, once it was changed.
+    [[nodiscard]] std::vector<WidgetBox> with_outcome(std::string_view control, WidgetBox row) const
+    {
+        std::vector<WidgetBox> rows;
+        rows.push_back(std::move(row));
+        if (const std::string* outcome = model.control_outcome(control)) {
+            rows.push_back(
+                ph::control_notice(*outcome, outcome_id(control),
+                                   outcome_failed(*outcome) ? ph::NoticeKind::Failure : ph::NoticeKind::Pending));
+        }
+        return rows;
+    }
 };
+
+void append(std::vector<WidgetBox>& rows, std::vector<WidgetBox> more)
+{
+    std::ranges::move(more, std::back_inserter(rows));
+}
 
 // The rows of "Continue across devices".
 std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
@@ -250,38 +266,32 @@ std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
     rows.push_back(
         ph::caption("Pick up your open workspaces, app tabs, reading position, and playback on any "
                     "device signed in as you."));
+    WidgetBox files;
     if (in.relay.workspaces.empty()) {
-        rows.push_back(ph::value_row("Files", "Download when opened"));
+        files = ph::value_row("Files", "Download when opened");
     } else {
         auto replication = Dropdown(std::string(replication_id), {policy_options.begin(), policy_options.end()})
                                .with_key(std::string(replication_id))
                                .with_placeholder(std::string(policy_label(current_policy(in.relay))))
                                .with_label("Files")
                                .on_action(in.bindings.choice("replication"));
-        rows.push_back(ph::setting_row_described_fixed("Files", in.text("files"), text_id("files"),
-                                                       std::move(replication).boxed()));
+        files = ph::setting_row_described_fixed("Files", in.text("files"), text_id("files"),
+                                                std::move(replication).boxed());
     }
-    // The status goes below the control whose change it is about (the configuration's as a whole: here).
-    const bool status_here = status_shown(in.model.status());
-    const std::string_view subject = in.model.status_subject();
-    const bool beside_role = subject == role_id;
-    const bool beside_service =
-        subject == inbound_relay_id || subject == remote_relay_id || subject == app_serving_id || subject == compute_id;
-    if (status_here && !beside_role && !beside_service) {
-        rows.push_back(ph::caption(in.model.status(), text_id("status")));
+    append(rows, in.with_outcome(replication_id, std::move(files)));
+    if (configuration_failed(in.model)) {
+        rows.push_back(ph::caption(in.model.configuration_status(), text_id("configuration")));
     }
     auto role = Dropdown(std::string(role_id), {role_options.begin(), role_options.end()})
                     .with_key(std::string(role_id))
                     .with_placeholder(std::string(role_label(in.relay.role)))
                     .with_label("This device")
                     .on_action(in.bindings.choice("role"));
-    rows.push_back(ph::setting_row_described_fixed(
-        "This device",
-        "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
-        std::move(role).boxed()));
-    if (status_here && beside_role) {
-        rows.push_back(ph::caption(in.model.status(), text_id("status")));
-    }
+    append(rows, in.with_outcome(
+                     role_id, ph::setting_row_described_fixed("This device",
+                                                              "Use it normally, sync while it is awake, or make it the "
+                                                              "always-on home for your workspaces and files.",
+                                                              std::move(role).boxed())));
     return rows;
 }
 
@@ -289,24 +299,27 @@ std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
 std::vector<WidgetBox> continuity_privacy_rows(const MeshCardInputs& in)
 {
     std::vector<WidgetBox> rows;
-    // Each switch with the note of its save below it ("Saving…", "Your change was not saved: …").
-    rows.push_back(in.noted(
-        continuity_master_id,
-        ph::setting_row_described_fixed("Allow Continuity from this device",
-                                        "Master device-local kill switch. Turning it off stops every facet immediately "
-                                        "without forgetting individual choices.",
-                                        toggle(continuity_master_id, "Allow Continuity from this device",
-                                               in.bindings.toggle("continuity-enabled")))));
+    // Each switch with how saving its change went below it ("Saving changes…", "Continuity choices were not saved:
+    // …").
+    append(rows, in.with_outcome(continuity_master_id,
+                                 ph::setting_row_described_fixed(
+                                     "Allow Continuity from this device",
+                                     "Master device-local kill switch. Turning it off stops every facet immediately "
+                                     "without forgetting individual choices.",
+                                     toggle(continuity_master_id, "Allow Continuity from this device",
+                                            in.bindings.toggle("continuity-enabled")))));
     for (const Capability capability : continuity::all_capabilities) {
         const std::string id(continuity::capability_id(capability));
         std::string action = "continuity-" + id;
         std::ranges::replace(action, '_', '-');
         const std::string description_id = text_id("continuity." + id);
-        rows.push_back(in.noted(
-            continuity_id(id),
-            ph::setting_row_described_fixed(
-                continuity::capability_label(capability), text_at(in.shown, description_id), description_id,
-                toggle(continuity_id(id), continuity::capability_label(capability), in.bindings.toggle(action)))));
+        append(
+            rows,
+            in.with_outcome(
+                continuity_id(id),
+                ph::setting_row_described_fixed(
+                    continuity::capability_label(capability), text_at(in.shown, description_id), description_id,
+                    toggle(continuity_id(id), continuity::capability_label(capability), in.bindings.toggle(action)))));
     }
     rows.push_back(
         ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
@@ -391,7 +404,7 @@ std::vector<WidgetBox> personal_pairing_rows(const MeshCardInputs& in)
                     "six-digit code, then approve it here. Your open workspaces and trusted home peers "
                     "appear automatically."));
     if (personal_status_shown(in.model)) {
-        rows.push_back(ph::caption(in.model.status(), text_id("pairing.personal")));
+        rows.push_back(ph::caption(in.model.pairing_status(), text_id("pairing.personal")));
     }
     return rows;
 }
@@ -483,8 +496,14 @@ std::vector<WidgetBox> synced_workspace_rows(const MeshCardInputs& in)
             binding = cat::toggle_binding(*found, "set-available");
         }
         const std::string name = shown_label(choice.name);
-        rows.push_back(ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
-                                                       toggle(control, name, binding, key)));
+        auto row = ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
+                                                   toggle(control, name, binding, key));
+        // How the change went is said once, below the workspace's first row.
+        if (repeat == 1) {
+            append(rows, in.with_outcome(key, std::move(row)));
+        } else {
+            rows.push_back(std::move(row));
+        }
     }
     return rows;
 }
@@ -499,12 +518,12 @@ std::vector<WidgetBox> home_server_rows(const MeshCardInputs& in)
     if (in.model.home_peer_count() != 0) {
         rows.push_back(ph::value_row("Paired home servers", in.text("home_servers"), text_id("home_servers")));
     }
-    if (home_status_shown(in.model)) {
-        rows.push_back(ph::caption(in.model.status(), text_id("pairing.home")));
-    }
     rows.push_back(
         button_row(ph::widgets(press_button(std::string(approve_enrollment_key), pairing_caption(in.model, false), {},
                                             vorn_ui::button_style::standard, !in.model.pairing_running()))));
+    if (home_status_shown(in.model)) {
+        rows.push_back(ph::caption(in.model.pairing_status(), text_id("pairing.home")));
+    }
     return rows;
 }
 
@@ -563,11 +582,10 @@ std::vector<WidgetBox> device_service_rows(const MeshCardInputs& in)
     }};
     std::vector<WidgetBox> rows;
     for (const auto& service : services) {
-        rows.push_back(ph::setting_row_described_fixed(
-            service.title, service.description, toggle(service.id, service.title, in.bindings.toggle(service.action))));
-        if (status_shown(in.model.status()) && in.model.status_subject() == service.id) {
-            rows.push_back(ph::caption(in.model.status(), text_id("status")));
-        }
+        append(rows,
+               in.with_outcome(service.id, ph::setting_row_described_fixed(
+                                               service.title, service.description,
+                                               toggle(service.id, service.title, in.bindings.toggle(service.action)))));
     }
     return rows;
 }
@@ -604,9 +622,6 @@ void DeviceMeshPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& c
     if (model_.take_structure_dirty()) {
         ctx.changed = true;
     }
-    if (note_saves(model_.continuity_saving(), model_.continuity_not_saved(), ctx.now)) {
-        ctx.changed = true;
-    }
 }
 
 std::optional<vorn_ui::Instant> DeviceMeshPane::next_wake_deadline() const
@@ -628,7 +643,10 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
     const FleetDeviceRow* own = this_device(rows);
     const std::string target_label = target != nullptr ? shown_label(target->label) : std::string(no_certified_target);
     Texts texts;
-    texts.emplace_back(text_id("status"), model_.status());
+    texts.emplace_back(text_id("configuration"), model_.configuration_status());
+    for (const auto& [control, outcome] : model_.control_outcomes()) {
+        texts.emplace_back(outcome_id(control), outcome);
+    }
     texts.emplace_back(text_id("files"), std::string(policy_sentence(current_policy(relay))));
     for (const Capability capability : continuity::all_capabilities) {
         texts.emplace_back(text_id(fmt::format("continuity.{}", continuity::capability_id(capability))),
@@ -660,7 +678,7 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
         }
     }
     texts.emplace_back(text_id("roaming_error"), model_.roaming_error().value_or(""));
-    texts.emplace_back(text_id("pairing.personal"), model_.status());
+    texts.emplace_back(text_id("pairing.personal"), model_.pairing_status());
     for (const auto& row : rows) {
         texts.emplace_back(text_id("device." + device_certs::key_hex(row.device_key)), shown_label(row.label));
     }
@@ -672,24 +690,29 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
     texts.emplace_back(text_id("workspaces"), std::to_string(relay.workspaces.size()));
     texts.emplace_back(text_id("role"), std::string(role_sentence(relay)));
     texts.emplace_back(text_id("home_servers"), std::to_string(model_.home_peer_count()));
-    texts.emplace_back(text_id("pairing.home"), model_.status());
+    texts.emplace_back(text_id("pairing.home"), model_.pairing_status());
     for (const auto& peer : model_.home_peers()) {
         texts.emplace_back(text_id("availability." + peer.device_node_id), model_.availability(peer.device_node_id));
     }
     return texts;
 }
 
-// Rows come and go with: the kept workspaces (the Files row), the status lines, a personal device, the save error,
-// the log, the roaming record, the workspaces offered, the trusted devices and their confirmations, and the home
-// servers and theirs.
+// Rows come and go with: the kept workspaces (the Files row), the configuration's sentence, the lines below the
+// changed controls (and whether each says a failure, in its colour), a personal device, the log, the pairing lines,
+// the roaming record, the workspaces offered, the trusted devices and their confirmations, and the home servers and
+// theirs.
 std::string DeviceMeshPane::structure_key() const
 {
     const auto& relay = model_.relay();
     const auto& rows = model_.fleet_rows();
-    std::string key = fmt::format(
-        "{}|{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown(model_.status()), model_.status_subject(),
-        relay.role == Role::Interactive, model_.continuity().audit.size(), current_target(rows) != nullptr,
-        this_device(rows) != nullptr, personal_status_shown(model_), home_status_shown(model_));
+    std::string key =
+        fmt::format("{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), configuration_failed(model_),
+                    relay.role == Role::Interactive, model_.continuity().audit.size(), current_target(rows) != nullptr,
+                    this_device(rows) != nullptr, personal_status_shown(model_), home_status_shown(model_));
+    for (const auto& [control, outcome] : model_.control_outcomes()) {
+        key += fmt::format("{}:{}\x1f", control, outcome_failed(outcome));
+    }
+    key += "|";
     if (const auto& roaming = model_.roaming()) {
         for (const auto& setting : roaming->settings) {
             key += setting.name + "\x1f";
@@ -772,7 +795,6 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
         .shown = shown,
         .bindings = bindings,
         .badges = badges_,
-        .noted = [this](std::string_view key, WidgetBox row) { return noted(key, std::move(row)); },
     };
     std::vector<WidgetBox> cards;
     cards.reserve(mesh_cards.size() + model_.home_peers().size() + 1);

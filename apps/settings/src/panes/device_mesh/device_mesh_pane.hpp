@@ -7,12 +7,15 @@
 //
 // The switches and drop-downs of the first half are bound to their actions of the Devices & Sync section: a change
 // travels as a DeviceMeshOperation through the application, which hands it back to the page (mesh_model.hpp); they
-// show the values in force through their document keys. A Continuity switch whose change is being saved says
-// "Saving…" below it after a moment, and one whose change could not be saved is back at the value in force with
-// "Your change was not saved: …" below it. The buttons of the second half write their document keys.
-// Descriptions, status lines, button captions and badges are changed in place. The view is built again only when
-// rows appear or go (the role crosses personal device, a workspace is kept for the first time, a status line or a
-// note below a switch shows, the log or the roaming record grows, a device or home server is listed, gone or being
+// show the values in force through their document keys. A control whose change was made gets a line right below it
+// that stays for as long as the page: "Saving changes…", then "Saved" or why not ("Not saved: administrator approval
+// was not granted", "Continuity choices were not saved: …", in the danger colour), changed in place by later saves;
+// since no line ever goes, nothing moves a control under the pointer. When the configuration could not be read,
+// "Continue across devices" says so from the start; the pairing sentences show below the pairing button of the kind
+// of device being paired. The buttons of the second half write their document keys.
+// Descriptions, lines, button captions and badges are changed in place. The view is built again only when rows
+// appear or go (the role crosses personal device, a workspace is kept for the first time, a control gets its line or
+// its line turns to a failure, the log or the roaming record grows, a device or home server is listed, gone or being
 // confirmed); the control that had the focus keeps it.
 //
 //   auto pane = std::make_unique<DeviceMeshPane>(MeshEnvironment::system());

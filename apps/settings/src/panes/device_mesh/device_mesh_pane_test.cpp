@@ -8,6 +8,7 @@
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "test_support/held_lock.hpp"
 #include "vorn_ui/headless.hpp"
+#include "vorn_ui/widgets/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,22 @@ namespace {
 
 namespace cat = actions::catalogue;
 using Op = DeviceMeshOperation;
+using testing::FakeHelpers;
+
+// The text of the view whose control id is `id` (a line below a control), found by a walk.
+const vorn_ui::Text* text_with_id(const vorn_ui::Widget& widget, std::string_view id)
+{
+    if (const auto* text = dynamic_cast<const vorn_ui::Text*>(&widget);
+        text != nullptr && preference_pane::control_id(widget) == id) {
+        return text;
+    }
+    for (const vorn_ui::Widget* child : widget.children()) {
+        if (const vorn_ui::Text* found = text_with_id(*child, id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
 
 class MeshPane : public testing::MeshFixture {
 protected:
@@ -207,8 +224,8 @@ TEST_F(MeshPane, FocusSurvivesAChange)
 }
 
 // Another program holds the settings file's lock while a Continuity switch is saved: the window keeps drawing and says
-// "Saving…" below the switch; when the store gives up, the switch goes back with the sentence right below it, and
-// only then is the operation answered.
+// "Saving changes…" below the switch; when the store gives up, the switch goes back with the sentence right below it,
+// in place of that line, and only then is the operation answered.
 TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBackWithItsSentence)
 {
     test_buses::write_file(settings_file(), "{}");
@@ -230,17 +247,17 @@ TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBac
     (void)requests.publish(change);
     const auto frames = window->frame_count();
     ASSERT_TRUE(panes::testing::frames_until(*window, [&] {
-        return window->find_text_bounds("Saving\u2026").has_value();
+        return window->find_text_bounds("Saving changes\u2026").has_value();
     })) << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line("toggle Clipboard = on"));
     EXPECT_EQ(status.get(), operations::OperationStatus::running(key)) << "no answer while the save waits";
 
-    const std::string sentence = "Your change was not saved: another program is using the settings file.";
+    const std::string sentence = "Continuity choices were not saved: another program is using the settings file";
     ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return window->find_text_bounds(sentence).has_value(); }))
         << ::testing::PrintToString(lines());
     EXPECT_GT(window->frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line("toggle Clipboard = off")) << ::testing::PrintToString(lines());
-    EXPECT_FALSE(window->find_text_bounds("Saving\u2026").has_value());
+    EXPECT_FALSE(window->find_text_bounds("Saving changes\u2026").has_value());
     EXPECT_EQ(status.get(), operations::OperationStatus::failed(
                                 key, "Continuity choices were not saved: another program is using the settings file"));
     const auto node = panes::testing::node_with_id(window->accessibility_json(), clipboard);
@@ -253,6 +270,110 @@ TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBac
     EXPECT_FALSE(pane->model().apply_running()) << "nothing that was not saved is applied";
     EXPECT_EQ(fakes.calls(testing::home_peer_control), 0);
     EXPECT_EQ(test_buses::read_file(settings_file()), "{}");
+}
+
+// A change that was not kept is said right below the control it came from, in the page's words (never pkexec's or
+// the helper's), and the control stays where it was: nothing above it comes or goes. Each failure goes through every
+// kind of control, top to bottom and bottom to top, in one window.
+TEST_F(MeshPane, AFailureIsSaidBelowItsControlInThePagesWordsWithoutMovingIt)
+{
+    const std::string tool_words = "relay.toml: Permission denied (os error 13)";
+    struct Change {
+        std::string control;
+        Op operation;
+    };
+    const std::vector<Change> changes{
+        {std::string(replication_id), Op{Op::SetReplication{"On demand"}}},
+        {std::string(role_id), Op{Op::SetRole{"Available while active"}}},
+        {continuity_id("clipboard"), Op{Op::SetService{"continuity.clipboard", true}}},
+        {workspace_id(6), Op{Op::SetWorkspace{6, true}}},
+        {std::string(compute_id), Op{Op::SetService{"compute", true}}},
+    };
+    struct Failure {
+        const char* name;
+        std::function<void(const FakeHelpers&)> arrange;
+        std::string sentence;
+        bool only_continuity = false;
+    };
+    const std::vector<Failure> failures{
+        {"the approval dismissed", [](const FakeHelpers& f) { f.set_mode("pkexec", "dismiss"); },
+         "Not saved: administrator approval was not granted"},
+        {"the approval refused", [](const FakeHelpers& f) { f.set_mode("pkexec", "deny"); },
+         "Not saved: administrator approval was not granted"},
+        {"the helper not installed", [](const FakeHelpers& f) { f.remove(testing::home_peer_control); },
+         "Not saved: the device-mesh helper is not installed"},
+        {"the helper failing",
+         [&](const FakeHelpers& f) { f.set_mode(testing::home_peer_control, "fail", tool_words); },
+         "Not saved: the device-mesh helper could not apply the change"},
+        {"the settings file not writable",
+         [&](const FakeHelpers&) { std::filesystem::create_directories(settings_file()); },
+         "Continuity choices were not saved: something that is not a file is in the settings file's place", true},
+    };
+    const auto bounds = [&](std::string_view id) -> std::optional<vorn_ui::Rect> {
+        const auto node = panes::testing::node_with_id(window->accessibility_json(), id);
+        if (!node) {
+            return std::nullopt;
+        }
+        const auto& b = (*node)["bounds"];
+        const double x = b["x"].get<double>();
+        const double y = b["y"].get<double>();
+        return vorn_ui::Rect{x, y, x + b["width"].get<double>(), y + b["height"].get<double>()};
+    };
+    write_relay(
+        "role = \"always-on\"\nfull_content_replication = true\n[services]\ninbound_relay = true\n"
+        "[[workspaces]]\nworkspace_id = 4\nreplication = \"full\"\nserve = true\n");
+    write_state(R"({"workspaces": [{"name": "Notes", "id": 4}, {"name": "Plans", "id": 6}]})");
+    publish_workspaces({{4, "Notes"}, {6, "Plans"}});
+    bool reversed = false;
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        FakeHelpers helpers;
+        std::filesystem::remove_all(settings_file());
+        failure.arrange(helpers);
+        window.reset();
+        pane.reset();
+        auto env = environment();
+        env.programs = helpers.programs();
+        open_pane({1280, 3200}, std::move(env));
+        std::vector<Change> order = changes;
+        if (reversed) {
+            std::ranges::reverse(order);
+        }
+        reversed = !reversed;
+        for (const auto& change : order) {
+            const bool continuity = change.control.starts_with("device_mesh.continuity.");
+            if (failure.only_continuity && !continuity) {
+                continue;
+            }
+            SCOPED_TRACE(change.control);
+            const auto before = bounds(change.control);
+            ASSERT_TRUE(before.has_value()) << ::testing::PrintToString(lines());
+            const std::string key = operations::operation_key(change.operation);
+            (void)status.publish(operations::OperationStatus::running(key));
+            (void)requests.publish(change.operation);
+            const std::string line = outcome_id(change.control);
+            ASSERT_TRUE(panes::testing::frames_until(*window, [&] {
+                const vorn_ui::Text* said = text_with_id(*pane, line);
+                return said != nullptr && said->text() == failure.sentence;
+            })) << ::testing::PrintToString(lines());
+            EXPECT_EQ(status.get(), operations::OperationStatus::failed(key, failure.sentence));
+            const auto after = bounds(change.control);
+            ASSERT_TRUE(after.has_value());
+            EXPECT_EQ(after->x0, before->x0);
+            EXPECT_EQ(after->y0, before->y0) << "the control did not move";
+            EXPECT_EQ(after->y1, before->y1);
+            const vorn_ui::Rect said = text_with_id(*pane, line)->get_rect();
+            EXPECT_GE(said.y0, after->y1) << "below the control";
+            EXPECT_LT(said.y0 - after->y1, 48.0) << "right below it";
+            EXPECT_TRUE(window->find_text_bounds(failure.sentence).has_value()) << "drawn, in view";
+            EXPECT_TRUE(has_line("label " + failure.sentence)) << "a screen reader hears it too";
+        }
+        for (const std::string_view words :
+             {std::string_view(tool_words), std::string_view("Error executing"), std::string_view("This incident"),
+              std::string_view("Error accessing"), std::string_view("No such file")}) {
+            EXPECT_FALSE(has_line(words)) << words;
+        }
+    }
 }
 
 // The second half with a fleet of four devices and two home servers.

@@ -84,7 +84,7 @@ protected:
     std::optional<device_fleet::testing::FleetFixture> fleet_files;
 };
 
-TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWhyNotWhenItRefuses)
+TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWhyNotWhenApprovalIsRefused)
 {
     open_page();
     ASSERT_TRUE(frames_until([&] { return has_line_with("combo_box This device = Personal device"); }));
@@ -104,13 +104,15 @@ TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWh
     EXPECT_EQ(plan["workspace_ids"], nlohmann::json::parse("[4, 6]"));
     EXPECT_EQ(plan["identity_root"], (home.path() / "identity").string());
 
-    fakes.set_mode(home_peer_control, "refuse", "Request dismissed");
+    fakes.set_mode("pkexec", "dismiss");
     const auto refused = choose_role(vorn_ui::Key::Home);  // "Personal device"
+    const std::string sentence = "Not saved: administrator approval was not granted";
     EXPECT_EQ(refused.kind, vorn_ui::OperationCompletion::Kind::Failed);
-    EXPECT_EQ(refused.message, "Not saved: Request dismissed");
-    ASSERT_TRUE(frames_until([&] { return has_line_with("label Not saved: Request dismissed"); }));
-    EXPECT_TRUE(window->find_text_bounds("Not saved: Request dismissed").has_value());
-    EXPECT_EQ(fakes.calls(home_peer_control), 2);
+    EXPECT_EQ(refused.message, sentence);
+    ASSERT_TRUE(frames_until([&] { return has_line_with("label " + sentence); }));
+    EXPECT_TRUE(window->find_text_bounds(sentence).has_value());
+    EXPECT_FALSE(has_line_with("Request dismissed")) << "pkexec's own words stay in the log";
+    EXPECT_EQ(fakes.calls(home_peer_control), 1) << "the helper did not run";
 }
 
 TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADeviceWithASignedRevocation)

@@ -1,16 +1,25 @@
 #pragma once
 // Test support of the Devices & Sync tests (included by tests only): a folder of fake programs standing in for
-// pkexec and the privileged helpers. `pkexec` runs its arguments as the real one does once the administrator has
-// approved; each helper records its arguments and standard input per call and answers as its mode file says:
+// pkexec and the privileged helpers. `pkexec` answers as the real one does: a program that is not there ends it with
+// 127 before anyone is asked; otherwise, as its mode file "pkexec.mode" says,
+//
+//   approve  (the default) run its arguments, as once the administrator has approved
+//   dismiss  "Error executing command as another user: Request dismissed", exit 126
+//   deny     "Error executing command as another user: Not authorized …", exit 127 (refused, or not asked)
+//
+// Each helper records its arguments and standard input per call and answers as its mode file says:
 //
 //   ok       exit 0, printing "<name>.stdout" when there is one
 //   refuse   print "<name>.stderr" (when there is one) on standard error and exit 126, as a dismissed approval does
+//   fail     print "<name>.stderr" (when there is one) on standard error and exit 1, the helper's own failure
 //   crash    end by SIGSEGV
 //   hang     sleep far past any time limit
 //   wait     wait for "<name>.release" to appear, then answer as "ok"
 //
 //   FakeHelpers fakes;
 //   fakes.set_mode("vorn-home-peer-control", "refuse", "Request dismissed");
+//   fakes.set_mode("pkexec", "deny");
+//   fakes.remove("vorn-home-peer-control");   // not installed
 //   environment.programs = fakes.programs();
 
 #include "panes/device_mesh/mesh_model.hpp"
@@ -34,7 +43,7 @@ class FakeHelpers {
 public:
     FakeHelpers()
     {
-        write_program("pkexec", "#!/bin/sh\nexec \"$@\"\n");
+        write_program("pkexec", pkexec_script());
         for (const char* name : {"vorn-home-peer-control", "vorn-enroll", "vorn-relay-admin"}) {
             write_program(name, helper_script(name));
         }
@@ -62,6 +71,8 @@ public:
         test_buses::write_file(path(std::string(name) + ".stdout"), text);
     }
     void release(std::string_view name) const { test_buses::write_file(path(std::string(name) + ".release"), ""); }
+    // Takes the program away, as on a computer where it is not installed.
+    void remove(std::string_view name) const { std::filesystem::remove(path(name)); }
 
     // How many times the helper ran.
     [[nodiscard]] int calls(std::string_view name) const
@@ -94,6 +105,20 @@ private:
         std::filesystem::permissions(path(name), std::filesystem::perms::owner_all);
     }
 
+    [[nodiscard]] std::string pkexec_script() const
+    {
+        return "#!/bin/sh\n"
+               "if [ ! -e \"$1\" ]; then echo \"Error accessing $1: No such file or directory\" >&2; exit 127; fi\n"
+               "case \"$(cat '" +
+               path("pkexec.mode").string() +
+               "' 2>/dev/null)\" in\n"
+               "  dismiss) echo 'Error executing command as another user: Request dismissed' >&2; exit 126 ;;\n"
+               "  deny) printf 'Error executing command as another user: Not authorized\\n\\nThis incident has been "
+               "reported.\\n' >&2; exit 127 ;;\n"
+               "esac\n"
+               "exec \"$@\"\n";
+    }
+
     [[nodiscard]] std::string helper_script(std::string_view name) const
     {
         const std::string base = (dir_.path() / name).string();
@@ -113,6 +138,7 @@ private:
                "case \"$mode\" in\n"
                "  ok) if [ -f \"$base.stdout\" ]; then cat \"$base.stdout\"; fi; exit 0 ;;\n"
                "  refuse) if [ -f \"$base.stderr\" ]; then cat \"$base.stderr\" >&2; fi; exit 126 ;;\n"
+               "  fail) if [ -f \"$base.stderr\" ]; then cat \"$base.stderr\" >&2; fi; exit 1 ;;\n"
                "  crash) kill -SEGV $$ ;;\n"
                "  hang) exec sleep 600 ;;\n"
                "esac\n"

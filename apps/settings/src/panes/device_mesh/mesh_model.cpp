@@ -119,9 +119,10 @@ std::string apply_plan(const std::filesystem::path& identity_root, const relay_c
 DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
     : environment_(std::move(environment)),
       continuity_saves_(
-          ContinuityChange{.policy = continuity::load_policy(environment_.settings_path), .control = {}},
-          [settings_path = environment_.settings_path](const ContinuityChange&, const ContinuityChange& wanted) {
-              return save_continuity_policy(settings_path, wanted.policy);
+          continuity::load_policy(environment_.settings_path),
+          [settings_path = environment_.settings_path](const continuity::ContinuityPrivacy&,
+                                                       const continuity::ContinuityPrivacy& wanted) {
+              return save_continuity_policy(settings_path, wanted);
           },
           environment_.start_save ? environment_.start_save : page_workers::start_detached_thread)
 {
@@ -137,6 +138,7 @@ DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
     } else {
         status_ = configuration_unreadable(loaded.error().message);
     }
+    configuration_status_ = status_;
     metrics_ = relay_config::metrics_state(relay_, environment_.wall_now());
     choices_ = relay_config::workspace_choices(relay_, environment_.workspace_state_file);
     load_roaming();
@@ -242,20 +244,16 @@ void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
         (void)operations::answer_operation(status_cell_, key, std::unexpected(changed.error()));
         return;
     }
-    status_subject_ = std::visit(Overloaded{
-                                     [](const Op::SetRole&) { return std::string(role_id); },
-                                     [](const Op::SetReplication&) { return std::string(replication_id); },
-                                     [](const Op::SetService& op) {
-                                         return std::string(op.service == "inbound_relay"          ? inbound_relay_id
-                                                            : op.service == "remote_control_relay" ? remote_relay_id
-                                                            : op.service == "app_serving"          ? app_serving_id
-                                                                                                   : compute_id);
+    // The control the change shows in, where the page says how saving it went.
+    std::string control = std::visit(Overloaded{
+                                         [](const Op::SetRole&) { return std::string(role_id); },
+                                         [](const Op::SetReplication&) { return std::string(replication_id); },
+                                         [](const Op::SetService& op) { return std::string(service_id(op.service)); },
+                                         [](const Op::SetWorkspace& op) { return workspace_id(op.id); },
                                      },
-                                     [](const Op::SetWorkspace&) { return std::string(); },
-                                 },
-                                 operation.value);
+                                     operation.value);
     structure_dirty_ = true;
-    make_effective({key});
+    make_effective({{.key = key, .control = std::move(control)}});
 }
 
 std::expected<void, std::string> DeviceMeshModel::change(const DeviceMeshOperation& operation)
@@ -341,24 +339,25 @@ std::expected<void, std::string> DeviceMeshModel::want_continuity(std::string_vi
                                                                   std::string key)
 {
     const std::string_view id = service.substr(continuity_prefix.size());
-    ContinuityChange next = continuity_saves_.wanted();
+    continuity::ContinuityPrivacy next = continuity_saves_.wanted();
     std::optional<continuity::Capability> capability;
+    std::string control;
     if (id == "enabled") {
-        next.policy.enabled = enabled;
-        next.control = std::string(continuity_master_id);
+        next.enabled = enabled;
+        control = std::string(continuity_master_id);
     } else {
         capability = continuity::capability_from_id(id);
         if (!capability) {
             return std::unexpected(std::string("unsupported Continuity capability"));
         }
-        next.policy.set(*capability, enabled);
-        next.control = continuity_id(id);
+        next.set(*capability, enabled);
+        control = continuity_id(id);
     }
-    continuity::push_control_log(next.policy.audit, capability, enabled, unix_seconds(environment_.wall_now()));
+    continuity::push_control_log(next.audit, capability, enabled, unix_seconds(environment_.wall_now()));
     // A change made while a save runs waits behind it, and is answered with it.
-    auto& keys = continuity_saves_.pending() ? continuity_keys_waiting_ : continuity_keys_in_flight_;
-    keys.push_back(std::move(key));
-    continuity_not_saved_.reset();
+    auto& changes = continuity_saves_.pending() ? continuity_waiting_ : continuity_in_flight_;
+    changes.push_back({.key = std::move(key), .control = std::move(control)});
+    say({changes.back()}, saving_changes);
     continuity_saves_.want(std::move(next));
     return {};
 }
@@ -367,52 +366,40 @@ void DeviceMeshModel::take_continuity_saves()
 {
     while (auto ended = continuity_saves_.poll()) {
         structure_dirty_ = true;
-        std::vector<std::string> keys = std::exchange(continuity_keys_in_flight_, {});
+        std::vector<Carried> changes = std::exchange(continuity_in_flight_, {});
         if (*ended) {
             // The change waiting behind it (if any) is the one in flight now.
-            continuity_keys_in_flight_ = std::exchange(continuity_keys_waiting_, {});
+            continuity_in_flight_ = std::exchange(continuity_waiting_, {});
             continuity_error_.reset();
-            make_effective(std::move(keys));
+            make_effective(std::move(changes));
             continue;
         }
         // The switches go back to the values in force; the changes made on top of the failed one are dropped.
-        const auto& failed = ended->error();
-        std::ranges::move(continuity_keys_waiting_, std::back_inserter(keys));
-        continuity_keys_waiting_.clear();
-        continuity_error_ = device_mesh::continuity_not_saved(failed.error);
-        continuity_not_saved_ = page_workers::NotSaved{.key = failed.wanted.control,
-                                                       .sentence = prefs::change_not_saved_text(failed.error)};
+        std::ranges::move(continuity_waiting_, std::back_inserter(changes));
+        continuity_waiting_.clear();
+        continuity_error_ = device_mesh::continuity_not_saved(ended->error().error);
         values_stale_ = true;
-        answer_all(keys, std::unexpected(*continuity_error_));
+        say(changes, *continuity_error_);
+        answer_all(changes, std::unexpected(*continuity_error_));
     }
-}
-
-std::optional<std::string> DeviceMeshModel::continuity_saving() const
-{
-    if (!continuity_saves_.pending()) {
-        return std::nullopt;
-    }
-    return continuity_saves_.wanted().control;
 }
 
 // ---- Making a change effective ---------------------------------------------------------------------------------
 
-void DeviceMeshModel::make_effective(std::vector<std::string> keys)
+void DeviceMeshModel::make_effective(std::vector<Carried> changes)
 {
     if (apply_) {
         resave_pending_ = true;
         status_ = saving_latest_changes;
-        std::ranges::move(keys, std::back_inserter(answered_by_next_apply_));
+        say(changes, saving_latest_changes);
+        std::ranges::move(changes, std::back_inserter(answered_by_next_apply_));
         return;
     }
-    if (start_apply()) {
-        std::ranges::move(keys, std::back_inserter(answered_by_apply_));
-    } else {
-        answer_all(keys, std::unexpected(status_));
-    }
+    std::ranges::move(changes, std::back_inserter(answered_by_apply_));
+    start_apply();
 }
 
-bool DeviceMeshModel::start_apply()
+void DeviceMeshModel::start_apply()
 {
     const auto& programs = environment_.programs;
     cmd_runner::Command command{.program = programs.pkexec,
@@ -424,11 +411,32 @@ bool DeviceMeshModel::start_apply()
     structure_dirty_ = true;
     if (!started) {
         status_ = not_saved(fmt::format("could not start system setup: {}", started.error().message));
-        return false;
+        say(answered_by_apply_, status_);
+        answer_all(answered_by_apply_, std::unexpected(status_));
+        return;
     }
     apply_.emplace(std::move(*started));
     status_ = saving_changes;
-    return true;
+    say(answered_by_apply_, saving_changes);
+}
+
+std::string DeviceMeshModel::apply_failure(const cmd_runner::Result& result) const
+{
+    if (!result) {
+        return not_saved(result.error().message);
+    }
+    const cmd_runner::ExitStatus& status = result->status;
+    if (!status.code) {
+        return not_saved(apply_stopped);
+    }
+    // pkexec ends with 126 when the administrator's approval was dismissed, and with 127 when it was refused or could
+    // not be asked for, or when the program it was to run is not there: only the helper's absence tells those apart.
+    if (*status.code == 127) {
+        std::error_code error;
+        const bool helper_there = std::filesystem::exists(environment_.programs.home_peer_control, error);
+        return not_saved(helper_there || error ? apply_refused : helper_not_installed);
+    }
+    return not_saved(*status.code == 126 ? apply_refused : apply_failed);
 }
 
 void DeviceMeshModel::poll_apply()
@@ -442,28 +450,21 @@ void DeviceMeshModel::poll_apply()
     }
     apply_.reset();
     structure_dirty_ = true;
-    std::optional<std::string> failure;
-    if (!*result) {
-        failure = result->error().message;
-    } else if (!(*result)->status.success()) {
-        // A refused approval (pkexec's own exit status) says nothing on standard error; a helper that crashed is
-        // not worded as a refusal.
-        const auto& status = (*result)->status;
-        failure = command_detail((*result)->stderr_bytes, status.code
-                                                              ? std::string(apply_refused_fallback)
-                                                              : fmt::format("system setup was {}", status.describe()));
-    }
-    if (failure) {
-        // pkexec (and a shell) end with 127 when the program to run is not there: the change stays with the page,
-        // but nothing put it in force.
-        const bool helper_missing = *result && (*result)->status.code == 127;
-        status_ = helper_missing ? std::string(not_applied_helper_missing) : not_saved(*failure);
-        VORN_WARN("device_mesh_apply", "the device mesh configuration was not applied: {}", *failure);
+    if (!*result || !(*result)->status.success()) {
+        // The tools' own words go to the log only.
+        VORN_WARN("device_mesh_apply", "the device mesh configuration was not applied: {}",
+                  *result ? fmt::format("{} ({})", command_detail((*result)->stderr_bytes, "no message"),
+                                        (*result)->status.describe())
+                          : result->error().message);
+        status_ = apply_failure(*result);
         resave_pending_ = false;
+        say(answered_by_apply_, status_);
+        say(answered_by_next_apply_, status_);
         answer_all(answered_by_apply_, std::unexpected(status_));
         answer_all(answered_by_next_apply_, std::unexpected(status_));
         return;
     }
+    say(answered_by_apply_, saved);
     answer_all(answered_by_apply_, std::string(operation_done));
     if (!resave_pending_) {
         status_ = saved;
@@ -471,17 +472,36 @@ void DeviceMeshModel::poll_apply()
     }
     resave_pending_ = false;
     answered_by_apply_ = std::exchange(answered_by_next_apply_, {});
-    if (!start_apply()) {
-        answer_all(answered_by_apply_, std::unexpected(status_));
+    start_apply();
+}
+
+void DeviceMeshModel::say(const std::vector<Carried>& changes, std::string_view sentence)
+{
+    for (const auto& change : changes) {
+        if (!change.control.empty()) {
+            outcomes_.insert_or_assign(change.control, std::string(sentence));
+        }
     }
 }
 
-void DeviceMeshModel::answer_all(std::vector<std::string>& keys, const operations::OperationOutcome& outcome)
+const std::string* DeviceMeshModel::control_outcome(std::string_view control) const
 {
-    for (const auto& key : keys) {
-        (void)operations::answer_operation(status_cell_, key, outcome);
+    const auto found = outcomes_.find(control);
+    return found == outcomes_.end() ? nullptr : &found->second;
+}
+
+void DeviceMeshModel::answer_all(std::vector<Carried>& changes, const operations::OperationOutcome& outcome)
+{
+    for (const auto& change : changes) {
+        (void)operations::answer_operation(status_cell_, change.key, outcome);
     }
-    keys.clear();
+    changes.clear();
+}
+
+void DeviceMeshModel::say_pairing(std::string sentence)
+{
+    status_ = sentence;
+    pairing_status_ = std::move(sentence);
 }
 
 // ---- Status refresh --------------------------------------------------------------------------------------------

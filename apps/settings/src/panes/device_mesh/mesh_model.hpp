@@ -21,12 +21,22 @@
 // ("unsupported device role", ...) and changes nothing. An answer is published only while the status cell still
 // shows that very operation running.
 //
+// How an apply ended is said in the page's words, never the tools' (their text goes to the log): "Not saved:
+// administrator approval was not granted" when pkexec was dismissed (126) or refused (127 while the helper is on
+// disk), "Not saved: the device-mesh helper is not installed" when pkexec answered 127 because the helper is not
+// there, "Not saved: the device-mesh helper could not apply the change" for the helper's own failure. Nothing is said
+// "Saved" that the helper did not keep: the page's copy of the configuration lives only as long as the page.
+//
+// Every control a change came from keeps one line below it for the rest of the page's life (control_outcome):
+// "Saving changes…", then "Saved" or why not. A line never goes away once shown, so nothing above a control the
+// user points at ever moves it; a later apply changes the lines of the controls whose changes it carries, in place.
+//
 // The Continuity choices are saved in the settings file on a worker (page_workers::PendingSave: the file's lock may
 // be held by another program for seconds, and the window never waits for it). The switch shows the change at once
-// and "Saving…" beside it while the save takes a while; the apply starts once the save has ended well. A save that
-// fails puts the switches back to the values in force, says "Your change was not saved: …" beside the switch that
-// changed (the store's own error goes to the log), starts no apply, and only then answers the operation Failed with
-// "Continuity choices were not saved: …"; a change made while that save ran was made on top of it and fails with it.
+// and "Saving changes…" below it; the apply starts once the save has ended well. A save that fails puts the switches
+// back to the values in force, says "Continuity choices were not saved: …" below the switch that changed (the
+// store's own error goes to the log), starts no apply, and answers the operation Failed with the same sentence; a
+// change made while that save ran was made on top of it and fails with it.
 //
 // The values in force are written into the page document under the controls' ids (mesh_text.hpp), so the controls
 // show them; after an operation, and when a control shows a change that no operation brought within the next pass
@@ -64,6 +74,7 @@
 #include "relay_config/relay_config.hpp"
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,6 +82,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace settings::panes::device_mesh {
@@ -181,27 +193,29 @@ public:
 
     // ---- What the view shows
     [[nodiscard]] const relay_config::RelayConfig& relay() const { return relay_; }
+    // The page's latest sentence, whatever it is about (the configuration's reading, a save, pairing, a removal).
     [[nodiscard]] const std::string& status() const { return status_; }
-    // The control whose change the status is about (role_id, replication_id, a service's id), so that the page
-    // says it beside that control; empty when the status concerns the configuration as a whole.
-    [[nodiscard]] const std::string& status_subject() const { return status_subject_; }
+    // How the configuration was read when the page opened ("Configuration could not be read: …").
+    [[nodiscard]] const std::string& configuration_status() const { return configuration_status_; }
+    // The line below a control whose change was made on this page (role_id, replication_id, a service's, a
+    // workspace's or a Continuity switch's id): how saving it went. None for a control that was not changed.
+    [[nodiscard]] const std::string* control_outcome(std::string_view control) const;
+    // Every control with a line, and its line.
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& control_outcomes() const { return outcomes_; }
+    // The latest sentence of pairing, for the card of the kind of device being paired (pairing_personal()).
+    [[nodiscard]] const std::string& pairing_status() const { return pairing_status_; }
     [[nodiscard]] const std::vector<relay_config::WorkspaceChoice>& workspace_choices() const { return choices_; }
     // What the Continuity switches show: the user's newest choice, saved or not.
-    [[nodiscard]] const continuity::ContinuityPrivacy& continuity() const { return continuity_saves_.wanted().policy; }
+    [[nodiscard]] const continuity::ContinuityPrivacy& continuity() const { return continuity_saves_.wanted(); }
     // What the settings file holds as far as the page knows.
     [[nodiscard]] const continuity::ContinuityPrivacy& continuity_in_force() const
     {
-        return continuity_saves_.in_force().policy;
+        return continuity_saves_.in_force();
     }
     // "Continuity choices were not saved: …" after a failed save; cleared by the next one that works.
     [[nodiscard]] const std::optional<std::string>& continuity_save_error() const { return continuity_error_; }
-    // The control id of the Continuity switch whose change is being saved, while a save runs.
-    [[nodiscard]] std::optional<std::string> continuity_saving() const;
-    // Why the last Continuity change was not saved, for its switch; cleared by the next change.
-    [[nodiscard]] const std::optional<page_workers::NotSaved>& continuity_not_saved() const
-    {
-        return continuity_not_saved_;
-    }
+    // Whether a Continuity save runs.
+    [[nodiscard]] bool continuity_saving() const { return continuity_saves_.pending(); }
     [[nodiscard]] const std::optional<config_sections::roaming_provenance::RoamingProvenance>& roaming() const
     {
         return roaming_;
@@ -251,14 +265,25 @@ private:
     std::expected<void, std::string> want_continuity(std::string_view service, bool enabled, std::string key);
     // Takes the Continuity saves that have ended: a saved change is made effective, a failed one put back.
     void take_continuity_saves();
-    // Sends the configuration to the helper, or asks for one more apply while one runs; `keys` are answered when
-    // the apply that carries their changes ends.
-    void make_effective(std::vector<std::string> keys);
-    // Starts the apply command; false when it did not start (the status says why).
-    bool start_apply();
+    // An operation that changed the page's copy, and the control its change shows in.
+    struct Carried {
+        std::string key;
+        std::string control;
+    };
+    // Sends the configuration to the helper, or asks for one more apply while one runs; `changes` are answered when
+    // the apply that carries them ends.
+    void make_effective(std::vector<Carried> changes);
+    // Starts the apply command with the changes of answered_by_apply_, and says so below their controls; when it
+    // does not start, they fail with the reason.
+    void start_apply();
     void poll_apply();
-    // Answers the operations of `keys` (all with one outcome) and forgets them.
-    void answer_all(std::vector<std::string>& keys, const operations::OperationOutcome& outcome);
+    // The sentence of an apply that did not end well, in the page's words; the tools' own go to the log.
+    [[nodiscard]] std::string apply_failure(const cmd_runner::Result& result) const;
+    // Says `sentence` below the controls of `changes`.
+    void say(const std::vector<Carried>& changes, std::string_view sentence);
+    // Answers the operations of `changes` (all with one outcome) and forgets them.
+    void answer_all(std::vector<Carried>& changes, const operations::OperationOutcome& outcome);
+    void say_pairing(std::string sentence);
     void refresh_status();
     void load_roaming();
 
@@ -289,19 +314,15 @@ private:
 
     relay_config::RelayConfig relay_;
     std::string status_;
-    std::string status_subject_;
+    std::string configuration_status_;
+    std::string pairing_status_;
+    std::map<std::string, std::string, std::less<>> outcomes_;
     std::vector<relay_config::WorkspaceChoice> choices_;
-    // A Continuity policy to save, and the control whose change it carries.
-    struct ContinuityChange {
-        continuity::ContinuityPrivacy policy;
-        std::string control;
-    };
-    page_workers::PendingSave<ContinuityChange> continuity_saves_;
+    page_workers::PendingSave<continuity::ContinuityPrivacy> continuity_saves_;
     // The operations answered when the save in flight ends, and those of the change waiting behind it.
-    std::vector<std::string> continuity_keys_in_flight_;
-    std::vector<std::string> continuity_keys_waiting_;
+    std::vector<Carried> continuity_in_flight_;
+    std::vector<Carried> continuity_waiting_;
     std::optional<std::string> continuity_error_;
-    std::optional<page_workers::NotSaved> continuity_not_saved_;
     std::optional<config_sections::roaming_provenance::RoamingProvenance> roaming_;
     std::optional<std::string> roaming_error_;
     std::optional<std::filesystem::file_time_type> roaming_modified_;
@@ -311,8 +332,8 @@ private:
     std::optional<cmd_runner::AsyncCommand> apply_;
     bool resave_pending_ = false;
     // Operations answered when the running apply ends, and those answered by the one after it.
-    std::vector<std::string> answered_by_apply_;
-    std::vector<std::string> answered_by_next_apply_;
+    std::vector<Carried> answered_by_apply_;
+    std::vector<Carried> answered_by_next_apply_;
 
     std::vector<device_fleet::FleetDeviceRow> fleet_rows_;
     std::optional<std::string> fleet_error_;
@@ -335,7 +356,7 @@ private:
     std::optional<PairCandidate> candidate_;
 
     bool initialisation_pending_ = true;
-    bool values_stale_ = false;          // the document must get the values in force again
+    bool values_stale_ = false;  // the document must get the values in force again
     bool values_mismatch_seen_ = false;  // a control showed another value at the last pass
     bool structure_dirty_ = true;
 };

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <string>
+
 namespace settings::panes::device_mesh {
 namespace {
 
@@ -17,6 +20,7 @@ using relay_config::Role;
 using Op = DeviceMeshOperation;
 using Json = nlohmann::json;
 
+using testing::FakeHelpers;
 using testing::home_peer_control;
 
 // A kept workspace as the tables write it.
@@ -212,36 +216,45 @@ TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
     EXPECT_EQ(plan["role"], "interactive");
 }
 
-// An operation is answered when the apply that carries it has ended: Done only when it ended well.
+// An operation is answered when the apply that carries it has ended: Done only when it ended well. How it ended is
+// said in the page's words below the control, whatever the tools printed.
 TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEnded)
 {
+    const std::string words = "  Request dismissed\n\tby the user \x1b[0m /etc/vorn/relay.toml: Permission denied";
     const struct {
         const char* name;
-        const char* mode;
-        const char* stderr_text;
+        const char* pkexec;
+        const char* helper;
         std::string status;
         bool done;
     } cases[] = {
-        {"success", "ok", "", "Saved", true},
-        {"refusal with the helper's words", "refuse", "  Request dismissed\n\tby the user \x1b[0m ",
-         "Not saved: Request dismissedby the user [0m", false},
-        {"refusal without words", "refuse", "", "Not saved: administrator approval was not granted", false},
-        {"crash", "crash", "", "Not saved: system setup was terminated by signal 11 (SIGSEGV)", false},
-        {"hang past the limit", "hang", "", "Not saved: " + fakes.programs().pkexec + " timed out after 2 s", false},
+        {"success", "approve", "ok", "Saved", true},
+        {"the approval dismissed", "dismiss", "ok", "Not saved: administrator approval was not granted", false},
+        {"the approval refused", "deny", "ok", "Not saved: administrator approval was not granted", false},
+        {"the helper refusing with its words", "approve", "refuse", "Not saved: administrator approval was not granted",
+         false},
+        {"the helper's own failure", "approve", "fail", "Not saved: the device-mesh helper could not apply the change",
+         false},
+        {"crash", "approve", "crash", "Not saved: system setup stopped before it finished", false},
+        {"hang past the limit", "approve", "hang", "Not saved: " + fakes.programs().pkexec + " timed out after 2 s",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(fakes.dir() / "vorn-home-peer-control.stderr");
-        fakes.set_mode(home_peer_control, c.mode, c.stderr_text);
+        fakes.set_mode("pkexec", c.pkexec);
+        fakes.set_mode(home_peer_control, c.helper, words);
         // Only the helper that hangs meets a short limit; the others answer in the program's time.
-        time_limits.apply = c.mode == std::string_view("hang") ? std::chrono::seconds(2) : MeshTimeLimits{}.apply;
+        time_limits.apply = c.helper == std::string_view("hang") ? std::chrono::seconds(2) : MeshTimeLimits{}.apply;
         open();
         const std::string key = send(Op::SetRole{"Always-on server"});
         EXPECT_TRUE(model->apply_running());
         EXPECT_EQ(model->status(), saving_changes);
+        ASSERT_NE(model->control_outcome(role_id), nullptr);
+        EXPECT_EQ(*model->control_outcome(role_id), saving_changes);
         EXPECT_TRUE(status.get().is_running(key)) << "not answered while the helper runs";
         ASSERT_TRUE(apply_ends());
         EXPECT_EQ(model->status(), c.status);
+        EXPECT_EQ(*model->control_outcome(role_id), c.status) << "said below the control that was changed";
         EXPECT_EQ(status.get(), c.done ? OperationStatus::done(key, std::string(operation_done))
                                        : OperationStatus::failed(key, c.status));
         EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
@@ -261,25 +274,47 @@ TEST_F(MeshModel, AHelperThatCannotStartFailsTheOperationAtOnce)
     EXPECT_EQ(status.get(), OperationStatus::failed(key, model->status()));
 }
 
-// A helper that is not installed cannot put the change in force: the page keeps it and says so, about the control
-// that was changed, without the tool's words.
-TEST_F(MeshModel, AMissingHelperIsSavedButNotApplied)
+// pkexec ends with 127 both when the administrator's approval was refused and when the helper it was to run is not
+// there: the helper on disk tells the two apart. Neither is "Saved": the page's copy is kept by nothing but the page.
+TEST_F(MeshModel, Pkexec127IsARefusalWhileTheHelperIsThereAndAMissingHelperOtherwise)
 {
-    auto environment = this->environment();
-    environment.programs.home_peer_control = (dir.path() / "no-such-helper").string();
-    model = std::make_unique<DeviceMeshModel>(environment);
-    model->share_mesh_requests(requests);
-    model->share_operation_status(status);
-    const std::string key = send(Op::SetRole{"Always-on server"});
-    ASSERT_TRUE(apply_ends());
-    EXPECT_EQ(model->status(), not_applied_helper_missing);
-    EXPECT_EQ(model->status_subject(), role_id);
-    EXPECT_EQ(status.get(), OperationStatus::failed(key, std::string(not_applied_helper_missing)));
-    EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
+    const struct {
+        const char* name;
+        bool helper_installed;
+        std::string status;
+    } cases[] = {
+        {"approval refused", true, "Not saved: administrator approval was not granted"},
+        {"helper not installed", false, "Not saved: the device-mesh helper is not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHelpers helpers;
+        helpers.set_mode("pkexec", "deny");
+        if (!c.helper_installed) {
+            helpers.remove(home_peer_control);
+        }
+        auto environment = this->environment();
+        environment.programs = helpers.programs();
+        model = std::make_unique<DeviceMeshModel>(environment);
+        model->share_mesh_requests(requests);
+        model->share_operation_status(status);
+        const std::string key = send(Op::SetRole{"Always-on server"});
+        ASSERT_TRUE(apply_ends());
+        EXPECT_EQ(model->status(), c.status);
+        EXPECT_EQ(status.get(), OperationStatus::failed(key, c.status));
+        EXPECT_EQ(helpers.calls(home_peer_control), 0) << "the approval was not granted, or there was no helper";
+        EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
 
-    (void)send(Op::SetService{"compute", true});
-    ASSERT_TRUE(apply_ends());
-    EXPECT_EQ(model->status_subject(), compute_id) << "said beside the switch that was changed";
+        (void)send(Op::SetService{"compute", true});
+        ASSERT_TRUE(apply_ends());
+        EXPECT_EQ(model->control_outcomes(),
+                  (std::map<std::string, std::string, std::less<>>{{std::string(role_id), c.status},
+                                                                   {std::string(compute_id), c.status}}))
+            << "each changed control says it below itself";
+        for (const auto& [control, outcome] : model->control_outcomes()) {
+            EXPECT_EQ(outcome.find("Saved"), std::string::npos) << control;
+        }
+    }
 }
 
 TEST_F(MeshModel, AChangeWhileTheHelperRunsIsSentByOneMoreApply)
@@ -314,13 +349,18 @@ TEST_F(MeshModel, AFailedApplyFailsTheChangeWaitingForTheNextOneToo)
     send(Op::SetRole{"Always-on server"});
     ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 1; }));
     const std::string second = send(Op::SetService{"compute", true});
+    EXPECT_EQ(*model->control_outcome(role_id), saving_changes);
+    EXPECT_EQ(*model->control_outcome(compute_id), saving_latest_changes);
     fakes.set_mode(home_peer_control, "refuse", "Not authorized");
     fakes.release(home_peer_control);  // the waiting call reads its mode again only for the release; it answers ok
     ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 2; }));
     ASSERT_TRUE(apply_ends());
-    EXPECT_EQ(model->status(), "Not saved: Not authorized");
-    EXPECT_EQ(status.get(), OperationStatus::failed(second, "Not saved: Not authorized"));
+    const std::string refused = "Not saved: administrator approval was not granted";
+    EXPECT_EQ(model->status(), refused);
+    EXPECT_EQ(status.get(), OperationStatus::failed(second, refused));
     EXPECT_FALSE(model->resave_pending());
+    EXPECT_EQ(*model->control_outcome(role_id), saved) << "the first apply kept the role";
+    EXPECT_EQ(*model->control_outcome(compute_id), refused);
 }
 
 TEST_F(MeshModel, WithoutTheApplicationsCellsOperationsStillChangeThePage)
@@ -377,17 +417,16 @@ TEST_F(MeshModel, AContinuityChangeThatCouldNotBeSavedFails)
     EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("clipboard")), false);
     EXPECT_EQ(*model->continuity_save_error(),
               "Continuity choices were not saved: something that is not a file is in the settings file's place");
-    EXPECT_EQ(model->continuity_not_saved(),
-              (page_workers::NotSaved{
-                  .key = continuity_id("clipboard"),
-                  .sentence = "Your change was not saved: something that is not a file is in the settings file's "
-                              "place."}));
+    ASSERT_NE(model->control_outcome(continuity_id("clipboard")), nullptr);
+    EXPECT_EQ(*model->control_outcome(continuity_id("clipboard")), *model->continuity_save_error())
+        << "said below the switch";
     EXPECT_TRUE(model->continuity().audit.empty()) << "a change that was not saved is not in the log either";
 
     std::filesystem::remove(settings_file());
     send(Op::SetService{"continuity.clipboard", false});
     EXPECT_FALSE(model->continuity_save_error().has_value()) << "the next save that works clears the error";
-    EXPECT_FALSE(model->continuity_not_saved().has_value());
+    ASSERT_TRUE(apply_ends());
+    EXPECT_EQ(*model->control_outcome(continuity_id("clipboard")), saved);
 }
 
 // The settings file's lock may be held for seconds: a Continuity change is saved on a worker. The switch shows it at
@@ -407,14 +446,15 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     EXPECT_TRUE(model->continuity().allows(continuity::Capability::Clipboard));
     EXPECT_FALSE(model->continuity_in_force().allows(continuity::Capability::Clipboard));
     EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("clipboard")), true);
-    EXPECT_EQ(model->continuity_saving(), continuity_id("clipboard"));
+    EXPECT_TRUE(model->continuity_saving());
+    EXPECT_EQ(*model->control_outcome(continuity_id("clipboard")), saving_changes);
     EXPECT_FALSE(std::filesystem::exists(settings_file())) << "nothing was written on the page's thread";
     EXPECT_FALSE(model->apply_running()) << "nothing is applied before the save has ended";
     EXPECT_EQ(status.get(), OperationStatus::running(key));
 
     // A change made while the save runs waits behind it.
     const std::string second = send(Op::SetService{"continuity.enabled", true});
-    EXPECT_EQ(model->continuity_saving(), std::string(continuity_master_id));
+    EXPECT_EQ(*model->control_outcome(continuity_master_id), saving_changes);
     EXPECT_EQ(threads.waiting().size(), 1U);
 
     ASSERT_TRUE(threads.run_next());
@@ -424,7 +464,7 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     EXPECT_TRUE(model->apply_running()) << "the saved change is made effective";
     ASSERT_TRUE(threads.run_next());
     model->sync(doc);
-    EXPECT_EQ(model->continuity_saving(), std::nullopt);
+    EXPECT_FALSE(model->continuity_saving());
     EXPECT_TRUE(model->continuity_in_force().enabled);
     EXPECT_TRUE(model->resave_pending()) << "the second change is applied after the first";
     ASSERT_TRUE(apply_ends());
@@ -460,8 +500,11 @@ TEST_F(MeshModel, AContinuitySaveThatFailsOnItsWorkerPutsTheSwitchBackBeforeTheO
     EXPECT_EQ(model->continuity(), model->continuity_in_force());
     EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("media")), false);
     EXPECT_EQ(page_doc::doc_bool(doc, continuity_master_id), false);
-    ASSERT_TRUE(model->continuity_not_saved().has_value());
-    EXPECT_EQ(model->continuity_not_saved()->key, continuity_id("media"));
+    ASSERT_TRUE(model->continuity_save_error().has_value());
+    for (const std::string& control : {continuity_id("media"), std::string(continuity_master_id)}) {
+        ASSERT_NE(model->control_outcome(control), nullptr) << control;
+        EXPECT_EQ(*model->control_outcome(control), *model->continuity_save_error()) << control;
+    }
     EXPECT_EQ(status.get(), OperationStatus::failed(on_top, *model->continuity_save_error()));
     EXPECT_FALSE(model->apply_running());
 }

@@ -277,7 +277,7 @@ void DeviceMeshModel::start_pairing(bool personal)
         if (personal) {
             auto identity_dir = environment_.identity_dir();
             if (!identity_dir) {
-                status_ = fmt::format("Could not find your identity: {}", identity_dir.error());
+                say_pairing(fmt::format("Could not find your identity: {}", identity_dir.error()));
                 return;
             }
             command.args.insert(command.args.end(), {"--identity-dir", identity_dir->string()});
@@ -301,12 +301,12 @@ void DeviceMeshModel::start_pairing(bool personal)
         }
         auto started = environment_.runner->spawn_prepared(std::move(command));
         if (!started) {
-            status_ = fmt::format("Could not start pairing: {}", started.error().message);
+            say_pairing(fmt::format("Could not start pairing: {}", started.error().message));
             return;
         }
         pairing_.emplace(std::move(*started));
         discovery_running_ = false;
-        status_ = fmt::format("Approving {} with code {}…", candidate_->label, candidate_->verification_code);
+        say_pairing(fmt::format("Approving {} with code {}…", candidate_->label, candidate_->verification_code));
         return;
     }
     pairing_personal_ = personal;
@@ -315,12 +315,12 @@ void DeviceMeshModel::start_pairing(bool personal)
                                              .args = {personal ? "discover-device" : "discover", "--timeout", "15"},
                                              .time_limit = environment_.time_limits.discovery});
     if (!started) {
-        status_ = fmt::format("Could not start nearby discovery: {}", started.error().message);
+        say_pairing(fmt::format("Could not start nearby discovery: {}", started.error().message));
         return;
     }
     pairing_.emplace(std::move(*started));
     discovery_running_ = true;
-    status_ = personal ? "Looking for your new device…" : "Looking for your new home server…";
+    say_pairing(personal ? "Looking for your new device…" : "Looking for your new home server…");
 }
 
 void DeviceMeshModel::poll_pairing()
@@ -335,21 +335,21 @@ void DeviceMeshModel::poll_pairing()
     pairing_.reset();
     structure_dirty_ = true;
     if (!*result) {
-        status_ = fmt::format("Pairing stopped: {}. Choose the pairing action to retry.", result->error().message);
+        say_pairing(fmt::format("Pairing stopped: {}. Choose the pairing action to retry.", result->error().message));
         return;
     }
     const bool discovery = std::exchange(discovery_running_, false);
     const cmd_runner::Output& output = **result;
     if (!output.status.success()) {
-        status_ = fmt::format("Device was not paired: {}. Choose the pairing action to retry.",
-                              command_detail(output.stderr_bytes, pairing_closed));
+        say_pairing(fmt::format("Device was not paired: {}. Choose the pairing action to retry.",
+                                command_detail(output.stderr_bytes, pairing_closed)));
         return;
     }
     if (discovery) {
         candidate_ = decode_candidate(output.stdout_bytes);
-        status_ = candidate_ ? fmt::format("Found {}. Confirm code {} on both devices, then approve.",
-                                           candidate_->label, candidate_->verification_code)
-                             : "Nearby discovery returned an invalid identity";
+        say_pairing(candidate_ ? fmt::format("Found {}. Confirm code {} on both devices, then approve.",
+                                             candidate_->label, candidate_->verification_code)
+                               : "Nearby discovery returned an invalid identity");
         return;
     }
     peer_count_ = usable(home_peers::load_home_peers(environment_.identity_root)).size();
@@ -357,9 +357,9 @@ void DeviceMeshModel::poll_pairing()
     candidate_.reset();
     if (pairing_personal_) {
         load_fleet();
-        status_ = "Personal device added";
+        say_pairing("Personal device added");
     } else {
-        status_ = "Home server paired";
+        say_pairing("Home server paired");
     }
 }
 

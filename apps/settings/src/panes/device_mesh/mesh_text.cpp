@@ -84,12 +84,22 @@ std::string command_detail(std::string_view bytes, std::string_view fallback)
     return detail;
 }
 
+std::string_view service_id(std::string_view service)
+{
+    return service == "inbound_relay"          ? inbound_relay_id
+           : service == "remote_control_relay" ? remote_relay_id
+           : service == "app_serving"          ? app_serving_id
+           : service == "compute"              ? compute_id
+                                               : std::string_view();
+}
+
 std::string continuity_id(std::string_view capability_id)
 {
     return fmt::format("device_mesh.continuity.{}", capability_id);
 }
 std::string workspace_id(std::uint64_t id) { return fmt::format("device_mesh.workspace.{}", id); }
 std::string text_id(std::string_view part) { return fmt::format("device_mesh.text.{}", part); }
+std::string outcome_id(std::string_view control) { return fmt::format("{}.note", control); }
 
 std::string personal_device_key(std::string_view device_hex, std::string_view word)
 {

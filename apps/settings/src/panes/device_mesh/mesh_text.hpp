@@ -36,10 +36,12 @@ inline constexpr std::string_view not_configured = "Not configured on this devic
 inline constexpr std::string_view saving_changes = "Saving changes…";
 inline constexpr std::string_view saving_latest_changes = "Saving latest changes…";
 inline constexpr std::string_view saved = "Saved";
-inline constexpr std::string_view apply_refused_fallback = "administrator approval was not granted";
-// The change is kept by the page, but the privileged helper that puts it in force is not on this computer.
-inline constexpr std::string_view not_applied_helper_missing =
-    "Saved, but not applied: the device-mesh helper is not installed.";
+// Why an apply did not keep a change, after "Not saved: ": pkexec's approval dismissed or refused, the privileged
+// helper not on this computer, the helper's own failure, and a helper or pkexec that was killed.
+inline constexpr std::string_view apply_refused = "administrator approval was not granted";
+inline constexpr std::string_view helper_not_installed = "the device-mesh helper is not installed";
+inline constexpr std::string_view apply_failed = "the device-mesh helper could not apply the change";
+inline constexpr std::string_view apply_stopped = "system setup stopped before it finished";
 inline constexpr std::string_view operation_done = "Device & Sync settings saved on this device";
 
 // "Configuration could not be read: {}".
@@ -66,6 +68,9 @@ inline constexpr std::string_view inbound_relay_id = "device_mesh.inbound_relay"
 inline constexpr std::string_view remote_relay_id = "device_mesh.remote_relay";
 inline constexpr std::string_view app_serving_id = "device_mesh.app_serving";
 inline constexpr std::string_view compute_id = "device_mesh.compute";
+// The switch of a device service ("inbound_relay", "remote_control_relay", "app_serving", "compute"); empty for
+// another text.
+[[nodiscard]] std::string_view service_id(std::string_view service);
 // "device_mesh.continuity.<capability id>".
 [[nodiscard]] std::string continuity_id(std::string_view capability_id);
 // "device_mesh.workspace.<id>".
@@ -73,6 +78,8 @@ inline constexpr std::string_view compute_id = "device_mesh.compute";
 
 // The ids of texts the view changes in place: "device_mesh.text.<part>".
 [[nodiscard]] std::string text_id(std::string_view part);
+// The id of the line below a control that says how saving its change went: "<control id>.note".
+[[nodiscard]] std::string outcome_id(std::string_view control);
 
 // ---- Buttons and their document keys. A button writes true at its key; the page writes false before it acts.
 

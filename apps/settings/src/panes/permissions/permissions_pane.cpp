@@ -1,10 +1,9 @@
 #include "panes/permissions/permissions_pane.hpp"
 
 #include "page_helpers/layout.hpp"
-#include "sound_graph/audio.hpp"
-#include "sound_graph/wpctl.hpp"
 #include "system_ops/tool_intent.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_ui/state.hpp"
 #include "vorn_ui/theme.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/badge.hpp"
@@ -70,13 +69,6 @@ std::string_view mute_label(privacy::MicrophoneMute mute)
     case privacy::MicrophoneMute::NotReported: break;
     }
     return privacy::unavailable;
-}
-
-void open_workspace_access()
-{
-    if (auto opened = system_ops::tool_intent::open_tool(system_ops::tool_intent::Tool::WorkspaceAccess); !opened) {
-        VORN_WARN("privacy_workspace_tool", "could not open the workspace access settings: {}", opened.error());
-    }
 }
 
 WidgetBox hardware_card(const std::optional<PrivacyReport>& report)
@@ -189,42 +181,19 @@ void grant_cards(const std::optional<PrivacyReport>& report, std::vector<WidgetB
     }
 }
 
-// The machine's microphone mute and the applications recording now, from the sound layer.
-std::optional<bool> system_microphone_muted()
-{
-    sound_graph::audio::WpctlSourceVolume source;
-    auto state = source.get_volume_state();
-    if (!state) {
-        return std::nullopt;
-    }
-    return state->muted;
-}
-
-std::vector<privacy::ActiveUse> system_active_uses()
-{
-    auto graph = sound_graph::audio::try_enumerate();
-    if (!graph) {
-        return {};
-    }
-    std::vector<privacy::ActiveUse> uses;
-    for (const auto& stream : graph->recording_streams) {
-        std::string name = !stream.application_name.empty() ? stream.application_name : stream.label();
-        uses.push_back(
-            {cmd_runner::clean_text(name, {.max_chars = 120, .trim = true}), privacy::PrivacyDevice::Microphone});
-    }
-    return uses;
-}
-
 }  // namespace
 
 std::string text_id(std::string_view part) { return fmt::format("permissions.text.{}", part); }
 
+system_ops::Status open_workspace_access_settings()
+{
+    return system_ops::tool_intent::open_tool(system_ops::tool_intent::Tool::WorkspaceAccess);
+}
+
 PermissionsEnvironment PermissionsEnvironment::system()
 {
     return PermissionsEnvironment{.read = [] {
-        privacy::Probes probes;
-        probes.microphone_muted = system_microphone_muted;
-        probes.active_uses = system_active_uses;
+        const privacy::Probes probes;
         PrivacyReport report{.status = privacy::get_privacy_status(probes),
                              .security = privacy::get_device_security(probes)};
         if (auto record = workspace_access::read_record()) {
@@ -273,10 +242,11 @@ void PermissionsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 
 std::string PermissionsPane::structure_key() const
 {
+    std::string key = workspace_note_->value_or("") + "\n";
     if (!report_) {
-        return "checking";
+        return key + "checking";
     }
-    std::string key = "ready|uses";
+    key += "ready|uses";
     if (report_->grants) {
         key += fmt::format("|grants:{}", workspace_access::grants_summary(*report_->grants));
         for (const auto& group : *report_->grants) {
@@ -303,14 +273,30 @@ std::unique_ptr<vorn_ui::Widget> PermissionsPane::build_view()
     cards.push_back(hardware_card(report_));
     cards.push_back(use_card(report_));
     cards.push_back(security_card(report_));
-    cards.push_back(card(workspace_title, ph::widgets(body_text(workspace_text),
-                                                      vorn_ui::Row()
-                                                          .push(vorn_ui::Button(std::string(workspace_button_id),
-                                                                                std::string(workspace_button))
-                                                                    .bind_action(open_workspace_access)
-                                                                    .boxed())
-                                                          .push(vorn_ui::Spacer::flexible())
-                                                          .boxed())));
+    // The button says below itself why the workspace's access settings did not open; the press is answered as
+    // failed with the same sentence.
+    std::vector<WidgetBox> workspace =
+        ph::widgets(body_text(workspace_text),
+                    vorn_ui::Row()
+                        .push(vorn_ui::Button(std::string(workspace_button_id), std::string(workspace_button))
+                                  .bind_checked_action([note = workspace_note_,
+                                                        open = environment_.open_workspace_access, wake = wake_] {
+                                      auto opened = open();
+                                      if (!opened) {
+                                          VORN_WARN("privacy_workspace_tool",
+                                                    "could not open the workspace access settings: {}", opened.error());
+                                      }
+                                      *note = opened ? std::nullopt : std::optional<std::string>(opened.error());
+                                      wake.wake();  // the next pass shows it
+                                      return opened;
+                                  })
+                                  .boxed())
+                        .push(vorn_ui::Spacer::flexible())
+                        .boxed());
+    if (const std::optional<std::string>& note = *workspace_note_) {
+        workspace.push_back(ph::control_notice(*note, workspace_note_id, ph::NoticeKind::Failure));
+    }
+    cards.push_back(card(workspace_title, std::move(workspace)));
     grant_cards(report_, cards);
     cards.push_back(card(enforcement_title, ph::widgets(ph::caption(enforcement_caption))));
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));

@@ -3,11 +3,13 @@
 // camera's and microphone's kill switches, the microphone's mute), "Active privacy use", "Device security" (disk
 // encryption, Secure Boot, the firewall), the workspace access overview with its one button, and "Where enforcement
 // happens". The machine is read on a worker when the page opens; until the answer is in, the hardware and security
-// cards say "Checking…". The page changes nothing on the system.
+// cards say "Checking…". The page changes nothing on the system; when its button cannot open the workspace's access
+// settings it says why right below the button, and the press is answered as failed.
 
 #include "page_workers/one_shot.hpp"
 #include "panes/preference_pane/pane_base.hpp"
 #include "system_ops/privacy.hpp"
+#include "system_ops/result.hpp"
 #include "workspace_access/workspace_access.hpp"
 
 #include <functional>
@@ -20,6 +22,7 @@ namespace settings::panes::permissions {
 
 inline constexpr std::string_view checking_text = "Checking\u2026";
 inline constexpr std::string_view workspace_button_id = "open-workspace-privacy";
+inline constexpr std::string_view workspace_note_id = "open-workspace-privacy.note";
 
 struct PrivacyReport {
     system_ops::privacy::PrivacyStatus status;
@@ -28,12 +31,17 @@ struct PrivacyReport {
     std::optional<std::vector<workspace_access::WorkspaceGrants>> grants;
 };
 
+// Opens the current workspace's access settings: starts the desktop's tool, or says why it could not.
+[[nodiscard]] system_ops::Status open_workspace_access_settings();
+
 struct PermissionsEnvironment {
     // Reads the machine (on the worker).
     std::function<PrivacyReport()> read;
     page_workers::StartThread start_thread = page_workers::start_detached_thread;
+    // Opens the workspace's access settings (on the UI thread: it only starts the tool).
+    std::function<system_ops::Status()> open_workspace_access = open_workspace_access_settings;
 
-    // The machine's own root and tools, the sound layer through PipeWire's graph and wpctl.
+    // The machine's own root, devices, processes and tools (PipeWire's graph through pw-dump).
     [[nodiscard]] static PermissionsEnvironment system();
 };
 
@@ -50,6 +58,8 @@ public:
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] bool checking() const { return !report_.has_value(); }
     [[nodiscard]] const std::optional<PrivacyReport>& report() const { return report_; }
+    // Why the last press of "Open current workspace access" did not open it; none once a press worked.
+    [[nodiscard]] const std::optional<std::string>& workspace_note() const { return *workspace_note_; }
 
 private:
     [[nodiscard]] std::string structure_key() const override;
@@ -59,6 +69,8 @@ private:
     vorn_ui::WakeHandle wake_;
     std::shared_ptr<page_workers::Channel<PrivacyReport>> channel_;
     std::optional<PrivacyReport> report_;
+    // Shared with the button's handler, which the loop runs when the press arrives.
+    std::shared_ptr<std::optional<std::string>> workspace_note_ = std::make_shared<std::optional<std::string>>();
 };
 
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> privacy_security_page();

@@ -1,14 +1,20 @@
 // The Device Privacy & Security page in the real application window (headless) on this machine: the probes run
-// against the machine's own /sys, findmnt, lsblk, firewall-cmd or nft and its sound layer (or their absence), and
-// every value the page shows is a real answer or "Unavailable", never a guess.
+// against the machine's own /sys, /dev, /proc, findmnt, lsblk, firewall-cmd or nft and PipeWire (or their absence),
+// and every value the page shows is a real answer or "Unavailable", never a guess. Its one button, pressed as a user
+// does, says below itself why the workspace's access settings did not open, and the press is answered as failed.
 #include "app/page_window_fixture.hpp"
 #include "panes/permissions/permissions_pane.hpp"
+
+#include "test_buses/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace settings::panes::permissions {
 namespace {
@@ -64,6 +70,58 @@ TEST_F(PermissionsWindowTest, EveryProbeShowsARealAnswerOrUnavailable)
     if (report.status.microphone_mute == system_ops::privacy::MicrophoneMute::NotReported) {
         EXPECT_THAT(access, Contains("label Unavailable"));
     }
+}
+
+// The page with only a folder of the test's on PATH, where the workspace's settings tool is not installed at first.
+class PermissionsButtonWindowTest : public PermissionsWindowTest {
+protected:
+    // The rectangle of the node with this id.
+    [[nodiscard]] std::optional<vorn_ui::Rect> bounds(std::string_view id) const
+    {
+        const auto node = control(id);
+        if (!node) {
+            return std::nullopt;
+        }
+        const auto& b = (*node)["bounds"];
+        return vorn_ui::Rect::from_origin_size(b["x"].get<double>(), b["y"].get<double>(), b["width"].get<double>(),
+                                               b["height"].get<double>());
+    }
+
+    test_buses::TempDir bin{"vorn_privacy_bin"};
+    page_workers::testing::ScopedEnvironment path{{{"PATH", bin.path().string()}}};
+};
+
+TEST_F(PermissionsButtonWindowTest, AToolThatCannotOpenIsSaidBelowTheButtonAndThePressFails)
+{
+    start_loop(/*pumped=*/true);
+    open_page(Section::Permissions, {1280, 3000});
+    // The cards above the button have their answers: nothing comes above it any more.
+    ASSERT_TRUE(frames_until(
+        [&] { return pane() != nullptr && !pane()->checking() && bounds(workspace_button_id).has_value(); }));
+    const vorn_ui::Rect button = *bounds(workspace_button_id);
+    const std::string sentence = "Workspace access is not installed (vorn-workspace-settings was not found).";
+
+    click_control(workspace_button_id);
+    ASSERT_TRUE(frames_until([&] { return shows(sentence); })) << ::testing::PrintToString(lines());
+    ASSERT_FALSE(loop->recent_completions().empty());
+    EXPECT_EQ(loop->recent_completions().back().kind, vorn_ui::OperationCompletion::Kind::Failed)
+        << "never answered as done";
+    EXPECT_EQ(loop->recent_completions().back().message, sentence);
+    EXPECT_EQ(*bounds(workspace_button_id), button) << "the button did not move";
+    EXPECT_TRUE(has_line("label " + sentence)) << "a screen reader hears it too";
+    const auto note = window->find_text_bounds(sentence);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_GE(note->y0, button.y1);
+    EXPECT_LT(note->y0 - button.y1, 40.0) << "right below the button";
+
+    // Once the tool is there, a press opens it and the sentence goes.
+    test_buses::write_file(bin.path() / "vorn-workspace-settings", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin.path() / "vorn-workspace-settings", std::filesystem::perms::owner_all);
+    const std::size_t before = loop->recent_completions().size();
+    click_control(workspace_button_id);
+    ASSERT_TRUE(frames_until([&] { return loop->recent_completions().size() > before && !shows(sentence); }));
+    EXPECT_EQ(loop->recent_completions().back().kind, vorn_ui::OperationCompletion::Kind::Completed);
+    EXPECT_FALSE(pane()->workspace_note().has_value());
 }
 
 }  // namespace

@@ -103,11 +103,12 @@ void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     refresh_view(doc, ctx);
 }
 
-// The kinds follow the machine's version of them; besides them only the note beside a drop-down comes and goes (the
-// base adds it).
+// The kinds follow the machine's version of them; besides them only the note beside a drop-down (the base adds it) and
+// the one below the workspace button come and go.
 std::string PersonalAppsPane::structure_key() const
 {
-    return model_ ? fmt::format("kinds {}", apps_version_.value_or(0)) : std::string("reading");
+    const std::string note = workspace_note_->value_or("");
+    return model_ ? fmt::format("kinds {}\n{}", apps_version_.value_or(0), note) : "reading\n" + note;
 }
 
 std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::kind_row(std::size_t index) const
@@ -143,10 +144,19 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
     personal.push_back(
         ph::caption("A workspace may set a shared choice. In Workspace Settings you can follow it, return "
                     "to this personal choice, or select a different app for that workspace."));
+    // The button says below itself why the rules did not open; the press is answered as failed with the same sentence.
     personal.push_back(vorn_ui::Button(std::string(kWorkspaceButtonId), "Open current workspace app rules")
                            .with_size(236.0f, 40.0f)
-                           .bind_action(open_workspace_app_rules)
+                           .bind_checked_action([note = workspace_note_, wake = wake_] {
+                               auto opened = open_workspace_app_rules();
+                               *note = opened ? std::nullopt : std::optional<std::string>(opened.error());
+                               wake.wake();  // the next pass shows it
+                               return opened;
+                           })
                            .boxed());
+    if (const std::optional<std::string>& note = *workspace_note_) {
+        personal.push_back(ph::control_notice(*note, kWorkspaceNoteId, ph::NoticeKind::Failure));
+    }
 
     // A kind the published section does not list (the machine changed since the page opened) gets no row.
     std::unordered_set<std::string_view> published;
@@ -187,11 +197,13 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 
-void open_workspace_app_rules()
+system_ops::Status open_workspace_app_rules()
 {
-    if (auto opened = system_ops::tool_intent::open_tool(system_ops::tool_intent::Tool::WorkspaceAppRules); !opened) {
+    auto opened = system_ops::tool_intent::open_tool(system_ops::tool_intent::Tool::WorkspaceAppRules);
+    if (!opened) {
         VORN_WARN("default_apps_workspace_rules", "could not open the workspace app rules: {}", opened.error());
     }
+    return opened;
 }
 
 std::unique_ptr<vorn_ui::Widget> boxed_personal_apps_pane(std::shared_ptr<cat::CataloguePlatform> machine)

@@ -1,9 +1,9 @@
 #pragma once
 // The Apps & Files page: the card "Personal" (whom the choices apply to, and a button that opens the current
-// workspace's application rules) and the card "Open files and links with", a drop-down of the installed
-// applications for every kind one of them declares. Every drop-down is bound to the "set-handler" action of its
-// kind in the Apps & Files section and writes its edit key; the model takes and saves what changed
-// (personal_apps_model.hpp).
+// workspace's application rules and says below itself why they did not open) and the card "Open files and links
+// with", a drop-down of the installed applications for every kind one of them declares. Every drop-down is bound to
+// the "set-handler" action of its kind in the Apps & Files section and writes its edit key; the model takes and saves
+// what changed (personal_apps_model.hpp).
 //
 // The installed applications and their kinds are the machine's (the application's snapshot of it, which the
 // resource tree publishes too): the page takes them again whenever the machine's part_version(DefaultApps) changes,
@@ -17,16 +17,19 @@
 #include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "panes/preference_pane/pane_base.hpp"
+#include "system_ops/result.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace settings::panes::personal_apps {
 
 inline constexpr std::string_view kWorkspaceButtonId = "open-workspace-app-defaults";
+inline constexpr std::string_view kWorkspaceNoteId = "open-workspace-app-defaults.note";
 inline constexpr std::string_view kNoKindsCaption =
     "No installed application currently declares a supported file or link type. Defaults appear here as apps are "
     "installed.";
@@ -51,6 +54,9 @@ public:
 
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
 
+    // Why the last press of "Open current workspace app rules" did not open them; none once a press worked.
+    [[nodiscard]] const std::optional<std::string>& workspace_note() const { return *workspace_note_; }
+
     // Only once the personal defaults are read (at once with the first constructor).
     [[nodiscard]] const PersonalAppsModel& model() const
     {
@@ -73,10 +79,13 @@ private:
     // The section the built view's drop-downs are bound to, and the kinds it lists (indexes into model_.kinds()).
     std::optional<actions::catalogue::SectionBindings> bindings_;
     std::vector<std::size_t> listed_;
+    // Shared with the workspace button's handler, which the loop runs when the press arrives.
+    std::shared_ptr<std::optional<std::string>> workspace_note_ = std::make_shared<std::optional<std::string>>();
 };
 
-// Opens the current workspace's application rules; a tool that cannot be started is logged.
-void open_workspace_app_rules();
+// Opens the current workspace's application rules; a tool that cannot be started is logged, and its sentence
+// answered.
+[[nodiscard]] system_ops::Status open_workspace_app_rules();
 
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_personal_apps_pane(
     std::shared_ptr<actions::catalogue::CataloguePlatform> machine);
