@@ -83,12 +83,12 @@ TEST_F(ProviderFiles, TheListLeavesOutTheLocalProfileAndSaysWhichHaveAKey)
                   "The API key store could not be read.");
     }
 
-    // A damaged configuration is reported below the list.
+    // A damaged configuration is reported below the list, in a sentence of the program's own.
     test_support::write_file(stores_.config_file, "[1, 2");
     const auto damaged = read_provider_listing(stores_);
     EXPECT_TRUE(damaged.providers.empty());
-    ASSERT_FALSE(damaged.validation_errors.empty());
-    EXPECT_THAT(damaged.validation_errors.front(), HasSubstr("model-providers.json"));
+    EXPECT_THAT(damaged.validation_errors,
+                ::testing::ElementsAre("the providers file is damaged and was left as it is"));
 }
 
 TEST_F(ProviderFiles, SavingDetailsSetsLabelEndpointAndModelAsTheForm)
