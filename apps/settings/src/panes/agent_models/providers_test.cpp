@@ -73,6 +73,24 @@ TEST_F(ProviderFiles, TheListLeavesOutTheLocalProfileAndSaysWhichHaveAKey)
     EXPECT_EQ(api_key_caption(listing.providers[1].key_stored, listing.providers[1].key_store_unreadable),
               "No API key stored.");
 
+    // Two profiles with one id (a hand edit): the first is listed, so that its entry and controls stay one of a
+    // kind, and the problem is said below the list.
+    {
+        ProviderConfig twice = stored();
+        ProviderProfile copy = *twice.find("lab");
+        copy.label = "Lab copy";
+        twice.profiles.push_back(copy);
+        ASSERT_TRUE(twice.save());
+        const auto repeated = read_provider_listing(stores_);
+        ASSERT_EQ(repeated.providers.size(), 2U);
+        EXPECT_EQ(repeated.providers[1].profile.label, "Lab server");
+        EXPECT_THAT(repeated.validation_errors,
+                    ::testing::Contains("provider id \"lab\" is used by more than one provider"));
+        ProviderConfig once = stored();
+        once.profiles.pop_back();
+        ASSERT_TRUE(once.save());
+    }
+
     // A key store that cannot be read is said to be so, not taken for one without a key.
     test_support::write_file(stores_.key_directory / "api-keys.enc", "garbage");
     const auto unreadable = read_provider_listing(stores_);
