@@ -18,9 +18,9 @@
 // API keys are not part of it: the model gateway keeps them (vorn_model_gateway), under the provider's id.
 //
 // Loading never fails: a missing file is the empty configuration; a file that cannot be read or is damaged also
-// gives the empty configuration, with the reason in `load_error` (and first among validation_errors()). Saving
-// never loses what was there: a damaged file is kept beside the new one as "<file>.corrupt-<unix time>", and a file
-// that cannot be read is not replaced at all.
+// gives the empty configuration, with the reason in `load_error` and `load_failure` (whose sentence is first among
+// validation_errors()). Saving never loses what was there: a damaged file is kept beside the new one as
+// "<file>.corrupt-<unix time>", and a file that cannot be read is not replaced at all.
 
 #include <cstdint>
 #include <expected>
@@ -102,6 +102,15 @@ struct RemovalError {
     std::optional<std::string> restore_error;
 };
 
+// Why the stored configuration could not be used: the file does not read as a configuration, it cannot be read at
+// all (not a regular file, too large, no permission, an input/output error), or there is no configuration folder.
+enum class LoadFailure : std::uint8_t { Damaged, Unreadable, NoDirectory };
+
+// What a user is told of it, without the file's path or the parser's words (those go to the log): "the providers
+// file is damaged and was left as it is", "the providers file cannot be read", "there is no home folder to keep
+// providers in".
+[[nodiscard]] std::string_view load_failure_text(LoadFailure failure);
+
 // Why ProviderConfig::update() did not change the configuration; the stored file is then as it was.
 struct UpdateError {
     enum class Step : std::uint8_t {
@@ -111,6 +120,7 @@ struct UpdateError {
     };
     Step step = Step::Read;
     std::string detail;
+    LoadFailure failure = LoadFailure::Unreadable;  // Read only: why the file could not be used
 };
 
 struct ProviderConfig {
@@ -119,8 +129,10 @@ struct ProviderConfig {
 
     // The file load read and save writes; empty means default_path().
     std::filesystem::path file;
-    // Set by load when the stored file could not be used (it then gave the empty configuration).
+    // Set by load when the stored file could not be used (it then gave the empty configuration): what went wrong, with
+    // the file's path and the parser's or the system's words (for the log), and its kind (for the user).
     std::optional<std::string> load_error;
+    std::optional<LoadFailure> load_failure;
 
     // "<config dir>/vorn/model-providers.json", or none when there is no configuration directory.
     [[nodiscard]] static std::optional<std::filesystem::path> default_path();
@@ -164,7 +176,8 @@ struct ProviderConfig {
     // Removes the profile with the id (and the default when it named it); false when there was none.
     bool remove(std::string_view id);
 
-    // The problems of the configuration, each a short sentence (the load error first).
+    // The problems of the configuration, each a short sentence (why the stored file could not be used first, in the
+    // words of load_failure_text()).
     [[nodiscard]] std::vector<std::string> validation_errors() const;
 
     // Removes a provider so that its configuration and what lives elsewhere under its id (its API key) never get

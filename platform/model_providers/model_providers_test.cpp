@@ -220,7 +220,9 @@ TEST_F(ProviderFile, DamagedFileLoadsEmptyWithAReasonAndIsKeptWhenSaving)
         ASSERT_TRUE(config.load_error.has_value());
         EXPECT_THAT(*config.load_error, StartsWith(file().string() + " is damaged: "));
         EXPECT_THAT(*config.load_error, HasSubstr(c.reason));
-        EXPECT_THAT(config.validation_errors(), ElementsAre(*config.load_error));
+        EXPECT_EQ(config.load_failure, LoadFailure::Damaged);
+        // The user is told in one sentence; the path and the parser's words are for the log.
+        EXPECT_THAT(config.validation_errors(), ElementsAre("the providers file is damaged and was left as it is"));
         EXPECT_EQ(read(file()), c.text);  // loading changes nothing
 
         const auto strict = ProviderConfig::read(file());
@@ -244,6 +246,8 @@ TEST_F(ProviderFile, UnreadableFileIsNeverReplaced)
     const ProviderConfig config = ProviderConfig::load();
     ASSERT_TRUE(config.load_error.has_value());
     EXPECT_THAT(*config.load_error, StartsWith("could not read " + file().string()));
+    EXPECT_EQ(config.load_failure, LoadFailure::Unreadable);
+    EXPECT_THAT(config.validation_errors(), ElementsAre("the providers file cannot be read"));
 
     ProviderConfig changed = config;
     changed.upsert(ProviderProfile::hosted(ProviderProtocol::Anthropic));
@@ -259,9 +263,16 @@ TEST_F(ProviderFile, SaveWithoutAConfigurationDirectoryFails)
     env_.unset("HOME");
     const ProviderConfig config = ProviderConfig::load();
     ASSERT_TRUE(config.load_error.has_value());
+    EXPECT_EQ(config.load_failure, LoadFailure::NoDirectory);
+    EXPECT_THAT(config.validation_errors(), ElementsAre("there is no home folder to keep providers in"));
     const auto saved = config.save();
     ASSERT_FALSE(saved);
     EXPECT_THAT(saved.error(), HasSubstr("no configuration directory"));
+    const auto updated =
+        ProviderConfig::update({}, [](ProviderConfig&) -> std::expected<void, std::string> { return {}; });
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().step, UpdateError::Step::Read);
+    EXPECT_EQ(updated.error().failure, LoadFailure::NoDirectory);
 }
 
 // A change from this program (the Agent Models page, automation) and one another program saves at the same time
@@ -328,6 +339,9 @@ TEST_F(ProviderFile, AnUpdateWritesOnlyAChangeMadeOnWhatItCouldRead)
         ASSERT_FALSE(updated);
         EXPECT_EQ(updated.error().step, c.step);
         EXPECT_THAT(updated.error().detail, HasSubstr(c.detail));
+        if (c.step == UpdateError::Step::Read) {
+            EXPECT_EQ(updated.error().failure, LoadFailure::Damaged);
+        }
         EXPECT_EQ(read(file()), *c.stored);
         EXPECT_THAT(siblings("model-providers.json.corrupt-"), IsEmpty());
     }

@@ -282,8 +282,11 @@ bool ProviderConfig::remove(std::string_view id)
 std::vector<std::string> ProviderConfig::validation_errors() const
 {
     std::vector<std::string> errors;
-    if (load_error) {
-        errors.push_back(*load_error);
+    // Why the stored file could not be used, in words for the user: its path and the parser's words are in the log.
+    if (load_failure) {
+        errors.emplace_back(load_failure_text(*load_failure));
+    } else if (load_error) {
+        errors.emplace_back(load_failure_text(LoadFailure::Unreadable));
     }
     std::set<std::string_view> seen;
     std::set<std::string_view> repeated;

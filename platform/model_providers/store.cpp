@@ -60,6 +60,8 @@ namespace {
 std::atomic<std::uint64_t> saved_writes{0};
 
 constexpr std::uint64_t format_version = 1;
+constexpr std::string_view no_directory_error =
+    "no configuration directory for the provider configuration (HOME is not set)";
 constexpr std::size_t max_file_size = 8 * 1024 * 1024;
 
 Json model_json(const ModelDescriptor& model)
@@ -118,7 +120,7 @@ std::expected<std::filesystem::path, std::string> target_of(const ProviderConfig
     if (auto path = ProviderConfig::default_path()) {
         return *path;
     }
-    return std::unexpected("no configuration directory for the provider configuration (HOME is not set)");
+    return std::unexpected(std::string(no_directory_error));
 }
 
 std::expected<void, std::string> create_parent(const std::filesystem::path& path)
@@ -198,14 +200,27 @@ std::expected<ProviderConfig, std::string> ProviderConfig::from_text(std::string
     return config;
 }
 
-std::expected<ProviderConfig, std::string> ProviderConfig::read(const std::filesystem::path& file)
+namespace {
+
+struct ReadFailure {
+    LoadFailure failure = LoadFailure::Unreadable;
+    std::string detail;
+};
+
+std::expected<ProviderConfig, ReadFailure> read_stored(const std::filesystem::path& file)
 {
-    VORN_TRY(auto text, read_text(file));
+    auto read = read_text(file);
+    if (!read) {
+        return std::unexpected(ReadFailure{.failure = LoadFailure::Unreadable, .detail = std::move(read.error())});
+    }
+    const std::optional<std::string>& text = *read;
     ProviderConfig config;
     if (text && !is_blank(*text)) {
-        auto parsed = from_text(*text);
+        auto parsed = ProviderConfig::from_text(*text);
         if (!parsed) {
-            return std::unexpected(fmt::format("{} is damaged: {}", file.string(), parsed.error()));
+            return std::unexpected(
+                ReadFailure{.failure = LoadFailure::Damaged,
+                            .detail = fmt::format("{} is damaged: {}", file.string(), parsed.error())});
         }
         config = std::move(*parsed);
     }
@@ -213,16 +228,38 @@ std::expected<ProviderConfig, std::string> ProviderConfig::read(const std::files
     return config;
 }
 
+}  // namespace
+
+std::string_view load_failure_text(LoadFailure failure)
+{
+    switch (failure) {
+    case LoadFailure::Damaged: return "the providers file is damaged and was left as it is";
+    case LoadFailure::Unreadable: return "the providers file cannot be read";
+    case LoadFailure::NoDirectory: break;
+    }
+    return "there is no home folder to keep providers in";
+}
+
+std::expected<ProviderConfig, std::string> ProviderConfig::read(const std::filesystem::path& file)
+{
+    auto config = read_stored(file);
+    if (!config) {
+        return std::unexpected(std::move(config.error().detail));
+    }
+    return std::move(*config);
+}
+
 ProviderConfig ProviderConfig::load_from(const std::filesystem::path& file)
 {
-    auto config = read(file);
+    auto config = read_stored(file);
     if (config) {
         return std::move(*config);
     }
-    warn_once(config.error());
+    warn_once(config.error().detail);
     ProviderConfig empty;
     empty.file = file;
-    empty.load_error = std::move(config.error());
+    empty.load_error = std::move(config.error().detail);
+    empty.load_failure = config.error().failure;
     return empty;
 }
 
@@ -232,7 +269,8 @@ ProviderConfig ProviderConfig::load()
         return load_from(*path);
     }
     ProviderConfig empty;
-    empty.load_error = "no configuration directory for the provider configuration (HOME is not set)";
+    empty.load_error = std::string(no_directory_error);
+    empty.load_failure = LoadFailure::NoDirectory;
     return empty;
 }
 
@@ -262,7 +300,8 @@ std::expected<ProviderConfig, UpdateError> ProviderConfig::update(const std::fil
     target.file = file;
     const auto path = target_of(target);
     if (!path) {
-        return fail(Step::Read, path.error());
+        return std::unexpected(
+            UpdateError{.step = Step::Read, .detail = path.error(), .failure = LoadFailure::NoDirectory});
     }
     if (auto made = create_parent(*path); !made) {
         return fail(Step::Save, made.error());
@@ -282,7 +321,10 @@ std::expected<ProviderConfig, UpdateError> ProviderConfig::update(const std::fil
     if (current_text && !is_blank(*current_text)) {
         auto stored = from_text(*current_text);
         if (!stored) {
-            return fail(Step::Read, fmt::format("{} is damaged: {}", path->string(), stored.error()));
+            return std::unexpected(
+                UpdateError{.step = Step::Read,
+                            .detail = fmt::format("{} is damaged: {}", path->string(), stored.error()),
+                            .failure = LoadFailure::Damaged});
         }
         config = std::move(*stored);
     }

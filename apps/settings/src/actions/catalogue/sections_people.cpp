@@ -206,8 +206,9 @@ Resource agent_models_resource()
             hosted.push_back(&profile);
         }
     }
+    // Every provider is published: the page lists them all, and each one's buttons act through its resource.
     PublishedKeys published("a model provider");
-    for (const auto* profile : capped(hosted, kObjectLimit, "model providers")) {
+    for (const auto* profile : hosted) {
         if (!published.admit(profile->id)) {
             continue;
         }

@@ -5,6 +5,7 @@
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -95,10 +96,7 @@ AgentModelsModel::~AgentModelsModel()
             (void)operations::answer_operation(status_cell_, result->request.operation, result->answer());
         }
     }
-    // A request handed to the manager answers its operation itself (its delivery fails now).
-    for (const auto& request : queue_) {
-        (void)operations::answer_operation(status_cell_, request.operation, std::unexpected(sentences::page_closed()));
-    }
+    // A request still with the manager answers its operation itself (its delivery fails now).
     for (const auto& [id, buffer] : key_buffers_) {
         buffer->clear();
     }
@@ -150,18 +148,20 @@ void AgentModelsModel::sync(page_doc::Document& doc)
     update();
 }
 
+bool AgentModelsModel::in_progress() const { return !running_.empty() || lm::has_transitional_phase(snapshot_); }
+
 bool AgentModelsModel::update()
 {
-    const bool transitional = lm::has_transitional_phase(snapshot_);
-    if (transitional && loaded_ && !reading_ && now() - last_refresh_ >= refresh_interval) {
+    const bool waiting = in_progress();
+    if (waiting && loaded_ && !reading_ && now() - last_refresh_ >= refresh_interval) {
         start_reading();
     }
-    return transitional;
+    return waiting;
 }
 
 std::optional<std::chrono::steady_clock::time_point> AgentModelsModel::next_refresh_due() const
 {
-    if (!loaded_ || reading_ || !lm::has_transitional_phase(snapshot_)) {
+    if (!loaded_ || reading_ || !in_progress()) {
         return std::nullopt;
     }
     return last_refresh_ + refresh_interval;
@@ -276,42 +276,116 @@ void AgentModelsModel::abandon_removal_question()
     structure_dirty_ = true;
 }
 
+void AgentModelsModel::say_beside(std::optional<std::string>& note, std::string sentence)
+{
+    VORN_INFO(log_tag, "a press was not taken: {}", sentence);
+    note = std::move(sentence);
+    structure_dirty_ = true;
+}
+
+void AgentModelsModel::say_beside_model(std::string_view model_id, std::string sentence)
+{
+    VORN_INFO(log_tag, "a press was not taken: {}", sentence);
+    model_notes_.insert_or_assign(std::string(model_id), std::move(sentence));
+    structure_dirty_ = true;
+}
+
+const std::string* AgentModelsModel::model_note(std::string_view model_id) const
+{
+    const auto it = model_notes_.find(model_id);
+    return it == model_notes_.end() ? nullptr : &it->second;
+}
+
+void AgentModelsModel::clear_note_of(const Request& request)
+{
+    using Kind = Request::Kind;
+    switch (request.kind) {
+    case Kind::Accelerator: accelerator_note_.reset(); break;
+    case Kind::Install: recommendation_note_.reset(); break;
+    case Kind::Model:
+        if (const auto it = model_notes_.find(request.package.id); it != model_notes_.end()) {
+            model_notes_.erase(it);
+        }
+        break;
+    }
+    structure_dirty_ = true;
+}
+
 void AgentModelsModel::handle_accelerator(page_doc::Document& doc)
 {
-    if (!page_doc::take_doc_flag(doc, accelerator_setup_key) || accelerator_busy()) {
+    if (!page_doc::take_doc_flag(doc, accelerator_setup_key)) {
+        return;
+    }
+    // An operation for a busy accelerator was refused before it got here: this is a press.
+    if (accelerator_busy()) {
+        say_beside(accelerator_note_, sentences::not_sent(sentences::accelerator_request,
+                                                          sentences::still_with_manager("the accelerator")));
         return;
     }
     abandon_removal_question();
-    enqueue({.kind = Request::Kind::Accelerator, .operation = {AgentModelOperation::StageAccelerator{}}});
+    start_request({.kind = Request::Kind::Accelerator, .operation = {AgentModelOperation::StageAccelerator{}}});
 }
 
 void AgentModelsModel::handle_confirmation(page_doc::Document& doc)
 {
     const auto& recommended = snapshot_.recommendation;
-    if (page_doc::take_doc_flag(doc, local_setup_key) && recommended) {
-        pending_install_ = recommended->id;
-        structure_dirty_ = true;
+    if (page_doc::take_doc_flag(doc, local_setup_key)) {
+        // The setup button is offered only when the confirmation may open; a press that comes anyway (the reading
+        // changed what the button stood for) says why nothing opened.
+        if (!recommended) {
+            say_beside(recommendation_note_, sentences::setup_not_started(sentences::no_recommendation()));
+        } else if (busy(recommended->id)) {
+            say_beside(recommendation_note_,
+                       sentences::setup_not_started(sentences::still_with_manager(recommended->name)));
+        } else if (!lm::may_install(snapshot_)) {
+            say_beside(recommendation_note_, sentences::setup_not_started(sentences::cannot_install_now(*recommended)));
+        } else {
+            pending_install_ = recommended->id;
+            confirmation_withdrawn_ = false;
+            recommendation_note_.reset();
+            structure_dirty_ = true;
+        }
     }
     if (page_doc::take_doc_flag(doc, local_cancel_key) && pending_install_) {
         pending_install_.reset();
         structure_dirty_ = true;
     }
-    if (!page_doc::take_doc_flag(doc, local_confirm_key) || !recommended) {
+    if (!page_doc::take_doc_flag(doc, local_confirm_key)) {
+        return;
+    }
+    if (!recommended) {
+        say_beside(recommendation_note_,
+                   sentences::not_sent(sentences::install_request, sentences::no_recommendation()));
         return;
     }
     const lm::LocalModelPackage package = *recommended;
     AgentModelOperation operation{AgentModelOperation::Install{package.id, package.revision}};
-    // An installation asked for by automation needs no confirmation on the page; one pressed here does.
-    if (pending_install_ != package.id && !running(operation)) {
-        return;
+    // An installation asked for by automation needs no confirmation on the page (and was checked when it was taken);
+    // one pressed here does, for the very package it showed.
+    if (!running(operation)) {
+        if (busy(package.id)) {
+            say_beside(recommendation_note_,
+                       sentences::not_sent(sentences::install_request, sentences::still_with_manager(package.name)));
+            return;
+        }
+        if (pending_install_ != package.id) {
+            say_beside(recommendation_note_,
+                       sentences::not_sent(sentences::install_request,
+                                           confirmation_withdrawn_ ? sentences::recommendation_changed_since_shown()
+                                                                   : sentences::confirmation_not_open()));
+            return;
+        }
+        if (!lm::may_install(snapshot_)) {
+            pending_install_.reset();
+            say_beside(recommendation_note_,
+                       sentences::not_sent(sentences::install_request, sentences::cannot_install_now(package)));
+            return;
+        }
     }
     pending_install_.reset();
     structure_dirty_ = true;
-    if (busy(package.id)) {
-        return;
-    }
     abandon_removal_question();
-    enqueue({.kind = Request::Kind::Install, .package = package, .operation = std::move(operation)});
+    start_request({.kind = Request::Kind::Install, .package = package, .operation = std::move(operation)});
 }
 
 void AgentModelsModel::handle_model_presses(page_doc::Document& doc)
@@ -323,8 +397,16 @@ void AgentModelsModel::handle_model_presses(page_doc::Document& doc)
             if (!page_doc::take_doc_flag(doc, local_model_flag_key(id, action))) {
                 continue;
             }
-            // A press for what the model does not offer now, or while it is busy, is dropped, never kept for later.
-            if (!action_available(model.phase, action) || busy(id)) {
+            // Operations that cannot apply were refused when they were taken: what comes here unfit is a press made
+            // on a card the last reading or a request has changed since. It is said, never kept for later.
+            const std::string_view request_name = local_model_request_name(action);
+            if (!action_available(model.phase, action)) {
+                say_beside_model(id, sentences::not_sent(request_name, sentences::in_phase(model)));
+                continue;
+            }
+            if (busy(id)) {
+                say_beside_model(id,
+                                 sentences::not_sent(request_name, sentences::still_with_manager(model.package.name)));
                 continue;
             }
             Request request{.kind = Request::Kind::Model, .action = action, .package = model.package};
@@ -345,7 +427,7 @@ void AgentModelsModel::handle_model_presses(page_doc::Document& doc)
                 continue;
             }
             abandon_removal_question();
-            enqueue(std::move(request));
+            start_request(std::move(request));
         }
     }
 }
@@ -354,34 +436,25 @@ void AgentModelsModel::handle_model_presses(page_doc::Document& doc)
 
 bool AgentModelsModel::busy(std::string_view model_id) const
 {
-    auto for_model = [&](const Request& request) { return request.model_id() && *request.model_id() == model_id; };
-    return (running_ && for_model(*running_)) || std::any_of(queue_.begin(), queue_.end(), for_model);
+    return std::ranges::any_of(
+        running_, [&](const Request& request) { return request.model_id() && *request.model_id() == model_id; });
 }
 
 bool AgentModelsModel::accelerator_busy() const
 {
-    auto staging = [](const Request& request) { return request.kind == Request::Kind::Accelerator; };
-    return (running_ && staging(*running_)) || std::any_of(queue_.begin(), queue_.end(), staging);
+    return std::ranges::any_of(running_,
+                               [](const Request& request) { return request.kind == Request::Kind::Accelerator; });
 }
 
-void AgentModelsModel::enqueue(Request request)
+void AgentModelsModel::start_request(Request request)
 {
-    queue_.push_back(std::move(request));
-    start_next();
-}
-
-void AgentModelsModel::start_next()
-{
-    if (running_ || queue_.empty()) {
-        return;
-    }
-    running_ = std::move(queue_.front());
-    queue_.pop_front();
+    request.number = ++requests_started_;
+    clear_note_of(request);
+    running_.push_back(request);
     structure_dirty_ = true;
 
-    auto work = [request = *running_, backend = backend_, stores = stores_,
-                 register_provider = register_local_provider_, status_cell = status_cell_,
-                 serials = readings_](DeliveryInbox& inbox) {
+    auto work = [request, backend = backend_, stores = stores_, register_provider = register_local_provider_,
+                 status_cell = status_cell_, serials = readings_](DeliveryInbox& inbox) {
         using Kind = Request::Kind;
         const system_ops::Status outcome = page_workers::guarded([&]() -> system_ops::Status {
             switch (request.kind) {
@@ -408,7 +481,7 @@ void AgentModelsModel::start_next()
             (void)operations::answer_operation(status_cell, request.operation, answer);
         }
     };
-    post("model-request", std::move(work), [request = *running_](const std::string& error) -> Answer {
+    post("model-request", std::move(work), [request](const std::string& error) -> Answer {
         return [result = RequestResult{.request = request,
                                        .outcome = std::unexpected(sentences::worker_failed(error)),
                                        .reading = std::nullopt}](AgentModelsModel& model, page_doc::Document& doc) {
@@ -419,7 +492,8 @@ void AgentModelsModel::start_next()
 
 void AgentModelsModel::finish_request(page_doc::Document& doc, const RequestResult& result)
 {
-    running_.reset();
+    std::erase_if(running_, [&](const Request& request) { return request.number == result.request.number; });
+    clear_note_of(result.request);
     structure_dirty_ = true;
     const auto answer = result.answer();
     if (result.reading) {
@@ -430,7 +504,6 @@ void AgentModelsModel::finish_request(page_doc::Document& doc, const RequestResu
         status_source_ = StatusSource::Request;
     }
     (void)operations::answer_operation(status_cell_, result.request.operation, answer);
-    start_next();
 }
 
 // ---- Readings ------------------------------------------------------------------------------------------------------
@@ -499,20 +572,20 @@ void AgentModelsModel::apply_reading(page_doc::Document& doc, const Reading& rea
         }
         return;
     }
-    if (newest) {
-        snapshot_ = *reading.result;
-        service_available_ = true;
-        unavailable_reason_.reset();
-        seed_model_keys(doc);
-    }
     // An accepted request's sentence replaces whatever the page said; a periodic reading only clears its own.
     if (after_request || status_source_ == StatusSource::Reading) {
         status_.reset();
         status_source_ = StatusSource::Request;
     }
+    if (newest) {
+        const lm::LocalModelSnapshot previous = std::exchange(snapshot_, *reading.result);
+        service_available_ = true;
+        unavailable_reason_.reset();
+        seed_model_keys(doc, previous);
+    }
 }
 
-void AgentModelsModel::seed_model_keys(page_doc::Document& doc)
+void AgentModelsModel::seed_model_keys(page_doc::Document& doc, const lm::LocalModelSnapshot& previous)
 {
     std::set<std::string, std::less<>> listed;
     for (const auto& model : snapshot_.models) {
@@ -521,20 +594,43 @@ void AgentModelsModel::seed_model_keys(page_doc::Document& doc)
         if (seeded_.insert(model.package.id).second) {
             clear_model_flags(doc, model.package.id);
         }
+        // A note about a press stays while the card offers the same buttons.
+        const auto* before = previous.find(model.package.id);
+        if (before == nullptr || local_model_actions(before->phase) != local_model_actions(model.phase)) {
+            if (model_notes_.erase(model.package.id) > 0) {
+                structure_dirty_ = true;
+            }
+        }
     }
     for (auto it = seeded_.begin(); it != seeded_.end();) {
         if (listed.contains(*it)) {
             ++it;
             continue;
         }
+        // A press made on the card of a model that has gone since cannot be carried out: the page says so where
+        // the card was, above the cards.
+        for (const auto action : all_local_model_actions) {
+            if (page_doc::doc_bool(doc, local_model_flag_key(*it, action)) == true) {
+                const auto* gone = previous.find(*it);
+                status_ = sentences::not_sent(local_model_request_name(action),
+                                              sentences::no_longer_installed(gone ? gone->package.name : *it));
+                status_source_ = StatusSource::Request;
+                VORN_INFO(log_tag, "a press was not taken: {}", *status_);
+            }
+        }
         clear_model_flags(doc, *it);
+        model_notes_.erase(*it);
         if (pending_removal_ == *it) {
             abandon_removal_question();
         }
         it = seeded_.erase(it);
     }
-    if (pending_install_ && (!snapshot_.recommendation || snapshot_.recommendation->id != *pending_install_)) {
+    // A confirmation shows one release: when the recommendation changes under it, it closes, and a press of its
+    // button made meanwhile is said, not carried out for another release.
+    if (pending_install_ && (!snapshot_.recommendation || snapshot_.recommendation->id != *pending_install_ ||
+                             snapshot_.recommendation != previous.recommendation)) {
         pending_install_.reset();
+        confirmation_withdrawn_ = true;
     }
 }
 
@@ -585,9 +681,6 @@ void AgentModelsModel::apply_listing(ProviderListing listing)
         if (!drafts_.contains(id)) {
             drafts_.emplace(id, draft_of(entry.profile));
         }
-        if (!key_buffers_.contains(id)) {
-            key_buffers_.emplace(id, vorn_ui::LockedText::create());
-        }
     }
     // A provider removed elsewhere takes its buffers along; a key typed for it is wiped.
     std::erase_if(drafts_, [&](const auto& entry) { return !listed.contains(entry.first); });
@@ -600,6 +693,7 @@ void AgentModelsModel::apply_listing(ProviderListing listing)
     });
     if (listing != listing_) {
         listing_ = std::move(listing);
+        ++listing_version_;
         structure_dirty_ = true;
     }
 }
@@ -610,10 +704,18 @@ const ProviderDraft* AgentModelsModel::draft(std::string_view provider_id) const
     return it == drafts_.end() ? nullptr : &it->second;
 }
 
-vorn_ui::SharedLockedText AgentModelsModel::api_key_buffer(std::string_view provider_id) const
+vorn_ui::SharedLockedText AgentModelsModel::api_key_buffer(std::string_view provider_id)
 {
-    const auto it = key_buffers_.find(provider_id);
-    return it == key_buffers_.end() ? nullptr : it->second;
+    // Locked memory costs pages and mappings the process has few of: a buffer is made for a provider whose field is
+    // built, not for every provider of a long list.
+    if (!drafts_.contains(provider_id)) {
+        return nullptr;
+    }
+    auto it = key_buffers_.find(provider_id);
+    if (it == key_buffers_.end()) {
+        it = key_buffers_.emplace(std::string(provider_id), vorn_ui::LockedText::create()).first;
+    }
+    return it->second;
 }
 
 void AgentModelsModel::start_provider_job(std::string_view name, std::function<std::string()> job)
@@ -635,7 +737,8 @@ void AgentModelsModel::start_provider_job(std::string_view name, std::function<s
             sentence = job();
             listing = read_provider_listing(stores);
         } catch (const std::exception& error) {
-            sentence = error.what();
+            VORN_WARN(log_tag, "a provider change failed: {}", error.what());
+            sentence = sentences::provider_job_failed();
         }
         (void)inbox.put(Answer([finish, sentence = std::move(sentence), listing = std::move(listing)](
                                    AgentModelsModel& model, page_doc::Document&) mutable {
@@ -680,7 +783,7 @@ void AgentModelsModel::save_key(std::string_view provider_id)
 
 void AgentModelsModel::remove_key(std::string_view provider_id)
 {
-    if (!api_key_buffer(provider_id)) {
+    if (draft(provider_id) == nullptr) {
         provider_status_ = sentences::provider_gone();
         structure_dirty_ = true;
         return;

@@ -6,10 +6,12 @@
 //
 // Nothing here waits on the UI thread. The model manager (up to 30 minutes for an installation), the provider
 // configuration and the key store are reached from worker threads; their answers come back through an inbox that
-// wakes the UI loop and are taken by sync(). Requests of the local model service run one after another, in the
-// order asked; a reading of the snapshot may run beside them (the newest reading to begin wins). While a model is
-// downloading or installing, or the accelerator is queued or staging, the snapshot is read again 750 ms after the
-// last reading came in (next_refresh_due() tells the page when to wake).
+// wakes the UI loop and are taken by sync(). Each model (an installation counts for the package it installs) and the
+// accelerator has at most one request with the manager at a time; requests for different ones run side by side, each
+// on a worker of its own, so that a long installation holds no other model's Start, Stop or Remove. A reading of the
+// snapshot may run beside them (the newest reading to begin wins). While a request runs, and while a model is
+// downloading or installing or the accelerator is queued or staging, the snapshot is read again 750 ms after the last
+// reading came in (next_refresh_due() tells the page when to wake), so that the page shows how far the manager is.
 //
 // Presses are booleans in the page document (agent_models_text.hpp), consumed by sync(). AgentModelOperation
 // requests are taken from the request cell once the first reading is in and written into the document as the
@@ -21,12 +23,14 @@
 //     accelerator) is still under way. Nothing is left set to fire later.
 //   - otherwise when the manager has answered and the snapshot has been read again: Done with "… request accepted
 //     by the local model manager" or Failed with the failure sentence (which also becomes the page's status).
-// A press never waits either: a press for an action the model does not offer now, or for a model that is busy, is
-// dropped. Removing asks first ("Remove …?"); a second press, or a Remove operation, removes. Starting any other
-// request abandons an open removal question.
+// A press never waits either, and is never dropped unsaid: a press the page cannot take now (its model is busy or no
+// longer offers the action, the recommendation changed under an open confirmation, the device cannot set it up) is
+// said beside the buttons it came from (accelerator_note(), recommendation_note(), model_note()) until a request for
+// that card starts or ends, or the card's buttons change. Removing asks first ("Remove …?"); a second press, or a
+// Remove operation, removes. Starting any other request abandons an open removal question.
 //
-// Operations still queued when the page goes fail ("the Agent Models page closed …"); a request already handed to
-// the manager answers its operation from the worker. The API key buffers are wiped when the page goes.
+// Operations of requests still with the manager when the page goes are answered by their workers. The API key
+// buffers are wiped when the page goes.
 //
 //   AgentModelsModel model;                               // starts reading the snapshot and the provider list
 //   model.share_operation_requests(app.requests);          // the application's cells
@@ -50,7 +54,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -60,6 +63,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace settings::panes::agent_models {
 
@@ -116,24 +120,31 @@ public:
     [[nodiscard]] const std::optional<std::string>& pending_removal() const { return pending_removal_; }
     // The local model half's sentence (shown while the service is available).
     [[nodiscard]] const std::optional<std::string>& status() const { return status_; }
-    // Whether a request for this model (or for installing the package with this id) is queued or running.
+    // Whether a request for this model (or for installing the package with this id) is with the manager.
     [[nodiscard]] bool model_busy(std::string_view model_id) const { return busy(model_id); }
-    // Whether an accelerator setup request is queued or running.
+    // Whether an accelerator setup request is with the manager.
     [[nodiscard]] bool accelerator_busy() const;
-    [[nodiscard]] bool requests_pending() const { return running_.has_value() || !queue_.empty(); }
+    [[nodiscard]] bool requests_pending() const { return !running_.empty(); }
+    // What the page says beside a card's buttons about a press it could not take; none when there is nothing to say.
+    [[nodiscard]] const std::optional<std::string>& accelerator_note() const { return accelerator_note_; }
+    [[nodiscard]] const std::optional<std::string>& recommendation_note() const { return recommendation_note_; }
+    [[nodiscard]] const std::string* model_note(std::string_view model_id) const;
 
     // ---- Providers
     // Reads the provider list again (on a worker); call it when the configuration may have changed elsewhere.
     void reload_providers();
     [[nodiscard]] bool providers_loaded() const { return providers_loaded_; }
     [[nodiscard]] const ProviderListing& providers() const { return listing_; }
+    // Moves whenever providers() changes.
+    [[nodiscard]] std::uint64_t listing_version() const { return listing_version_; }
     // The outcome sentence of the last provider job, for the provider card (shown whether or not the model service
     // is available).
     [[nodiscard]] const std::optional<std::string>& provider_status() const { return provider_status_; }
     // The edit buffers of a listed provider (kept across readings while the page lives); null when not listed.
     [[nodiscard]] const ProviderDraft* draft(std::string_view provider_id) const;
-    // The buffer the provider's API key field types into; null when not listed.
-    [[nodiscard]] vorn_ui::SharedLockedText api_key_buffer(std::string_view provider_id) const;
+    // The buffer the provider's API key field types into, made when it is first asked for (kept, and wiped when the
+    // provider goes or the page closes); null when the provider is not listed.
+    [[nodiscard]] vorn_ui::SharedLockedText api_key_buffer(std::string_view provider_id);
     // The jobs of the provider form's buttons. Each takes what it needs from the buffers at once (save_key empties
     // the key buffer) and answers in provider_status() when it has run.
     void save_details(std::string_view provider_id);
@@ -150,8 +161,9 @@ private:
         enum class Kind : std::uint8_t { Accelerator, Install, Model };
         Kind kind = Kind::Model;
         LocalModelAction action = LocalModelAction::Start;  // Model only
-        lm::LocalModelPackage package;                       // Install, and Model (its package)
+        lm::LocalModelPackage package;  // Install, and Model (its package)
         AgentModelOperation operation{AgentModelOperation::StageAccelerator{}};  // the operation it answers
+        std::uint64_t number = 0;  // told apart from the other requests running
         // The model (or package) it is for; none for the accelerator.
         [[nodiscard]] const std::string* model_id() const;
     };
@@ -175,22 +187,27 @@ private:
     void handle_confirmation(page_doc::Document& doc);
     void handle_model_presses(page_doc::Document& doc);
 
-    void enqueue(Request request);
-    void start_next();
+    void start_request(Request request);
     void finish_request(page_doc::Document& doc, const RequestResult& result);
     void start_reading();
     // One reading on a worker, numbered as it begins, followed by the local provider's registration.
     static Reading read_snapshot(std::atomic<std::uint64_t>& serials, lm::LocalModelBackend& backend,
                                  const ProviderStores& stores, bool register_provider);
     void apply_reading(page_doc::Document& doc, const Reading& reading, bool after_request);
-    void seed_model_keys(page_doc::Document& doc);
+    void seed_model_keys(page_doc::Document& doc, const lm::LocalModelSnapshot& previous);
+    // Whether something is on its way: a request with the manager, or a transitional phase in the snapshot.
+    [[nodiscard]] bool in_progress() const;
+    // Notes beside a card's buttons: said, and taken back once a request from the card starts or ends.
+    void say_beside(std::optional<std::string>& note, std::string sentence);
+    void say_beside_model(std::string_view model_id, std::string sentence);
+    void clear_note_of(const Request& request);
     void start_listing();
     void apply_listing(ProviderListing listing);
     void start_provider_job(std::string_view name, std::function<std::string()> job);
 
     void abandon_removal_question();
     [[nodiscard]] bool running(const AgentModelOperation& operation) const;
-    // Whether a request for the model is queued or running.
+    // Whether a request for the model is with the manager.
     [[nodiscard]] bool busy(std::string_view model_id) const;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const { return clock_(); }
 
@@ -211,6 +228,7 @@ private:
     bool service_available_ = false;
     std::optional<std::string> unavailable_reason_;
     std::optional<std::string> pending_install_;
+    bool confirmation_withdrawn_ = false;  // the last confirmation closed because the recommendation changed
     std::optional<std::string> pending_removal_;
     std::optional<std::string> status_;
     // What the status says: a request's failure (until the next accepted request), a reading's failure (until the
@@ -223,10 +241,14 @@ private:
     std::set<std::string, std::less<>> seeded_;  // models whose keys were reset when they appeared
     bool flags_need_reset_ = true;
 
-    std::deque<Request> queue_;
-    std::optional<Request> running_;
+    std::vector<Request> running_;  // in the order they started
+    std::uint64_t requests_started_ = 0;
+    std::optional<std::string> accelerator_note_;
+    std::optional<std::string> recommendation_note_;
+    std::map<std::string, std::string, std::less<>> model_notes_;
 
     ProviderListing listing_;
+    std::uint64_t listing_version_ = 0;
     bool providers_loaded_ = false;
     bool listing_in_flight_ = false;
     bool listing_again_ = false;

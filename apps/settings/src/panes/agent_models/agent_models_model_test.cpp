@@ -340,9 +340,10 @@ TEST_F(AgentModelsTest, RemovingAsksFirstAndAnyOtherRequestAbandonsTheQuestion)
 TEST_F(AgentModelsTest, TheRecommendedModelIsInstalledOnlyAfterItsLicenceIsAccepted)
 {
     auto model = loaded();
-    press(local_confirm_key);  // nothing open to confirm
+    press(local_confirm_key);  // nothing open to confirm: said, not carried out
     settle(*model);
     EXPECT_THAT(new_calls(), IsEmpty());
+    EXPECT_EQ(model->recommendation_note(), "Installation was not sent: its license confirmation is not open.");
 
     press(local_setup_key);
     settle(*model);
@@ -357,43 +358,163 @@ TEST_F(AgentModelsTest, TheRecommendedModelIsInstalledOnlyAfterItsLicenceIsAccep
     settle(*model);
     EXPECT_EQ(model->pending_install(), std::nullopt);
     EXPECT_THAT(new_calls(), ElementsAre("install qwen-7b r3", "snapshot"));
+    EXPECT_EQ(model->recommendation_note(), std::nullopt) << "the installation took the card's note away";
 
-    // A confirmation whose package is no longer recommended closes.
-    press(local_setup_key);
-    settle(*model);
-    auto other = sample_snapshot();
-    other.recommendation = testing::package("qwen-14b", "Qwen 14B", "r1");
-    manager->set_snapshot(other);
-    now += std::chrono::seconds(1);
-    settle(*model);
-    EXPECT_EQ(model->pending_install(), std::nullopt);
+    // A confirmation whose package changes under it closes, even when only its revision moved; an acceptance pressed
+    // in the pass that brought the change is said, not carried out for a release the user did not see.
+    for (const auto& next :
+         {testing::package("qwen-14b", "Qwen 14B", "r1"), testing::package("qwen-7b", "Qwen 7B", "r4")}) {
+        SCOPED_TRACE(next.revision);
+        press(local_setup_key);
+        settle(*model);
+        ASSERT_TRUE(model->pending_install().has_value());
+        auto other = sample_snapshot();
+        other.recommendation = next;
+        manager->set_snapshot(other);
+        now += std::chrono::seconds(1);
+        model->sync(doc);  // the periodic reading starts (Gemma is downloading)
+        jobs.run_all();  // and has come in when the user accepts
+        press(local_confirm_key);
+        model->sync(doc);
+        EXPECT_EQ(model->pending_install(), std::nullopt);
+        EXPECT_EQ(model->recommendation_note(),
+                  "Installation was not sent: the recommended model changed after its license was shown; check it "
+                  "and accept again.");
+        EXPECT_EQ(manager->count("install " + next.id + " " + next.revision), 0U);
+        manager->set_snapshot(sample_snapshot());
+        now += std::chrono::seconds(1);
+        settle(*model);
+    }
 }
 
-TEST_F(AgentModelsTest, ABusyModelTakesNoSecondRequest)
+// Each model and the accelerator has one request with the manager at a time, and requests for different ones run
+// side by side: a long installation holds no other model's request. A press for a busy one is said beside its
+// buttons, an operation for it refused with its reason; nothing waits to fire later.
+TEST_F(AgentModelsTest, RequestsForDifferentModelsRunSideBySideAndABusyOneTakesNoSecond)
 {
     auto model = loaded();
-    press(local_model_flag_key("phi-3", LocalModelAction::Start));
-    model->sync(doc);  // the start waits for its worker
-    EXPECT_TRUE(model->model_busy("phi-3"));
-    press(local_model_flag_key("phi-3", LocalModelAction::Start));
-    hand_over(Op{Op::Remove{"phi-3"}});
+    press(local_setup_key);
     model->sync(doc);
-    EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(Op{Op::Remove{"phi-3"}}),
-                                                    "a request for Phi 3 is still running"));
-    // The accelerator and another model's request wait their turn; a second staging is refused meanwhile.
+    press(local_confirm_key);
+    model->sync(doc);  // the installation waits for its worker
+    EXPECT_TRUE(model->model_busy("qwen-7b"));
+    press(local_model_flag_key("phi-3", LocalModelAction::Start));
+    model->sync(doc);
+    EXPECT_TRUE(model->model_busy("phi-3"));
     press(accelerator_setup_key);
     model->sync(doc);
     EXPECT_TRUE(model->accelerator_busy());
-    hand_over(Op{Op::StageAccelerator{}});
-    model->sync(doc);
-    EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(Op{Op::StageAccelerator{}}),
-                                                    "a request for the accelerator is still running"));
     press(local_model_flag_key("llama-8b", LocalModelAction::Stop));
+    model->sync(doc);
+    EXPECT_THAT(jobs.waiting(), ElementsAre("model-request", "model-request", "model-request", "model-request"))
+        << "every request is with the manager at once";
+    EXPECT_TRUE(model->requests_pending());
+
+    // Second presses for a busy card, as a press made before its buttons were disabled would come.
+    press(local_model_flag_key("phi-3", LocalModelAction::Start));
+    press(accelerator_setup_key);
+    press(local_setup_key);
+    model->sync(doc);
+    EXPECT_EQ(*model->model_note("phi-3"),
+              "Start was not sent: a request for Phi 3 is still with the local model manager.");
+    EXPECT_EQ(model->accelerator_note(),
+              "Accelerator setup was not sent: a request for the accelerator is still with the local model manager.");
+    EXPECT_EQ(model->recommendation_note(),
+              "Setup did not start: a request for Qwen 7B is still with the local model manager.");
+    EXPECT_EQ(model->pending_install(), std::nullopt);
+    EXPECT_EQ(model->model_note("llama-8b"), nullptr);
+    for (const auto& [operation, refusal] :
+         {std::pair{Op{Op::Remove{"phi-3"}}, "a request for Phi 3 is still running"},
+          std::pair{Op{Op::StageAccelerator{}}, "a request for the accelerator is still running"},
+          std::pair{Op{Op::Install{"qwen-7b", "r3"}}, "a request for Qwen 7B is still running"}}) {
+        hand_over(operation);
+        model->sync(doc);
+        EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(operation), refusal));
+    }
+    EXPECT_EQ(jobs.waiting().size(), 4U) << "nothing was queued to fire later";
+
     settle(*model);
-    EXPECT_THAT(new_calls(),
-                ElementsAre("start phi-3", "snapshot", "stage-accelerator", "snapshot", "stop llama-8b", "snapshot"));
+    EXPECT_THAT(new_calls(), ElementsAre("install qwen-7b r3", "snapshot", "start phi-3", "snapshot",
+                                         "stage-accelerator", "snapshot", "stop llama-8b", "snapshot"));
+    EXPECT_FALSE(model->requests_pending());
     EXPECT_FALSE(model->accelerator_busy());
     EXPECT_FALSE(model->model_busy("phi-3"));
+    // The requests' ends took their cards' notes away.
+    EXPECT_EQ(model->model_note("phi-3"), nullptr);
+    EXPECT_EQ(model->accelerator_note(), std::nullopt);
+    EXPECT_EQ(model->recommendation_note(), std::nullopt);
+}
+
+// A press made on a card that the pass's reading has changed since (the model started elsewhere, went away, or the
+// device can no longer set up the recommendation) is said where the user pressed it, never dropped or kept.
+TEST_F(AgentModelsTest, APressThePageCannotTakeIsSaid)
+{
+    struct Case {
+        std::string name;
+        std::function<void(lm::LocalModelSnapshot&)> meanwhile;
+        std::string key;
+        std::function<std::optional<std::string>(const AgentModelsModel&)> said;
+        std::string sentence;
+    };
+    const auto phi_note = [](const AgentModelsModel& m) -> std::optional<std::string> {
+        const std::string* note = m.model_note("phi-3");
+        return note != nullptr ? std::optional(*note) : std::nullopt;
+    };
+    const auto setup_note = [](const AgentModelsModel& m) { return m.recommendation_note(); };
+    const auto status_line = [](const AgentModelsModel& m) { return m.status(); };
+    const std::vector<Case> cases = {
+        {"started elsewhere", [](auto& s) { s.models[1].phase = lm::Ready{.running = true}; },
+         local_model_flag_key("phi-3", LocalModelAction::Start), phi_note, "Start was not sent: Phi 3 is running."},
+        {"downloading again", [](auto& s) { s.models[1].phase = lm::Downloading{1, 2}; },
+         local_model_flag_key("phi-3", LocalModelAction::Remove), phi_note,
+         "Remove was not sent: Phi 3 is downloading."},
+        {"removed elsewhere", [](auto& s) { s.models.erase(s.models.begin() + 1); },
+         local_model_flag_key("phi-3", LocalModelAction::Start), status_line,
+         "Start was not sent: Phi 3 is no longer installed."},
+        {"no longer supported", [](auto& s) { s.hardware.fit = lm::HardwareFit::Unsupported; },
+         std::string(local_setup_key), setup_note, "Setup did not start: Qwen 7B cannot be set up on this device now."},
+        {"no recommendation", [](auto& s) { s.recommendation.reset(); }, std::string(local_setup_key), setup_note,
+         "Setup did not start: the local model service recommends no model now."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager = std::make_shared<FakeLocalModels>(sample_snapshot());
+        doc = page_doc::Document();
+        auto model = loaded();
+        auto changed = sample_snapshot();
+        c.meanwhile(changed);
+        manager->set_snapshot(changed);
+        now += std::chrono::seconds(1);
+        model->sync(doc);  // the periodic reading starts (Gemma is downloading)
+        jobs.run_all();  // and has come in when the user presses
+        press(c.key);
+        model->sync(doc);
+        EXPECT_EQ(c.said(*model), c.sentence);
+        EXPECT_THAT(new_calls(), ElementsAre("snapshot"));
+        EXPECT_THAT(jobs.waiting(), IsEmpty());
+        EXPECT_EQ(model->pending_install(), std::nullopt);
+        EXPECT_NE(page_doc::doc_bool(doc, c.key), true) << "nothing is left to fire later";
+    }
+
+    // A note stays while the card offers the same buttons, and goes when they change.
+    manager = std::make_shared<FakeLocalModels>(sample_snapshot());
+    auto model = loaded();
+    auto running = sample_snapshot();
+    running.models[1].phase = lm::Ready{.running = true};
+    manager->set_snapshot(running);
+    now += std::chrono::seconds(1);
+    model->sync(doc);
+    jobs.run_all();
+    press(local_model_flag_key("phi-3", LocalModelAction::Start));
+    model->sync(doc);
+    ASSERT_NE(model->model_note("phi-3"), nullptr);
+    now += std::chrono::seconds(1);
+    settle(*model);
+    EXPECT_NE(model->model_note("phi-3"), nullptr);
+    manager->set_snapshot(sample_snapshot());
+    now += std::chrono::seconds(1);
+    settle(*model);
+    EXPECT_EQ(model->model_note("phi-3"), nullptr);
 }
 
 TEST_F(AgentModelsTest, ModelsWhoseIdsDifferOnlyInPunctuationAreNeverConfused)
@@ -444,6 +565,41 @@ TEST_F(AgentModelsTest, WhileSomethingIsOnItsWayTheSnapshotIsReadEvery750Ms)
     settle(*model);
     EXPECT_TRUE(model->update());
     EXPECT_EQ(model->next_refresh_due(), now + std::chrono::milliseconds(750));
+}
+
+// A manager may answer a request only once it has done the work, showing nothing in transition meanwhile: while a
+// request of the page is with it, the snapshot is read every 750 ms all the same, so that the page shows how far it
+// is; once the answer is in, the readings stop.
+TEST_F(AgentModelsTest, WhileARequestIsWithTheManagerTheSnapshotIsReadToo)
+{
+    auto steady = sample_snapshot();
+    steady.models.pop_back();  // nothing downloading
+    manager->set_snapshot(steady);
+    auto model = loaded();
+    EXPECT_FALSE(model->update());
+    EXPECT_EQ(model->next_refresh_due(), std::nullopt);
+
+    press(local_model_flag_key("phi-3", LocalModelAction::Start));
+    model->sync(doc);
+    ASSERT_THAT(jobs.waiting(), ElementsAre("model-request"));
+    EXPECT_TRUE(model->update());
+    EXPECT_EQ(model->next_refresh_due(), now + std::chrono::milliseconds(750));
+    now += std::chrono::milliseconds(750);
+    model->sync(doc);
+    EXPECT_THAT(jobs.waiting(), ElementsAre("model-request", "model-snapshot"));
+    auto starting = steady;
+    starting.models[1].phase = lm::Installing{std::nullopt, "Loading weights"};
+    manager->set_snapshot(starting);
+    ASSERT_TRUE(jobs.run_next("model-snapshot"));
+    model->sync(doc);
+    EXPECT_EQ(model->snapshot(), starting) << "what the manager does shows while the request runs";
+    EXPECT_TRUE(model->model_busy("phi-3"));
+
+    manager->set_snapshot(steady);
+    settle(*model);
+    EXPECT_FALSE(model->requests_pending());
+    EXPECT_FALSE(model->update());
+    EXPECT_EQ(model->next_refresh_due(), std::nullopt);
 }
 
 // A manager whose next snapshot call, once held, waits until the test lets it go.
@@ -531,16 +687,17 @@ TEST_F(AgentModelsTest, OperationsAreAnsweredWhenThePageCloses)
     const Op start{Op::Start{"phi-3"}};
     const Op stop{Op::Stop{"llama-8b"}};
 
-    // Waiting behind another request: failed by the closing page.
+    // Handed to the manager beside another request: answered by its worker.
     auto model = loaded();
     press(local_model_flag_key("mistral", LocalModelAction::Retry));
     model->sync(doc);
     hand_over(stop);
     model->sync(doc);
     model.reset();
-    EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(stop),
-                                                    "the Agent Models page closed before the request was carried out"));
+    EXPECT_TRUE(status.get().is_running(operations::operation_key(stop)));
     jobs.run_all();
+    EXPECT_EQ(status.get(), OperationStatus::done(operations::operation_key(stop),
+                                                  "Stop request accepted by the local model manager"));
 
     // Handed to the manager: answered by its worker.
     model = loaded();

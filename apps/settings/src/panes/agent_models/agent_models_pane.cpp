@@ -47,6 +47,10 @@ constexpr std::string_view failed_caption =
 constexpr std::string_view providers_caption =
     "Hosted and compatible endpoints are personal to this device. Credentials remain references in the system vault.";
 
+// What the lists expect of an entry's height before they measured one: a provider's form, a problem's caption.
+constexpr float kProviderEntryHeight = 360.0f;
+constexpr float kProblemHeight = 18.0f;
+
 constexpr std::string_view accelerator_setup_id = "agent-models-accelerator-setup";
 constexpr std::string_view accelerator_retry_id = "agent-models-accelerator-retry";
 constexpr std::string_view setup_local_id = "agent-models-setup-local";
@@ -176,20 +180,35 @@ WidgetBox one_button(WidgetBox button)
     return button_row(std::move(buttons));
 }
 
-// A provider button bound to its action of the section's resource, or shown disabled when the section does not
-// publish it (yet).
-WidgetBox provider_action_button(const cat::SectionBindings& bindings, std::optional<std::string_view> provider_id,
-                                 std::string_view action, std::string id, std::string_view label)
+// A provider button bound to its action of `holder` (the section's resource for the add buttons, the provider's own
+// resource for the others), or shown disabled when the section does not publish it (yet): `holder` is null or lacks
+// the action.
+WidgetBox provider_action_button(const vorn_actions::Resource* holder, std::string_view action, std::string id,
+                                 std::string_view label)
 {
     auto button = Button(std::move(id), std::string(label));
-    auto binding = cat::agent_provider_unit_binding(bindings.section(), provider_id, action);
-    if (!binding) {
-        return std::move(button).disabled().boxed();
+    if (holder != nullptr) {
+        if (auto binding = cat::agent_provider_unit_binding(*holder, std::nullopt, action)) {
+            return std::move(button).on_action(std::move(*binding)).boxed();
+        }
     }
-    return std::move(button).on_action(std::move(*binding)).boxed();
+    return std::move(button).disabled().boxed();
 }
 
-std::vector<WidgetBox> accelerator_rows(const lm::AcceleratorSetup& setup)
+// What a card says below its buttons: that its request is with the model manager (the buttons wait for the answer),
+// and why a press was not taken. Below, so that the button under the pointer stays where it is.
+void add_request_lines(std::vector<WidgetBox>& body, bool busy, std::string_view busy_id, const std::string* note,
+                       std::string_view note_id)
+{
+    if (busy) {
+        body.push_back(ph::caption(model_busy_caption, busy_id));
+    }
+    if (note != nullptr) {
+        body.push_back(ph::control_notice(*note, note_id, ph::NoticeKind::Failure));
+    }
+}
+
+std::vector<WidgetBox> accelerator_rows(const AgentModelsModel& model, const lm::AcceleratorSetup& setup)
 {
     std::vector<WidgetBox> body;
     body.push_back(ph::value_row("Signed hardware match", setup.boot_pack_id, text_id("accelerator.pack")));
@@ -201,15 +220,21 @@ std::vector<WidgetBox> accelerator_rows(const lm::AcceleratorSetup& setup)
         body.push_back(ph::caption(setup.message, text_id("accelerator.error")));
     }
     body.push_back(ph::caption(text.caption));
+    // While its request is with the manager the card says so and its button waits: a press could not be taken.
+    const bool busy = model.accelerator_busy();
     if (setup.state == lm::AcceleratorState::Available) {
         body.push_back(one_button(
             Button(std::string(accelerator_setup_id), "Set up accelerator", std::string(accelerator_setup_key))
+                .with_enabled(!busy)
                 .boxed()));
     } else if (setup.state == lm::AcceleratorState::Error) {
         body.push_back(one_button(
             Button(std::string(accelerator_retry_id), "Retry accelerator setup", std::string(accelerator_setup_key))
+                .with_enabled(!busy)
                 .boxed()));
     }
+    const auto& note = model.accelerator_note();
+    add_request_lines(body, busy, text_id("accelerator.busy"), note ? &*note : nullptr, text_id("accelerator.note"));
     return body;
 }
 
@@ -236,11 +261,15 @@ WidgetBox recommendation_card(const AgentModelsModel& model)
         body.push_back(ph::value_row("Recommended model", "Waiting for signed model catalog"));
         body.push_back(ph::caption(no_catalog_caption));
         body.push_back(one_button(Button(std::string(setup_unavailable_id), "Set up unavailable").disabled().boxed()));
+        const auto& note = model.recommendation_note();
+        add_request_lines(body, false, {}, note ? &*note : nullptr, text_id("recommended.note"));
         return card("Recommended for this device", std::move(body),
                     trailing_text("Service unavailable", text_id("hardware.trailing")));
     }
     body.push_back(ph::value_row("Recommended model", package->name, text_id("recommended.name")));
     body.push_back(ph::caption(package->description, text_id("recommended.description")));
+    // While its installation is with the manager the card says so and its buttons wait.
+    const bool busy = model.model_busy(package->id);
     if (model.pending_install() == package->id) {
         body.push_back(ph::value_row("Download", format_gib(package->download_bytes), text_id("confirm.download")));
         body.push_back(
@@ -253,16 +282,16 @@ WidgetBox recommendation_card(const AgentModelsModel& model)
         buttons.push_back(
             Button(std::string(confirm_install_id), "Accept license & download", std::string(local_confirm_key))
                 .with_style(vorn_ui::button_style::primary)
+                .with_enabled(!busy)
                 .boxed());
         buttons.push_back(Button(std::string(cancel_install_id), "Cancel", std::string(local_cancel_key)).boxed());
         body.push_back(button_row(std::move(buttons)));
     } else {
         auto setup = Button(std::string(setup_local_id), "Set up on this device", std::string(local_setup_key));
-        if (!lm::may_install(snapshot)) {
-            setup = std::move(setup).disabled();
-        }
-        body.push_back(one_button(std::move(setup).boxed()));
+        body.push_back(one_button(std::move(setup).with_enabled(lm::may_install(snapshot) && !busy).boxed()));
     }
+    const auto& note = model.recommendation_note();
+    add_request_lines(body, busy, text_id("recommended.busy"), note ? &*note : nullptr, text_id("recommended.note"));
     return card("Recommended for this device", std::move(body),
                 trailing_text(lm::fit_label(hardware.fit), text_id("hardware.trailing")));
 }
@@ -285,11 +314,8 @@ WidgetBox model_card(const AgentModelsModel& model, const lm::InstalledLocalMode
         body.push_back(ph::caption(failed_caption));
     }
     const auto actions = local_model_actions(installed.phase);
-    // While its request runs the card says so and its buttons wait: a press could not be acted on.
+    // While its request is with the manager the card says so and its buttons wait: a press could not be taken.
     const bool busy = model.model_busy(package.id);
-    if (busy) {
-        body.push_back(ph::caption(model_busy_caption, text_id("model.busy", key)));
-    }
     if (!actions.empty()) {
         std::vector<WidgetBox> buttons;
         for (const LocalModelAction action : actions) {
@@ -304,12 +330,15 @@ WidgetBox model_card(const AgentModelsModel& model, const lm::InstalledLocalMode
         }
         body.push_back(button_row(std::move(buttons)));
     }
+    add_request_lines(body, busy, text_id("model.busy", key), model.model_note(package.id), text_id("model.note", key));
     return card(package.name, std::move(body),
                 trailing_text(lm::phase_label(installed.phase), text_id("model.trailing", key)));
 }
 
-std::vector<WidgetBox> provider_rows(AgentModelsModel& model, const cat::SectionBindings& bindings,
-                                     const ProviderEntry& entry)
+// The rows of one provider: its title, form, buttons and key. The three job buttons run their job when pressed (a
+// callback, not a control action of their own: such an action is looked up in the whole published tree each time the
+// window checks its controls, which a long list of providers cannot afford).
+WidgetBox provider_entry(AgentModelsModel& model, const vorn_actions::Resource* published, const ProviderEntry& entry)
 {
     const mp::ProviderProfile& profile = entry.profile;
     const std::string& id = profile.id;
@@ -331,15 +360,15 @@ std::vector<WidgetBox> provider_rows(AgentModelsModel& model, const cat::Section
     {
         std::vector<WidgetBox> buttons;
         buttons.push_back(Button(provider_control_id("save-provider", id), "Save details")
-                              .bind_action([&model, id] { model.save_details(id); })
+                              .on_press([&model, id] { model.save_details(id); })
                               .boxed());
-        buttons.push_back(provider_action_button(bindings, id, "set-protocol", provider_control_id("protocol", id),
+        buttons.push_back(provider_action_button(published, "set-protocol", provider_control_id("protocol", id),
                                                  protocol_button_label(profile.protocol)));
-        buttons.push_back(provider_action_button(bindings, id, profile.enabled ? "disable" : "enable",
+        buttons.push_back(provider_action_button(published, profile.enabled ? "disable" : "enable",
                                                  provider_control_id("enabled", id),
                                                  enabled_button_label(profile.enabled)));
-        buttons.push_back(provider_action_button(bindings, id, "remove", provider_control_id("remove-provider", id),
-                                                 "Remove provider"));
+        buttons.push_back(
+            provider_action_button(published, "remove", provider_control_id("remove-provider", id), "Remove provider"));
         body.push_back(button_row(std::move(buttons)));
     }
     body.push_back(ph::value_row("Protocol", protocol_label(profile.protocol), text_id("provider.protocol", id)));
@@ -353,53 +382,20 @@ std::vector<WidgetBox> provider_rows(AgentModelsModel& model, const cat::Section
                           .boxed());
         row.push_back(
             Button(provider_control_id("set-api-key", id), std::string(api_key_button_label(entry.key_stored)))
-                .bind_action([&model, id] { model.save_key(id); })
+                .on_press([&model, id] { model.save_key(id); })
                 .boxed());
         row.push_back(Button(provider_control_id("remove-api-key", id), "Remove key")
-                          .bind_action([&model, id] { model.remove_key(id); })
+                          .on_press([&model, id] { model.remove_key(id); })
                           .boxed());
         body.push_back(button_row(std::move(row)));
     }
     body.push_back(
         ph::caption(api_key_caption(entry.key_stored, entry.key_store_unreadable), text_id("provider.key", id)));
     if (profile.default_model) {
-        body.push_back(one_button(provider_action_button(
-            bindings, id, "set-default", provider_control_id("default", id), default_button_label(entry.is_default))));
+        body.push_back(one_button(provider_action_button(published, "set-default", provider_control_id("default", id),
+                                                         default_button_label(entry.is_default))));
     }
-    return body;
-}
-
-WidgetBox providers_card(AgentModelsModel& model, const cat::SectionBindings& bindings,
-                         std::vector<std::string>& unpublished)
-{
-    std::vector<WidgetBox> body;
-    body.push_back(ph::caption(providers_caption));
-    {
-        std::vector<WidgetBox> buttons;
-        buttons.push_back(provider_action_button(bindings, std::nullopt, "add-anthropic", std::string(add_anthropic_id),
-                                                 "Add Anthropic"));
-        buttons.push_back(provider_action_button(bindings, std::nullopt, "add-openai-compatible",
-                                                 std::string(add_openai_id), "Add compatible API"));
-        body.push_back(button_row(std::move(buttons)));
-    }
-    if (const auto& provider_status = model.provider_status()) {
-        body.push_back(ph::caption(*provider_status, text_id("provider.status")));
-    }
-    if (!model.providers_loaded()) {
-        body.push_back(ph::caption(loading_text));
-    }
-    for (const ProviderEntry& entry : model.providers().providers) {
-        if (!cat::agent_provider_unit_binding(bindings.section(), entry.profile.id, "remove")) {
-            unpublished.push_back(entry.profile.id);
-        }
-        for (auto& row : provider_rows(model, bindings, entry)) {
-            body.push_back(std::move(row));
-        }
-    }
-    for (const std::string& problem : model.providers().validation_errors) {
-        body.push_back(ph::caption(validation_caption(problem)));
-    }
-    return card("Hosted and compatible providers", std::move(body));
+    return std::make_unique<vorn_ui::Column>(ph::compact_stack(std::move(body)));
 }
 
 }  // namespace
@@ -418,8 +414,6 @@ AgentModelsPane::AgentModelsPane(AgentModelsOptions options)
 {}
 
 AgentModelsPane::~AgentModelsPane() = default;
-AgentModelsPane::AgentModelsPane(AgentModelsPane&&) noexcept = default;
-AgentModelsPane& AgentModelsPane::operator=(AgentModelsPane&&) noexcept = default;
 
 void AgentModelsPane::share_operation_cells(operations::OperationRequestCell requests,
                                             operations::OperationStatusCell status)
@@ -488,51 +482,45 @@ std::string AgentModelsPane::structure_key() const
         const lm::LocalModelSnapshot& snapshot = model.snapshot();
         key = fmt::format("status:{}", model.status().has_value());
         if (const auto& setup = snapshot.accelerator_setup) {
-            key += fmt::format("|accelerator:{}", static_cast<int>(setup->state));
+            key += fmt::format("|accelerator:{}:{}:{}", static_cast<int>(setup->state), model.accelerator_busy(),
+                               model.accelerator_note().has_value());
         }
         const auto& hardware = snapshot.hardware;
         key += fmt::format("|hardware:{}/{}", hardware.accelerator_memory_gib.has_value(),
                            hardware.free_storage_gib.has_value());
         if (const auto& package = snapshot.recommendation) {
-            // A package's name and id name the release; the confirmation and the setup button's state are rows.
-            key += fmt::format("|recommended:{}/{}/{}", local_model_key(package->id),
-                               model.pending_install() == package->id, lm::may_install(snapshot));
+            // A package's name and id name the release; the confirmation, the setup button's state and the lines
+            // about its request are rows.
+            key += fmt::format("|recommended:{}/{}/{}/{}", local_model_key(package->id),
+                               model.pending_install() == package->id, lm::may_install(snapshot),
+                               model.model_busy(package->id));
         }
+        key += fmt::format("|recommendation-note:{}", model.recommendation_note().has_value());
         key += fmt::format("|models:{}", snapshot.models.size());
         for (const auto& installed : snapshot.models) {
-            key += fmt::format("/{}:{}:{}:{}", local_model_key(installed.package.id), installed.phase.index(),
-                               lm::progress(installed.phase).has_value(), model.model_busy(installed.package.id));
+            key += fmt::format("/{}:{}:{}:{}:{}", local_model_key(installed.package.id), installed.phase.index(),
+                               lm::progress(installed.phase).has_value(), model.model_busy(installed.package.id),
+                               model.model_note(installed.package.id) != nullptr);
             for (const LocalModelAction action : local_model_actions(installed.phase)) {
                 key += local_model_action_name(action);
             }
             key += fmt::format(":{}", installed.package.name);
         }
     }
-    key += fmt::format("|providers:{}/{}", model.providers_loaded(), model.provider_status().has_value());
-    for (const ProviderEntry& entry : model.providers().providers) {
-        // What binds a button to its action (the enable or disable action, the other protocol) and what the row's
-        // title says come with the row.
-        const auto& profile = entry.profile;
-        key +=
-            fmt::format("/{}:{}:{}:{}:{}:{}", profile.id, profile.display_label(), static_cast<int>(profile.protocol),
-                        profile.enabled, profile.default_model.has_value(), model.draft(profile.id) != nullptr);
-    }
-    key += fmt::format("|problems:{}", model.providers().validation_errors.size());
-    if (!unpublished_.empty()) {
-        // Providers whose actions the section did not publish when the view was built (added a moment ago, or the
-        // tree's snapshot of the machine not taken yet): the view is built again when that snapshot's providers
-        // change, so that their buttons are bound once the section has them.
-        key += fmt::format("|published:{}", cat::current_platform()->part_version(cat::MachinePart::Providers));
-    }
+    // The providers and the configuration's problems are lists that follow the listing by themselves: only whether
+    // there are any is a row of the view.
+    const ProviderListing& listing = model.providers();
+    key += fmt::format("|providers:{}/{}/{}/{}", model.providers_loaded(), model.provider_status().has_value(),
+                       listing.providers.empty(), listing.validation_errors.empty());
     return key;
 }
 
 std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
 {
     AgentModelsModel& model = *model_;
-    // The section is built once for the whole view; the accelerator buttons write their press, and the action that
-    // automation asks for must still be there.
-    const cat::SectionBindings bindings(cat::agent_models_resource());
+    // The section is built once for the whole view (and kept for the provider entries built later); the accelerator
+    // buttons write their press, and the action that automation asks for must still be there.
+    const cat::SectionBindings& bindings = bind_section();
     bindings.require("stage-accelerator");
 
     std::vector<WidgetBox> cards;
@@ -558,7 +546,7 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
         }
         if (const auto& setup = snapshot.accelerator_setup) {
             cards.push_back(
-                card("Accelerator support", accelerator_rows(*setup),
+                card("Accelerator support", accelerator_rows(model, *setup),
                      ph::badge_with_value(accelerator_badge(setup->state), accelerator_badge_kind(setup->state))));
         }
         cards.push_back(recommendation_card(model));
@@ -571,8 +559,7 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
         }
     }
 
-    unpublished_.clear();
-    cards.push_back(providers_card(model, bindings, unpublished_));
+    cards.push_back(providers_card(bindings));
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
 
@@ -580,11 +567,7 @@ bool AgentModelsPane::show_values()
 {
     const AgentModelsModel& model = *model_;
     bool changed = false;
-    if (model.loaded() && !model.service_available()) {
-        if (const auto& reason = model.unavailable_reason()) {
-            changed |= show_text(text_id("unavailable.reason"), *reason);
-        }
-    } else if (model.loaded()) {
+    if (model.loaded() && model.service_available()) {
         const lm::LocalModelSnapshot& snapshot = model.snapshot();
         if (const auto& status = model.status()) {
             changed |= show_text(text_id("status"), *status);
@@ -594,6 +577,12 @@ bool AgentModelsPane::show_values()
             if (setup->state == lm::AcceleratorState::Error) {
                 changed |= show_text(text_id("accelerator.error"), setup->message);
             }
+            if (const auto& note = model.accelerator_note()) {
+                changed |= show_text(text_id("accelerator.note"), *note);
+            }
+        }
+        if (const auto& note = model.recommendation_note()) {
+            changed |= show_text(text_id("recommended.note"), *note);
         }
         const auto& hardware = snapshot.hardware;
         changed |= show_text(text_id("hardware.fit"), lm::fit_label(hardware.fit));
@@ -630,6 +619,9 @@ bool AgentModelsPane::show_values()
             if (const auto fraction = lm::progress(installed.phase)) {
                 changed |= show_fraction(progress_label(installed), fraction);
             }
+            if (const std::string* note = model.model_note(package.id)) {
+                changed |= show_text(text_id("model.note", key), *note);
+            }
             if (action_available(installed.phase, LocalModelAction::Remove)) {
                 changed |= show_caption(local_model_button_id(package.id, LocalModelAction::Remove),
                                         remove_label(model, package.id));
@@ -639,15 +631,9 @@ bool AgentModelsPane::show_values()
     if (const auto& sentence = model.provider_status()) {
         changed |= show_text(text_id("provider.status"), *sentence);
     }
-    for (const ProviderEntry& entry : model.providers().providers) {
-        const auto& profile = entry.profile;
-        changed |= show_text(text_id("provider.kind", profile.id), kind_label(profile.kind));
-        changed |= show_text(text_id("provider.protocol", profile.id), protocol_label(profile.protocol));
-        changed |= show_text(text_id("provider.key", profile.id),
-                             api_key_caption(entry.key_stored, entry.key_store_unreadable));
-        changed |= show_caption(provider_control_id("set-api-key", profile.id), api_key_button_label(entry.key_stored));
-        changed |= show_caption(provider_control_id("default", profile.id), default_button_label(entry.is_default));
-    }
+    // A provider entry whose listing changed is built anew (only the entries in view are built).
+    changed |= provider_list_.follow(providers_signature(), [this] { take_providers(); });
+    changed |= problem_list_.follow(std::to_string(model.listing_version()), [] {});
     return changed;
 }
 
@@ -685,6 +671,112 @@ bool AgentModelsPane::show_fraction(std::string_view label, std::optional<double
     }
     found->set_fraction(*fraction);
     return true;
+}
+
+const cat::SectionBindings& AgentModelsPane::bind_section()
+{
+    published_version_ = cat::current_platform()->part_version(cat::MachinePart::Providers);
+    const cat::SectionBindings& bindings = bindings_.emplace(cat::agent_models_resource());
+    published_.clear();
+    constexpr std::string_view prefix = "settings.agent-provider:";
+    for (const vorn_actions::Resource& child : bindings.section().children) {
+        if (std::string_view(child.id).starts_with(prefix)) {
+            published_.emplace(std::string_view(child.id).substr(prefix.size()), &child);
+        }
+    }
+    return bindings;
+}
+
+void AgentModelsPane::take_providers()
+{
+    const auto& providers = model_->providers().providers;
+    if (!all_published_ && cat::current_platform()->part_version(cat::MachinePart::Providers) != published_version_) {
+        bind_section();
+    }
+    provider_rows_.clear();
+    provider_rows_.reserve(providers.size());
+    all_published_ = true;
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+        const std::string& id = providers[i].profile.id;
+        provider_rows_.emplace(id, i);
+        all_published_ = all_published_ && published_.contains(id);
+    }
+}
+
+std::string AgentModelsPane::providers_signature() const
+{
+    // While the section does not publish every listed provider (one added a moment ago, or the tree's snapshot of
+    // the machine not taken yet), the entries follow that snapshot's providers too, so that their buttons are bound
+    // once the section has them.
+    const std::uint64_t machine =
+        all_published_ ? 0 : cat::current_platform()->part_version(cat::MachinePart::Providers);
+    return fmt::format("{}|{}", model_->listing_version(), machine);
+}
+
+std::unique_ptr<vorn_ui::Widget> AgentModelsPane::providers_card(const cat::SectionBindings& bindings)
+{
+    AgentModelsModel& model = *model_;
+    std::vector<WidgetBox> body;
+    body.push_back(ph::caption(providers_caption));
+    {
+        std::vector<WidgetBox> buttons;
+        buttons.push_back(provider_action_button(&bindings.section(), "add-anthropic", std::string(add_anthropic_id),
+                                                 "Add Anthropic"));
+        buttons.push_back(provider_action_button(&bindings.section(), "add-openai-compatible",
+                                                 std::string(add_openai_id), "Add compatible API"));
+        body.push_back(button_row(std::move(buttons)));
+    }
+    if (const auto& provider_status = model.provider_status()) {
+        body.push_back(ph::caption(*provider_status, text_id("provider.status")));
+    }
+    if (!model.providers_loaded()) {
+        body.push_back(ph::caption(loading_text));
+    }
+    const auto providers = [this]() -> const std::vector<ProviderEntry>& { return model_->providers().providers; };
+    if (!providers().empty()) {
+        body.push_back(provider_list_.build(
+            vorn_ui::LazyList("agent-models.providers",
+                              {.count = [providers] { return providers().size(); },
+                               .id = [providers](std::size_t i) { return providers()[i].profile.id; },
+                               .make =
+                                   [this, providers](std::size_t i) {
+                                       const ProviderEntry& entry = providers()[i];
+                                       const auto found = published_.find(entry.profile.id);
+                                       return provider_entry(
+                                           *model_, found == published_.end() ? nullptr : found->second, entry);
+                                   },
+                               .update = {},
+                               .text = [providers](std::size_t i) { return providers()[i].profile.display_label(); },
+                               .index_of = [this](std::string_view id) -> std::optional<std::size_t> {
+                                   const auto found = provider_rows_.find(id);
+                                   return found == provider_rows_.end() ? std::nullopt : std::optional(found->second);
+                               }})
+                .with_label("Providers")
+                .with_row_height(kProviderEntryHeight)
+                .with_spacing(ph::kSectionSpacing),
+            [this] { take_providers(); }, providers_signature()));
+    } else {
+        provider_list_.forget();
+    }
+    const auto problems = [this]() -> const std::vector<std::string>& { return model_->providers().validation_errors; };
+    if (!problems().empty()) {
+        body.push_back(problem_list_.build(
+            vorn_ui::LazyList(
+                "agent-models.problems",
+                {.count = [problems] { return problems().size(); },
+                 .id = [](std::size_t i) { return std::to_string(i); },
+                 .make = [problems](std::size_t i) { return ph::caption(validation_caption(problems()[i])); },
+                 .update = {},
+                 .text = [problems](std::size_t i) { return validation_caption(problems()[i]); },
+                 .index_of = {}})
+                .with_label("Provider configuration problems")
+                .with_row_height(kProblemHeight)
+                .with_spacing(ph::kRowSpacing),
+            [] {}, std::to_string(model.listing_version())));
+    } else {
+        problem_list_.forget();
+    }
+    return card("Hosted and compatible providers", std::move(body));
 }
 
 std::unique_ptr<vorn_ui::Widget> boxed_agent_models_pane(const operations::OperationRequestCell& requests,

@@ -14,23 +14,33 @@
 // is masked and types into the model's locked buffer: its text never reaches the document, the accessibility tree
 // or a log.
 //
+// While the model manager has a request of the page (a model's, the recommended model's installation, the
+// accelerator's setup), the card it came from says "Waiting for the local model manager…" below its buttons and they
+// wait; a press the page could not take is said there too.
+//
 // The view is built once; the values (the status sentence, the hardware, progress, phase labels, button captions,
-// provider rows and sentences) change in place, and it is built anew only when a card, a row or a control comes or
-// goes. Until the first reading of the local model service is in, the local model half says "Loading…".
+// sentences) change in place, and it is built anew only when a card, a row or a control comes or goes. The providers
+// (and the configuration's problems) are lists that build only the entries in view, however many there are; an
+// entry is built anew when the listing changes. Until the first reading of the local model service is in, the local
+// model half says "Loading…".
 //
 //   auto pane = std::make_unique<AgentModelsPane>();
 //   pane->share_operation_cells(app.requests, app.status);
 
 #include "panes/agent_models/agent_models_model.hpp"
 #include "panes/preference_pane/device_pane.hpp"
+#include "panes/preference_pane/followed_list.hpp"
 
+#include "actions/catalogue/bindings.hpp"
 #include "operations/cells.hpp"
 #include "page_doc/page_doc.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace settings::panes::agent_models {
@@ -48,8 +58,9 @@ public:
     // Starts reading the local model service and the provider list on workers.
     explicit AgentModelsPane(AgentModelsOptions options = {});
     ~AgentModelsPane() override;
-    AgentModelsPane(AgentModelsPane&&) noexcept;
-    AgentModelsPane& operator=(AgentModelsPane&&) noexcept;
+    // The view's lists call back into the page: it stays where it was made.
+    AgentModelsPane(const AgentModelsPane&) = delete;
+    AgentModelsPane& operator=(const AgentModelsPane&) = delete;
 
     // The application's cells in place of the page's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
@@ -75,12 +86,32 @@ private:
     // Reads the provider list again when this process has written the provider configuration since the last pass.
     void follow_provider_changes();
 
+    // The hosted and compatible providers: a list that builds only the providers in view, over the model's listing.
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> providers_card(const actions::catalogue::SectionBindings& bindings);
+    // Builds the section's resource for the provider buttons (rows built later bind through it) and indexes the
+    // providers it publishes.
+    const actions::catalogue::SectionBindings& bind_section();
+    // Indexes the model's providers for the list and finds whether the section publishes them all, binding the
+    // section anew when the machine's providers changed since it was built.
+    void take_providers();
+    // What the provider rows show beyond the document: the listing, and while the section does not publish every
+    // provider yet, the machine snapshot's providers.
+    [[nodiscard]] std::string providers_signature() const;
+
     std::unique_ptr<AgentModelsModel> model_;
     // The page's own document: the presses of the local model buttons and nothing else.
     std::unique_ptr<page_doc::Document> document_;
     std::uint64_t seen_generation_ = 0;
-    // The listed providers the section did not publish when the view was built.
-    std::vector<std::string> unpublished_;
+
+    std::optional<actions::catalogue::SectionBindings> bindings_;
+    // The providers' resources in bindings_, by provider id.
+    std::unordered_map<std::string_view, const vorn_actions::Resource*> published_;
+    std::uint64_t published_version_ = 0;  // the machine snapshot's providers when bindings_ was built
+    bool all_published_ = true;
+    // The row of each listed provider, by id.
+    std::unordered_map<std::string_view, std::size_t> provider_rows_;
+    preference_pane::FollowedList provider_list_;
+    preference_pane::FollowedList problem_list_;
 };
 
 // The page as the pane factory builds it, with the application's cells.

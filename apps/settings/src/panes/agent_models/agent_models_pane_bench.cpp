@@ -1,9 +1,16 @@
 // The Agent Models page over the scriptable model manager (a recommendation, the accelerator and a model in each
 // phase) and one hosted provider in a private home: a frame of the open page (sync, layout, draw), and the first
-// frames, which read the service and the providers and build the view.
+// frames, which read the service and the providers and build the view. With many providers: the page opened, and a
+// key answered (the time from the key to its frame), on its own and as one pass of the application's loop, which
+// checks the bound controls against the published tree whenever rows come or go. Neither may grow with the list.
 #include "panes/agent_models/agent_models_pane.hpp"
 
+#include "app/settings_app.hpp"
+#include "app/test_support.hpp"
+#include "launch/launch.hpp"
 #include "panes/agent_models/test_support.hpp"
+#include "test_buses/patience.hpp"
+#include "vorn_ui/launch.hpp"
 #include "system_ops/testing/fake_local_models.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
@@ -96,7 +103,7 @@ void BM_AgentModelsPageOpenWithProviders(benchmark::State& state)
         benchmark::DoNotOptimize(pane.content());
     }
 }
-BENCHMARK(BM_AgentModelsPageOpenWithProviders)->Arg(600)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentModelsPageOpenWithProviders)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // A key pressed on the open page with a long list of providers (Tab: the focus moves on) and the frame showing it.
 void BM_AgentModelsAnswerAKey(benchmark::State& state)
@@ -112,7 +119,48 @@ void BM_AgentModelsAnswerAKey(benchmark::State& state)
         benchmark::DoNotOptimize(window.frame());
     }
 }
-BENCHMARK(BM_AgentModelsAnswerAKey)->Arg(600)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentModelsAnswerAKey)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// A key pressed on the Agent Models page of the application with a long list of providers, as one pass of the
+// window's loop: Tab moves on through the providers' fields and buttons, building the entries that come into view.
+void BM_AgentModelsKeyInTheLoop(benchmark::State& state)
+{
+    const app::testing::PrivateHome home;
+    Device device(static_cast<int>(state.range(0)));
+    app::SettingsApp* settings = nullptr;
+    vorn_ui::launch::Runtime runtime(vorn_ui::launch::LaunchConfig{
+        .application_id = "so.vorn.settings",
+        .root_factory =
+            [&settings] {
+                auto root = app::SettingsApp::create();
+                settings = root.get();
+                return std::unique_ptr<vorn_ui::Widget>(std::move(root));
+            },
+        .app_hook = [](vorn_ui::app::App& loop) { launch::register_actions(loop); },
+        .default_window_size = [] { return std::pair<std::uint32_t, std::uint32_t>{1280, 800}; },
+    });
+    runtime.step();
+    (void)settings->section_requests().publish(Section::AgentModels);
+    const auto listed = [&] {
+        const auto* page = dynamic_cast<const AgentModelsPane*>(app::testing::find_widget(
+            runtime.root(), [](const auto& w) { return w.widget_name() == "AgentModelsPane"; }));
+        return page != nullptr &&
+               page->model().providers().providers.size() == static_cast<std::size_t>(state.range(0));
+    };
+    if (!test_buses::wait_until([&] {
+            runtime.step();
+            return listed();
+        })) {
+        state.SkipWithError("the providers were not listed");
+        return;
+    }
+    for (auto _ : state) {
+        runtime.inject(vorn_ui::KeyDown{vorn_ui::Key::Tab, 0, {}, false});
+        runtime.inject(vorn_ui::KeyUp{vorn_ui::Key::Tab, 0, {}});
+        benchmark::DoNotOptimize(runtime.step());
+    }
+}
+BENCHMARK(BM_AgentModelsKeyInTheLoop)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::agent_models

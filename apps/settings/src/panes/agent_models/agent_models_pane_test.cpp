@@ -432,6 +432,84 @@ TEST_F(AgentModelsPaneTest, AModelShowsItsRequestRunning)
     EXPECT_EQ(std::ranges::count(lines(), "button Stop"), 2);
 }
 
+// The recommended model's installation and the accelerator's setup say that they run as a model's request does: the
+// card says so below its buttons, which wait until the manager has answered.
+TEST_F(AgentModelsPaneTest, TheRecommendationAndTheAcceleratorShowTheirRequestRunning)
+{
+    const std::string busy = "label " + std::string(model_busy_caption);
+    open();
+    press("agent-models-setup-local");
+    ASSERT_TRUE(panes::testing::focus_control(*window, "agent-models-confirm-install"));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    ASSERT_THAT(jobs.waiting(), Contains("model-request"));
+    EXPECT_TRUE(has_line(busy));
+    const auto setup = panes::testing::node_with_id(window->accessibility_json(), "agent-models-setup-local");
+    ASSERT_TRUE(setup.has_value());
+    EXPECT_THAT(setup->value("states", nlohmann::ordered_json::array()), Contains("disabled"));
+    const auto line = window->find_text_bounds(model_busy_caption);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_GT(line->y0, setup->at("bounds").value("y", 0.0) + setup->at("bounds").value("height", 0.0))
+        << "the line is below the buttons, which stay where they were";
+    settle();
+    EXPECT_FALSE(has_line(busy));
+    EXPECT_EQ(manager->count("install qwen-7b r3"), 1U);
+
+    window.reset();
+    pane.reset();
+    auto snapshot = recommendation_only();
+    snapshot.accelerator_setup = lm::AcceleratorSetup{"amd-rdna3-2026.12", lm::AcceleratorState::Available, ""};
+    manager->set_snapshot(snapshot);
+    open();
+    ASSERT_TRUE(panes::testing::focus_control(*window, "agent-models-accelerator-setup"));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    EXPECT_TRUE(has_line(busy));
+    const auto accelerator =
+        panes::testing::node_with_id(window->accessibility_json(), "agent-models-accelerator-setup");
+    ASSERT_TRUE(accelerator.has_value());
+    EXPECT_THAT(accelerator->value("states", nlohmann::ordered_json::array()), Contains("disabled"));
+    EXPECT_TRUE(pane->next_wake_deadline().has_value()) << "the manager is read again while it has the request";
+    settle();
+    EXPECT_FALSE(has_line(busy));
+    EXPECT_EQ(manager->count("stage-accelerator"), 1U);
+}
+
+// A press made on a card the pass's reading changed (the model was started elsewhere) is said below the card's
+// buttons, in view, where a screen reader finds it; nothing is sent.
+TEST_F(AgentModelsPaneTest, APressTheCardNoLongerOffersIsSaidBelowItsButtons)
+{
+    open();
+    const std::string start = local_model_button_id("phi-3", LocalModelAction::Start);
+    const std::string remove = local_model_button_id("phi-3", LocalModelAction::Remove);
+    const auto before = panes::testing::node_with_id(window->accessibility_json(), remove);
+    ASSERT_TRUE(before.has_value());
+
+    ASSERT_TRUE(panes::testing::focus_control(*window, start));
+    auto started = sample_snapshot();
+    started.models[1].phase = lm::Ready{.running = true};
+    manager->set_snapshot(started);
+    now += AgentModelsModel::refresh_interval;
+    window->frame();  // the periodic reading starts (Gemma is downloading)
+    jobs.run_all();  // and has come in when the user presses Start
+    window->key(vorn_ui::Key::Space);
+
+    EXPECT_EQ(manager->count("start phi-3"), 0U);
+    const std::string sentence = "Start was not sent: Phi 3 is running.";
+    EXPECT_TRUE(has_line("label " + sentence)) << ::testing::PrintToString(lines());
+    const auto note = window->find_text_bounds(sentence);
+    const auto after = panes::testing::node_with_id(window->accessibility_json(), remove);
+    ASSERT_TRUE(note.has_value());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->at("bounds").value("y", 0.0), before->at("bounds").value("y", 0.0))
+        << "the card's buttons stay where they were (Stop in Start's place)";
+    EXPECT_GT(note->y0, after->at("bounds").value("y", 0.0) + after->at("bounds").value("height", 0.0));
+
+    // Stopping it, a request from the card, takes the sentence away.
+    press(local_model_button_id("phi-3", LocalModelAction::Stop));
+    EXPECT_FALSE(has_line("label " + sentence));
+}
+
 TEST_F(AgentModelsPaneTest, RemovingAsksFirstAndTheQuestionStaysInPlace)
 {
     open();

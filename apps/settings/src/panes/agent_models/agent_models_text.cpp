@@ -30,6 +30,11 @@ std::string_view local_model_action_label(LocalModelAction action)
     return "Retry install";
 }
 
+std::string_view local_model_request_name(LocalModelAction action)
+{
+    return action == LocalModelAction::Remove ? "Remove" : local_model_action_label(action);
+}
+
 std::vector<LocalModelAction> local_model_actions(const lm::LocalModelPhase& phase)
 {
     if (const auto* ready = std::get_if<lm::Ready>(&phase)) {
@@ -221,11 +226,39 @@ std::string request_still_running(std::string_view what)
     return fmt::format("a request for {} is still running", what);
 }
 
-std::string page_closed() { return "the Agent Models page closed before the request was carried out"; }
-
 std::string worker_failed(std::string_view error) { return fmt::format("the request could not start: {}", error); }
 
+std::string not_sent(std::string_view what, std::string_view why)
+{
+    return fmt::format("{} was not sent: {}.", what, why);
+}
+
+std::string setup_not_started(std::string_view why) { return fmt::format("Setup did not start: {}.", why); }
+
+std::string still_with_manager(std::string_view what)
+{
+    return fmt::format("a request for {} is still with the local model manager", what);
+}
+
+std::string in_phase(const lm::InstalledLocalModel& model)
+{
+    return fmt::format("{} is {}", model.package.name, phase_words(model.phase));
+}
+
+std::string no_longer_installed(std::string_view name) { return fmt::format("{} is no longer installed", name); }
+
+std::string no_recommendation() { return "the local model service recommends no model now"; }
+
+std::string confirmation_not_open() { return "its license confirmation is not open"; }
+
+std::string recommendation_changed_since_shown()
+{
+    return "the recommended model changed after its license was shown; check it and accept again";
+}
+
 std::string provider_gone() { return "Provider is no longer available."; }
+
+std::string provider_job_failed() { return "The provider change could not be finished."; }
 
 std::string details_saved() { return "Provider details saved."; }
 
@@ -233,6 +266,8 @@ std::string details_not_saved(std::string_view error)
 {
     return fmt::format("Provider details were not saved: {}", error);
 }
+
+std::string providers_not_written() { return "the providers file could not be written"; }
 
 std::string key_saved() { return "API key saved in the Vorn vault."; }
 

@@ -43,6 +43,8 @@ inline constexpr std::array<LocalModelAction, 4> all_local_model_actions{
 [[nodiscard]] std::string_view local_model_action_name(LocalModelAction action);
 // "Start", "Stop", "Remove…", "Retry install".
 [[nodiscard]] std::string_view local_model_action_label(LocalModelAction action);
+// What a press of the action asks for, in a sentence about it: "Start", "Stop", "Remove", "Retry install".
+[[nodiscard]] std::string_view local_model_request_name(LocalModelAction action);
 // The actions of a model in its phase: none while downloading or installing; start and remove when ready and
 // stopped; stop and remove when running; retry and remove after an error.
 [[nodiscard]] std::vector<LocalModelAction> local_model_actions(const lm::LocalModelPhase& phase);
@@ -112,12 +114,30 @@ std::string recommendation_changed();
 std::string revision_changed();
 std::string cannot_install_now(const lm::LocalModelPackage& package);
 std::string request_still_running(std::string_view what);
-std::string page_closed();
 std::string worker_failed(std::string_view error);
 
+// Presses the page could not take now, said beside their buttons: "<what> was not sent: <why>." and "Setup did not
+// start: <why>." with one of the reasons below.
+inline constexpr std::string_view accelerator_request = "Accelerator setup";
+inline constexpr std::string_view install_request = "Installation";
+std::string not_sent(std::string_view what, std::string_view why);
+std::string setup_not_started(std::string_view why);
+// "a request for <what> is still with the local model manager".
+std::string still_with_manager(std::string_view what);
+// "<name> is running" (downloading, installing, stopped, failed).
+std::string in_phase(const lm::InstalledLocalModel& model);
+std::string no_longer_installed(std::string_view name);
+std::string no_recommendation();
+std::string recommendation_changed_since_shown();
+std::string confirmation_not_open();
+
 std::string provider_gone();
+// A provider job that ended in an error of the program itself.
+std::string provider_job_failed();
 std::string details_saved();
 std::string details_not_saved(std::string_view error);
+// Why details were not saved when the providers file could not be written.
+std::string providers_not_written();
 std::string key_saved();
 std::string key_not_saved(std::string_view error);
 std::string key_removed();

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace settings::panes::agent_models {
@@ -44,8 +45,12 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
     ProviderListing listing;
     listing.validation_errors = config.validation_errors();
     listing.providers.reserve(config.profiles.size());
+    // A provider is addressed by its id: of profiles that share one (a problem the list's captions name), the first
+    // is listed, so that every entry and control of the page stays one of its kind.
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(config.profiles.size());
     for (const auto& profile : config.profiles) {
-        if (profile.kind == model_providers::ProviderKind::ThisDevice) {
+        if (profile.kind == model_providers::ProviderKind::ThisDevice || !listed.insert(profile.id).second) {
             continue;
         }
         const bool stored = with_keys && std::ranges::binary_search(*with_keys, profile.id);
@@ -100,33 +105,69 @@ std::string save_provider_details(const ProviderStores& stores, std::string_view
     if (updated) {
         return sentences::details_saved();
     }
-    if (updated.error().step == model_providers::UpdateError::Step::Change) {
-        return std::move(updated.error().detail);
+    using Step = model_providers::UpdateError::Step;
+    const model_providers::UpdateError& error = updated.error();
+    if (error.step == Step::Change) {
+        return error.detail;  // the page's own sentence
     }
-    // A configuration that could not be read is never saved over: that would drop every provider in it.
-    return sentences::details_not_saved(updated.error().detail);
+    // The path and the parser's or the system's words go to the log; the user is told what did not happen and why.
+    VORN_WARN("agent_models", "the details of provider {} were not saved: {}", provider_id, error.detail);
+    if (error.step == Step::Read) {
+        // A configuration that could not be read is never saved over: that would drop every provider in it.
+        return sentences::details_not_saved(model_providers::load_failure_text(error.failure));
+    }
+    return sentences::details_not_saved(sentences::providers_not_written());
 }
+
+namespace {
+
+// What the user is told of a key store failure: the store's own sentence when it is about what was typed, else what
+// kind of failure it was (the store's words, with their paths, go to the log).
+std::string key_store_reason(const vorn_model_gateway::ClientError& error)
+{
+    using Kind = vorn_model_gateway::ClientError::Kind;
+    switch (error.kind) {
+    case Kind::InvalidInput: return error.message;
+    case Kind::Unavailable: return "there is no home folder to keep API keys in";
+    case Kind::Damaged: return "the API key store is damaged and was left as it is";
+    case Kind::Io: break;
+    }
+    return "the API key store could not be read or written";
+}
+
+std::string key_store_failure(std::string_view job, std::string_view provider_id,
+                              const vorn_model_gateway::ClientError& error)
+{
+    if (error.kind != vorn_model_gateway::ClientError::Kind::InvalidInput) {
+        VORN_WARN("agent_models", "{} for provider {}: {}", job, provider_id, error.message);
+    }
+    return key_store_reason(error);
+}
+
+}  // namespace
 
 std::string save_api_key(const ProviderStores& stores, std::string_view provider_id, vorn_model_gateway::SecretText key)
 {
+    constexpr std::string_view job = "the API key was not saved";
     auto keys = stores.keys();
     if (!keys) {
-        return sentences::key_not_saved(keys.error().message);
+        return sentences::key_not_saved(key_store_failure(job, provider_id, keys.error()));
     }
     if (auto saved = keys->set_api_key(provider_id, std::move(key)); !saved) {
-        return sentences::key_not_saved(saved.error().message);
+        return sentences::key_not_saved(key_store_failure(job, provider_id, saved.error()));
     }
     return sentences::key_saved();
 }
 
 std::string remove_api_key(const ProviderStores& stores, std::string_view provider_id)
 {
+    constexpr std::string_view job = "the API key was not removed";
     auto keys = stores.keys();
     if (!keys) {
-        return sentences::key_not_removed(keys.error().message);
+        return sentences::key_not_removed(key_store_failure(job, provider_id, keys.error()));
     }
     if (auto removed = keys->remove_api_key(provider_id); !removed) {
-        return sentences::key_not_removed(removed.error().message);
+        return sentences::key_not_removed(key_store_failure(job, provider_id, removed.error()));
     }
     return sentences::key_removed();
 }

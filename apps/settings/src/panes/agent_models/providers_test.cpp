@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace settings::panes::agent_models {
@@ -20,7 +22,6 @@ using model_providers::ProviderConfig;
 using model_providers::ProviderKind;
 using model_providers::ProviderProfile;
 using model_providers::ProviderProtocol;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class ProviderFiles : public ::testing::Test {
@@ -72,6 +73,24 @@ TEST_F(ProviderFiles, TheListLeavesOutTheLocalProfileAndSaysWhichHaveAKey)
     EXPECT_EQ(api_key_caption(listing.providers[1].key_stored, listing.providers[1].key_store_unreadable),
               "No API key stored.");
 
+    // Two profiles with one id (a hand edit): the first is listed, so that its entry and controls stay one of a
+    // kind, and the problem is said below the list.
+    {
+        ProviderConfig twice = stored();
+        ProviderProfile copy = *twice.find("lab");
+        copy.label = "Lab copy";
+        twice.profiles.push_back(copy);
+        ASSERT_TRUE(twice.save());
+        const auto repeated = read_provider_listing(stores_);
+        ASSERT_EQ(repeated.providers.size(), 2U);
+        EXPECT_EQ(repeated.providers[1].profile.label, "Lab server");
+        EXPECT_THAT(repeated.validation_errors,
+                    ::testing::Contains("provider id \"lab\" is used by more than one provider"));
+        ProviderConfig once = stored();
+        once.profiles.pop_back();
+        ASSERT_TRUE(once.save());
+    }
+
     // A key store that cannot be read is said to be so, not taken for one without a key.
     test_support::write_file(stores_.key_directory / "api-keys.enc", "garbage");
     const auto unreadable = read_provider_listing(stores_);
@@ -83,12 +102,12 @@ TEST_F(ProviderFiles, TheListLeavesOutTheLocalProfileAndSaysWhichHaveAKey)
                   "The API key store could not be read.");
     }
 
-    // A damaged configuration is reported below the list.
+    // A damaged configuration is reported below the list, in a sentence of the page's own.
     test_support::write_file(stores_.config_file, "[1, 2");
     const auto damaged = read_provider_listing(stores_);
     EXPECT_TRUE(damaged.providers.empty());
-    ASSERT_FALSE(damaged.validation_errors.empty());
-    EXPECT_THAT(damaged.validation_errors.front(), HasSubstr("model-providers.json"));
+    EXPECT_THAT(damaged.validation_errors,
+                ::testing::ElementsAre("the providers file is damaged and was left as it is"));
 }
 
 TEST_F(ProviderFiles, SavingDetailsSetsLabelEndpointAndModelAsTheForm)
@@ -135,6 +154,55 @@ TEST_F(ProviderFiles, DetailsAreNeverSavedOverAConfigurationThatCannotBeRead)
     EXPECT_THAT(save_provider_details(stores_, "lab", "Lab", "http://10.0.0.5:8000/v1", ""),
                 StartsWith("Provider details were not saved: "));
     EXPECT_EQ(test_support::read_file(stores_.config_file), "{ damaged");
+}
+
+// A damaged or unreadable store is said in one sentence of the page's own: neither its path nor the parser's or the
+// system's words reach the page (they go to the log).
+TEST_F(ProviderFiles, ADamagedStoreIsSaidInOneSentenceWithoutItsPathOrTheParsersWords)
+{
+    // The configuration broken deep inside, as a hand edit leaves it: the parser names a line and column.
+    std::string text = stored().to_text();
+    text.insert(text.rfind('}'), ",\n  \"providers\": [ {,");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string listed;   // the caption's sentence
+        std::string details;  // what saving details answers
+    };
+    const Case cases[] = {
+        {"damaged JSON", [&] { test_support::write_file(stores_.config_file, text); },
+         "the providers file is damaged and was left as it is",
+         "Provider details were not saved: the providers file is damaged and was left as it is"},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(stores_.config_file);
+             std::filesystem::create_directories(stores_.config_file);
+         },
+         "the providers file cannot be read", "Provider details were not saved: the providers file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(stores_.config_file);
+        c.damage();
+        const ProviderListing listing = read_provider_listing(stores_);
+        EXPECT_TRUE(listing.providers.empty());
+        EXPECT_THAT(listing.validation_errors, ::testing::ElementsAre(c.listed));
+        EXPECT_EQ(save_provider_details(stores_, "lab", "Lab", "http://10.0.0.5:8000/v1", ""), c.details);
+    }
+
+    // The key store: its files damaged (a removal is refused; a new key starts a new store beside the damaged one),
+    // then not a file at all.
+    ASSERT_TRUE(stores_.keys()->set_api_key("anthropic-1", std::string("sk-ant-0001")));
+    test_support::write_file(stores_.keys()->keys_file(), "not an envelope");
+    EXPECT_EQ(remove_api_key(stores_, "anthropic-1"),
+              "API key was not removed: the API key store is damaged and was left as it is");
+    auto field = vorn_ui::LockedText::create("sk-ant-0002");
+    EXPECT_EQ(save_api_key(stores_, "anthropic-1", take_key(*field)), "API key saved in the Vorn vault.");
+    std::filesystem::remove_all(stores_.key_directory);
+    std::filesystem::create_directories(stores_.keys()->keys_file());
+    field->set("sk-ant-0003");
+    EXPECT_EQ(save_api_key(stores_, "anthropic-1", take_key(*field)),
+              "API key was not saved: the API key store could not be read or written");
 }
 
 // The page saves a provider's details while another writer (automation's change, a second window) holds the
