@@ -1,5 +1,6 @@
 #include "app/pane_factory.hpp"
 
+#include "page_helpers/dispatcher.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/about/about_page.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
@@ -35,12 +36,15 @@ namespace {
 
 // One builder per section. A page gets the application's cells it uses as it is built: the operation requests (the
 // Devices & Sync page its own request cell instead) and the operation status, or the status alone; the pages that
-// take no operations get none.
+// take no operations get none. The Network, Sound, Displays and Power pages change the machine through the dispatcher
+// the application was given, else each through a real one of its own.
 
 WidgetBox network_page(const PaneContext& context)
 {
     namespace net = panes::network;
-    auto pane = std::make_unique<net::NetworkPane>(net::NetworkBackend::current(), net::NetworkWorkers::background());
+    auto pane = std::make_unique<net::NetworkPane>(
+        net::NetworkBackend::current(page_helpers::default_dispatcher(context.dispatcher)),
+        net::NetworkWorkers::background());
     pane->share_operation_cells(context.operation_requests, context.operation_status);
     return pane;
 }
@@ -58,11 +62,13 @@ WidgetBox devices_sync_page(const PaneContext& context)
 }
 WidgetBox sound_page(const PaneContext& context)
 {
-    return panes::audio::boxed_audio_pane(context.operation_requests, context.operation_status);
+    return panes::audio::boxed_audio_pane(context.operation_requests, context.operation_status,
+                                          page_helpers::default_dispatcher(context.dispatcher));
 }
 WidgetBox displays_page(const PaneContext& context)
 {
     return panes::display::boxed_display_pane(context.operation_requests, context.operation_status,
+                                              page_helpers::default_dispatcher(context.dispatcher),
                                               context.sample_display);
 }
 // The runner applies input operations itself; the page follows the status cell and reads the new values.
@@ -89,7 +95,8 @@ WidgetBox printers_page(const PaneContext& context)
 }
 WidgetBox power_page(const PaneContext& context)
 {
-    return panes::power::boxed_power_pane(context.operation_requests, context.operation_status);
+    return panes::power::boxed_power_pane(context.operation_requests, context.operation_status,
+                                          page_helpers::default_dispatcher(context.dispatcher));
 }
 WidgetBox appearance_page(const PaneContext& /*context*/) { return panes::appearance::boxed_appearance_pane(); }
 WidgetBox accessibility_page(const PaneContext& /*context*/)

@@ -22,6 +22,10 @@ namespace settings::actions::catalogue {
 class CataloguePlatform;
 }
 
+namespace system_ops {
+class Dispatcher;
+}
+
 namespace settings::app {
 
 // Everything a page builder may take from the application object (references valid for the call).
@@ -38,6 +42,9 @@ struct PaneContext {
     const std::optional<accounts::AccountStore>& account_store_override;
     std::optional<std::uint8_t> account_form;  // External Accounts opens its add form for this kind
     bool sample_display = false;               // Displays is built from its sample data
+    // What the Displays, Sound, Power and Network pages change the machine through; none: each its own real one
+    // (page_helpers::default_dispatcher).
+    std::shared_ptr<system_ops::Dispatcher> dispatcher;
     std::optional<float> region_width;         // the content width offered to Region & Formats
 };
 

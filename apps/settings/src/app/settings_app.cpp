@@ -90,6 +90,7 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
       operations_(*this, operations::AppOperationsOptions{.account_paths = account_paths_,
                                                           .probe = std::move(options.account_probe)}),
       sample_display_(options.sample_display),
+      dispatcher_(std::move(options.dispatcher)),
       narrow_screen_(options.narrow_screen),
       account_form_(options.account_form)
 {
@@ -242,6 +243,7 @@ std::unique_ptr<vorn_ui::Widget> SettingsApp::build_pane() const
         .account_store_override = account_store_override_,
         .account_form = account_form_,
         .sample_display = sample_display_,
+        .dispatcher = dispatcher_,
         .region_width = selected_ == Section::RegionFormats ? region_width() : std::nullopt,
     };
     return build_content(selected_, context);

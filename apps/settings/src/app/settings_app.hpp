@@ -40,6 +40,7 @@
 #include "app/pane_factory.hpp"
 #include "operations/app_operations.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/unsaved.hpp"
 #include "sections/section.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/search/search_catalog.hpp"
@@ -84,6 +85,8 @@ struct SettingsAppOptions {
     // Samples the battery's charge for the Power page's history while the application lives (the program does;
     // tests leave it off so that nothing reaches the machine's state folder).
     bool sample_battery = false;
+    // What the pages change the machine through (every page shares it); none: each page its own real one.
+    std::shared_ptr<system_ops::Dispatcher> dispatcher;
 };
 
 // The search field of the sidebar, bound to the search-text cell (id "settings.search", placeholder "Search
@@ -195,10 +198,12 @@ private:
     // take_control_invocation() without noting what it answers.
     std::optional<vorn_ui::ControlInvocation> take_ready_invocation();
 
-    // A control invocation waiting for its object, and the reading of the machine that decides it.
+    // A control invocation waiting for its object, the reading of the machine that decides it, and its count as a
+    // change not carried out yet (the program's end waits for it, within its bound).
     struct HeldInvocation {
         vorn_ui::ControlInvocation invocation;
         std::uint64_t reading = 0;
+        std::shared_ptr<page_workers::UnsavedChange> unsaved = page_workers::change_taken();
     };
 
     // The snapshot platform in place while this application lives, and what it replaced.
@@ -232,6 +237,7 @@ private:
     bool structure_dirty_ = false;
     bool focus_opened_row_ = false;  // the next section switch leaves the focus on the opened row
     bool sample_display_ = false;
+    std::shared_ptr<system_ops::Dispatcher> dispatcher_;
     std::optional<bool> narrow_screen_;
     std::optional<std::uint8_t> account_form_;
     Section selected_ = Section::Network;

@@ -5,8 +5,7 @@
 #include "keyboard_layouts/keyboard_layouts.hpp"
 #include "prefs/locale.hpp"
 #include "prefs/settings_file.hpp"
-
-#include "system_ops/time.hpp"
+#include "system_ops/dispatcher.hpp"
 
 #include <utility>
 #include "vorn_visit/overloaded.hpp"
@@ -104,20 +103,20 @@ Outcome apply_keyboard_source_operation(const actions::KeyboardSourceOperation& 
     return outcome;
 }
 
-Outcome apply_time_date_operation(const actions::TimeDateOperation& operation)
+Outcome apply_time_date_operation(const actions::TimeDateOperation& operation, system_ops::TimeBackend& time)
 {
     using Op = actions::TimeDateOperation;
     return std::visit(
         Overloaded{
             [&](const Op::SetTimezone& op) -> Outcome {
                 VORN_TRY_OK(actions::check_time_date_operation(operation, live_time_state()));
-                if (auto set = system_ops::time::set_timezone(op.timezone); !set) {
+                if (auto set = time.set_timezone(op.timezone); !set) {
                     return std::unexpected("time zone could not be changed: " + set.error());
                 }
                 return "time zone updated";
             },
-            [](const Op::SetAutomaticTime& op) -> Outcome {
-                if (auto set = system_ops::time::set_ntp(op.enabled); !set) {
+            [&](const Op::SetAutomaticTime& op) -> Outcome {
+                if (auto set = time.set_ntp(op.enabled); !set) {
                     return std::unexpected("automatic time could not be changed: " + set.error());
                 }
                 return "automatic time updated";

@@ -1,7 +1,7 @@
 #pragma once
 // The device-local operations the runner applies itself: input preferences and keyboard input sources (in the
-// per-user settings file) and time settings (time zone and automatic time through system_ops::time, the clock
-// format in the locale store). Each answers the outcome sentence ("tap to click updated") or the refusal or error
+// per-user settings file) and time settings (time zone and automatic time through a system_ops::TimeBackend, the
+// clock format in the locale store). Each answers the outcome sentence ("tap to click updated") or the refusal or error
 // sentence; a refused change leaves the settings file as it was.
 
 #include "actions/payloads/checks.hpp"
@@ -9,6 +9,10 @@
 
 #include <expected>
 #include <string>
+
+namespace system_ops {
+class TimeBackend;
+}
 
 namespace settings::operations {
 
@@ -30,7 +34,9 @@ using Outcome = std::expected<std::string, std::string>;
 // SetTimezone: the zone must be listed ("time zone is not available on this device"; a list that cannot be read:
 // "could not list time zones: {}"), then "time zone updated" or "time zone could not be changed: {}".
 // SetAutomaticTime: "automatic time updated" or "automatic time could not be changed: {}".
+// The zone and automatic time are changed through `time`, one call each.
 // SetHourCycle: "clock format updated" or "could not persist clock format: {}".
-[[nodiscard]] Outcome apply_time_date_operation(const actions::TimeDateOperation& operation);
+[[nodiscard]] Outcome apply_time_date_operation(const actions::TimeDateOperation& operation,
+                                                system_ops::TimeBackend& time);
 
 }  // namespace settings::operations

@@ -8,6 +8,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/display_hardware.hpp"
 #include "sound_graph/audio.hpp"
+#include "system_ops/dispatcher.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -59,6 +60,9 @@ DeviceLocalRunner::DeviceLocalRunner(RunnerHost& host, RunnerOptions options)
 {
     if (!options_.keyboard_layouts) {
         options_.keyboard_layouts = system_keyboard_layouts;
+    }
+    if (!options_.time) {
+        options_.time = std::make_shared<system_ops::SystemTimeBackend>();
     }
 }
 
@@ -167,7 +171,9 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
         VORN_DECODE(TimeDateOperation, operation);
         host_.select_section(Section::TimeDate);
         return Accepted{.key = operation_key(*operation),
-                        .work = [operation = std::move(*operation)] { return apply_time_date_operation(operation); }};
+                        .work = [operation = std::move(*operation), time = options_.time] {
+                            return apply_time_date_operation(operation, *time);
+                        }};
     }
 
     // The kinds the owning page performs: checked against the machine on the worker first.
@@ -318,6 +324,15 @@ void DeviceLocalRunner::call_off_worker()
 }
 
 void DeviceLocalRunner::sync()
+{
+    take_worker_answer();
+    // An operation whose outcome is in, or that its check refused, no longer holds the program's end.
+    if (in_flight_ && (in_flight_->refused || status_.get().is_final_for(in_flight_->key))) {
+        in_flight_->unsaved.end();
+    }
+}
+
+void DeviceLocalRunner::take_worker_answer()
 {
     if (!in_flight_ || !in_flight_->worker) {
         return;

@@ -30,6 +30,10 @@
 // time limit, and the operation fails with that sentence. Replacing the page also clears a request the page never
 // took, so that it is not run when the page is next opened.
 //
+// An operation accepted and not yet ended counts as a change not carried out yet (page_workers/unsaved.hpp) until
+// its outcome is in: the program's end, which comes in the same pass as the click or a moment after it, lets the
+// check, the page and its worker carry it out first, within its bound.
+//
 // The object lives on the UI thread and owns its three cells; the application object hands shared references to
 // them to the pages it builds.
 
@@ -39,6 +43,7 @@
 
 #include "actions/payloads/checks.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/unsaved.hpp"
 #include "vorn_ui/resource_ops.hpp"
 
 #include <chrono>
@@ -49,6 +54,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+namespace system_ops {
+class TimeBackend;
+}
 
 namespace settings::operations {
 
@@ -81,6 +90,9 @@ struct RunnerOptions {
     actions::KeyboardLayoutCatalogue keyboard_layouts;
     // What the storage checks look at; the machine's (live_storage_state) when empty. Called on the worker.
     std::function<actions::StorageLiveState()> storage_state;
+    // What the time zone and automatic time are changed through; the machine's (system_ops::SystemTimeBackend) when
+    // empty. Called on the worker.
+    std::shared_ptr<system_ops::TimeBackend> time;
     // Starts the worker of a check or an applied change; page_workers::start_detached_thread when empty (tests
     // hand page_workers::testing::ManualThreads, which run it when the test says so).
     page_workers::StartThread start_thread;
@@ -159,6 +171,9 @@ private:
         // A handed-over request that ended before it reached its page (refused by its check, or the page closed
         // while it ran): the poll reports this sentence; nothing was published.
         std::optional<std::string> refused;
+        // The change is counted from its start until its outcome is in, so that the program's end carries it out
+        // first (page_workers/unsaved.hpp).
+        page_workers::UnsavedChange unsaved;
     };
 
     std::expected<Accepted, vorn_ui::ResourceOperationStart> accept(std::string_view kind, std::string_view payload);
@@ -174,6 +189,8 @@ private:
     start_worker(std::function<Outcome()> work);
     // Calls off the worker of the running operation (its tool is stopped) and drops its late answer.
     void call_off_worker();
+    // Takes the answer of the running operation's worker, if it has answered (see sync()).
+    void take_worker_answer();
 
     // Ends the running operation without its page: clears the request cells and sets the status to Idle.
     void abandon();

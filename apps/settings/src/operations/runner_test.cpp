@@ -4,10 +4,12 @@
 #include "operations/test_support.hpp"
 
 #include "page_workers/testing/manual_threads.hpp"
+#include "page_workers/unsaved.hpp"
 #include "prefs/locale.hpp"
 #include "prefs/settings_file.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "system_ops/dispatcher.hpp"
 #include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/patience.hpp"
 
@@ -474,6 +476,58 @@ TEST_F(RunnerTest, PageFailureIsReportedWithTheRunnersCode)
                                           "Could not change Wi-Fi power: radio blocked", false));
 }
 
+// An operation taken counts as a change not carried out yet from its start until its outcome is in, whoever carries
+// it out (its page, the runner itself) and however it ends (refused by its check too): the program's end, which may
+// come in the same pass as the click, lets it finish first.
+TEST_F(RunnerTest, AnOperationCountsAsNotCarriedOutUntilItsOutcomeIsIn)
+{
+    const std::size_t before = page_workers::unsaved_changes();
+    const NetworkOperation wifi_off{NetworkOperation::SetWifiEnabled{false}};
+
+    // Handed over: counted while it is checked, and while its page carries it out.
+    ASSERT_EQ(runner.start(op_id(1), OperationClass::Effect, NetworkOperation::kind,
+                           R"({"SetWifiEnabled":{"enabled":false}})"),
+              ResourceOperationStart::pending());
+    EXPECT_EQ(page_workers::unsaved_changes(), before + 1) << "taken, its check still running";
+    threads.run_all();
+    runner.sync();
+    ASSERT_TRUE(take_operation_request<NetworkOperation>(runner.operation_requests()));
+    EXPECT_EQ(page_workers::unsaved_changes(), before + 1) << "with its page";
+    ASSERT_TRUE(answer_operation(runner.operation_status(), wifi_off, "Wi-Fi disabled."));
+    runner.sync();
+    EXPECT_EQ(page_workers::unsaved_changes(), before) << "its outcome is in, though not polled yet";
+    ASSERT_TRUE(runner.poll(op_id(1), false));
+
+    // Refused by its check: counted until the refusal is in.
+    system.network->change([](auto& s) { s.wired.reset(); });
+    ASSERT_EQ(runner.start(op_id(2), OperationClass::Effect, NetworkOperation::kind,
+                           R"({"SetWiredEnabled":{"enabled":true}})"),
+              ResourceOperationStart::pending());
+    EXPECT_EQ(page_workers::unsaved_changes(), before + 1);
+    threads.run_all();
+    runner.sync();
+    EXPECT_EQ(page_workers::unsaved_changes(), before);
+    ASSERT_TRUE(runner.poll(op_id(2), false));
+
+    // Applied by the runner: counted until its worker has answered.
+    ASSERT_EQ(
+        runner.start(op_id(3), OperationClass::Effect, InputOperation::kind, R"({"SetTapToClick":{"enabled":false}})"),
+        ResourceOperationStart::pending());
+    EXPECT_EQ(page_workers::unsaved_changes(), before + 1);
+    threads.run_all();
+    runner.sync();
+    EXPECT_EQ(page_workers::unsaved_changes(), before);
+
+    // Cancelled: no longer counted.
+    ASSERT_TRUE(runner.poll(op_id(3), false));
+    ASSERT_EQ(runner.start(op_id(4), OperationClass::Effect, NetworkOperation::kind,
+                           R"({"SetWifiEnabled":{"enabled":true}})"),
+              ResourceOperationStart::pending());
+    EXPECT_EQ(page_workers::unsaved_changes(), before + 1);
+    ASSERT_TRUE(runner.poll(op_id(4), true));
+    EXPECT_EQ(page_workers::unsaved_changes(), before);
+}
+
 TEST_F(RunnerTest, AppliedOperationPublishesRunningThenItsOutcomeAndKeepsThePage)
 {
     const auto& status = runner.operation_status();
@@ -531,6 +585,53 @@ TEST_F(RunnerTest, AppliedChangesReachTheSettingsFileAndTheSystem)
     EXPECT_EQ(system.time->state().ntp_set, std::vector<bool>{false});
     run(TimeDateOperation::kind, R"({"SetHourCycle":{"h24":false}})");
     EXPECT_EQ(prefs::load_locale().time_format, prefs::HourCycle::H12);
+}
+
+// The time zone and automatic time go through the time backend the runner was given, one call each, never around
+// it; its refusal is the outcome, its text unchanged.
+TEST_F(RunnerTest, TimeChangesGoThroughTheGivenTimeBackend)
+{
+    struct RecordingTime final : system_ops::TimeBackend {
+        std::vector<std::string> calls;
+        system_ops::Status answer;
+        system_ops::Status set_ntp(bool enabled) override
+        {
+            calls.push_back(enabled ? "set_ntp on" : "set_ntp off");
+            return answer;
+        }
+        system_ops::Status set_timezone(std::string_view zone) override
+        {
+            calls.push_back("set_timezone " + std::string(zone));
+            return answer;
+        }
+    };
+    auto time = std::make_shared<RecordingTime>();
+    DeviceLocalRunner given{host, RunnerOptions{.clock = clock.function(),
+                                                .keyboard_layouts = testing::test_layouts,
+                                                .storage_state = testing::test_storage_state,
+                                                .time = time,
+                                                .start_thread = threads.starter()}};
+    std::uint64_t id = 0;
+    const auto run = [&](std::string_view payload) {
+        ++id;
+        EXPECT_EQ(given.start(op_id(id), OperationClass::Effect, TimeDateOperation::kind, payload),
+                  ResourceOperationStart::pending());
+        threads.run_all();
+        given.sync();
+        return given.poll(op_id(id), false);
+    };
+    EXPECT_EQ(run(R"({"SetTimezone":{"timezone":"Europe/Berlin"}})"),
+              OperationCompletion::completed_with(op_id(1), {{}, "time zone updated"}));
+    EXPECT_EQ(run(R"({"SetAutomaticTime":{"enabled":false}})"),
+              OperationCompletion::completed_with(op_id(2), {{}, "automatic time updated"}));
+    time->answer = std::unexpected(std::string("Failed to set time zone: Access denied"));
+    const auto refused = run(R"({"SetTimezone":{"timezone":"UTC"}})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, "time zone could not be changed: Failed to set time zone: Access denied");
+
+    EXPECT_EQ(time->calls, (std::vector<std::string>{"set_timezone Europe/Berlin", "set_ntp off", "set_timezone UTC"}));
+    EXPECT_TRUE(system.time->state().timezones_set.empty()) << "the machine is reached only through the backend";
+    EXPECT_TRUE(system.time->state().ntp_set.empty());
 }
 
 TEST_F(RunnerTest, AFailedSaveIsTheOutcomeAndTheFileStaysAsItWas)

@@ -29,6 +29,8 @@ void UnsavedChange::end()
     }
 }
 
+std::shared_ptr<UnsavedChange> change_taken() { return std::make_shared<UnsavedChange>(); }
+
 std::size_t unsaved_changes() { return unsaved_count.load(); }
 
 }  // namespace settings::page_workers

@@ -1,7 +1,8 @@
 #pragma once
-// The changes the user made that are not saved yet, counted for the program's end: the window's loop goes on
-// (drawing nothing) while any is, for a short bound, so that a change made just before the window closed or a
-// signal came still lands (vorn_ui::launch::LaunchConfig::saves_in_flight).
+// The changes the user made that are not saved or carried out yet, counted for the program's end: the window's loop
+// goes on (drawing nothing) while any is, for a short bound, so that a change made just before the window closed or
+// a signal came still lands (vorn_ui::launch::LaunchConfig::saves_in_flight), a switch of the machine's as much as a
+// setting.
 //
 // A page's PendingSave holds a mark while a change waits behind the save in flight, and the save's worker one while
 // the save runs (the page may be gone by then):
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace settings::page_workers {
 
@@ -31,6 +33,17 @@ public:
 private:
     std::atomic<bool> counted_{true};
 };
+
+// A change of the machine the page has taken (a switch flipped, a level moved, a network joined) and hands to a
+// worker: counted from now until the call that carries it out has returned and the worker ends it, or until the
+// work goes unrun. The program's end carries it out first, as it does a save:
+//
+//   post([change = page_workers::change_taken(), ...] {
+//       auto done = dispatcher->set_wifi(false);
+//       change->end();
+//       ...                                       // reading the result back is no longer waited for
+//   });
+[[nodiscard]] std::shared_ptr<UnsavedChange> change_taken();
 
 // How many changes are counted now.
 [[nodiscard]] std::size_t unsaved_changes();

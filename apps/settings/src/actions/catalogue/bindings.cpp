@@ -231,8 +231,12 @@ Binding<std::string> audio_device_choice_binding(std::string_view selector, std:
     if (!one_of(selector, {"output-device", "input-device"}) || devices.empty()) {
         return std::nullopt;
     }
-    auto action = audio_device_choice_action(selector, distinct_choice_records(std::move(devices)));
-    return optional_binding(bind_choice(single(Section::Sound, std::move(action)), selector));
+    const Resource section =
+        single(Section::Sound, audio_device_choice_action(selector, distinct_choice_records(std::move(devices))));
+    if (const vorn_actions::ActionSpec* action = section.find_action(selector)) {
+        remember_view_action(section.id, *action);
+    }
+    return optional_binding(bind_choice(section, selector));
 }
 
 Binding<std::string> audio_profile_binding(std::uint32_t card_id, std::vector<ChoiceRecord> profiles)

@@ -91,11 +91,18 @@ private:
 
 // The section a page's view was last bound with on this thread (SectionBindings), kept for its controls.
 void remember_view_section(std::shared_ptr<const Resource> section);
+// An action a control of that section was bound to with the page's own reading (a device the page lists before the
+// machine's snapshot does) takes the place of the section's action of the same id, so that the control's invocation
+// is carried out as it was bound.
+void remember_view_action(std::string_view section_id, const vorn_actions::ActionSpec& action);
 // The resource of a control's action: outside a SectionBuildScope, from the section the control's view was bound
 // with, when it holds the address (its own actions only, without its children: what an invocation needs); else as
 // resolve_resource_address. A change of a control then costs no build of its section.
 [[nodiscard]] std::optional<Resource> resolve_control_address(const page_doc::Document& doc, AccountList accounts,
                                                               std::string_view address);
+// The resource with that address in the section its page's view was last bound with on this thread, without building
+// anything; null when no view holds it. Valid until that page's view is bound again.
+[[nodiscard]] const Resource* view_resource(std::string_view address);
 
 // The open resource of the section whose open action is addressed; none for any other address.
 [[nodiscard]] std::optional<Resource> open_pane_action(const ActionAddress& address);

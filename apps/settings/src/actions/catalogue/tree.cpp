@@ -4,6 +4,7 @@
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/support.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -212,21 +213,42 @@ void remember_view_section(std::shared_ptr<const Resource> section)
     view_sections.insert_or_assign(std::move(id), std::move(section));
 }
 
+void remember_view_action(std::string_view section_id, const vorn_actions::ActionSpec& action)
+{
+    const auto view = view_sections.find(section_id);
+    if (view == view_sections.end()) {
+        return;
+    }
+    auto own = std::make_shared<Resource>(*view->second);
+    const auto same = std::ranges::find(own->actions, action.id, &vorn_actions::ActionSpec::id);
+    if (same != own->actions.end()) {
+        *same = action;
+    } else {
+        own->actions.push_back(action);
+    }
+    view->second = std::move(own);
+}
+
+const Resource* view_resource(std::string_view address)
+{
+    const auto section = section_of_address(address);
+    if (!section) {
+        return nullptr;
+    }
+    const auto view = view_sections.find(section_resource_id(*section));
+    return view != view_sections.end() ? find_resource_in(*view->second, address) : nullptr;
+}
+
 std::optional<Resource> resolve_control_address(const page_doc::Document& doc, AccountList accounts,
                                                 std::string_view address)
 {
     if (!scoped_builds) {
-        if (const auto section = section_of_address(address)) {
-            const auto view = view_sections.find(section_resource_id(*section));
-            if (view != view_sections.end()) {
-                if (const Resource* found = find_resource_in(*view->second, address)) {
-                    Resource own(found->id, found->kind, found->title);
-                    own.actions = found->actions;
-                    own.tags = found->tags;
-                    own.description = found->description;
-                    return own;
-                }
-            }
+        if (const Resource* found = view_resource(address)) {
+            Resource own(found->id, found->kind, found->title);
+            own.actions = found->actions;
+            own.tags = found->tags;
+            own.description = found->description;
+            return own;
         }
     }
     return resolve_resource_address(doc, accounts, address);

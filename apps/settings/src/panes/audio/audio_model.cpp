@@ -1,6 +1,8 @@
 #include "panes/audio/audio_model.hpp"
 
 #include "actions/catalogue/support.hpp"
+#include "page_helpers/dispatcher.hpp"
+#include "page_workers/unsaved.hpp"
 #include "prefs/settings_file.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
@@ -86,9 +88,10 @@ std::string stream_muted_id(std::uint32_t stream_id) { return fmt::format("audio
 
 std::string device_profile_id(std::uint32_t device_id) { return fmt::format("audio.device.{}.profile", device_id); }
 
-AudioBackends AudioBackends::system()
+AudioBackends AudioBackends::system(std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
     return {.output = system_ops::audio::current(),
+            .dispatcher = page_helpers::default_dispatcher(std::move(dispatcher)),
             .source_volume = std::make_shared<sg::WpctlSourceVolume>(),
             .default_device = std::make_shared<sg::WpctlDefaultDevice>(),
             .graph_control = sg::current_graph_control(),
@@ -181,7 +184,12 @@ void AudioModel::run_job(std::string doc_key, std::function<Result()> call,
 void AudioModel::perform(std::string key, Change change)
 {
     const std::string doc_key = change.doc_key;
-    auto call = std::move(change.call);
+    // Counted from here until the change has reached PipeWire: the program's end waits for it.
+    std::function<sg::Status()> call = [call = std::move(change.call), taken = page_workers::change_taken()] {
+        sg::Status done = call();
+        taken->end();
+        return done;
+    };
     run_job<sg::Status>(
         doc_key, std::move(call),
         [key = std::move(key), change = std::move(change)](AudioModel& model, Document& doc, const sg::Status& done) {
@@ -1087,8 +1095,8 @@ void AudioModel::handle_levels(Document& doc)
             }
             perform(std::move(*key),
                     {.doc_key = std::string(volume_key),
-                     .call = [d = output_changes(), v, r = backends_.runtime, leaning]() -> sg::Status {
-                         auto done = d.set_volume(to_percent(v));
+                     .call = [d = backends_.dispatcher, v, r = backends_.runtime, leaning]() -> sg::Status {
+                         auto done = d->set_volume(to_percent(v));
                          if (!done || !leaning) {
                              return done;
                          }
@@ -1142,7 +1150,7 @@ void AudioModel::handle_levels(Document& doc)
             perform(
                 std::move(*key),
                 {.doc_key = std::string(muted_key),
-                 .call = [d = output_changes(), m] { return d.set_mute(m); },
+                 .call = [d = backends_.dispatcher, m] { return d->set_mute(m); },
                  .done_text = m ? "Output muted." : "Output unmuted.",
                  .status_prefix = "Mute could not be changed: ",
                  .failure_prefix = "Output mute could not be changed: ",

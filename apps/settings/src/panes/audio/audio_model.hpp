@@ -22,7 +22,8 @@
 // "Name (2)"), so a label names one device; the settings file keeps the chosen devices' node names. A preferred
 // device is made the default again when it appears while the page is open, not whenever the page opens.
 //
-//   AudioModel model(AudioBackends::system(), page_workers::serial_executor(), prefs::load_settings_file().audio);
+//   AudioModel model(AudioBackends::system(dispatcher), page_workers::serial_executor(),
+//                    prefs::load_settings_file().audio);
 //   model.share_operation_requests(app_requests);
 //   model.share_operation_status(app_status);
 //   ... every sync on the UI thread: model.sync(doc, std::chrono::steady_clock::now());
@@ -89,15 +90,17 @@ inline constexpr double level_tolerance = 0.001;
 
 // The page's backends. All are shared and stateless and are only ever called from the worker thread.
 struct AudioBackends {
-    std::shared_ptr<system_ops::audio::AudioControl> output;  // the output volume and mute
+    std::shared_ptr<system_ops::audio::AudioControl> output;  // reading the output volume and mute
+    std::shared_ptr<system_ops::Dispatcher> dispatcher;  // changing them: the page's one route to them
     std::shared_ptr<sg::SourceVolumeControl> source_volume;  // the input level
     std::shared_ptr<sg::DefaultDeviceControl> default_device;  // choosing the default output and input
     std::shared_ptr<sg::GraphControl> graph_control;  // streams, profiles, preferred devices
     std::shared_ptr<sg::AudioEnumerator> enumerator;  // the graph
     std::shared_ptr<sg::AudioRuntimeControl> runtime;  // balance, mono, speaker test, meter
 
-    // The machine's own: wpctl, pw-dump, pw-metadata, pw-play and pw-record.
-    [[nodiscard]] static AudioBackends system();
+    // The machine's own: wpctl, pw-dump, pw-metadata, pw-play and pw-record, and the dispatcher given (none: a real
+    // one of the page's own).
+    [[nodiscard]] static AudioBackends system(std::shared_ptr<system_ops::Dispatcher> dispatcher = nullptr);
 };
 
 // A profile the page offers for a sound card.
@@ -196,12 +199,6 @@ public:
     [[nodiscard]] std::vector<ProfileChoice> profile_choices(const sg::AudioDevice& device) const;
 
 private:
-    // The output volume and mute are changed through the very control the page reads them from.
-    [[nodiscard]] system_ops::Dispatcher output_changes() const
-    {
-        return system_ops::Dispatcher({.audio = backends_.output, .power = nullptr});
-    }
-
     struct ActiveRequest {
         std::string key;
         AudioOperation operation;

@@ -7,6 +7,7 @@
 #include "sound_graph/testing/fakes.hpp"
 #include "sound_graph/testing/followed_graph.hpp"
 #include "system_ops/testing/fake_audio.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "test_support/temp_home.hpp"
 
 #include <gmock/gmock.h>
@@ -87,6 +88,7 @@ protected:
     {
         model = std::make_unique<AudioModel>(
             AudioBackends{.output = output,
+                          .dispatcher = dispatcher,
                           .source_volume = std::make_shared<sound_graph::testing::FakeSourceVolume>(),
                           .default_device = default_device,
                           .graph_control = graph_control,
@@ -108,6 +110,10 @@ protected:
     test_support::ConfigHome home{"vorn-audio-follow"};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+    // The page's one route to the output's volume and mute.
+    std::shared_ptr<system_ops::testing::FakeDispatcher> dispatcher =
+        std::make_shared<system_ops::testing::FakeDispatcher>(
+            system_ops::testing::FakeDispatcher::Targets{.audio = output});
     std::shared_ptr<sound_graph::testing::FakeGraphControl> graph_control =
         std::make_shared<sound_graph::testing::FakeGraphControl>();
     std::shared_ptr<sound_graph::testing::FakeAudioRuntime> runtime =

@@ -5,6 +5,7 @@
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "test_buses/source_dir.hpp"
 #include "test_support/temp_home.hpp"
 
@@ -79,6 +80,7 @@ protected:
     AudioBackends backends()
     {
         return {.output = output,
+                .dispatcher = dispatcher,
                 .source_volume = source,
                 .default_device = default_device,
                 .graph_control = graph_control,
@@ -117,13 +119,7 @@ protected:
     // Everything the backends were asked to do, one line each.
     std::vector<std::string> calls() const
     {
-        std::vector<std::string> lines;
-        for (const float percent : output->state().volumes_set) {
-            lines.push_back(fmt::format("set_volume {:g}", percent));
-        }
-        for (const bool muted : output->state().mutes_set) {
-            lines.push_back(fmt::format("set_mute {}", muted));
-        }
+        std::vector<std::string> lines = dispatcher->calls();
         for (const float percent : source->volumes_set()) {
             lines.push_back(fmt::format("input_volume {:g}", percent));
         }
@@ -142,6 +138,10 @@ protected:
     test_support::ConfigHome home{"vorn-audio"};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+    // The page's one route to the output's volume and mute.
+    std::shared_ptr<system_ops::testing::FakeDispatcher> dispatcher =
+        std::make_shared<system_ops::testing::FakeDispatcher>(
+            system_ops::testing::FakeDispatcher::Targets{.audio = output});
     std::shared_ptr<sound_graph::testing::FakeSourceVolume> source =
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =
@@ -343,6 +343,8 @@ TEST_F(AudioModelTest, EveryRequestIsAnsweredWithItsSentence)
         SCOPED_TRACE(c.name);
         graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
         output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+        dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
+            system_ops::testing::FakeDispatcher::Targets{.audio = output});
         source->set_state(system_ops::audio::VolumeState{.volume = 0.75F});
         default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>();
         runtime = std::make_shared<sound_graph::testing::FakeAudioRuntime>();

@@ -595,9 +595,11 @@ bool AudioPane::show_values()
 }
 
 std::unique_ptr<vorn_ui::Widget> boxed_audio_pane(const operations::OperationRequestCell& requests,
-                                                  const operations::OperationStatusCell& status)
+                                                  const operations::OperationStatusCell& status,
+                                                  std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
-    auto pane = std::make_unique<AudioPane>();
+    auto pane = std::make_unique<AudioPane>(AudioBackends::system(std::move(dispatcher)),
+                                            page_workers::serial_executor(), prefs::shared_settings_file()->audio);
     pane->share_operation_cells(requests, status);
     return pane;
 }

@@ -123,8 +123,10 @@ private:
     Clock::time_point last_sync_{};
 };
 
-// The page as the pane factory builds it, taking the application's two cells.
+// The page as the pane factory builds it, taking the application's two cells and the dispatcher the page changes the
+// output's volume and mute through.
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_audio_pane(const operations::OperationRequestCell& requests,
-                                                                const operations::OperationStatusCell& status);
+                                                                const operations::OperationStatusCell& status,
+                                                                std::shared_ptr<system_ops::Dispatcher> dispatcher);
 
 }  // namespace settings::panes::audio

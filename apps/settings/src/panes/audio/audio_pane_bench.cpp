@@ -8,6 +8,7 @@
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
@@ -64,6 +65,8 @@ struct Fakes {
     AudioBackends backends() const
     {
         return {.output = output,
+                .dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
+                    system_ops::testing::FakeDispatcher::Targets{.audio = output}),
                 .source_volume = std::make_shared<sound_graph::testing::FakeSourceVolume>(),
                 .default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>(),
                 .graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>(),

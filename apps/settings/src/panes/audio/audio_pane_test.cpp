@@ -10,6 +10,7 @@
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/fakes.hpp"
 #include "system_ops/testing/fake_audio.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -109,6 +110,7 @@ protected:
     AudioBackends backends()
     {
         return {.output = output,
+                .dispatcher = dispatcher,
                 .source_volume = source,
                 .default_device = default_device,
                 .graph_control = graph_control,
@@ -202,6 +204,10 @@ protected:
     cat::ScopedPlatform scoped{platform};
     std::shared_ptr<system_ops::testing::FakeAudio> output = std::make_shared<system_ops::testing::FakeAudio>(
         system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+    // The page's one route to the output's volume and mute.
+    std::shared_ptr<system_ops::testing::FakeDispatcher> dispatcher =
+        std::make_shared<system_ops::testing::FakeDispatcher>(
+            system_ops::testing::FakeDispatcher::Targets{.audio = output});
     std::shared_ptr<sound_graph::testing::FakeSourceVolume> source =
         std::make_shared<sound_graph::testing::FakeSourceVolume>();
     std::shared_ptr<sound_graph::testing::FakeDefaultDevice> default_device =

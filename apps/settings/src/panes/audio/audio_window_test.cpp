@@ -1,9 +1,13 @@
 // The Sound page in the real application window (headless), over a private PipeWire and WirePlumber session with
 // null sinks and a virtual source: opened from the sidebar it lists the session's outputs, and moving its volume
-// slider changes the default output's volume as wpctl reads it, through the section's action and the runner.
+// slider changes the default output's volume as wpctl reads it, through the section's action and the runner; a
+// device plugged in and chosen before the machine's snapshot has seen it is applied once a new reading has it.
 #include "app/page_window_fixture.hpp"
 #include "panes/audio/audio_pane.hpp"
 
+#include "actions/catalogue/platform.hpp"
+#include "actions/catalogue/testing/gated_platform.hpp"
+#include "app/platform_snapshot.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/pipewire_session.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -45,30 +49,40 @@ protected:
             window->root(),
             [&](const vorn_ui::Widget& w) { return w.label() == std::optional<std::string_view>(id); }));
     }
-    // Chooses `choice` from the drop-down with the keyboard, as a user would, and lets the loop's pump start the
-    // action it is bound to and run it to its end; answers the completion's message, or why it did not complete.
-    std::string choose(std::string_view id, std::string_view choice)
+    // Chooses `choice` from the drop-down with the keyboard, as a user would; false when it cannot.
+    bool pick(std::string_view id, std::string_view choice)
     {
         const auto* list = dropdown(id);
-        if (list == nullptr) {
-            return "no drop-down";
+        if (list == nullptr || !panes::testing::focus_control(*window, id)) {
+            return false;
         }
         const auto index = std::ranges::find(list->choices(), choice) - list->choices().begin();
-        if (!panes::testing::focus_control(*window, id)) {
-            return "the drop-down takes no focus";
-        }
         window->key(vorn_ui::Key::Down);  // opens the list
         window->key(vorn_ui::Key::Home);
         for (std::ptrdiff_t i = 0; i < index; ++i) {
             window->key(vorn_ui::Key::Down);
         }
         window->key(vorn_ui::Key::Enter);
-        return run_invocation();
+        return true;
+    }
+    // The same, and lets the loop's pump start the action it is bound to and run it to its end; answers the
+    // completion's message, or why it did not complete.
+    std::string choose(std::string_view id, std::string_view choice)
+    {
+        return pick(id, choice) ? run_invocation() : "the drop-down cannot be used";
     }
     std::string run_invocation()
     {
         const std::size_t before = loop->recent_completions().size();
-        if (loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations != 1U) {
+        // The application hands the invocation over once the machine's snapshot publishes what it names (a device
+        // the page lists before the snapshot has seen it waits for a new reading).
+        std::size_t invocations = 0;
+        if (!frames_until([&] {
+                invocations +=
+                    loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations;
+                return invocations > 0;
+            }) ||
+            invocations != 1U) {
             return "not one invocation";
         }
         if (!frames_until([&] {
@@ -190,6 +204,51 @@ TEST_F(AudioWindowTest, TheVolumeShownIsTheDefaultOutputsAndFollowsChangesMadeEl
         return has_line_with("slider Volume = 86%") && has_line_with("toggle Mute = off");
     })) << ::testing::PrintToString(lines());
     EXPECT_EQ(session->run({"wpctl", "get-volume", std::to_string(sink_a)}).value_or(""), "Volume: 0.55 [MUTED]\n");
+    (void)session->restore_defaults();
+}
+
+// A headset plugged in while the page is open and chosen at once, before the machine's snapshot has seen it: the
+// choice is carried out with the action its drop-down was bound to, which lists what the page lists, so it reaches
+// PipeWire while the snapshot's worker is still held at the gate, and is neither lost nor waits for a new reading.
+TEST_F(AudioWindowTest, ADeviceChosenBeforeTheMachinesSnapshotHasSeenItIsApplied)
+{
+    auto machine = std::make_shared<actions::catalogue::testing::GatedPlatform>(
+        std::make_shared<actions::catalogue::SystemPlatform>());
+    click_into_page("Sound", Section::Sound, {1280, 2400}, {.catalogue_platform = machine});
+    ASSERT_TRUE(frames_until([&] {
+        return pane() != nullptr && pane()->model().loaded() && has_line_with("Output device") &&
+               !settings->platform_snapshot().audio_graph().sinks.empty();
+    })) << ::testing::PrintToString(lines());
+
+    machine->close_gate();
+    const auto added = session->run({"pw-cli", "create-node", "adapter",
+                                     "{ factory.name=support.null-audio-sink node.name=test_headset "
+                                     "node.description=\"Test Headset\" media.class=Audio/Sink object.linger=true "
+                                     "audio.position=[ FL FR ] }"});
+    ASSERT_TRUE(added.has_value()) << added.error();
+    // The page follows PipeWire: it lists the headset; the snapshot, read behind the gate, does not.
+    ASSERT_TRUE(frames_until([&] {
+        const auto* outputs = dropdown(output_device_control_id);
+        return outputs != nullptr && std::ranges::find(outputs->choices(), "Test Headset") != outputs->choices().end();
+    })) << ::testing::PrintToString(lines());
+    const auto in_snapshot = [&] {
+        const auto& sinks = settings->platform_snapshot().audio_graph().sinks;
+        return std::ranges::any_of(sinks, [](const auto& sink) { return sink.node_name == "test_headset"; });
+    };
+    ASSERT_FALSE(in_snapshot());
+
+    start_loop();
+    ASSERT_TRUE(pick(output_device_control_id, "Test Headset"));
+    EXPECT_EQ(run_invocation(), "completed");
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->run({"wpctl", "inspect", "@DEFAULT_AUDIO_SINK@"}).value_or("").find("test_headset") !=
+               std::string::npos;
+    }));
+    EXPECT_TRUE(frames_until([&] { return has_line_with("Output device = Test Headset"); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_FALSE(in_snapshot()) << "carried out without a new reading of the machine";
+
+    machine->open_gate();
     (void)session->restore_defaults();
 }
 

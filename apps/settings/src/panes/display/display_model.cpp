@@ -1,9 +1,11 @@
 #include "panes/display/display_model.hpp"
 
 #include "actions/payloads/codec.hpp"
+#include "page_helpers/dispatcher.hpp"
 #include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
 #include "page_workers/page_workers.hpp"
+#include "page_workers/unsaved.hpp"
 #include "display_service/service.hpp"
 #include "display_labels/display_labels.hpp"
 #include "prefs/settings_file.hpp"
@@ -233,12 +235,12 @@ struct DisplayModel::Awaiting {
     bool requested_here = false;  // this page asked for the transaction (it may be withdrawn)
 };
 
-DisplayModel::Backend DisplayModel::system_backend()
+DisplayModel::Backend DisplayModel::system_backend(std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
     return {
         .get_brightness = [] { return system_ops::display::get_brightness(); },
         .has_ambient_light_sensor = [] { return system_ops::display::has_ambient_light_sensor(); },
-        .set_brightness = [](float percent) { return system_ops::display::set_brightness(percent); },
+        .dispatcher = page_helpers::default_dispatcher(std::move(dispatcher)),
         .save_prefs = [](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
             auto file = prefs::load_settings_file();
             change(file.display);
@@ -759,8 +761,10 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     const float clamped = std::clamp(requested, 0.0F, 1.0F);
     const float percent = clamped * 100.0F;
     if (workers_) {
-        workers_->apply([set = backend_.set_brightness, answers = workers_->answers, percent] {
-            auto done = set(percent);
+        workers_->apply([dispatcher = backend_.dispatcher, answers = workers_->answers, percent,
+                         change = page_workers::change_taken()] {
+            auto done = dispatcher->set_brightness(percent);
+            change->end();
             (void)answers->put(done ? ApplyAnswer(percent / 100.0F) : ApplyAnswer(std::unexpected(done.error())));
         });
         level_before_request_ = shown_level_;
@@ -769,7 +773,7 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
         brightness_key_ = key;
         return;
     }
-    if (auto done = backend_.set_brightness(percent); done) {
+    if (auto done = backend_.dispatcher->set_brightness(percent); done) {
         // The level the panel got, not the one asked for.
         shown_level_ = clamped;
         doc.put_f64(kBrightnessKey, shown_level_);
@@ -797,8 +801,10 @@ void DisplayModel::save_display_prefs(page_doc::Document& doc, const std::string
     // The settings file's lock may be held by another program for seconds: the window never waits for it.
     auto channel = page_workers::start_one_shot<std::expected<void, std::string>>(
         page_workers::start_detached_thread, "vorn-display-save", vorn_ui::WakeHandle::create(),
-        [write = backend_.save_prefs, change = save.change] {
-            return page_workers::guarded([&] { return write(change); });
+        [write = backend_.save_prefs, change = save.change, unsaved = page_workers::change_taken()] {
+            auto saved = page_workers::guarded([&] { return write(change); });
+            unsaved->end();
+            return saved;
         });
     if (!channel) {
         finish_display_prefs(doc, save, std::unexpected("could not start a worker: " + channel.error()));

@@ -33,6 +33,7 @@
 #include "file_watch/file_watch.hpp"
 #include "page_doc/page_doc.hpp"
 #include "prefs/records.hpp"
+#include "system_ops/dispatcher.hpp"
 #include "system_ops/result.hpp"
 
 #include <atomic>
@@ -139,7 +140,8 @@ public:
     struct Backend {
         std::function<system_ops::Result<float>()> get_brightness;  // the probe
         std::function<bool()> has_ambient_light_sensor;  // the probe
-        std::function<system_ops::Status(float percent)> set_brightness;  // the apply worker (or the sync without one)
+        // Changes the brightness (a level in percent): the apply worker's (or the sync's without one) one route.
+        std::shared_ptr<system_ops::Dispatcher> dispatcher;
         // Changes the "display" section of the settings file (load, change, save).
         std::function<std::expected<void, std::string>(const std::function<void(prefs::DisplayPrefs&)>&)> save_prefs;
         std::function<prefs::DisplayPrefs()> load_prefs;
@@ -150,7 +152,8 @@ public:
         // How long a requested transaction may wait for a compositor to take it.
         std::chrono::milliseconds service_answer_time = std::chrono::seconds(5);
     };
-    [[nodiscard]] static Backend system_backend();
+    // The machine's, with the dispatcher given (none: a real one of the page's own).
+    [[nodiscard]] static Backend system_backend(std::shared_ptr<system_ops::Dispatcher> dispatcher = nullptr);
 
     // The page's model from the machine: starts the brightness probe (a one-shot read) and a serial page worker for
     // the brightness changes, and a watch of the display service's snapshot file that wakes the UI loop when the file changes (unless

@@ -432,10 +432,12 @@ bool DisplayPane::show_values()
 }
 
 std::unique_ptr<vorn_ui::Widget> boxed_display_pane(const operations::OperationRequestCell& requests,
-                                                    const operations::OperationStatusCell& status, bool sample)
+                                                    const operations::OperationStatusCell& status,
+                                                    std::shared_ptr<system_ops::Dispatcher> dispatcher, bool sample)
 {
-    DisplayPane page =
-        sample ? DisplayPane(DisplayModel::fixture(DisplayModel::system_backend(), 0.62F)) : DisplayPane::create();
+    DisplayModel::Backend backend = DisplayModel::system_backend(std::move(dispatcher));
+    DisplayPane page = DisplayPane(sample ? DisplayModel::fixture(std::move(backend), 0.62F)
+                                          : DisplayModel::create(std::move(backend)));
     auto pane = std::make_unique<DisplayPane>(std::move(page));
     pane->share_operation_cells(requests, status);
     return pane;

@@ -85,10 +85,11 @@ private:
     std::optional<page_workers::NotSaved> control_failure_;  // below a button of the transaction card
 };
 
-// The page as the pane factory builds it, taking the application's two cells; over the fixed sample output (one
-// built-in panel at 62 %) when `sample` is set.
+// The page as the pane factory builds it, taking the application's two cells and the dispatcher the page changes the
+// brightness through; over the fixed sample output (one built-in panel at 62 %) when `sample` is set.
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_display_pane(const operations::OperationRequestCell& requests,
                                                                   const operations::OperationStatusCell& status,
+                                                                  std::shared_ptr<system_ops::Dispatcher> dispatcher,
                                                                   bool sample = false);
 
 }  // namespace settings::panes::display

@@ -3,16 +3,20 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "continuity/continuity.hpp"
+#include "page_helpers/dispatcher.hpp"
 #include "portal_client/portal_client.hpp"
 #include "system_ops/tool_intent.hpp"
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace settings::panes::network {
 
-NetworkBackend NetworkBackend::current()
+NetworkBackend NetworkBackend::current(std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
     return {.network = system_ops::network::current(),
+            .dispatcher = page_helpers::default_dispatcher(std::move(dispatcher)),
             .connections = system_ops::network::current_connections(),
             .modem = system_ops::modem::current(),
             .continuity = std::make_shared<vorn_ui::collaboration::broker::BrokerWifiContinuity>(),

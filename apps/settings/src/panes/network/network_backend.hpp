@@ -1,8 +1,9 @@
 #pragma once
 // What the Network page calls, and where those calls run.
 //
-// The page reaches NetworkManager only through its backend: the switches and the Wi-Fi list of
-// system_ops::network, the connectivity, profiles, diagnostics and the connections it creates of the connection
+// The page reaches NetworkManager only through its backend: the switches, the VPN connections and joining a network
+// through the system dispatcher; the radios, the devices, the Wi-Fi list and the VPN connections as read by
+// system_ops::network; the connectivity, profiles, diagnostics and the connections it creates of the connection
 // service, ModemManager's SIMs, the Wi-Fi continuity broker that seals passwords for the user's certified devices,
 // the desktop portals (the captive portal's sign-in page in the browser, the file chooser for the CA certificate)
 // and the Vessix VPN tool. Every call but opening the VPN tool waits on a tool, a daemon or the user, so none runs
@@ -10,6 +11,7 @@
 
 #include "collaboration_broker/wifi_continuity.hpp"
 #include "page_workers/page_workers.hpp"
+#include "system_ops/dispatcher.hpp"
 #include "system_ops/modem.hpp"
 #include "system_ops/network.hpp"
 #include "system_ops/network_connections.hpp"
@@ -40,7 +42,10 @@ using system_ops::network::WiredDevice;
 using vorn_ui::collaboration::broker::WifiContinuity;
 
 struct NetworkBackend {
+    // What the page reads of the radios, the devices, the networks in range and the VPN connections.
     std::shared_ptr<system_ops::network::NetworkService> network;
+    // What the page changes them through (the switches, the VPN connections, joining a network): its one route.
+    std::shared_ptr<system_ops::Dispatcher> dispatcher;
     std::shared_ptr<system_ops::network::ConnectionService> connections;
     std::shared_ptr<system_ops::modem::ModemService> modem;
     std::shared_ptr<WifiContinuity> continuity;
@@ -56,9 +61,9 @@ struct NetworkBackend {
     // continuity service for sealing only then. None: it never does.
     std::function<bool()> wifi_sharing_on;
 
-    // The process's current network, connection and modem services, the collaboration broker, the desktop portals
-    // (OpenURI and FileChooser) and the desktop's VPN tool.
-    [[nodiscard]] static NetworkBackend current();
+    // The process's current network, connection and modem services, the dispatcher given (none: a real one of the
+    // page's own), the collaboration broker, the desktop portals (OpenURI and FileChooser) and the desktop's VPN tool.
+    [[nodiscard]] static NetworkBackend current(std::shared_ptr<system_ops::Dispatcher> dispatcher = nullptr);
 };
 
 using Executor = page_workers::Executor;

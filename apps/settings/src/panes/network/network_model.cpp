@@ -1,6 +1,8 @@
 #include "panes/network/network_model.hpp"
 #include "panes/network/network_reading.hpp"
 
+#include "page_workers/unsaved.hpp"
+
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -109,25 +111,25 @@ struct SwitchRow {
     std::string_view failure;  // "<failure>: <error>"
     std::string_view name;     // "<name> is already on."
     std::string_view log_op;
-    system_ops::Status (net::NetworkService::*set)(bool);
+    system_ops::Status (system_ops::Dispatcher::*set)(bool);  // the switch's one route to the machine
     Op (*operation)(bool);
     bool (*in_force)(const NetworkSnapshot&);
 };
 
 const std::array<SwitchRow, 5> switch_rows{{
-    {wifi_key, "Wi-Fi", "Could not change Wi-Fi power", "Wi-Fi", "set_wifi", &net::NetworkService::set_wifi,
+    {wifi_key, "Wi-Fi", "Could not change Wi-Fi power", "Wi-Fi", "set_wifi", &system_ops::Dispatcher::set_wifi,
      [](bool on) { return Op(Op::SetWifiEnabled{on}); }, [](const NetworkSnapshot& s) { return s.wifi_enabled; }},
     {wired_key, "Wired networking", "Could not change wired networking", "Wired networking", "set_wired",
-     &net::NetworkService::set_wired, [](bool on) { return Op(Op::SetWiredEnabled{on}); },
+     &system_ops::Dispatcher::set_wired, [](bool on) { return Op(Op::SetWiredEnabled{on}); },
      [](const NetworkSnapshot& s) { return s.wired && s.wired->enabled; }},
     {airplane_key, "airplane", "Could not change airplane state", "Airplane mode", "set_airplane_mode",
-     &net::NetworkService::set_airplane_mode, [](bool on) { return Op(Op::SetAirplaneMode{on}); },
+     &system_ops::Dispatcher::set_airplane_mode, [](bool on) { return Op(Op::SetAirplaneMode{on}); },
      [](const NetworkSnapshot& s) { return s.radio.airplane_mode; }},
     {hotspot_key, "hotspot", "Could not change hotspot state", "The hotspot", "set_hotspot",
-     &net::NetworkService::set_hotspot, [](bool on) { return Op(Op::SetHotspot{on}); },
+     &system_ops::Dispatcher::set_hotspot, [](bool on) { return Op(Op::SetHotspot{on}); },
      [](const NetworkSnapshot& s) { return s.radio.hotspot_active; }},
     {mobile_key, "mobile", "Could not change mobile state", "Mobile broadband", "set_mobile_broadband",
-     &net::NetworkService::set_mobile_broadband, [](bool on) { return Op(Op::SetMobileBroadband{on}); },
+     &system_ops::Dispatcher::set_mobile_broadband, [](bool on) { return Op(Op::SetMobileBroadband{on}); },
      [](const NetworkSnapshot& s) { return s.radio.mobile_broadband; }},
 }};
 
@@ -561,8 +563,10 @@ void NetworkModel::start_switch(std::string_view key, bool enabled)
 {
     const SwitchRow& row = switch_row(key);
     switching_[std::string(key)] = enabled;
-    post(workers_.actions, [&row, enabled](NetworkBackend& backend) -> Answer {
-        auto changed = ((*backend.network).*row.set)(enabled);
+    // Counted from here until the switch has reached the machine: the program's end waits for it.
+    post(workers_.actions, [&row, enabled, change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
+        auto changed = ((*backend.dispatcher).*row.set)(enabled);
+        change->end();
         auto after = SwitchReading::take(backend, row.key);
         return [&row, enabled, changed = std::move(changed), after = std::move(after)](
                    NetworkModel& model, Document& doc) { model.switched(doc, row.key, enabled, changed, after); };
@@ -654,30 +658,33 @@ void NetworkModel::apply_vpns(Document& doc)
         }
         const bool enabled = *requested;
         vpn_asked_[vpn.uuid] = enabled;
-        post(workers_.actions, [name = vpn.name, uuid = vpn.uuid, enabled](NetworkBackend& backend) -> Answer {
-            auto changed = backend.network->set_vpn_connection(name, enabled);
-            auto vpns = backend.network->list_vpn_connections();
-            return [=](NetworkModel& model, Document& doc) {
-                model.vpn_asked_.erase(uuid);
-                if (vpns) {
-                    model.state_.vpns = *vpns;
-                }
-                const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
-                if (changed && listed != model.state_.vpns.end() && !vpns) {
-                    listed->active = enabled;
-                }
-                if (!changed) {
-                    VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
-                              changed.error());
-                    model.status_text_ =
-                        fmt::format("Could not {} {}: {}", enabled ? "connect" : "disconnect", name, changed.error());
-                }
-                if (listed != model.state_.vpns.end()) {
-                    doc.put_bool(vpn_key(uuid), listed->active);
-                }
-                model.seed_vpn_keys(doc);
-            };
-        });
+        post(workers_.actions,
+             [name = vpn.name, uuid = vpn.uuid, enabled,
+              change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
+                 auto changed = backend.dispatcher->set_vpn_connection(name, enabled);
+                 change->end();
+                 auto vpns = backend.network->list_vpn_connections();
+                 return [=](NetworkModel& model, Document& doc) {
+                     model.vpn_asked_.erase(uuid);
+                     if (vpns) {
+                         model.state_.vpns = *vpns;
+                     }
+                     const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
+                     if (changed && listed != model.state_.vpns.end() && !vpns) {
+                         listed->active = enabled;
+                     }
+                     if (!changed) {
+                         VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
+                                   changed.error());
+                         model.status_text_ = fmt::format("Could not {} {}: {}", enabled ? "connect" : "disconnect",
+                                                          name, changed.error());
+                     }
+                     if (listed != model.state_.vpns.end()) {
+                         doc.put_bool(vpn_key(uuid), listed->active);
+                     }
+                     model.seed_vpn_keys(doc);
+                 };
+             });
     }
 }
 
@@ -882,7 +889,7 @@ struct JoinOutcome {
 JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid, std::uint8_t sharing,
                                std::shared_ptr<vorn_ui::SecretBytes> password)
 {
-    auto joined = backend.network->connect_wifi(
+    auto joined = backend.dispatcher->connect_wifi(
         ssid, password ? std::optional<std::string_view>(password->view()) : std::nullopt);
     if (!joined) {
         return {JoinOutcome::Kind::Failed, joined.error()};
@@ -920,7 +927,7 @@ JoinOutcome join_with_sealed_password(NetworkBackend& backend, const std::string
         return {JoinOutcome::Kind::NeedsPassword, found.error()};
     }
     if (auto* sealed = std::get_if<broker::Password>(&*found)) {
-        auto joined = backend.network->connect_wifi(ssid, sealed->password.view());
+        auto joined = backend.dispatcher->connect_wifi(ssid, sealed->password.view());
         sealed->password.wipe();
         if (!joined) {
             return {JoinOutcome::Kind::Failed, joined.error()};
@@ -952,10 +959,11 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
     wanting_password_.erase(ssid);
     status_text_ = fmt::format("Connecting to {}…", ssid);
     post(workers_.joins,
-         [ssid, use_sealed, sharing = sharing_kind(network),
-          password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
+         [ssid, use_sealed, sharing = sharing_kind(network), password = std::move(password),
+          change = page_workers::change_taken()](NetworkBackend& backend) mutable -> Answer {
              const JoinOutcome outcome = use_sealed ? join_with_sealed_password(backend, ssid, sharing)
                                                     : join_with_password(backend, ssid, sharing, std::move(password));
+             change->end();
              std::optional<Reading> reading;
              if (outcome.kind == JoinOutcome::Kind::Connected) {
                  reading = Reading::take(backend);

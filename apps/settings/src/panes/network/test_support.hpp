@@ -6,6 +6,7 @@
 
 #include "panes/network/network_backend.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "system_ops/testing/fake_network_backends.hpp"
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,10 @@ struct FakeMachine {
     }
 
     std::shared_ptr<system_ops::testing::FakeNetwork> network = std::make_shared<system_ops::testing::FakeNetwork>();
+    // The page's one route to the network's switches, VPN connections and joins, reaching the fake network above.
+    std::shared_ptr<system_ops::testing::FakeDispatcher> dispatcher =
+        std::make_shared<system_ops::testing::FakeDispatcher>(
+            system_ops::testing::FakeDispatcher::Targets{.network = network});
     std::shared_ptr<system_ops::testing::FakeConnections> connections =
         std::make_shared<system_ops::testing::FakeConnections>();
     std::shared_ptr<system_ops::testing::FakeModem> modem = std::make_shared<system_ops::testing::FakeModem>();
@@ -103,6 +108,7 @@ struct FakeMachine {
     [[nodiscard]] NetworkBackend backend() const
     {
         return {.network = network,
+                .dispatcher = dispatcher,
                 .connections = connections,
                 .modem = modem,
                 .continuity = continuity,

@@ -2,6 +2,7 @@
 
 #include "battery_history/battery_history.hpp"
 #include "missing_service/missing_service.hpp"
+#include "page_helpers/dispatcher.hpp"
 #include "prefs/settings_file.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
@@ -10,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace settings::panes::power {
 
@@ -52,9 +54,10 @@ ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
     return state;
 }
 
-PowerBackends PowerBackends::system()
+PowerBackends PowerBackends::system(std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
     return {.profiles = system_ops::power::current(),
+            .dispatcher = page_helpers::default_dispatcher(std::move(dispatcher)),
             .battery = system_ops::battery::current(),
             .history = []() -> std::vector<std::uint32_t> {
                 const auto file = battery_history::default_history_path();

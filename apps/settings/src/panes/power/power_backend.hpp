@@ -64,12 +64,14 @@ struct ProfileState {
                                          const system_ops::Result<std::vector<PowerProfile>>& available);
 
 struct PowerBackends {
-    std::shared_ptr<system_ops::power::PowerService> profiles;  // reading and changing the profile
+    std::shared_ptr<system_ops::power::PowerService> profiles;  // reading the profiles
+    std::shared_ptr<system_ops::Dispatcher> dispatcher;  // changing the profile: the page's one route to it
     std::shared_ptr<system_ops::battery::BatteryService> battery;
     std::function<std::vector<std::uint32_t>()> history;  // the battery history's charges, oldest first
 
-    // The machine's own: powerprofilesctl, /sys and the sampler's file in the state folder.
-    [[nodiscard]] static PowerBackends system();
+    // The machine's own: powerprofilesctl, /sys and the sampler's file in the state folder, and the dispatcher given
+    // (none: a real one of the page's own).
+    [[nodiscard]] static PowerBackends system(std::shared_ptr<system_ops::Dispatcher> dispatcher = nullptr);
 };
 
 [[nodiscard]] BatteryState read_battery(const PowerBackends& backends);

@@ -12,6 +12,7 @@
 #include "test_buses/mock_suite.hpp"
 #include "test_buses/patience.hpp"
 #include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,8 @@ protected:
         const auto file = history_file();
         model = std::make_unique<PowerModel>(PowerModel::Environment{
             .backends = {.profiles = profiles,
+                         .dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
+                             system_ops::testing::FakeDispatcher::Targets{.power = profiles}),
                          .battery = std::make_shared<SysfsBattery>(dir_ / "sys"),
                          .history =
                              [file] {
@@ -300,7 +303,9 @@ protected:
 
     PowerModel open()
     {
+        // The machine's own dispatcher, which reaches the daemon through the system layer's current backend.
         return PowerModel({.backends = {.profiles = profiles_backend(),
+                                        .dispatcher = std::make_shared<system_ops::RealDispatcher>(),
                                         .battery = std::make_shared<system_ops::testing::FakeBattery>(),
                                         .history = [] { return std::vector<std::uint32_t>{}; }},
                            .start_thread = threads.starter(),

@@ -1,5 +1,7 @@
 #include "panes/power/power_model.hpp"
 
+#include "page_workers/unsaved.hpp"
+
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -593,8 +595,11 @@ void PowerModel::handle_profile(Document& doc)
     }
     auto started = page_workers::start_one_shot<system_ops::Status>(
         environment_.start_thread, "vorn-profile-set", wake_,
-        [changes = system_ops::Dispatcher({.audio = nullptr, .power = environment_.backends.profiles}),
-         wanted = *profile] { return changes.set_power_profile(wanted); });
+        [dispatcher = environment_.backends.dispatcher, wanted = *profile, change = page_workers::change_taken()] {
+            auto done = dispatcher->set_power_profile(wanted);
+            change->end();
+            return done;
+        });
     if (!started) {
         const std::string text = profile_failed_text(fmt::format("could not start a worker: {}", started.error()));
         refuse(text, text);
@@ -623,8 +628,10 @@ void PowerModel::handle_charge_cap(Document& doc)
     structure_dirty_ = true;
     auto started = page_workers::start_one_shot<system_ops::Result<ChargeCapability>>(
         environment_.start_thread, "vorn-charge-cap", wake_,
-        [battery = environment_.backends.battery, wanted = *percent] {
-            return battery->set_charge_limit_checked(wanted);
+        [battery = environment_.backends.battery, wanted = *percent, change = page_workers::change_taken()] {
+            auto done = battery->set_charge_limit_checked(wanted);
+            change->end();
+            return done;
         });
     if (!started) {
         doc.put_str(charge_limit_key, charge_limit_text(capability.current_percent));

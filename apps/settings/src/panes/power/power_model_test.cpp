@@ -7,6 +7,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "prefs/settings_file.hpp"
 #include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "system_ops/testing/fake_power.hpp"
 #include "test_support/temp_home.hpp"
 
@@ -467,6 +468,7 @@ TEST(PowerSettingsFile, TurningSuspendWhenIdleOffLandsInThePowerSection)
 
     ManualThreads threads;
     PowerModel model({.backends = {.profiles = std::make_shared<FakePower>(),
+                                   .dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(),
                                    .battery = std::make_shared<FakeBattery>(),
                                    .history = [] { return std::vector<std::uint32_t>{}; }},
                       .start_thread = threads.starter(),

@@ -205,9 +205,11 @@ bool PowerPane::show_values()
 }
 
 std::unique_ptr<vorn_ui::Widget> boxed_power_pane(const operations::OperationRequestCell& requests,
-                                                  const operations::OperationStatusCell& status)
+                                                  const operations::OperationStatusCell& status,
+                                                  std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
-    auto pane = std::make_unique<PowerPane>();
+    auto pane =
+        std::make_unique<PowerPane>(PowerModel::Environment{.backends = PowerBackends::system(std::move(dispatcher))});
     pane->share_operation_cells(requests, status);
     return pane;
 }

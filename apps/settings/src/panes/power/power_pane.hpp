@@ -55,9 +55,11 @@ private:
     vorn_ui::Sparkline* history_ = nullptr;
 };
 
-// The page as the pane factory builds it, taking the application's two cells.
+// The page as the pane factory builds it, taking the application's two cells and the dispatcher the page changes the
+// power profile through.
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_power_pane(const operations::OperationRequestCell& requests,
-                                                                const operations::OperationStatusCell& status);
+                                                                const operations::OperationStatusCell& status,
+                                                                std::shared_ptr<system_ops::Dispatcher> dispatcher);
 
 // Which rows the cards have: titles, the kind of every item, the rows' titles, the controls' ids and choices; no
 // value (no value text, caption text, charge, history, placeholder or switch state).

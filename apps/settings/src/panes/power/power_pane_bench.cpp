@@ -3,6 +3,7 @@
 #include "panes/power/power_pane.hpp"
 
 #include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "system_ops/testing/fake_power.hpp"
 #include "vorn_ui/headless.hpp"
 
@@ -28,6 +29,7 @@ PowerModel::Environment fakes()
         .capability = ChargeCapability{.supported_percentages = {60, 80, 100}, .current_percent = 100}};
     return {
         .backends = {.profiles = std::make_shared<system_ops::testing::FakePower>(),
+                     .dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(),
                      .battery = std::make_shared<FakeBattery>(std::move(laptop)),
                      .history = [] { return std::vector<std::uint32_t>{90, 84, 77, 70, 64}; }},
             // The readings are taken at once, on the calling thread.

@@ -5,6 +5,8 @@
 #include "panes/display/display_model.hpp"
 
 #include "actions/payloads/codec.hpp"
+#include "system_ops/display.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "test_buses/environment.hpp"
 #include "test_buses/temp_dir.hpp"
 
@@ -52,37 +54,55 @@ struct World {
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
+    // The panel of the World, as the system layer's brightness backend: the probe reads it, the page's dispatcher
+    // changes it.
+    class Panel final : public system_ops::display::DisplayService {
+    public:
+        explicit Panel(std::shared_ptr<State> state) : s_(std::move(state)) {}
+
+        system_ops::Result<float> get_brightness() override
+        {
+            if (s_->probe_gate.valid()) {
+                s_->probe_gate.wait();
+            }
+            const std::lock_guard lock(s_->mutex);
+            if (s_->no_backlight) {
+                return std::unexpected(*s_->no_backlight);
+            }
+            return s_->level;
+        }
+        bool has_ambient_light_sensor() override
+        {
+            const std::lock_guard lock(s_->mutex);
+            return s_->sensor;
+        }
+        system_ops::Status set_brightness(float percent) override
+        {
+            if (s_->apply_gate.valid()) {
+                s_->apply_gate.wait();
+            }
+            const std::lock_guard lock(s_->mutex);
+            if (s_->brightness_failure) {
+                return std::unexpected(*s_->brightness_failure);
+            }
+            s_->percents.push_back(percent);
+            s_->level = percent / 100.0F;
+            return {};
+        }
+
+    private:
+        std::shared_ptr<State> s_;
+    };
+
     [[nodiscard]] DisplayModel::Backend backend() const
     {
         auto s = state;
+        auto panel = std::make_shared<Panel>(s);
         return {
-            .get_brightness = [s]() -> system_ops::Result<float> {
-                if (s->probe_gate.valid()) {
-                    s->probe_gate.wait();
-                }
-                const std::lock_guard lock(s->mutex);
-                if (s->no_backlight) {
-                    return std::unexpected(*s->no_backlight);
-                }
-                return s->level;
-            },
-            .has_ambient_light_sensor =
-                [s] {
-                    const std::lock_guard lock(s->mutex);
-                    return s->sensor;
-                },
-            .set_brightness = [s](float percent) -> system_ops::Status {
-                if (s->apply_gate.valid()) {
-                    s->apply_gate.wait();
-                }
-                const std::lock_guard lock(s->mutex);
-                if (s->brightness_failure) {
-                    return std::unexpected(*s->brightness_failure);
-                }
-                s->percents.push_back(percent);
-                s->level = percent / 100.0F;
-                return {};
-            },
+            .get_brightness = [panel] { return panel->get_brightness(); },
+            .has_ambient_light_sensor = [panel] { return panel->has_ambient_light_sensor(); },
+            .dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
+                system_ops::testing::FakeDispatcher::Targets{.display = panel}),
             .save_prefs =
                 [s](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
                 if (s->save_gate.valid()) {

@@ -11,6 +11,7 @@
 #include "system_ops/battery.hpp"
 #include "system_ops/power.hpp"
 #include "system_ops/testing/fake_battery.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "system_ops/testing/fake_power.hpp"
 
 #include <functional>
@@ -39,7 +40,11 @@ protected:
     // What the page is given: these fakes, the hand-run workers and the "power" section below.
     PowerModel::Environment environment()
     {
-        return {.backends = {.profiles = power, .battery = battery, .history = [this] { return history; }},
+        return {.backends = {.profiles = power,
+                             .dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
+                                 system_ops::testing::FakeDispatcher::Targets{.power = power}),
+                             .battery = battery,
+                             .history = [this] { return history; }},
                 .start_thread = threads.starter(),
                 .load_prefs = [this] { return stored; },
                 .save_prefs =
