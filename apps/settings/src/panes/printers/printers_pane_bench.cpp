@@ -103,9 +103,19 @@ system_ops::testing::CupsServer* scheduler_with(std::size_t count, std::string& 
     }
     system_ops::printing::CupsPrinting printing({.server = server->address()});
     for (; queues < count; ++queues) {
-        if (auto added = printing.add_driverless(server->office_uri(), fmt::format("Floor {}", queues)); !added) {
-            why = added.error();
+        auto added = printing.add_driverless(server->office_uri(), fmt::format("Floor {}", queues));
+        if (!added) {
+            why = fmt::format("queue {}: {}", queues, added.error());
             return nullptr;
+        }
+        // The scheduler sets each queue up in the background, asking the simulated printer: one at a time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server->times_available(*added) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                why = fmt::format("queue {} was not set up by the scheduler in 30 s", queues);
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     return server.get();
