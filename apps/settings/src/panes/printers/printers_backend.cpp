@@ -14,8 +14,8 @@ std::expected<std::unique_ptr<PrintingWatch>, std::string> PrintingBackend::watc
     return std::unexpected(std::string("this printing system tells of no changes"));
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the callback they are given
 std::expected<std::unique_ptr<PrintingWatch>, std::string> PrintingBackend::watch_scheduler(
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the callback they are given
     std::function<void()> /*appeared*/)
 {
     return std::unexpected(std::string("this printing system cannot tell when its scheduler starts"));
