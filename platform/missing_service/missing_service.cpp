@@ -56,6 +56,7 @@ struct Wording {
     std::string_view what;     // "Network settings"
     std::string_view needs;    // "need" or "needs", as `what` takes it
     std::string_view service;  // "NetworkManager"
+    std::string_view tool = {};  // the program that is missing when it is not installed, where the service is another
 };
 
 constexpr Wording wording(Service service)
@@ -67,7 +68,8 @@ constexpr Wording wording(Service service)
     case Service::PowerProfiles: return {"Power profiles", "need", "power-profiles-daemon"};
     case Service::TimeService: return {"Setting the time and time zone", "needs", "systemd's time service"};
     case Service::Printing: return {"Printing", "needs", "CUPS"};
-    case Service::PrinterDiscovery: return {"Finding printers on the network", "needs", "Avahi"};
+    case Service::PrinterDiscovery: return {"Finding printers on the network", "needs", "Avahi", "ippfind"};
+    case Service::Scanning: return {"Finding scanners", "needs", "SANE"};
     case Service::SyncStorage: return {"Synced storage", "needs", "the Vorn storage service"};
     case Service::DeviceMesh: return {"Home devices", "need", "the device-mesh helper"};
     case Service::SystemUpdates: return {"System updates", "need", "bootc"};
@@ -114,8 +116,10 @@ std::optional<Cause> cause_of(std::string_view failure)
 std::string sentence(Service service, Cause cause)
 {
     const Wording words = wording(service);
-    return fmt::format("{} {} {}, which is not {} on this computer.", words.what, words.needs, words.service,
-                       cause == Cause::NoTool ? "installed" : "running");
+    const bool not_installed = cause == Cause::NoTool;
+    return fmt::format("{} {} {}, which is not {} on this computer.", words.what, words.needs,
+                       not_installed && !words.tool.empty() ? words.tool : words.service,
+                       not_installed ? "installed" : "running");
 }
 
 std::optional<std::string> recognise(Service service, std::string_view failure)

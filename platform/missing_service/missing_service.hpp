@@ -28,6 +28,7 @@ enum class Service : std::uint8_t {
     TimeService,
     Printing,
     PrinterDiscovery,
+    Scanning,
     SyncStorage,
     DeviceMesh,
     SystemUpdates,

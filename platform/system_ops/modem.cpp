@@ -91,16 +91,16 @@ std::string describe_bus_error(const sd_bus_error& error, int code)
 {
     const std::string_view name = error.name != nullptr ? error.name : "";
     if (name.ends_with(".IncorrectPassword") || name.ends_with(".SimWrong")) {
-        return "The SIM PIN is not correct.";
+        return std::string(wrong_pin_text);
     }
     if (name.ends_with(".SimPuk") || name.ends_with(".IncorrectPuk")) {
-        return "The SIM is blocked and needs its PUK code from the carrier.";
+        return std::string(needs_puk_text);
     }
     if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
-        return "ModemManager is not running.";
+        return std::string(not_running_text);
     }
     if (name == "org.freedesktop.DBus.Error.UnknownObject" || name == "org.freedesktop.DBus.Error.UnknownMethod") {
-        return "The SIM is no longer available.";
+        return std::string(sim_gone_text);
     }
     if (error.message != nullptr && *error.message != '\0') {
         return cmd_runner::clean_text(error.message, {.max_chars = 256, .trim = true});
@@ -124,14 +124,20 @@ Status unlock_mobile_sim_on(std::string_view sim, std::string_view pin)
     return current()->unlock_mobile_sim_on(sim, pin);
 }
 
+bool is_refusal(std::string_view error)
+{
+    return error == no_sim_text || error == bad_pin_text || error == wrong_pin_text || error == needs_puk_text ||
+           error == not_running_text || error == sim_gone_text;
+}
+
 Status check_unlock(std::string_view sim, std::string_view pin)
 {
     if (!is_object_path_under(sim, sim_root)) {
-        return std::unexpected(std::string("No SIM is available"));
+        return std::unexpected(std::string(no_sim_text));
     }
     const bool digits = std::ranges::all_of(pin, [](char c) { return c >= '0' && c <= '9'; });
     if (pin.size() < 4 || pin.size() > 8 || !digits) {
-        return std::unexpected(std::string("A SIM PIN has 4 to 8 digits."));
+        return std::unexpected(std::string(bad_pin_text));
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace system_ops::network {
@@ -98,6 +99,23 @@ std::optional<std::string> added_uuid(std::string_view output)
 }
 
 }  // namespace
+
+Status check_wifi_password(std::string_view password) { return check_password(password); }
+
+bool is_refusal(std::string_view error)
+{
+    constexpr std::array<std::string_view, 8> refusals = {
+        no_wired_device_text,
+        hotspot_not_set_up_text,
+        no_modem_text,
+        "a Wi-Fi network name must be 1 to 32 bytes long",
+        "the Wi-Fi password must not contain control characters",
+        "the Wi-Fi password must be 8 to 63 characters long",
+        "this network needs an enterprise (802.1X) sign-in",
+        "this network uses WEP, which is not supported",
+    };
+    return std::ranges::find(refusals, error) != refusals.end();
+}
 
 std::optional<std::string> manager_absence(std::string_view error)
 {
@@ -335,7 +353,7 @@ Status NmcliNetwork::set_wired(bool enabled)
 {
     VORN_TRY(const auto device, get_wired());
     if (!device) {
-        return std::unexpected(std::string("no wired network device was found"));
+        return std::unexpected(std::string(no_wired_device_text));
     }
     return detail::done(nmcli_activate({"device", enabled ? "connect" : "disconnect", device->interface}));
 }
@@ -357,7 +375,7 @@ Status NmcliNetwork::set_hotspot(bool enabled)
             return detail::done(nmcli_activate({"connection", "up", "uuid", fields[1]}));
         }
     }
-    return std::unexpected(std::string("the hotspot has not been set up yet"));
+    return std::unexpected(std::string(hotspot_not_set_up_text));
 }
 
 Status NmcliNetwork::set_mobile_broadband(bool enabled)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace system_ops::printing {
 
@@ -43,10 +44,21 @@ Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices)
     return current()->watch_changes(std::move(notices));
 }
 
+Result<std::unique_ptr<PrintingWatch>> watch_scheduler(std::function<void()> appeared)
+{
+    return current()->watch_scheduler(std::move(appeared));
+}
+
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the interface's signature; a watch keeps the notices
 Result<std::unique_ptr<PrintingWatch>> PrintingService::watch_changes(PrintingNotices /*notices*/)
 {
     return std::unexpected(std::string("this printing service tells of no changes"));
+}
+
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface's signature; a watch keeps the callback
+Result<std::unique_ptr<PrintingWatch>> PrintingService::watch_scheduler(std::function<void()> /*appeared*/)
+{
+    return std::unexpected(std::string("this printing service cannot tell when its scheduler starts"));
 }
 
 bool is_queue_name(std::string_view name)

@@ -124,11 +124,18 @@ public:
     // Starts telling of the printing system's changes (PrintingNotices), or says why it cannot: the default, for a
     // service that tells of none.
     [[nodiscard]] virtual Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices);
+    // While the scheduler cannot be reached: calls `appeared` (on a thread of the watch) when it may have come, so
+    // that it is asked again then and not on a timer; or says why nothing can tell (the default): the caller then
+    // asks again now and then.
+    [[nodiscard]] virtual Result<std::unique_ptr<PrintingWatch>> watch_scheduler(std::function<void()> appeared);
 };
 
 // The error of every request when the print scheduler cannot be reached (not running, no socket, nothing
 // listening at the configured address); why it could not goes to the log.
 inline constexpr std::string_view service_unreachable = "the printing service is not reachable";
+// Why add_driverless() added nothing, when the printer itself refused (its own words go to the log).
+inline constexpr std::string_view printer_not_answering = "the printer does not answer";
+inline constexpr std::string_view printer_needs_driver = "the printer cannot print without a driver";
 
 [[nodiscard]] std::shared_ptr<PrintingService> current();
 std::shared_ptr<PrintingService> replace_current(std::shared_ptr<PrintingService> service);
@@ -145,6 +152,7 @@ std::shared_ptr<PrintingService> replace_current(std::shared_ptr<PrintingService
 [[nodiscard]] Result<std::string> add_driverless(std::string_view uri, std::string_view name);
 [[nodiscard]] Result<std::vector<ScannerEntry>> scanners();
 [[nodiscard]] Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices);
+[[nodiscard]] Result<std::unique_ptr<PrintingWatch>> watch_scheduler(std::function<void()> appeared);
 
 // Whether CUPS accepts the text as a queue name: 1 to 127 bytes, no blank or control character, none of
 // / \ ? ' " #.
@@ -188,6 +196,9 @@ std::shared_ptr<PrintingService> replace_current(std::shared_ptr<PrintingService
 // through SANE's scanimage. Keeps no state between calls.
 class CupsPrinting final : public PrintingService {
 public:
+    // Where the machine's own scheduler listens when none is configured.
+    static constexpr std::string_view default_scheduler_socket = "/run/cups/cups.sock";
+
     struct Options {
         // "host:port" or the path of a local socket; empty: the scheduler libcups is configured for (CUPS_SERVER,
         // client.conf, or the local scheduler).
@@ -227,6 +238,10 @@ public:
     // behind (the program ended without dropping it) are cancelled first. An error when dbus-monitor cannot start or
     // listen, or the scheduler refuses the subscription (the sentence says which).
     Result<std::unique_ptr<PrintingWatch>> watch_changes(PrintingNotices notices) override;
+    // A scheduler reached through a local socket (the configured one, or the machine's own at
+    // default_scheduler_socket when none is configured) is watched for its socket appearing (inotify on its folder,
+    // a thread asleep until then); one reached over the network cannot be watched (an error).
+    Result<std::unique_ptr<PrintingWatch>> watch_scheduler(std::function<void()> appeared) override;
 
 private:
     Options options_;

@@ -3,6 +3,7 @@
 #include "system_ops/printing.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "file_watch/file_watch.hpp"
 
 #include <cups/cups.h>
 #include <cups/ipp.h>
@@ -20,6 +21,8 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -593,13 +596,15 @@ Result<std::string> CupsPrinting::add_driverless(std::string_view uri, std::stri
     // does not answer would leave a queue that cannot print. Ask the printer first.
     const auto device = query_device(address, options_.live_time_limit);
     if (!device) {
-        return std::unexpected(fmt::format("the printer does not answer ({})", device.error()));
+        VORN_INFO("printing", "the printer at {} does not answer: {}",
+                  cmd_runner::clean_text(address, {.max_chars = 200}), device.error());
+        return std::unexpected(std::string(printer_not_answering));
     }
     constexpr std::array<std::string_view, 3> driverless_formats = {"image/pwg-raster", "image/urf", "application/pdf"};
     if (std::ranges::none_of(device->document_formats, [&](const std::string& format) {
             return std::ranges::find(driverless_formats, format) != driverless_formats.end();
         })) {
-        return std::unexpected("the printer cannot print without a driver");
+        return std::unexpected(std::string(printer_needs_driver));
     }
 
     VORN_TRY(auto http, connect(options_));
@@ -940,6 +945,54 @@ Result<std::unique_ptr<PrintingWatch>> CupsPrinting::watch_changes(PrintingNotic
             fmt::format("the printing service refused to tell of its changes: {}", subscription.error()));
     }
     return std::make_unique<CupsWatch>(std::move(*monitor), options_, *subscription);
+}
+
+// ---- The scheduler's start ------------------------------------------------------------------------------------
+
+namespace {
+
+// The socket's folder watched until the page drops it.
+class SchedulerSocketWatch final : public PrintingWatch {
+public:
+    explicit SchedulerSocketWatch(std::unique_ptr<file_watch::FileWatch> watch) : watch_(std::move(watch)) {}
+
+private:
+    std::unique_ptr<file_watch::FileWatch> watch_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PrintingWatch>> CupsPrinting::watch_scheduler(std::function<void()> appeared)
+{
+    // The scheduler libcups asks: the one given, else CUPS_SERVER or client.conf's, else the machine's own (libcups
+    // answers "localhost" while the machine's socket is missing).
+    std::string server = options_.server;
+    bool configured = !server.empty();
+    if (!configured) {
+        if (const char* named = std::getenv("CUPS_SERVER"); named != nullptr && *named != '\0') {
+            server = named;
+            configured = true;
+        } else {
+            server = cupsServer();
+        }
+    }
+    std::filesystem::path socket;
+    if (server.starts_with('/')) {
+        socket = server;
+    } else if (!configured && server == "localhost") {
+        socket = std::string(default_scheduler_socket);
+    } else {
+        return std::unexpected(
+            fmt::format("the print scheduler at {} is reached over the network, where its start "
+                        "cannot be seen",
+                        cmd_runner::clean_text(server, {.max_chars = 200})));
+    }
+    auto watch = file_watch::FileWatch::start(socket, std::move(appeared));
+    if (!watch) {
+        return std::unexpected(
+            fmt::format("the print scheduler's socket {} cannot be watched: {}", socket.string(), watch.error()));
+    }
+    return std::make_unique<SchedulerSocketWatch>(std::move(*watch));
 }
 
 }  // namespace system_ops::printing

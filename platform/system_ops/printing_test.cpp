@@ -14,8 +14,13 @@
 #include "test_buses/patience.hpp"
 #include "test_buses/test_buses.hpp"
 #include "test_buses/environment.hpp"
+#include "test_buses/temp_dir.hpp"
 
 #include <cups/cups.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -274,7 +279,7 @@ TEST_F(CupsTest, PrintersThatCannotBeReachedAreNotAdded)
     const std::string silent = printer_uri(free_port());
     const auto added = printing_->add_driverless(silent, "Ghost");
     ASSERT_FALSE(added.has_value());
-    EXPECT_THAT(added.error(), StartsWith("the printer does not answer ("));
+    EXPECT_EQ(added.error(), printer_not_answering);
 
     for (const std::string bad : {"http://127.0.0.1:631/ipp/print", "ipp://", "ipp://host/with space",
                                   "-ipp://host/print", "ipp://host/print\nx", ""}) {
@@ -586,6 +591,44 @@ TEST(CupsArgumentsTest, BadNamesAndIdsNeverReachTheScheduler)
     const auto queues = printing.queues_with_live_details();
     ASSERT_FALSE(queues.has_value());
     EXPECT_THAT(queues.error(), HasSubstr("the printing service is not reachable"));
+}
+
+// While no scheduler runs, a page waits for its socket instead of asking on a timer: the socket's appearance is
+// told (the folder it lives in may not exist yet); a scheduler reached over the network cannot be watched.
+TEST(SchedulerWatchTest, TheSchedulerSocketAppearingIsTold)
+{
+    const test_buses::TempDir dir;
+    const std::filesystem::path socket_path = dir.path() / "run" / "cups" / "cups.sock";
+    std::mutex mutex;
+    std::condition_variable told;
+    int appeared = 0;
+    CupsPrinting printing({.server = socket_path.string()});
+    auto watch = printing.watch_scheduler([&] {
+        const std::lock_guard lock(mutex);
+        ++appeared;
+        told.notify_all();
+    });
+    ASSERT_TRUE(watch.has_value()) << watch.error();
+
+    std::filesystem::create_directories(socket_path.parent_path());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::ranges::copy(socket_path.string(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(told.wait_for(lock, test_buses::patience, [&] { return appeared > 0; }));
+    }
+    watch->reset();
+    ::close(listener);
+
+    CupsPrinting remote({.server = "192.0.2.1:631"});
+    const auto none = remote.watch_scheduler([] {});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_THAT(none.error(), HasSubstr("reached over the network"));
 }
 
 TEST(QueueStateTest, AStoppedQueueIsPausedEvenWhenOffline)

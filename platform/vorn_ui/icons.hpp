@@ -40,10 +40,21 @@ enum class Icon : std::uint8_t {
     Search = 200,        // a magnifier (search fields)
     ChevronDown = 201,   // drop-down fields
     Check = 202,         // the chosen entry of a list
+    Signal0 = 210,       // signal bars: one of four filled (very weak)
+    Signal1 = 211,       // two of four (weak)
+    Signal2 = 212,       // three of four (fair)
+    Signal3 = 213,       // all four (strong)
+    Lock = 214,          // a closed padlock (secured)
+    LockOpen = 215,      // an open padlock (open)
     None = 255,
 };
 
 [[nodiscard]] constexpr std::uint8_t code_of(Icon icon) { return static_cast<std::uint8_t>(icon); }
+// Signal0 to Signal3 for a strength of 0 to 3 (anything higher is Signal3).
+[[nodiscard]] constexpr Icon signal_bars(std::uint8_t level)
+{
+    return static_cast<Icon>(code_of(Icon::Signal0) + (level > 3 ? 3 : level));
+}
 // Whether the code has a drawing of its own (not the placeholder, not None).
 [[nodiscard]] bool has_drawing(Icon icon);
 // A short name ("wifi", "bluetooth", ...; "icon-<code>" for other codes).

@@ -78,6 +78,7 @@ struct DrawnText {
     std::string text;
     Rect bounds;   // the text's logical box in window coordinates (logical pixels)
     Rect visible;  // the part of it inside the clip (zero area when clipped away)
+    std::uint32_t unknown_glyphs = 0;  // characters the font has no glyph for (each drawn as a box)
 };
 
 class TextRenderer {
@@ -99,6 +100,8 @@ public:
     [[nodiscard]] Size measure(std::string_view text, float size, TextStyle style = TextStyle::Regular,
                                std::optional<float> wrap_width = std::nullopt);
     [[nodiscard]] TextMetrics metrics(std::string_view text, const TextSpec& spec);
+    // How many characters of the text the font has no glyph for (each would draw as a box).
+    [[nodiscard]] std::uint32_t unknown_glyphs(std::string_view text, const TextSpec& spec = {});
 
     // The answers a text leaf gives the layout: wrapped to a known or definite width, the widest word for
     // min-content, one line per paragraph for max-content. `spec.wrap_width` is ignored (the space decides);

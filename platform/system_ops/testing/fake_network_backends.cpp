@@ -93,7 +93,7 @@ Status FakeNetwork::set_wired(bool enabled)
 {
     VORN_FAKE_FAILURE();
     if (!state_.wired) {
-        return std::unexpected(std::string("no wired network device was found"));
+        return std::unexpected(std::string(network::no_wired_device_text));
     }
     state_.wired->enabled = enabled;
     return {};
@@ -103,7 +103,7 @@ Status FakeNetwork::set_hotspot(bool enabled)
 {
     VORN_FAKE_FAILURE();
     if (enabled && !state_.hotspot_configured) {
-        return std::unexpected(std::string("the hotspot has not been set up yet"));
+        return std::unexpected(std::string(network::hotspot_not_set_up_text));
     }
     state_.radio.hotspot_active = enabled;
     return {};
@@ -113,7 +113,7 @@ Status FakeNetwork::set_mobile_broadband(bool enabled)
 {
     VORN_FAKE_FAILURE();
     if (enabled && !state_.radio.mobile_broadband_available) {
-        return std::unexpected(std::string("no mobile broadband modem is available"));
+        return std::unexpected(std::string(network::no_modem_text));
     }
     state_.radio.mobile_broadband = enabled;
     return {};

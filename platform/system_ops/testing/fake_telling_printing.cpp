@@ -14,6 +14,7 @@ struct FakeTellingPrinting::Shared {
     struct Watcher {
         std::size_t number = 0;
         printing::PrintingNotices notices;
+        std::function<void()> appeared;  // a watch of the scheduler's start
     };
     // Held while watches are told, so that one dropped meanwhile waits for the telling to end.
     mutable std::recursive_mutex mutex;
@@ -26,7 +27,9 @@ struct FakeTellingPrinting::Shared {
     void tell()
     {
         for (const auto watchers_now = watchers; const auto& watcher : watchers_now) {
-            watcher.notices.changed();
+            if (watcher.notices.changed) {
+                watcher.notices.changed();
+            }
         }
     }
 };
@@ -72,8 +75,28 @@ void FakeTellingPrinting::change(const std::function<void(State&)>& edit)
 void FakeTellingPrinting::end(const std::string& why)
 {
     const std::lock_guard lock(shared_->mutex);
-    for (const auto watchers = std::exchange(shared_->watchers, {}); const auto& watcher : watchers) {
-        watcher.notices.ended(why);
+    const auto watchers = std::exchange(shared_->watchers, {});
+    for (const auto& watcher : watchers) {
+        if (watcher.notices.ended) {
+            watcher.notices.ended(why);
+        }
+    }
+    // The scheduler's watches stay.
+    for (const auto& watcher : watchers) {
+        if (watcher.appeared) {
+            shared_->watchers.push_back(watcher);
+        }
+    }
+}
+
+void FakeTellingPrinting::start(const std::function<void(State&)>& edit)
+{
+    const std::lock_guard lock(shared_->mutex);
+    edit(shared_->state);
+    for (const auto watchers_now = shared_->watchers; const auto& watcher : watchers_now) {
+        if (watcher.appeared) {
+            watcher.appeared();
+        }
     }
 }
 
@@ -86,7 +109,14 @@ void FakeTellingPrinting::refuse_to_watch(std::optional<std::string> why)
 std::size_t FakeTellingPrinting::watches() const
 {
     const std::lock_guard lock(shared_->mutex);
-    return shared_->watchers.size();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(shared_->watchers, [](const auto& watcher) { return !watcher.appeared; }));
+}
+
+std::size_t FakeTellingPrinting::scheduler_watches() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->watchers.size() - watches();
 }
 
 std::size_t FakeTellingPrinting::scanner_reads() const
@@ -202,7 +232,15 @@ Result<std::unique_ptr<printing::PrintingWatch>> FakeTellingPrinting::watch_chan
         return std::unexpected(*refusal);
     }
     const std::size_t number = shared_->next++;
-    shared_->watchers.push_back({.number = number, .notices = std::move(notices)});
+    shared_->watchers.push_back({.number = number, .notices = std::move(notices), .appeared = {}});
+    return std::make_unique<FakePrintingWatch>(shared_, number);
+}
+
+Result<std::unique_ptr<printing::PrintingWatch>> FakeTellingPrinting::watch_scheduler(std::function<void()> appeared)
+{
+    const std::lock_guard lock(shared_->mutex);
+    const std::size_t number = shared_->next++;
+    shared_->watchers.push_back({.number = number, .notices = {}, .appeared = std::move(appeared)});
     return std::make_unique<FakePrintingWatch>(shared_, number);
 }
 

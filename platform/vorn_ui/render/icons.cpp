@@ -256,6 +256,44 @@ void draw_chevron_down(const Pen& p) { p.polyline({{6.5, 9.5}, {12, 15}, {17.5, 
 
 void draw_check(const Pen& p) { p.polyline({{5.5, 12.5}, {10, 17}, {18.5, 7.5}}); }
 
+// Four bars rising to the right; the first `filled` are solid, the others drawn as outlines.
+void draw_signal(const Pen& p, int filled)
+{
+    constexpr double width = 3.2;
+    constexpr double bottom = 20.0;
+    for (int bar = 0; bar < 4; ++bar) {
+        const double x = 3.0 + bar * 5.0;
+        const double height = 5.0 + bar * 4.0;
+        if (bar < filled) {
+            p.fill_rect(x, bottom - height, width, height, 0.8);
+        } else {
+            p.rect(x, bottom - height, width, height, 0.8);
+        }
+    }
+}
+
+void draw_signal0(const Pen& p) { draw_signal(p, 1); }
+void draw_signal1(const Pen& p) { draw_signal(p, 2); }
+void draw_signal2(const Pen& p) { draw_signal(p, 3); }
+void draw_signal3(const Pen& p) { draw_signal(p, 4); }
+
+// The padlock's body and keyhole; its shackle closed into the body, or raised and open on the right.
+void draw_padlock(const Pen& p, bool closed)
+{
+    p.rect(5, 11, 14, 9.5, 2);
+    p.dot(12, 15.75, 1.3);
+    cairo_t* cr = p.cr();
+    const double top = closed ? 8.0 : 5.5;
+    cairo_move_to(cr, 8, 11);
+    cairo_line_to(cr, 8, top);
+    cairo_arc(cr, 12, top, 4, pi, 2 * pi);
+    cairo_line_to(cr, 16, closed ? 11.0 : top + 2.0);
+    p.stroke();
+}
+
+void draw_lock(const Pen& p) { draw_padlock(p, true); }
+void draw_lock_open(const Pen& p) { draw_padlock(p, false); }
+
 void draw_placeholder(const Pen& p)
 {
     p.rect(4.5, 4.5, 15, 15, 3);
@@ -290,6 +328,12 @@ DrawFn drawing_of(Icon icon)
     case Icon::Search: return draw_search;
     case Icon::ChevronDown: return draw_chevron_down;
     case Icon::Check: return draw_check;
+    case Icon::Signal0: return draw_signal0;
+    case Icon::Signal1: return draw_signal1;
+    case Icon::Signal2: return draw_signal2;
+    case Icon::Signal3: return draw_signal3;
+    case Icon::Lock: return draw_lock;
+    case Icon::LockOpen: return draw_lock_open;
     case Icon::None: return nullptr;
     }
     return draw_placeholder;
@@ -329,6 +373,12 @@ std::string name(Icon icon)
     case Icon::Search: return "search";
     case Icon::ChevronDown: return "chevron-down";
     case Icon::Check: return "check";
+    case Icon::Signal0: return "signal-0";
+    case Icon::Signal1: return "signal-1";
+    case Icon::Signal2: return "signal-2";
+    case Icon::Signal3: return "signal-3";
+    case Icon::Lock: return "lock";
+    case Icon::LockOpen: return "lock-open";
     case Icon::None: return "none";
     }
     return "icon-" + std::to_string(code_of(icon));

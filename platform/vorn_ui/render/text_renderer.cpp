@@ -9,6 +9,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -400,6 +401,16 @@ TextMetrics TextRenderer::metrics(std::string_view text, const TextSpec& spec)
     return use->metrics;
 }
 
+std::uint32_t TextRenderer::unknown_glyphs(std::string_view text, const TextSpec& spec)
+{
+    if (text.empty()) {
+        return 0;
+    }
+    const TextSpec actual = impl_->simplified(text, spec);
+    const Impl::Use use(*impl_, text, actual);
+    return static_cast<std::uint32_t>(std::max(0, pango_layout_get_unknown_glyphs_count(use->layout)));
+}
+
 Size TextRenderer::measure(std::string_view text, float size, TextStyle style, std::optional<float> wrap_width)
 {
     const TextMetrics m = metrics(text, TextSpec{.size = size, .style = style, .wrap_width = wrap_width});
@@ -489,7 +500,10 @@ void TextRenderer::draw(cairo_t* cr, std::string_view text, const TextSpec& spec
                           std::max(y0, y1) / scale};
         const Rect clip{std::min(cx0, cx1) / scale, std::min(cy0, cy1) / scale, std::max(cx0, cx1) / scale,
                         std::max(cy0, cy1) / scale};
-        draw_log_->push_back(DrawnText{std::string(text), bounds, bounds.intersect(clip)});
+        // A character the font has no glyph for draws as a box: the log says how many the text has.
+        const auto unknown =
+            static_cast<std::uint32_t>(std::max(0, pango_layout_get_unknown_glyphs_count(use->layout)));
+        draw_log_->push_back(DrawnText{std::string(text), bounds, bounds.intersect(clip), unknown});
     }
 }
 

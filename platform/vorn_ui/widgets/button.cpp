@@ -132,6 +132,11 @@ Button Button::bind_checked_action(ControlInvokeTarget::CheckedCallback handler)
     return std::move(*this);
 }
 
+void Button::set_accessible_label(std::string label)
+{
+    accessible_label_ = label.empty() ? std::nullopt : std::optional<std::string>(std::move(label));
+}
+
 void Button::set_caption(std::string caption)
 {
     if (caption != caption_) {

@@ -66,6 +66,8 @@ public:
     [[nodiscard]] std::unique_ptr<Widget> boxed() && { return std::make_unique<Button>(std::move(*this)); }
 
     void set_caption(std::string caption);
+    // Empty: the caption is the name again.
+    void set_accessible_label(std::string label);
     void set_enabled(bool enabled);
     void set_value_text(std::optional<std::string> text);
     void set_action(vorn_actions::ActionBinding<vorn_actions::Unit> binding);

@@ -1,5 +1,7 @@
 #include "vorn_ui/widgets/icon_widget.hpp"
 
+#include "vorn_ui/access.hpp"
+
 namespace vorn_ui::widget::icon {
 
 IconWidget IconWidget::with_size(float size) &&
@@ -18,6 +20,20 @@ IconWidget IconWidget::with_color(Color color) &&
 {
     color_ = color;
     return std::move(*this);
+}
+
+IconWidget IconWidget::with_accessible_label(std::string label) &&
+{
+    accessible_label_ = std::move(label);
+    return std::move(*this);
+}
+
+std::optional<AccessNode> IconWidget::accessibility() const
+{
+    if (!accessible_label_) {
+        return std::nullopt;
+    }
+    return AccessNode(access_role::image).with_label(*accessible_label_).with_bounds(rect_);
 }
 
 void IconWidget::sync(page_doc::Document& /*doc*/, SyncContext& /*ctx*/) {}

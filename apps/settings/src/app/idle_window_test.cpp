@@ -150,5 +150,36 @@ TEST(IdleWindow, NoTimerInAMinuteAndEveryThreadBlockedUntilThereIsWork)
     }
 }
 
+// Printers on a machine whose print scheduler does not run: the page says so and waits for the scheduler's socket to
+// appear (a thread asleep in inotify), instead of asking again every few seconds.
+TEST(IdleWindow, PrintersWithoutAPrintServiceWaitForItsStart)
+{
+    testing::PrivateHome home;
+    const std::filesystem::path socket = std::filesystem::path(std::getenv("HOME")) / "cups" / "cups.sock";
+    const system_ops::ScopedCurrent<system_ops::printing::PrintingService> printing(
+        std::make_shared<system_ops::printing::CupsPrinting>(
+            system_ops::printing::CupsPrinting::Options{.server = socket.string()}));
+    LoopedApp looped;
+    (void)looped.app->section_requests().publish(Section::Printers);
+    std::vector<std::string> awake;
+    EXPECT_TRUE(looped.settle(test_buses::patience, awake)) << ::testing::PrintToString(awake);
+    ASSERT_EQ(looped.app->selected(), Section::Printers);
+    const vorn_ui::launch::LoopCounters before = looped.runtime->counters();
+    for (int minute = 0; minute < 10; ++minute) {
+        const auto due = looped.runtime->loop().next_deadline(looped.runtime->now());
+        EXPECT_FALSE(due.has_value()) << "a timer " << (*due - looped.runtime->now()).count() / 1'000'000
+                                      << " ms ahead, " << minute << " min in";
+        if (due) {
+            break;
+        }
+        looped.runtime->advance(std::chrono::minutes(1));
+        EXPECT_FALSE(looped.runtime->step().synced) << minute << " min in";
+    }
+    EXPECT_EQ(looped.runtime->counters().wakes, before.wakes);
+    EXPECT_EQ(threads_not_blocked(), std::vector<std::string>());
+    looped.runtime->shut_down();
+    page_workers::join_all();
+}
+
 }  // namespace
 }  // namespace settings::app

@@ -72,14 +72,6 @@ std::uint8_t signal_level(const WifiNetwork& network)
     return static_cast<std::uint8_t>(std::min(3, network.signal / 25));
 }
 
-std::string wifi_row_label(const WifiNetwork& network)
-{
-    static constexpr std::array<std::string_view, 4> signal_glyphs = {"\U000F092B", "\U000F091F", "\U000F0922",
-                                                                      "\U000F0925"};
-    const std::string_view lock = network.open() ? "\U000F033F" : "\U000F033E";
-    return fmt::format("{}  {}  {}", signal_glyphs[signal_level(network)], lock, network.ssid);
-}
-
 std::string wifi_status_label(const NetworkSnapshot& state)
 {
     if (!state.wifi_enabled || !state.wifi_device) {
@@ -616,8 +608,10 @@ void NetworkModel::switched(Document& doc, std::string_view key, bool enabled, c
     operations::OperationOutcome outcome = done_text(row, enabled);
     if (!changed) {
         VORN_WARN(kLogTag, "network switch failed: op={} error={}", row.log_op, changed.error());
-        outcome = std::unexpected(fmt::format("{}: {}", row.failure, changed.error()));
-        status_text_ = outcome.error();
+        outcome = std::unexpected(
+            fail(key, fmt::format("{} was not turned {}.", row.name, on_off(enabled)), changed.error()));
+    } else {
+        unsay(key);
     }
     if (taken_switch_ && taken_switch_->key == key && taken_switch_->enabled == enabled) {
         (void)operations::answer_operation(status_, taken_switch_->operation, outcome);
@@ -658,33 +652,35 @@ void NetworkModel::apply_vpns(Document& doc)
         }
         const bool enabled = *requested;
         vpn_asked_[vpn.uuid] = enabled;
-        post(workers_.actions,
-             [name = vpn.name, uuid = vpn.uuid, enabled,
-              change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
-                 auto changed = backend.dispatcher->set_vpn_connection(name, enabled);
-                 change->end();
-                 auto vpns = backend.network->list_vpn_connections();
-                 return [=](NetworkModel& model, Document& doc) {
-                     model.vpn_asked_.erase(uuid);
-                     if (vpns) {
-                         model.state_.vpns = *vpns;
-                     }
-                     const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
-                     if (changed && listed != model.state_.vpns.end() && !vpns) {
-                         listed->active = enabled;
-                     }
-                     if (!changed) {
-                         VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
-                                   changed.error());
-                         model.status_text_ = fmt::format("Could not {} {}: {}", enabled ? "connect" : "disconnect",
-                                                          name, changed.error());
-                     }
-                     if (listed != model.state_.vpns.end()) {
-                         doc.put_bool(vpn_key(uuid), listed->active);
-                     }
-                     model.seed_vpn_keys(doc);
-                 };
-             });
+        post(workers_.actions, [name = vpn.name, uuid = vpn.uuid, enabled,
+                                change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
+            auto changed = backend.dispatcher->set_vpn_connection(name, enabled);
+            change->end();
+            auto vpns = backend.network->list_vpn_connections();
+            return [=](NetworkModel& model, Document& doc) {
+                model.vpn_asked_.erase(uuid);
+                if (vpns) {
+                    model.state_.vpns = *vpns;
+                }
+                const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
+                if (changed && listed != model.state_.vpns.end() && !vpns) {
+                    listed->active = enabled;
+                }
+                if (changed) {
+                    model.unsay(vpn_key(uuid));
+                } else {
+                    VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
+                              changed.error());
+                    (void)model.fail(vpn_key(uuid),
+                                     fmt::format("{} was not {}.", name, enabled ? "connected" : "disconnected"),
+                                     changed.error());
+                }
+                if (listed != model.state_.vpns.end()) {
+                    doc.put_bool(vpn_key(uuid), listed->active);
+                }
+                model.seed_vpn_keys(doc);
+            };
+        });
     }
 }
 
@@ -714,10 +710,11 @@ void NetworkModel::run_diagnostics(Document& doc)
             const NetworkOperation operation = Op::RunDiagnostics{};
             if (result) {
                 model.diagnostics_ = *result;
+                model.unsay(diagnostics_key);
                 (void)operations::answer_operation(model.status_, operation, "Network diagnostics completed.");
             } else {
-                model.status_text_ = fmt::format("Diagnostics unavailable: {}", result.error());
-                (void)operations::answer_operation(model.status_, operation, std::unexpected(*model.status_text_));
+                const std::string said = model.fail(diagnostics_key, "Diagnostics could not be run.", result.error());
+                (void)operations::answer_operation(model.status_, operation, std::unexpected(said));
             }
         };
     });
@@ -737,7 +734,9 @@ void NetworkModel::open_captive_portal(Document& doc)
         }
         return [opened](NetworkModel& model, Document&) {
             if (!opened) {
-                model.status_text_ = fmt::format("Could not open network sign-in: {}", opened.error());
+                (void)model.fail(captive_portal_key, "The sign-in page could not be opened.", opened.error());
+            } else {
+                model.unsay(captive_portal_key);
             }
         };
     });
@@ -788,7 +787,9 @@ void NetworkModel::scanned(std::uint64_t number, const system_ops::Result<std::v
         const NetworkOperation operation = Op::Refresh{};
         operations::OperationOutcome outcome = std::string("Network list refreshed.");
         if (!networks) {
-            outcome = std::unexpected(fmt::format("Could not refresh network list: {}", networks.error()));
+            outcome = std::unexpected(fail(refresh_key, "The list of networks was not refreshed.", networks.error()));
+        } else {
+            unsay(refresh_key);  // refreshed now
         }
         (void)operations::answer_operation(status_, operation, outcome);
     }
@@ -841,7 +842,7 @@ void NetworkModel::connect_presses(Document& doc)
             } else if (wanting_password_.erase(network.ssid) > 0) {
                 // Its sealed password was unavailable: the row opens for the user's own.
                 switch_secret_field(doc, network.ssid);
-                status_text_ = fmt::format("Enter the password for {}.", network.ssid);
+                say(connect_key(network.ssid), fmt::format("Enter the password for {}.", network.ssid));
             } else {
                 // A saved network joins with what NetworkManager keeps for it; any other with the password sealed
                 // on another of the user's devices, if there is one.
@@ -855,6 +856,12 @@ void NetworkModel::connect_presses(Document& doc)
             std::shared_ptr<vorn_ui::SecretBytes> password;
             if (const auto buffer = password_buffer(network.ssid); buffer && !buffer->empty()) {
                 password = std::make_shared<vorn_ui::SecretBytes>(buffer->copy());
+            }
+            // A password NetworkManager would refuse is not sent: the page says why, and the row stays open to mend it.
+            if (auto valid = password ? net::check_wifi_password(password->view()) : system_ops::Status{}; !valid) {
+                say(connect_key(network.ssid),
+                    with_reason(fmt::format("Could not connect to {}.", network.ssid), valid.error()), true);
+                continue;
             }
             start_join(doc, network, std::move(password), false);
         }
@@ -902,24 +909,26 @@ JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid,
     auto sealed = backend.continuity->command(
         Seal{.ssid = ssid, .password = system_ops::SecretText(password->view()), .kind = *kind});
     password.reset();
-    if (!sealed) {
-        return {JoinOutcome::Kind::Connected, fmt::format("Password could not be shared: {}", sealed.error())};
-    }
-    if (std::holds_alternative<broker::Sealed>(*sealed)) {
+    if (sealed && std::holds_alternative<broker::Sealed>(*sealed)) {
         return {JoinOutcome::Kind::Connected, "Password sealed for your certified devices."};
     }
-    if (const auto* error = std::get_if<broker::Error>(&*sealed)) {
-        return {JoinOutcome::Kind::Connected, fmt::format("Password could not be shared: {}", error->message)};
-    }
-    return {JoinOutcome::Kind::Connected,
-            "Password could not be shared: the continuity service returned an invalid reply."};
+    // The continuity service's own words go to the log; the page says what did not happen.
+    const auto* error = sealed ? std::get_if<broker::Error>(&*sealed) : nullptr;
+    VORN_WARN(kLogTag, "the Wi-Fi password was not sealed: ssid={} error={}", ssid,
+              !sealed            ? sealed.error()
+              : error != nullptr ? error->message
+                                 : std::string("an invalid reply"));
+    return {JoinOutcome::Kind::Connected, "Password could not be shared with your certified devices."};
 }
 
-// Without a password: the password sealed on another of the user's devices, when there is one.
+// Without a password: the password sealed on another of the user's devices, when the user shares Wi-Fi with them and
+// there is one.
 JoinOutcome join_with_sealed_password(NetworkBackend& backend, const std::string& ssid, std::uint8_t sharing)
 {
     const auto kind = continuity_kind(sharing);
-    if (!kind) {
+    // Only a user who shares Wi-Fi with their certified devices has passwords sealed there: with sharing off nothing
+    // is looked up, and nothing is said of it.
+    if (!kind || !backend.wifi_sharing_on || !backend.wifi_sharing_on()) {
         return {JoinOutcome::Kind::NeedsPassword, std::nullopt};
     }
     auto found = backend.continuity->command(Lookup{.ssid = ssid, .kind = *kind});
@@ -957,7 +966,7 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
         return;  // this network is being joined already
     }
     wanting_password_.erase(ssid);
-    status_text_ = fmt::format("Connecting to {}…", ssid);
+    say(connect_key(ssid), fmt::format("Connecting to {}…", ssid));
     post(workers_.joins,
          [ssid, use_sealed, sharing = sharing_kind(network), password = std::move(password),
           change = page_workers::change_taken()](NetworkBackend& backend) mutable -> Answer {
@@ -976,7 +985,10 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
                      model.joined(doc, ssid, outcome.text);
                      break;
                  case JoinOutcome::Kind::NeedsPassword: model.needs_password(doc, ssid, outcome.text); break;
-                 case JoinOutcome::Kind::Failed: model.job_failed(ssid, outcome.text.value_or("")); break;
+                 case JoinOutcome::Kind::Failed:
+                     (void)model.fail(connect_key(ssid), fmt::format("Could not connect to {}.", ssid),
+                                      outcome.text.value_or(""));
+                     break;
                  }
              };
          });
@@ -984,7 +996,8 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
 
 void NetworkModel::joined(Document& doc, const std::string& ssid, std::optional<std::string> note)
 {
-    status_text_ = note ? fmt::format("Connected to {}. {}", ssid, *note) : fmt::format("Connected to {}.", ssid);
+    say(connect_key(ssid),
+        note ? fmt::format("Connected to {}. {}", ssid, *note) : fmt::format("Connected to {}.", ssid));
     // Only the joined network's own row closes: a row the user is typing in for another network stays as it is.
     if (expanded_ == ssid) {
         switch_secret_field(doc, std::nullopt);
@@ -993,8 +1006,15 @@ void NetworkModel::joined(Document& doc, const std::string& ssid, std::optional<
 
 void NetworkModel::needs_password(Document& doc, const std::string& ssid, std::optional<std::string> reason)
 {
-    status_text_ = reason ? fmt::format("Enter the password for {}. Shared password unavailable: {}", ssid, *reason)
-                          : fmt::format("Enter the password for {}.", ssid);
+    if (reason) {
+        // The continuity service's own words go to the log.
+        VORN_WARN(kLogTag, "the password shared by the certified devices was not looked up: ssid={} error={}", ssid,
+                  *reason);
+    }
+    say(connect_key(ssid), reason ? fmt::format("Enter the password for {}. Your devices' shared password could not "
+                                                "be looked up.",
+                                                ssid)
+                                  : fmt::format("Enter the password for {}.", ssid));
     const auto open = expanded_ ? wifi_passwords_.find(*expanded_) : wifi_passwords_.end();
     if (expanded_ && expanded_ != ssid && open != wifi_passwords_.end() && !open->second->empty()) {
         // The user is typing another network's password: that row stays, and this network's Connect opens its own.
@@ -1002,12 +1022,6 @@ void NetworkModel::needs_password(Document& doc, const std::string& ssid, std::o
         return;
     }
     switch_secret_field(doc, ssid);
-}
-
-void NetworkModel::job_failed(std::string_view subject, const std::string& error)
-{
-    VORN_WARN(kLogTag, "network pane operation failed: op=network_job subject={} error={}", subject, error);
-    status_text_ = fmt::format("Could not configure {}: {}", subject, error);
 }
 
 }  // namespace settings::panes::network

@@ -50,6 +50,12 @@
 // so that no network name can reach another secret). Join, Save and connect and Unlock SIM copy their buffer, hand
 // the copy to the worker and wipe the buffer; closing or moving the open row wipes it too, as does the model's end.
 //
+// What the page says after a control acted (what is under way, what was done, what failed) is said beside that
+// control, keyed by the document key it wrote (notes()), in the page's own words: the tool's text goes to the log,
+// a reason refused before NetworkManager saw it is named, and a NetworkManager that turns out to be missing is said
+// in the sentence the page's top uses. A note stays until the next one of its control (a success without a word
+// takes it away), so a note coming or going beside one control never moves another.
+//
 // NetworkManager stays the source of truth for the saved profiles: the page reads their settings back after every
 // change, and a profile's keys follow what NetworkManager holds whenever that changes.
 
@@ -148,8 +154,12 @@ inline constexpr std::array<std::string_view, 3> phase2_choices = {"MSCHAPv2", "
 [[nodiscard]] std::string_view connectivity_label(Connectivity connectivity);
 // The signal strength in four steps: 0 to 3.
 [[nodiscard]] std::uint8_t signal_level(const WifiNetwork& network);
-// "<signal glyph>  <lock glyph>  <ssid>".
-[[nodiscard]] std::string wifi_row_label(const WifiNetwork& network);
+// The signal and the security in words, for assistive tools: "Signal very weak", "Signal weak", "Signal fair",
+// "Signal strong"; "secured" or "open".
+[[nodiscard]] std::string_view signal_words(const WifiNetwork& network);
+[[nodiscard]] std::string_view security_words(const WifiNetwork& network);
+// A network's row as assistive tools name it: "HomeNet, signal strong, secured".
+[[nodiscard]] std::string wifi_row_text(const WifiNetwork& network);
 // With Wi-Fi on "Connected to <ssid>" (the first network in use) or "Not connected"; with Wi-Fi off "Wi-Fi is off".
 [[nodiscard]] std::string wifi_status_label(bool wifi_enabled, const std::vector<WifiNetwork>& networks);
 struct NetworkSnapshot;
@@ -208,6 +218,13 @@ struct NetworkSnapshot {
     std::vector<MobileSim> sims;
 };
 
+// What the page says beside one control.
+struct PageNote {
+    std::string text;
+    bool failure = false;  // what the control asked for did not happen
+    friend bool operator==(const PageNote&, const PageNote&) = default;
+};
+
 class NetworkModel {
 public:
     // Starts loading: the cards (radio, devices, the last scan's networks) are read first on the action worker and
@@ -243,6 +260,11 @@ public:
         return vpn_tool_failures_;
     }
     [[nodiscard]] const NetworkSnapshot& state() const { return state_; }
+    // What the page says beside each control, by the document key the control writes (its press or its value):
+    // what is under way, what was done, or what failed; each until the next one of that control.
+    [[nodiscard]] const std::map<std::string, PageNote, std::less<>>& notes() const { return notes_; }
+    [[nodiscard]] const PageNote* note(std::string_view key) const;
+    // The last sentence the page said, beside whichever control.
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
     [[nodiscard]] const std::optional<ConnectionDiagnostics>& diagnostics() const { return diagnostics_; }
     [[nodiscard]] const std::optional<std::string>& expanded() const { return expanded_; }
@@ -332,7 +354,15 @@ private:
     // The answers of a join (and of other work of the page that failed), as the page says them.
     void joined(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> note);
     void needs_password(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> reason);
-    void job_failed(std::string_view subject, const std::string& error);
+    // Says `text` beside the control that wrote `key`; `failure`: the control's change did not happen (a sentence
+    // of the page's own checks, which names what to change).
+    void say(std::string_view key, std::string text, bool failure = false);
+    // Says beside the control that wrote `key` what did not happen (`sentence`); the tool's `error` goes to the log
+    // only, a refusal of the page's own layers is named, and a NetworkManager that is missing is added in the
+    // sentence the page's top uses. Answers what was said.
+    std::string fail(std::string_view key, std::string_view sentence, std::string_view error);
+    // The control that wrote `key` did what it was asked without a word to say: what was said beside it goes.
+    void unsay(std::string_view key);
     // Seeds the keys of the profiles listed for the first time, and of those whose settings NetworkManager changed.
     void seed_profile_keys(page_doc::Document& doc,
                            const std::map<std::string, ConnectionProfileSettings, std::less<>>& before);
@@ -355,6 +385,7 @@ private:
     std::optional<std::string> manager_missing_;
     std::map<std::string, std::string, std::less<>> vpn_tool_failures_;
     std::optional<std::string> status_text_;
+    std::map<std::string, PageNote, std::less<>> notes_;
     std::optional<ConnectionDiagnostics> diagnostics_;
     std::optional<std::string> expanded_;
     // The open row's password, keyed by its SSID (apart from every other secret of the page).

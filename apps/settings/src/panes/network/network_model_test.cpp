@@ -40,8 +40,11 @@ TEST(NetworkLabels, ConnectivitySignalAndStatus)
     for (const auto& [signal, level] : levels) {
         EXPECT_EQ(signal_level(WifiNetwork{.signal = static_cast<std::uint8_t>(signal)}), level) << signal;
     }
-    EXPECT_EQ(wifi_row_label({.ssid = "Home", .security = "WPA2", .signal = 90}), "\U000F0925  \U000F033E  Home");
-    EXPECT_EQ(wifi_row_label({.ssid = "Café", .signal = 10}), "\U000F092B  \U000F033F  Café");
+    // The row in words, for assistive tools (the bars and the padlock are drawn).
+    EXPECT_EQ(wifi_row_text({.ssid = "Home", .security = "WPA2", .signal = 90}), "Home, signal strong, secured");
+    EXPECT_EQ(wifi_row_text({.ssid = "Café", .signal = 10}), "Café, signal very weak, open");
+    EXPECT_EQ(wifi_row_text({.ssid = "Lab", .security = "WPA3", .signal = 30}), "Lab, signal weak, secured");
+    EXPECT_EQ(signal_words({.signal = 60}), "Signal fair");
 
     std::vector<WifiNetwork> two_in_use = {{.ssid = "A"}, {.ssid = "B", .in_use = true}, {.ssid = "C", .in_use = true}};
     EXPECT_EQ(wifi_status_label(true, two_in_use), "Connected to B");
@@ -128,8 +131,7 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
         {"wifi already on", none, Op::SetWifiEnabled{true}, OperationStatus::State::Done, "Wi-Fi is already on.",
          [](const auto& s) { return s.radio.wifi_enabled; }},
         {"wifi fails", [](FakeMachine& m) { m.network->change([](auto& s) { s.failure = "permission denied"; }); },
-         Op::SetWifiEnabled{false}, OperationStatus::State::Failed, "Could not change Wi-Fi power: permission denied",
-         any},
+         Op::SetWifiEnabled{false}, OperationStatus::State::Failed, "Wi-Fi was not turned off.", any},
         {"wired off", none, Op::SetWiredEnabled{false}, OperationStatus::State::Done, "Wired networking disabled.",
          [](const auto& s) { return !s.wired->enabled; }},
         {"wired already on", none, Op::SetWiredEnabled{true}, OperationStatus::State::Done,
@@ -142,7 +144,7 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
         {"airplane already off", none, Op::SetAirplaneMode{false}, OperationStatus::State::Done,
          "Airplane mode is already off.", any},
         {"hotspot never set up", none, Op::SetHotspot{true}, OperationStatus::State::Failed,
-         "Could not change hotspot state: the hotspot has not been set up yet",
+         "The hotspot was not turned on: the hotspot has not been set up yet.",
          [](const auto& s) { return !s.radio.hotspot_active; }},
         {"hotspot on", [](FakeMachine& m) { m.network->change([](auto& s) { s.hotspot_configured = true; }); },
          Op::SetHotspot{true}, OperationStatus::State::Done, "hotspot enabled.",
@@ -150,17 +152,20 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
         {"hotspot already off", none, Op::SetHotspot{false}, OperationStatus::State::Done,
          "The hotspot is already off.", any},
         {"no modem", none, Op::SetMobileBroadband{true}, OperationStatus::State::Failed,
-         "Could not change mobile state: no mobile broadband modem is available", any},
+         "Mobile broadband was not turned on: no mobile broadband modem is available.", any},
         {"refresh", none, Op::Refresh{}, OperationStatus::State::Done, "Network list refreshed.", any},
         {"refresh fails",
          [](FakeMachine& m) { m.network->change([](auto& s) { s.failure = "NetworkManager is not running"; }); },
-         Op::Refresh{}, OperationStatus::State::Failed, "Could not refresh network list: NetworkManager is not running",
+         Op::Refresh{}, OperationStatus::State::Failed,
+         "The list of networks was not refreshed. Network settings need NetworkManager, which is not running on this "
+         "computer.",
          any},
         {"diagnostics", none, Op::RunDiagnostics{}, OperationStatus::State::Done, "Network diagnostics completed.",
          any},
         {"diagnostics fail",
          [](FakeMachine& m) { m.connections->change([](auto& s) { s.failure = "NetworkManager is not running"; }); },
-         Op::RunDiagnostics{}, OperationStatus::State::Failed, "Diagnostics unavailable: NetworkManager is not running",
+         Op::RunDiagnostics{}, OperationStatus::State::Failed,
+         "Diagnostics could not be run. Network settings need NetworkManager, which is not running on this computer.",
          any},
     };
     for (const auto& c : cases) {
@@ -196,11 +201,15 @@ TEST_F(NetworkModelTest, AFailedSwitchGoesBackAndSaysWhy)
     doc.put_bool(airplane_key, true);
     model->sync(doc);
     EXPECT_EQ(page_doc::doc_bool(doc, airplane_key), false);
-    EXPECT_EQ(model->status_text(), "Could not change airplane state: permission denied");
+    EXPECT_EQ(model->status_text(), "Airplane mode was not turned on.");
+    // Beside the switch that was flipped, as a failure; the tool's words only in the log.
+    ASSERT_NE(model->note(airplane_key), nullptr);
+    EXPECT_EQ(*model->note(airplane_key), (PageNote{.text = "Airplane mode was not turned on.", .failure = true}));
     doc.put_bool(wifi_key, false);
     model->sync(doc);
     EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
-    EXPECT_EQ(model->status_text(), "Could not change Wi-Fi power: permission denied");
+    EXPECT_EQ(model->status_text(), "Wi-Fi was not turned off.");
+    EXPECT_EQ(model->notes().size(), 2U) << "each beside its own switch";
 }
 
 TEST_F(NetworkModelTest, AnOperationForAnotherPageStaysInItsCell)
@@ -422,7 +431,8 @@ TEST_F(NetworkModelTest, VpnConnectionsListedLaterGetTheirSwitchAndStayUp)
     machine.network->change([](auto& s) { s.failure = "secrets were required"; });
     model->sync(doc);
     EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("77aa")), true);
-    EXPECT_EQ(model->status_text(), "Could not disconnect Office VPN: secrets were required");
+    EXPECT_EQ(model->status_text(), "Office VPN was not disconnected.");
+    ASSERT_NE(model->note(vpn_key("77aa")), nullptr);
 }
 
 TEST_F(NetworkModelTest, AVpnKeyMissingFromTheDocumentNeverSwitchesItOff)
@@ -649,7 +659,9 @@ TEST_F(NetworkModelTest, OpenAndSavedNetworksJoinWithoutAPasswordAndAFailureIsSa
     machine.network->change([](auto& s) { s.failure = "Secrets were required, but not provided"; });
     doc.put_bool(connect_key("Café"), true);
     model->sync(doc);
-    EXPECT_EQ(model->status_text(), "Could not configure Café: Secrets were required, but not provided");
+    EXPECT_EQ(model->status_text(), "Could not connect to Café.");
+    ASSERT_NE(model->note(connect_key("Café")), nullptr);
+    EXPECT_TRUE(model->note(connect_key("Café"))->failure);
     EXPECT_FALSE(model->joining("Café")) << "the network can be joined again";
 }
 
@@ -666,8 +678,8 @@ TEST_F(NetworkModelTest, TheCaptivePortalOpensInTheBrowserOrSaysWhyNot)
     *machine.browser_failure = "could not open browser through the desktop portal: no portal";
     doc.put_bool(captive_portal_key, true);
     model->sync(doc);
-    EXPECT_EQ(model->status_text(),
-              "Could not open network sign-in: could not open browser through the desktop portal: no portal");
+    EXPECT_EQ(model->status_text(), "The sign-in page could not be opened.");
+    ASSERT_NE(model->note(captive_portal_key), nullptr);
 }
 
 TEST_F(NetworkModelTest, TheModelsEndWipesTheTypedPassword)

@@ -5,6 +5,7 @@
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
+#include "vorn_ui/widgets/icon_widget.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -127,6 +128,35 @@ std::string read_or_unknown(const NetworkModel& model, std::string_view value)
 std::string wifi_status_text(const NetworkModel& model)
 {
     return read_or_unknown(model, wifi_status_label(model.state()));
+}
+
+// The id of what the page says beside the control that writes `key`.
+std::string note_id(std::string_view key) { return fmt::format("network.note.{}", key); }
+
+WidgetBox note_text(const PageNote& note, std::string_view key)
+{
+    return ph::control_notice(note.text, note_id(key),
+                              note.failure ? ph::NoticeKind::Failure : ph::NoticeKind::Pending);
+}
+
+// What the page says beside the control that writes `key`, right under it, when it says something.
+void add_note(std::vector<WidgetBox>& body, const NetworkModel& model, std::string_view key)
+{
+    if (const PageNote* note = model.note(key)) {
+        body.push_back(note_text(*note, key));
+    }
+}
+
+// Whether the note is said inside a row of the Wi-Fi list (which follows its networks by itself).
+bool wifi_row_note(std::string_view key) { return key.starts_with("network.connect."); }
+
+// The name assistive tools speak for a network's button: what it does, and to which network.
+std::string connect_accessible_label(const WifiNetwork& network, bool expanded)
+{
+    if (network.in_use) {
+        return fmt::format("Connected to {}", network.ssid);
+    }
+    return expanded ? fmt::format("Cancel joining {}", network.ssid) : fmt::format("Connect to {}", network.ssid);
 }
 
 // The sentence beside an "Open Vessix" button whose press could not open the tool.
@@ -257,6 +287,7 @@ WidgetBox internet_card(CardInput& in)
     if (sign_in) {
         body.push_back(button_row(
             Button(std::string(captive_portal_button_id), "Open sign-in page", std::string(captive_portal_key))));
+        add_note(body, in.model, captive_portal_key);
     }
     return card("Internet access", nullptr, std::move(body));
 }
@@ -264,15 +295,14 @@ WidgetBox internet_card(CardInput& in)
 WidgetBox wifi_card(CardInput& in)
 {
     std::vector<WidgetBox> body;
+    add_note(body, in.model, wifi_key);  // under the switch in the card's title
     body.push_back(ph::value_row("Status", wifi_status_text(in.model), text_id("wifi")));
-    if (const auto& status = in.model.status_text()) {
-        body.push_back(ph::caption(*status, text_id("status")));
-    }
     if (in.state.wifi_enabled && in.can_act) {
         body.push_back(in.wifi_list());
     }
     body.push_back(button_row(
         Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)).with_enabled(in.can_act)));
+    add_note(body, in.model, refresh_key);
     body.push_back(ph::caption(wifi_caption));
     // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
     WidgetBox power;
@@ -310,9 +340,11 @@ WidgetBox enterprise_card(CardInput& in)
         }
         body.push_back(button_row(Button(std::string(enterprise_choose_ca_id), "Choose CA certificate…",
                                          std::string(enterprise_choose_ca_key))));
+        add_note(body, in.model, enterprise_choose_ca_key);
         body.push_back(secret_field(enterprise_password_id, in.model.enterprise_password(), "Password"));
         body.push_back(button_row(
             Button(std::string(enterprise_connect_id), "Save and connect", std::string(enterprise_connect_key))));
+        add_note(body, in.model, enterprise_connect_key);
     }
     body.push_back(
         button_row(Button(std::string(enterprise_editor_button_id),
@@ -347,6 +379,7 @@ void add_ipv4_editor(std::vector<WidgetBox>& body, const CardInput& in)
     body.push_back(text_field(ipv4_gateway_id, ipv4_key(uuid, "gateway"), "Gateway"));
     body.push_back(text_field(ipv4_dns_id, ipv4_key(uuid, "dns"), "DNS servers · comma-separated"));
     body.push_back(button_row(Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
+    add_note(body, in.model, ipv4_key(uuid, "apply"));
     body.push_back(ph::caption(ipv4_caption));
 }
 
@@ -354,6 +387,7 @@ WidgetBox wired_card(CardInput& in)
 {
     const std::optional<WiredDevice>& wired = in.state.wired;
     std::vector<WidgetBox> body;
+    add_note(body, in.model, wired_key);
     body.push_back(ph::value_row("Ethernet", read_or_unknown(in.model, ethernet_label(wired)), text_id("ethernet")));
     if (wired && wired->enabled) {
         body.push_back(ph::value_row("Interface", interface_label(*wired), text_id("interface")));
@@ -380,9 +414,9 @@ WidgetBox saved_profile_row(const SavedNetworkProfile& profile)
         .push(Text(profile.name).with_size(ph::kBodyText).with_label(text_id("profile", uuid)))
         .push(Spacer::flexible())
         .push(Button(profile_control_id("share", uuid), "Share with my devices", profile_key("share", uuid))
-                  .with_accessible_description(profile.name))
+                  .with_accessible_label(fmt::format("Share {} with my devices", profile.name)))
         .push(Button(profile_control_id("forget", uuid), "Forget", profile_key("forget", uuid))
-                  .with_accessible_description(profile.name))
+                  .with_accessible_label(fmt::format("Forget {}", profile.name)))
         .push(Text("Connect automatically").with_size(ph::kBodyText))
         .push(Toggle(profile_control_id("autoconnect", uuid), profile_key("autoconnect", uuid))
                   .with_id(profile_control_id("autoconnect", uuid))
@@ -415,6 +449,7 @@ void add_policy_editor(std::vector<WidgetBox>& body, const CardInput& in,
     body.push_back(ph::setting_row("Automatic proxy URL", text_field(profile_control_id("proxy", uuid),
                                                                      profile_key("proxy", uuid), proxy_placeholder)));
     body.push_back(button_row(Button(profile_control_id("policy", uuid), "Apply policy", profile_key("policy", uuid))));
+    add_note(body, in.model, profile_key("policy", uuid));
 }
 
 WidgetBox profiles_card(CardInput& in)
@@ -428,6 +463,19 @@ WidgetBox profiles_card(CardInput& in)
     const auto wifi = profiles_of_type(in.state, system_ops::network::wifi_profile_type);
     for (const SavedNetworkProfile* profile : wifi) {
         body.push_back(saved_profile_row(*profile));
+        for (const std::string_view what : {"autoconnect", "share", "forget"}) {
+            add_note(body, in.model, profile_key(what, profile->uuid));
+        }
+    }
+    // What was said of a profile that is gone (forgotten) stays where its row was, after the others.
+    for (const auto& [key, note] : in.model.notes()) {
+        const bool of_profile = key.starts_with("network.profile.forget.") ||
+                                key.starts_with("network.profile.share.") ||
+                                key.starts_with("network.profile.autoconnect.");
+        const std::string_view uuid = std::string_view(key).substr(key.rfind('.') + 1);
+        if (of_profile && std::ranges::none_of(wifi, [&](const SavedNetworkProfile* p) { return p->uuid == uuid; })) {
+            body.push_back(note_text(note, key));
+        }
     }
     if (in.can_act) {
         body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
@@ -444,6 +492,7 @@ WidgetBox diagnostics_card(CardInput& in)
     body.push_back(
         button_row(Button(std::string(diagnostics_button_id), "Run diagnostics", std::string(diagnostics_key))
                        .with_enabled(in.can_act)));
+    add_note(body, in.model, diagnostics_key);
     const auto& diagnostics = in.model.diagnostics();
     if (!diagnostics) {
         body.push_back(ph::caption(diagnostics_caption));
@@ -476,10 +525,11 @@ WidgetBox vpn_card(CardInput& in)
                            .push(Text(vpn.name).with_size(ph::kBodyText))
                            .push(Spacer::flexible())
                            .push(Button(vpn_tool_button_id(vpn.uuid), "Open Vessix", vpn_tool_key(vpn.uuid))
-                                     .with_accessible_description(vpn.name))
+                                     .with_accessible_label(fmt::format("Open Vessix at {}", vpn.name)))
                            .push(header_toggle(vpn_toggle_id(vpn.uuid), vpn_key(vpn.uuid), vpn.name))
                            .boxed());
         add_vpn_tool_failure(body, in.model, vpn.uuid);
+        add_note(body, in.model, vpn_key(vpn.uuid));
     }
     body.push_back(ph::caption(vpns.empty() ? no_vpn_caption : vpn_caption));
     if (vpns.empty()) {
@@ -492,8 +542,11 @@ WidgetBox vpn_card(CardInput& in)
 
 WidgetBox airplane_card(CardInput& in)
 {
+    std::vector<WidgetBox> body;
+    add_note(body, in.model, airplane_key);
+    body.push_back(ph::caption(airplane_caption));
     return card("Airplane mode", header_toggle(airplane_toggle_id, airplane_key, "Airplane mode", in.can_act),
-                ph::widgets(ph::caption(airplane_caption)));
+                std::move(body));
 }
 
 // The hotspot's QR code (none while its configuration is not complete).
@@ -515,6 +568,7 @@ WidgetBox hotspot_card(CardInput& in)
     const NetworkModel& model = in.model;
     const bool active = in.state.radio.hotspot_active;
     std::vector<WidgetBox> body;
+    add_note(body, model, hotspot_key);
     body.push_back(ph::value_row("Status", read_or_unknown(model, active ? "Active" : "Off"), text_id("hotspot")));
     body.push_back(ph::setting_row("Hotspot name", text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name")));
     body.push_back(ph::setting_row("Hotspot password", secret_field(hotspot_password_id, model.hotspot_password(),
@@ -525,6 +579,8 @@ WidgetBox hotspot_card(CardInput& in)
                        .with_enabled(in.can_act),
                    Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
                           std::string(hotspot_qr_key))));
+    add_note(body, model, hotspot_apply_key);
+    add_note(body, model, hotspot_qr_key);
     if (model.hotspot_qr_shown()) {
         add_qr_code(body, in);
     }
@@ -549,16 +605,19 @@ WidgetBox mobile_card(CardInput& in)
     }
     const auto& sims = in.state.sims;
     std::vector<WidgetBox> body;
+    add_note(body, in.model, mobile_key);
     body.push_back(ph::caption(mobile_caption));
     body.push_back(text_field(mobile_profile_id, mobile_profile_key, "Profile name"));
     body.push_back(text_field(mobile_apn_id, mobile_apn_key, "Access point name (APN)"));
     body.push_back(button_row(Button(std::string(mobile_create_id), "Create profile", std::string(mobile_create_key))));
+    add_note(body, in.model, mobile_create_key);
     body.push_back(ph::caption(pin_caption));
     if (!sims.empty()) {
         body.push_back(choice_row("SIM", mobile_sim_id, mobile_sim_key, sim_labels(sims), sims.front().label));
     }
     body.push_back(secret_field(mobile_pin_id, in.model.mobile_pin(), "SIM PIN"));
     body.push_back(button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
+    add_note(body, in.model, mobile_unlock_key);
     return card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"), std::move(body));
 }
 
@@ -640,9 +699,14 @@ std::string NetworkPane::structure_key() const
     const NetworkSnapshot& state = model.state();
     // The networks in range are rows of a list that follows them by itself (show_networks).
     const std::optional<WiredDevice>& wired = state.wired;
-    std::string key =
-        fmt::format("{}|{}|{}|{}|{}|", state.connectivity == Connectivity::SignInRequired, state.wifi_enabled,
-                    model.status_text().has_value(), wired.has_value(), wired && wired->enabled);
+    std::string key = fmt::format("{}|{}|{}|{}|", state.connectivity == Connectivity::SignInRequired,
+                                  state.wifi_enabled, wired.has_value(), wired && wired->enabled);
+    // The controls with a note beside them (a network's row shows its own), and whether it tells of a failure.
+    for (const auto& [control, note] : model.notes()) {
+        if (!wifi_row_note(control)) {
+            key += fmt::format("{}:{};", control, note.failure);
+        }
+    }
     for (const auto& vpn : state.vpns) {
         key += vpn.uuid + ';';
     }
@@ -719,7 +783,7 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::wifi_list()
                            .id = [this](std::size_t i) { return id_part(wifi_rows_[i].ssid); },
                            .make = [this](std::size_t i) { return wifi_row(i); },
                            .update = [this](std::size_t i, vorn_ui::Widget& row) { return show_wifi_row(i, row); },
-                           .text = [this](std::size_t i) { return wifi_rows_[i].ssid; },
+                           .text = [this](std::size_t i) { return wifi_row_text(wifi_rows_[i]); },
                            .index_of = {}})
             .with_label("Wi-Fi networks")
             .with_row_height(36.0f)
@@ -732,18 +796,26 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::wifi_list()
 std::unique_ptr<vorn_ui::Widget> NetworkPane::wifi_row(std::size_t index)
 {
     const WifiNetwork& network = wifi_rows_[index];
+    const bool open = wifi_open_ == network.ssid;
     auto row = std::make_unique<Column>(Column().with_spacing(ph::kCompactSpacing));
+    // The signal bars and the padlock are drawn, not taken from a font, and say in words what they show.
     row->push_child(
         Row()
             .with_spacing(8.0f)
-            .push(Text(wifi_row_label(network))
-                      .with_size(ph::kBodyText)
-                      .with_label(text_id("network", id_part(network.ssid))))
+            .push(vorn_ui::IconWidget(vorn_ui::icons::signal_bars(signal_level(network)))
+                      .with_size(18.0f)
+                      .with_accessible_label(std::string(signal_words(network))))
+            .push(vorn_ui::IconWidget(network.open() ? vorn_ui::Icon::LockOpen : vorn_ui::Icon::Lock)
+                      .with_size(16.0f)
+                      .with_accessible_label(network.open() ? "Open" : "Secured"))
+            .push(Text(network.ssid).with_size(ph::kBodyText).with_label(text_id("network", id_part(network.ssid))))
             .push(Spacer::flexible())
-            .push(Button(connect_button_id(network.ssid),
-                         std::string(connect_label(network, wifi_open_ == network.ssid)), connect_key(network.ssid)))
+            .push(Button(connect_button_id(network.ssid), std::string(connect_label(network, open)),
+                         connect_key(network.ssid))
+                      .with_accessible_label(connect_accessible_label(network, open)))
             .boxed());
     row->push_child(std::make_unique<Column>());  // the open row's password and Join
+    row->push_child(std::make_unique<Column>());  // what the page says of this network
     (void)show_wifi_row(index, *row);
     return row;
 }
@@ -754,28 +826,53 @@ bool NetworkPane::show_wifi_row(std::size_t index, vorn_ui::Widget& widget)
     auto* row = dynamic_cast<Column*>(&widget);
     auto* connect = find_control<Button>(widget, connect_button_id(network.ssid));
     auto* label = find_control<Text>(widget, text_id("network", id_part(network.ssid)));
+    auto* line = row != nullptr ? dynamic_cast<Row*>(row->child(0)) : nullptr;
     auto* form = row != nullptr ? dynamic_cast<Column*>(row->child(1)) : nullptr;
-    if (connect == nullptr || label == nullptr || form == nullptr) {
+    auto* said = row != nullptr ? dynamic_cast<Column*>(row->child(2)) : nullptr;
+    auto* signal = line != nullptr ? dynamic_cast<vorn_ui::IconWidget*>(line->child(0)) : nullptr;
+    auto* lock = line != nullptr ? dynamic_cast<vorn_ui::IconWidget*>(line->child(1)) : nullptr;
+    if (connect == nullptr || label == nullptr || form == nullptr || said == nullptr || signal == nullptr ||
+        lock == nullptr) {
         return false;  // another network's row: its controls have other ids
     }
     const bool open = wifi_open_ == network.ssid;
-    if (const std::string text = wifi_row_label(network); label->text() != text) {
-        label->set_text(text);
+    if (label->text() != network.ssid) {
+        label->set_text(network.ssid);
     }
+    signal->set_icon(vorn_ui::icons::signal_bars(signal_level(network)));
+    signal->set_accessible_label(std::string(signal_words(network)));
+    lock->set_icon(network.open() ? vorn_ui::Icon::LockOpen : vorn_ui::Icon::Lock);
+    lock->set_accessible_label(network.open() ? "Open" : "Secured");
     if (const std::string_view caption = connect_label(network, open); connect->caption() != caption) {
         connect->set_caption(std::string(caption));
     }
+    connect->set_accessible_label(connect_accessible_label(network, open));
     if (open != (form->child_count() > 0)) {
         form->clear_children();
         if (open) {
             auto field =
-                secret_input(password_field_id(network.ssid), model_->password_buffer(network.ssid), "Password");
+                secret_input(password_field_id(network.ssid), model_->password_buffer(network.ssid), "Password")
+                    .with_label(fmt::format("Password for {}", network.ssid));
             form->push_child(Row()
                                  .with_spacing(8.0f)
                                  .push(std::move(field).with_width(320.0f).boxed())
-                                 .push(Button(join_button_id(network.ssid), "Join", join_key(network.ssid)))
+                                 .push(Button(join_button_id(network.ssid), "Join", join_key(network.ssid))
+                                           .with_accessible_label(fmt::format("Join {}", network.ssid)))
                                  .push(Spacer::flexible())
                                  .boxed());
+        }
+    }
+    // What the page says of this network, under its row.
+    const std::string key = connect_key(network.ssid);
+    const PageNote* note = model_->note(key);
+    auto* shown = said->child_count() > 0 ? dynamic_cast<Text*>(said->child(0)) : nullptr;
+    const bool same =
+        note != nullptr && shown != nullptr && shown->text() == note->text &&
+        shown->color_role() == (note->failure ? vorn_ui::TextColor::Danger : vorn_ui::TextColor::Secondary);
+    if (!same && (note != nullptr || said->child_count() > 0)) {
+        said->clear_children();
+        if (note != nullptr) {
+            said->push_child(note_text(*note, key));
         }
     }
     return true;
@@ -787,11 +884,18 @@ bool NetworkPane::show_networks()
         return false;
     }
     std::vector<WifiNetwork> listed = listed_networks(model_->state());
-    if (listed == wifi_rows_ && model_->expanded() == wifi_open_) {
+    std::map<std::string, PageNote, std::less<>> said;
+    for (const auto& [key, note] : model_->notes()) {
+        if (wifi_row_note(key)) {
+            said.emplace(key, note);
+        }
+    }
+    if (listed == wifi_rows_ && model_->expanded() == wifi_open_ && said == wifi_notes_) {
         return false;
     }
     wifi_rows_ = std::move(listed);
     wifi_open_ = model_->expanded();
+    wifi_notes_ = std::move(said);
     wifi_list_->rows_changed();
     return true;
 }
@@ -806,8 +910,8 @@ bool NetworkPane::show_values()
     bool changed = false;
     changed |= show_text(text_id("connectivity"), read_or_unknown(model, connectivity_label(state.connectivity)));
     changed |= show_text(text_id("wifi"), wifi_status_text(model));
-    if (const auto& status = model.status_text()) {
-        changed |= show_text(text_id("status"), *status);
+    for (const auto& [key, note] : model.notes()) {
+        changed |= show_text(note_id(key), note.text);
     }
     changed |= show_networks();
     changed |= show_text(text_id("ethernet"), read_or_unknown(model, ethernet_label(state.wired)));

@@ -17,6 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace settings::panes::network {
 namespace {
 
@@ -188,13 +192,11 @@ TEST_F(NetworkPaneTest, WifiOnListsTheNetworksAndWifiOffHidesThem)
 {
     machine.network->change([](FakeNetwork::State& s) { s.wifi_networks = sample_networks(); });
     open();
-    expect_shown({"Connected to Home", "Connected to the internet", "\U000F0925  \U000F033E  Home",
-                  "\U000F0922  \U000F033F  Café", "\U000F092B  \U000F033E  Office"});
-    EXPECT_EQ(node(connect_button_id("Home")).value_or(nlohmann::ordered_json{}).value("label", ""), "Connected");
-    expect_lines({"button Connect", "toggle Wi-Fi = on"});
+    expect_shown({"Connected to Home", "Connected to the internet", "Home", "Café", "Office"});
+    expect_lines({"toggle Wi-Fi = on"});
     // Listed in the scan's order.
-    const auto home = window->find_text_bounds("\U000F0925  \U000F033E  Home");
-    const auto office = window->find_text_bounds("\U000F092B  \U000F033E  Office");
+    const auto home = window->find_text_bounds("Home");
+    const auto office = window->find_text_bounds("Office");
     ASSERT_TRUE(home && office);
     EXPECT_LT(home->y0, office->y0);
 
@@ -202,8 +204,112 @@ TEST_F(NetworkPaneTest, WifiOnListsTheNetworksAndWifiOffHidesThem)
     window->frame();
     EXPECT_FALSE(machine.network->state().radio.wifi_enabled);
     expect_shown({"Wi-Fi is off"});
-    expect_shown({"\U000F0925  \U000F033E  Home", "\U000F092B  \U000F033E  Office"}, false);
+    expect_shown({"Home", "Office"}, false);
     EXPECT_FALSE(node(connect_button_id("Café")).has_value());
+}
+
+// A network's row says its signal and security in words, and each of its controls names the network: a screen reader
+// hears "Connect to Office", never a bare "Connect", and no glyph stands for the bars or the padlock.
+TEST_F(NetworkPaneTest, EachRowAndItsControlsNameTheirNetwork)
+{
+    machine.network->change([](FakeNetwork::State& s) { s.wifi_networks = sample_networks(); });
+    open();
+    expect_lines({"Home, signal strong, secured", "Café, signal fair, open", "Office, signal very weak, secured",
+                  "image Signal strong", "image Secured", "image Open", "image Signal very weak",
+                  "button Connected to Home", "button Connect to Café", "button Connect to Office"});
+    for (const auto& line : lines()) {
+        for (const std::string_view bare : {"button Connect", "button Connected", "button Cancel", "button Join"}) {
+            EXPECT_FALSE(line == bare || line.starts_with(std::string(bare) + " ["))
+                << "a button that names no network";
+        }
+    }
+    // The bars and the padlock are drawn left of the name, in the text's colour.
+    const auto office = window->find_text_bounds("Office");
+    ASSERT_TRUE(office.has_value());
+    const vorn_ui::Rect marks{office->x0 - 56, office->y0 - 4, office->x0 - 2, office->y1 + 4};
+    EXPECT_GT(window->coverage(marks, window->theme().text, 60), 0.02);
+    // Every text of the rows has its glyphs in the font: nothing draws as a box.
+    for (const auto& drawn : window->drawn_texts()) {
+        EXPECT_EQ(drawn.unknown_glyphs, 0U) << drawn.text;
+        // U+F0000 and above: the private-use planes of icon fonts.
+        EXPECT_THAT(drawn.text, Not(HasSubstr("\xf3\xb0"))) << "a private-use glyph of an icon font";
+    }
+    click_control(connect_button_id("Office"));
+    expect_lines({"button Cancel joining Office", "password_input Password for Office", "button Join Office"});
+}
+
+// What failed after a press or a switch is said right under that control in the page's words: nmcli's text (here a
+// traceback from a broken service) goes to the log only, nothing is put above the control, and it stays under the
+// pointer.
+TEST_F(NetworkPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
+{
+    const std::string traceback =
+        "Traceback (most recent call last):\n  File \"/usr/lib/nm-broker.py\", line 12, in <module>\nKeyError: 'x'";
+    struct Case {
+        std::string name;
+        std::string control;  // clicked
+        std::function<void(FakeMachine&)> failure;  // after the page opened
+        std::string sentence;  // right under the control
+        std::function<void(NetworkPane&)> before = {};
+    };
+    const std::vector<Case> cases = {
+        {"a switch", std::string(wifi_toggle_id),
+         [&](FakeMachine& m) { m.network->change([&](auto& s) { s.failure = traceback; }); },
+         "Wi-Fi was not turned off."},
+        {"a network's Connect", connect_button_id("Café"),
+         [&](FakeMachine& m) { m.network->change([&](auto& s) { s.failure = traceback; }); },
+         "Could not connect to Café."},
+        {"a saved profile's Forget", profile_control_id("forget", testing::cafe_uuid),
+         [&](FakeMachine& m) { m.connections->change([&](auto& s) { s.failure = traceback; }); },
+         "Café was not forgotten."},
+        {"Run diagnostics", std::string(diagnostics_button_id),
+         [&](FakeMachine& m) { m.connections->change([&](auto& s) { s.failure = traceback; }); },
+         "Diagnostics could not be run."},
+        {"the hotspot's Apply and start", std::string(hotspot_apply_id),
+         [&](FakeMachine& m) { m.connections->change([&](auto& s) { s.failure = traceback; }); },
+         "The hotspot was not started.",
+         [](NetworkPane& page) { page.model().hotspot_password()->set("hotspot pass 1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine = FakeMachine{};
+        machine.network->change([](FakeNetwork::State& s) { s.wifi_networks = sample_networks(); });
+        machine.connections->change([](auto& s) {
+            s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true},
+                          {"Café", testing::cafe_uuid, "802-11-wireless", false}};
+        });
+        doc = page_doc::Document{};
+        open();
+        if (c.before) {
+            c.before(*pane);
+        }
+        c.failure(machine);
+        const auto before = node(c.control);
+        ASSERT_TRUE(before.has_value()) << ::testing::PrintToString(lines());
+        click_control(c.control);
+        window->frame();
+        const auto after = node(c.control);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->at("bounds"), before->at("bounds")) << "the control stayed under the pointer";
+        const auto said = window->find_text_bounds(c.sentence);
+        ASSERT_TRUE(said.has_value()) << ::testing::PrintToString(lines());
+        const auto& bounds = after->at("bounds");
+        const double below = said->y0 - (bounds["y"].get<double>() + bounds["height"].get<double>());
+        EXPECT_GE(below, 0.0) << "under the control";
+        EXPECT_LT(below, 60.0) << "right under it";
+        EXPECT_GT(window->coverage(*said, window->theme().tone(vorn_ui::Tone::Danger), 60), 0.0);
+        expect_lines({c.sentence});
+        for (const auto& drawn : window->drawn_texts()) {
+            for (const std::string_view raw : {"Traceback", "KeyError", "nm-broker"}) {
+                EXPECT_THAT(drawn.text, Not(HasSubstr(raw)));
+            }
+        }
+        for (const auto& line : lines()) {
+            EXPECT_THAT(line, Not(HasSubstr("Traceback")));
+        }
+        window.reset();
+        pane.reset();
+    }
 }
 
 TEST_F(NetworkPaneTest, AWiredLinkShowsItsConnectionInterfaceAndAddress)
@@ -300,7 +406,8 @@ TEST_F(NetworkPaneTest, TheTypedPasswordJoinsTheSecuredNetwork)
     open();
     click_control(connect_button_id("Office"));
     expect_shown({"Enter the password for Office."});
-    EXPECT_EQ(node(connect_button_id("Office")).value_or(nlohmann::ordered_json{}).value("label", ""), "Cancel");
+    EXPECT_EQ(node(connect_button_id("Office")).value_or(nlohmann::ordered_json{}).value("label", ""),
+              "Cancel joining Office");
     ASSERT_TRUE(node(password_field_id("Office")).has_value());
     click_control(password_field_id("Office"));
     window->type("correct horse");
@@ -356,7 +463,8 @@ TEST_F(NetworkPaneTest, ManyNetworksAreAListThatHoldsOnlyTheRowsInView)
     window->key(vorn_ui::Key::Space);
     window->frame();
     window->frame();
-    EXPECT_EQ(node(connect_button_id(last)).value_or(nlohmann::ordered_json{}).value("label", ""), "Cancel");
+    EXPECT_EQ(node(connect_button_id(last)).value_or(nlohmann::ordered_json{}).value("label", ""),
+              "Cancel joining " + last);
     EXPECT_TRUE(node(password_field_id(last)).has_value());
     EXPECT_EQ(panes::testing::focused_id(*window), connect_button_id(last));
     EXPECT_FALSE(node(password_field_id("Net 000")).has_value());
@@ -418,7 +526,7 @@ TEST_F(NetworkPaneTest, TheEnterpriseSetUpShowsEveryFieldAndRefusesAnEmptyCaPath
     expect_in_no_line("corp pass 9");
     click_control(enterprise_connect_id);
     window->frame();
-    expect_shown({"Could not configure enterprise Wi-Fi: Choose the CA certificate."});
+    expect_shown({"Enterprise Wi-Fi was not connected: choose the CA certificate."});
     EXPECT_THAT(machine.connections->state().enterprise, ::testing::IsEmpty());
     EXPECT_TRUE(pane->model().enterprise_password()->empty());
 

@@ -14,6 +14,10 @@ namespace settings::panes::network {
 // The tag of the page's log lines.
 inline constexpr std::string_view kLogTag = "network_page";
 
+// "<what did not happen>: <why>.", the reason a sentence of the page's own checks ("The SIM PIN is not correct."
+// reads "...: the SIM PIN is not correct.").
+[[nodiscard]] std::string with_reason(std::string_view not_done, std::string_view reason);
+
 // Everything the page shows, read on a worker. The networks in range only as NetworkManager's last scan left them:
 // a new scan waits on the radio and runs on its own (NetworkModel::start_scan).
 struct NetworkModel::Reading {

@@ -2,6 +2,8 @@
 
 #include "vorn_try/vorn_try.hpp"
 
+#include <utility>
+
 namespace settings::panes::printers {
 
 namespace printing = system_ops::printing;
@@ -12,9 +14,22 @@ std::expected<std::unique_ptr<PrintingWatch>, std::string> PrintingBackend::watc
     return std::unexpected(std::string("this printing system tells of no changes"));
 }
 
+std::expected<std::unique_ptr<PrintingWatch>, std::string> PrintingBackend::watch_scheduler(
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the callback they are given
+    std::function<void()> /*appeared*/)
+{
+    return std::unexpected(std::string("this printing system cannot tell when its scheduler starts"));
+}
+
 std::expected<std::unique_ptr<PrintingWatch>, std::string> SystemPrintingBackend::watch_changes(PrintingNotices notices)
 {
     return printing::watch_changes(std::move(notices));
+}
+
+std::expected<std::unique_ptr<PrintingWatch>, std::string> SystemPrintingBackend::watch_scheduler(
+    std::function<void()> appeared)
+{
+    return printing::watch_scheduler(std::move(appeared));
 }
 
 Listed<PrintQueue> SystemPrintingBackend::queues() { return printing::queues(); }

@@ -8,6 +8,7 @@
 #include "system_ops/printing.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ public:
     // Starts telling of the printing system's changes, or says why it cannot.
     [[nodiscard]] virtual std::expected<std::unique_ptr<PrintingWatch>, std::string> watch_changes(
         PrintingNotices notices);
+    // While the scheduler cannot be reached: calls `appeared` when it may have started, or says why nothing can tell
+    // (the default; the page then asks again every few minutes).
+    [[nodiscard]] virtual std::expected<std::unique_ptr<PrintingWatch>, std::string> watch_scheduler(
+        std::function<void()> appeared);
 };
 
 // The machine's printing system, through the current system_ops::printing service.
@@ -72,6 +77,7 @@ public:
     // The current printing service's own notices (CUPS's, for the machine's).
     [[nodiscard]] bool tells_of_changes() const override { return true; }
     std::expected<std::unique_ptr<PrintingWatch>, std::string> watch_changes(PrintingNotices notices) override;
+    std::expected<std::unique_ptr<PrintingWatch>, std::string> watch_scheduler(std::function<void()> appeared) override;
 };
 
 }  // namespace settings::panes::printers

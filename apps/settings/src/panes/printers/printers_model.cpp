@@ -1,5 +1,8 @@
 #include "panes/printers/printers_model.hpp"
 
+#include "panes/printers/printers_text.hpp"
+
+#include "missing_service/missing_service.hpp"
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
 
@@ -23,7 +26,7 @@ using page_workers::guarded;
 using page_workers::start_one_shot;
 using page_workers::try_receive;
 
-// What a printer operation is answered with: the completion sentence, or why it failed.
+// What a printer operation is answered with: the completion sentence, or what the page says of its failure.
 operations::OperationOutcome printer_operation_outcome(const Outcome& outcome)
 {
     if (!outcome) {
@@ -38,6 +41,24 @@ PrinterStatusSnapshot read_status(PrintingBackend& backend)
         .queues = guarded([&] { return backend.queues(); }),
         .jobs = guarded([&] { return backend.jobs(); }),
     };
+}
+
+// Whether a read's failure says that the scheduler cannot be reached at all.
+bool scheduler_unreachable(const std::string& error)
+{
+    return error == system_ops::printing::service_unreachable || missing_service::cause_of(error).has_value();
+}
+
+// The page's sentence for a list that could not be read (the reason goes to the log), or the one missing_service
+// gives when a service it needs is missing.
+std::string read_failure(missing_service::Service service, std::string_view fallback, std::string_view what,
+                         const std::string& error)
+{
+    if (auto missing = missing_service::recognise(service, error)) {
+        return std::move(*missing);
+    }
+    VORN_WARN(log_tag, "{} failed: {}", what, error);
+    return std::string(fallback);
 }
 
 }  // namespace
@@ -101,6 +122,36 @@ const std::string& ControlIds::find(std::string_view key) const
 
 // ---- Workers -------------------------------------------------------------------------------------------------------
 
+std::string change_failure(const PrinterAction& action, std::string_view error)
+{
+    using A = PrinterAction;
+    const std::string not_done =
+        std::visit(Overloaded{
+                       [](const A::Add& add) { return fmt::format("{} was not added", add.printer.name); },
+                       [](const A::SetDefault& change) {
+                           return fmt::format("{} was not made the default printer", change.queue);
+                       },
+                       [](const A::SetEnabled& change) {
+                           return fmt::format("{} was not {}", change.queue, change.enabled ? "resumed" : "paused");
+                       },
+                       [](const A::Remove& change) { return fmt::format("{} was not removed", change.queue); },
+                       [](const A::CancelJob& change) { return fmt::format("Job {} was not canceled", change.id); },
+                       [](const A::RetryJob& change) { return fmt::format("Job {} was not restarted", change.id); },
+                   },
+                   action.value);
+    namespace printing = system_ops::printing;
+    if (error == printing::printer_not_answering || error == printing::printer_needs_driver) {
+        return fmt::format("{}: {}.", not_done, error);
+    }
+    if (scheduler_unreachable(std::string(error))) {
+        return fmt::format(
+            "{}. {}", not_done,
+            missing_service::sentence(missing_service::Service::Printing,
+                                      missing_service::cause_of(error).value_or(missing_service::Cause::NotRunning)));
+    }
+    return not_done + ".";
+}
+
 Outcome perform(PrintingBackend& backend, const PrinterAction& action)
 {
     using A = PrinterAction;
@@ -125,8 +176,20 @@ struct PrintersModel::Notices {
 
     std::mutex mutex;
     bool changed = false;
+    bool appeared = false;  // the scheduler may have started
     std::optional<std::string> ended;
     vorn_ui::WakeHandle wake;
+
+    static std::function<void()> tell_appeared(const std::shared_ptr<Notices>& notices)
+    {
+        return [notices] {
+            {
+                const std::lock_guard lock(notices->mutex);
+                notices->appeared = true;
+            }
+            notices->wake.wake();
+        };
+    }
 
     static PrintingNotices tell(const std::shared_ptr<Notices>& notices)
     {
@@ -157,6 +220,10 @@ PrintersModel::PrintersModel(Environment environment)
       notices_(std::make_shared<Notices>(wake_))
 {
     start_status_read();
+    // Beside the first read, not before it: the lists show as soon as the scheduler has answered.
+    if (updates_ == QueueUpdates::Followed) {
+        start_change_watch();
+    }
 }
 
 // The workers keep their channels; their results go nowhere once the model is gone. A change that runs answers its
@@ -196,8 +263,11 @@ void PrintersModel::sync(page_doc::Document& document)
     take_presses(document);
     receive_results();
     take_notices();
-    // A periodic read looks at the queues and jobs only: scanners change with no print queue.
-    if (updates_ == QueueUpdates::Polled && !status_slot_ && now() - last_refresh_ >= refresh_interval) {
+    // A read without a notice looks at the queues and jobs only: scanners change with no print queue.
+    if (const auto due = next_refresh_due(); due && now() >= *due) {
+        if (service_missing_ && appear_retries_left_ > 0) {
+            --appear_retries_left_;
+        }
         start_status_read(false);
     }
     start_next_action();
@@ -205,7 +275,20 @@ void PrintersModel::sync(page_doc::Document& document)
 
 std::optional<std::chrono::steady_clock::time_point> PrintersModel::next_refresh_due() const
 {
-    if (updates_ != QueueUpdates::Polled || status_slot_) {
+    if (status_slot_) {
+        return std::nullopt;
+    }
+    if (service_missing_) {
+        // Its start is told: asked again only shortly after it was, while it does not answer yet.
+        if (appear_retries_left_ > 0) {
+            return last_refresh_ + appear_retry_interval;
+        }
+        if (scheduler_unwatched_) {
+            return last_refresh_ + missing_retry_interval;
+        }
+        return std::nullopt;
+    }
+    if (updates_ != QueueUpdates::Polled) {
         return std::nullopt;
     }
     return last_refresh_ + refresh_interval;
@@ -213,15 +296,21 @@ std::optional<std::chrono::steady_clock::time_point> PrintersModel::next_refresh
 
 void PrintersModel::take_notices()
 {
-    if (updates_ != QueueUpdates::Followed) {
-        return;
-    }
     bool changed = false;
+    bool appeared = false;
     std::optional<std::string> ended;
     {
         const std::lock_guard lock(notices_->mutex);
         changed = std::exchange(notices_->changed, false);
+        appeared = std::exchange(notices_->appeared, false);
         ended = std::exchange(notices_->ended, std::nullopt);
+    }
+    if (appeared && scheduler_watch_) {
+        appear_retries_left_ = appear_retries;
+        request_read();
+    }
+    if (updates_ != QueueUpdates::Followed) {
+        return;
     }
     if (ended) {
         poll_instead(*ended);
@@ -236,6 +325,102 @@ void PrintersModel::poll_instead(const std::string& why)
     VORN_WARN(log_tag, "the Printers page reads the print queues every {} s: {}", refresh_interval.count(), why);
     updates_ = QueueUpdates::Polled;
     watch_.reset();
+}
+
+void PrintersModel::start_change_watch()
+{
+    if (watch_slot_ || watch_) {
+        return;
+    }
+    auto started = start_one_shot<Watching>(
+        environment_.start_thread, "vorn-printer-watch", wake_,
+        [backend = environment_.backend, notices = notices_]() -> Watching {
+            auto watch = guarded([&] { return backend->watch_changes(Notices::tell(notices)); });
+            if (!watch) {
+                return std::unexpected(std::move(watch.error()));
+            }
+            return std::shared_ptr<PrintingWatch>(std::move(*watch));
+        });
+    if (!started) {
+        poll_instead(fmt::format("could not start the watch of the printing system: {}", started.error()));
+        return;
+    }
+    watch_slot_ = std::move(*started);
+}
+
+void PrintersModel::handle_change_watch(Watching watching)
+{
+    watch_slot_.reset();
+    if (!watching) {
+        poll_instead(watching.error());
+        return;
+    }
+    if (updates_ != QueueUpdates::Followed || service_missing_) {
+        return;  // the scheduler went away meanwhile: its changes are followed anew once it is back
+    }
+    watch_ = std::move(*watching);
+    // What changed between the first read and the watch's start was not told.
+    request_read(false);
+}
+
+void PrintersModel::start_scheduler_watch()
+{
+    if (scheduler_slot_ || scheduler_watch_) {
+        return;
+    }
+    auto started = start_one_shot<Watching>(
+        environment_.start_thread, "vorn-printer-scheduler", wake_,
+        [backend = environment_.backend, appeared = Notices::tell_appeared(notices_)]() -> Watching {
+            auto watch = guarded([&] { return backend->watch_scheduler(appeared); });
+            if (!watch) {
+                return std::unexpected(std::move(watch.error()));
+            }
+            return std::shared_ptr<PrintingWatch>(std::move(*watch));
+        });
+    if (!started) {
+        handle_scheduler_watch(std::unexpected(started.error()));
+        return;
+    }
+    scheduler_unwatched_ = false;
+    scheduler_slot_ = std::move(*started);
+}
+
+void PrintersModel::handle_scheduler_watch(Watching watching)
+{
+    scheduler_slot_.reset();
+    if (!watching) {
+        VORN_INFO(log_tag, "the print scheduler is asked again every {} min: {}", missing_retry_interval.count(),
+                  watching.error());
+        scheduler_unwatched_ = true;
+        return;
+    }
+    if (!service_missing_) {
+        return;  // it answered meanwhile
+    }
+    scheduler_watch_ = std::move(*watching);
+    // It may have started while the watch was set up.
+    request_read();
+}
+
+void PrintersModel::scheduler_lost()
+{
+    // Its notices end with it; they are followed anew once it is back.
+    watch_.reset();
+    if (environment_.backend->tells_of_changes()) {
+        updates_ = QueueUpdates::Polled;
+    }
+    start_scheduler_watch();
+}
+
+void PrintersModel::scheduler_back()
+{
+    scheduler_watch_.reset();
+    scheduler_unwatched_ = false;
+    appear_retries_left_ = 0;
+    if (environment_.backend->tells_of_changes() && !watch_) {
+        updates_ = QueueUpdates::Followed;
+        start_change_watch();
+    }
 }
 
 bool PrintersModel::take_structure_dirty() { return std::exchange(structure_dirty_, false); }
@@ -329,18 +514,30 @@ void PrintersModel::take_presses(page_doc::Document& document)
 
 void PrintersModel::receive_results()
 {
-    if (auto outcome = try_receive(action_slot_, [] {
-            return Outcome(std::unexpected(std::string("the printer change ended without a result")));
+    if (auto outcome = try_receive(action_slot_, [this] {
+            return Outcome(std::unexpected(
+                change_failure(running_action_ ? running_action_->action : PrinterAction{}, "ended without a result")));
         })) {
         action_slot_.reset();
+        const PrinterAction action = running_action_ ? running_action_->action : PrinterAction{};
         running_action_.reset();
-        finish(*outcome);
+        finish(action, *outcome);
     }
-    if (auto reading = try_receive(status_slot_, [] {
+    if (auto snapshot = try_receive(status_slot_, [] {
             const std::string ended = "the status read ended without a result";
-            return StatusReading{.snapshot = {std::unexpected(ended), std::unexpected(ended)}, .watch_error = ended};
+            return PrinterStatusSnapshot{std::unexpected(ended), std::unexpected(ended)};
         })) {
-        handle_snapshot(std::move(*reading));
+        handle_snapshot(std::move(*snapshot));
+    }
+    if (auto watching = try_receive(watch_slot_, [] {
+            return Watching(std::unexpected(std::string("the watch of the printing system ended without a result")));
+        })) {
+        handle_change_watch(std::move(*watching));
+    }
+    if (auto watching = try_receive(scheduler_slot_, [] {
+            return Watching(std::unexpected(std::string("the watch of the scheduler ended without a result")));
+        })) {
+        handle_scheduler_watch(std::move(*watching));
     }
     if (auto live = try_receive(supplies_slot_, [] {
             return Listed<PrintQueue>(std::unexpected(std::string("the supplies read ended without a result")));
@@ -359,23 +556,20 @@ void PrintersModel::receive_results()
     }
 }
 
-void PrintersModel::handle_snapshot(StatusReading reading)
+void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
 {
     status_slot_.reset();
     last_refresh_ = now();
-    if (reading.watch) {
-        watch_ = std::move(reading.watch);
-    } else if (reading.watch_error && updates_ == QueueUpdates::Followed) {
-        poll_instead(*reading.watch_error);
-    }
-    PrinterStatusSnapshot& snapshot = reading.snapshot;
     read_once_ = true;
     // No scheduler to ask is said once, at the page's top; the lists it would have given are not problems.
-    const auto unreachable = [](const auto& listed) {
-        return !listed && listed.error() == system_ops::printing::service_unreachable;
-    };
+    const auto unreachable = [](const auto& listed) { return !listed && scheduler_unreachable(listed.error()); };
+    const bool was_missing = service_missing_;
     service_missing_ = unreachable(snapshot.queues);
-    std::vector<std::string> problems;
+    if (service_missing_ && !was_missing) {
+        VORN_WARN(log_tag, "the print scheduler cannot be reached: {}", snapshot.queues.error());
+    }
+    std::vector<std::string_view> problems;
+    std::optional<std::string> printers_note;
     if (service_missing_) {
         queues_.clear();
     } else if (snapshot.queues) {
@@ -384,8 +578,11 @@ void PrintersModel::handle_snapshot(StatusReading reading)
             queue_ids_.assign(queue.name);
         }
     } else {
-        problems.push_back(fmt::format("Printers: {}", snapshot.queues.error()));
+        VORN_WARN(log_tag, "the print queues were not read: {}", snapshot.queues.error());
+        printers_note = std::string(text::queues_not_read);
+        problems.push_back(text::queues_not_read);
     }
+    std::optional<std::string> jobs_note;
     if (unreachable(snapshot.jobs)) {
         jobs_.clear();
     } else if (snapshot.jobs) {
@@ -394,16 +591,32 @@ void PrintersModel::handle_snapshot(StatusReading reading)
             job_ids_.assign(job.id);
         }
     } else {
-        problems.push_back(fmt::format("Jobs: {}", snapshot.jobs.error()));
+        VORN_WARN(log_tag, "the print jobs were not read: {}", snapshot.jobs.error());
+        jobs_note = std::string(text::jobs_not_read);
+        problems.push_back(text::jobs_not_read);
+    }
+    if (service_missing_) {
+        problems.push_back(text::service_missing);
     }
     apply_supplies();
-    status_problems_ = std::move(problems);
-    show_read_problems();
+    set_card_note(Card::Printers, std::move(printers_note));
+    set_card_note(Card::Activity, std::move(jobs_note));
+    // Notes of changes of what is no longer listed go with it.
+    std::erase_if(queue_notes_, [&](const auto& note) {
+        return std::ranges::find(queues_, note.first, &PrintQueue::name) == queues_.end();
+    });
+    std::erase_if(job_notes_,
+                  [&](const auto& note) { return std::ranges::find(jobs_, note.first, &PrintJob::id) == jobs_.end(); });
     std::optional<std::string> problem;
-    if (!status_problems_.empty()) {
-        problem = fmt::format("{}", fmt::join(status_problems_, " · "));
+    if (!problems.empty()) {
+        problem = fmt::format("{}", fmt::join(problems, " "));
     }
     structure_dirty_ = true;
+    if (service_missing_ && !was_missing) {
+        scheduler_lost();
+    } else if (!service_missing_ && was_missing) {
+        scheduler_back();
+    }
 
     if (refresh_answer_ && refresh_answer_->read <= reads_started_) {
         (void)operations::answer_operation(
@@ -454,7 +667,7 @@ void PrintersModel::start_scanners_read()
         if (started) {
             scanners_slot_ = std::move(*started);
         } else {
-            handle_scanners(std::unexpected(fmt::format("Could not start the look for scanners: {}", started.error())));
+            handle_scanners(std::unexpected(fmt::format("could not start the look for scanners: {}", started.error())));
         }
     }
 }
@@ -496,52 +709,46 @@ void PrintersModel::handle_scanners(Listed<ScannerEntry> found)
     // A failed look keeps the last list, and says what was wrong.
     if (found) {
         scanners_ = std::move(*found);
-        scanners_problem_.reset();
+        set_card_note(Card::Scanners, std::nullopt);
     } else {
-        scanners_problem_ = fmt::format("Scanners: {}", found.error());
+        set_card_note(Card::Scanners, read_failure(missing_service::Service::Scanning, text::scanners_not_listed,
+                                                   "the look for scanners", found.error()));
     }
-    show_read_problems();
     structure_dirty_ = true;
     if (std::exchange(scanners_again_, false)) {
         start_scanners_read();
     }
 }
 
-void PrintersModel::show_read_problems()
-{
-    std::vector<std::string_view> problems(status_problems_.begin(), status_problems_.end());
-    if (scanners_problem_) {
-        problems.push_back(*scanners_problem_);
-    }
-    set_problem(Problem::Read, problems.empty()
-                                   ? std::nullopt
-                                   : std::optional<std::string>(fmt::format("{}", fmt::join(problems, " · "))));
-}
-
 void PrintersModel::handle_discovery(Listed<DriverlessPrinter> found)
 {
     discovery_slot_.reset();
+    std::optional<std::string> note;
     if (found) {
         discovered_ = std::move(*found);
         for (const auto& printer : discovered_) {
             printer_ids_.assign(printer.id);
         }
-        set_problem(Problem::Discovery, std::nullopt);
+        std::erase_if(printer_notes_, [&](const auto& entry) {
+            return std::ranges::find(discovered_, entry.first, &DriverlessPrinter::id) == discovered_.end();
+        });
     } else {
-        set_problem(Problem::Discovery, found.error());
+        note = read_failure(missing_service::Service::PrinterDiscovery, text::search_failed, "the search for printers",
+                            found.error());
     }
+    set_card_note(Card::Nearby, note);
     structure_dirty_ = true;
     if (discovery_answer_) {
         (void)operations::answer_operation(
             operation_status_, *discovery_answer_,
-            printer_operation_outcome(found ? Outcome{} : Outcome(std::unexpected(found.error()))));
+            printer_operation_outcome(note ? Outcome(std::unexpected(*note)) : Outcome{}));
         discovery_answer_.reset();
     }
 }
 
-void PrintersModel::finish(const Outcome& outcome)
+void PrintersModel::finish(const PrinterAction& action, const Outcome& outcome)
 {
-    set_problem(Problem::Action, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+    set_change_note(action, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
     structure_dirty_ = true;
     request_read();  // every change is followed by a fresh read
 }
@@ -561,35 +768,21 @@ void PrintersModel::start_status_read(bool with_details)
     if (status_slot_) {
         return;
     }
-    const bool watch_first = updates_ == QueueUpdates::Followed && !watch_asked_;
-    auto started = start_one_shot<StatusReading>(
-        environment_.start_thread, "vorn-printer-status", wake_,
-        [backend = environment_.backend, notices = watch_first ? notices_ : nullptr] {
-            StatusReading reading;
-            if (notices) {
-                // Set up before the reading, so that no change after it is missed.
-                auto watch = guarded([&] { return backend->watch_changes(Notices::tell(notices)); });
-                if (watch) {
-                    reading.watch = std::move(*watch);
-                } else {
-                    reading.watch_error = std::move(watch.error());
-                }
-            }
-            reading.snapshot = read_status(*backend);
-            return reading;
-        });
+    auto started =
+        start_one_shot<PrinterStatusSnapshot>(environment_.start_thread, "vorn-printer-status", wake_,
+                                              [backend = environment_.backend] { return read_status(*backend); });
     if (!started) {
-        const std::string text = fmt::format("Could not start printer status worker: {}", started.error());
-        set_problem(Problem::Read, text);
+        VORN_WARN(log_tag, "could not start the printer status worker: {}", started.error());
+        set_card_note(Card::Printers, std::string(text::queues_not_read));
         if (refresh_answer_) {
-            (void)operations::answer_operation(operation_status_, refresh_answer_->key, std::unexpected(text));
+            (void)operations::answer_operation(operation_status_, refresh_answer_->key,
+                                               std::unexpected(std::string(text::queues_not_read)));
             refresh_answer_.reset();
         }
         return;
     }
     status_slot_ = std::move(*started);
     details_wanted_ = with_details;
-    watch_asked_ = watch_asked_ || watch_first;
     ++reads_started_;
     structure_dirty_ = true;  // the refresh button says "Refreshing…"
 }
@@ -603,10 +796,11 @@ void PrintersModel::start_discovery()
         environment_.start_thread, "vorn-printer-discovery", wake_,
         [backend = environment_.backend] { return guarded([&] { return backend->discover_driverless(); }); });
     if (!started) {
-        const std::string text = fmt::format("Could not start printer discovery: {}", started.error());
-        set_problem(Problem::Discovery, text);
+        VORN_WARN(log_tag, "could not start the search for printers: {}", started.error());
+        set_card_note(Card::Nearby, std::string(text::search_failed));
         if (discovery_answer_) {
-            (void)operations::answer_operation(operation_status_, *discovery_answer_, std::unexpected(text));
+            (void)operations::answer_operation(operation_status_, *discovery_answer_,
+                                               std::unexpected(std::string(text::search_failed)));
             discovery_answer_.reset();
         }
         return;
@@ -638,18 +832,24 @@ void PrintersModel::start_next_action()
             environment_.start_thread, "vorn-printer-action", wake_,
             [backend = environment_.backend, action = next.action, key = next.answer_key, status = operation_status_] {
                 Outcome outcome = guarded([&] { return perform(*backend, action); });
+                if (!outcome) {
+                    // The tool's or library's words go to the log; the page and the operation get its own.
+                    VORN_WARN(log_tag, "printer change failed: {}", outcome.error());
+                    outcome = std::unexpected(change_failure(action, outcome.error()));
+                }
                 if (key) {
                     (void)operations::answer_operation(status, *key, printer_operation_outcome(outcome));
                 }
                 return outcome;
             });
         if (!started) {
-            const Outcome failed = std::unexpected(fmt::format("Could not start printer action: {}", started.error()));
+            VORN_WARN(log_tag, "could not start the printer change: {}", started.error());
+            const Outcome failed = std::unexpected(change_failure(next.action, started.error()));
             if (next.answer_key) {
                 (void)operations::answer_operation(operation_status_, *next.answer_key,
                                                    printer_operation_outcome(failed));
             }
-            finish(failed);
+            finish(next.action, failed);
             continue;
         }
         running_action_ = std::move(next);
@@ -657,23 +857,57 @@ void PrintersModel::start_next_action()
     }
 }
 
-void PrintersModel::set_problem(Problem kind, std::optional<std::string> text)
+void PrintersModel::set_card_note(Card card, std::optional<std::string> text)
 {
-    problems_[static_cast<std::size_t>(kind)] = std::move(text);
-    std::vector<std::string_view> present;
-    for (const auto& problem : problems_) {
-        if (problem) {
-            present.push_back(*problem);
-        }
-    }
-    std::optional<std::string> joined;
-    if (!present.empty()) {
-        joined = fmt::format("{}", fmt::join(present, " · "));
-    }
-    if (status_text_ != joined) {
-        status_text_ = std::move(joined);
+    auto& note = card_notes_[static_cast<std::size_t>(card)];
+    if (note != text) {
+        note = std::move(text);
         structure_dirty_ = true;
     }
+}
+
+void PrintersModel::set_change_note(const PrinterAction& action, std::optional<std::string> text)
+{
+    using A = PrinterAction;
+    const auto put = [&](std::map<std::string, std::string, std::less<>>& notes, const std::string& key) {
+        if (text) {
+            notes.insert_or_assign(key, std::move(*text));
+        } else {
+            notes.erase(key);
+        }
+    };
+    std::visit(Overloaded{
+                   [&](const A::Add& add) { put(printer_notes_, add.printer.id); },
+                   [&](const A::SetDefault& change) { put(queue_notes_, change.queue); },
+                   [&](const A::SetEnabled& change) { put(queue_notes_, change.queue); },
+                   [&](const A::Remove& change) { put(queue_notes_, change.queue); },
+                   [&](const A::CancelJob& change) { put(job_notes_, change.id); },
+                   [&](const A::RetryJob& change) { put(job_notes_, change.id); },
+               },
+               action.value);
+    structure_dirty_ = true;
+}
+
+namespace {
+
+std::optional<std::string> note_of(const std::map<std::string, std::string, std::less<>>& notes, std::string_view key)
+{
+    const auto found = notes.find(key);
+    return found == notes.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+}  // namespace
+
+std::optional<std::string> PrintersModel::queue_note(std::string_view name) const
+{
+    return note_of(queue_notes_, name);
+}
+
+std::optional<std::string> PrintersModel::job_note(std::string_view id) const { return note_of(job_notes_, id); }
+
+std::optional<std::string> PrintersModel::printer_note(std::string_view address) const
+{
+    return note_of(printer_notes_, address);
 }
 
 }  // namespace settings::panes::printers

@@ -5,10 +5,16 @@
 // The printing system is never reached on the UI thread. One-shot workers do it and hand their result back through a
 // channel that sync() looks at without waiting:
 //   "vorn-printer-status"     reads the scheduler's queues and jobs (one quick request each); started at once, after
-//                             every change and on request, and when the printing system tells of a change
-//                             (QueueUpdates). The first one sets up that watch before it reads, so no change after its
-//                             reading is missed; a backend that tells of no change, or whose notices cannot be followed
-//                             (no dbus-monitor, no bus), is read again 3 s after each result instead;
+//                             every change and on request, and when the printing system tells of a change;
+//   "vorn-printer-watch"      sets up the watch of the printing system's changes (QueueUpdates), beside the first
+//                             read so that the lists show as soon as the scheduler has answered; once the watch is in
+//                             place the queues and jobs are read again, so that no change made meanwhile is missed.
+//                             A backend that tells of no change, or whose notices cannot be followed (no
+//                             dbus-monitor, no bus), is read again 3 s after each result instead;
+//   "vorn-printer-scheduler"  while the scheduler cannot be reached, sets up the watch of its start (its socket
+//                             appearing): the page reads again when it may have started, never on a timer; where
+//                             nothing can tell (a scheduler on another machine) it asks again every few minutes. When
+//                             the scheduler answers again, its changes are followed anew;
 //   "vorn-printer-supplies"   asks each IPP printer for its supply levels (seconds for one that does not answer) and
 //   "vorn-printer-scanners"   looks for scanners (up to half a minute): each on its own, after a status read the user
 //                             or a change asked for (not after a change notice or a periodic read), so that neither
@@ -20,6 +26,12 @@
 //                             their turn and run one after the other, in the order asked.
 // A worker that outlives the page drops its result.
 //
+// What went wrong is said in the page's own words beside what it concerns (the tool's or library's text goes to the
+// log): a change that failed beside its queue, job or printer ("Office was not paused."), a read that failed in the
+// card of its list ("The print jobs could not be read."), a search that failed beside Find printers, and a service
+// that is missing in the sentence missing_service gives ("Finding printers on the network needs Avahi, which is not
+// running on this computer."). Each stays until the next result of its kind for the same thing.
+//
 // Every control of the page is a press: a button writes true at its document key (printer_action_id() and the other
 // key builders below, with the ids the model gives each listed queue, job and printer), and sync() consumes it. A
 // press acts on the lists the page showed when it was made; a press for something no longer listed is cleared.
@@ -29,7 +41,8 @@
 // Failed under its own key: a change when its action has finished, Refresh with the first status read that started
 // after it, Discover with the search's result. Remove from automation needs no second confirmation: the action is
 // marked destructive and its caller has confirmed it. Presses of the user never answer an operation. Operations
-// still waiting when the page closes fail; a change already running answers its operation from its worker.
+// still waiting when the page closes fail; a change already running answers its operation from its worker. A Failed
+// answer carries the same sentence the page shows.
 //
 //   PrintersModel model;                                // starts the first status read
 //   model.share_operation_requests(app.requests);          // the application's cells, when the page shares them
@@ -105,6 +118,9 @@ enum class QueueUpdates : std::uint8_t {
     // again 3 s after each result
 };
 
+// The cards whose list a read fills; a read that failed is said in its card.
+enum class Card : std::uint8_t { Printers, Nearby, Activity, Scanners };
+
 // Starts `work` on a detached thread named `name` (page_workers/one_shot.hpp).
 using page_workers::start_detached_thread;
 using page_workers::StartThread;
@@ -149,6 +165,9 @@ struct PrinterAction {
 
 // Makes the change through the backend.
 [[nodiscard]] Outcome perform(PrintingBackend& backend, const PrinterAction& action);
+// What the page says when the change failed with `error`: what was not done, and why when the reason is one a user
+// can act on (the scheduler not running, a printer that does not answer).
+[[nodiscard]] std::string change_failure(const PrinterAction& action, std::string_view error);
 
 // ---- The model ----------------------------------------------------------------------------------------------------
 
@@ -158,6 +177,11 @@ public:
 
     // How soon a backend that tells of no change is read again.
     static constexpr std::chrono::seconds refresh_interval{3};
+    // How soon a scheduler that cannot be reached, and whose start nothing can tell, is asked again.
+    static constexpr std::chrono::minutes missing_retry_interval{2};
+    // After its socket appeared, a scheduler that does not answer yet is asked again this soon, a few times.
+    static constexpr std::chrono::seconds appear_retry_interval{1};
+    static constexpr int appear_retries = 3;
     // The Done sentence of every printer operation.
     static constexpr std::string_view completed_message = "Printer operation completed.";
     // The Failed sentence of an operation still waiting when the page closes.
@@ -189,8 +213,9 @@ public:
     // starts the periodic status read when it is due and the next change when none runs.
     void sync(page_doc::Document& document);
 
-    // When the next periodic status read is due: only for a backend that tells of no change, and none while a read
-    // runs (its result wakes the loop).
+    // When the next status read is due without a change being told: for a backend that tells of no change, and for
+    // a scheduler that cannot be reached when nothing tells of its start (or shortly after it was told); none while
+    // a read runs (its result wakes the loop).
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_refresh_due() const;
     [[nodiscard]] QueueUpdates queue_updates() const { return updates_; }
 
@@ -206,13 +231,22 @@ public:
     [[nodiscard]] bool supplies_read() const { return supplies_read_; }
     // The queue whose removal waits for confirmation.
     [[nodiscard]] const std::optional<std::string>& pending_remove() const { return pending_remove_; }
-    // The problem sentence shown under "Printer needs attention": what the last status read, the last change and
-    // the last search found wrong, joined by " · ". Each part stays until the next result of its kind.
-    [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
+    // What the page says of a card's list: the read (or the search, for Nearby) that failed, until the next one.
+    [[nodiscard]] const std::optional<std::string>& card_note(Card card) const
+    {
+        return card_notes_[static_cast<std::size_t>(card)];
+    }
+    // What the page says beside a listed queue, job or printer found nearby: the last change of it that failed, until
+    // the next change of it; none for one not listed.
+    [[nodiscard]] std::optional<std::string> queue_note(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string> job_note(std::string_view id) const;
+    [[nodiscard]] std::optional<std::string> printer_note(std::string_view address) const;
     // Whether the first status read has come in: until then the lists are not known (not empty).
     [[nodiscard]] bool read_once() const { return read_once_; }
     // Whether the last status read found no print scheduler to ask (said once, at the page's top, not as a problem).
     [[nodiscard]] bool service_missing() const { return service_missing_; }
+    // Whether the page waits for the scheduler's start to be told (instead of asking again on a timer).
+    [[nodiscard]] bool watching_for_scheduler() const { return scheduler_watch_ != nullptr; }
     [[nodiscard]] bool refreshing() const { return status_slot_ != nullptr; }
     [[nodiscard]] bool discovering() const { return discovery_slot_ != nullptr; }
     // Whether a change is being made or waits its turn.
@@ -222,7 +256,7 @@ public:
     [[nodiscard]] const std::string& job_id(std::string_view id) const { return job_ids_.find(id); }
     [[nodiscard]] const std::string& printer_id(std::string_view address) const { return printer_ids_.find(address); }
 
-    // Whether the view must be rebuilt since the last call (lists, labels or the attention card changed).
+    // Whether the view must be rebuilt since the last call (lists, labels or a note changed).
     bool take_structure_dirty();
 
 private:
@@ -230,24 +264,29 @@ private:
         PrinterAction action;
         std::optional<std::string> answer_key;  // the operation it carries out
     };
-    // One pass of the status worker, and the first one's watch of the printing system (or why there is none).
-    struct StatusReading {
-        PrinterStatusSnapshot snapshot;
-        std::shared_ptr<PrintingWatch> watch;
-        std::optional<std::string> watch_error;
-    };
+    // A watch of the printing system's changes or of the scheduler's start, or why there is none.
+    using Watching = std::expected<std::shared_ptr<PrintingWatch>, std::string>;
     struct Notices;
 
     void take_operation();
     void take_presses(page_doc::Document& document);
     void receive_results();
-    void handle_snapshot(StatusReading reading);
-    // Reads again when the printing system told of a change; reads on demand from then on when its notices stopped.
+    void handle_snapshot(PrinterStatusSnapshot snapshot);
+    // Reads again when the printing system told of a change or the scheduler may have started; reads on demand from
+    // then on when its notices stopped.
     void take_notices();
     void poll_instead(const std::string& why);
+    // The watches of the printing system's changes and of the scheduler's start, set up on workers.
+    void start_change_watch();
+    void handle_change_watch(Watching watching);
+    void start_scheduler_watch();
+    void handle_scheduler_watch(Watching watching);
+    // The scheduler went away or came back.
+    void scheduler_lost();
+    void scheduler_back();
     void handle_discovery(Listed<DriverlessPrinter> found);
-    // After every change: shows its error (or clears the last one) and reads again.
-    void finish(const Outcome& outcome);
+    // After every change: says its failure beside what it concerned (or clears the last one) and reads again.
+    void finish(const PrinterAction& action, const Outcome& outcome);
     // A status read that starts now, or right after the one that runs (whose result may predate the request);
     // followed by a read of the supplies and scanners unless told of a change of the queues.
     void request_read(bool with_details = true);
@@ -260,14 +299,13 @@ private:
     void handle_scanners(Listed<ScannerEntry> found);
     // Puts the supply levels the printers told into the listed queues.
     void apply_supplies();
-    // The read problems of the last status read and the last look for scanners, as one Problem::Read.
-    void show_read_problems();
+    // Says (or clears) what the page says in a card.
+    void set_card_note(Card card, std::optional<std::string> text);
     void start_discovery();
     void enqueue(PrinterAction action, std::optional<std::string> answer_key = std::nullopt);
     void start_next_action();
-    // What went wrong, by source; each is replaced by the next result of its kind. status_text_ joins them.
-    enum class Problem : std::uint8_t { Read, Action, Discovery };
-    void set_problem(Problem kind, std::optional<std::string> text);
+    // Says (or clears) what the page says beside the object a change concerned.
+    void set_change_note(const PrinterAction& action, std::optional<std::string> text);
     [[nodiscard]] std::chrono::steady_clock::time_point now() const { return environment_.clock(); }
 
     Environment environment_;
@@ -281,8 +319,6 @@ private:
     std::vector<DriverlessPrinter> discovered_;
     std::vector<ScannerEntry> scanners_;
     bool scanners_read_ = false;
-    std::optional<std::string> scanners_problem_;  // why the last look for scanners failed
-    std::vector<std::string> status_problems_;  // what the last status read found wrong
     // The supply levels the printers told, by queue name, and whether each printer answered.
     std::map<std::string, std::pair<std::optional<std::vector<PrinterSupply>>, bool>, std::less<>> supplies_;
     bool supplies_read_ = false;
@@ -290,13 +326,16 @@ private:
     ControlIds job_ids_;
     ControlIds printer_ids_;
     std::optional<std::string> pending_remove_;
-    std::array<std::optional<std::string>, 3> problems_;
-    std::optional<std::string> status_text_;
+    std::array<std::optional<std::string>, 4> card_notes_;
+    // The notes of failed changes, by queue name, job id and printer address.
+    std::map<std::string, std::string, std::less<>> queue_notes_;
+    std::map<std::string, std::string, std::less<>> job_notes_;
+    std::map<std::string, std::string, std::less<>> printer_notes_;
     bool read_once_ = false;
     bool service_missing_ = false;
     bool structure_dirty_ = false;
 
-    std::shared_ptr<page_workers::Channel<StatusReading>> status_slot_;
+    std::shared_ptr<page_workers::Channel<PrinterStatusSnapshot>> status_slot_;
     std::chrono::steady_clock::time_point last_refresh_;
     std::uint64_t reads_started_ = 0;
     bool read_again_ = false;
@@ -307,9 +346,13 @@ private:
     std::shared_ptr<page_workers::Channel<Listed<ScannerEntry>>> scanners_slot_;
     bool scanners_again_ = false;
     QueueUpdates updates_ = QueueUpdates::Polled;
-    bool watch_asked_ = false;
-    std::shared_ptr<Notices> notices_;  // what the watch told, until a sync takes it
+    std::shared_ptr<Notices> notices_;  // what the watches told, until a sync takes it
+    std::shared_ptr<page_workers::Channel<Watching>> watch_slot_;
     std::shared_ptr<PrintingWatch> watch_;
+    std::shared_ptr<page_workers::Channel<Watching>> scheduler_slot_;
+    std::shared_ptr<PrintingWatch> scheduler_watch_;
+    bool scheduler_unwatched_ = false;  // nothing can tell of the scheduler's start: asked again now and then
+    int appear_retries_left_ = 0;
     struct RefreshAnswer {
         std::string key;
         std::uint64_t read = 0;  // answered by the result of this read or a later one

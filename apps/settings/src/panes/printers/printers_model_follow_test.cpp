@@ -1,5 +1,6 @@
 // The Printers page's model over a printing system that tells of its changes: read again when it tells, never on a
-// timer; when its notices cannot start or stop, read again every 3 s, on request and after the page's own changes.
+// timer; when its notices cannot start or stop, read again every 3 s, on request and after the page's own changes;
+// without a scheduler, wait for its start to be told.
 #include "panes/printers/printers_model.hpp"
 
 #include "panes/printers/testing/fake_printing_backend.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using system_ops::testing::FakeTellingPrinting;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -71,7 +73,8 @@ protected:
 TEST_F(TellingPrintersTest, AChangeTheSystemTellsOfIsReadAndNothingIsReadOnATimer)
 {
     open();
-    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status")) << "the watch is set up by the first read";
+    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status", "vorn-printer-watch"))
+        << "the watch is set up beside the first read";
     settle();
     EXPECT_EQ(model_->queue_updates(), QueueUpdates::Followed);
     EXPECT_EQ(printing_->watches(), 1U);
@@ -102,6 +105,86 @@ TEST_F(TellingPrintersTest, AChangeTheSystemTellsOfIsReadAndNothingIsReadOnATime
 
     model_.reset();
     EXPECT_EQ(printing_->watches(), 0U) << "closing the page stops the watch";
+}
+
+// The lists show as soon as the scheduler answers, without waiting for the watch of its changes; what changed before
+// the watch was in place is read once it is.
+TEST_F(TellingPrintersTest, TheListsShowBeforeTheWatchIsInPlace)
+{
+    open();
+    ASSERT_TRUE(threads_.run_next("vorn-printer-status"));
+    model_->sync(document_);
+    EXPECT_EQ(model_->queues().size(), 2U);
+    EXPECT_EQ(printing_->watches(), 0U);
+
+    printing_->change([](auto& s) { s.queues->at(1).state = QueueState::Paused; });  // told to nobody yet
+    ASSERT_TRUE(threads_.run_next("vorn-printer-watch"));
+    model_->sync(document_);
+    EXPECT_EQ(printing_->watches(), 1U);
+    EXPECT_THAT(threads_.waiting(), Contains("vorn-printer-status"));
+    settle();
+    EXPECT_EQ(state_of("Lab"), QueueState::Paused);
+}
+
+// Without a scheduler the page waits for its start to be told, then reads and follows its changes again; nothing
+// is read on a timer meanwhile.
+TEST_F(TellingPrintersTest, WithoutASchedulerThePageWaitsForItsStart)
+{
+    const std::string unreachable(system_ops::printing::service_unreachable);
+    printing_->change([&](auto& s) {
+        s.queues = std::unexpected(unreachable);
+        s.jobs = std::unexpected(unreachable);
+    });
+    open();
+    settle();
+    EXPECT_TRUE(model_->service_missing());
+    EXPECT_TRUE(model_->watching_for_scheduler());
+    EXPECT_EQ(printing_->scheduler_watches(), 1U);
+    EXPECT_EQ(printing_->watches(), 0U);
+    EXPECT_EQ(model_->next_refresh_due(), std::nullopt);
+    wait_a_minute();
+    EXPECT_THAT(threads_.waiting(), IsEmpty());
+
+    printing_->start([](auto& s) { s = two_queues(); });
+    model_->sync(document_);
+    EXPECT_THAT(threads_.waiting(), Contains("vorn-printer-status"));
+    settle();
+    EXPECT_FALSE(model_->service_missing());
+    EXPECT_EQ(model_->queues().size(), 2U);
+    EXPECT_EQ(printing_->scheduler_watches(), 0U);
+    EXPECT_EQ(printing_->watches(), 1U) << "its changes are followed again";
+    EXPECT_EQ(model_->queue_updates(), QueueUpdates::Followed);
+    EXPECT_EQ(model_->next_refresh_due(), std::nullopt);
+
+    // It stops again: the page waits for it again.
+    printing_->change([&](auto& s) { s.queues = std::unexpected(unreachable); });
+    settle();
+    EXPECT_TRUE(model_->service_missing());
+    EXPECT_EQ(printing_->scheduler_watches(), 1U);
+    EXPECT_EQ(printing_->watches(), 0U);
+    wait_a_minute();
+    EXPECT_THAT(threads_.waiting(), IsEmpty());
+}
+
+// A scheduler whose socket appeared but that does not answer yet is asked again shortly, a few times.
+TEST_F(TellingPrintersTest, ASchedulerThatStartsSlowlyIsAskedAgainAFewTimes)
+{
+    const std::string unreachable(system_ops::printing::service_unreachable);
+    printing_->change([&](auto& s) { s.queues = std::unexpected(unreachable); });
+    open();
+    settle();
+    printing_->start([](auto&) {});  // its socket is there, but it does not answer yet
+    settle();
+    EXPECT_TRUE(model_->service_missing());
+    for (int retry = 0; retry < PrintersModel::appear_retries; ++retry) {
+        clock_.advance(PrintersModel::appear_retry_interval);
+        model_->sync(document_);
+        EXPECT_THAT(threads_.waiting(), Contains("vorn-printer-status")) << retry;
+        settle();
+    }
+    EXPECT_EQ(model_->next_refresh_due(), std::nullopt);
+    wait_a_minute();
+    EXPECT_THAT(threads_.waiting(), IsEmpty());
 }
 
 TEST_F(TellingPrintersTest, WithoutNoticesTheQueuesAreReadEveryThreeSeconds)

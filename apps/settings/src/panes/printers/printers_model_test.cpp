@@ -1,11 +1,14 @@
 #include "panes/printers/printers_model.hpp"
 
+#include "panes/printers/printers_text.hpp"
 #include "panes/printers/testing/fake_printing_backend.hpp"
 #include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace settings::panes::printers {
@@ -14,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using actions::PrinterOperation;
 using operations::OperationStatus;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using testing::FakePrintingBackend;
 using ::testing::IsEmpty;
@@ -72,6 +76,13 @@ protected:
         return key;
     }
 
+    // What the page says in each card: Printers, Nearby, Current activity, Scanners.
+    std::vector<std::optional<std::string>> card_notes() const
+    {
+        return {model_->card_note(Card::Printers), model_->card_note(Card::Nearby), model_->card_note(Card::Activity),
+                model_->card_note(Card::Scanners)};
+    }
+
     std::vector<std::string> queue_names() const
     {
         std::vector<std::string> names;
@@ -103,7 +114,7 @@ TEST_F(PrintersModelTest, TheFirstReadStartsAtOnceAndFillsTheLists)
     EXPECT_THAT(queue_names(), ElementsAre("Office", "Lab"));
     EXPECT_EQ(model_->jobs().size(), 2U);
     EXPECT_EQ(model_->scanners().size(), 1U);
-    EXPECT_EQ(model_->status_text(), std::nullopt);
+    EXPECT_THAT(card_notes(), Each(std::nullopt));
     EXPECT_TRUE(model_->take_structure_dirty());
     EXPECT_FALSE(model_->take_structure_dirty());
     EXPECT_THAT(backend_->calls(), ElementsAre("queues", "jobs", "queues_with_supplies", "scanners"));
@@ -170,7 +181,9 @@ TEST_F(PrintersModelTest, AScannerLookThatHangsDelaysNothing)
     EXPECT_EQ(model.scanners().size(), 1U);
 }
 
-TEST_F(PrintersModelTest, AFailedReadKeepsThePreviousListAndNamesTheProblem)
+// A read that failed keeps what was read before and is said in its card, in the page's words: the scheduler's or
+// tool's text goes to the log, and a missing tool is named as missing_service names it.
+TEST_F(PrintersModelTest, AFailedReadKeepsThePreviousListAndIsSaidInItsCard)
 {
     settle();
     backend_->change([](auto& s) {
@@ -181,7 +194,7 @@ TEST_F(PrintersModelTest, AFailedReadKeepsThePreviousListAndNamesTheProblem)
     settle();
     EXPECT_THAT(queue_names(), ElementsAre("Office"));
     EXPECT_EQ(model_->jobs().size(), 2U);  // kept
-    EXPECT_EQ(model_->status_text(), "Jobs: scheduler busy");
+    EXPECT_THAT(card_notes(), ElementsAre(std::nullopt, std::nullopt, std::string(text::jobs_not_read), std::nullopt));
 
     backend_->change([](auto& s) {
         s.queues = std::unexpected(std::string("not reachable"));
@@ -190,13 +203,15 @@ TEST_F(PrintersModelTest, AFailedReadKeepsThePreviousListAndNamesTheProblem)
     });
     press(std::string(refresh_key));
     settle();
-    EXPECT_EQ(model_->status_text(), "Printers: not reachable · Scanners: scanimage not found");
+    EXPECT_THAT(card_notes(), ElementsAre(std::string(text::queues_not_read), std::nullopt, std::nullopt,
+                                          "Finding scanners needs SANE, which is not installed on this computer."));
     EXPECT_THAT(model_->jobs(), IsEmpty());
+    EXPECT_FALSE(model_->service_missing());
 
     backend_->change([](auto& s) { s = office_state(); });
     press(std::string(refresh_key));
     settle();
-    EXPECT_EQ(model_->status_text(), std::nullopt);
+    EXPECT_THAT(card_notes(), Each(std::nullopt));
 }
 
 TEST_F(PrintersModelTest, ReadsFollowEachOtherThreeSecondsAfterTheLastResult)
@@ -218,18 +233,44 @@ TEST_F(PrintersModelTest, ReadsFollowEachOtherThreeSecondsAfterTheLastResult)
     EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));
 }
 
+// Without a scheduler, and with nothing that can tell when one starts (one on another machine), the page asks again
+// every few minutes, not every few seconds.
+TEST_F(PrintersModelTest, ASchedulerWhoseStartNothingTellsIsAskedAgainEveryFewMinutes)
+{
+    const std::string unreachable(system_ops::printing::service_unreachable);
+    make_model({.queues = std::unexpected(unreachable), .jobs = std::unexpected(unreachable)});
+    settle();
+    EXPECT_TRUE(model_->service_missing());
+    EXPECT_FALSE(model_->watching_for_scheduler());
+    EXPECT_THAT(card_notes(), Each(std::nullopt)) << "said once, at the page's top";
+    const auto due = model_->next_refresh_due();
+    ASSERT_TRUE(due.has_value());
+    clock_.advance(PrintersModel::missing_retry_interval - 1ms);
+    model_->sync(document_);
+    EXPECT_THAT(threads_.waiting(), IsEmpty());
+    clock_.advance(1ms);
+    EXPECT_EQ(clock_.clock()(), *due);
+    model_->sync(document_);
+    EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));
+
+    backend_->change([](auto& s) { s = office_state(); });
+    settle();
+    EXPECT_FALSE(model_->service_missing());
+    EXPECT_THAT(queue_names(), ElementsAre("Office", "Lab"));
+}
+
 TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
 {
     threads_.refuse_with = "Resource temporarily unavailable";
     make_model(office_state());
     EXPECT_FALSE(model_->refreshing());
-    EXPECT_EQ(model_->status_text(), "Could not start printer status worker: Resource temporarily unavailable");
+    EXPECT_THAT(card_notes(),
+                ElementsAre(std::string(text::queues_not_read), std::nullopt, std::nullopt, std::nullopt));
     press(std::string(discover_key));
     model_->sync(document_);
     EXPECT_FALSE(model_->discovering());
-    EXPECT_EQ(model_->status_text(),
-              "Could not start printer status worker: Resource temporarily unavailable · "
-              "Could not start printer discovery: Resource temporarily unavailable");
+    EXPECT_THAT(card_notes(), ElementsAre(std::string(text::queues_not_read), std::string(text::search_failed),
+                                          std::nullopt, std::nullopt));
 
     threads_.refuse_with.reset();
     press(std::string(discover_key));
@@ -240,9 +281,9 @@ TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
     threads_.run_next();
     model_->sync(document_);
     EXPECT_FALSE(model_->refreshing());
-    EXPECT_EQ(model_->status_text(),
-              "Printers: the status read ended without a result · "
-              "Jobs: the status read ended without a result");
+    // The search that ran took its failure away.
+    EXPECT_THAT(card_notes(), ElementsAre(std::string(text::queues_not_read), std::nullopt,
+                                          std::string(text::jobs_not_read), std::nullopt));
 }
 
 TEST_F(PrintersModelTest, ResultsOfAWorkerThatOutlivesThePageAreDropped)
@@ -304,12 +345,14 @@ TEST_F(PrintersModelTest, EveryChangeOperationEndsWithItsOwnOutcome)
         EXPECT_EQ(backend_->changes().back(), c.change);
     }
 
+    // A failure is answered and said beside its queue in the page's words, not the scheduler's.
     backend_->change([](auto& s) { s.change_failure = "Forbidden"; });
     const std::string key = hand_over(Op::SetDefault{"Office"});
     settle();
-    EXPECT_EQ(status_.get(), OperationStatus::failed(key, "Forbidden"));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(key, "Office was not made the default printer."));
     // Still shown after the read that follows the change.
-    EXPECT_EQ(model_->status_text(), "Forbidden");
+    EXPECT_EQ(model_->queue_note("Office"), "Office was not made the default printer.");
+    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
 }
 
 TEST_F(PrintersModelTest, AnOperationForAQueueThePageHasNotListedYetIsStillCarriedOut)
@@ -335,7 +378,7 @@ TEST_F(PrintersModelTest, ThePressesOfTheUserNeverAnswerAnOperation)
     backend_->change([](auto& s) { s.change_failure = "Forbidden"; });
     settle();  // the default press's failure comes first and must not answer the retry
     EXPECT_THAT(backend_->changes(), ElementsAre("cancel_job 12", "set_default Lab", "retry_job 13"));
-    EXPECT_EQ(status_.get(), OperationStatus::failed(other, "Forbidden"));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(other, "Job 13 was not restarted."));
 }
 
 TEST_F(PrintersModelTest, AnOutcomeForAnOperationNobodyWaitsForIsDropped)
@@ -346,7 +389,7 @@ TEST_F(PrintersModelTest, AnOutcomeForAnOperationNobodyWaitsForIsDropped)
     (void)status_.publish(OperationStatus::idle());  // the runner gave up on it
     settle();
     EXPECT_EQ(status_.get(), OperationStatus::idle());
-    EXPECT_EQ(model_->status_text(), std::nullopt);
+    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
     EXPECT_THAT(threads_.waiting(), IsEmpty());
     EXPECT_EQ(backend_->calls().back(), "scanners");  // and a fresh read followed the change
 }
@@ -395,7 +438,7 @@ TEST_F(PrintersModelTest, RefreshIsAnsweredByAReadThatStartedAfterIt)
     backend_->change([](auto& s) { s.queues = std::unexpected(std::string("not reachable")); });
     const std::string failed = hand_over(PrinterOperation::Refresh{});
     settle();
-    EXPECT_EQ(status_.get(), OperationStatus::failed(failed, "Printers: not reachable"));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(failed, std::string(text::queues_not_read)));
 }
 
 TEST_F(PrintersModelTest, DiscoverIsAnsweredByTheSearch)
@@ -412,13 +455,27 @@ TEST_F(PrintersModelTest, DiscoverIsAnsweredByTheSearch)
     EXPECT_EQ(model_->discovered(), backend_->state().nearby.value());
     EXPECT_EQ(status_.get(), OperationStatus::done(key, std::string(completed)));
 
-    backend_->change(
-        [](auto& s) { s.nearby = std::unexpected(std::string("could not search for printers: Daemon not running")); });
+    // Without Avahi: said as the service that is missing, not in ippfind's words.
+    const std::string avahi = "Finding printers on the network needs Avahi, which is not running on this computer.";
+    backend_->change([](auto& s) {
+        s.nearby =
+            std::unexpected(std::string("could not search for printers: Unable to use Bonjour: Daemon not running"));
+    });
     const std::string failed = hand_over(PrinterOperation::Discover{});
     settle();
-    EXPECT_EQ(status_.get(), OperationStatus::failed(failed, "could not search for printers: Daemon not running"));
-    EXPECT_EQ(model_->status_text(), "could not search for printers: Daemon not running");
+    EXPECT_EQ(status_.get(), OperationStatus::failed(failed, avahi));
+    EXPECT_EQ(model_->card_note(Card::Nearby), avahi);
     EXPECT_EQ(model_->discovered().size(), 1U);  // kept
+
+    backend_->change(
+        [](auto& s) { s.nearby = std::unexpected(std::string("ippfind: Traceback (most recent call)\n")); });
+    press(std::string(discover_key));
+    settle();
+    EXPECT_EQ(model_->card_note(Card::Nearby), text::search_failed);
+    backend_->change([](auto& s) { s.nearby = std::vector<DriverlessPrinter>{}; });
+    press(std::string(discover_key));
+    settle();
+    EXPECT_EQ(model_->card_note(Card::Nearby), std::nullopt);
 }
 
 TEST_F(PrintersModelTest, AnOperationThatCannotStartItsWorkerFails)
@@ -427,13 +484,11 @@ TEST_F(PrintersModelTest, AnOperationThatCannotStartItsWorkerFails)
     threads_.refuse_with = "Resource temporarily unavailable";
     const std::string key = hand_over(PrinterOperation::Refresh{});
     model_->sync(document_);
-    EXPECT_EQ(status_.get(),
-              OperationStatus::failed(key, "Could not start printer status worker: Resource temporarily unavailable"));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(key, std::string(text::queues_not_read)));
 
     const std::string change = hand_over(PrinterOperation::SetDefault{"Lab"});
     model_->sync(document_);
-    EXPECT_EQ(status_.get(),
-              OperationStatus::failed(change, "Could not start printer action: Resource temporarily unavailable"));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(change, "Lab was not made the default printer."));
 }
 
 // ---- Presses -------------------------------------------------------------------------------------------------------
@@ -484,7 +539,8 @@ TEST_F(PrintersModelTest, PressesInOneFrameRunInOrderEachOnce)
     press(printer_action_id("default", model_->queue_id("Lab")));  // pressed again while it waits
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("set_default Lab", "cancel_job 12"));
-    EXPECT_EQ(model_->status_text(), std::nullopt);
+    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
+    EXPECT_EQ(model_->job_note("12"), std::nullopt);
     EXPECT_TRUE(model_->queues().back().is_default);  // read again after the changes
 }
 
@@ -548,16 +604,46 @@ TEST_F(PrintersModelTest, APressActsOnTheListThePageShowed)
     press(confirm_remove_id(lab));
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("remove_queue Lab"));
-    EXPECT_EQ(model_->status_text(), "printer Lab does not exist");
+    // Lab is gone: the note of its failed removal goes with it.
+    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
 }
 
-TEST_F(PrintersModelTest, ASuccessfulChangeClearsTheProblemAndReadsAgain)
+TEST_F(PrintersModelTest, AFailedChangeIsSaidBesideWhatItConcernedUntilItsNextChange)
 {
     settle();
-    backend_->change([](auto& s) { s.change_failure = "Forbidden"; });
-    press(printer_action_id("default", model_->queue_id("Lab")));
+    press(std::string(discover_key));
     settle();
-    EXPECT_EQ(model_->status_text(), "Forbidden");
+    const std::string hall = "ipps://hall.local.:631/ipp/print";
+    // Each failure beside its own queue, job or printer, in the page's words; a reason a user can act on is named.
+    const struct {
+        std::string key;
+        std::string failure;
+        std::function<std::optional<std::string>()> note;
+        std::string said;
+    } cases[] = {
+        {printer_action_id("default", model_->queue_id("Lab")), "Forbidden", [&] { return model_->queue_note("Lab"); },
+         "Lab was not made the default printer."},
+        {printer_action_id("enabled", model_->queue_id("Lab")), "client-error-not-possible",
+         [&] { return model_->queue_note("Lab"); }, "Lab was not resumed."},
+        {printer_action_id("enabled", model_->queue_id("Office")),
+         std::string(system_ops::printing::service_unreachable), [&] { return model_->queue_note("Office"); },
+         "Office was not paused. Printing needs CUPS, which is not running on this computer."},
+        {print_job_action_id("cancel", model_->job_id("12")), "Traceback (most recent call last):\n  File \"x\"",
+         [&] { return model_->job_note("12"); }, "Job 12 was not canceled."},
+        {add_printer_id(model_->printer_id(hall)), std::string(system_ops::printing::printer_not_answering),
+         [&] { return model_->printer_note(hall); }, "Hall was not added: the printer does not answer."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        backend_->change([&](auto& s) { s.change_failure = c.failure; });
+        press(c.key);
+        settle();
+        EXPECT_EQ(c.note(), c.said);
+    }
+    // Each stays beside its own: the Lab's, the job's and Hall's notes are still there.
+    EXPECT_EQ(model_->job_note("12"), "Job 12 was not canceled.");
+    EXPECT_EQ(model_->printer_note(hall), "Hall was not added: the printer does not answer.");
+    EXPECT_THAT(card_notes(), Each(std::nullopt));
     EXPECT_EQ(status_.get(), OperationStatus::idle());  // nothing to answer
 
     backend_->change([](auto& s) { s.change_failure.reset(); });
@@ -565,7 +651,8 @@ TEST_F(PrintersModelTest, ASuccessfulChangeClearsTheProblemAndReadsAgain)
     model_->sync(document_);
     threads_.run_next();
     model_->sync(document_);
-    EXPECT_EQ(model_->status_text(), std::nullopt);
+    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
+    EXPECT_EQ(model_->job_note("12"), "Job 12 was not canceled.");
     EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));
     EXPECT_EQ(status_.get(), OperationStatus::idle());
 }

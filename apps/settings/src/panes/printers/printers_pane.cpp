@@ -93,6 +93,12 @@ Text labelled(Text text, std::string_view kind, std::string_view id)
     return std::move(text).with_label(value_id(kind, id));
 }
 
+// What the page says of a card's list, first in the card, right under its header and its button.
+ph::WidgetBox card_note_text(const std::string& note, std::string_view card)
+{
+    return ph::control_notice(note, value_id("note", card), ph::NoticeKind::Failure);
+}
+
 // The control that takes the focus when the one that had it is gone from the new view: a removal's confirmation
 // for its "Remove…" button, and back when the removal was dismissed or confirmed.
 std::string counterpart(std::string_view id)
@@ -145,7 +151,10 @@ std::string PrintersPane::structure_key() const
 {
     // The queues and the jobs are rows of lists that follow them by themselves (show_values): only whether there
     // are any counts.
-    std::string key = model_.status_text() ? "attention" : "";
+    std::string key;
+    for (const Card card : {Card::Printers, Card::Nearby, Card::Activity, Card::Scanners}) {
+        key += model_.card_note(card) ? "n" : "-";
+    }
     key += fmt::format("|{}/{}|queues:{}|jobs:{}", model_.read_once(), model_.service_missing(),
                        model_.queues().empty(), model_.jobs().empty());
     key += fmt::format("|nearby:{}|scanners:{}:{}", model_.discovered().empty(), model_.scanners_read(),
@@ -157,9 +166,10 @@ std::string PrintersPane::queues_signature() const
 {
     std::string signature = model_.pending_remove().value_or("") + "|";
     for (const auto& queue : model_.queues()) {
-        signature += fmt::format("{}/{}/{}/{}/{}/{}|", model_.queue_id(queue.name), queue.is_default,
+        signature += fmt::format("{}/{}/{}/{}/{}/{}/{}|", model_.queue_id(queue.name), queue.is_default,
                                  text::queue_state_label(queue.state), text::enabled_label(queue),
-                                 text::queue_summary(queue), text::queue_supplies(queue, model_.supplies_read()));
+                                 text::queue_summary(queue), text::queue_supplies(queue, model_.supplies_read()),
+                                 model_.queue_note(queue.name).value_or(""));
     }
     return signature;
 }
@@ -169,8 +179,9 @@ std::string PrintersPane::jobs_signature() const
     std::string signature;
     for (const auto& job : model_.jobs()) {
         const auto buttons = text::job_buttons(job.state);
-        signature += fmt::format("{}/{}/{}/{}/{}/{}|", model_.job_id(job.id), text::job_heading(job), buttons.retry,
-                                 buttons.cancel, text::job_details(job), text::job_progress(job));
+        signature += fmt::format("{}/{}/{}/{}/{}/{}/{}|", model_.job_id(job.id), text::job_heading(job), buttons.retry,
+                                 buttons.cancel, text::job_details(job), text::job_progress(job),
+                                 model_.job_note(job.id).value_or(""));
     }
     return signature;
 }
@@ -179,8 +190,8 @@ std::string PrintersPane::nearby_signature() const
 {
     std::string signature;
     for (const auto& printer : model_.discovered()) {
-        signature +=
-            fmt::format("{}/{}/{}|", model_.printer_id(printer.id), printer.name, text::printer_detail(printer));
+        signature += fmt::format("{}/{}/{}/{}|", model_.printer_id(printer.id), printer.name,
+                                 text::printer_detail(printer), model_.printer_note(printer.id).value_or(""));
     }
     return signature;
 }
@@ -220,12 +231,15 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::queue_entry(const PrintQueue& que
     } else {
         header.push(press_button(printer_action_id("remove", id), text::remove_label, queue.name));
     }
-    return vorn_ui::Column()
-        .with_spacing(entry_spacing)
-        .push(std::move(header))
-        .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
-        .push(labelled(detail_text(text::queue_supplies(queue, model_.supplies_read())), "supplies", id))
-        .boxed();
+    auto entry = vorn_ui::Column()
+                     .with_spacing(entry_spacing)
+                     .push(std::move(header))
+                     .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
+                     .push(labelled(detail_text(text::queue_supplies(queue, model_.supplies_read())), "supplies", id));
+    if (const auto note = model_.queue_note(queue.name)) {
+        entry.push(ph::control_notice(*note, value_id("queue.note", id), ph::NoticeKind::Failure));
+    }
+    return std::move(entry).boxed();
 }
 
 std::unique_ptr<vorn_ui::Widget> PrintersPane::job_entry(const PrintJob& job) const
@@ -242,26 +256,32 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::job_entry(const PrintJob& job) co
     if (buttons.cancel) {
         header.push(press_button(print_job_action_id("cancel", id), text::cancel_label, heading));
     }
-    return vorn_ui::Column()
-        .with_spacing(entry_spacing)
-        .push(std::move(header))
-        .push(labelled(detail_text(text::job_details(job)), "job.details", id))
-        .push(labelled(detail_text(text::job_progress(job)), "job.progress", id))
-        .boxed();
+    auto entry = vorn_ui::Column()
+                     .with_spacing(entry_spacing)
+                     .push(std::move(header))
+                     .push(labelled(detail_text(text::job_details(job)), "job.details", id))
+                     .push(labelled(detail_text(text::job_progress(job)), "job.progress", id));
+    if (const auto note = model_.job_note(job.id)) {
+        entry.push(ph::control_notice(*note, value_id("job.note", id), ph::NoticeKind::Failure));
+    }
+    return std::move(entry).boxed();
 }
 
 std::unique_ptr<vorn_ui::Widget> PrintersPane::nearby_entry(const DriverlessPrinter& printer) const
 {
     const std::string& id = model_.printer_id(printer.id);
-    return vorn_ui::Column()
-        .with_spacing(entry_spacing)
-        .push(vorn_ui::Row()
-                  .with_spacing(header_spacing)
-                  .push(name_text(printer.name))
-                  .push(vorn_ui::Spacer::flexible())
-                  .push(press_button(add_printer_id(id), text::add_label, printer.name)))
-        .push(labelled(detail_text(text::printer_detail(printer)), "detail", id))
-        .boxed();
+    auto entry = vorn_ui::Column()
+                     .with_spacing(entry_spacing)
+                     .push(vorn_ui::Row()
+                               .with_spacing(header_spacing)
+                               .push(name_text(printer.name))
+                               .push(vorn_ui::Spacer::flexible())
+                               .push(press_button(add_printer_id(id), text::add_label, printer.name)))
+                     .push(labelled(detail_text(text::printer_detail(printer)), "detail", id));
+    if (const auto note = model_.printer_note(printer.id)) {
+        entry.push(ph::control_notice(*note, value_id("printer.note", id), ph::NoticeKind::Failure));
+    }
+    return std::move(entry).boxed();
 }
 
 std::unique_ptr<vorn_ui::Widget> PrintersPane::scanner_entry(std::size_t index) const
@@ -295,10 +315,6 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     if (model_.service_missing()) {
         cards.push_back(labelled(caption_text(text::service_missing), "service", "text").boxed());
     }
-    if (const auto& problem = model_.status_text()) {
-        cards.push_back(ph::labelled_card(text::attention_title, ph::compact_stack(ph::widgets(labelled(
-                                                                     caption_text(*problem), "attention", "text")))));
-    }
 
     take_rows();
     queues_.forget();
@@ -306,6 +322,10 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     nearby_.forget();
     scanner_list_.forget();
     std::vector<ph::WidgetBox> queues;
+    const auto& queues_note = model_.card_note(Card::Printers);
+    if (queues_note) {
+        queues.push_back(card_note_text(*queues_note, "printers"));
+    }
     if (!model_.queues().empty()) {
         queues.push_back(entry_list(queues_, "printers.queues",
                                     {.count = [this] { return queue_rows_.size(); },
@@ -319,7 +339,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     if (!model_.read_once()) {
         queues.push_back(ph::caption(text::reading_printers, value_id("queues", "reading")));
     } else if (queues.empty() && !model_.service_missing()) {
-        queues.push_back(ph::caption(text::no_printers));
+        queues.push_back(ph::caption(text::no_printers));  // read: there are none
     }
     cards.push_back(
         vorn_ui::card::surface(
@@ -329,6 +349,9 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
             .boxed());
 
     std::vector<ph::WidgetBox> nearby;
+    if (const auto& note = model_.card_note(Card::Nearby)) {
+        nearby.push_back(card_note_text(*note, "nearby"));
+    }
     if (!model_.discovered().empty()) {
         nearby.push_back(entry_list(nearby_, "printers.nearby",
                                     {.count = [this] { return nearby_rows_.size(); },
@@ -339,7 +362,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                                      .index_of = {}},
                                     text::nearby_title, 48.0f, nearby_signature()));
     }
-    if (nearby.empty()) {
+    if (model_.discovered().empty()) {
         nearby.push_back(labelled(caption_text(nearby_notice(model_)), "nearby", "notice").boxed());
     }
     cards.push_back(
@@ -350,6 +373,10 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
             .boxed());
 
     std::vector<ph::WidgetBox> jobs;
+    const auto& jobs_note = model_.card_note(Card::Activity);
+    if (jobs_note) {
+        jobs.push_back(card_note_text(*jobs_note, "activity"));
+    }
     if (!model_.jobs().empty()) {
         jobs.push_back(entry_list(jobs_, "printers.jobs",
                                   {.count = [this] { return job_rows_.size(); },
@@ -361,11 +388,15 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                                   text::activity_title, 56.0f, jobs_signature()));
     }
     if (jobs.empty()) {
-        jobs.push_back(ph::caption(text::no_jobs));
+        jobs.push_back(ph::caption(text::no_jobs));  // read: there are none
     }
     cards.push_back(ph::labelled_card(text::activity_title, ph::compact_stack(std::move(jobs))));
 
     std::vector<ph::WidgetBox> scanners;
+    const auto& scanners_note = model_.card_note(Card::Scanners);
+    if (scanners_note) {
+        scanners.push_back(card_note_text(*scanners_note, "scanners"));
+    }
     if (!model_.scanners().empty()) {
         scanners.push_back(entry_list(scanner_list_, "printers.scanners",
                                       {.count = [this] { return scanner_rows_.size(); },
@@ -390,8 +421,14 @@ bool PrintersPane::show_values()
         return false;
     }
     bool changed = false;
-    if (const auto& problem = model_.status_text()) {
-        changed |= show_text(value_id("attention", "text"), *problem);
+    const std::pair<Card, std::string_view> notes[] = {{Card::Printers, "printers"},
+                                                       {Card::Nearby, "nearby"},
+                                                       {Card::Activity, "activity"},
+                                                       {Card::Scanners, "scanners"}};
+    for (const auto& [card, name] : notes) {
+        if (const auto& note = model_.card_note(card)) {
+            changed |= show_text(value_id("note", name), *note);
+        }
     }
     changed |= show_caption(refresh_key, refresh_label(model_));
     changed |= show_caption(discover_key, discover_label(model_));

@@ -1,12 +1,21 @@
 // The Printers page in the headless window over the fake backend: building, laying out and drawing it with many
-// queues and jobs, and a frame in which nothing changed (the page syncs every frame while it is shown).
+// queues and jobs, and a frame in which nothing changed (the page syncs every frame while it is shown). And over the
+// tests' own cupsd: the time from the page's start to its queue list, with 1 or 100 queues.
 #include "panes/printers/printers_pane.hpp"
 #include "panes/printers/testing/fake_printing_backend.hpp"
 
+#include "system_ops/current.hpp"
+#include "system_ops/printing.hpp"
+#include "system_ops/testing/cups_server.hpp"
 #include "vorn_ui/headless.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
 
 namespace settings::panes::printers {
 namespace {
@@ -72,6 +81,70 @@ void BM_UnchangedFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UnchangedFrame)->Args({2, 3})->Args({20, 50})->Unit(benchmark::kMillisecond);
+
+// The tests' scheduler with `count` queues of its simulated printer, started once; null when it cannot run here.
+system_ops::testing::CupsServer* scheduler_with(std::size_t count, std::string& why)
+{
+    static std::unique_ptr<system_ops::testing::CupsServer> server;
+    static std::string error;
+    static std::size_t queues = 0;
+    if (!server && error.empty()) {
+        if (auto missing = system_ops::testing::CupsServer::missing_program()) {
+            error = *missing;
+        } else if (auto started = system_ops::testing::CupsServer::start()) {
+            server = std::move(*started);
+        } else {
+            error = started.error();
+        }
+    }
+    if (!server) {
+        why = error;
+        return nullptr;
+    }
+    system_ops::printing::CupsPrinting printing({.server = server->address()});
+    for (; queues < count; ++queues) {
+        auto added = printing.add_driverless(server->office_uri(), fmt::format("Floor {}", queues));
+        if (!added) {
+            why = fmt::format("queue {}: {}", queues, added.error());
+            return nullptr;
+        }
+        // The scheduler sets each queue up in the background, asking the simulated printer: one at a time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server->times_available(*added) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                why = fmt::format("queue {} was not set up by the scheduler in 30 s", queues);
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return server.get();
+}
+
+// From the page's start to the first list of queues shown: as soon as the scheduler has answered, whatever the
+// watch of its changes takes to set up beside it.
+void BM_FirstQueueListOverCups(benchmark::State& state)
+{
+    std::string why;
+    auto* server = scheduler_with(static_cast<std::size_t>(state.range(0)), why);
+    if (server == nullptr) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const system_ops::ScopedCurrent<system_ops::printing::PrintingService> printing(
+        std::make_shared<system_ops::printing::CupsPrinting>(
+            system_ops::printing::CupsPrinting::Options{.server = server->address()}));
+    for (auto _ : state) {
+        PrintersModel model;
+        page_doc::Document document;
+        while (!model.read_once()) {
+            model.sync(document);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        benchmark::DoNotOptimize(model.queues().size());
+    }
+}
+BENCHMARK(BM_FirstQueueListOverCups)->Arg(1)->Arg(100)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::printers

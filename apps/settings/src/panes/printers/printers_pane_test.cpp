@@ -14,7 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -417,29 +420,103 @@ TEST_F(PrintersPaneTest, RemovalAsksFirstAndTheConfirmationTakesTheFocus)
     EXPECT_TRUE(shows("Office"));
 }
 
-TEST_F(PrintersPaneTest, AFailedChangeShowsTheAttentionCardUntilAChangeSucceeds)
+// What failed after a press is said in the page's words right under the control that was pressed, or, for a list that
+// could not be read, first in that list's card: no card is put above the page (the control pressed stays under the
+// pointer), and neither the tool's nor the library's text reaches the screen.
+TEST_F(PrintersPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
+{
+    struct Case {
+        std::string name;
+        std::string control;  // pressed
+        std::function<void(FakePrintingBackend::State&)> failure;
+        std::string sentence;  // shown right under the control
+        std::string raw;  // never shown
+        std::string card = {};  // for a list's read: the card whose title the sentence is right under
+    };
+    const std::string traceback = "Traceback (most recent call last):\n  File \"/usr/lib/cups/x\", line 1";
+    const std::vector<Case> cases = {
+        {"a change of a queue", "settings.printers.default.lab",
+         [&](auto& s) { s.change_failure = "client-error-forbidden " + traceback; },
+         "Lab was not made the default printer.", "client-error-forbidden"},
+        {"a change of a job", "settings.printers.job.cancel.12", [&](auto& s) { s.change_failure = traceback; },
+         "Job 12 was not canceled.", "Traceback"},
+        {"a search without Avahi", std::string(discover_key),
+         [](auto& s) {
+             s.nearby = std::unexpected(
+                 std::string("could not search for printers: Unable to use Bonjour: Daemon not running"));
+         },
+         "Finding printers on the network needs Avahi, which is not running on this computer.", "Bonjour"},
+        {"a read of the jobs", std::string(refresh_key),
+         [](auto& s) { s.jobs = std::unexpected(std::string("IPP status 0x0500: server-error-internal-error")); },
+         std::string(text::jobs_not_read), "server-error", std::string(text::activity_title)},
+        {"a look for scanners without SANE", std::string(refresh_key),
+         [](auto& s) {
+             s.scanners = std::unexpected(std::string("scanner support (SANE's scanimage) is not installed"));
+         },
+         "Finding scanners needs SANE, which is not installed on this computer.", "scanimage",
+         std::string(text::scanners_title)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        settle();
+        backend_->change(c.failure);
+        const auto before = control(c.control);
+        ASSERT_TRUE(before.has_value());
+        click_control(c.control);
+        settle();
+        const auto after = control(c.control);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->at("bounds"), before->at("bounds")) << "the control stayed under the pointer";
+        const auto said = window_->find_text_bounds(c.sentence);
+        ASSERT_TRUE(said.has_value());
+        double above = after->at("bounds")["y"].get<double>() + after->at("bounds")["height"].get<double>();
+        if (!c.card.empty()) {
+            const auto title = window_->find_text_bounds(c.card);
+            ASSERT_TRUE(title.has_value());
+            above = title->y1;
+        }
+        const double below = said->y0 - above;
+        EXPECT_GE(below, 0.0) << "under the control";
+        EXPECT_LT(below, 80.0) << "right under it, not elsewhere on the page";
+        EXPECT_GT(window_->coverage(*said, window_->theme().tone(vorn_ui::Tone::Danger), 60), 0.0)
+            << "in the failure colour";
+        EXPECT_THAT(panes::testing::access_lines(window_->accessibility_json()),
+                    Contains(::testing::HasSubstr(c.sentence)))
+            << "assistive tools have it too";
+        for (const auto& drawn : window_->drawn_texts()) {
+            EXPECT_THAT(drawn.text, ::testing::Not(::testing::HasSubstr(c.raw)));
+            EXPECT_NE(drawn.text, "Printer needs attention");
+        }
+        window_.reset();
+        pane_.reset();
+        threads_.run_all();
+    }
+}
+
+// A failed change stays beside its queue until a change of it succeeds; another queue's change leaves it there.
+TEST_F(PrintersPaneTest, AFailedChangeStaysUntilTheNextChangeOfItsQueue)
 {
     open();
     settle();
     backend_->change([](auto& s) { s.change_failure = "Forbidden"; });
     click_control("settings.printers.default.lab");
     settle();
-    const auto title = window_->find_text_bounds("Printer needs attention");
-    const auto reason = window_->find_text_bounds("Forbidden");
-    const auto printers = window_->find_text_bounds("Printers");
-    ASSERT_TRUE(title && reason && printers);
-    EXPECT_LT(reason->y1, printers->y0);  // the attention card comes first
+    EXPECT_TRUE(shows("Lab was not made the default printer."));
 
     backend_->change([](auto& s) { s.change_failure.reset(); });
+    click_control("settings.printers.enabled.office");
+    settle();
+    EXPECT_TRUE(shows("Lab was not made the default printer."));
     click_control("settings.printers.default.lab");
     settle();
-    EXPECT_FALSE(window_->find_text_bounds("Printer needs attention").has_value());
+    EXPECT_FALSE(shows("Lab was not made the default printer."));
     EXPECT_FALSE(control("settings.printers.default.lab").has_value());  // Lab is the default now
     EXPECT_TRUE(control("settings.printers.default.office").has_value());
 }
 
-// A scheduler that cannot be reached is said once, at the page's top, in words: no attention card with the library's
-// text, no claim that no printer is configured; it goes once the scheduler answers.
+// A scheduler that cannot be reached is said once, at the page's top, in words: not the library's text, no claim that
+// no printer is configured; it goes once the scheduler answers.
 TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
 {
     const std::string unreachable(system_ops::printing::service_unreachable);
@@ -450,7 +527,7 @@ TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
     ASSERT_TRUE(sentence && printers);
     EXPECT_LT(sentence->y1, printers->y0);
     for (const std::string_view gone :
-         {std::string_view("Printer needs attention"), std::string_view(unreachable),
+         {std::string_view(unreachable),
           std::string_view("No configured printers. Use Find printers to discover secure driverless IPP devices on "
                            "this network."),
           std::string_view("Reading printers…")}) {
