@@ -31,6 +31,7 @@ enum class Service : std::uint8_t {
     SyncStorage,
     DeviceMesh,
     SystemUpdates,
+    Systemd,
     Firmware,
     ModelManager,
 };
