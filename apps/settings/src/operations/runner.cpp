@@ -436,7 +436,7 @@ OperationCompletion DeviceLocalRunner::at_deadline(const vorn_ui::OperationId& i
 {
     if (auto going = goes_on_by_itself(key)) {
         VORN_INFO("device_local_operation", "{} goes on by itself past its deadline", key);
-        return OperationCompletion::completed_with(id, vorn_ui::CompletedOperation{{}, std::move(*going)});
+        return OperationCompletion::completed_with(id, vorn_ui::CompletedOperation{{}, std::move(going)});
     }
     return OperationCompletion::failed(id, std::string(failure_code), std::string(timed_out_message), false);
 }

@@ -238,10 +238,7 @@ void UpdatesModel::apply_load(LoadResult result)
     log_query_failure(firmware_updates_, "the firmware upgrades");
     log_query_failure(firmware_history_, "the firmware history");
     if (result.running_install) {
-        // Started earlier, by another page or program: followed, never started a second time on the busy devices.
-        install_events_ = std::move(result.running_install);
-        own_install_ = false;
-        install_progress_ = {FirmwareInstallProgress::Progress{.text = std::string(following_text), .percent = 0}};
+        follow_install(std::move(*result.running_install));
     }
     applied_prefs_ = prefs::UpdatePrefs{};
     seed_pending_ = true;
@@ -800,9 +797,7 @@ void UpdatesModel::install_firmware()
     if (!events) {
         // One started meanwhile by another program (the page did not know of it when it opened) is followed.
         if (auto running = firmware::follow_running_firmware_install([wake = wake_] { wake.wake(); })) {
-            install_events_.emplace(std::move(*running));
-            own_install_ = false;
-            install_progress_ = {FirmwareInstallProgress::Progress{.text = std::string(following_text), .percent = 0}};
+            follow_install(std::move(*running));
             fail_with(op,
                       "Firmware upgrades could not be installed: an installation started earlier is still "
                       "under way.");
@@ -816,6 +811,14 @@ void UpdatesModel::install_firmware()
     install_progress_ = {
         FirmwareInstallProgress::Progress{.text = "Preparing firmware transaction\u2026", .percent = 0}};
     clear_status();
+}
+
+void UpdatesModel::follow_install(firmware::InstallEvents events)
+{
+    install_events_.emplace(std::move(events));
+    own_install_ = false;
+    install_progress_ = {FirmwareInstallProgress::Progress{.text = std::string(following_text), .percent = 0}};
+    structure_dirty_ = true;
 }
 
 void UpdatesModel::start_firmware_reread()

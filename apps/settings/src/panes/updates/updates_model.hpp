@@ -261,10 +261,13 @@ private:
     // in a later sync. A worker that cannot start or ends without an answer fails the operation.
     void post_action(UpdateOperation operation, std::function<Apply(UpdateBackend&, RebootControl&)> work);
     void start_firmware_reread();
+    // An installation started earlier (by another page or program) that still goes on: followed, never started a
+    // second time on the busy devices.
+    void follow_install(system_ops::firmware::InstallEvents events);
 
     // `subject`: the document key of the control the sentence answers, so that the page says it beside that control.
     void set_status(std::string text, bool failure, std::string_view subject = {});
-    // The sentence of a failed operation, beside its control, and its Failed answer; the backend's words are logged.
+    // Says the sentence of a failed operation beside its control and answers the operation Failed with it.
     void fail_with(const UpdateOperation& operation, std::string sentence);
     void clear_status();
     // Saves `prefs_`; `operation` is answered with `outcome` once the save has ended (a failed save of the automatic

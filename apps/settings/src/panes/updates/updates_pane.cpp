@@ -83,19 +83,20 @@ public:
     // The row, with the sentence below it when the sentence answers `subject` and was not said yet.
     WidgetBox beside(std::string_view subject, WidgetBox row)
     {
-        if (!due(subject)) {
+        const std::string* sentence = due(subject);
+        if (sentence == nullptr) {
             return row;
         }
         placed_ = true;
-        return ph::with_notice(std::move(row), *model_.status_line(), text_id("status"), kind());
+        return ph::with_notice(std::move(row), *sentence, text_id("status"), kind());
     }
     // The sentence at the end of a card when it answers one of the card's `subjects` and no control took it.
     void at_end(std::initializer_list<std::string_view> subjects, std::vector<WidgetBox>& body)
     {
         for (const std::string_view subject : subjects) {
-            if (due(subject)) {
+            if (const std::string* sentence = due(subject)) {
                 placed_ = true;
-                body.push_back(ph::control_notice(*model_.status_line(), text_id("status"), kind()));
+                body.push_back(ph::control_notice(*sentence, text_id("status"), kind()));
                 return;
             }
         }
@@ -105,9 +106,14 @@ public:
     [[nodiscard]] bool placed() const { return placed_; }
 
 private:
-    [[nodiscard]] bool due(std::string_view subject) const
+    // The sentence when it answers `subject` and was not said yet; null otherwise.
+    [[nodiscard]] const std::string* due(std::string_view subject) const
     {
-        return !placed_ && model_.status_line() && !subject.empty() && model_.status_subject() == subject;
+        const auto& status = model_.status_line();
+        if (placed_ || !status || subject.empty() || model_.status_subject() != subject) {
+            return nullptr;
+        }
+        return &*status;
     }
     [[nodiscard]] ph::NoticeKind kind() const
     {
@@ -135,7 +141,6 @@ const FirmwareInstallProgress::Progress* progress_of(const UpdatesModel& model)
     return std::get_if<FirmwareInstallProgress::Progress>(&model.install_progress().value);
 }
 
-// "Device firmware": the rows of each state of the query and of an installation.
 // The progress of an installation under way: its bar, "Status" "Installing" and what it does now.
 void progress_rows(const UpdatesModel& model, std::vector<WidgetBox>& body, vorn_ui::ProgressBar*& bar)
 {
@@ -151,6 +156,7 @@ void progress_rows(const UpdatesModel& model, std::vector<WidgetBox>& body, vorn
     body.push_back(ph::caption(progress->text, text_id("firmware.progress")));
 }
 
+// "Device firmware": the rows of each state of the query and of an installation.
 void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& model, std::vector<WidgetBox>& body,
                    vorn_ui::ProgressBar*& bar, StatusNotice& notice)
 {
