@@ -89,7 +89,7 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
             return std::optional<std::string>();
         }
         if (errno == ELOOP && !follow_link) {
-            return std::unexpected(fmt::format("could not read {}: it is a link", path.string()));
+            return std::unexpected(fmt::format("could not read {}: it is a link, not a regular file", path.string()));
         }
         return std::unexpected(fmt::format("could not read {}: {}", path.string(), errno_text(errno)));
     }

@@ -113,7 +113,8 @@ TEST_F(SafeWrite, ReplacingALinkNeverWritesThroughIt)
     std::filesystem::create_symlink(real, dir_ / "link.json");
     const auto refused = safe_write::read_file(dir_ / "link.json", 100, /*follow_link=*/false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "could not read " + (dir_ / "link.json").string() + ": it is a link");
+    EXPECT_EQ(refused.error(),
+              "could not read " + (dir_ / "link.json").string() + ": it is a link, not a regular file");
 }
 
 // Renaming over the target of a link would replace whatever it names: a FIFO, a device node (as root, a link to
