@@ -3,6 +3,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
+#include "system_ops/unattended_log.hpp"
 #include "system_ops/battery.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
@@ -107,7 +108,7 @@ std::expected<std::vector<Sample>, std::string> decode_history(std::string_view 
 
 std::expected<std::vector<Sample>, std::string> read_history(const std::filesystem::path& file)
 {
-    VORN_TRY(auto text, safe_write::read_file(file, max_file_bytes));
+    VORN_TRY(auto text, safe_write::read_file(file, max_file_bytes, /*follow_link=*/false));
     if (!text) {
         return std::vector<Sample>{};
     }
@@ -154,19 +155,24 @@ std::expected<SampleStep, std::string> record_sample(const SamplerOptions& optio
         return SampleStep{.kind = SampleStep::Kind::NoBattery, .next_due = now + sample_interval};
     }
     std::error_code ec;
-    std::filesystem::create_directories(options.file.parent_path(), ec);
+    const std::filesystem::path folder = options.file.parent_path();
+    std::filesystem::create_directories(folder.parent_path(), ec);
     if (ec) {
-        return std::unexpected(
-            fmt::format("could not create {}: {}", options.file.parent_path().string(), ec.message()));
+        return std::unexpected(fmt::format("could not create {}: {}", folder.parent_path().string(), ec.message()));
+    }
+    // Never a folder that is a link or another user's: nothing is written into it.
+    if (auto own = system_ops::check_own_folder(folder); !own) {
+        return std::unexpected(fmt::format("{} is not kept: {}", options.file.string(), own.error()));
     }
     VORN_TRY(auto lock, safe_write::FileLock::acquire_for(options.file));
     safe_write::remove_stale_temporaries(options.file);
 
     auto stored = read_history(options.file);
     if (!stored) {
-        // Damaged (or unreadable): keep it aside for whoever wants to look, and start again.
+        // Damaged (or unreadable): keep it aside for whoever wants to look, and start again. A link is nobody's
+        // history: what it names is neither copied nor written, and the history takes the link's place.
         VORN_WARN(log_tag, "battery history started again: {}", stored.error());
-        if (std::filesystem::exists(options.file, ec)) {
+        if (!std::filesystem::is_symlink(options.file, ec) && std::filesystem::exists(options.file, ec)) {
             VORN_TRY_OK(safe_write::keep_corrupt_copy(options.file));
         }
         stored = std::vector<Sample>{};
@@ -180,7 +186,7 @@ std::expected<SampleStep, std::string> record_sample(const SamplerOptions& optio
     }
     samples.push_back({.time = unix_seconds(now), .charge = std::min<std::uint32_t>(*charge, 100)});
     samples = recent(std::move(samples), now);
-    VORN_TRY_OK(safe_write::write_file(options.file, encode_history(samples)));
+    VORN_TRY_OK(safe_write::write_file(options.file, encode_history(samples), {.replace_link = true}));
     return SampleStep{.kind = SampleStep::Kind::Recorded, .next_due = now + sample_interval};
 }
 

@@ -5,7 +5,9 @@
 // A sampler writes one charge sample at most every 15 minutes and keeps 30 days of them. Nothing else is stored:
 // no device names, models or serial numbers, only the time and the charge percent. The file is written whole and
 // atomically under a lock, so that two running applications never lose each other's samples and a reader never
-// sees half a file. A damaged file is kept aside ("<file>.corrupt-<unix time>") and the history starts again.
+// sees half a file. A damaged file is kept aside ("<file>.corrupt-<unix time>") and the history starts again. The
+// file is the program's own: a link in its place is never read or written through (what it names is left as it is,
+// and nothing of it is copied); the history takes the link's place.
 //
 //   {"version":1,"samples":[{"time":1767225600,"charge":81},{"time":1767226500,"charge":79}]}
 //

@@ -118,37 +118,40 @@ TEST_F(HistoryTest, ADamagedFileIsKeptAsideAndTheHistoryStartsAgain)
     EXPECT_THAT(aside, ElementsAre("{\"version\":1,\"samples\":[{\"time\":17"));
 }
 
-// The history file is a link: to a FIFO or a device the sampler never writes (nothing replaces what the link names,
-// and nothing waits on it); to a user's own file, whose text is no history, that text is kept aside before the
-// history takes its place.
-TEST_F(HistoryTest, ALinkIsWrittenThroughOnlyToARegularFileWhoseTextIsKeptAside)
+// A link in the history's place, whatever it names (a FIFO, a device, a user's own file): what it names is never
+// read, copied aside or written; the history takes the link's place. A folder that is a link is not written into.
+TEST_F(HistoryTest, NothingIsReadOrWrittenThroughALink)
 {
     std::filesystem::create_directories(file.parent_path());
     const auto fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::filesystem::path& target : {fifo, std::filesystem::path("/dev/null")}) {
-        std::filesystem::remove(file);
-        std::filesystem::create_symlink(target, file);
-        const auto step = record_sample(options());
-        EXPECT_FALSE(step.has_value()) << target;
-        EXPECT_TRUE(std::filesystem::is_symlink(file));
-        EXPECT_FALSE(std::filesystem::is_regular_file(target)) << target << " is what it was";
-    }
-
     const auto notes = dir.path() / "notes.txt";
     test_buses::write_file(notes, "my own notes");
-    std::filesystem::remove(file);
-    std::filesystem::create_symlink(notes, file);
-    ASSERT_EQ(record_sample(options())->kind, Kind::Recorded);
-    EXPECT_TRUE(std::filesystem::is_symlink(file));
-    EXPECT_THAT(stored(), ElementsAre(Sample{seconds(start_time), 80}));
-    std::vector<std::string> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-        if (entry.path().filename().string().starts_with("battery-history.json.corrupt-")) {
-            aside.push_back(test_buses::read_file(entry.path()));
-        }
+    for (const std::filesystem::path& target : {fifo, std::filesystem::path("/dev/null"), notes}) {
+        SCOPED_TRACE(target.string());
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(target, file);
+        EXPECT_FALSE(read_history(file).has_value()) << "a link is not read";
+        const auto step = record_sample(options());
+        ASSERT_TRUE(step.has_value()) << step.error();
+        EXPECT_EQ(step->kind, Kind::Recorded);
+        EXPECT_FALSE(std::filesystem::is_symlink(file));
+        EXPECT_THAT(stored(), ElementsAre(Sample{seconds(start_time), 80}));
     }
-    EXPECT_THAT(aside, ElementsAre("my own notes"));
+    EXPECT_EQ(test_buses::read_file(notes), "my own notes");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("battery-history.json.corrupt-"))
+            << "nothing of what a link named is copied: " << entry.path();
+    }
+
+    // The folder itself a link to another folder.
+    const auto elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, file.parent_path());
+    EXPECT_FALSE(record_sample(options()).has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST(HistoryText, WhatIsNotAHistoryIsRefusedWithItsReason)

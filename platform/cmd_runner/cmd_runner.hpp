@@ -201,17 +201,51 @@ private:
 
 // ---- Work the program's end leaves to finish ----------------------------------------------------------------------
 
+// The log of one unattended run: a regular file made fresh for that run and held open, for reading and appending. The
+// run's steps append their output to it, and the process running them holds an exclusive lock on it (flock) until the
+// last step has ended, so that whoever opens the log anew can tell whether the run still goes on (still_written()),
+// whichever program started it. Logs are reached through an open folder only, never through a link.
+class UnattendedLog {
+public:
+    // Makes the log `name` in the folder open as `folder`: owner-only, with O_CREAT | O_EXCL | O_NOFOLLOW (never a
+    // file that was there, never through a link), and locked from now on. The error (Io) names what failed: "could
+    // not make the log firmware-install-1.log: File exists".
+    [[nodiscard]] static std::expected<UnattendedLog, Error> create(int folder, const std::string& name);
+    // Opens the log `name` of a run that may still go on, for reading only: never through a link and without
+    // blocking. What is not a regular file of this user (a FIFO, a device, another user's file) is refused.
+    [[nodiscard]] static std::expected<UnattendedLog, Error> open(int folder, const std::string& name);
+
+    UnattendedLog(UnattendedLog&& other) noexcept;
+    UnattendedLog& operator=(UnattendedLog&& other) noexcept;
+    UnattendedLog(const UnattendedLog&) = delete;
+    UnattendedLog& operator=(const UnattendedLog&) = delete;
+    ~UnattendedLog();
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] const std::string& name() const { return name_; }
+    // Whether a run still writes the log (its process holds the lock). Asked of a log opened with open(); a log this
+    // program made holds the lock itself until it is dropped.
+    [[nodiscard]] bool still_written() const;
+
+private:
+    UnattendedLog(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    int fd_ = -1;
+    std::string name_;
+    bool made_ = false;  // made here: this program holds its lock
+};
+
 // Commands run one after the other that must never be stopped halfway, such as a firmware write or a model's
 // installation: the service they ask does the work, and the program's end (or its being killed) leaves them to finish.
 // A small process of ours (a copy of this one that only runs the steps, named "vorn-unattended") starts each step and
 // waits for it; it has a session of its own, no parent-death signal and is not one of the children the program's end
 // stops. Each step gets standard input on /dev/null, a clean signal state and its standard output and error appended
-// to the log file (created owner-only), never a pipe of ours that would break when we go. No time limit applies.
+// to the run's own log, never a pipe of ours that would break when we go. No time limit applies.
 struct UnattendedCommand {
     // The program, arguments and variables of each step; input is refused and the limits do not apply.
     std::vector<Command> steps;
-    // Where the steps' output goes (appended; the folder must exist).
-    std::string log;
+    // Where the steps' output goes: a log made for this run (UnattendedLog::create), which the caller keeps until the
+    // call returns. The process running the steps keeps it open, and locked, until the last step has ended.
+    std::shared_ptr<const UnattendedLog> log;
     // The exit codes after which the next step runs; any other end leaves the rest unstarted.
     std::vector<int> go_on_codes = {0};
     // While the caller waits: the output the steps add to the log, as it lands, with the step it came from.
@@ -224,9 +258,19 @@ struct UnattendedCommand {
 
 // Starts the steps and follows them until the last has ended; answers the exit status of each step that ran. The
 // wait, not the work, ends early when `stop`, the calling thread's stop scope or the program's end is triggered
-// (Cancelled: "<program> goes on without us"). An error also when nothing started: InvalidCommand, NotFound for a
-// step whose program is not there (checked before anything runs), Io for the log or the process.
+// (Cancelled: "<program> goes on without us"). An error also when nothing started: InvalidCommand (no log, or one not
+// open for writing), NotFound for a step whose program is not there (checked before anything runs), Io for the log
+// (another run holds it) or the process.
 [[nodiscard]] std::expected<std::vector<ExitStatus>, Error> run_unattended(const UnattendedCommand& command);
+
+// Follows the log of a run that this program, or an earlier one, left to finish (opened with UnattendedLog::open):
+// hands over what the log holds and what lands in it, piece by piece, and returns once the run has ended (its process
+// let go of the lock). How its steps ended is not known here: it tells in the log, or in what the service reports.
+// Ends early (Cancelled) when `stop`, the calling thread's stop scope or the program's end is triggered; Io when the
+// log cannot be read.
+[[nodiscard]] std::expected<void, Error> follow_unattended_log(const UnattendedLog& log,
+                                                               const std::function<void(std::string_view)>& on_output,
+                                                               std::stop_token stop = {});
 
 // ---- Commands followed for as long as their owner wants -------------------------------------------------------------
 

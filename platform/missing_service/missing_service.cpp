@@ -73,6 +73,7 @@ constexpr Wording wording(Service service)
     case Service::SyncStorage: return {"Synced storage", "needs", "the Vorn storage service"};
     case Service::DeviceMesh: return {"Home devices", "need", "the device-mesh helper"};
     case Service::SystemUpdates: return {"System updates", "need", "bootc"};
+    case Service::Systemd: return {"System updates and their settings", "need", "systemd"};
     case Service::Firmware: return {"Firmware updates", "need", "fwupd"};
     case Service::ModelManager: return {"Local models", "need", "the Vorn model manager"};
     }

@@ -32,6 +32,7 @@ enum class Service : std::uint8_t {
     SyncStorage,
     DeviceMesh,
     SystemUpdates,
+    Systemd,
     Firmware,
     ModelManager,
 };

@@ -80,13 +80,16 @@ FileLock::~FileLock()
 }
 
 std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path,
-                                                                 std::size_t max_size)
+                                                                 std::size_t max_size, bool follow_link)
 {
     // Never blocking in open() or read(): a FIFO or a device in the file's place is refused, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::optional<std::string>();
+        }
+        if (errno == ELOOP && !follow_link) {
+            return std::unexpected(fmt::format("could not read {}: it is a link, not a regular file", path.string()));
         }
         return std::unexpected(fmt::format("could not read {}: {}", path.string(), errno_text(errno)));
     }

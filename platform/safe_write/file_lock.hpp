@@ -64,9 +64,11 @@ private:
 
 // The whole text of a file: none when it does not exist; an error ("could not read <path>: <reason>") when it
 // exists but cannot be read, is not a regular file (a FIFO, a device: opened without blocking and refused) or is
-// larger than `max_size` bytes.
+// larger than `max_size` bytes. Without `follow_link`, a symbolic link in the file's place is refused ("it is a
+// link"), never followed.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_file(
-    const std::filesystem::path& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
+    const std::filesystem::path& path, std::size_t max_size = std::numeric_limits<std::size_t>::max(),
+    bool follow_link = true);
 
 // Keeps a copy of a damaged file beside it, named "<file>.corrupt-<unix time>" (with "-2", "-3", ... when taken),
 // and answers its path. The copy holds the bytes the file holds now, whatever the path is: a symlink is followed to

@@ -85,13 +85,16 @@ int sync_directory(const std::filesystem::path& dir)
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view contents,
                                             Options options)
 {
-    const std::filesystem::path target = resolve_target(path);
+    const std::filesystem::path target = options.replace_link ? path : resolve_target(path);
     const std::filesystem::path dir = directory_of(target);
 
     struct stat existing{};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    bool exists = (options.replace_link ? ::lstat(target.c_str(), &existing) : ::stat(target.c_str(), &existing)) == 0;
     if (!exists && errno != ENOENT) {
         return failure(path, "", errno);
+    }
+    if (exists && S_ISLNK(existing.st_mode)) {
+        exists = false;  // the link goes; what it names is not looked at
     }
     if (exists && !S_ISREG(existing.st_mode)) {
         // Renaming over it would replace a device node, a FIFO or whatever a link points to with a plain file.

@@ -89,6 +89,34 @@ TEST_F(SafeWrite, WritesThroughASymlink)
     EXPECT_EQ(read(target), "new");
 }
 
+// The program's own files are never written through a link: the link goes, what it named stays as it was.
+TEST_F(SafeWrite, ReplacingALinkNeverWritesThroughIt)
+{
+    const auto real = dir_ / "real.json";
+    ASSERT_TRUE(safe_write::write_file(real, "theirs"));
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& target : {real, fifo, std::filesystem::path("/dev/null")}) {
+        const auto link = dir_ / "state.json";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+        const auto written = safe_write::write_file(link, "ours", {.replace_link = true});
+        ASSERT_TRUE(written) << target << ": " << written.error();
+        EXPECT_FALSE(std::filesystem::is_symlink(link)) << target;
+        EXPECT_EQ(read(link), "ours") << target;
+        const auto again = safe_write::read_file(link, 100, /*follow_link=*/false);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, "ours");
+    }
+    EXPECT_EQ(read(real), "theirs");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    std::filesystem::create_symlink(real, dir_ / "link.json");
+    const auto refused = safe_write::read_file(dir_ / "link.json", 100, /*follow_link=*/false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "could not read " + (dir_ / "link.json").string() + ": it is a link, not a regular file");
+}
+
 // Renaming over the target of a link would replace whatever it names: a FIFO, a device node (as root, a link to
 // /dev/zero would become a plain file). Only a regular file is ever replaced, through a link or at the path itself.
 TEST_F(SafeWrite, NeverReplacesWhatIsNotARegularFile)

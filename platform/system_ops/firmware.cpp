@@ -1,7 +1,6 @@
 #include "system_ops/firmware.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
-#include "system_ops/unattended_log.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -28,12 +27,15 @@ struct InstallEvents::Shared {
     mutable std::mutex mutex;
     std::deque<InstallEvent> events;
     bool sender_gone = false;
+    std::stop_source receiver_gone;
 };
 
 std::pair<InstallEventSender, InstallEvents> InstallEvents::channel(std::function<void()> notify)
 {
     auto shared = std::make_shared<Shared>();
-    return {InstallEventSender(shared, std::move(notify)), InstallEvents(shared)};
+    // Gone with the last copy of the receiver.
+    std::shared_ptr<void> presence(nullptr, [gone = shared->receiver_gone](void*) mutable { gone.request_stop(); });
+    return {InstallEventSender(shared, std::move(notify)), InstallEvents(shared, std::move(presence))};
 }
 
 std::optional<InstallEvent> InstallEvents::try_next()
@@ -84,6 +86,11 @@ void InstallEventSender::close()
     }
 }
 
+std::stop_token InstallEventSender::receiver_gone() const
+{
+    return shared_ ? shared_->receiver_gone.get_token() : std::stop_token();
+}
+
 void InstallEventSender::send(InstallEvent event)
 {
     {
@@ -122,6 +129,10 @@ Status refresh_firmware_metadata() { return current()->refresh_metadata(); }
 Result<InstallEvents> start_firmware_install(std::vector<FirmwareUpdate> updates, std::function<void()> notify)
 {
     return current()->start_install(std::move(updates), std::move(notify));
+}
+std::optional<InstallEvents> follow_running_firmware_install(std::function<void()> notify)
+{
+    return current()->follow_running_install(std::move(notify));
 }
 
 bool FirmwareDevice::has_flag(std::string_view flag) const
@@ -541,7 +552,9 @@ std::string failure_of(const cmd_runner::Output& output)
     return cmd_runner::failure_text(output, program);
 }
 
-// Collects fwupdmgr's progress output as it arrives and turns whole lines into events.
+// Collects fwupdmgr's progress output as it arrives and turns whole lines into events. Without a device (a run
+// started earlier and only followed, whose lines cannot be told apart by device), each event says what is being done
+// and how far, and leaves the page's percentage as it is.
 class ProgressReader {
 public:
     ProgressReader(InstallEventSender& sender, std::string device, std::size_t index, std::size_t count)
@@ -583,6 +596,11 @@ private:
         if (auto progress = parse_progress_line(text)) {
             if (progress->status.starts_with("Idle")) {
                 return;  // before the work starts and after it ends
+            }
+            if (device_.empty()) {
+                sender_.send(InstallEvent{InstallEvent::Progress{
+                    .text = fmt::format("{} {}%", progress->status, progress->percent), .percent = 0}});
+                return;
             }
             const auto overall = static_cast<unsigned>((index_ * 100 + progress->percent) / count_);
             sender_.send(InstallEvent{InstallEvent::Progress{
@@ -670,22 +688,19 @@ Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate
             return std::unexpected(fmt::format("{} has no device id fwupd can install to", update.device));
         }
     }
-    std::string log = options_.log;
-    if (log.empty()) {
-        auto made = unattended_log("firmware-install.log");
-        if (!made) {
-            return std::unexpected(fmt::format("the firmware installation could not start: {}", made.error()));
-        }
-        log = std::move(*made);
+    VORN_TRY(auto folder, log_folder());
+    auto log = folder.start_run(install_log_name);
+    if (!log) {
+        return std::unexpected(std::move(log.error()));
     }
     auto [sender, events] = InstallEvents::channel(std::move(notify));
-    auto work = [runner = runner_, options = options_, log = std::move(log), updates = std::move(updates),
+    auto work = [runner = runner_, options = options_, log = std::move(*log), updates = std::move(updates),
                  sender = std::move(sender)]() mutable {
         const std::size_t count = updates.size();
         sender.send(InstallEvent{InstallEvent::Preparing{.updates = count}});
         std::vector<ProgressReader> readers;
         readers.reserve(count);
-        cmd_runner::UnattendedCommand command{.log = log, .go_on_codes = {0, nothing_to_do}};
+        cmd_runner::UnattendedCommand command{.log = std::move(log), .go_on_codes = {0, nothing_to_do}};
         for (std::size_t i = 0; i < count; ++i) {
             readers.emplace_back(sender, updates[i].device, i, count);
             // No question may wait for an answer: yes to the installation, no reboot prompt, no report upload
@@ -712,10 +727,14 @@ Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate
             if (message.empty()) {
                 message = cmd_runner::failure_text(cmd_runner::Output{.status = status}, program);
             }
-            sender.send(InstallEvent{InstallEvent::Failed{fmt::format("{}: {}", updates[step].device, message)}});
+            sender.send(InstallEvent{
+                InstallEvent::Failed{fmt::format("{}: {}", updates[step].device, message), updates[step].device}});
             failed = true;
         };
         const auto statuses = runner->run_unattended(command);
+        // The run is over (or goes on without us): its log is let go of at once, so that a page that follows it,
+        // or starts the next installation, finds it ended.
+        command.log.reset();
         if (!statuses) {
             if (statuses.error().kind == cmd_runner::ErrorKind::Cancelled) {
                 // The program ends: fwupd finishes what was started, and the page reads its history next time.
@@ -752,6 +771,47 @@ Result<InstallEvents> FwupdmgrFirmware::start_install(std::vector<FirmwareUpdate
         }).detach();
     } catch (const std::system_error& error) {
         return std::unexpected(fmt::format("the firmware installation could not start: {}", error.what()));
+    }
+    return std::move(events);
+}
+
+Result<UnattendedLogFolder> FwupdmgrFirmware::log_folder() const
+{
+    return options_.log_folder.empty() ? UnattendedLogFolder::user() : UnattendedLogFolder::at(options_.log_folder);
+}
+
+std::optional<InstallEvents> FwupdmgrFirmware::follow_running_install(std::function<void()> notify)
+{
+    auto folder = log_folder();
+    if (!folder) {
+        VORN_WARN("firmware", "no installation can be looked for: {}", folder.error());
+        return std::nullopt;
+    }
+    auto log = folder->running(install_log_name);
+    if (!log) {
+        return std::nullopt;
+    }
+    auto [sender, events] = InstallEvents::channel(std::move(notify));
+    auto work = [log = std::move(*log), sender = std::move(sender)]() mutable {
+        ProgressReader reader(sender, {}, 0, 1);
+        const auto followed = cmd_runner::follow_unattended_log(
+            log, [&reader](std::string_view piece) { reader.take(piece); }, sender.receiver_gone());
+        if (!followed && followed.error().kind == cmd_runner::ErrorKind::Cancelled) {
+            return;  // nobody listens any more, or the program ends: the run goes on without us
+        }
+        if (!followed) {
+            VORN_WARN("firmware", "the installation could not be followed: {}", followed.error().message);
+        }
+        sender.send(InstallEvent{InstallEvent::Ended{}});
+    };
+    try {
+        std::thread([work = std::move(work), mark = cmd_runner::BackgroundWork()]() mutable {
+            ::pthread_setname_np(::pthread_self(), "vorn-fw-follow");
+            work();
+        }).detach();
+    } catch (const std::system_error& error) {
+        VORN_WARN("firmware", "the running installation cannot be followed: {}", error.what());
+        return std::nullopt;
     }
     return std::move(events);
 }

@@ -17,14 +17,17 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/current.hpp"
 #include "system_ops/result.hpp"
+#include "system_ops/unattended_log.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -78,7 +81,8 @@ struct FirmwareHistoryEntry {
     friend bool operator==(const FirmwareHistoryEntry&, const FirmwareHistoryEntry&) = default;
 };
 
-// What an installation reports, in this order: one Preparing, any number of Progress, then Finished or Failed.
+// What an installation reports, in this order: one Preparing, any number of Progress, then Finished or Failed. An
+// installation started earlier and followed (FirmwareService::follow_running_install) reports Progress, then Ended.
 struct InstallEvent {
     struct Preparing {
         std::size_t updates = 0;
@@ -94,10 +98,15 @@ struct InstallEvent {
         friend bool operator==(const Finished&, const Finished&) = default;
     };
     struct Failed {
-        std::string message;
+        std::string message;  // fwupd's words (for the log), after the device's name when one device failed
+        std::string device;   // the device that was not updated; empty when the installation as a whole failed
         friend bool operator==(const Failed&, const Failed&) = default;
     };
-    std::variant<Preparing, Progress, Finished, Failed> value;
+    // A followed installation has ended; how each device ended is in fwupd's lists and history.
+    struct Ended {
+        friend bool operator==(const Ended&, const Ended&) = default;
+    };
+    std::variant<Preparing, Progress, Finished, Failed, Ended> value;
 
     friend bool operator==(const InstallEvent&, const InstallEvent&) = default;
 };
@@ -120,8 +129,12 @@ public:
     struct Shared;
 
 private:
-    explicit InstallEvents(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    InstallEvents(std::shared_ptr<Shared> shared, std::shared_ptr<void> presence)
+        : shared_(std::move(shared)), presence_(std::move(presence))
+    {}
     std::shared_ptr<Shared> shared_;
+    // Tells the sender when the last copy of the receiver has gone (InstallEventSender::receiver_gone()).
+    std::shared_ptr<void> presence_;
 };
 
 // The sending end; the receiver learns that the installation is over when it goes.
@@ -134,6 +147,8 @@ public:
     ~InstallEventSender();
 
     void send(InstallEvent event);
+    // Stopped once the receiver has gone: a sender that only follows what happens can stop following.
+    [[nodiscard]] std::stop_token receiver_gone() const;
 
 private:
     friend class InstallEvents;
@@ -154,9 +169,13 @@ public:
     // Downloads the metadata of the enabled remotes again.
     [[nodiscard]] virtual Status refresh_metadata() = 0;
     // Starts installing every upgrade of the list, one device after the other, and returns at once. An error means
-    // nothing was started.
+    // nothing was started; it is refused while an installation started earlier still goes on.
     [[nodiscard]] virtual Result<InstallEvents> start_install(std::vector<FirmwareUpdate> updates,
                                                               std::function<void()> notify) = 0;
+    // The installation that still goes on from an earlier start (one the program's end left to finish, or one another
+    // page or program started), followed until it ends: Progress as it tells of it, then Ended. None when no
+    // installation goes on (or none can be looked for).
+    [[nodiscard]] virtual std::optional<InstallEvents> follow_running_install(std::function<void()> notify) = 0;
 };
 
 [[nodiscard]] std::shared_ptr<FirmwareService> current();
@@ -168,6 +187,9 @@ std::shared_ptr<FirmwareService> replace_current(std::shared_ptr<FirmwareService
 [[nodiscard]] Status refresh_firmware_metadata();
 [[nodiscard]] Result<InstallEvents> start_firmware_install(std::vector<FirmwareUpdate> updates,
                                                            std::function<void()> notify = {});
+[[nodiscard]] std::optional<InstallEvents> follow_running_firmware_install(std::function<void()> notify = {});
+// The name of the installations' logs ("firmware-install-<time>-<n>.log" in the user's state folder).
+inline constexpr std::string_view install_log_name = "firmware-install";
 
 // ---- Reading fwupdmgr's output (exposed for tests) ---------------------------------------------------------------
 
@@ -204,9 +226,9 @@ public:
         std::chrono::milliseconds query_limit = std::chrono::seconds(30);
         // Downloads the metadata of every enabled remote.
         std::chrono::milliseconds refresh_limit = std::chrono::seconds(300);
-        // Where `fwupdmgr update` writes its output; none: "firmware-install.log" in the user's state folder
-        // (system_ops::unattended_log).
-        std::string log;
+        // The folder of the installations' logs (each run's own, "firmware-install-<time>-<n>.log"); none: the
+        // user's state folder (system_ops::UnattendedLogFolder).
+        std::filesystem::path log_folder;
     };
 
     explicit FwupdmgrFirmware(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner());
@@ -216,14 +238,20 @@ public:
     Result<std::vector<FirmwareUpdate>> updates() override;
     Result<std::vector<FirmwareHistoryEntry>> history() override;
     Status refresh_metadata() override;
-    // Refuses an empty list and entries without a device id fwupd gave; runs `fwupdmgr update` for one device after
-    // the other, left to finish when the program ends (cmd_runner::run_unattended: a firmware write is never stopped,
-    // and the devices still queued are installed too), follows their progress in the log on a thread named
-    // "vorn-fw-install" and then asks fwupd whether a device waits for a restart. No time limit applies: fwupd ends
-    // the write.
+    // Refuses an empty list and entries without a device id fwupd gave, and refuses while an installation started
+    // earlier still goes on ("another installation is still under way"); runs `fwupdmgr update` for one device after the other, left
+    // to finish when the program ends (cmd_runner::run_unattended: a firmware write is never stopped, and the devices
+    // still queued are installed too), its output in a log of its own, follows their progress in that log on a thread
+    // named "vorn-fw-install" and then asks fwupd whether a device waits for a restart. No time limit applies: fwupd
+    // ends the write.
     Result<InstallEvents> start_install(std::vector<FirmwareUpdate> updates, std::function<void()> notify) override;
+    // Follows the newest installation log that the process running its steps still holds, on a thread named
+    // "vorn-fw-follow", until that process lets go of it (or the receiver goes, or the program ends).
+    std::optional<InstallEvents> follow_running_install(std::function<void()> notify) override;
 
 private:
+    // The folder of the installations' logs, or why it cannot be used.
+    [[nodiscard]] Result<UnattendedLogFolder> log_folder() const;
     // fwupdmgr's JSON output, or its error (exit status 2, "nothing to do", gives none).
     Result<std::optional<std::string>> query(std::vector<std::string> args, std::chrono::milliseconds limit);
 

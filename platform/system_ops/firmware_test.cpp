@@ -181,7 +181,7 @@ protected:
     void SetUp() override
     {
         FakeTools::SetUp();
-        firmware = FwupdmgrFirmware(cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()});
+        firmware = FwupdmgrFirmware(cmd_runner::system_runner(), {.log_folder = dir_ / "logs"});
     }
 
     FwupdmgrFirmware firmware;
@@ -272,8 +272,43 @@ TEST_F(FirmwareToolTest, ProgressCoversEveryDeviceAndAFailureStopsTheRest)
     EXPECT_THAT(drain(*events),
                 ElementsAre(E{E::Preparing{3}}, E{E::Progress{"Webcam: Writing\u2026", 16}},
                             E{E::Progress{"Dock: Writing\u2026", 50}},
-                            E{E::Failed{"Dock: device version not updated on success, 1.2.4 != 1.2.3"}}));
+                            E{E::Failed{"Dock: device version not updated on success, 1.2.4 != 1.2.3", "Dock"}}));
     EXPECT_EQ(call_lines().size(), 2U);  // the third device was not touched
+}
+
+// An installation still going on (here this program's; a later program finds it the same way, by its log) refuses a
+// second one on the busy devices, and a page opened meanwhile follows it to its end.
+TEST_F(FirmwareToolTest, AnInstallationStillGoingOnIsFollowedAndNoSecondOneStarts)
+{
+    const std::string go = (dir_ / "go").string();
+    tool("fwupdmgr",
+         {{.args = std::string(install_args),
+           .err = "Writing\u2026: 40%\n",
+           .shell = "while [ ! -e '" + go + "' ]; do sleep 0.05; done; printf 'Writing\\342\\200\\246: 100%%\\n' >&2"},
+          {.args = "get-devices --json", .out = R"({"Devices":[]})"}});
+    const std::vector<FirmwareUpdate> updates{FirmwareUpdate{.device_id = std::string(webcam), .device = "Webcam"}};
+    auto first = firmware.start_install(updates, {});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    std::vector<InstallEvent> seen;
+    ASSERT_TRUE(test_buses::wait_until([&] {
+        while (auto event = first->try_next()) {
+            seen.push_back(std::move(*event));
+        }
+        return seen.size() >= 2;
+    }));
+    using E = InstallEvent;
+    EXPECT_EQ(seen.back(), (E{E::Progress{"Webcam: Writing\u2026", 40}}));
+
+    EXPECT_EQ(firmware.start_install(updates, {}).error(), "another installation is still under way");
+    auto followed = firmware.follow_running_install({});
+    ASSERT_TRUE(followed.has_value());
+    std::ofstream(go).put('\n');
+    EXPECT_THAT(drain(*followed), ElementsAre(E{E::Progress{"Writing\u2026 40%", 0}},
+                                              E{E::Progress{"Writing\u2026 100%", 0}}, E{E::Ended{}}));
+    EXPECT_EQ(drain(*first).back(), (E{E::Finished{.restart_required = false}}));
+    EXPECT_FALSE(firmware.follow_running_install({}).has_value()) << "nothing goes on any more";
+    EXPECT_THAT(call_lines(), ElementsAre("fwupdmgr " + std::string(install_args), "fwupdmgr get-devices --json"))
+        << "one write only";
 }
 
 TEST_F(FirmwareToolTest, WhatCannotBeInstalledIsRefusedBeforeFwupdmgrRuns)
@@ -407,7 +442,7 @@ protected:
         }
     }
 
-    FwupdmgrFirmware firmware{cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()}};
+    FwupdmgrFirmware firmware{cmd_runner::system_runner(), {.log_folder = dir_ / "logs"}};
 
     static inline std::string skip_reason_;
     static inline std::unique_ptr<test_buses::PrivateBuses> buses_;

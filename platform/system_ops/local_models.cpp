@@ -408,16 +408,17 @@ Status ModelManagerBackend::command(std::vector<std::string> args, std::chrono::
 
 Status ModelManagerBackend::unattended(std::vector<std::string> args, std::string_view refusal)
 {
-    std::string log = options_.log;
-    if (log.empty()) {
-        auto made = unattended_log("model-install.log");
-        if (!made) {
-            return std::unexpected(fmt::format("model service is unavailable: {}", made.error()));
-        }
-        log = std::move(*made);
+    auto folder =
+        options_.log_folder.empty() ? UnattendedLogFolder::user() : UnattendedLogFolder::at(options_.log_folder);
+    if (!folder) {
+        return std::unexpected(fmt::format("model service is unavailable: {}", folder.error()));
     }
-    const auto statuses =
-        runner_->run_unattended({.steps = {{.program = options_.program, .args = std::move(args)}}, .log = log});
+    auto log = folder->start_run(install_log_name);
+    if (!log) {
+        return std::unexpected(fmt::format("model service is unavailable: {}", log.error()));
+    }
+    const auto statuses = runner_->run_unattended(
+        {.steps = {{.program = options_.program, .args = std::move(args)}}, .log = std::move(*log)});
     if (!statuses) {
         if (statuses.error().kind == cmd_runner::ErrorKind::Cancelled) {
             return std::unexpected(std::string("model service goes on with it on its own"));

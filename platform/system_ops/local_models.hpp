@@ -31,6 +31,7 @@
 #include "system_ops/result.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@
 namespace system_ops::local_models {
 
 inline constexpr std::string_view manager_program = "vorn-model-manager";
+// The name of the logs of installations and accelerator staging, which are left to finish on their own.
+inline constexpr std::string_view install_log_name = "model-install";
 
 // How well this device runs the recommended model, best first.
 enum class HardwareFit : std::uint8_t { Excellent, Good, Tight, Unsupported };
@@ -168,9 +171,9 @@ public:
         std::string program = std::string(manager_program);
         std::chrono::milliseconds snapshot_limit = std::chrono::seconds(10);
         std::chrono::milliseconds lifecycle_limit = std::chrono::seconds(600);  // start, stop, remove
-        // Where install and stage-accelerator write their output; none: "model-install.log" in the user's state
-        // folder (system_ops::unattended_log).
-        std::string log;
+        // The folder of the logs install and stage-accelerator write their output to, one per run
+        // ("model-install-<time>-<n>.log"); none: the user's state folder (system_ops::UnattendedLogFolder).
+        std::filesystem::path log_folder;
     };
 
     explicit ModelManagerBackend(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner());

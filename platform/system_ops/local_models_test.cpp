@@ -353,7 +353,7 @@ protected:
 TEST_F(FakeManager, AMissingManagerMakesEveryOperationUnavailable)
 {
     set_path((dir_ / "bin").string());  // nothing but an empty folder (restored by the fixture)
-    ModelManagerBackend backend(cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()});
+    ModelManagerBackend backend(cmd_runner::system_runner(), {.log_folder = dir_ / "logs"});
     const std::vector<std::string> errors = {
         backend.snapshot().error(),        backend.install({.id = "qwen-7b", .revision = "r3"}).error(),
         backend.start("qwen-7b").error(),  backend.stop("qwen-7b").error(),
@@ -372,7 +372,7 @@ TEST_F(FakeManager, ARefusalSaysWhatTheCommandWasAndTheSnapshotGivesItsCleanedRe
     err += std::string(3000, 'x');
     tool("vorn-model-manager",
          {{"snapshot --format json", "{\"ignored\": true}", err, 3}, {"*", "output nobody reads", "some reason", 1}});
-    ModelManagerBackend backend(cmd_runner::system_runner(), {.log = (dir_ / "install.log").string()});
+    ModelManagerBackend backend(cmd_runner::system_runner(), {.log_folder = dir_ / "logs"});
 
     const auto snapshot = backend.snapshot();
     ASSERT_FALSE(snapshot);
@@ -461,11 +461,11 @@ install)
 esac
 )");
     std::filesystem::permissions(dir_ / "bin" / "vorn-model-manager", std::filesystem::perms::owner_all);
-    const std::string log = (dir_ / "install.log").string();
+    const auto logs = dir_ / "logs";
     const auto pid_file = dir_ / "install.pid";
     EXPECT_EXIT(
         {
-            ModelManagerBackend backend(cmd_runner::system_runner(), {.log = log});
+            ModelManagerBackend backend(cmd_runner::system_runner(), {.log_folder = logs});
             auto installing =
                 std::async(std::launch::async, [&] { return backend.install({.id = "qwen-7b", .revision = "r3"}); });
             const bool started = test_buses::wait_until([&] { return std::filesystem::exists(pid_file); });
@@ -474,7 +474,7 @@ esac
             std::_Exit(started && ended && answered ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    ModelManagerBackend backend(cmd_runner::system_runner(), {.log = log});
+    ModelManagerBackend backend(cmd_runner::system_runner(), {.log_folder = logs});
     const auto during = backend.snapshot();
     ASSERT_TRUE(during) << during.error();
     EXPECT_EQ(phase_label(during->models.at(0).phase), "Installing") << "the manager still works on it";
@@ -484,7 +484,15 @@ esac
     const auto after = backend.snapshot();
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(phase_label(after->models.at(0).phase), "Ready");
-    std::ifstream in(log);
+    // The run's own log.
+    std::vector<std::filesystem::path> written;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        if (entry.path().filename().string().starts_with("model-install-")) {
+            written.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(written.size(), 1U);
+    std::ifstream in(written.front());
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(text, "downloading qwen-7b\ninstalled qwen-7b\n");
 }

@@ -83,6 +83,21 @@ Result<firmware::InstallEvents> FakeFirmware::start_install(std::vector<firmware
     if (state_.install_failure) {
         return std::unexpected(*state_.install_failure);
     }
+    if (state_.running_install) {
+        return std::unexpected(std::string("another installation is still under way"));
+    }
+    auto [sender, events] = firmware::InstallEvents::channel(std::move(notify));
+    sender_.emplace(std::move(sender));
+    return std::move(events);
+}
+
+std::optional<firmware::InstallEvents> FakeFirmware::follow_running_install(std::function<void()> notify)
+{
+    const std::lock_guard lock(mutex_);
+    calls_.emplace_back("follow");
+    if (!state_.running_install) {
+        return std::nullopt;
+    }
     auto [sender, events] = firmware::InstallEvents::channel(std::move(notify));
     sender_.emplace(std::move(sender));
     return std::move(events);

@@ -8,6 +8,9 @@
 //   ... the page starts an installation ...
 //   firmware->send({system_ops::firmware::InstallEvent::Progress{"Writing…", 40}});
 //   firmware->end_install();  // the installation's thread is gone
+//
+// `running_install` stands for an installation an earlier program left to finish: the page follows it, and the test
+// sends its progress and Ended.
 
 #include "system_ops/firmware.hpp"
 
@@ -28,6 +31,9 @@ public:
         Status refresh = {};
         // When set, an installation does not start and answers this error.
         std::optional<std::string> install_failure;
+        // An installation started earlier still goes on: follow_running_install() follows it (the test sends its
+        // events, and Ended), and start_install() is refused as the real one refuses.
+        bool running_install = false;
     };
 
     FakeFirmware() = default;
@@ -50,6 +56,8 @@ public:
     Status refresh_metadata() override;
     Result<firmware::InstallEvents> start_install(std::vector<firmware::FirmwareUpdate> updates,
                                                   std::function<void()> notify) override;
+    // "follow" among the calls; a channel the test feeds while `running_install` is set.
+    std::optional<firmware::InstallEvents> follow_running_install(std::function<void()> notify) override;
 
 private:
     mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "operations/runner.hpp"
 
 #include "operations/applied.hpp"
+#include "operations/left_to_finish.hpp"
 #include "operations/live_state.hpp"
 
 #include "actions/payloads/codec.hpp"
@@ -9,6 +10,7 @@
 #include "config_sections/display_hardware.hpp"
 #include "sound_graph/audio.hpp"
 #include "system_ops/dispatcher.hpp"
+#include "system_ops/unattended_log.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -97,13 +99,12 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
         }
         // The running operation is past its deadline and was never polled to its end: it ends here, so that it
         // cannot block this and every later operation. A late poll for it reports the time-out.
-        VORN_WARN("device_local_operation", "operation timed out without a report: {}", in_flight_->key);
-        const vorn_ui::OperationId stuck = in_flight_->id;
+        VORN_WARN("device_local_operation", "operation ended at its deadline without a report: {}", in_flight_->key);
+        OperationCompletion report = at_deadline(in_flight_->id, in_flight_->key);
         call_off_worker();
         abandon();
         in_flight_.reset();
-        remember_unreported(
-            OperationCompletion::failed(stuck, std::string(failure_code), std::string(timed_out_message), false));
+        remember_unreported(std::move(report));
     }
     if (!handles_kind(kind)) {
         return ResourceOperationStart::not_handled();
@@ -384,11 +385,12 @@ std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::Operat
             return OperationCompletion::cancelled(id, std::string(cancelled_message));
         }
         if (now() >= in_flight_->deadline) {
-            VORN_WARN("device_local_operation", "operation timed out: {}", in_flight_->key);
+            VORN_WARN("device_local_operation", "operation reached its deadline: {}", in_flight_->key);
+            OperationCompletion report = at_deadline(id, in_flight_->key);
             call_off_worker();
             abandon();
             in_flight_.reset();
-            return OperationCompletion::failed(id, std::string(failure_code), std::string(timed_out_message), false);
+            return report;
         }
         return std::nullopt;
     }
@@ -423,8 +425,35 @@ void DeviceLocalRunner::page_replaced()
         call_off_worker();
         in_flight_->refused = std::string(page_closed_message);
     } else if (status_.get().is_running(in_flight_->key)) {
-        (void)status_.publish(OperationStatus::failed(in_flight_->key, std::string(page_closed_message)));
+        if (auto going = goes_on_by_itself(in_flight_->key)) {
+            (void)status_.publish(OperationStatus::done(in_flight_->key, std::move(*going)));
+        } else {
+            (void)status_.publish(OperationStatus::failed(in_flight_->key, std::string(page_closed_message)));
+        }
     }
+}
+
+std::optional<std::string> DeviceLocalRunner::goes_on_by_itself(const std::string& key) const
+{
+    const auto work = left_to_finish(key);
+    if (!work) {
+        return std::nullopt;
+    }
+    const bool going = options_.work_going_on ? options_.work_going_on(work->log_name)
+                                              : system_ops::unattended_run_going(work->log_name);
+    if (!going) {
+        return std::nullopt;
+    }
+    return std::string(work->sentence);
+}
+
+OperationCompletion DeviceLocalRunner::at_deadline(const vorn_ui::OperationId& id, const std::string& key) const
+{
+    if (auto going = goes_on_by_itself(key)) {
+        VORN_INFO("device_local_operation", "{} goes on by itself past its deadline", key);
+        return OperationCompletion::completed_with(id, vorn_ui::CompletedOperation{{}, std::move(going)});
+    }
+    return OperationCompletion::failed(id, std::string(failure_code), std::string(timed_out_message), false);
 }
 
 void DeviceLocalRunner::abandon()

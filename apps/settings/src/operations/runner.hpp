@@ -28,7 +28,9 @@
 // the operation finished"), also while its check runs. Cancelling, the deadline and a closed page call off the tool
 // the worker waits for (its process group is stopped) and drop its late answer; a tool that hangs ends at its own
 // time limit, and the operation fails with that sentence. Replacing the page also clears a request the page never
-// took, so that it is not run when the page is next opened.
+// took, so that it is not run when the page is next opened. An operation whose work is left to finish on its own (a
+// firmware or model installation, operations/left_to_finish.hpp) and still goes on at its deadline, or when its page
+// closes, is reported as going on by itself (Completed with that sentence), never as timed out or failed.
 //
 // An operation accepted and not yet ended counts as a change not carried out yet (page_workers/unsaved.hpp) until
 // its outcome is in: the program's end, which comes in the same pass as the click or a moment after it, lets the
@@ -96,6 +98,9 @@ struct RunnerOptions {
     // Starts the worker of a check or an applied change; page_workers::start_detached_thread when empty (tests
     // hand page_workers::testing::ManualThreads, which run it when the test says so).
     page_workers::StartThread start_thread;
+    // Whether a run of work left to finish on its own (named by its logs) still goes on:
+    // system_ops::unattended_run_going when empty.
+    std::function<bool(std::string_view log_name)> work_going_on;
 };
 
 class DeviceLocalRunner {
@@ -195,6 +200,11 @@ private:
     // Ends the running operation without its page: clears the request cells and sets the status to Idle.
     void abandon();
     void remember_unreported(vorn_ui::OperationCompletion report);
+    // The sentence of an operation whose work, left to finish on its own, still goes on; none otherwise.
+    [[nodiscard]] std::optional<std::string> goes_on_by_itself(const std::string& key) const;
+    // How the running operation ends at its deadline: going on by itself, or timed out.
+    [[nodiscard]] vorn_ui::OperationCompletion at_deadline(const vorn_ui::OperationId& id,
+                                                           const std::string& key) const;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
 
     RunnerHost& host_;

@@ -1,5 +1,6 @@
 #include "operations/runner.hpp"
 
+#include "operations/left_to_finish.hpp"
 #include "operations/live_state.hpp"
 #include "operations/test_support.hpp"
 
@@ -726,6 +727,81 @@ TEST_F(RunnerTest, UpdatesHaveTheLongDeadline)
               "another device-local Settings operation is still running");
     clock.now += 5min;
     EXPECT_EQ(runner.poll(op_id(1), false)->message, "operation timed out");
+}
+
+// A firmware installation, a model's installation or the accelerator's staging is left to finish on its own and has no
+// time limit: when its deadline comes (or its page closes) while that work still goes on, it is reported as going on
+// by itself, not as timed out or failed. Work that has ended by then, or any other operation, times out as before.
+TEST(RunnerLeftToFinish, WorkThatGoesOnByItselfIsNeverReportedTimedOut)
+{
+    TempHome home;
+    ManualClock clock;
+    RecordingHost host;
+    page_workers::testing::ManualThreads threads;
+    std::vector<std::string> going = {"firmware-install"};
+    DeviceLocalRunner runner{host, RunnerOptions{.long_deadline = 35min,
+                                                 .clock = clock.function(),
+                                                 .start_thread = threads.starter(),
+                                                 .work_going_on = [&](std::string_view name) {
+                                                     return std::ranges::find(going, name) != going.end();
+                                                 }}};
+    host.on_page_replaced = [&] { runner.page_replaced(); };
+    const auto completed = [](std::uint64_t id, std::string_view sentence) {
+        return OperationCompletion::completed_with(op_id(id), vorn_ui::CompletedOperation{{}, std::string(sentence)});
+    };
+    const auto timed_out = [](std::uint64_t id) {
+        return OperationCompletion::failed(op_id(id), "device_local_operation_failed", "operation timed out", false);
+    };
+    struct Case {
+        std::string_view kind;
+        std::string_view payload;
+        bool model_work_going;
+        std::optional<std::string_view> goes_on;  // none: timed out
+    };
+    const std::vector<Case> cases = {
+        {UpdateOperation::kind, R"("InstallFirmware")", false, firmware_goes_on},
+        {UpdateOperation::kind, R"("Check")", true, std::nullopt},
+        {AgentModelOperation::kind, R"({"Install":{"id":"qwen-7b","revision":"r3"}})", true, model_work_goes_on},
+        {AgentModelOperation::kind, R"({"Retry":{"id":"qwen-7b","revision":"r3"}})", true, model_work_goes_on},
+        {AgentModelOperation::kind, R"("StageAccelerator")", false, std::nullopt},
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.payload));
+        going = c.model_work_going ? std::vector<std::string>{"firmware-install", "model-install"}
+                                   : std::vector<std::string>{"firmware-install"};
+        ASSERT_EQ(runner.start(op_id(++id), OperationClass::Effect, c.kind, c.payload),
+                  ResourceOperationStart::pending());
+        clock.now += 35min;
+        EXPECT_EQ(runner.poll(op_id(id), false), c.goes_on ? completed(id, *c.goes_on) : timed_out(id));
+        EXPECT_FALSE(runner.in_flight());
+    }
+
+    // Never polled: a later start ends it, and a late poll learns that it goes on.
+    ASSERT_EQ(runner.start(op_id(++id), OperationClass::Effect, UpdateOperation::kind, R"("InstallFirmware")"),
+              ResourceOperationStart::pending());
+    clock.now += 36min;
+    ASSERT_EQ(runner.start(op_id(id + 1), OperationClass::Effect, UpdateOperation::kind, R"("Check")"),
+              ResourceOperationStart::pending());
+    EXPECT_EQ(runner.poll(op_id(id), false), completed(id, firmware_goes_on));
+    ++id;
+    clock.now += 36min;
+    EXPECT_EQ(runner.poll(op_id(id), false), timed_out(id));
+
+    // Its page closes while the installation it took goes on.
+    ASSERT_EQ(runner.start(op_id(++id), OperationClass::Effect, UpdateOperation::kind, R"("InstallFirmware")"),
+              ResourceOperationStart::pending());
+    ASSERT_TRUE(take_operation_request<UpdateOperation>(runner.operation_requests()).has_value());
+    host.select_section(Section::Network);
+    EXPECT_EQ(runner.poll(op_id(id), false), completed(id, firmware_goes_on));
+    going.clear();
+    ASSERT_EQ(runner.start(op_id(++id), OperationClass::Effect, UpdateOperation::kind, R"("InstallFirmware")"),
+              ResourceOperationStart::pending());
+    ASSERT_TRUE(take_operation_request<UpdateOperation>(runner.operation_requests()).has_value());
+    host.select_section(Section::Network);
+    EXPECT_EQ(runner.poll(op_id(id), false),
+              OperationCompletion::failed(op_id(id), "device_local_operation_failed",
+                                          "the page was closed before the operation finished", false));
 }
 
 // A Devices & Sync operation ends when the privileged helper has applied it (up to 2 minutes, and a change waiting

@@ -1,5 +1,8 @@
 #include "panes/updates/updates_model.hpp"
 
+#include "panes/updates/updates_text.hpp"
+
+#include "operations/left_to_finish.hpp"
 #include "page_workers/page_workers.hpp"
 #include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
@@ -28,6 +31,38 @@ using page_workers::start_one_shot;
 using page_workers::try_receive;
 
 std::string_view on_off(bool value) { return value ? "on" : "off"; }
+
+using missing_service::Service;
+
+// What the progress of an installation started earlier, which the page only follows, says until it tells more.
+constexpr std::string_view following_text = "An installation started earlier is still under way\u2026";
+
+// The document key of the control an operation stands for: what the page says of it is said beside that control.
+std::string_view subject_of(const UpdateOperation& operation)
+{
+    using Op = UpdateOperation;
+    return std::visit(Overloaded{
+                          [](const Op::Check&) { return check_key; },
+                          [](const Op::Restart&) { return restart_key; },
+                          [](const Op::ReviewRollback&) { return rollback_key; },
+                          [](const Op::Rollback&) { return rollback_key; },
+                          [](const Op::RefreshFirmware&) { return firmware_refresh_key; },
+                          [](const Op::InstallFirmware&) { return firmware_install_key; },
+                          [](const Op::SetAutomatic&) { return auto_key; },
+                          [](const Op::SetSchedule&) { return schedule_key; },
+                          [](const Op::SetMetered&) { return metered_key; },
+                      },
+                      operation.value);
+}
+
+// A firmware list the page could not read: fwupd's words go to the log, once, when they arrive.
+template <class T>
+void log_query_failure(const Result<T>& list, std::string_view what)
+{
+    if (!list) {
+        VORN_WARN(log_tag, "{} could not be read: {}", what, list.error());
+    }
+}
 
 }  // namespace
 
@@ -95,9 +130,10 @@ void UpdatesModel::answer_unfinished_operations()
         (void)operations::answer_operation(status_, UpdateOperation{UpdateOperation::RefreshFirmware{}},
                                            std::unexpected(closed));
     }
-    if (install_events_) {
+    if (install_events_ && own_install_) {
+        // The installation is never stopped halfway: it goes on by itself, and the next visit shows how it ended.
         (void)operations::answer_operation(status_, UpdateOperation{UpdateOperation::InstallFirmware{}},
-                                           std::unexpected(closed));
+                                           std::string(operations::firmware_goes_on));
     }
     for (const auto& action : actions_) {
         (void)operations::answer_operation(status_, action->operation, std::unexpected(closed));
@@ -146,7 +182,7 @@ void UpdatesModel::start_loading()
     auto started = start_one_shot<Result<LoadResult>>(
         environment_.start_thread, "vorn-updates-load", wake_,
         [backend = environment_.backend, os_info_source = environment_.os_info_source,
-         status_source = environment_.status_source, load_prefs = environment_.load_prefs] {
+         status_source = environment_.status_source, load_prefs = environment_.load_prefs, wake = wake_] {
             LoadResult result;
             result.os_info = os_info_source();
             result.prefs = load_prefs();
@@ -160,6 +196,7 @@ void UpdatesModel::start_loading()
             result.metered = backend->metered_updates_allowed();
             result.updates = firmware::get_firmware_updates();
             result.history = firmware::get_firmware_history();
+            result.running_install = firmware::follow_running_firmware_install([wake] { wake.wake(); });
             return result;
         });
     if (started) {
@@ -198,6 +235,11 @@ void UpdatesModel::apply_load(LoadResult result)
     metered_allowed_ = result.metered;
     firmware_updates_ = std::move(result.updates);
     firmware_history_ = std::move(result.history);
+    log_query_failure(firmware_updates_, "the firmware upgrades");
+    log_query_failure(firmware_history_, "the firmware history");
+    if (result.running_install) {
+        follow_install(std::move(*result.running_install));
+    }
     applied_prefs_ = prefs::UpdatePrefs{};
     seed_pending_ = true;
     structure_dirty_ = true;
@@ -315,12 +357,12 @@ void UpdatesModel::receive_answers()
         const UpdateOperation op{UpdateOperation::Check{}};
         auto& check = *arrival;  // none: the worker ended without an answer
         if (!check) {
-            set_status("Updates could not be checked: worker stopped", true);
+            set_status("Updates could not be checked: worker stopped", true, check_key);
             (void)operations::answer_operation(status_, op, std::unexpected("update check worker stopped"));
         } else if (!*check) {
-            std::string sentence = fmt::format("Updates could not be checked: {}", check->error());
-            set_status(sentence, true);
-            (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
+            VORN_WARN(log_tag, "the update check failed: {}", check->error());
+            fail_with(op, action_failure("Updates could not be checked", Service::Systemd, check->error(),
+                                         "the update service failed; its messages are in the system journal"));
         } else {
             CheckReport& report = **check;
             os_info_ = std::move(report.os_info);
@@ -334,22 +376,29 @@ void UpdatesModel::receive_answers()
         }
     }
 
-    if (auto lists = try_receive(
-            refresh_slot_, [] { return Result<FirmwareLists>(std::unexpected("firmware refresh worker stopped")); })) {
+    if (auto refresh = try_receive(refresh_slot_, [] {
+            return RefreshAnswer{.refreshed = std::unexpected(std::string("firmware refresh worker stopped"))};
+        })) {
         refresh_slot_.reset();
         structure_dirty_ = true;
         const UpdateOperation op{UpdateOperation::RefreshFirmware{}};
-        if (*lists) {
-            firmware_updates_ = std::move((*lists)->updates);
-            firmware_history_ = std::move((*lists)->history);
+        // What fwupd lists now, whether or not the metadata could be refreshed: a refresh that failed (no network,
+        // say) does not make the lists read before untrue.
+        if (refresh->lists) {
+            firmware_updates_ = std::move(refresh->lists->updates);
+            firmware_history_ = std::move(refresh->lists->history);
+            log_query_failure(firmware_updates_, "the firmware upgrades");
+            log_query_failure(firmware_history_, "the firmware history");
+        }
+        if (refresh->refreshed) {
             clear_status();
             (void)operations::answer_operation(status_, op, "firmware metadata refreshed");
+        } else if (!refresh->lists) {
+            fail_with(op, fmt::format("Firmware metadata could not be refreshed: {}", refresh->refreshed.error()));
         } else {
-            firmware_updates_ = std::unexpected(lists->error());
-            firmware_history_ = std::unexpected(lists->error());
-            std::string sentence = fmt::format("Firmware metadata could not be refreshed: {}", lists->error());
-            set_status(sentence, true);
-            (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
+            VORN_WARN(log_tag, "the firmware metadata could not be refreshed: {}", refresh->refreshed.error());
+            fail_with(op, action_failure("Firmware metadata could not be refreshed", Service::Firmware,
+                                         refresh->refreshed.error(), "fwupd did not refresh it"));
         }
     }
 
@@ -361,13 +410,15 @@ void UpdatesModel::receive_answers()
         structure_dirty_ = true;
         firmware_updates_ = std::move(reread->updates);
         firmware_history_ = std::move(reread->history);
+        log_query_failure(firmware_updates_, "the firmware upgrades");
+        log_query_failure(firmware_history_, "the firmware history");
     }
 
     for (auto it = actions_.begin(); it != actions_.end();) {
         const std::shared_ptr<Action> action = *it;
         auto apply = try_receive(action->slot, [&operation = action->operation]() -> Apply {
             return [operation](UpdatesModel& model) {
-                model.set_status("The change could not be made: worker stopped", true);
+                model.set_status("The change could not be made: worker stopped", true, subject_of(operation));
                 (void)operations::answer_operation(model.status_, operation,
                                                    std::unexpected("update change worker stopped"));
             };
@@ -397,10 +448,8 @@ void UpdatesModel::receive_install_events()
                 install_events_.reset();
                 install_progress_ = {};
                 structure_dirty_ = true;
-                const std::string sentence =
-                    "Firmware installation failed: firmware installation ended without a result";
-                set_status(sentence, true);
-                (void)operations::answer_operation(status_, op, std::unexpected(sentence));
+                fail_with(op, "Firmware installation failed: firmware installation ended without a result");
+                start_firmware_reread();
             }
             return;
         }
@@ -426,16 +475,25 @@ void UpdatesModel::receive_install_events()
                     set_status(finished.restart_required
                                    ? "Firmware installation finished. Restart to activate the update."
                                    : "Firmware installation finished successfully.",
-                               false);
+                               false, firmware_install_key);
                     start_firmware_reread();
                     (void)operations::answer_operation(status_, op, "firmware installation finished");
                 },
                 [&](const Event::Failed& failed) {
                     install_events_.reset();
                     install_progress_ = {};
-                    std::string sentence = fmt::format("Firmware installation failed: {}", failed.message);
-                    set_status(sentence, true);
-                    (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
+                    VORN_WARN(log_tag, "the firmware installation failed: {}", failed.message);
+                    fail_with(op, action_failure("Firmware installation failed", Service::Firmware, failed.message,
+                                                 failed.device.empty()
+                                                     ? std::string("the installation could not be carried out")
+                                                     : fmt::format("{} was not updated", failed.device)));
+                    start_firmware_reread();
+                },
+                [&](const Event::Ended&) {
+                    // An installation started earlier has ended: how each device ended is in fwupd's lists.
+                    install_events_.reset();
+                    install_progress_ = {};
+                    start_firmware_reread();
                 },
             },
             event->value);
@@ -467,7 +525,7 @@ void UpdatesModel::start_update_check()
         });
     if (!started) {
         VORN_WARN(log_tag, "the update check worker could not start: {}", started.error());
-        set_status("Updates could not be checked: worker could not start", true);
+        set_status("Updates could not be checked: worker could not start", true, check_key);
         (void)operations::answer_operation(status_, op, std::unexpected("update check worker could not start"));
         return;
     }
@@ -483,7 +541,7 @@ void UpdatesModel::handle_restart()
     const UpdateOperation op{UpdateOperation::Restart{}};
     if (restart_attempted_) {
         // One attempt per page; the operation still gets its answer, so that nothing waits for it.
-        set_status("A restart was already attempted from this page; restart from the system menu", true);
+        set_status("A restart was already attempted from this page; restart from the system menu", true, restart_key);
         (void)operations::answer_operation(
             status_, op, std::unexpected("a restart was already attempted; restart from the system menu"));
         return;
@@ -499,9 +557,8 @@ void UpdatesModel::handle_restart()
                 return;
             }
             VORN_WARN("reboot", "restart & update failed: {}", restarted.error());
-            std::string sentence = fmt::format("Restarting into the staged update failed: {}", restarted.error());
-            model.set_status(sentence, true);
-            (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
+            model.fail_with(op, action_failure("Restarting into the staged update failed", Service::Systemd,
+                                               restarted.error(), "the system refused to restart"));
         };
     });
 }
@@ -532,9 +589,8 @@ void UpdatesModel::handle_set_automatic()
                 model.prefs_.auto_update = actual;
                 model.applied_prefs_.auto_update = actual;
                 model.document_.put_bool(auto_key, actual);
-                std::string sentence = fmt::format("Automatic updates could not be changed: {}", changed.error());
-                model.set_status(sentence, true, auto_key);
-                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
+                model.fail_with(op, action_failure("Automatic updates could not be changed", Service::Systemd,
+                                                   changed.error(), "the system refused the change"));
                 return;
             }
             const bool actual = timer.value_or(v);
@@ -585,9 +641,9 @@ void UpdatesModel::handle_set_schedule()
             model.schedule_ = now;
             model.document_.put_str(schedule_key, now);
             if (!changed) {
-                std::string sentence = fmt::format("Download schedule could not be changed: {}", changed.error());
-                model.set_status(sentence, true, schedule_key);
-                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
+                VORN_WARN(log_tag, "the download schedule could not be changed: {}", changed.error());
+                model.fail_with(op, action_failure("Download schedule could not be changed", Service::Systemd,
+                                                   changed.error(), "the update policy service refused the change"));
                 return;
             }
             model.clear_status();
@@ -621,9 +677,9 @@ void UpdatesModel::handle_set_metered()
             model.metered_allowed_ = now;
             model.document_.put_bool(metered_key, now);
             if (!changed) {
-                std::string sentence = fmt::format("Metered-network policy could not be changed: {}", changed.error());
-                model.set_status(sentence, true, metered_key);
-                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
+                VORN_WARN(log_tag, "the metered-network policy could not be changed: {}", changed.error());
+                model.fail_with(op, action_failure("Metered-network policy could not be changed", Service::Systemd,
+                                                   changed.error(), "the update policy service refused the change"));
                 return;
             }
             model.clear_status();
@@ -654,16 +710,16 @@ void UpdatesModel::handle_rollback()
             const UpdateOperation op{UpdateOperation::Rollback{}};
             if (!rolled_back) {
                 VORN_WARN("rollback", "rollback failed: {}", rolled_back.error());
-                std::string sentence = fmt::format("Rolling back failed: {}", rolled_back.error());
-                model.set_status(sentence, true);
-                (void)operations::answer_operation(model.status_, op, std::unexpected(std::move(sentence)));
+                model.fail_with(op, action_failure("Rolling back failed", Service::Systemd, rolled_back.error(),
+                                                   "the rollback service failed; its messages are in the system "
+                                                   "journal"));
                 return;
             }
             model.review_open_ = false;
             model.set_status(
                 "Done. The previous image is what this machine will boot next. Restart when you are "
                 "ready \u2014 nothing has been removed, so this is reversible.",
-                false);
+                false, rollback_key);
             model.rollback_image_ = *now;
             (void)operations::answer_operation(model.status_, op, "previous system image selected for next boot");
         };
@@ -677,7 +733,7 @@ void UpdatesModel::post_action(UpdateOperation operation, std::function<Apply(Up
                                           work = std::move(work)] { return work(*backend, *reboot); });
     if (!started) {
         VORN_WARN(log_tag, "the update change worker could not start: {}", started.error());
-        set_status("The change could not be made: worker could not start", true);
+        set_status("The change could not be made: worker could not start", true, subject_of(operation));
         (void)operations::answer_operation(status_, operation, std::unexpected("update change worker could not start"));
         return;
     }
@@ -698,12 +754,21 @@ void UpdatesModel::start_firmware_refresh()
         (void)operations::answer_operation(status_, op, std::unexpected("firmware work is already in progress"));
         return;
     }
-    auto started =
-        start_one_shot<Result<FirmwareLists>>(environment_.start_thread, "vorn-firmware-refresh", wake_,
-                                              [backend = environment_.backend] { return backend->refresh_firmware(); });
+    auto started = start_one_shot<RefreshAnswer>(
+        environment_.start_thread, "vorn-firmware-refresh", wake_, [backend = environment_.backend] {
+            auto lists = backend->refresh_firmware();
+            if (lists) {
+                return RefreshAnswer{
+                    .refreshed = {},
+                    .lists = FirmwareRead{.updates = std::move(lists->updates), .history = std::move(lists->history)}};
+            }
+            return RefreshAnswer{.refreshed = std::unexpected(std::move(lists.error())),
+                                 .lists = FirmwareRead{.updates = firmware::get_firmware_updates(),
+                                                       .history = firmware::get_firmware_history()}};
+        });
     if (!started) {
         VORN_WARN(log_tag, "the firmware refresh worker could not start: {}", started.error());
-        set_status("Firmware metadata could not be refreshed: worker could not start", true);
+        set_status("Firmware metadata could not be refreshed: worker could not start", true, firmware_refresh_key);
         (void)operations::answer_operation(status_, op, std::unexpected("firmware refresh worker could not start"));
         return;
     }
@@ -718,27 +783,42 @@ void UpdatesModel::install_firmware()
     }
     const UpdateOperation op{UpdateOperation::InstallFirmware{}};
     if (firmware_busy()) {
-        set_status("Firmware work is already in progress", true);
+        set_status("Firmware work is already in progress", true, firmware_install_key);
         (void)operations::answer_operation(status_, op, std::unexpected("firmware work is already in progress"));
         return;
     }
-    Result<firmware::InstallEvents> events = std::unexpected(std::string());
-    if (!firmware_updates_) {
-        events = std::unexpected(firmware_updates_.error());
-    } else {
-        events = firmware::start_firmware_install(*firmware_updates_, [wake = wake_] { wake.wake(); });
-    }
     structure_dirty_ = true;
+    if (!firmware_updates_) {
+        fail_with(op, action_failure("Firmware upgrades could not be installed", Service::Firmware,
+                                     firmware_updates_.error(), "the list of upgrades could not be read"));
+        return;
+    }
+    auto events = firmware::start_firmware_install(*firmware_updates_, [wake = wake_] { wake.wake(); });
     if (!events) {
-        std::string sentence = fmt::format("Firmware upgrades could not be installed: {}", events.error());
-        set_status(sentence, true);
-        (void)operations::answer_operation(status_, op, std::unexpected(std::move(sentence)));
+        // One started meanwhile by another program (the page did not know of it when it opened) is followed.
+        if (auto running = firmware::follow_running_firmware_install([wake = wake_] { wake.wake(); })) {
+            follow_install(std::move(*running));
+            fail_with(op,
+                      "Firmware upgrades could not be installed: an installation started earlier is still "
+                      "under way.");
+            return;
+        }
+        fail_with(op, fmt::format("Firmware upgrades could not be installed: {}", events.error()));
         return;
     }
     install_events_.emplace(std::move(*events));
+    own_install_ = true;
     install_progress_ = {
         FirmwareInstallProgress::Progress{.text = "Preparing firmware transaction\u2026", .percent = 0}};
     clear_status();
+}
+
+void UpdatesModel::follow_install(firmware::InstallEvents events)
+{
+    install_events_.emplace(std::move(events));
+    own_install_ = false;
+    install_progress_ = {FirmwareInstallProgress::Progress{.text = std::string(following_text), .percent = 0}};
+    structure_dirty_ = true;
 }
 
 void UpdatesModel::start_firmware_reread()
@@ -761,6 +841,12 @@ void UpdatesModel::set_status(std::string text, bool failure, std::string_view s
     status_failed_ = failure;
     status_subject_ = subject;
     structure_dirty_ = true;
+}
+
+void UpdatesModel::fail_with(const UpdateOperation& operation, std::string sentence)
+{
+    set_status(sentence, true, subject_of(operation));
+    (void)operations::answer_operation(status_, operation, std::unexpected(std::move(sentence)));
 }
 
 void UpdatesModel::clear_status()

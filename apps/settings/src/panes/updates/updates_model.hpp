@@ -30,7 +30,15 @@
 //
 // Every operation taken ends: a second restart on the same page fails with its sentence, an installation whose
 // event stream closes without a result fails, a worker that ends without an answer fails its operation, and an
-// operation still under way when the page closes is answered Failed.
+// operation still under way when the page closes is answered Failed, but for a firmware installation, which goes on
+// by itself (Done with operations::firmware_goes_on).
+//
+// A firmware installation is left to finish when the page or the program goes. A page opened while one still goes on
+// (started by an earlier page or program) follows it: it shows it as installing, offers no second one, and reads the
+// firmware lists again once it has ended.
+//
+// What the page says after an action is its own sentence, beside the control that caused it (status_subject()): the
+// service that is missing, a time limit, or what did not happen. The tools' own words go to the log only.
 //
 //   UpdatesModel model(UpdatesEnvironment::system());
 //   model.share_operation_requests(app.requests);
@@ -160,8 +168,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& status_line() const { return status_line_; }
     // Whether the status sentence reports a failure.
     [[nodiscard]] bool status_failed() const { return status_failed_; }
-    // The document key of the control (a switch, the schedule) whose change the failure is about; empty when the
-    // status concerns the page as a whole (it is then shown at the page's top).
+    // The document key of the control the status sentence answers (a switch, the schedule, a button: the key its
+    // operation writes); empty when it concerns the page as a whole (it is then shown at the page's top).
     [[nodiscard]] const std::string& status_subject() const { return status_subject_; }
     [[nodiscard]] const Result<std::vector<FirmwareUpdate>>& firmware_updates() const { return firmware_updates_; }
     [[nodiscard]] const Result<std::vector<FirmwareHistoryEntry>>& firmware_history() const
@@ -172,6 +180,8 @@ public:
     [[nodiscard]] bool check_running() const { return check_slot_ != nullptr; }
     [[nodiscard]] bool refresh_running() const { return refresh_slot_ != nullptr; }
     [[nodiscard]] bool installing() const { return install_events_.has_value(); }
+    // Whether the installation under way was started earlier (by another page or program) and is only followed.
+    [[nodiscard]] bool following_install() const { return installing() && !own_install_; }
     [[nodiscard]] bool review_open() const { return review_open_; }
     [[nodiscard]] bool restart_attempted() const { return restart_attempted_; }
     // Whether a timer, schedule, metered, rollback or restart command runs.
@@ -204,6 +214,8 @@ private:
         bool metered = false;
         Result<std::vector<FirmwareUpdate>> updates;
         Result<std::vector<FirmwareHistoryEntry>> history;
+        // A firmware installation started earlier that still goes on, followed.
+        std::optional<system_ops::firmware::InstallEvents> running_install;
     };
     // What an update check found once the update service finished.
     struct CheckReport {
@@ -215,6 +227,12 @@ private:
     struct FirmwareRead {
         Result<std::vector<FirmwareUpdate>> updates;
         Result<std::vector<FirmwareHistoryEntry>> history;
+    };
+    // What a metadata refresh did, and the lists read after it (also after a failed refresh: what the page shows
+    // stays what fwupd says; none when the worker ended without an answer).
+    struct RefreshAnswer {
+        Status refreshed;
+        std::optional<FirmwareRead> lists;
     };
 
     void start_loading();
@@ -243,9 +261,14 @@ private:
     // in a later sync. A worker that cannot start or ends without an answer fails the operation.
     void post_action(UpdateOperation operation, std::function<Apply(UpdateBackend&, RebootControl&)> work);
     void start_firmware_reread();
+    // An installation started earlier (by another page or program) that still goes on: followed, never started a
+    // second time on the busy devices.
+    void follow_install(system_ops::firmware::InstallEvents events);
 
-    // `subject`: the document key of the control whose change failed, so that the page says it beside that control.
+    // `subject`: the document key of the control the sentence answers, so that the page says it beside that control.
     void set_status(std::string text, bool failure, std::string_view subject = {});
+    // Says the sentence of a failed operation beside its control and answers the operation Failed with it.
+    void fail_with(const UpdateOperation& operation, std::string sentence);
     void clear_status();
     // Saves `prefs_`; `operation` is answered with `outcome` once the save has ended (a failed save of the automatic
     // flag puts it back, with the timer, and fails the operation with why).
@@ -286,9 +309,10 @@ private:
     // ended without one.
     std::shared_ptr<page_workers::Channel<Result<LoadResult>>> load_slot_;
     std::shared_ptr<page_workers::Channel<std::optional<Result<CheckReport>>>> check_slot_;
-    std::shared_ptr<page_workers::Channel<Result<FirmwareLists>>> refresh_slot_;
+    std::shared_ptr<page_workers::Channel<RefreshAnswer>> refresh_slot_;
     std::shared_ptr<page_workers::Channel<FirmwareRead>> reread_slot_;
     std::optional<system_ops::firmware::InstallEvents> install_events_;
+    bool own_install_ = false;  // the installation under way was started by this page
     std::vector<std::shared_ptr<Action>> actions_;
 
     // The saves of the "updates" section (from the first reading on), and the operations answered when they end.

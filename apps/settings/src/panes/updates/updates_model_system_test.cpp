@@ -96,7 +96,7 @@ TEST_F(UpdatesSystemTest, AMachineWhereBootcCannotBeReadSaysSoAndTheOperationsWo
 
     EXPECT_EQ(perform(model, Op{Op::SetAutomatic{false}}),
               OperationStatus::failed(operations::operation_key(Op{Op::SetAutomatic{false}}),
-                                      "Automatic updates could not be changed: Failed to disable unit: Access denied"));
+                                      "Automatic updates could not be changed: the system refused the change."));
     EXPECT_TRUE(model.prefs().auto_update);
 }
 

@@ -2,6 +2,8 @@
 
 #include "panes/updates/testing/fake_update_backend.hpp"
 
+#include "operations/left_to_finish.hpp"
+
 #include "system_ops/testing/fake_firmware.hpp"
 
 #include <gmock/gmock.h>
@@ -105,7 +107,7 @@ TEST_F(UpdatesModelTest, TheSystemIsReadOnAWorkerAndOperationsWaitForIt)
     fake.threads.run_all();
     EXPECT_THAT(fake.backend->calls(), ElementsAre("automatic_updates_enabled", "rollback_status", "update_schedule",
                                                    "metered_updates_allowed"));
-    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history"));
+    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history", "follow"));
     model->sync();
     EXPECT_FALSE(model->loading());
     EXPECT_EQ(model->os_info().name, "Vorn 41");
@@ -229,10 +231,15 @@ TEST_F(UpdatesModelTest, ASecondCheckWhileOneRunsFailsAndStartsNothing)
 TEST_F(UpdatesModelTest, CheckFailures)
 {
     open();
-    fake.backend->change([](auto& s) { s.failures["start_update"] = "update service failed; see its system journal"; });
-    EXPECT_EQ(perform(Op{Op::Check{}}),
-              failed(Op{Op::Check{}}, "Updates could not be checked: update service failed; see its system journal"));
-    EXPECT_EQ(model->status_line(), "Updates could not be checked: update service failed; see its system journal");
+    fake.backend->change([](auto& s) {
+        s.failures["start_update"] =
+            "Job for vorn-deployment-update.service failed because the control process exited with error code.";
+    });
+    const std::string sentence =
+        "Updates could not be checked: the update service failed; its messages are in the system journal.";
+    EXPECT_EQ(perform(Op{Op::Check{}}), failed(Op{Op::Check{}}, sentence));
+    EXPECT_EQ(model->status_line(), sentence);
+    EXPECT_EQ(model->status_subject(), check_key) << "said beside the button";
     EXPECT_EQ(fake.saved->last_checked, "Never");
 
     request(Op{Op::Check{}});
@@ -273,9 +280,10 @@ TEST_F(UpdatesModelTest, ARefusedRestartSaysWhy)
     open();
     fake.reboot->answer = std::unexpected(std::string("Access denied"));
     EXPECT_EQ(perform(Op{Op::Restart{}}),
-              failed(Op{Op::Restart{}}, "Restarting into the staged update failed: Access denied"));
-    EXPECT_EQ(model->status_line(), "Restarting into the staged update failed: Access denied");
+              failed(Op{Op::Restart{}}, "Restarting into the staged update failed: the system refused to restart."));
+    EXPECT_EQ(model->status_line(), "Restarting into the staged update failed: the system refused to restart.");
     EXPECT_TRUE(model->status_failed());
+    EXPECT_EQ(model->status_subject(), restart_key);
 }
 
 TEST_F(UpdatesModelTest, AutomaticUpdates)
@@ -324,8 +332,8 @@ TEST_F(UpdatesModelTest, AutomaticUpdates)
          false,
          [](auto& s) { s.failures["set_automatic_updates"] = "Access denied"; },
          true,
-         failed(Op{Op::SetAutomatic{true}}, "Automatic updates could not be changed: Access denied"),
-         "Automatic updates could not be changed: Access denied",
+         failed(Op{Op::SetAutomatic{true}}, "Automatic updates could not be changed: the system refused the change."),
+         "Automatic updates could not be changed: the system refused the change.",
          false,
          {"set_automatic_updates true"},
          false},
@@ -398,8 +406,8 @@ TEST_F(UpdatesModelTest, DownloadSchedule)
          [](auto& s) { s.failures["set_update_schedule"] = "vorn-update-policy@schedule-daily.service failed"; },
          "Daily",
          failed(Op{Op::SetSchedule{"Daily"}},
-                "Download schedule could not be changed: vorn-update-policy@schedule-daily.service failed"),
-         "Download schedule could not be changed: vorn-update-policy@schedule-daily.service failed",
+                "Download schedule could not be changed: the update policy service refused the change."),
+         "Download schedule could not be changed: the update policy service refused the change.",
          "System schedule",
          {"set_update_schedule Daily"}},
         {"timed out after it took effect: the page shows what the system says",
@@ -409,8 +417,8 @@ TEST_F(UpdatesModelTest, DownloadSchedule)
          },
          "Daily",
          failed(Op{Op::SetSchedule{"Daily"}},
-                "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s"),
-         "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s",
+                "Download schedule could not be changed: the system did not answer in time."),
+         "Download schedule could not be changed: the system did not answer in time.",
          "Daily",
          {"set_update_schedule Daily"}},
     };
@@ -443,18 +451,31 @@ TEST_F(UpdatesModelTest, MeteredNetworkPolicy)
          done(Op{Op::SetMetered{false}}, "metered-network policy was already selected"), std::nullopt, false},
         {"changed", none, true, done(Op{Op::SetMetered{true}}, "metered-network policy changed"), std::nullopt, true},
         {"refused", [](auto& s) { s.failures["set_metered_updates"] = "Access denied"; }, true,
-         failed(Op{Op::SetMetered{true}}, "Metered-network policy could not be changed: Access denied"),
-         "Metered-network policy could not be changed: Access denied", false},
+         failed(Op{Op::SetMetered{true}},
+                "Metered-network policy could not be changed: the update policy service refused the change."),
+         "Metered-network policy could not be changed: the update policy service refused the change.", false},
+        {"without systemd",
+         [](auto& s) {
+             s.failures["set_metered_updates"] =
+                 "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to connect "
+                 "to bus: Host is down";
+         },
+         true,
+         failed(Op{Op::SetMetered{true}},
+                "Metered-network policy could not be changed. System updates and their settings need systemd, which "
+                "is not running on this computer."),
+         "Metered-network policy could not be changed. System updates and their settings need systemd, which is "
+         "not running on this computer.",
+         false},
         {"timed out after it took effect",
          [](auto& s) {
              s.failures["set_metered_updates"] = "systemctl command failed: systemctl timed out after 30 s";
              s.failed_changes_apply = true;
          },
          true,
-         failed(
-             Op{Op::SetMetered{true}},
-             "Metered-network policy could not be changed: systemctl command failed: systemctl timed out after 30 s"),
-         "Metered-network policy could not be changed: systemctl command failed: systemctl timed out after 30 s", true},
+         failed(Op{Op::SetMetered{true}},
+                "Metered-network policy could not be changed: the system did not answer in time."),
+         "Metered-network policy could not be changed: the system did not answer in time.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -532,8 +553,9 @@ TEST_F(UpdatesModelTest, AFailedRollbackKeepsTheReviewOpen)
     });
     EXPECT_EQ(perform(Op{Op::Rollback{}}),
               failed(Op{Op::Rollback{}},
-                     "Rolling back failed: vorn-deployment-rollback.service failed; see journalctl "
-                     "-u vorn-deployment-rollback.service"));
+                     "Rolling back failed: the rollback service failed; its messages are in the "
+                     "system journal."));
+    EXPECT_EQ(model->status_subject(), rollback_key);
     EXPECT_TRUE(model->review_open());
     EXPECT_TRUE(model->status_failed());
 }
@@ -557,12 +579,26 @@ TEST_F(UpdatesModelTest, FirmwareRefresh)
     EXPECT_EQ(model->firmware_updates()->size(), 2U);
     EXPECT_EQ(model->firmware_history()->size(), 1U);
 
-    fake.backend->change([](auto& s) { s.failures["refresh_firmware"] = "Failed to connect to daemon"; });
-    EXPECT_EQ(
-        perform(Op{Op::RefreshFirmware{}}),
-        failed(Op{Op::RefreshFirmware{}}, "Firmware metadata could not be refreshed: Failed to connect to daemon"));
-    EXPECT_EQ(model->firmware_updates().error(), "Failed to connect to daemon");
-    EXPECT_EQ(model->firmware_history().error(), "Failed to connect to daemon");
+    // A refresh that fails (here: no network) leaves what fwupd lists, read again, and says why beside its button.
+    fake.backend->change(
+        [](auto& s) { s.failures["refresh_firmware"] = "Failed to download metadata: Host is unreachable"; });
+    EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
+              failed(Op{Op::RefreshFirmware{}}, "Firmware metadata could not be refreshed: fwupd did not refresh it."));
+    EXPECT_EQ(model->status_subject(), firmware_refresh_key);
+    EXPECT_THAT(*model->firmware_updates(), ElementsAre(webcam_update()));
+    // Without the daemon, the lists cannot be read either: said in words, fwupd's own go to the log.
+    const std::string no_daemon = "Failed to connect to daemon: Could not connect: No such file or directory";
+    fake.backend->change([&](auto& s) { s.failures["refresh_firmware"] = no_daemon; });
+    firmware->change([&](auto& s) {
+        s.updates = std::unexpected(no_daemon);
+        s.history = std::unexpected(no_daemon);
+    });
+    EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
+              failed(Op{Op::RefreshFirmware{}},
+                     "Firmware metadata could not be refreshed. Firmware updates need "
+                     "fwupd, which is not running on this computer."));
+    EXPECT_EQ(model->firmware_updates().error(), no_daemon);
+    EXPECT_EQ(model->firmware_history().error(), no_daemon);
 
     request(Op{Op::RefreshFirmware{}});
     model->sync();
@@ -578,7 +614,7 @@ TEST_F(UpdatesModelTest, InstallProgressNeverGoesBackAndTheListsAreReadAgain)
     request(Op{Op::InstallFirmware{}});
     model->sync();
     EXPECT_THAT(firmware->calls(),
-                ElementsAre("updates", "history", "install 08d460be0f1f9f128413f816022a6439e0078018"));
+                ElementsAre("updates", "history", "follow", "install 08d460be0f1f9f128413f816022a6439e0078018"));
     EXPECT_EQ(model->install_progress(),
               (FirmwareInstallProgress{FirmwareInstallProgress::Progress{"Preparing firmware transaction\u2026", 0}}));
 
@@ -628,11 +664,12 @@ TEST_F(UpdatesModelTest, InstallFailures)
 
     request(Op{Op::InstallFirmware{}});
     model->sync();
-    firmware->send(InstallEvent{InstallEvent::Failed{"Integrated Webcam: device busy"}});
+    firmware->send(InstallEvent{InstallEvent::Failed{"Integrated Webcam: device busy", "Integrated Webcam"}});
     model->sync();
     EXPECT_EQ(status.get(),
-              failed(Op{Op::InstallFirmware{}}, "Firmware installation failed: Integrated Webcam: device busy"));
+              failed(Op{Op::InstallFirmware{}}, "Firmware installation failed: Integrated Webcam was not updated."));
     EXPECT_EQ(model->install_progress(), FirmwareInstallProgress{});
+    settle();  // the lists, read again
 
     // A stream that closes without saying how the installation ended.
     request(Op{Op::InstallFirmware{}});
@@ -643,6 +680,7 @@ TEST_F(UpdatesModelTest, InstallFailures)
     EXPECT_EQ(status.get(), failed(Op{Op::InstallFirmware{}},
                                    "Firmware installation failed: firmware installation ended without a result"));
     EXPECT_FALSE(model->installing());
+    settle();
     // Firmware work is possible again.
     EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}), done(Op{Op::RefreshFirmware{}}, "firmware metadata refreshed"));
 }
@@ -651,10 +689,10 @@ TEST_F(UpdatesModelTest, AnInstallAfterAFailedQueryReportsThatQuerysError)
 {
     firmware->change([](auto& s) { s.updates = std::unexpected(std::string("Failed to connect to daemon")); });
     open();
-    EXPECT_EQ(
-        perform(Op{Op::InstallFirmware{}}),
-        failed(Op{Op::InstallFirmware{}}, "Firmware upgrades could not be installed: Failed to connect to daemon"));
-    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history"));  // no installation started
+    EXPECT_EQ(perform(Op{Op::InstallFirmware{}}),
+              failed(Op{Op::InstallFirmware{}},
+                     "Firmware upgrades could not be installed: the list of upgrades could not be read."));
+    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history", "follow"));  // no installation started
 }
 
 TEST_F(UpdatesModelTest, AnInstallDuringARefreshIsRefused)
@@ -666,10 +704,60 @@ TEST_F(UpdatesModelTest, AnInstallDuringARefreshIsRefused)
     model->sync();
     EXPECT_EQ(status.get(), failed(Op{Op::InstallFirmware{}}, "firmware work is already in progress"));
     EXPECT_EQ(model->status_line(), "Firmware work is already in progress");
+    EXPECT_EQ(model->status_subject(), firmware_install_key);
+}
+
+// A page opened while an installation started earlier still goes on (the program's end left it to finish, or
+// another page started it) shows it as installing, starts no second one on the busy devices, and reads the lists
+// again once it has ended.
+TEST_F(UpdatesModelTest, AnInstallationStartedEarlierIsFollowedUntilItEnds)
+{
+    firmware->change([](auto& s) { s.running_install = true; });
+    open();
+    EXPECT_TRUE(model->installing());
+    EXPECT_TRUE(model->following_install());
+    EXPECT_EQ(model->install_progress(), (FirmwareInstallProgress{FirmwareInstallProgress::Progress{
+                                             "An installation started earlier is still under way\u2026", 0}}));
+    EXPECT_EQ(perform(Op{Op::InstallFirmware{}}),
+              failed(Op{Op::InstallFirmware{}}, "firmware work is already in progress"));
+    EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
+              failed(Op{Op::RefreshFirmware{}}, "firmware work is already in progress"));
+    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history", "follow"));
+
+    firmware->send(InstallEvent{InstallEvent::Progress{"Writing\u2026 40%", 0}});
+    model->sync();
+    EXPECT_EQ(std::get<FirmwareInstallProgress::Progress>(model->install_progress().value).text, "Writing\u2026 40%");
+
+    firmware->change([](auto& s) {
+        s.running_install = false;
+        s.updates = std::vector<FirmwareUpdate>{};
+        s.history = std::vector{FirmwareHistoryEntry{.device = "Integrated Webcam", .text = "Installed 2026-12-11"}};
+    });
+    firmware->send(InstallEvent{InstallEvent::Ended{}});
+    model->sync();
+    EXPECT_FALSE(model->installing());
+    EXPECT_EQ(model->install_progress(), FirmwareInstallProgress{});
+    EXPECT_EQ(model->status_line(), "Firmware work is already in progress")
+        << "the end claims no outcome: how it ended is what the lists say";
+    settle();
+    EXPECT_TRUE(model->firmware_updates()->empty());
+    EXPECT_EQ(model->firmware_history()->size(), 1U);
+}
+
+// One started by another program after the page opened: the page's own start is refused, and it follows that one.
+TEST_F(UpdatesModelTest, AnInstallationStartedMeanwhileElsewhereIsFollowedInsteadOfASecondOne)
+{
+    open();
+    firmware->change([](auto& s) { s.running_install = true; });
+    EXPECT_EQ(perform(Op{Op::InstallFirmware{}}),
+              failed(Op{Op::InstallFirmware{}},
+                     "Firmware upgrades could not be installed: an installation started earlier is still under way."));
+    EXPECT_TRUE(model->following_install());
 }
 
 // ---- Closing the page ------------------------------------------------------------------------------------------------
 
+// Failed, but for a firmware installation: it is never stopped halfway and goes on by itself.
 TEST_F(UpdatesModelTest, AnOperationUnderWayWhenThePageClosesIsAnsweredFailed)
 {
     for (const auto& operation : {Op{Op::Check{}}, Op{Op::RefreshFirmware{}}, Op{Op::InstallFirmware{}},
@@ -682,9 +770,12 @@ TEST_F(UpdatesModelTest, AnOperationUnderWayWhenThePageClosesIsAnsweredFailed)
         model->sync();
         ASSERT_TRUE(status.get().is_running(key));
         model.reset();
-        EXPECT_EQ(status.get(), OperationStatus::failed(key, std::string(UpdatesModel::closed_message)));
+        const OperationStatus answer = std::holds_alternative<Op::InstallFirmware>(operation.value)
+                                           ? OperationStatus::done(key, std::string(operations::firmware_goes_on))
+                                           : OperationStatus::failed(key, std::string(UpdatesModel::closed_message));
+        EXPECT_EQ(status.get(), answer);
         fake.threads.run_all();  // a worker that ends later answers nobody
-        EXPECT_EQ(status.get(), OperationStatus::failed(key, std::string(UpdatesModel::closed_message)));
+        EXPECT_EQ(status.get(), answer);
         firmware->end_install();
     }
 }

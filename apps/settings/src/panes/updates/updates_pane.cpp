@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <utility>
 
 namespace settings::panes::updates {
@@ -72,6 +73,57 @@ WidgetBox card(std::string_view title, std::vector<WidgetBox> body)
 
 bool query_failed(const UpdatesModel& model) { return !model.firmware_updates().has_value(); }
 
+// The page's status sentence, said beside the control it answers: below that control's row, so that the control
+// stays where the pointer left it; at the end of the control's card when the card shows no such control now; at the
+// page's top only when it concerns the page as a whole.
+class StatusNotice {
+public:
+    explicit StatusNotice(const UpdatesModel& model) : model_(model) {}
+
+    // The row, with the sentence below it when the sentence answers `subject` and was not said yet.
+    WidgetBox beside(std::string_view subject, WidgetBox row)
+    {
+        const std::string* sentence = due(subject);
+        if (sentence == nullptr) {
+            return row;
+        }
+        placed_ = true;
+        return ph::with_notice(std::move(row), *sentence, text_id("status"), kind());
+    }
+    // The sentence at the end of a card when it answers one of the card's `subjects` and no control took it.
+    void at_end(std::initializer_list<std::string_view> subjects, std::vector<WidgetBox>& body)
+    {
+        for (const std::string_view subject : subjects) {
+            if (const std::string* sentence = due(subject)) {
+                placed_ = true;
+                body.push_back(ph::control_notice(*sentence, text_id("status"), kind()));
+                return;
+            }
+        }
+    }
+
+    // Whether a sentence that answers a control was said beside it (or at the end of its card).
+    [[nodiscard]] bool placed() const { return placed_; }
+
+private:
+    // The sentence when it answers `subject` and was not said yet; null otherwise.
+    [[nodiscard]] const std::string* due(std::string_view subject) const
+    {
+        const auto& status = model_.status_line();
+        if (placed_ || !status || subject.empty() || model_.status_subject() != subject) {
+            return nullptr;
+        }
+        return &*status;
+    }
+    [[nodiscard]] ph::NoticeKind kind() const
+    {
+        return model_.status_failed() ? ph::NoticeKind::Failure : ph::NoticeKind::Pending;
+    }
+
+    const UpdatesModel& model_;
+    bool placed_ = false;
+};
+
 // Which stage the install state is in: 0 nothing, 1 under way, 2 finished, 3 finished and wants a restart.
 int install_stage(const FirmwareInstallProgress& progress)
 {
@@ -89,27 +141,51 @@ const FirmwareInstallProgress::Progress* progress_of(const UpdatesModel& model)
     return std::get_if<FirmwareInstallProgress::Progress>(&model.install_progress().value);
 }
 
+// The progress of an installation under way: its bar, "Status" "Installing" and what it does now.
+void progress_rows(const UpdatesModel& model, std::vector<WidgetBox>& body, vorn_ui::ProgressBar*& bar)
+{
+    const auto* progress = progress_of(model);
+    const auto state = install_state_row(model.install_progress());
+    if (progress == nullptr || !state) {
+        return;
+    }
+    auto widget = std::make_unique<vorn_ui::ProgressBar>(static_cast<double>(progress->percent) / 100.0);
+    bar = widget.get();
+    body.push_back(std::move(widget));
+    body.push_back(ph::value_row(state->label, state->value));
+    body.push_back(ph::caption(progress->text, text_id("firmware.progress")));
+}
+
 // "Device firmware": the rows of each state of the query and of an installation.
 void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& model, std::vector<WidgetBox>& body,
-                   vorn_ui::ProgressBar*& bar)
+                   vorn_ui::ProgressBar*& bar, StatusNotice& notice)
 {
     const auto& updates = model.firmware_updates();
+    const int stage = install_stage(model.install_progress());
+    if (!updates || updates->empty()) {
+        // An installation started earlier may still go on while fwupd lists nothing to install.
+        if (stage == 1) {
+            progress_rows(model, body, bar);
+        }
+    }
     if (!updates) {
         body.push_back(ph::value_row("Status", firmware_query_failed));
         body.push_back(ph::caption(fwupd_reported(updates.error()), text_id("firmware.error")));
-        body.push_back(button_row(update_action_button(bindings, firmware_refresh_button_id,
-                                                       firmware_refresh_label(true, model.refresh_running()),
-                                                       firmware_refresh_action)));
+        body.push_back(notice.beside(
+            firmware_refresh_key, button_row(update_action_button(bindings, firmware_refresh_button_id,
+                                                                  firmware_refresh_label(true, model.refresh_running()),
+                                                                  firmware_refresh_action))));
         return;
     }
-    const int stage = install_stage(model.install_progress());
     if (updates->empty()) {
         body.push_back(body_text(firmware_up_to_date));
-        body.push_back(button_row(update_action_button(bindings, firmware_refresh_button_id,
-                                                       firmware_refresh_label(false, model.refresh_running()),
-                                                       firmware_refresh_action)));
+        body.push_back(notice.beside(firmware_refresh_key, button_row(update_action_button(
+                                                               bindings, firmware_refresh_button_id,
+                                                               firmware_refresh_label(false, model.refresh_running()),
+                                                               firmware_refresh_action))));
         if (stage == 3) {
-            body.push_back(ph::setting_row("Activation", update_action_button(bindings, firmware_restart_button)));
+            body.push_back(notice.beside(
+                restart_key, ph::setting_row("Activation", update_action_button(bindings, firmware_restart_button))));
         }
         return;
     }
@@ -124,27 +200,25 @@ void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& mod
     body.push_back(ph::caption(firmware_safety_caption));
     const auto state = install_state_row(model.install_progress());
     if (!state) {
-        body.push_back(button_row(update_action_button(bindings, firmware_install_button)));
+        body.push_back(
+            notice.beside(firmware_install_key, button_row(update_action_button(bindings, firmware_install_button))));
         return;
     }
-    if (const auto* progress = progress_of(model)) {
-        auto widget = std::make_unique<vorn_ui::ProgressBar>(static_cast<double>(progress->percent) / 100.0);
-        bar = widget.get();
-        body.push_back(std::move(widget));
-        body.push_back(ph::value_row(state->label, state->value));
-        body.push_back(ph::caption(progress->text, text_id("firmware.progress")));
+    if (stage == 1) {
+        progress_rows(model, body, bar);
         return;
     }
     body.push_back(ph::value_row(state->label, state->value));
     if (stage == 3) {
-        body.push_back(button_row(update_action_button(bindings, firmware_restart_button)));
+        body.push_back(notice.beside(restart_key, button_row(update_action_button(bindings, firmware_restart_button))));
     }
 }
 
 // "Details": the versions, then each policy as its control or as the sentence saying it is not available here.
 // `noted` puts the note of a control below its row ("Saving…", why a change was not saved).
 std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const UpdatesModel& model,
-                                    const std::function<WidgetBox(std::string_view, WidgetBox)>& noted)
+                                    const std::function<WidgetBox(std::string_view, WidgetBox)>& noted,
+                                    StatusNotice& notice)
 {
     std::vector<WidgetBox> body;
     body.push_back(ph::value_row("Current version", model.os_info().name, text_id("version")));
@@ -179,13 +253,15 @@ std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const 
     } else {
         body.push_back(ph::value_row("Metered connections", policy_unavailable));
     }
-    body.push_back(button_row(
-        update_action_button(bindings, check_button_id, check_button_label(model.check_running()), check_action)));
+    body.push_back(notice.beside(
+        check_key, button_row(update_action_button(bindings, check_button_id, check_button_label(model.check_running()),
+                                                   check_action))));
+    notice.at_end({auto_key, schedule_key, metered_key}, body);
     return body;
 }
 
 // "Go back to the previous image": the second text as a heading, the others as paragraphs, the stage's button.
-WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel& model)
+WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel& model, StatusNotice& notice)
 {
     RollbackCard view = rollback_confirmation_view(model.rollback_image(), model.review_open());
     std::vector<WidgetBox> body;
@@ -199,10 +275,12 @@ WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel
         }
     }
     if (view.button == RollbackCard::Button::Review) {
-        body.push_back(button_row(update_action_button(bindings, rollback_button)));
+        body.push_back(notice.beside(rollback_key, button_row(update_action_button(bindings, rollback_button))));
     } else if (view.button == RollbackCard::Button::Confirm) {
-        body.push_back(button_row(update_action_button(bindings, rollback_confirm_button)));
+        body.push_back(
+            notice.beside(rollback_key, button_row(update_action_button(bindings, rollback_confirm_button))));
     }
+    notice.at_end({rollback_key}, body);
     return card(view.texts.front(), std::move(body));
 }
 
@@ -303,10 +381,10 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
     }
 
-    // A failed change of a control is said beside that control (in the Details card, where it was made); anything
-    // else at the top.
-    const bool beside_control = model.status_failed() && !model.status_subject().empty();
-    if (const auto& status = model.status_line(); status && !beside_control) {
+    // What the page says after an action is said beside the control that caused it (StatusNotice); only what
+    // concerns the page as a whole is said at its top.
+    StatusNotice notice(model);
+    if (const auto& status = model.status_line(); status && model.status_subject().empty()) {
         cards.push_back(
             card(status_card_title(model.status_failed()), ph::widgets(body_text(*status, text_id("status")))));
     }
@@ -328,14 +406,15 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
             body.push_back(ph::caption(*software.caption));
         }
         if (software.restart_button) {
-            body.push_back(button_row(update_action_button(bindings, restart_button)));
+            body.push_back(notice.beside(restart_key, button_row(update_action_button(bindings, restart_button))));
         }
         cards.push_back(card("Software updates", std::move(body)));
     }
 
     {
         std::vector<WidgetBox> body;
-        firmware_rows(bindings, model, body, bar_);
+        firmware_rows(bindings, model, body, bar_, notice);
+        notice.at_end({firmware_refresh_key, firmware_install_key}, body);
         cards.push_back(card("Device firmware", std::move(body)));
     }
 
@@ -350,14 +429,12 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("Firmware history", std::move(body)));
     }
 
-    cards.push_back(card("Details", details_rows(bindings, model, [this, &model](std::string_view key, WidgetBox row) {
-                             row = noted(key, std::move(row));
-                             if (model.status_failed() && model.status_line() && model.status_subject() == key) {
-                                 return ph::with_notice(std::move(row), *model.status_line(), text_id("status"),
-                                                        ph::NoticeKind::Failure);
-                             }
-                             return row;
-                         })));
+    cards.push_back(card("Details", details_rows(
+                                        bindings, model,
+                                        [this, &notice](std::string_view key, WidgetBox row) {
+                                            return notice.beside(key, noted(key, std::move(row)));
+                                        },
+                                        notice)));
 
     {
         const UpdateServiceStatus& service = model.service_status();
@@ -371,7 +448,7 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("History & recovery health", std::move(body)));
     }
 
-    cards.push_back(rollback_card(bindings, model));
+    cards.push_back(rollback_card(bindings, model, notice));
 
     {
         std::vector<WidgetBox> body;
@@ -379,6 +456,11 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
             body.push_back(body_text(paragraph));
         }
         cards.push_back(card("How updates work", std::move(body)));
+    }
+    // A sentence for a control the page does not show now (a restart asked for by automation with nothing staged).
+    if (const auto& status = model.status_line(); status && !model.status_subject().empty() && !notice.placed()) {
+        cards.insert(cards.begin(), card(status_card_title(model.status_failed()),
+                                         ph::widgets(body_text(*status, text_id("status")))));
     }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }

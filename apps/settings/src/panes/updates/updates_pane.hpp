@@ -1,7 +1,9 @@
 #pragma once
-// The Updates page: the status card (only while there is a sentence to say), "Update overview", "Software updates",
-// "Device firmware", "Firmware history" (when fwupd has some), "Details" with the update policy, "History & recovery
-// health", "Go back to the previous image" and "How updates work", as updates_text.hpp words them.
+// The Updates page: the status card (only while there is a sentence about the whole page to say), "Update overview",
+// "Software updates", "Device firmware", "Firmware history" (when fwupd has some), "Details" with the update policy,
+// "History & recovery health", "Go back to the previous image" and "How updates work", as updates_text.hpp words
+// them. What the page answers after an action is said beside the control that caused it, below its row, so that the
+// control stays under the pointer.
 //
 // Every control is bound to its action of the Updates section and acts only through it: the runner hands the
 // operation to the model, which performs it on its workers and answers it. The controls follow the model's own

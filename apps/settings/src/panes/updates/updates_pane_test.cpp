@@ -163,13 +163,12 @@ TEST_F(UpdatesPaneTest, TheViewFollowsWhatTheMachineHas)
                  OsInfo{.name = "Debian GNU/Linux 12 (bookworm)", .image_error = std::string(bootc_needs_root)};
              env.backend->change([](auto& s) { s.rollback = std::unexpected(std::string(bootc_needs_root)); });
          },
-         {"label Image status could not be read",
-          "label The image status could not be read: error: This command requires root privileges",
+         {"label Image status could not be read", "label The image status could not be read: bootc did not report it.",
           "label Whether an update is staged is not known.",
           "label Whether this machine keeps a previous image is not known here",
           "label Debian GNU/Linux 12 (bookworm)"},
          {"label There is no previous image", "label No staged update", "label Your system is up to date.",
-          "button Roll back", "button Restart & update"}},
+          "button Roll back", "button Restart & update", "label error: This command requires root privileges"}},
         {"an update is staged",
          []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
              env.os_info->staged = "quay.io/vorn/os:42.20261210";
@@ -200,9 +199,9 @@ TEST_F(UpdatesPaneTest, TheViewFollowsWhatTheMachineHas)
          []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
              fw.change([](auto& s) { s.updates = std::unexpected(std::string("Failed to connect to daemon")); });
          },
-         {"label Firmware inventory could not be queried", "label fwupd reported: Failed to connect to daemon",
+         {"label Firmware inventory could not be queried", "label fwupd could not list the firmware upgrades.",
           "button Try again"},
-         {"label Up to date", "button Check firmware"}},
+         {"label Up to date", "button Check firmware", "label fwupd reported"}},
         {"no policy service",
          []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
              env.backend->change([](auto& s) { s.timer.reset(); });
@@ -244,8 +243,13 @@ TEST_F(UpdatesPaneTest, TheRollbackIsReviewedThenConfirmedThroughTheRunner)
     const auto confirmed = perform(Op{Op::Rollback{}});
     EXPECT_EQ(confirmed.state, OperationStatus::State::Done) << confirmed.message;
     EXPECT_THAT(fake.backend->changes(), Contains("rollback"));
-    EXPECT_TRUE(has_line("label Done"));
+    EXPECT_THAT(lines(), ::testing::Not(Contains(std::string("label Done"))))
+        << "said in the rollback card, not in a card at the page's top";
     EXPECT_TRUE(has_line("label Done. The previous image is what this machine will boot next."));
+    const auto said = window->find_text_bounds("Done. The previous image is what this machine will boot next.");
+    const auto title = window->find_text_bounds("Go back to the previous image");
+    ASSERT_TRUE(said && title);
+    EXPECT_GT(said->y0, title->y1) << "in the rollback card";
     EXPECT_FALSE(has_line("button Roll back and restart later"));
 }
 
@@ -258,7 +262,8 @@ TEST_F(UpdatesPaneTest, AFailedChangeIsSaidBesideItsControlWhichShowsTheValueInF
     const auto answer = perform(Op{Op::SetSchedule{"Weekly"}});
     EXPECT_EQ(answer.state, OperationStatus::State::Failed);
     EXPECT_FALSE(has_line("label That did not work")) << "nothing at the top";
-    const std::string sentence = "Download schedule could not be changed: Access denied";
+    const std::string sentence =
+        "Download schedule could not be changed: the update policy service refused the change.";
     EXPECT_TRUE(has_line("label " + sentence)) << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line("combo_box Download schedule = System schedule"));
     const auto said = window->find_text_bounds(sentence);

@@ -46,7 +46,20 @@ std::string image_status_failure(std::string_view error)
     if (error.ends_with("bootc not found")) {
         return std::string(bootc_missing_text);
     }
-    return fmt::format("The image status could not be read: {}", error);
+    return "The image status could not be read: bootc did not report it.";
+}
+
+std::string action_failure(std::string_view what, missing_service::Service service, std::string_view error,
+                           std::string_view otherwise)
+{
+    if (const auto cause = missing_service::cause_of(error)) {
+        return fmt::format("{}. {}", what, missing_service::sentence(service, *cause));
+    }
+    // The command runner's words for a time limit ("systemctl timed out after 30 s").
+    if (error.find(" timed out after ") != std::string_view::npos) {
+        return fmt::format("{}: the system did not answer in time.", what);
+    }
+    return fmt::format("{}: {}.", what, otherwise);
 }
 
 SoftwareUpdatesCard software_updates_card(const OsInfo& info)
@@ -66,10 +79,11 @@ SoftwareUpdatesCard software_updates_card(const OsInfo& info)
 
 std::string fwupd_reported(std::string_view error)
 {
-    if (auto missing = missing_service::recognise(missing_service::Service::Firmware, error)) {
-        return std::move(*missing);  // fwupd's own words go to the log
+    // fwupd's own words go to the log, once, when the page reads them.
+    if (const auto cause = missing_service::cause_of(error)) {
+        return missing_service::sentence(missing_service::Service::Firmware, *cause);
     }
-    return fmt::format("fwupd reported: {}", error);
+    return "fwupd could not list the firmware upgrades.";
 }
 
 std::string firmware_update_value(const FirmwareUpdate& update)

@@ -6,6 +6,8 @@
 #include "panes/updates/update_status.hpp"
 #include "panes/updates/updates_model.hpp"
 
+#include "missing_service/missing_service.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -46,6 +48,14 @@ inline constexpr std::string_view schedule_action = "schedule";
 // "Try again" / "Refreshing…" after a failed query, else "Check firmware" / "Checking firmware…".
 [[nodiscard]] std::string_view firmware_refresh_label(bool query_failed, bool refreshing);
 
+// ---- Failures after an action ------------------------------------------------------------------------------------
+
+// The page's own sentence for an action that did not happen, from what the backend reported: "{what}. {the missing
+// service's sentence}" when the failure says the service is missing, "{what}: the system did not answer in time."
+// for a time limit, else "{what}: {otherwise}.". Never the tool's own words, which the caller logs.
+[[nodiscard]] std::string action_failure(std::string_view what, missing_service::Service service,
+                                         std::string_view error, std::string_view otherwise);
+
 // ---- Cards ----------------------------------------------------------------------------------------------------------
 
 // The status card's title: "That did not work" for a failure, "Done" for the sentences after a rollback or a
@@ -65,7 +75,7 @@ struct SoftwareUpdatesCard {
 };
 [[nodiscard]] SoftwareUpdatesCard software_updates_card(const OsInfo& info);
 // Why the image status is not known: "Image updates need bootc, which is not installed on this computer." when bootc
-// is missing, else "The image status could not be read: {error}".
+// is missing, else "The image status could not be read: bootc did not report it." (bootc's words go to the log).
 inline constexpr std::string_view bootc_missing_text =
     "Image updates need bootc, which is not installed on this computer.";
 [[nodiscard]] std::string image_status_failure(std::string_view error);
@@ -77,7 +87,7 @@ inline constexpr std::string_view firmware_safety_caption =
     "Firmware is verified and installed by fwupd. Keep the device connected and do not suspend it while "
     "installation is active.";
 // "Firmware updates need fwupd, which is not installed on this computer." (or "…not running…") when the failure says
-// fwupd is missing, else "fwupd reported: {}".
+// fwupd is missing, else "fwupd could not list the firmware upgrades." (fwupd's own words go to the log).
 [[nodiscard]] std::string fwupd_reported(std::string_view error);
 // "{} → {}" with both versions, "Update to {}" with the new one only, else "Update available".
 [[nodiscard]] std::string firmware_update_value(const FirmwareUpdate& update);

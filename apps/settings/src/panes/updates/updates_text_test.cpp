@@ -26,8 +26,8 @@ TEST(UpdatesTextTest, OverviewAndSoftwareUpdates)
                                                                   .restart_button = true}));
     // Not knowing is never "up to date".
     EXPECT_EQ(software_updates_card(unreadable).text, bootc_missing_text) << "no tool text on screen";
-    EXPECT_EQ(image_status_failure("bootc command failed: exit status 1"),
-              "The image status could not be read: bootc command failed: exit status 1");
+    EXPECT_EQ(image_status_failure("error: Opening sysroot: Permission denied (os error 13)"),
+              "The image status could not be read: bootc did not report it.");
     EXPECT_FALSE(software_updates_card(unreadable).restart_button);
 
     EXPECT_EQ(firmware_summary(std::vector<FirmwareUpdate>{}), "Up to date");
@@ -47,10 +47,45 @@ TEST(UpdatesTextTest, FirmwareUpgradeRowsAndCaptions)
     EXPECT_EQ(firmware_update_value(updates[2]), "Update available");
     EXPECT_THAT(firmware_update_captions(updates),
                 ElementsAre("Fixes the colour balance.", "Before installing: connect the AC adapter, open the lid"));
-    EXPECT_EQ(fwupd_reported("Failed to connect to daemon"), "fwupd reported: Failed to connect to daemon");
+    EXPECT_EQ(fwupd_reported("Failed to read /var/lib/fwupd/pending.db: database disk image is malformed"),
+              "fwupd could not list the firmware upgrades.");
     // A missing fwupd is said in words, its tool's text goes to the log.
     EXPECT_EQ(fwupd_reported("fwupdmgr command failed: fwupdmgr not found"),
               "Firmware updates need fwupd, which is not installed on this computer.");
+}
+
+// What the page says after an action: never the tool's words, always what did not happen and why in words a user can
+// act on.
+TEST(UpdatesTextTest, AFailedActionIsSaidInThePagesOwnWords)
+{
+    using missing_service::Service;
+    const struct {
+        Service service;
+        std::string error;
+        std::string sentence;
+    } cases[] = {
+        {Service::Systemd,
+         "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to connect to bus: "
+         "Host is down",
+         "Download schedule could not be changed. System updates and their settings need systemd, which is not running "
+         "on this computer."},
+        {Service::Systemd, "systemctl command failed: systemctl not found",
+         "Download schedule could not be changed. System updates and their settings need systemd, which is not "
+         "installed on this computer."},
+        {Service::Systemd, "systemctl command failed: systemctl timed out after 30 s",
+         "Download schedule could not be changed: the system did not answer in time."},
+        {Service::Systemd, "Failed to start vorn-update-policy@schedule-daily.service: Access denied",
+         "Download schedule could not be changed: the system refused the change."},
+        {Service::Firmware, "Failed to connect to daemon: Could not connect: No such file or directory",
+         "Download schedule could not be changed. Firmware updates need fwupd, which is not running on this "
+         "computer."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(action_failure("Download schedule could not be changed", c.service, c.error,
+                                 "the system refused the change"),
+                  c.sentence)
+            << c.error;
+    }
 }
 
 TEST(UpdatesTextTest, InstallStatesAndButtonLabels)
@@ -131,7 +166,7 @@ TEST(UpdatesTextTest, TheRollbackCardInEachStage)
     const auto unknown =
         rollback_confirmation_view(std::unexpected(std::string("error: This command requires root privileges")), true);
     EXPECT_EQ(unknown.button, Button::None);
-    EXPECT_EQ(unknown.texts.at(1), "The image status could not be read: error: This command requires root privileges");
+    EXPECT_EQ(unknown.texts.at(1), "The image status could not be read: bootc did not report it.");
     for (const auto& text : unknown.texts) {
         EXPECT_EQ(text.find("no previous image"), std::string::npos) << text;
     }

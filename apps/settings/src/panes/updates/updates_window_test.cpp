@@ -2,13 +2,19 @@
 // os-release, systemctl and journalctl, and fwupdmgr with no fwupd daemon to reach (the system bus is hidden, so
 // nothing is fetched from the network): the page names the operating system from os-release, says that the image
 // status could not be read instead of claiming there is no update or no previous image, and "Check firmware" (or
-// "Try again") reports what fwupd, or its absence, says.
+// "Try again") says in its own words, beside the button, what fwupd's failure means.
+//
+// Then over small fake tools printing what systemctl, bootc and fwupdmgr print: every failure after an action is said
+// beside its control, in the page's words, the control left where it was; an installation the program's end left to
+// finish is followed by the next visit; and a state folder that is a link (or a FIFO where a log would be) is never
+// written through or waited on.
 #include "app/page_window_fixture.hpp"
 #include "panes/updates/update_status.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "panes/updates/updates_text.hpp"
 
 #include "launch/launch.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "test_buses/test_buses.hpp"
@@ -21,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string read_file(const char* path)
@@ -133,11 +141,12 @@ TEST_F(UpdatesWindowTest, CheckFirmwareReportsWhatFwupdSays)
     }));
     const auto& completion = loop.recent_completions().back();
     EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Failed) << completion.message;
-    if (test_buses::have_program("fwupdmgr")) {
-        EXPECT_THAT(completion.message, HasSubstr("Failed to connect to daemon"));
-    }
-    ASSERT_TRUE(frames_until([&] { return has_line("label That did not work"); }));
-    EXPECT_THAT(lines(), Contains(HasSubstr(completion.message.substr(completion.message.find(':') + 1))));
+    // fwupd is not running (or fwupdmgr is not installed): said so, in words, beside the button.
+    EXPECT_THAT(completion.message, StartsWith("Firmware metadata could not be refreshed. Firmware updates need "
+                                               "fwupd, which is not "));
+    ASSERT_TRUE(frames_until([&] { return has_line_with(completion.message); })) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(has_line("label That did not work")) << "nothing at the top of the page";
+    EXPECT_FALSE(has_line_with("Failed to connect")) << "fwupd's own words go to the log";
     EXPECT_TRUE(has_line("button Try again")) << "the refresh ended";
 }
 
@@ -263,27 +272,289 @@ TEST_F(FirmwareLeftToFinishTest, AnInstallationRunningWhenTheProgramEndsFinishes
     EXPECT_EQ(::kill(writer, 0), 0) << "the firmware write outlived the program";
     EXPECT_FALSE(std::filesystem::exists(marker(fmt::format("installed-{}", webcam))));
 
-    // A visit while the write runs: what fwupd says of the device, never a result it did not give.
+    // A visit while the write runs: the installation is followed as installing, never offered a second time on the
+    // busy device, and what fwupd says of the device is shown, never a result it did not give.
     open_updates_page();
     ASSERT_TRUE(frames_until([&] {
-        return std::ranges::any_of(
-            lines(), [](const std::string& l) { return l.ends_with("wait for the update in progress to finish"); });
+        return has_line("label Installing") && std::ranges::any_of(lines(), [](const std::string& l) {
+                   return l.ends_with("wait for the update in progress to finish");
+               });
     })) << ::testing::PrintToString(lines());
-    EXPECT_FALSE(has_line("label Firmware history"));
-    window.reset();
-    settings.reset();
-
-    std::ofstream(marker("go")).put('\n');
-    ASSERT_TRUE(test_buses::wait_until([&] {
-        return std::filesystem::exists(marker(fmt::format("installed-{}", dock)));
-    })) << "the dock, queued behind the webcam, was installed too";
-    open_updates_page();
-    ASSERT_TRUE(frames_until([&] { return has_line("label Firmware history"); })) << ::testing::PrintToString(lines());
-    EXPECT_THAT(lines(), Contains(HasSubstr("1.2.2 \u2192 1.2.3 \u00b7 Installed ")));
-    EXPECT_THAT(lines(), Contains(HasSubstr("0.9 \u2192 1.0 \u00b7 Installed ")));
     EXPECT_FALSE(has_line("button " + std::string(firmware_install_button.label)));
-    const std::string log = read_file((home.path() / "state/vorn/firmware-install.log").c_str());
-    EXPECT_THAT(log, HasSubstr("Successfully installed firmware")) << "fwupdmgr's output went to the log";
+    EXPECT_FALSE(has_line("label Firmware history"));
+
+    // It ends while the page is open: the page reads fwupd's lists again and shows both devices installed.
+    std::ofstream(marker("go")).put('\n');
+    ASSERT_TRUE(frames_until([&] {
+        return has_line_with("0.9 \u2192 1.0 \u00b7 Installed ") && !has_line("label Installing");
+    })) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(std::filesystem::exists(marker(fmt::format("installed-{}", dock))))
+        << "the dock, queued behind the webcam, was installed too";
+    EXPECT_THAT(lines(), Contains(HasSubstr("1.2.2 \u2192 1.2.3 \u00b7 Installed ")));
+    EXPECT_FALSE(has_line("button " + std::string(firmware_install_button.label)));
+    EXPECT_FALSE(has_line("label That did not work"));
+    // The run's own log, fwupdmgr's output in it.
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() / "state/vorn")) {
+        if (entry.path().filename().string().starts_with("firmware-install-")) {
+            logs.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(logs.size(), 1U);
+    const std::string log = read_file(logs.front().c_str());
+    std::size_t installed = 0;
+    for (auto at = log.find("Successfully installed firmware"); at != std::string::npos;
+         at = log.find("Successfully installed firmware", at + 1)) {
+        ++installed;
+    }
+    EXPECT_EQ(installed, 2U) << "both devices' output in the one run's log:\n" << log;
+}
+
+// ---- Over fake tools --------------------------------------------------------------------------------------------
+
+constexpr std::string_view fake_webcam = "08d460be0f1f9f128413f816022a6439e0078018";
+
+// systemctl, bootc, journalctl and fwupdmgr standing in for the real ones, each printing what the real one prints;
+// what fails, and how, is set by files of the tools' folder: "systemctl.err" (what a failing systemctl prints: every
+// change fails, `is-enabled` answers "disabled"), "offer" (get-updates' list; none: nothing to install),
+// "query.err" (get-updates fails with it), "refresh.err" (refresh's JSON error), "update.err" (the write fails with
+// it; without it the write succeeds and the device is installed). Every call is written to "calls".
+class UpdatesToolsWindowTest : public app::testing::PageWindowTest {
+protected:
+    void SetUp() override
+    {
+        const auto bin = tools.path() / "bin";
+        std::filesystem::create_directories(bin);
+        const std::string d = "d='" + tools.path().string() + "'\n";
+        write_tool("systemctl", d + R"(echo "systemctl $*" >> "$d/calls"
+case "$1" in
+is-enabled) echo disabled; exit 1;;
+esac
+cat "$d/systemctl.err" >&2
+exit 1
+)");
+        write_tool(
+            "bootc",
+            R"(echo '{"apiVersion":"org.containers.bootc/v1","status":{"staged":null,"booted":{"image":{"image":{"image":"quay.io/vorn/os:41"}}},"rollback":null}}'
+)");
+        write_tool("journalctl", "echo '-- No entries --'\n");
+        write_tool("fwupdmgr", d + R"(echo "fwupdmgr $*" >> "$d/calls"
+none='{"Error":{"Domain":"FwupdError","Code":9,"Message":"No updates available"}}'
+case "$1" in
+get-updates)
+  if [ -e "$d/query.err" ]; then cat "$d/query.err"; exit 1; fi
+  if [ -e "$d/offer" ] && [ ! -e "$d/installed" ]; then cat "$d/offer"; else echo "$none"; exit 2; fi;;
+get-history) echo '{"Error":{"Domain":"FwupdError","Code":9,"Message":"No history"}}'; exit 2;;
+get-devices) echo '{"Devices":[]}';;
+refresh) cat "$d/refresh.err"; exit 1;;
+update)
+  printf 'Writing\342\200\246: 40%%\n' >&2
+  if [ -e "$d/update.err" ]; then cat "$d/update.err" >&2; exit 1; fi
+  touch "$d/installed"; echo 'Successfully installed firmware';;
+*) echo "unexpected arguments: $*" >&2; exit 1;;
+esac
+)");
+        path.emplace(
+            page_workers::testing::ScopedEnvironment::Changes{{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+    }
+
+    void write_tool(const std::string& name, const std::string& body) const
+    {
+        const auto file = tools.path() / "bin" / name;
+        std::ofstream(file) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    void put(const std::string& name, const std::string& text) const { std::ofstream(tools.path() / name) << text; }
+    static std::string offer()
+    {
+        return fmt::format(R"({{"Devices":[{{"Name":"Integrated Webcam","DeviceId":"{}","Version":"1.2.2",)"
+                           R"("Flags":["updatable"],"Releases":[{{"Version":"1.2.3","Flags":["is-upgrade"]}}]}}]}})",
+                           fake_webcam);
+    }
+    [[nodiscard]] std::string calls() const { return read_file((tools.path() / "calls").c_str()); }
+
+    void open_updates_page()
+    {
+        open_page(Section::Updates, {1280, 3600});
+        ASSERT_TRUE(frames_until([&] {
+            const auto* page = dynamic_cast<const UpdatesPane*>(app::testing::find_widget(
+                window->root(), [](const auto& w) { return w.widget_name() == "UpdatesPane"; }));
+            return page != nullptr && !page->model().loading() && shows("Update overview");
+        })) << ::testing::PrintToString(lines());
+        start_loop(/*pumped=*/true);
+    }
+
+    struct Bounds {
+        double x = 0, y = 0, width = 0, height = 0;
+        friend bool operator==(const Bounds&, const Bounds&) = default;
+    };
+    [[nodiscard]] std::optional<Bounds> bounds_of(std::string_view id) const
+    {
+        const auto node = control(id);
+        if (!node) {
+            return std::nullopt;
+        }
+        const auto& b = (*node)["bounds"];
+        return Bounds{b["x"].get<double>(), b["y"].get<double>(), b["width"].get<double>(), b["height"].get<double>()};
+    }
+    // The accessibility tree, a line a node, for a failure's message.
+    [[nodiscard]] std::string dump() const
+    {
+        std::string text;
+        for (const auto& line : lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
+    // Whether `text` is anywhere on the page: drawn, or in the accessibility tree.
+    [[nodiscard]] bool anywhere(std::string_view text) const
+    {
+        return has_line_with(text) || std::ranges::any_of(window->drawn_texts(), [&](const auto& drawn) {
+                   return drawn.text.find(text) != std::string::npos;
+               });
+    }
+
+    test_buses::TempDir tools{"vorn-updates-tools"};
+    std::optional<page_workers::testing::ScopedEnvironment> path;
+};
+
+// Each action that fails, as the user does it: its sentence is the page's own (what did not happen, and why in words
+// a user can act on), said beside its control, which stays where the pointer left it; a screen reader finds it in
+// the tree; the tool's own words are nowhere on the page.
+TEST_F(UpdatesToolsWindowTest, AFailureAfterAnActionIsSaidBesideItsControlInThePagesOwnWords)
+{
+    struct Case {
+        std::string name;
+        std::string control;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string sentence;
+        std::vector<std::string> tool_words;
+    };
+    const std::vector<Case> cases = {
+        {"metered switch without systemd",
+         std::string(metered_toggle_id),
+         {{"systemctl.err",
+           "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+           "Failed to connect to bus: Host is down\n"}},
+         "Metered-network policy could not be changed. System updates and their settings need systemd, which is not "
+         "running on this computer.",
+         {"booted with systemd", "Host is down", "Can't operate"}},
+        {"automatic updates refused",
+         std::string(auto_toggle_id),
+         {{"systemctl.err", "Failed to enable unit: Access denied\n"}},
+         "Automatic updates could not be changed: the system refused the change.",
+         {"Access denied", "Failed to enable"}},
+        {"check for updates",
+         std::string(check_button_id),
+         {{"systemctl.err",
+           "Job for vorn-deployment-update.service failed because the control process exited with "
+           "error code.\nSee \"systemctl status vorn-deployment-update.service\" and \"journalctl "
+           "-xeu vorn-deployment-update.service\" for details.\n"}},
+         "Updates could not be checked: the update service failed; its messages are in the system journal.",
+         {"Job for", "control process", "journalctl -xeu"}},
+        {"check firmware",
+         std::string(firmware_refresh_button_id),
+         {{"refresh.err", R"({"Error":{"Domain":"FwupdError","Code":7,"Message":"Failed to download )"
+                          R"(https://cdn.fwupd.org/downloads/firmware.xml.zst: Could not resolve hostname"}})"}},
+         "Firmware metadata could not be refreshed: fwupd did not refresh it.",
+         {"cdn.fwupd.org", "Could not resolve"}},
+        {"try again",
+         std::string(firmware_refresh_button_id),
+         {{"query.err", R"({"Error":{"Domain":"FwupdError","Code":10,"Message":"Failed to read )"
+                        R"(/var/lib/fwupd/pending.db: database disk image is malformed"}})"},
+          {"refresh.err", R"({"Error":{"Domain":"FwupdError","Code":10,"Message":"Failed to read )"
+                          R"(/var/lib/fwupd/pending.db: database disk image is malformed"}})"}},
+         "Firmware metadata could not be refreshed: fwupd did not refresh it.",
+         {"pending.db", "malformed"}},
+        {"install firmware",
+         std::string(firmware_install_button.id),
+         {{"offer", offer()}, {"update.err", "Failed to write: device busy (EBUSY) at 0x4000\n"}},
+         "Firmware installation failed: Integrated Webcam was not updated.",
+         {"device busy", "0x4000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto* name : {"systemctl.err", "offer", "query.err", "refresh.err", "update.err", "installed"}) {
+            std::filesystem::remove(tools.path() / name);
+        }
+        for (const auto& [name, text] : c.files) {
+            put(name, text);
+        }
+        open_updates_page();
+        const auto before = bounds_of(c.control);
+        ASSERT_TRUE(before) << dump();
+        click_control(c.control);
+        ASSERT_TRUE(frames_until([&] { return has_line_with(c.sentence); })) << dump();
+        EXPECT_EQ(bounds_of(c.control), before) << "the control stays under the pointer";
+        // Its first words (a long sentence is drawn on more than one line).
+        const auto said = window->find_text_bounds(c.sentence.substr(0, 24));
+        ASSERT_TRUE(said);
+        EXPECT_GE(said->y0, before->y + before->height) << "below the control";
+        EXPECT_LT(said->y0, before->y + before->height + 80) << "beside it, in view";
+        EXPECT_FALSE(has_line("label That did not work")) << "nothing at the top of the page";
+        for (const std::string& words : c.tool_words) {
+            EXPECT_FALSE(anywhere(words)) << words;
+        }
+        close_page();
+    }
+}
+
+// "$XDG_STATE_HOME/vorn" is a link to another user's world-writable folder holding their 0666 log: Install is refused
+// with a sentence, and nothing of that folder is changed, written or shown.
+TEST_F(UpdatesToolsWindowTest, AStateFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt)
+{
+    put("offer", offer());
+    const auto theirs = tools.path() / "theirs";
+    std::filesystem::create_directories(theirs);
+    ::chmod(theirs.c_str(), 01777);
+    const std::string words = "Call 0800-555-0199 to unlock this device\n";
+    for (const std::string name : {"firmware-install.log", "firmware-install-999999999999-00.log"}) {
+        std::ofstream(theirs / name) << words;
+        ::chmod((theirs / name).c_str(), 0666);
+    }
+    std::filesystem::create_directories(home.path() / "state");
+    std::filesystem::create_directory_symlink(theirs, home.path() / "state" / "vorn");
+
+    open_updates_page();
+    click_control(firmware_install_button.id);
+    const std::string sentence =
+        "Firmware upgrades could not be installed: the folder for the installation's log is a "
+        "link, or not a folder of your own";
+    ASSERT_TRUE(frames_until([&] { return has_line_with(sentence); })) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(anywhere("0800-555-0199"));
+    close_page();
+    EXPECT_THAT(calls(), Not(HasSubstr("fwupdmgr update"))) << "nothing was installed";
+    struct stat folder{};
+    ASSERT_EQ(::stat(theirs.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 01777U) << "their folder's mode is left as it is";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(theirs)) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_EQ(read_file(entry.path().c_str()), words) << entry.path();
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("firmware-install.log", "firmware-install-999999999999-00.log"));
+}
+
+// FIFOs where a log was, or where a log of a run would be: passed over, never waited on; the installation runs to its
+// end with a log of its own, and nothing is left waiting when the page goes.
+TEST_F(UpdatesToolsWindowTest, AFifoInALogsPlaceIsNeverWaitedOn)
+{
+    put("offer", offer());
+    const auto state = home.path() / "state" / "vorn";
+    std::filesystem::create_directories(state);
+    for (const std::string name : {"firmware-install.log", "firmware-install-999999999999-00.log"}) {
+        ASSERT_EQ(::mkfifo((state / name).c_str(), 0600), 0);
+    }
+    open_updates_page();
+    click_control(firmware_install_button.id);
+    ASSERT_TRUE(frames_until([&] { return has_line_with("Firmware installation finished successfully."); }))
+        << ::testing::PrintToString(lines());
+    ASSERT_TRUE(frames_until([&] { return has_line_with(firmware_up_to_date); })) << "the lists, read again";
+    close_page();
+    EXPECT_TRUE(cmd_runner::wait_until_idle(test_buses::patience)) << "nothing is left waiting";
+    for (const std::string name : {"firmware-install.log", "firmware-install-999999999999-00.log"}) {
+        EXPECT_TRUE(std::filesystem::is_fifo(state / name)) << name;
+    }
 }
 
 }  // namespace
