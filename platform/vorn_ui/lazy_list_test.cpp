@@ -611,6 +611,33 @@ TEST(LazyListWindow, RowsOfDifferentHeightsAreReachedAndShownWhole)
     EXPECT_LE(last.y1, w.scroll->get_rect().y1);
 }
 
+// A row that grows in place (its widget shows more, the rows are not changed) moves the average the list expects of
+// the rows it has not built above it: the focused row stays where it was on screen, under the pointer.
+TEST(LazyListWindow, ARowGrowingInPlaceKeepsTheFocusedRowWhereItWas)
+{
+    ListWindow w(Rows::numbered(1'000));
+    w.window->tab();
+    w.key(Key::End);
+    for (int pass = 0; pass < 16 && w.list->needs_animation_frame(); ++pass) {
+        w.window->frame();
+    }
+    ASSERT_EQ(w.focused_row(), 999U);
+    const double before = w.list->row_rect(999).y0;
+    ASSERT_LT(before, w.scroll->get_rect().y1);
+
+    auto* row = dynamic_cast<BandRow*>(w.list->row_widget(999));
+    ASSERT_NE(row, nullptr);
+    row->show("Row 0999", 999, 120.0f);
+    w.window->frame();
+    for (int pass = 0; pass < 16 && w.list->needs_animation_frame(); ++pass) {
+        w.window->frame();
+    }
+    EXPECT_FALSE(w.list->needs_animation_frame());
+    EXPECT_NEAR(w.list->row_rect(999).y0, before, 0.5);
+    EXPECT_NEAR(w.list->row_rect(999).height(), 120.0, 0.5);
+    EXPECT_EQ(w.focused_row(), 999U);
+}
+
 TEST(LazyList, WithoutAScrollViewTheWindowIsTheView)
 {
     Rows rows = Rows::numbered(10'000);

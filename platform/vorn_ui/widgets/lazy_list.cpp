@@ -564,6 +564,11 @@ void LazyList::sync(page_doc::Document& doc, SyncContext& ctx)
         // Before the first layout the list does not know the window: the layout builds the first rows.
         Span span = visible_span(ctx.viewport);
         double scroll = std::exchange(pending_scroll_, 0.0);
+        // A row given the focus is scrolled into view only while it still holds it: a page that gave the focus to
+        // a control outside the list since then scrolls to that control.
+        if (reveal_current_ && focus_holder() == nullptr) {
+            reveal_current_ = false;
+        }
         if (reveal_current_ && current_index_ && *current_index_ < count_) {
             scroll += reveal_delta(*current_index_, {span.top + scroll, span.bottom + scroll});
             reveal_current_ = false;
@@ -652,10 +657,42 @@ void LazyList::apply_layout(const flex_layout::Tree& tree, NodeId node, double p
         heights_.reset(count_);
     }
     laid_width_ = rect_.width();
+    // The row that keeps its place on screen when the heights measured now differ from those this layout was
+    // built with (a row in view grew or shrank in place, which also moves the estimate of the rows not built above
+    // it): the focused row when it is in view, else the first in view.
+    std::optional<std::size_t> anchor;
+    double anchor_top = 0.0;
+    if (laid_out_) {
+        std::optional<ScrollViewport> last = layout_viewport_;
+        if (last) {
+            last->moved = 0.0;
+        }
+        const Span span = visible_span(last);
+        const auto in_view = [&](const ListItem& item) {
+            const double top = row_top(item.index());
+            return item.node().valid() && top + row_height(item.index()) > span.top && top < span.bottom;
+        };
+        if (const ListItem* holder = focus_holder(); holder != nullptr && in_view(*holder)) {
+            anchor = holder->index();
+        }
+        for (const auto& item : items_) {
+            if (!anchor && in_view(*item)) {
+                anchor = item->index();
+            }
+        }
+        if (anchor) {
+            anchor_top = row_top(*anchor);
+        }
+    }
     for (auto& item : items_) {
         if (item->node().valid()) {
             item->apply_layout(tree, item->node(), rect_.x0, rect_.y0);
             heights_.set(item->index(), item->get_rect().height());
+        }
+    }
+    if (anchor) {
+        if (const double moved = row_top(*anchor) - anchor_top; std::abs(moved) > 0.5) {
+            pending_scroll_ += moved;
         }
     }
     laid_out_ = true;
@@ -679,7 +716,7 @@ void LazyList::apply_layout(const flex_layout::Tree& tree, NodeId node, double p
     }
     uncovered_ = uncovered;
     // A row scrolled into view over rows the list had not measured may have landed elsewhere: once more, measured.
-    if (std::exchange(revealing_, false) && current_index_) {
+    if (std::exchange(revealing_, false) && current_index_ && focus_holder() != nullptr) {
         const ListItem* item = item_at(*current_index_);
         const double margin = list_reveal_margin * scale_;
         if (item != nullptr && item->node().valid() &&
@@ -688,7 +725,7 @@ void LazyList::apply_layout(const flex_layout::Tree& tree, NodeId node, double p
             reveal_current_ = top < span.top || top + item->get_rect().height() > span.bottom;
         }
     }
-    follow_ups_ = uncovered || unsynced_ || reveal_current_ ? follow_ups_ + 1 : 0;
+    follow_ups_ = uncovered || unsynced_ || reveal_current_ || pending_scroll_ != 0.0 ? follow_ups_ + 1 : 0;
 }
 
 void LazyList::draw(DrawContext& ctx) const
@@ -1001,7 +1038,8 @@ bool LazyList::take_structure_dirty()
 
 bool LazyList::needs_animation_frame() const
 {
-    const bool more = (unsynced_ || uncovered_ || reveal_current_) && follow_ups_ <= max_follow_ups;
+    const bool more =
+        (unsynced_ || uncovered_ || reveal_current_ || pending_scroll_ != 0.0) && follow_ups_ <= max_follow_ups;
     return more || Widget::needs_animation_frame();
 }
 

@@ -133,8 +133,14 @@ void Scrollable::sync(page_doc::Document& doc, SyncContext& ctx)
     child_->sync(doc, ctx);
     const double request = ctx.viewport->scroll_request;
     ctx.viewport = outer;
-    if (request != 0.0 && scroll_by(request)) {
-        ctx.changed = true;
+    // The content asks from what it will lay out (it may have grown since the last layout): the layout that follows
+    // keeps the offset within the content.
+    if (request != 0.0 && std::isfinite(request)) {
+        const double offset = std::max(offset_ + request, 0.0);
+        if (offset != offset_) {
+            offset_ = offset;
+            ctx.changed = true;
+        }
     }
 }
 

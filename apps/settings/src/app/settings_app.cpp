@@ -271,6 +271,10 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
     // A device-local operation whose check or change has ended on its worker goes on here (it may rebuild the page).
     const bool was_dirty = structure_dirty_;
+    if (const std::uint64_t changes = account_state().accounts_changes(); changes != account_changes_read_) {
+        account_changes_read_ = changes;
+        reload_accounts();
+    }
     take_accounts();
     operations_.sync();
     if (structure_dirty_ && !was_dirty) {
@@ -639,9 +643,6 @@ bool SettingsApp::take_structure_dirty()
     const bool newer = platform_snapshot_->take_newer_snapshot();
     const bool own = std::exchange(structure_dirty_, false) || newer;
     if (shell_ && shell_->take_structure_dirty()) {
-        if (selected_ == Section::ExternalAccounts) {
-            reload_accounts();
-        }
         return true;
     }
     return own;

@@ -220,6 +220,9 @@ private:
     void take_accounts();
     std::shared_ptr<page_workers::Channel<std::vector<accounts::Account>>> accounts_reading_;
     bool accounts_read_again_ = false;
+    // The account command cell's accounts_changes() as the list was last read for it: the page or an operation
+    // changed the accounts since when it grew.
+    std::uint64_t account_changes_read_ = 0;
     std::optional<accounts::AccountStore> account_store_override_;
     std::optional<float> window_width_;
     SectionRequestCell section_requests_;

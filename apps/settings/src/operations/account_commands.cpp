@@ -1,6 +1,13 @@
 #include "operations/account_commands.hpp"
 
+#include <fmt/format.h>
+
 namespace settings::operations {
+
+AccountRowNote removal_failed_note(std::string_view sentence)
+{
+    return {.text = fmt::format("Could not remove the account: {}", sentence), .failed = true};
+}
 
 AccountCommandCell::AccountCommandCell() : shared_(std::make_shared<Shared>()), wake_(std::uint64_t{0}) {}
 
@@ -123,14 +130,57 @@ void AccountCommandCell::set_row_note(std::string account_id, AccountRowNote not
     {
         const std::lock_guard lock(shared_->mutex);
         shared_->notes.insert_or_assign(std::move(account_id), std::move(note));
+        ++shared_->notes_version;
     }
     (void)wake_.publish(0);  // every publication wakes the loop
+}
+
+void AccountCommandCell::clear_row_note(std::string_view account_id) const
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        const auto found = shared_->notes.find(account_id);
+        if (found == shared_->notes.end()) {
+            return;
+        }
+        shared_->notes.erase(found);
+        ++shared_->notes_version;
+    }
+    (void)wake_.publish(0);
+}
+
+void AccountCommandCell::accounts_changed() const
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        ++shared_->accounts_changes;
+    }
+    (void)wake_.publish(0);
 }
 
 std::map<std::string, AccountRowNote, std::less<>> AccountCommandCell::row_notes() const
 {
     const std::lock_guard lock(shared_->mutex);
     return shared_->notes;
+}
+
+std::optional<AccountRowNote> AccountCommandCell::row_note(std::string_view account_id) const
+{
+    const std::lock_guard lock(shared_->mutex);
+    const auto found = shared_->notes.find(account_id);
+    return found == shared_->notes.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::uint64_t AccountCommandCell::notes_version() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->notes_version;
+}
+
+std::uint64_t AccountCommandCell::accounts_changes() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->accounts_changes;
 }
 
 }  // namespace settings::operations

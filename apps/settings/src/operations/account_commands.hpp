@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace settings::operations {
@@ -86,6 +87,8 @@ struct AccountRowNote {
     bool failed = false;
     friend bool operator==(const AccountRowNote&, const AccountRowNote&) = default;
 };
+// The note of a removal that did not happen: "Could not remove the account: {sentence}".
+[[nodiscard]] AccountRowNote removal_failed_note(std::string_view sentence);
 
 class AccountCommandCell {
 public:
@@ -107,6 +110,11 @@ public:
     void forget(std::uint64_t serial) const;
     // Puts the note on the account's row (replacing the one it had) and wakes the loop.
     void set_row_note(std::string account_id, AccountRowNote note) const;
+    // Takes the note off the account's row (an account removed, or saved with another credential: what was said of
+    // it no longer holds) and wakes the loop.
+    void clear_row_note(std::string_view account_id) const;
+    // Tells the page that the account files changed (an account removed by an operation): it reads them again.
+    void accounts_changed() const;
 
     // ---- the page's side
     // Marks a reader present while the returned handle lives.
@@ -122,6 +130,12 @@ public:
 
     // The notes of the accounts' rows, by account id.
     [[nodiscard]] std::map<std::string, AccountRowNote, std::less<>> row_notes() const;
+    // The note of one account's row (none when it has none).
+    [[nodiscard]] std::optional<AccountRowNote> row_note(std::string_view account_id) const;
+    // Grows with every change of the notes: the page looks at them again only when it grew.
+    [[nodiscard]] std::uint64_t notes_version() const;
+    // Grows with every accounts_changed().
+    [[nodiscard]] std::uint64_t accounts_changes() const;
 
     // The commands waiting, oldest first (for tests and diagnostics).
     [[nodiscard]] std::deque<AccountCommandRequest> waiting() const;
@@ -136,6 +150,8 @@ private:
         std::map<std::uint64_t, AccountCommandOutcome> answers;
         int readers = 0;                    // pages attached
         std::map<std::string, AccountRowNote, std::less<>> notes;
+        std::uint64_t notes_version = 0;
+        std::uint64_t accounts_changes = 0;
     };
     std::shared_ptr<Shared> shared_;
     vorn_ui::LocalState<std::uint64_t> wake_;  // published on every send: the loop runs a sync

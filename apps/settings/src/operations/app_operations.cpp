@@ -3,6 +3,7 @@
 #include "account_probe/network_probe.hpp"
 #include "accounts/records.hpp"
 #include "accounts/removal.hpp"
+#include "accounts/shown_failure.hpp"
 #include "actions/payloads/codec.hpp"
 
 #include "model_providers/model_providers.hpp"
@@ -235,9 +236,18 @@ std::optional<ResourceOperationStart> ApplicationOperations::start(const vorn_ui
 ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui::OperationId& id,
                                                                   std::string_view account_id)
 {
+    // A check that cannot start says why on the account's row, where it was asked for.
+    const auto refuse = [&](std::string sentence) {
+        account_commands_.set_row_note(std::string(account_id), {.text = sentence, .failed = true});
+        return ResourceOperationStart::failed(std::move(sentence));
+    };
     if (check_) {
         if (check_->check.try_receive(now()).state != AccountCheck::State::Ended) {
-            return ResourceOperationStart::failed(std::string(check_running_message));
+            if (check_->account == account_id) {
+                // Its row says "Checking…" already.
+                return ResourceOperationStart::failed(std::string(check_running_message));
+            }
+            return refuse(std::string(check_running_message));
         }
         // The previous check ended unpolled (its worker gave up, or its deadline passed): it no longer blocks
         // this one, and a late poll for it still learns how it ended.
@@ -249,22 +259,22 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
     }
     auto store = options_.account_paths.try_load_store();
     if (!store) {
-        return ResourceOperationStart::failed(std::move(store.error()));
+        return refuse(accounts::shown_failure(store.error()));
     }
     const account_registry::Account* account = store->get(account_id);
     if (account == nullptr) {
-        return ResourceOperationStart::failed("account no longer exists");
+        return refuse("account no longer exists");
     }
     if (!vault_ready()) {
-        return ResourceOperationStart::failed(std::string(accounts::vault_opening_message));
+        return refuse(std::string(accounts::vault_opening_message));
     }
     auto vault = options_.account_paths.open_vault();
     if (!vault) {
-        return ResourceOperationStart::failed(std::move(vault.error()));
+        return refuse(accounts::shown_failure(vault.error()));
     }
     const account_registry::SecretString* secret = vault->get(account_id);
     if (secret == nullptr) {
-        return ResourceOperationStart::failed("this account has no saved credential; sign in again first");
+        return refuse("this account has no saved credential; sign in again first");
     }
     check_.emplace(OutstandingCheck{
         .id = id,
@@ -277,23 +287,28 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
 ResourceOperationStart ApplicationOperations::remove_account(const vorn_ui::OperationId& id,
                                                              std::string_view account_id)
 {
+    // A removal that cannot start says why on the account's row.
+    const auto refuse = [&](std::string sentence) {
+        account_commands_.set_row_note(std::string(account_id), removal_failed_note(sentence));
+        return ResourceOperationStart::failed(std::move(sentence));
+    };
     auto store = options_.account_paths.try_load_store();
     if (!store) {
-        return ResourceOperationStart::failed(std::move(store.error()));
+        return refuse(accounts::shown_failure(store.error()));
     }
     const account_registry::Account* account = store->get(account_id);
     if (account == nullptr) {
-        return ResourceOperationStart::failed("account no longer exists");
+        return refuse("account no longer exists");
     }
     auto kind = accounts::kind_from_type_id(account->type_id);
     if (!kind) {
         kind = accounts::kind_from_slug(account->type_id);
     }
     if (!kind) {
-        return ResourceOperationStart::failed("unsupported account type");
+        return refuse("unsupported account type");
     }
     if (!vault_ready()) {
-        return ResourceOperationStart::failed(std::string(accounts::vault_opening_message));
+        return refuse(std::string(accounts::vault_opening_message));
     }
     // The journal, the vault and the stores are written on a worker, after any other account change has ended.
     page_workers::StartThread start_thread = options_.runner.start_thread;
@@ -306,7 +321,7 @@ ResourceOperationStart ApplicationOperations::remove_account(const vorn_ui::Oper
             return page_workers::guarded([&] { return accounts::remove_account(paths, kind, account_id); });
         });
     if (!started) {
-        return ResourceOperationStart::failed("the removal could not start: " + started.error());
+        return refuse("the removal could not start: " + started.error());
     }
     account_commands_.set_row_note(std::string(account_id), {.text = std::string(removing_note), .busy = true});
     removals_.push_back(AccountRemoval{.id = id, .account = std::string(account_id), .worker = std::move(*started)});
@@ -329,15 +344,20 @@ void ApplicationOperations::take_removal_answers()
             continue;
         }
         removal.worker.reset();
-        if (!*answer) {
-            account_commands_.set_row_note(removal.account, {.text = answer->error(), .failed = true});
+        if (*answer) {
+            account_commands_.clear_row_note(removal.account);  // the row is gone with its account
+        } else {
+            answer = std::unexpected(accounts::shown_failure(answer->error()));
+            account_commands_.set_row_note(removal.account, removal_failed_note(answer->error()));
         }
         removal.outcome = std::move(*answer);
         removed = removed || removal.outcome->has_value();
     }
     if (removed) {
+        // The resource tree and the page read the accounts again; the page that is open now (whichever it is) is
+        // not built anew.
         host_.reload_accounts();
-        host_.refresh_page();
+        account_commands_.accounts_changed();
     }
 }
 

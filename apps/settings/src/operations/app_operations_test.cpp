@@ -4,6 +4,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 
 #include "accounts/paths.hpp"
+#include "accounts/shown_failure.hpp"
 #include "accounts/test_support.hpp"
 #include "model_providers/model_providers.hpp"
 #include "safe_write/file_lock.hpp"
@@ -342,7 +343,10 @@ TEST_F(AppOperationsTest, RemovingAnAccountRemovesItsRecordAndSecretAndReloads)
     EXPECT_EQ(paths.try_load_store()->get("mail-1"), nullptr);
     EXPECT_EQ(paths.open_vault()->get("mail-1"), nullptr);
     EXPECT_EQ(host.account_reloads, 1);
-    EXPECT_EQ(host.refreshes, 1);
+    // The page reads the accounts again; the page open now is not built anew, and the row's note goes with it.
+    EXPECT_EQ(ops.account_commands().accounts_changes(), 1U);
+    EXPECT_EQ(host.refreshes, 0);
+    EXPECT_FALSE(ops.account_commands().row_note("mail-1"));
 }
 
 // The removal runs on a worker: while another account change of this process is still being made, the start answers
@@ -377,11 +381,48 @@ TEST_F(AppOperationsTest, AnAccountRemovalWaitsOnItsWorkerForAnotherChange)
                   OperationCompletion::failed(op_id(2), std::string(ApplicationOperations::removal_failure_code),
                                               "could not remove account metadata: read-only file system", false));
     }
+    EXPECT_EQ(ops.account_commands().row_note("dav-1"),
+              removal_failed_note("could not remove account metadata: read-only file system"));
     EXPECT_EQ(host.account_reloads, 1);
     EXPECT_NE(paths.try_load_store()->get("dav-1"), nullptr);
 }
 
 // ---- The connection check -----------------------------------------------------------------------------------------
+
+// A check or removal that cannot start says why on the account's row, in a sentence without the files' words; the
+// row whose check runs keeps saying "Checking…".
+TEST_F(AppOperationsTest, ARefusedCheckOrRemovalIsSaidOnItsRow)
+{
+    const auto note = [&](std::string_view id) { return ops.account_commands().row_note(id); };
+    const auto failed = [](std::string_view text) { return AccountRowNote{.text = std::string(text), .failed = true}; };
+
+    EXPECT_EQ(start_account(effect, R"({"Test":{"id":"dav-1"}})", 1).kind, ResourceOperationStart::Kind::Failed);
+    EXPECT_EQ(note("dav-1"), failed("this account has no saved credential; sign in again first"));
+
+    ASSERT_EQ(start_account(effect, R"({"Test":{"id":"mail-1"}})", 2), ResourceOperationStart::pending());
+    EXPECT_EQ(start_account(effect, R"({"Test":{"id":"dav-1"}})", 3).message,
+              ApplicationOperations::check_running_message);
+    EXPECT_EQ(note("dav-1"), failed(ApplicationOperations::check_running_message));
+    EXPECT_EQ(start_account(effect, R"({"Test":{"id":"mail-1"}})", 4).message,
+              ApplicationOperations::check_running_message);
+    EXPECT_EQ(note("mail-1"), (AccountRowNote{.text = std::string(checking_note), .busy = true}));
+    probe->release(std::string("IMAP sign-in succeeded"));
+    EXPECT_EQ(wait_for_report(2), OperationCompletion::completed_with(op_id(2), {{}, "IMAP sign-in succeeded"}));
+
+    test_support::write_file(*paths.vault_path(), "not a vault");
+    const auto damaged = start_account(effect, R"({"Test":{"id":"mail-1"}})", 5);
+    EXPECT_EQ(damaged.message, accounts::failure_sentences::vault_damaged);
+    EXPECT_EQ(note("mail-1"), failed(accounts::failure_sentences::vault_damaged));
+
+    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"gone-1"}})", 6).kind, ResourceOperationStart::Kind::Failed);
+    EXPECT_EQ(note("gone-1"), removal_failed_note("account no longer exists"));
+    // A removal that fails on its worker says it in the same words, without the vault's path.
+    EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})", 7), ResourceOperationStart::pending());
+    const auto report = wait_for_report(7);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, accounts::failure_sentences::vault_damaged);
+    EXPECT_EQ(note("mail-1"), removal_failed_note(accounts::failure_sentences::vault_damaged));
+}
 
 TEST_F(AppOperationsTest, ConnectionCheckReportsThroughThePollAndAllowsTheNextOnce)
 {

@@ -394,6 +394,11 @@ SectionBindings notifications_bindings()
 
 SectionBindings default_apps_bindings() { return SectionBindings(guarded(default_apps_resource(empty_document()))); }
 
+SectionBindings external_accounts_bindings(AccountList accounts)
+{
+    return SectionBindings(guarded(external_accounts_resource(accounts)));
+}
+
 SectionBindings time_date_bindings() { return SectionBindings(guarded(time_date_resource())); }
 
 Binding<bool> time_toggle_binding(std::string_view id) { return time_date_toggle_binding(id); }

@@ -149,6 +149,8 @@ public:
 [[nodiscard]] bool publishes_notification_apps_of(const SectionBindings& bindings, const app_catalog::AppList& apps);
 // With the kinds of the current platform's default_app_kinds() as children.
 [[nodiscard]] SectionBindings default_apps_bindings();
+// With the given accounts as children (the accounts the page read), as far as the section publishes them.
+[[nodiscard]] SectionBindings external_accounts_bindings(AccountList accounts);
 
 // Any boolean action of a resource the page holds.
 [[nodiscard]] Binding<bool> toggle_binding(const Resource& resource, std::string_view id);

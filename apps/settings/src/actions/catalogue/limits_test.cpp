@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace settings::actions::catalogue {
 namespace {
@@ -52,6 +54,31 @@ TEST(Limits, LongObjectListsArePublishedUpTo256)
     ASSERT_EQ(displays.children.size(), 256U);
     // Each output offers "Automatic" and four texts for each of the other 255 published outputs.
     EXPECT_EQ(displays.children[0].find_action("position")->params[0].choices.size(), 1U + 4U * 255U);
+}
+
+// External Accounts lists its first 256 accounts; an account past them is still reached by its address (the page
+// lists it and its controls act on it), and an id no account has is not.
+TEST(Limits, AnAccountPastTheListedOnesIsReachedByItsAddress)
+{
+    std::vector<account_registry::Account> accounts;
+    for (int i = 0; i < 300; ++i) {
+        accounts.emplace_back(fmt::format("dav-{:03}", i), "webdav");
+    }
+    EXPECT_EQ(external_accounts_resource(accounts).children.size(), 256U);
+    const page_doc::Document doc;
+    for (const bool scoped : {false, true}) {
+        SCOPED_TRACE(scoped ? "in a build scope" : "alone");
+        std::optional<SectionBuildScope> scope;
+        if (scoped) {
+            scope.emplace();
+        }
+        const auto far = resolve_resource_address(doc, accounts, "settings.account:dav-299");
+        ASSERT_TRUE(far);
+        EXPECT_EQ(far->kind, "settings.external-account");
+        EXPECT_NE(far->find_action("test"), nullptr);
+        EXPECT_NE(far->find_action("remove"), nullptr);
+        EXPECT_FALSE(resolve_resource_address(doc, accounts, "settings.account:dav-300"));
+    }
 }
 
 TEST(Limits, DeviceChoicesStopAt128AndALaterDeviceMatchesNothing)

@@ -1,5 +1,6 @@
 #include "actions/catalogue/catalogue.hpp"
 
+#include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/sections.hpp"
 #include "actions/catalogue/support.hpp"
@@ -171,6 +172,29 @@ SectionBuildScope::~SectionBuildScope()
     }
 }
 
+namespace {
+
+// An account past those the section lists (it publishes the first 256) is still reached by its address: the
+// External Accounts page lists every account, and a control on its row acts like any other.
+std::optional<Resource> unlisted_account(AccountList accounts, std::string_view address)
+{
+    constexpr std::string_view prefix = "settings.account:";
+    if (!address.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view id = address.substr(prefix.size());
+    for (const auto& account : accounts) {
+        if (account.id == id) {
+            Resource resource = external_account_resource(account);
+            guard_encoding(resource);
+            return resource;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Resource> resolve_resource_address(const page_doc::Document& doc, AccountList accounts,
                                                  std::string_view address)
 {
@@ -193,11 +217,16 @@ std::optional<Resource> resolve_resource_address(const page_doc::Document& doc, 
             }
             built = section_resource(*section, doc, *scoped_builds->file, accounts);
         }
-        const Resource* found = find_resource_in(*built, address);
-        return found != nullptr ? std::optional<Resource>(*found) : std::nullopt;
+        if (const Resource* found = find_resource_in(*built, address)) {
+            return *found;
+        }
+        return unlisted_account(accounts, address);
     }
     const auto file = current_platform()->settings_file();
-    return find_resource(section_resource(*section, doc, *file, accounts), address);
+    if (auto found = find_resource(section_resource(*section, doc, *file, accounts), address)) {
+        return found;
+    }
+    return unlisted_account(accounts, address);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "account_probe/network_probe.hpp"
 #include "accounts/drafts.hpp"
 #include "accounts/removal.hpp"
+#include "accounts/shown_failure.hpp"
 
 #include "page_doc/page_doc.hpp"
 #include "text_utf8/text_utf8.hpp"
@@ -20,6 +21,7 @@ using operations::AccountCheck;
 using operations::AccountCommandOutcome;
 using operations::AccountPaneCommand;
 using settings::accounts::all_account_kinds;
+using settings::accounts::shown_failure;
 
 const AccountCommandOutcome done{std::string()};
 
@@ -49,8 +51,9 @@ AccountsModel::AccountsModel(AccountsModelOptions options)
 {
     start_thread_ = options.start_thread ? std::move(options.start_thread)
                                          : page_workers::StartThread(page_workers::start_detached_thread);
+    accounts_changes_seen_ = commands_.accounts_changes();
     if (options.lists) {
-        accounts_ = std::move(*options.lists);
+        set_lists(std::move(*options.lists));
         loaded_ = true;
     } else {
         start_reading();
@@ -131,7 +134,9 @@ void AccountsModel::take_reading()
         // What the page shows stays as it was read last: nothing unread is shown as no accounts.
         store_error_ = "the reading of the accounts ended without an answer";
     } else {
-        accounts_ = std::move(reading->lists);
+        if (reading->lists != accounts_ || rows_version_ == 0) {
+            set_lists(std::move(reading->lists));
+        }
         store_ = std::move(reading->store);
         statuses_ = std::move(reading->statuses);
         store_error_ = std::move(reading->store_error);
@@ -142,6 +147,30 @@ void AccountsModel::take_reading()
     if (std::exchange(read_again_, false)) {
         start_reading();
     }
+}
+
+void AccountsModel::set_lists(settings::accounts::AccountLists lists)
+{
+    accounts_ = std::move(lists);
+    row_at_.clear();
+    for (const AccountKind kind : all_account_kinds) {
+        auto& rows = rows_.at(static_cast<std::size_t>(kind));
+        rows = account_rows(accounts_, kind);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            row_at_.try_emplace(rows[i].id, kind, i);
+        }
+    }
+    ++rows_version_;
+}
+
+const AccountSummary* AccountsModel::row(std::string_view id) const
+{
+    const auto found = row_at_.find(id);
+    if (found == row_at_.end()) {
+        return nullptr;
+    }
+    const auto& [kind, index] = found->second;
+    return &rows_.at(static_cast<std::size_t>(kind))[index];
 }
 
 void AccountsModel::load_credentials()
@@ -190,7 +219,7 @@ void AccountsModel::take_credentials()
     structure_dirty_ = true;
     if (read->error) {
         credential_ids_.clear();
-        vault_error_ = std::move(read->error);
+        vault_error_ = shown_failure(*read->error);
     } else {
         vault_error_.reset();
         secret_service_unavailable_ = read->secret_service_unavailable;
@@ -228,16 +257,11 @@ void AccountsModel::open_add_form(AccountKind kind)
 
 bool AccountsModel::open_account_for_edit(std::string_view id)
 {
-    std::optional<AccountKind> kind;
-    for (const auto& [listed_kind, listed_id] : listed()) {
-        if (listed_id == id) {
-            kind = listed_kind;
-            break;
-        }
-    }
-    if (!kind) {
+    const AccountSummary* listed = row(id);
+    if (listed == nullptr) {
         return false;
     }
+    const std::optional<AccountKind> kind = listed->kind;
     clear_form_fields();
     // The settings as last read (the draft reads the store again when the form is submitted).
     if (const settings::accounts::Account* account = store_.get(id)) {
@@ -271,17 +295,6 @@ void AccountsModel::open_reauthentication(std::string id)
     reauth_status_.reset();
     new_password_->clear();
     structure_dirty_ = true;
-}
-
-std::vector<std::pair<AccountKind, std::string>> AccountsModel::listed() const
-{
-    std::vector<std::pair<AccountKind, std::string>> out;
-    for (const AccountKind kind : all_account_kinds) {
-        for (auto& row : account_rows(accounts_, kind)) {
-            out.emplace_back(kind, std::move(row.id));
-        }
-    }
-    return out;
 }
 
 // ---- Commands -----------------------------------------------------------------------------------------------------
@@ -367,6 +380,11 @@ void AccountsModel::apply_command(const operations::AccountCommandRequest& reque
 
 void AccountsModel::sync(page_doc::Document& doc)
 {
+    // The accounts changed behind the page (an operation removed one): read them again.
+    if (const std::uint64_t changes = commands_.accounts_changes(); changes != accounts_changes_seen_) {
+        accounts_changes_seen_ = changes;
+        reload();
+    }
     take_reading();
     if (vault_opening_ && !reading_vault_ && paths_.vault_ready()) {
         load_credentials();
@@ -374,35 +392,28 @@ void AccountsModel::sync(page_doc::Document& doc)
     }
     take_credentials();
 
+    // The buttons are looked for only in a document that changed since the last look, or when rows came or went.
+    const bool pressed = &doc != scanned_doc_ || doc.revision() != scanned_revision_ || rows_version_ != scanned_rows_;
+
     // 1. The application's next command.
     if (auto request = commands_.take()) {
         apply_command(*request);
     }
 
-    // 2. "Add account" of each kind: every press is consumed, the first opens the form when none is open.
-    for (const AccountKind kind : all_account_kinds) {
-        if (take_press(doc, controls::add(kind)) && !form_kind_) {
-            open_add_form(kind);
-        }
-    }
-
-    const auto accounts = listed();
-
-    // 3. The first pressed "Edit"; a later one waits for the next sync.
-    for (const auto& [kind, id] : accounts) {
-        if (take_press(doc, controls::edit(id))) {
-            open_account_for_edit(id);
-            break;
-        }
+    // 2-3. "Add account" of each kind, then the first pressed "Edit" (another one pressed is looked at next time).
+    bool look_again = false;
+    if (pressed) {
+        take_add_presses(doc);
+        look_again = take_edit_press(doc);
     }
 
     // 4-6. The form: cancel, submit, and the check's answer.
-    if (take_press(doc, controls::form_cancel) || cancel_form_) {
+    if ((pressed && take_press(doc, controls::form_cancel)) || cancel_form_) {
         cancel_form_ = false;
         cancel_form();
         answer(cancel_form_serial_, done);
     }
-    if (take_press(doc, controls::form_save) || submit_form_) {
+    if ((pressed && take_press(doc, controls::form_save)) || submit_form_) {
         submit_form_ = false;
         submit_form();
     }
@@ -411,19 +422,17 @@ void AccountsModel::sync(page_doc::Document& doc)
     take_save();
 
     // 7. "Sign in again" opens the credential form of any listed account, with or without a saved credential.
-    for (const auto& [kind, id] : accounts) {
-        if (take_press(doc, controls::reauth(id))) {
-            open_reauthentication(id);
-        }
+    if (pressed) {
+        take_reauth_presses(doc);
     }
 
     // 8-10. The credential form: cancel, submit, and the check's answer.
-    if (take_press(doc, controls::reauth_cancel) || cancel_reauth_) {
+    if ((pressed && take_press(doc, controls::reauth_cancel)) || cancel_reauth_) {
         cancel_reauth_ = false;
         cancel_reauthentication();
         answer(cancel_reauth_serial_, done);
     }
-    if (take_press(doc, controls::reauth_save) || submit_reauth_) {
+    if ((pressed && take_press(doc, controls::reauth_save)) || submit_reauth_) {
         submit_reauth_ = false;
         submit_reauthentication();
     }
@@ -432,20 +441,70 @@ void AccountsModel::sync(page_doc::Document& doc)
 
     // 11-13. Removal: its worker's answer, cancel, confirm, and the "Remove" buttons (the last pressed wins).
     take_removal();
-    if (take_press(doc, controls::remove_cancel)) {
-        pending_removal_.reset();
-        structure_dirty_ = true;
-    }
-    if (take_press(doc, controls::remove_confirm)) {
-        confirm_removal();
-    }
-    for (const auto& [kind, id] : accounts) {
-        if (std::ranges::find(removed_ids_, id) != removed_ids_.end()) {
-            continue;  // a press on a row already removed stays as it is
-        }
-        if (take_press(doc, controls::remove(id))) {
-            pending_removal_.emplace(kind, id);
+    if ((pressed && take_press(doc, controls::remove_cancel)) || cancel_removal_) {
+        cancel_removal_ = false;
+        if (pending_removal_) {
+            pending_removal_.reset();
             structure_dirty_ = true;
+        }
+    }
+    if (pressed) {
+        if (take_press(doc, controls::remove_confirm)) {
+            confirm_removal();
+        }
+        take_removal_presses(doc);
+    }
+    scanned_doc_ = look_again ? nullptr : &doc;
+    scanned_revision_ = doc.revision();
+    scanned_rows_ = rows_version_;
+}
+
+void AccountsModel::take_add_presses(page_doc::Document& doc)
+{
+    // Every press is consumed; the first opens the form when none is open.
+    for (const AccountKind kind : all_account_kinds) {
+        if (take_press(doc, controls::add(kind)) && !form_kind_) {
+            open_add_form(kind);
+        }
+    }
+}
+
+bool AccountsModel::take_edit_press(page_doc::Document& doc)
+{
+    // The first pressed "Edit" in kind and list order; a later one waits for the next sync.
+    for (const auto& rows : rows_) {
+        for (const AccountSummary& listed : rows) {
+            if (take_press(doc, controls::edit(listed.id))) {
+                open_account_for_edit(listed.id);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void AccountsModel::take_reauth_presses(page_doc::Document& doc)
+{
+    for (const auto& rows : rows_) {
+        for (const AccountSummary& listed : rows) {
+            if (take_press(doc, controls::reauth(listed.id))) {
+                open_reauthentication(listed.id);
+            }
+        }
+    }
+}
+
+void AccountsModel::take_removal_presses(page_doc::Document& doc)
+{
+    for (const auto& rows : rows_) {
+        for (const AccountSummary& listed : rows) {
+            if (std::ranges::find(removed_ids_, listed.id) != removed_ids_.end()) {
+                continue;  // a press on a row already removed stays as it is
+            }
+            if (take_press(doc, controls::remove(listed.id))) {
+                pending_removal_.emplace(listed.kind, listed.id);
+                structure_dirty_ = true;
+            }
         }
     }
 }
@@ -551,7 +610,7 @@ void AccountsModel::take_draft()
     auto form = std::move(drafting_form_);
     structure_dirty_ = true;
     if (!*draft) {
-        form_status_ = std::move(draft->error());
+        form_status_ = shown_failure(draft->error());
         answer_all(form_waiters_, failed(*form_status_));
         return;
     }
@@ -598,6 +657,7 @@ void AccountsModel::poll_form_check()
         return;
     }
     saving_ = std::move(*started);
+    saving_id_ = form->reserved_id;
     form_status_ = std::string(sentences::saving_account);
     take_save();  // a worker that ended at once
 }
@@ -612,7 +672,7 @@ void AccountsModel::take_save()
     saving_.reset();
     structure_dirty_ = true;
     if (!*saved) {
-        form_status_ = std::move(saved->error());
+        form_status_ = shown_failure(saved->error());
         answer_all(form_waiters_, failed(*form_status_));
         if (std::exchange(close_after_save_, false)) {
             close_form();
@@ -620,8 +680,10 @@ void AccountsModel::take_save()
         return;
     }
     close_after_save_ = false;
+    // What was said of an account of this id before (a failed check, a removal) does not hold for the one saved.
+    commands_.clear_row_note(saving_id_);
     close_form();
-    reload();
+    accounts_written();
     answer_all(form_waiters_, done);
 }
 
@@ -666,7 +728,7 @@ void AccountsModel::submit_reauthentication()
     }
     // The account as last read; the replacement checks again, under the stores' lock, that it still exists.
     if (store_error_) {
-        reauth_status_ = "could not read account store: " + *store_error_;
+        reauth_status_ = shown_failure("could not read account store: " + *store_error_);
         answer(submit_reauth_serial_, failed(*reauth_status_));
         return;
     }
@@ -743,7 +805,7 @@ void AccountsModel::take_replacement()
     replacing_.reset();
     structure_dirty_ = true;
     if (!*replaced) {
-        reauth_status_ = std::move(replaced->error());
+        reauth_status_ = shown_failure(replaced->error());
         answer_all(reauth_waiters_, failed(*reauth_status_));
         if (std::exchange(close_after_replacement_, false)) {
             cancel_reauthentication();
@@ -752,6 +814,7 @@ void AccountsModel::take_replacement()
     }
     close_after_replacement_ = false;
     credential_ids_.insert(replacing_id_);
+    commands_.clear_row_note(replacing_id_);  // a check refused with the old password says nothing of the new one
     reauth_target_.reset();
     reauth_status_.reset();
     new_password_->clear();
@@ -767,25 +830,33 @@ void AccountsModel::confirm_removal()
         return;
     }
     structure_dirty_ = true;
+    const auto& [kind, id] = *removal;
     if (removing_) {
-        removal_error_ = std::string(settings::accounts::account_change_running_message);
+        removal_failed(id, std::string(settings::accounts::account_change_running_message));
         return;
     }
     if (!paths_.vault_ready()) {
-        removal_error_ = std::string(settings::accounts::vault_opening_message);
+        removal_failed(id, std::string(settings::accounts::vault_opening_message));
         return;
     }
-    const auto& [kind, id] = *removal;
     auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
         start_thread_, "vorn-account-rm", wake_, [paths = paths_, kind = kind, id = id] {
             return page_workers::guarded([&] { return settings::accounts::remove_account(paths, kind, id); });
         });
     if (!started) {
-        removal_error_ = "the removal could not start: " + started.error();
+        removal_failed(id, "the removal could not start: " + started.error());
         return;
     }
+    // The row says it until the removal has ended.
+    commands_.set_row_note(id, {.text = std::string(operations::removing_note), .busy = true});
     removing_ = RunningRemoval{.id = id, .channel = std::move(*started)};
     take_removal();  // a worker that ended at once (tests run it on this thread)
+}
+
+void AccountsModel::removal_failed(std::string_view id, std::string sentence)
+{
+    commands_.set_row_note(std::string(id), operations::removal_failed_note(sentence));
+    removal_error_ = std::move(sentence);
 }
 
 void AccountsModel::take_removal()
@@ -804,11 +875,20 @@ void AccountsModel::take_removal()
     removing_.reset();
     structure_dirty_ = true;
     if (!*answer) {
-        removal_error_ = std::move(answer->error());
+        removal_failed(id, shown_failure(answer->error()));
         return;
     }
     removal_error_.reset();
+    commands_.clear_row_note(id);  // the row is gone with its account
     removed_ids_.push_back(id);
+    accounts_written();
+}
+
+void AccountsModel::accounts_written()
+{
+    // The application's list of accounts (its resource tree) follows; the page reads them again itself.
+    commands_.accounts_changed();
+    accounts_changes_seen_ = commands_.accounts_changes();
     reload();
 }
 

@@ -11,6 +11,15 @@
 // cancel and confirm, and the "Remove" buttons. A button press is its control id set to true in the page document
 // (accounts_texts.hpp, controls); the sync reads it and writes false back.
 //
+// A sync costs the same however many accounts there are: the rows of each kind are made once per reading
+// (rows()), and the rows' buttons are looked for in the page document only when it changed since the last sync.
+//
+// What the page says of one account (its check or removal under way, a check that could not start, how the last
+// check or removal ended) is the account's row note in the command cell, shared with the application: the page
+// puts its own removals there too, and takes a note off once what it said no longer holds (the account removed,
+// saved again, or given a new password). A failure of the account files is said in one sentence without the files'
+// words (accounts/shown_failure.hpp), which go to the log.
+//
 // Nothing that reads or writes the account files runs on the UI thread: the accounts, their statuses and the ids of
 // the saved credentials are read on workers (until the first reading is in, loaded() is false and the page says
 // "Loading…"), and so are the draft a submitted form makes (it reads the store and, for an edit, the vault), the
@@ -36,14 +45,17 @@
 #include "operations/account_check.hpp"
 #include "operations/account_commands.hpp"
 #include "page_workers/one_shot.hpp"
+#include "panes/accounts/accounts_texts.hpp"
 
 #include "account_registry/secret.hpp"
 #include "vorn_ui/locked_text.hpp"
 #include "vorn_ui/state.hpp"
 
 #include <chrono>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,11 +140,26 @@ public:
     bool open_account_for_edit(std::string_view id);
     // Opens the add form of a kind (the inputs emptied).
     void open_add_form(AccountKind kind);
+    // Escape in the add/edit form, the credential form or the removal question: at the next sync, as its Cancel.
+    void request_cancel_form() { cancel_form_ = true; }
+    void request_cancel_reauthentication() { cancel_reauth_ = true; }
+    void request_cancel_removal() { cancel_removal_ = true; }
 
     // ---- the state the view shows
     // Whether the first reading of the accounts has come in (until then the lists are empty and unknown).
     [[nodiscard]] bool loaded() const { return loaded_; }
     [[nodiscard]] const settings::accounts::AccountLists& accounts() const { return accounts_; }
+    // The rows of one kind as the page lists them (made once per reading).
+    [[nodiscard]] const std::vector<AccountSummary>& rows(AccountKind kind) const
+    {
+        return rows_.at(static_cast<std::size_t>(kind));
+    }
+    // The listed row of an account (null when it is not listed).
+    [[nodiscard]] const AccountSummary* row(std::string_view id) const;
+    // Grows whenever the listed rows may have changed (a reading came in).
+    [[nodiscard]] std::uint64_t rows_version() const { return rows_version_; }
+    // The store as last read (the accounts the section publishes are made from it).
+    [[nodiscard]] const settings::accounts::AccountStore& store() const { return store_; }
     [[nodiscard]] const settings::accounts::AccountSyncStatusStore& statuses() const { return statuses_; }
     // The account store could not be read (the lists are then empty): why.
     [[nodiscard]] const std::optional<std::string>& store_error() const { return store_error_; }
@@ -166,7 +193,7 @@ public:
     {
         return pending_removal_;
     }
-    // The last removal failed: its sentence, shown on the page whether or not a form is open.
+    // The last removal failed: its sentence (the account's row says it).
     [[nodiscard]] const std::optional<std::string>& removal_error() const { return removal_error_; }
     // The account whose confirmed removal runs on its worker.
     [[nodiscard]] std::optional<std::string> removing() const;
@@ -210,6 +237,19 @@ private:
     [[nodiscard]] std::expected<ChannelHandle<T>, std::string> start(std::string_view name, Work work);
     void start_reading();
     void take_reading();
+    // The lists shown from now on, and their rows.
+    void set_lists(settings::accounts::AccountLists lists);
+    // Acts on the buttons the document holds pressed: "Add account", "Edit", "Sign in again", the forms' and the
+    // question's buttons, "Remove" (the steps of one sync, in their order).
+    void take_add_presses(page_doc::Document& doc);
+    // Whether an "Edit" was pressed (another one may wait).
+    bool take_edit_press(page_doc::Document& doc);
+    void take_reauth_presses(page_doc::Document& doc);
+    void take_removal_presses(page_doc::Document& doc);
+    // An account was saved or removed: the application and the page read the accounts again.
+    void accounts_written();
+    // A failed removal: its sentence, also on the account's row.
+    void removal_failed(std::string_view id, std::string sentence);
     void load_credentials();
     void take_credentials();
     void take_draft();
@@ -236,8 +276,6 @@ private:
     [[nodiscard]] std::optional<operations::CheckResultText> take_check_result(
         std::optional<operations::AccountCheck>& check, const std::vector<std::uint64_t>& waiters,
         std::string_view disconnected) const;
-    // The listed accounts, kinds in order, each list in its order.
-    [[nodiscard]] std::vector<std::pair<AccountKind, std::string>> listed() const;
 
     settings::accounts::AccountPaths paths_;
     std::shared_ptr<const settings::accounts::AccountProbe> probe_;
@@ -248,6 +286,15 @@ private:
     ChannelHandle<Reading> reading_;
     bool read_again_ = false;  // asked for while a reading ran
     settings::accounts::AccountLists accounts_;
+    std::array<std::vector<AccountSummary>, settings::accounts::all_account_kinds.size()> rows_;
+    std::map<std::string, std::pair<AccountKind, std::size_t>, std::less<>> row_at_;  // by account id
+    std::uint64_t rows_version_ = 0;
+    // The document as the buttons were last looked for in it (its revision after the sync's own writes) and the
+    // rows then: nothing was pressed while both are the same.
+    const page_doc::Document* scanned_doc_ = nullptr;
+    std::uint64_t scanned_revision_ = 0;
+    std::uint64_t scanned_rows_ = 0;
+    std::uint64_t accounts_changes_seen_ = 0;  // the command cell's accounts_changes() as last followed
     settings::accounts::AccountStore store_;  // as last read: the edit form's settings, the credential form's account
     settings::accounts::AccountSyncStatusStore statuses_;
     std::optional<std::string> store_error_;
@@ -267,6 +314,7 @@ private:
     std::optional<operations::AccountCheck> pending_form_check_;
     std::optional<settings::accounts::CheckedForm> pending_form_draft_;
     ChannelHandle<Done> saving_;
+    std::string saving_id_;  // the account the running save stores
     bool close_after_save_ = false;  // the form was cancelled while its save ran
     std::vector<std::uint64_t> form_waiters_;  // commands answered when the form's submit ends
 
@@ -304,6 +352,7 @@ private:
     bool cancel_form_ = false;
     bool submit_reauth_ = false;
     bool cancel_reauth_ = false;
+    bool cancel_removal_ = false;  // Escape in the removal question
     std::optional<std::uint64_t> submit_form_serial_;
     std::optional<std::uint64_t> cancel_form_serial_;
     std::optional<std::uint64_t> submit_reauth_serial_;

@@ -1,12 +1,14 @@
 // The External Accounts page in the headless window over account stores in a temporary folder: building, laying out
-// and drawing it with a few and with many accounts, and a frame in which nothing changed (the page syncs every frame
-// while it is shown).
+// and drawing it with a few and with many accounts, a frame in which nothing changed (the page syncs every frame
+// while it is shown), and a key answered in the page as the application shows it, inside its scroll view: the time
+// from the key to its frame must not grow with the accounts.
 #include "panes/accounts/accounts_pane.hpp"
 
 #include "accounts/records.hpp"
 #include "page_doc/page_doc.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
+#include "vorn_ui/widgets/scrollable.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -54,10 +56,15 @@ const AccountPaths& with_vault_key_found(const AccountPaths& paths)
     return paths;  // NOLINT(bugprone-return-const-ref-from-parameter): given the fixture's paths, which outlive it
 }
 
-// The page opened: its accounts and saved credentials read on their workers, laid out and drawn.
+// The page opened: its accounts and saved credentials read on their workers, laid out and drawn; in the
+// application's scroll view when `scrolled`.
 struct Page {
-    explicit Page(const AccountPaths& paths, vorn_ui::WindowSize size = {1040, 12000})
-        : pane(AccountsModelOptions{.paths = with_vault_key_found(paths)}), window(pane, document, size)
+    explicit Page(const AccountPaths& paths, vorn_ui::WindowSize size = {1040, 12000}, bool scrolled = false)
+        : owned(std::make_unique<AccountsPane>(AccountsModelOptions{.paths = with_vault_key_found(paths)})),
+          pane(*owned),
+          root(scrolled ? vorn_ui::Scrollable::with_child(std::move(owned)).boxed()
+                        : std::unique_ptr<vorn_ui::Widget>(std::move(owned))),
+          window(*root, document, size)
     {
         window.frame();
         while (!pane.model().loaded() || pane.model().vault_opening()) {
@@ -67,7 +74,9 @@ struct Page {
         window.frame();
     }
     page_doc::Document document;
-    AccountsPane pane;
+    std::unique_ptr<AccountsPane> owned;
+    AccountsPane& pane;
+    std::unique_ptr<vorn_ui::Widget> root;
     vorn_ui::HeadlessWindow window;
 };
 
@@ -109,20 +118,37 @@ void BM_OpenThePage(benchmark::State& state)
 }
 BENCHMARK(BM_OpenThePage)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// A key pressed on the open page of a window's size (Tab: the focus moves to the next control) and the frame that
-// shows it.
+// A key pressed on the open page of a window's size, inside the scroll view (Tab: the focus moves to the next
+// control, the rows' buttons among them) and the frame that shows it.
 void BM_AnswerAKey(benchmark::State& state)
 {
     test_support::ConfigHome home("vorn-accounts-bench");
     const AccountPaths paths{.root = home.path() / "vorn"};
     seed(paths, static_cast<int>(state.range(0)));
-    Page page(paths, {1280, 800});
+    Page page(paths, {1280, 800}, /*scrolled=*/true);
     for (auto _ : state) {
         page.window.key(vorn_ui::Key::Tab);
         benchmark::DoNotOptimize(page.window.frame());
     }
 }
 BENCHMARK(BM_AnswerAKey)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A character typed into the open add form above the lists, and the frame that shows it.
+void BM_TypeIntoTheForm(benchmark::State& state)
+{
+    test_support::ConfigHome home("vorn-accounts-bench");
+    const AccountPaths paths{.root = home.path() / "vorn"};
+    seed(paths, static_cast<int>(state.range(0)));
+    Page page(paths, {1280, 800}, /*scrolled=*/true);
+    page.pane.model().open_add_form(AccountKind::CalDav);
+    page.window.frame();
+    page.window.frame();
+    for (auto _ : state) {
+        page.window.type("a");
+        benchmark::DoNotOptimize(page.window.frame());
+    }
+}
+BENCHMARK(BM_TypeIntoTheForm)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace settings::panes::accounts

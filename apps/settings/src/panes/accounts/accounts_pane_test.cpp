@@ -3,6 +3,7 @@
 // sentences and the check before saving (the password never in the accessibility tree, the document or the log),
 // the credential form for every listed account, and removal with its question.
 #include "panes/accounts/accounts_pane.hpp"
+#include "panes/accounts/row_notes_test_support.hpp"
 
 #include "page_workers/testing/manual_threads.hpp"
 
@@ -409,7 +410,8 @@ TEST_F(AccountsPaneTest, EditShowsTheStoredSettingsWithoutThePassword)
     EXPECT_FALSE(node(controls::form_server));
 }
 
-TEST_F(AccountsPaneTest, AFailedRemovalIsShownOnThePageWithoutAForm)
+// A removal that failed is said below the row's buttons, where the focus went back to, without a form.
+TEST_F(AccountsPaneTest, AFailedRemovalIsSaidBesideItsRow)
 {
     settings::accounts::testing::seed(paths, two_accounts());
     open();
@@ -421,8 +423,66 @@ TEST_F(AccountsPaneTest, AFailedRemovalIsShownOnThePageWithoutAForm)
         window->frame();
     }
     EXPECT_FALSE(node(controls::form_save));
-    EXPECT_TRUE(shows("Could not remove the account: could not remove account metadata: read-only file system"));
+    EXPECT_EQ(testing::row_note(window->accessibility_json(), "dav-1"),
+              "Could not remove the account: could not remove account metadata: read-only file system")
+        << ::testing::PrintToString(lines());
+    EXPECT_FALSE(testing::row_note(window->accessibility_json(), "mail-1"));
     EXPECT_TRUE(shows("Files dav-1"));
+    EXPECT_EQ(panes::testing::focused_id(*window), controls::remove("dav-1"));
+}
+
+// A form or the question takes the focus where it opens; Escape in it is its Cancel, and the focus goes back to the
+// button that opened it.
+TEST_F(AccountsPaneTest, FormsAndTheQuestionTakeTheFocusAndEscapeClosesThem)
+{
+    settings::accounts::testing::seed(paths, two_accounts());
+    open();
+    struct Case {
+        std::string opener;
+        std::string_view takes_focus;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {controls::add(AccountKind::Nextcloud), controls::form_name, "Add Nextcloud account"},
+        {controls::edit("dav-1"), controls::form_name, "Edit Files (WebDAV) account"},
+        {controls::reauth("mail-1"), controls::reauth_password, texts::reauth_title},
+        {controls::remove("dav-1"), controls::remove_confirm, texts::removal_title},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        ASSERT_TRUE(panes::testing::focus_control(*window, c.opener));
+        window->key(vorn_ui::Key::Enter);
+        window->frame();
+        ASSERT_TRUE(shows(c.shown));
+        EXPECT_EQ(panes::testing::focused_id(*window), c.takes_focus);
+        if (c.takes_focus == controls::form_name) {
+            window->type("Half typed");
+            window->frame();
+        }
+        window->key(vorn_ui::Key::Escape);
+        window->frame();
+        EXPECT_FALSE(shows(c.shown));
+        EXPECT_EQ(panes::testing::focused_id(*window), c.opener);
+    }
+    EXPECT_TRUE(shows("Files dav-1"));
+    const auto store = paths.try_load_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->accounts.size(), 2U);
+}
+
+// "Save account" and "Update credential" are the forms' suggested actions; "Add account" and "Cancel" remove
+// nothing and are drawn as ordinary buttons, not in the danger tone.
+TEST_F(AccountsPaneTest, OnlyTheSuggestedActionsStandOut)
+{
+    open();
+    click_control(controls::add(AccountKind::Mail));
+    const auto style_of = [&](std::string_view caption) {
+        const auto* button = panes::testing::find_control<vorn_ui::Button>(*pane, caption);
+        return button != nullptr ? std::optional(button->style()) : std::nullopt;
+    };
+    EXPECT_EQ(style_of(texts::save_account), vorn_ui::button_style::primary);
+    EXPECT_EQ(style_of(texts::cancel), vorn_ui::button_style::standard);
+    EXPECT_EQ(style_of(texts::add_account), vorn_ui::button_style::standard);
 }
 
 }  // namespace

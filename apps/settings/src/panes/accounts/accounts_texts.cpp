@@ -155,11 +155,6 @@ std::string removal_text(std::string_view name)
         name);
 }
 
-std::string removal_failure_line(std::string_view message)
-{
-    return fmt::format("Could not remove the account: {}", message);
-}
-
 std::string vault_failure_line(std::string_view message)
 {
     return fmt::format("Saved credentials cannot be read: {}", message);

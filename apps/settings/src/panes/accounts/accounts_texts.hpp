@@ -122,8 +122,6 @@ inline constexpr std::string_view remove = "Remove";
 [[nodiscard]] std::string reauth_status_line(std::string_view status, bool checking);
 // The removal confirmation's text with the row's name.
 [[nodiscard]] std::string removal_text(std::string_view name);
-// A removal that failed, shown on the page (not inside a form): "Could not remove the account: {}".
-[[nodiscard]] std::string removal_failure_line(std::string_view message);
 // The saved credentials cannot be read: "Saved credentials cannot be read: {}".
 [[nodiscard]] std::string vault_failure_line(std::string_view message);
 // "No {label in lower case} accounts yet." ("No calendar (caldav) accounts yet.").
@@ -145,9 +143,12 @@ inline constexpr std::uint8_t email = 4;
 inline constexpr std::uint8_t server_url = 5;
 inline constexpr std::uint8_t password = 9;
 }  // namespace input_kind
+// "Save account" and "Update credential" are the forms' suggested actions. "Add account" and the forms' "Cancel" are
+// ordinary buttons: the toolkit's next style, the danger tone, is kept for buttons that remove or erase something
+// ("Remove"), and would tell of a loss where there is none.
 namespace button_style {
-inline constexpr std::uint8_t save = 1;            // "Save account", "Update credential"
-inline constexpr std::uint8_t add_and_cancel = 0;  // standard: "Add account", the forms' "Cancel"
+inline constexpr std::uint8_t save = 1;            // vorn_ui::button_style::primary
+inline constexpr std::uint8_t add_and_cancel = 0;  // vorn_ui::button_style::standard
 }  // namespace button_style
 
 // ---- Control ids --------------------------------------------------------------------------------------------------
