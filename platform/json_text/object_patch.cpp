@@ -143,7 +143,8 @@ struct Patcher {
         case Entry::Kind::Remove: break;
         case Entry::Kind::Within:
             if (old_text.starts_with('{')) {
-                return object(old_text, *e.inner, depth);
+                // An object the patch changes nothing in keeps its text, however it is laid out.
+                return e.inner->empty() ? std::string(old_text) : object(old_text, *e.inner, depth);
             }
             replaced(old_text);
             return object_split::indented(*fresh_value(e), depth);
@@ -158,6 +159,9 @@ struct Patcher {
             if (auto read = ObjectText::read(old_text)) {
                 Json member = read->readable();
                 e.change(member);
+                if (member == read->readable()) {
+                    return std::string(old_text);  // left as it was: its text, however it is laid out
+                }
                 if (member.is_object()) {
                     if (read->loses_unreadable(member)) {
                         dropped.push_back(old_text);
@@ -234,11 +238,15 @@ struct Patcher {
             const Entry* e = entry_for(cut->name);
             static const ObjectPatch unchanged;
             const bool removed = e != nullptr && e->kind == Entry::Kind::Remove;
-            if (!removed && cut->value.starts_with('{') && (e == nullptr || e->kind != Entry::Kind::Set)) {
+            // (As deep as a reader reads a cut member in part: a text of nothing but opening braces is no reason to
+            // run out of stack.)
+            if (!removed && cut->value.starts_with('{') && (e == nullptr || e->kind != Entry::Kind::Set) &&
+                depth < max_depth) {
                 // What it leaves out lies in the rest of the text, which is handed back whole below.
                 const std::size_t kept = dropped.size();
-                member(cut->name,
-                       e != nullptr ? value(*e, cut->value, depth + 1) : object(cut->value, unchanged, depth + 1));
+                member(cut->name, e != nullptr && e->kind == Entry::Kind::Edit
+                                      ? edited(*e, cut->value, depth + 1)
+                                      : object(cut->value, e != nullptr ? *e->inner : unchanged, depth + 1));
                 dropped.resize(kept);
             } else if (e != nullptr) {
                 if (auto fresh = fresh_value(*e)) {

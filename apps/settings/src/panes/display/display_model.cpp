@@ -240,9 +240,7 @@ DisplayModel::Backend DisplayModel::system_backend()
         .has_ambient_light_sensor = [] { return system_ops::display::has_ambient_light_sensor(); },
         .set_brightness = [](float percent) { return system_ops::display::set_brightness(percent); },
         .save_prefs = [](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
-            auto file = prefs::load_settings_file();
-            change(file.display);
-            VORN_TRY_OK(prefs::save_settings_file(file));
+            VORN_TRY_OK(prefs::change_section(change));
             return {};
         },
         .load_prefs = [] { return prefs::shared_settings_file()->display; },

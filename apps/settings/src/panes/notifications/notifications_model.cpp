@@ -63,13 +63,12 @@ std::int64_t system_now()
 
 namespace {
 
-// Writes the section; on the save's worker.
-std::expected<void, std::string> save_notifications(const prefs::NotificationPrefs& /*in_force*/,
+// Writes the fields and rules the user changed, and only those (a file may hold 100,000 rules, and another window's or
+// program's change stays); on the save's worker.
+std::expected<void, std::string> save_notifications(const prefs::NotificationPrefs& in_force,
                                                     const prefs::NotificationPrefs& notifications)
 {
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.notifications = notifications;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    if (auto saved = prefs::save_section_changes(in_force, notifications); !saved) {
         VORN_WARN("notifications_save", "failed to persist notification prefs: {}", saved.error());
         return std::unexpected(std::move(saved.error()));
     }

@@ -22,7 +22,8 @@
 //
 // Saves run on a worker (page_workers::PendingSave): the controls show the change at once while it is saved. A save
 // that fails puts every key back to the record in force and keeps the sentence why, for the control whose change it
-// was ("Your change was not saved: another program is using the settings file.").
+// was ("Your change was not saved: another program is using the settings file."). A save writes only the fields and
+// rules that changed.
 
 #include "actions/payloads/settings_action.hpp"
 #include "app_catalog/app_catalog.hpp"
