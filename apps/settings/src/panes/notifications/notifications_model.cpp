@@ -1,6 +1,7 @@
 #include "panes/notifications/notifications_model.hpp"
 
 #include "actions/set_setting.hpp"
+#include "config_sections/config_sections.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
@@ -79,15 +80,29 @@ std::expected<void, std::string> save_notifications(const prefs::NotificationPre
 
 NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, std::vector<app_catalog::NamedApp> apps,
                                        Clock clock, page_workers::StartThread start_thread)
-    : prefs_(std::move(prefs)), clock_(std::move(clock)), saves_(prefs_, save_notifications, std::move(start_thread))
+    : prefs_(std::move(prefs)),
+      clock_(std::move(clock)),
+      saves_(std::make_shared<page_workers::PendingSave<prefs::NotificationPrefs>>(prefs_, save_notifications,
+                                                                                   std::move(start_thread)))
 {
     set_apps(std::move(apps));
 }
 
+NotificationsModel::NotificationsModel(Saves saves, Clock clock)
+    : prefs_(saves->wanted()), clock_(std::move(clock)), saves_(std::move(saves))
+{}
+
 NotificationsModel NotificationsModel::load(Clock clock, page_workers::StartThread start_thread)
 {
-    return NotificationsModel(prefs::shared_settings_file()->notifications, {}, std::move(clock),
-                              std::move(start_thread));
+    // The page's saves outlive it while they run (a change beside 100,000 rules takes a while): the next page of the
+    // same settings file shows what they save.
+    static page_workers::SaveSlot<prefs::NotificationPrefs> slot;
+    const auto path = config_sections::settings_path();
+    return NotificationsModel(
+        slot.open(
+            path ? path->string() : std::string(), [] { return prefs::shared_settings_file()->notifications; },
+            save_notifications, std::move(start_thread)),
+        std::move(clock));
 }
 
 void NotificationsModel::note_applied_mute(const app_catalog::NamedApp& app)
@@ -162,22 +177,22 @@ std::optional<std::string> NotificationsModel::first_changed_key(const prefs::No
 
 std::optional<std::string> NotificationsModel::saving() const
 {
-    if (!saves_.pending()) {
+    if (!saves_->pending()) {
         return std::nullopt;
     }
-    return first_changed_key(saves_.wanted(), saves_.in_force());
+    return first_changed_key(saves_->wanted(), saves_->in_force());
 }
 
 bool NotificationsModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
+    const auto ended = saves_->poll();
     if (!ended || *ended) {
         return ended.has_value();
     }
     // Every key shows the record in force again, and the page says why beside the control that changed.
     const auto& failed = ended->error();
-    std::optional<std::string> key = first_changed_key(failed.wanted, saves_.in_force());
-    prefs_ = saves_.in_force();
+    std::optional<std::string> key = first_changed_key(failed.wanted, saves_->in_force());
+    prefs_ = saves_->in_force();
     for (const auto& app : apps_) {
         note_applied_mute(app);
     }
@@ -426,7 +441,7 @@ bool NotificationsModel::sync(page_doc::Document& doc)
     // Every listed application gets a rule, so a saved record holds one for each.
     add_listed_rules();
     not_saved_.reset();
-    saves_.want(prefs_);
+    saves_->want(prefs_);
     // A save that ended at once (no thread of its own in tests) is taken in the same sync.
     const bool ended_now = take_save(doc);
     return ended || ended_now || prefs_ != before;
