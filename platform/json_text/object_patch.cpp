@@ -147,7 +147,7 @@ struct Patcher {
                 return e.inner->empty() ? std::string(old_text) : object(old_text, *e.inner, depth);
             }
             replaced(old_text);
-            return object_split::indented(*fresh_value(e), depth);
+            return object_split::indented(fresh_value(e).value_or(Json::object()), depth);
         case Entry::Kind::Edit: return edited(e, old_text, depth);
         }
         return {};
@@ -257,8 +257,9 @@ struct Patcher {
         for (const std::string_view stray : split->stray) {
             dropped.push_back(stray);
         }
-        if (split->rest && split->rest->find_first_not_of(" \t\r\n") != std::string_view::npos) {
-            dropped.push_back(*split->rest);
+        if (const std::optional<std::string_view>& rest = split->rest;
+            rest && rest->find_first_not_of(" \t\r\n") != std::string_view::npos) {
+            dropped.push_back(*rest);
         }
         for (std::size_t i = 0; i < patch.entries_.size(); ++i) {
             if (used[i]) {

@@ -14,7 +14,6 @@ namespace json_text {
 namespace {
 
 using object_split::indented;
-using object_split::Split;
 using object_split::split_members;
 using Span = MemberText;
 

@@ -95,7 +95,7 @@ TEST(SettingsFile, SavesOfDifferentFieldsOfOneSectionKeepEachOther)
     start.appearance.reduce_motion = true;
     ASSERT_TRUE(save_settings_file(start));
     const AppearancePrefs a_shown = load_settings_file().appearance;  // window A
-    const AppearancePrefs b_shown = a_shown;  // window B, opened at the same time
+    const AppearancePrefs b_shown = load_settings_file().appearance;  // window B, opened at the same time
 
     AppearancePrefs b_wanted = b_shown;
     b_wanted.reduce_motion = false;
