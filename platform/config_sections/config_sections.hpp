@@ -9,8 +9,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace json_text {
+class ObjectPatch;
 class ObjectText;
-}
+}  // namespace json_text
 
 #include <sys/types.h>
 
@@ -98,11 +99,22 @@ void remember_members(const std::filesystem::path& path, const FileLook& before,
     const std::filesystem::path& path,
     const std::function<void(Json& root, const json_text::ObjectText& read)>& change);
 
+// Applies `patch` to the JSON object in `path` under the file's lock, reading nothing but the members it names: every
+// other member keeps its text, unread, so that a change to one member of a large file does not build a tree of all
+// of it (json_text::ObjectPatch). As update_json_file: the parent directories are made, a missing or blank file is
+// the empty object {}, a file that exists but cannot be read refuses the change, a text the patch leaves out that
+// could not be read (a stray character or a comment between members, the text from where a cut file ends, a text
+// that is no object at all) is first kept as "<file>.corrupt-<tag>" beside it, and the file is replaced atomically,
+// keeping its mode; an unchanged text is not written again. Returns the path written.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> patch_json_file(const std::filesystem::path& path,
+                                                                                const json_text::ObjectPatch& patch);
+
 // Named sections of the settings file (members of its root object that other components keep there, such as
 // "text_assistance"). load_section answers none when there is no settings file or no such member.
 [[nodiscard]] std::optional<Json> load_section(std::string_view name);
-// Changes one section under the settings file's lock; `section` is an empty object when the member is missing or
-// is not an object. Every other member of the file stays as it is. The error user_dirs::no_config_dir_text when there
+// Changes one section under the settings file's lock, reading that member alone (patch_json_file); `section` is an
+// empty object when the member is missing or is not an object, and what `change` leaves keeps its text. Every other
+// member of the file stays as it is. The error user_dirs::no_config_dir_text when there
 // is no settings path.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_section(
     std::string_view name, const std::function<void(Json& section)>& change);

@@ -3,6 +3,7 @@
 #include "config_sections/notification_policy.hpp"
 
 #include "json_text/json_text.hpp"
+#include "json_text/object_patch.hpp"
 #include "json_text/record.hpp"
 #include "test_buses/environment.hpp"
 #include "test_buses/temp_dir.hpp"
@@ -12,6 +13,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace config_sections {
 namespace {
@@ -84,6 +87,37 @@ TEST_F(ConfigDir, UpdateCreatesDirectoriesAndRefusesUnreadableFiles)
     const auto refused = update_json_file(dir_ / "dir.json", [](Json& root) { root["n"] = 1; });
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("left unchanged"), std::string::npos) << refused.error();
+}
+
+// A patch reads only what it names: a member no reader of the store could read keeps its text, and what the new text
+// leaves out that could not be read is kept aside once.
+TEST_F(ConfigDir, APatchChangesWhatItNamesAndKeepsAsideWhatItLeavesOut)
+{
+    const auto file = dir_ / "state.json";
+    std::filesystem::create_directories(dir_);
+    const std::string foreign = "\"launcher\": {\"pinned\": [\"caf\xe9\"], \"limit\": 1e400}";
+    std::ofstream(file) << "{\n  " << foreign << ",\n  x \"a\": {\"n\": 1, \"m\": 1.50}\n}";
+    json_text::ObjectPatch patch;
+    patch.within("a").set("n", 2);
+    ASSERT_TRUE(patch_json_file(file, patch));
+    EXPECT_EQ(read(file), "{\n  " + foreign + ",\n  \"a\": {\n    \"n\": 2,\n    \"m\": 1.50\n  }\n}");
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        if (entry.path().filename().string().starts_with("state.json.corrupt-")) {
+            kept.push_back(read(entry.path()));
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(kept[0].find("x \"a\""), std::string::npos);
+
+    // Refused as a whole change is: a file that cannot be read, a text that would be too large to read back.
+    json_text::ObjectPatch blob;
+    blob.set("blob", std::string(max_file_size, 'x'));
+    const auto refused = patch_json_file(file, blob);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().ends_with(larger_than_read_error_end)) << refused.error();
+    std::filesystem::create_directories(dir_ / "dir.json");
+    EXPECT_FALSE(patch_json_file(dir_ / "dir.json", patch));
 }
 
 // The store never writes a file it would not read back: that would cost every setting at the next start.

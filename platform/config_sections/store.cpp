@@ -1,6 +1,7 @@
 #include "config_sections/config_sections.hpp"
 
 #include "json_text/json_text.hpp"
+#include "json_text/object_patch.hpp"
 #include "json_text/object_text.hpp"
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
@@ -134,6 +135,52 @@ std::expected<std::filesystem::path, std::string> update_json_file(
     return path;
 }
 
+std::expected<std::filesystem::path, std::string> patch_json_file(const std::filesystem::path& path,
+                                                                  const json_text::ObjectPatch& patch)
+{
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) {
+            return std::unexpected(fmt::format("could not create {}: {}", parent.string(), ec.message()));
+        }
+    }
+    VORN_TRY(const auto lock, safe_write::FileLock::acquire_for(path));
+    safe_write::remove_stale_temporaries(path);
+
+    const auto read_now = read_text(path);
+    if (!read_now) {
+        return std::unexpected(read_now.error() + "; the file was left unchanged");
+    }
+    // The file's text; none when there is no file.
+    const std::optional<std::string>& current = *read_now;
+    const json_text::PatchedText patched =
+        json_text::patch_object_text(current ? std::string_view(*current) : std::string_view(), patch);
+    if (current && *current == patched.text) {
+        return path;
+    }
+    // A file the store would not read back would lose every setting at the next start.
+    if (patched.text.size() > max_file_size) {
+        return std::unexpected(fmt::format("the new text of {} would be {} bytes, {} bytes larger {}", path.string(),
+                                           patched.text.size(), patched.text.size() - max_file_size,
+                                           larger_than_read_error_end));
+    }
+    // What the new text leaves out and could not be read is kept aside once before the file is first replaced, so
+    // that nothing is lost for good.
+    if (!patched.dropped.empty()) {
+        VORN_TRY(const auto aside, safe_write::keep_copy_once(path, fingerprint(patched.dropped)));
+        if (aside) {
+            VORN_WARN("settings_store", "{} holds text that cannot be read ({}); the file was kept as {}",
+                      path.string(),
+                      patched.not_an_object.empty() ? fmt::format("{} pieces", patched.dropped.size())
+                                                    : patched.not_an_object,
+                      aside->string());
+        }
+    }
+    VORN_TRY_OK(safe_write::write_file(path, patched.text));
+    return path;
+}
+
 std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name)
 {
     return read_json_member(path, name);
@@ -152,13 +199,14 @@ std::expected<std::filesystem::path, std::string> update_section_at(const std::f
                                                                     std::string_view name,
                                                                     const std::function<void(Json& section)>& change)
 {
-    return update_json_file(path, [&](Json& root) {
-        Json& section = root[std::string(name)];
+    json_text::ObjectPatch patch;
+    patch.edit(name, [&](Json& section) {
         if (!section.is_object()) {
             section = Json::object();
         }
         change(section);
     });
+    return patch_json_file(path, patch);
 }
 
 std::expected<std::filesystem::path, std::string> update_section(std::string_view name,

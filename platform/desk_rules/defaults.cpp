@@ -1,6 +1,7 @@
 #include "desk_rules/defaults.hpp"
 
 #include "config_sections/config_sections.hpp"
+#include "json_text/object_patch.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
 
@@ -183,9 +184,10 @@ std::expected<void, std::string> PersonalDefaults::save(const std::filesystem::p
     if (by_kind_ == saved_) {
         return {};
     }
-    auto written = config_sections::update_json_file(settings_file, [&](config_sections::Json& root) {
-        root["version"] = 1;
-        config_sections::Json& member = root[std::string(member_name)];
+    // The member alone is read and written: the settings file may hold 100,000 notification rules.
+    json_text::ObjectPatch patch;
+    patch.set("version", 1);
+    patch.edit(member_name, [&](config_sections::Json& member) {
         if (!member.is_object()) {
             member = config_sections::Json::object();
         }
@@ -196,6 +198,7 @@ std::expected<void, std::string> PersonalDefaults::save(const std::filesystem::p
             }
         }
     });
+    auto written = config_sections::patch_json_file(settings_file, patch);
     if (!written) {
         return std::unexpected(written.error());
     }

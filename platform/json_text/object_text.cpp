@@ -1,5 +1,6 @@
 #include "json_text/object_text.hpp"
 
+#include "json_text/object_split.hpp"
 #include "json_text/tree.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -12,170 +13,9 @@
 namespace json_text {
 namespace {
 
-// Finds where values end by the structure of JSON alone (quotes, escapes and brackets); what the values hold is
-// left to the reader.
-class Scanner {
-public:
-    explicit Scanner(std::string_view text) : text_(text) {}
-
-    [[nodiscard]] std::size_t position() const { return pos_; }
-    [[nodiscard]] bool at_end() const { return pos_ >= text_.size(); }
-    [[nodiscard]] char peek() const { return at_end() ? '\0' : text_[pos_]; }
-
-    void skip_space()
-    {
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
-            ++pos_;
-        }
-    }
-
-    bool take(char c)
-    {
-        if (peek() != c || at_end()) {
-            return false;
-        }
-        ++pos_;
-        return true;
-    }
-
-    // A string token, from its opening quote past its closing one.
-    bool string()
-    {
-        if (!take('"')) {
-            return false;
-        }
-        while (!at_end()) {
-            const char c = text_[pos_++];
-            if (c == '"') {
-                return true;
-            }
-            if (c == '\\') {
-                ++pos_;
-            }
-        }
-        return false;
-    }
-
-    // One value: a string, a bracketed value (any depth, without recursion) or a bare token.
-    bool value()
-    {
-        const char first = peek();
-        bare_ = first != '"' && first != '{' && first != '[';
-        if (first == '"') {
-            return string();
-        }
-        if (first == '{' || first == '[') {
-            std::string closers;
-            while (!at_end()) {
-                const char c = peek();
-                if (c == '"') {
-                    if (!string()) {
-                        return false;
-                    }
-                    continue;
-                }
-                ++pos_;
-                if (c == '{') {
-                    closers += '}';
-                } else if (c == '[') {
-                    closers += ']';
-                } else if (c == '}' || c == ']') {
-                    if (closers.empty() || closers.back() != c) {
-                        return false;
-                    }
-                    closers.pop_back();
-                    if (closers.empty()) {
-                        return true;
-                    }
-                }
-            }
-            return false;
-        }
-        const std::size_t start = pos_;
-        while (!at_end()) {
-            const char c = peek();
-            if (c == ',' || c == '}' || c == ']' || c == '{' || c == '[' || c == '"' || c == ':' || c == ' ' ||
-                c == '\t' || c == '\n' || c == '\r') {
-                break;
-            }
-            ++pos_;
-        }
-        return pos_ > start;
-    }
-
-    // Whether the last value() was a bare token (a number, true, false, null), whose end only the next character
-    // shows: one that runs to the end of the text may have been cut.
-    [[nodiscard]] bool bare() const { return bare_; }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    bool bare_ = false;
-};
-
+using object_split::indented;
+using object_split::split_members;
 using Span = MemberText;
-
-// The members of an object text. Where its structure breaks (a cut file, a stray character, text after the object),
-// the members before the break are kept: `rest` is the text from the break on (from the start of the member it cut),
-// and `cut` the member the break ran into when its name was complete (its value as far as it goes).
-struct Split {
-    std::vector<Span> spans;
-    std::optional<std::string_view> rest;
-    std::optional<Span> cut;
-};
-
-std::expected<Split, std::string> split_members(std::string_view text)
-{
-    Scanner scan(text);
-    Split split;
-    const auto broken = [&](std::size_t from) -> Split& {
-        split.rest = text.substr(std::min(from, text.size()));
-        return split;
-    };
-    scan.skip_space();
-    if (scan.at_end()) {
-        return split;
-    }
-    if (!scan.take('{')) {
-        return std::unexpected(fmt::format("not a JSON object at byte {}", scan.position()));
-    }
-    scan.skip_space();
-    if (scan.take('}')) {
-        scan.skip_space();
-        return scan.at_end() ? split : broken(scan.position());
-    }
-    for (;;) {
-        const std::size_t key_start = scan.position();
-        if (!scan.string()) {
-            return broken(key_start);
-        }
-        const std::string_view key = text.substr(key_start, scan.position() - key_start);
-        scan.skip_space();
-        if (!scan.take(':')) {
-            return broken(key_start);
-        }
-        scan.skip_space();
-        const std::size_t value_start = scan.position();
-        const bool value_complete = scan.value() && !(scan.bare() && scan.at_end());
-        const std::string_view value = text.substr(value_start, scan.position() - value_start);
-        if (!value_complete) {
-            split.cut = Span{key, text.substr(value_start)};
-            return broken(key_start);
-        }
-        split.spans.push_back(Span{key, value});
-        scan.skip_space();
-        if (scan.take(',')) {
-            scan.skip_space();
-            continue;
-        }
-        if (!scan.take('}')) {
-            return broken(scan.position());
-        }
-        break;
-    }
-    scan.skip_space();
-    return scan.at_end() ? split : broken(scan.position());
-}
 
 std::optional<Json> read_value(std::string_view text)
 {
@@ -227,22 +67,6 @@ std::optional<Json> read_fields(std::string_view text, bool to_the_end, std::siz
     return object;
 }
 
-// The pretty text of a value that stands `depth` levels down (the members of the top-level object stand one down).
-std::string indented(const Json& value, std::size_t depth)
-{
-    const std::string text = pretty(value);
-    const std::string indent(2 * depth, ' ');
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        out += c;
-        if (c == '\n') {
-            out += indent;  // strings never hold a raw line break, so every one starts a line
-        }
-    }
-    return out;
-}
-
 // How deep a changed object is written field by field, keeping the text of its unchanged fields; deeper, it is
 // printed anew.
 constexpr std::size_t max_kept_depth = 32;
@@ -275,11 +99,22 @@ std::expected<ObjectText, std::string> ObjectText::read_only(std::string_view te
     };
     ObjectText object;
     object.members_.reserve(all ? split.spans.size() + 1 : names.size());
+    // What was skipped between members is never a member: it counts as unreadable, in text order with the members.
+    auto stray = split.stray.begin();
+    const auto strays_before = [&](const char* at) {
+        for (; stray != split.stray.end() && stray->data() < at; ++stray) {
+            object.unreadable_.emplace_back(*stray);
+        }
+    };
     for (const Span& span : split.spans) {
+        strays_before(span.name.data());
         if (wanted(span.name)) {
             object.add(span.name, span.value, false, all);
         }
     }
+    strays_before(text.data() + text.size());
+    object.unreadable_.insert(object.unreadable_.end(), stray, split.stray.end());
+    object.has_stray_ = !split.stray.empty();
     if (split.cut && wanted(split.cut->name)) {
         object.add(split.cut->name, split.cut->value, true, all);
     }
@@ -480,7 +315,8 @@ bool ObjectText::loses_unreadable(const Json& root) const { return loses_unreada
 std::optional<std::vector<MemberText>> object_members(std::string_view text)
 {
     auto split = split_members(text);
-    if (!split || split->rest || split->cut || text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    if (!split || !split->clean() || text.find_first_not_of(" \t\r\n") == std::string_view::npos ||
+        text.starts_with(object_split::byte_order_mark)) {
         return std::nullopt;
     }
     return std::move(split->spans);
@@ -490,6 +326,9 @@ bool ObjectText::loses_unreadable_at(const Json& root, std::size_t depth) const
 {
     if (rest_ && rest_->find_first_not_of(" \t\r\n") != std::string::npos) {
         return true;  // the text from where the structure broke is never written
+    }
+    if (has_stray_) {
+        return true;  // nor what was skipped between members
     }
     const auto winner = winners();
     for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -504,10 +343,11 @@ bool ObjectText::loses_unreadable_at(const Json& root, std::size_t depth) const
             }
             continue;
         }
-        if (winner.at(member.name) != i || read_as(member.name, *it)) {
+        if (winner.at(member.name) != i) {
             continue;
         }
-        // Changed: written field by field where it can be, else printed anew without what could not be read.
+        // Read in part, changed or not: written field by field where it can be (what was skipped between its fields
+        // is left out), else printed anew without what could not be read.
         if (it->is_object() && member.value_read && member.value_text.starts_with('{') && depth + 1 < max_kept_depth) {
             if (auto fields = ObjectText::read(member.value_text);
                 fields && !fields->loses_unreadable_at(*it, depth + 1)) {

@@ -5,9 +5,12 @@
 // range, nesting deeper than max_depth. A file that many components share must not lose every member to one of
 // them. ObjectText finds the members of the top-level object by their structure alone, then reads each member's
 // value on its own (in linear time, see tree.hpp). An object member that cannot be read whole is read field by field,
-// keeping the fields that can be read (and so on down for an object field that cannot be read whole). Where the structure itself breaks (a file cut short,
-// a stray character, text after the object), the members before the break are kept, with the fields that could be
-// read of an object member the cut ran into; the text from the break on is what could not be read.
+// keeping the fields that can be read (and so on down for an object field that cannot be read whole). What stands
+// between members and is no member (a stray character, a comment, a stray closing brace, text after the object) is
+// passed over, and the members after it are read (object_split.hpp); a byte-order mark before the object is passed
+// over too. Where the structure ends (a file cut short), the members before the cut are kept, with the fields that
+// could be read of an object member the cut ran into; the text from the cut on, and whatever was passed over, is what
+// could not be read.
 //
 //   auto object = json_text::ObjectText::read(text);     // an error only when the text is not an object at all
 //   Json root = object->readable();                      // what could be read
@@ -19,8 +22,10 @@
 // place, while `root` leaves it as it was read (or, for one that could not be read at all, does not name it). An
 // object member that `root` changed is written field by field the same way, so that its other fields keep their
 // text (those that could not be read included); what `root` adds is printed like pretty() (at the end of its object),
-// and so is a value that replaces another. The text from a break in the structure on is never written back: it would
-// break the new file as well.
+// and so is a value that replaces another. The text from a break in the structure on, and whatever was passed over
+// between members, is never written back: it would break the new file as well.
+//
+// A change that names the few members it changes, without reading the others, is an ObjectPatch (object_patch.hpp).
 #include "json_text/json_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,6 +70,8 @@ public:
 
     // The pretty text of `root`, keeping the written text of what `root` left as it was read (see above).
     [[nodiscard]] std::string write(const Json& root) const;
+    // The same for an object that stands `depth` levels down in a larger text (its members indented one level more).
+    [[nodiscard]] std::string write(const Json& root, std::size_t depth) const { return write_at(root, depth); }
     // Whether write(root) would leave out some text that could not be read.
     [[nodiscard]] bool loses_unreadable(const Json& root) const;
 
@@ -101,6 +108,7 @@ private:
     std::unordered_map<std::string, std::size_t> index_;  // readable_'s members by name
     std::vector<std::string> unreadable_;
     std::optional<std::string> rest_;  // the text from a break in the structure on
+    bool has_stray_ = false;  // text between members was skipped (never written back)
 };
 
 // One member of an object text as written: its name with the quotes, its value's text.

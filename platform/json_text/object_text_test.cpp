@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json_text {
 namespace {
@@ -143,8 +144,9 @@ TEST(ObjectText, PrintsLikePrettyAndRefusesBrokenStructure)
     const Repeated cases[] = {
         {R"({"a": {"x": 1}, "a": {"x": 2, "bad": 1e400}, "a": {"x": 3}})", R"({"x":3})", true},
         {R"({"a": {"x": 1}, "a": {"x": 2, "bad": 1e400}})", R"({"x":2})", false},
-        {R"({"a": {"x": 1}, "a": {"x" 2}, "b": 0})", R"({"x":1})", false},
-        {R"({"a": {"x" 2}, "a": {"x": 1}})", R"({"x":1})", false},
+        {R"({"a": {"x": 1}, "a": {"x" ; : 2}, "b": 0})", R"({"x":2})", true},
+        {R"({"a": {"x": 1}, "a": {"x" 2 3}, "b": 0})", R"({})", true},
+        {R"({"a": {"x" 2}, "a": {"x": 1}})", R"({"x":1})", true},
     };
     for (const Repeated& c : cases) {
         auto object = ObjectText::read(c.text);
@@ -190,8 +192,6 @@ TEST(ObjectText, ABrokenStructureKeepsTheMembersBeforeTheBreak)
          "{\n  \"a\": 1E2,\n  \"b\": {\"c\": true, \"d\": [1, 2], \"e\": \"x\"},\n  \"f\": \"y\"\n}"},
         {whole + " trailing", R"({"a":100.0,"b":{"c":true,"d":[1,2],"e":"x"},"f":"y"})",
          "{\n  \"a\": 1E2,\n  \"b\": {\"c\": true, \"d\": [1, 2], \"e\": \"x\"},\n  \"f\": \"y\"\n}"},
-        {R"({"a": 1E2 "b": 2})", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
-        {R"({"a": 1E2, b: 2, "c": 3})", R"({"a":100.0})", "{\n  \"a\": 1E2\n}"},
     };
     for (const Case& c : cases) {
         auto object = ObjectText::read(c.text);
@@ -201,6 +201,44 @@ TEST(ObjectText, ABrokenStructureKeepsTheMembersBeforeTheBreak)
         const std::string written = object->write(object->readable());
         EXPECT_EQ(written, c.written) << c.text;
         ASSERT_TRUE(parse(written)) << written;
+    }
+
+    // What stands between members and is no member is passed over: the members after it are read, and it is never
+    // written back (it would break the new file too).
+    struct Stray {
+        std::string text;
+        const char* readable;
+        std::vector<std::string> unreadable;
+    };
+    const Stray strays[] = {
+        {R"({"a": 1E2, b: 2, "c": 3})", R"({"a":100.0,"c":3})", {"b: 2, "}},
+        {"{\"a\": 1, x \"c\": 3}", R"({"a":1,"c":3})", {"x "}},
+        {"{\"a\": 1 x, \"c\": 3}", R"({"a":1,"c":3})", {"x, "}},
+        {"{\n  // a note, \"quoted\"\n  \"a\": 1,\n  /* another */ \"c\": 3\n}",
+         R"({"a":1,"c":3})",
+         {"// a note, \"quoted\"", "/* another */"}},
+        {"{\"a\": 1}, \"c\": 3}", R"({"a":1,"c":3})", {"}, "}},
+        {"{\"a\" ; : 1, \"c\": [}, \"d\": {\"e\" ] 4}}", R"({"a":1})", {"; ", "\"c\": [}, ", "\"d\": {\"e\" ] 4", "}"}},
+        {"{\"a\": 1,, \"c\": 3,}", R"({"a":1,"c":3})", {}},
+        {"\xEF\xBB\xBF{\"a\": 1}", R"({"a":1})", {}},
+    };
+    for (const Stray& c : strays) {
+        SCOPED_TRACE(c.text);
+        auto object = ObjectText::read(c.text);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->readable().dump(), c.readable);
+        EXPECT_EQ(object->unreadable(), c.unreadable);
+        const std::string written = object->write(object->readable());
+        EXPECT_TRUE(parse(written)) << written;
+        EXPECT_EQ(object->loses_unreadable(object->readable()), !c.unreadable.empty());
+    }
+    // A missing comma or colon costs nothing: the members are read whole, and the text written back has them.
+    for (const char* text : {R"({"a": 1E2 "b": [2]})", R"({"a" 1E2, "b" [2]})"}) {
+        auto object = ObjectText::read(text);
+        ASSERT_TRUE(object) << text;
+        EXPECT_TRUE(object->complete()) << text;
+        EXPECT_EQ(object->readable().dump(), R"({"a":100.0,"b":[2]})") << text;
+        EXPECT_EQ(object->write(object->readable()), "{\n  \"a\": 1E2,\n  \"b\": [2]\n}") << text;
     }
 
     // A change of the cut member keeps the text of its complete fields.

@@ -1,7 +1,8 @@
 // The program started over a settings file that holds something hostile: it starts and draws its window at its
 // normal size, shows what it could read, and a change made on the Appearance page keeps every section and member the
-// text held. Where nothing could be read (not a regular file), the change is refused beside its switch and the file
-// stays as it was.
+// text held, as it was written. What the new text leaves out (a stray character or a comment between members, what
+// follows a cut) is kept aside once. Where nothing could be read (not a regular file), the change is refused beside
+// its switch and the file stays as it was.
 #include "app/settings_app.hpp"
 
 #include "app/test_support.hpp"
@@ -33,8 +34,8 @@ struct Hostile {
     std::function<void(const fs::path& file)> make = nullptr;
     bool readable = true;     // the valid members can be read (false: nothing stands where a file could be read)
     bool theme_read = true;   // the page shows the theme the file holds
-    bool damaged = true;      // the text holds something unreadable: its bytes are kept aside once
-    bool mended = false;      // what was written reads whole (only a break in the structure was unreadable)
+    bool damaged = false;     // the new text leaves out something that could not be read: the old is kept aside once
+    bool mended = false;      // what was written reads whole (only the structure between members was unreadable)
     std::vector<std::string> kept;  // texts a later save must still hold exactly, besides the common ones
     std::vector<std::string> common = {"\"version\": 1",
                                        "\"theme\": \"Nord\"",
@@ -153,23 +154,49 @@ std::vector<Hostile> all_cases()
     struct Foreign {
         const char* name;
         std::string member;
-        bool damaged;
     };
     const Foreign foreign[] = {
-        {"invalid_utf8_in_a_foreign_member", "\"launcher\": {\"pinned\": [\"caf\xe9\"]}", true},
-        {"number_beyond_double_range", "\"gauges\": {\"limit\": 1e400}", true},
-        {"nesting_129_deep", "\"deep\": " + std::string(129, '[') + std::string(129, ']'), true},
+        {"invalid_utf8_in_a_foreign_member", "\"launcher\": {\"pinned\": [\"caf\xe9\"]}"},
+        {"number_beyond_double_range", "\"gauges\": {\"limit\": 1e400}"},
+        {"nesting_129_deep", "\"deep\": " + std::string(129, '[') + std::string(129, ']')},
         {"numbers_as_they_were_written",
-         "\"gauges\": {\"limit\": 123456789012345678901234567890, \"scale\": 1E2, \"step\": 0.50}", false},
+         "\"gauges\": {\"limit\": 123456789012345678901234567890, \"scale\": 1E2, \"step\": 0.50}"},
+        // A section of ours that lacks a required field, or holds a stray byte: its other fields read, and it keeps
+        // its text while nothing changes it.
+        {"a_required_field_missing", R"("display": {"night_light": true, "night_light_temperature": 4000})"},
+        {"a_stray_byte_inside_a_section", R"("display": {"night_light": true, ; "night_light_temperature": 4000})"},
     };
     for (const Foreign& f : foreign) {
-        all.push_back({.name = f.name, .text = settings_text(f.member), .damaged = f.damaged, .kept = {f.member}});
+        all.push_back({.name = f.name, .text = settings_text(f.member), .kept = {f.member}});
     }
+    // Between members: what the new text leaves out is kept aside, and the members after it are kept.
+    const std::string shell = R"("shell": {"dock": "left"})";
+    all.push_back({.name = "a_stray_byte_between_members",
+                   .text = settings_text(shell + ", x"),
+                   .damaged = true,
+                   .mended = true,
+                   .kept = {shell}});
+    all.push_back({.name = "a_note_line",
+                   .text = settings_text("// moved the dock\n  " + shell),
+                   .damaged = true,
+                   .mended = true,
+                   .kept = {shell}});
+    all.push_back(
+        {.name = "a_byte_order_mark", .text = "\xEF\xBB\xBF" + settings_text(shell), .mended = true, .kept = {shell}});
+    // A cut inside the appearance section right after a whole field keeps that field: the theme stays Nord.
+    all.push_back({.name = "cut_inside_appearance",
+                   .text = "{\n  \"version\": 1,\n  \"power\": {\"auto_suspend\": false, \"blank_minutes\": 3},\n"
+                           "  \"text_assistance\": {\"check_spelling\": true},\n"
+                           "  \"appearance\": {\"theme\": \"Nord\", \"high_con",
+                   .damaged = true,
+                   .mended = true,
+                   .common = {"\"version\": 1", "\"theme\": \"Nord\"",
+                              "\"power\": {\"auto_suspend\": false, \"blank_minutes\": 3}",
+                              "\"text_assistance\": {\"check_spelling\": true}"}});
     // A bad field falls back alone; the section's other fields stay.
     all.push_back({.name = "out_of_range_field_beside_valid_ones",
                    .text = settings_text(R"("display": {"auto_brightness": true, "night_light": true, )"
                                          R"("night_light_temperature": 18446744073709551616})"),
-                   .damaged = false,
                    .kept = {"\"display\": {\"auto_brightness\": true"}});
     {
         // Invalid UTF-8 in the theme costs the theme alone: the other fields of the section keep their values, and
@@ -193,6 +220,7 @@ std::vector<Hostile> all_cases()
         all.push_back(
             {.name = "cut_short",
              .text = text,
+             .damaged = true,
              .mended = true,
              .kept = {"\"dock\": \"left\"", "\"size\": 48"},
              .common = {"\"version\": 1", "\"theme\": \"Nord\"", "\"high_contrast\": false", "\"text_scale\": 1.0",
@@ -200,10 +228,9 @@ std::vector<Hostile> all_cases()
     }
     for (const auto& [name, scale] : {std::pair{"ui_scale_1e308", "1e308"}, std::pair{"ui_scale_minus_one", "-1"},
                                       std::pair{"ui_scale_zero", "0"}}) {
-        all.push_back({.name = name, .text = with_ui_scale(scale), .damaged = false, .kept = {"\"dock\": \"left\""}});
+        all.push_back({.name = name, .text = with_ui_scale(scale), .kept = {"\"dock\": \"left\""}});
     }
-    // A dotfile manager's link: the file it names is written, the link stays, and the copy kept aside holds the
-    // damaged bytes, not a link to the new text.
+    // A dotfile manager's link: the file it names is written and the link stays.
     all.push_back({.name = "a_link_into_a_dotfile_folder",
                    .make =
                        [](const fs::path& file) {

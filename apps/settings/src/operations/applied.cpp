@@ -34,8 +34,9 @@ Outcome apply_input_operation(const actions::InputOperation& operation,
                               const actions::KeyboardLayoutCatalogue& catalogue)
 {
     using Op = actions::InputOperation;
-    auto file = prefs::load_settings_file();
-    auto& input = file.input;
+    // The input section as the file holds it now; only the fields the operation changes are written.
+    const prefs::InputPrefs shown = prefs::shared_settings_file()->input;
+    prefs::InputPrefs input = shown;
     prefs::normalise_input_sources(input);
 
     // The check reads the catalogue once at most; the change below uses the same copy.
@@ -77,7 +78,7 @@ Outcome apply_input_operation(const actions::InputOperation& operation,
                },
                operation.value);
     prefs::normalise_input_sources(input);
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    if (auto saved = prefs::save_section_changes(shown, input); !saved) {
         return std::unexpected("could not persist input preferences: " + saved.error());
     }
     return std::string(actions::input_operation_done_message(operation));
@@ -86,8 +87,8 @@ Outcome apply_input_operation(const actions::InputOperation& operation,
 Outcome apply_keyboard_source_operation(const actions::KeyboardSourceOperation& operation,
                                         const actions::KeyboardLayoutCatalogue& catalogue)
 {
-    auto file = prefs::load_settings_file();
-    auto& input = file.input;
+    const prefs::InputPrefs shown = prefs::shared_settings_file()->input;
+    prefs::InputPrefs input = shown;
     prefs::normalise_input_sources(input);
     actions::KeyboardSources sources{.layouts = input.keyboard_layouts, .active = input.keyboard_layout};
     auto outcome = actions::apply_keyboard_source_operation(operation, catalogue, sources);
@@ -97,7 +98,7 @@ Outcome apply_keyboard_source_operation(const actions::KeyboardSourceOperation& 
     input.keyboard_layouts = std::move(sources.layouts);
     input.keyboard_layout = std::move(sources.active);
     prefs::normalise_input_sources(input);
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    if (auto saved = prefs::save_section_changes(shown, input); !saved) {
         return std::unexpected("could not persist keyboard input sources: " + saved.error());
     }
     return outcome;

@@ -1,9 +1,14 @@
 #include "prefs/locale.hpp"
 
 #include "config_sections/config_sections.hpp"
+#include "json_text/object_patch.hpp"
 #include "json_text/record.hpp"
 #include "prefs/save_failure.hpp"
 #include "user_dirs/user_dirs.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
 
 namespace settings::prefs {
 
@@ -41,13 +46,15 @@ Locale decode_locale_member(const Json& member)
     return locale;
 }
 
-// A locked read-change-write of the settings file; a failure answers the sentence a user understands
-// (save_failure.hpp) and logs the store's own words.
-template <class Change>
-std::expected<std::filesystem::path, std::string> update_settings(const std::filesystem::path& settings_file,
-                                                                  Change change)
+// A locked change of the members "version" and "locale" alone of the settings file; a failure answers the sentence a
+// user understands (save_failure.hpp) and logs the store's own words.
+std::expected<std::filesystem::path, std::string> update_locale_member(const std::filesystem::path& settings_file,
+                                                                       const std::function<void(Json&)>& change)
 {
-    return in_plain_words("locale_store", settings_file, config_sections::update_json_file(settings_file, change));
+    json_text::ObjectPatch patch;
+    patch.set("version", 1);
+    patch.edit("locale", change);
+    return in_plain_words("locale_store", settings_file, config_sections::patch_json_file(settings_file, patch));
 }
 
 // Lets `write` set fields of the stored member, or, when the member is no object, writes the member whole: what
@@ -56,9 +63,7 @@ template <class Write>
 std::expected<std::filesystem::path, std::string> update_locale_fields(const std::filesystem::path& settings_file,
                                                                        Write write)
 {
-    return update_settings(settings_file, [&](Json& root) {
-        root["version"] = 1;
-        Json& member = root["locale"];
+    return update_locale_member(settings_file, [&](Json& member) {
         if (member.is_object()) {
             write(member);
             return;
@@ -79,15 +84,13 @@ std::expected<std::filesystem::path, std::string> update_locale_fields(const std
 
 Locale load_locale(const std::filesystem::path& settings_file)
 {
-    const auto root = config_sections::read_json_object(settings_file);
-    if (!root) {
+    // The member alone: the file may hold 100,000 notification rules, and the pages that show the locale are built on
+    // the window's thread.
+    const auto member = config_sections::read_json_member(settings_file, "locale");
+    if (!member) {
         return {};
     }
-    const auto it = root->find("locale");
-    if (it == root->end()) {
-        return {};
-    }
-    return decode_locale_member(*it);
+    return decode_locale_member(*member);
 }
 
 Locale load_locale()
@@ -99,10 +102,7 @@ Locale load_locale()
 std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale,
                                                               const std::filesystem::path& settings_file)
 {
-    return update_settings(settings_file, [&](Json& root) {
-        root["version"] = 1;
-        root["locale"] = locale;
-    });
+    return update_locale_member(settings_file, [&](Json& member) { member = locale; });
 }
 
 std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale)
@@ -154,17 +154,7 @@ std::expected<std::filesystem::path, std::string> save_locale_changes(const Loca
 std::expected<std::filesystem::path, std::string> save_time_format(HourCycle time_format,
                                                                    const std::filesystem::path& settings_file)
 {
-    return update_settings(settings_file, [&](Json& root) {
-        root["version"] = 1;
-        Json& member = root["locale"];
-        if (member.is_object()) {
-            member["time_format"] = time_format;
-            return;
-        }
-        Locale locale = member.is_null() ? Locale{} : decode_locale_member(member);
-        locale.time_format = time_format;
-        member = locale;
-    });
+    return update_locale_fields(settings_file, [&](Json& member) { member["time_format"] = time_format; });
 }
 
 std::expected<std::filesystem::path, std::string> save_time_format(HourCycle time_format)

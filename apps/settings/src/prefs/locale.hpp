@@ -10,11 +10,14 @@
 namespace settings::prefs {
 
 // The stored Locale; the default Locale when there is no settings path, the file cannot be read or is not JSON,
-// or the member is missing; a member that does not decode takes its default alone.
+// or the member is missing; a member that does not decode takes its default alone. The member is read alone
+// (config_sections::read_json_member), and not read again while the file stays as it was: the parse of the settings
+// record on its worker hands it over, so that a page built on the window's thread does not read a large file.
 [[nodiscard]] Locale load_locale();
 [[nodiscard]] Locale load_locale(const std::filesystem::path& settings_file);
 
-// Writes "version" 1 and "locale" into the settings file under its lock, leaving every other member as it is.
+// Writes "version" 1 and "locale" into the settings file under its lock, reading no other member and leaving every
+// other member as it is.
 // Without a settings path the error is user_dirs::no_config_dir_text ("there is no home folder to keep settings
 // in").
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale);

@@ -1,12 +1,15 @@
 #include "prefs/records.hpp"
 
 #include "json_text/fields.hpp"
+#include "json_text/object_patch.hpp"
 #include "json_text/record.hpp"
 #include "prefs/sections.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -233,8 +236,66 @@ VORN_PREFS_RECORD(Locale)
 
 #undef VORN_PREFS_RECORD
 
+namespace {
+
+// Whether a record reads with a candidate in the place a member stands.
+using Reads = std::function<bool(const Json& candidate)>;
+
+// How many levels below a section a member that does not read is read in part: a record's field, then a nested
+// record's field or one entry of a map ("focus", "per_app"), then that entry's field.
+constexpr int read_in_part_levels = 2;
+
+// The members of `value`, an object that stands where `defaults` does in a record's stored form, that read: each is
+// tried in the place of its default with the others left at theirs (`reads` says whether the record reads with a
+// candidate object in that place). A member that does not read is read in part the same way when it is an object
+// where an object belongs (a nested record, or an entry of a map, whose default is empty), else it takes its default.
+// Every member missing from `value` takes its default too, required or not.
+Json readable_part(const Json& value, const Json& defaults, const Reads& reads, int level)
+{
+    const bool map = defaults.empty();
+    Json kept = Json::object();
+    for (const auto& [key, member] : value.items()) {
+        Json probe = map ? Json::object() : defaults;
+        probe[key] = member;
+        if (reads(probe)) {
+            kept[key] = member;
+            continue;
+        }
+        const auto fallback = defaults.find(key);
+        const Json* inner_defaults = fallback != defaults.end() ? &*fallback : nullptr;
+        static const Json no_defaults = Json::object();
+        if (inner_defaults == nullptr && map) {
+            inner_defaults = &no_defaults;  // an entry of a map: a record whose fields may all be missing
+        }
+        if (level < read_in_part_levels && member.is_object() && inner_defaults != nullptr &&
+            inner_defaults->is_object()) {
+            const Reads reads_inner = [&](const Json& candidate) {
+                Json outer = map ? Json::object() : defaults;
+                outer[key] = candidate;
+                return reads(outer);
+            };
+            Json part = readable_part(member, *inner_defaults, reads_inner, level + 1);
+            if (reads_inner(part)) {
+                kept[key] = std::move(part);
+                continue;
+            }
+        }
+        if (fallback != defaults.end()) {
+            kept[key] = *fallback;
+        }
+    }
+    for (const auto& [key, fallback] : defaults.items()) {
+        if (!kept.contains(key)) {
+            kept[key] = fallback;
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
 template <class R>
-std::optional<R> decode_section(const Json& value, std::span<const std::string> unreadable)
+std::optional<R> decode_section(const Json& value)
 {
     if (auto whole = json_text::decode<R>(value)) {
         return std::move(*whole);
@@ -242,40 +303,114 @@ std::optional<R> decode_section(const Json& value, std::span<const std::string> 
     if (!value.is_object()) {
         return std::nullopt;
     }
-    // Each member is tried on its own, over the defaults; one that does not read takes its field's default.
     Json defaults;
     to_json(defaults, R{});
-    Json repaired = Json::object();
-    for (const auto& [key, member] : value.items()) {
-        Json probe = defaults;
-        probe[key] = member;
-        if (json_text::decode<R>(probe)) {
-            repaired[key] = member;
-        } else if (const auto fallback = defaults.find(key); fallback != defaults.end()) {
-            repaired[key] = *fallback;
-        }
-    }
-    // A member that stood in the file but could not be read is no missing member: it falls back alone.
-    for (const std::string& key : unreadable) {
-        if (const auto fallback = defaults.find(key); fallback != defaults.end() && !repaired.contains(key)) {
-            repaired[key] = *fallback;
-        }
-    }
-    auto decoded = json_text::decode<R>(repaired);
+    const Reads reads = [](const Json& candidate) { return json_text::decode<R>(candidate).has_value(); };
+    auto decoded = json_text::decode<R>(readable_part(value, defaults, reads, 0));
     if (!decoded) {
-        return std::nullopt;  // a required member is missing
+        return std::nullopt;
     }
     return std::move(*decoded);
 }
 
-template std::optional<AudioPrefs> decode_section<AudioPrefs>(const Json&, std::span<const std::string>);
-template std::optional<DisplayPrefs> decode_section<DisplayPrefs>(const Json&, std::span<const std::string>);
-template std::optional<InputPrefs> decode_section<InputPrefs>(const Json&, std::span<const std::string>);
-template std::optional<PowerPrefs> decode_section<PowerPrefs>(const Json&, std::span<const std::string>);
-template std::optional<UpdatePrefs> decode_section<UpdatePrefs>(const Json&, std::span<const std::string>);
-template std::optional<AppearancePrefs> decode_section<AppearancePrefs>(const Json&, std::span<const std::string>);
-template std::optional<NotificationPrefs> decode_section<NotificationPrefs>(const Json&, std::span<const std::string>);
-template std::optional<AccessibilityPrefs> decode_section<AccessibilityPrefs>(const Json&,
-                                                                              std::span<const std::string>);
+template std::optional<AudioPrefs> decode_section<AudioPrefs>(const Json&);
+template std::optional<DisplayPrefs> decode_section<DisplayPrefs>(const Json&);
+template std::optional<InputPrefs> decode_section<InputPrefs>(const Json&);
+template std::optional<PowerPrefs> decode_section<PowerPrefs>(const Json&);
+template std::optional<UpdatePrefs> decode_section<UpdatePrefs>(const Json&);
+template std::optional<AppearancePrefs> decode_section<AppearancePrefs>(const Json&);
+template std::optional<NotificationPrefs> decode_section<NotificationPrefs>(const Json&);
+template std::optional<AccessibilityPrefs> decode_section<AccessibilityPrefs>(const Json&);
+
+// ---- Changes
+
+namespace {
+
+// The change of one field from `shown` to `wanted` (which differ): a value whose stored form is an object is changed
+// member by member, so that what another writer changed beside it survives; any other value is set.
+void add_stored_change(json_text::ObjectPatch& patch, std::string_view name, const Json& shown, Json wanted)
+{
+    if (!shown.is_object() || !wanted.is_object()) {
+        patch.set(name, std::move(wanted));
+        return;
+    }
+    auto& inner = patch.within(name, [whole = wanted] { return whole; });
+    for (auto& [key, value] : wanted.items()) {
+        const auto before = shown.find(key);
+        if (before == shown.end() || *before != value) {
+            add_stored_change(inner, key, before == shown.end() ? Json() : *before, std::move(value));
+        }
+    }
+}
+
+template <class T>
+void add_field_change(json_text::ObjectPatch& patch, std::string_view name, const T* shown, const T& wanted)
+{
+    if (shown == nullptr) {
+        add_stored_change(patch, name, Json(), stored(wanted));
+    } else if (!(*shown == wanted)) {
+        add_stored_change(patch, name, stored(*shown), stored(wanted));
+    }
+}
+
+// The rules of many applications: only the rules that differ are read and written, one application at a time.
+void add_field_change(json_text::ObjectPatch& patch, std::string_view name, const AppRules* shown,
+                      const AppRules& wanted)
+{
+    if (shown != nullptr && *shown == wanted) {
+        return;
+    }
+    auto& rules = patch.within(name, [whole = wanted] { return Json(whole); });
+    const auto add_rule = [&](std::string_view id, const AppNotificationRule* before, const AppNotificationRule& rule) {
+        const Json now(rule);
+        add_stored_change(rules, id, before != nullptr ? Json(*before) : Json(), now);
+    };
+    if (shown == nullptr) {
+        for (const auto& [id, rule] : wanted) {
+            add_rule(id, nullptr, rule);
+        }
+        return;
+    }
+    auto was = shown->begin();
+    auto now = wanted.begin();
+    while (was != shown->end() || now != wanted.end()) {
+        if (now == wanted.end() || (was != shown->end() && was->first < now->first)) {
+            rules.remove(was->first);
+            ++was;
+        } else if (was == shown->end() || now->first < was->first) {
+            add_rule(now->first, nullptr, now->second);
+            ++now;
+        } else {
+            if (!(was->second == now->second)) {
+                add_rule(now->first, &was->second, now->second);
+            }
+            ++was;
+            ++now;
+        }
+    }
+}
+
+}  // namespace
+
+template <class R>
+void add_section_changes(json_text::ObjectPatch& section, const R* shown, const R& wanted)
+{
+    std::apply(
+        [&](const auto&... field) {
+            (add_field_change(section, field.name, shown != nullptr ? &(shown->*field.member) : nullptr,
+                              wanted.*field.member),
+             ...);
+        },
+        fields_of<R>());
+}
+
+template void add_section_changes(json_text::ObjectPatch&, const AudioPrefs*, const AudioPrefs&);
+template void add_section_changes(json_text::ObjectPatch&, const DisplayPrefs*, const DisplayPrefs&);
+template void add_section_changes(json_text::ObjectPatch&, const InputPrefs*, const InputPrefs&);
+template void add_section_changes(json_text::ObjectPatch&, const PowerPrefs*, const PowerPrefs&);
+template void add_section_changes(json_text::ObjectPatch&, const UpdatePrefs*, const UpdatePrefs&);
+template void add_section_changes(json_text::ObjectPatch&, const AppearancePrefs*, const AppearancePrefs&);
+template void add_section_changes(json_text::ObjectPatch&, const NotificationPrefs*, const NotificationPrefs&);
+template void add_section_changes(json_text::ObjectPatch&, const AccessibilityPrefs*, const AccessibilityPrefs&);
 
 }  // namespace settings::prefs

@@ -214,15 +214,21 @@ TEST(PreferenceRecords, ASectionMemberThatDoesNotReadFallsBackAlone)
     EXPECT_EQ(decode_section<AccessibilityPrefs>(
                   section(R"({"color_filter": "protanopia", "sticky_keys": true, "cursor_size": -4})")),
               (AccessibilityPrefs{.sticky_keys = true}));
-    // A member that stood in the file but could not be read at all is no missing member: it falls back alone.
-    const std::vector<std::string> theme_unreadable{"theme"};
-    EXPECT_EQ(decode_section<AppearancePrefs>(
-                  section(R"({"high_contrast": true, "reduce_motion": true, "text_scale": 1.15})"), theme_unreadable),
+    // A missing member falls back alone too, required or not.
+    EXPECT_EQ(decode_section<AppearancePrefs>(section(R"({"high_contrast": true, "reduce_motion": true,
+        "text_scale": 1.15})")),
               (AppearancePrefs{.high_contrast = true, .reduce_motion = true, .text_scale = 1.15}));
-    // Still whole: no object, or a required member missing.
-    EXPECT_FALSE(decode_section<AppearancePrefs>(section(R"({"high_contrast": true, "reduce_motion": true,
-        "text_scale": 1.15})")));
-    EXPECT_FALSE(decode_section<DisplayPrefs>(section(R"({"night_light": true})")));
+    EXPECT_EQ(decode_section<DisplayPrefs>(section(R"({"night_light": true})")), (DisplayPrefs{.night_light = true}));
+    // A nested record and the applications' rules keep what reads of them, rule by rule.
+    const auto notifications = decode_section<NotificationPrefs>(section(R"({"do_not_disturb": true,
+        "focus": {"enabled": true, "start_minute": 70000},
+        "per_app": {"org.a": {"priority": true}, "org.b": {"sounds": "loud", "badges": false}, "org.c": 3}})"));
+    ASSERT_TRUE(notifications);
+    EXPECT_TRUE(notifications->do_not_disturb);
+    EXPECT_EQ(notifications->focus, (FocusSchedule{.enabled = true}));
+    EXPECT_EQ(notifications->per_app, (AppRules{{"org.a", AppNotificationRule{.priority = true}},
+                                                {"org.b", AppNotificationRule{.badges = false}}}));
+    // Still whole: no object.
     EXPECT_FALSE(decode_section<AppearancePrefs>(section(R"("Nord")")));
     // The positional form stays strict.
     EXPECT_FALSE(decode_section<DisplayPrefs>(section(R"([true, false, -1])")));

@@ -6,6 +6,7 @@
 
 #include "config_sections/config_sections.hpp"
 #include "config_sections/hardware.hpp"
+#include "json_text/object_patch.hpp"
 #include "json_text/object_text.hpp"
 #include "json_text/record.hpp"
 #include "json_text/tree.hpp"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace settings::prefs {
@@ -35,40 +37,32 @@ const Json* member_of(const Json& root, std::string_view name)
     return it == root.end() ? nullptr : &*it;
 }
 
-// The fields of a section that stood in the text as it was read but could not be read.
-using Unreadable = std::vector<std::string>;
-
-Unreadable unreadable_fields(const json_text::ObjectText* read, std::string_view name)
-{
-    return read != nullptr ? read->unreadable_fields(name) : Unreadable{};
-}
-
 template <class R>
-std::optional<R> decode_member(const Json& root, std::string_view name, const Unreadable& unreadable = {})
+std::optional<R> decode_member(const Json& root, std::string_view name)
 {
     const Json* member = member_of(root, name);
     if (member == nullptr) {
         return std::nullopt;
     }
-    // Member by member: one that does not read falls back alone.
-    return decode_section<R>(*member, unreadable);
+    // Field by field: one that does not read falls back alone.
+    return decode_section<R>(*member);
 }
 
 // "input" is decoded only from an object.
-std::optional<InputPrefs> decode_input_member(const Json& root, const Unreadable& unreadable = {})
+std::optional<InputPrefs> decode_input_member(const Json& root)
 {
     const Json* stored = member_of(root, "input");
     if (stored == nullptr || !stored->is_object()) {
         return std::nullopt;
     }
-    return decode_member<InputPrefs>(root, "input", unreadable);
+    return decode_member<InputPrefs>(root, "input");
 }
 
-InputPrefs decode_input_section(const Json& root, const Unreadable& unreadable)
+InputPrefs decode_input_section(const Json& root)
 {
     const Json* stored = member_of(root, "input");
     InputPrefs input;
-    if (auto decoded = decode_input_member(root, unreadable)) {
+    if (auto decoded = decode_input_member(root)) {
         input = std::move(*decoded);
         // Files from before the per-device keys hold one "natural_scroll" flag for both devices.
         const auto stored_bool = [&](std::string_view key) -> std::optional<bool> {
@@ -155,74 +149,88 @@ template <class R>
 void keep_finite_fields(R&, const R&)
 {}
 
-enum class Merge { Whole, FieldByField };
-
-// Writes one section into the stored object when the caller changed it since loading, or when the stored object
-// lacks it or holds something that does not decode. `unreadable` names the stored section's fields that could not be
-// read: field by field, one the caller did not change keeps its text.
+// The values wanted, with every number that is not finite put back to its value in `previous` (or its default when
+// that is not finite either): such a number is never written.
 template <class R>
-void merge_section(Json& root, std::string_view name, const R& section, const R* loaded, const std::optional<R>& stored,
-                   Merge merge, const Unreadable& unreadable = {})
+R finite(const R& wanted, const R& previous)
 {
-    const R& previous = stored ? *stored : loaded ? *loaded : R{};
-    R value = section;
+    R value = wanted;
     keep_finite_fields(value, previous);
-    const bool changed = loaded == nullptr || !(value == *loaded);
-    if (!changed && stored) {
-        return;
-    }
-    Json encoded = value;
-    Json& member = root[std::string(name)];  // a new member goes to the end
-    if (merge == Merge::Whole) {
-        member = std::move(encoded);
-        return;
-    }
-    if (!member.is_object()) {
-        member = Json::object();
-    }
-    // Only the fields this record changed since it was loaded are written, so that another writer's change to a
-    // different field of the same section survives. A stored section that does not decode was never in force:
-    // every field is written, so that the file says what the record holds.
-    const Json base = loaded != nullptr ? Json(*loaded) : Json();
-    for (auto& [key, field] : encoded.items()) {
-        const bool stands = member.contains(key) || std::ranges::find(unreadable, key) != unreadable.end();
-        if (stored && loaded != nullptr && stands && base.contains(key) && base[key] == field) {
-            continue;
-        }
-        member[key] = std::move(field);
-    }
+    return value;
 }
 
-void merge_into(const SettingsFile& file, Json& root, const json_text::ObjectText* read)
+template <class R>
+constexpr std::string_view section_name();
+template <>
+constexpr std::string_view section_name<AudioPrefs>()
 {
-    const SettingsFile* loaded = file.loaded.get();
-    const auto base = [&](auto member) { return loaded != nullptr ? &(loaded->*member) : nullptr; };
-    const auto stored = [&]<class R>(std::string_view name, const Unreadable& unreadable) {
-        return decode_member<R>(root, name, unreadable);
-    };
+    return "audio";
+}
+template <>
+constexpr std::string_view section_name<DisplayPrefs>()
+{
+    return "display";
+}
+template <>
+constexpr std::string_view section_name<InputPrefs>()
+{
+    return "input";
+}
+template <>
+constexpr std::string_view section_name<PowerPrefs>()
+{
+    return "power";
+}
+template <>
+constexpr std::string_view section_name<UpdatePrefs>()
+{
+    return "updates";
+}
+template <>
+constexpr std::string_view section_name<AppearancePrefs>()
+{
+    return "appearance";
+}
+template <>
+constexpr std::string_view section_name<NotificationPrefs>()
+{
+    return "notifications";
+}
+template <>
+constexpr std::string_view section_name<AccessibilityPrefs>()
+{
+    return "accessibility";
+}
 
-    root["version"] = 1;
-    const Unreadable audio = unreadable_fields(read, "audio");
-    merge_section(root, "audio", file.audio, base(&SettingsFile::audio), stored.operator()<AudioPrefs>("audio", audio),
-                  Merge::Whole);
-    const Unreadable display = unreadable_fields(read, "display");
-    merge_section(root, "display", file.display, base(&SettingsFile::display),
-                  stored.operator()<DisplayPrefs>("display", display), Merge::Whole);
-    merge_section(root, "input", file.input, base(&SettingsFile::input),
-                  decode_input_member(root, unreadable_fields(read, "input")), Merge::Whole);
-    merge_section(root, "power", file.power, base(&SettingsFile::power),
-                  stored.operator()<PowerPrefs>("power", unreadable_fields(read, "power")), Merge::Whole);
-    merge_section(root, "updates", file.updates, base(&SettingsFile::updates),
-                  stored.operator()<UpdatePrefs>("updates", unreadable_fields(read, "updates")), Merge::Whole);
-    const Unreadable appearance = unreadable_fields(read, "appearance");
-    merge_section(root, "appearance", file.appearance, base(&SettingsFile::appearance),
-                  stored.operator()<AppearancePrefs>("appearance", appearance), Merge::FieldByField, appearance);
-    merge_section(root, "notifications", file.notifications, base(&SettingsFile::notifications),
-                  stored.operator()<NotificationPrefs>("notifications", unreadable_fields(read, "notifications")),
-                  Merge::Whole);
-    merge_section(root, "accessibility", file.accessibility, base(&SettingsFile::accessibility),
-                  stored.operator()<AccessibilityPrefs>("accessibility", unreadable_fields(read, "accessibility")),
-                  Merge::Whole);
+// Into `patch`: the section's fields in which `value` differs from `shown` (all of them without `shown`), and the
+// whole section where the file lacks it or holds no object.
+template <class R>
+void add_section(json_text::ObjectPatch& patch, const R* shown, const R& value)
+{
+    auto& section = patch.within(section_name<R>(), [value] { return Json(value); });
+    add_section_changes(section, shown, value);
+}
+
+// What save_settings_file writes of a whole record.
+json_text::ObjectPatch record_patch(const SettingsFile& file)
+{
+    json_text::ObjectPatch patch;
+    patch.set("version", 1);
+    const SettingsFile* loaded = file.loaded.get();
+    const auto add = [&](auto member) {
+        const auto* shown = loaded != nullptr ? &(loaded->*member) : nullptr;
+        using R = std::remove_cvref_t<decltype(file.*member)>;
+        add_section(patch, shown, finite(file.*member, shown != nullptr ? *shown : R{}));
+    };
+    add(&SettingsFile::audio);
+    add(&SettingsFile::display);
+    add(&SettingsFile::input);
+    add(&SettingsFile::power);
+    add(&SettingsFile::updates);
+    add(&SettingsFile::appearance);
+    add(&SettingsFile::notifications);
+    add(&SettingsFile::accessibility);
+    return patch;
 }
 
 SettingsFile loaded_defaults()
@@ -256,10 +264,11 @@ namespace {
 
 // The small sections of other components that are read alone on the window's thread (text assistance by Mouse &
 // Keyboard, the shortcuts and desktop controls by Keyboard Shortcuts, the personal defaults by Apps & Files, the
-// continuity policy by Devices & Sync): the record's parse reads them in the same pass and hands them to
-// config_sections::remember_members, so that those pages never read a large file again.
-constexpr std::string_view alone_read_sections[] = {"text_assistance", "shortcuts", "desktop_controls", "default_apps",
-                                                    "continuity"};
+// continuity policy by Devices & Sync, the locale by Region & Formats and Time & Date): the record's parse reads them
+// in the same pass and hands them to config_sections::remember_members, so that those pages never read a large file
+// again.
+constexpr std::string_view alone_read_sections[] = {"text_assistance", "shortcuts",  "desktop_controls",
+                                                    "default_apps",    "continuity", "locale"};
 
 // The value of the one member named `name` (written without escapes) of an object's members; none when no member or
 // more than one may carry that name.
@@ -356,14 +365,11 @@ SettingsFile parse_settings_text(std::string_view whole_text, Json* alone_read,
         text, alone_read != nullptr ? std::span<const std::string_view>(ours_and_alone_read) : std::span(ours));
     static const Json nothing;
     const Json& root = object ? object->readable() : nothing;
-    const json_text::ObjectText* read = object ? &*object : nullptr;
-    const auto section = [&]<class R>(std::string_view name) {
-        return decode_member<R>(root, name, unreadable_fields(read, name)).value_or(R{});
-    };
+    const auto section = [&]<class R>(std::string_view name) { return decode_member<R>(root, name).value_or(R{}); };
     SettingsFile file;
     file.audio = section.operator()<AudioPrefs>("audio");
     file.display = section.operator()<DisplayPrefs>("display");
-    file.input = decode_input_section(root, unreadable_fields(read, "input"));
+    file.input = decode_input_section(root);
     file.power = section.operator()<PowerPrefs>("power");
     file.updates = section.operator()<UpdatePrefs>("updates");
     file.appearance = section.operator()<AppearancePrefs>("appearance");
@@ -510,8 +516,7 @@ AppearancePrefs appearance_of_settings_text(std::string_view text)
     if (!object) {
         return {};
     }
-    return decode_member<AppearancePrefs>(object->readable(), name, object->unreadable_fields(name))
-        .value_or(AppearancePrefs{});
+    return decode_member<AppearancePrefs>(object->readable(), name).value_or(AppearancePrefs{});
 }
 
 AppearancePrefs load_appearance()
@@ -538,35 +543,158 @@ AppearancePrefs load_appearance()
 
 std::string write_settings_json(const SettingsFile& file, std::string_view current)
 {
-    auto object = json_text::ObjectText::read(current);
-    Json root = object ? object->readable() : Json::object();
-    merge_into(file, root, object ? &*object : nullptr);
-    return object ? object->write(root) : json_text::pretty(root);
+    return json_text::patch_object_text(current, record_patch(file)).text;
 }
 
-std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file,
-                                                                     const std::filesystem::path& path)
-{
-    return in_plain_words("settings_file", path,
-                          config_sections::update_json_file(path, [&](Json& root, const json_text::ObjectText& read) {
-                              merge_into(file, root, &read);
-                          }));
-}
+namespace {
 
-std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file)
+// A save of the user's settings file by `save` (given its path); the shared record follows a save that succeeded.
+std::expected<std::filesystem::path, std::string> save_to_settings_path(
+    const std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>& save)
 {
     const auto path = config_sections::settings_path();
     if (!path) {
         VORN_WARN("settings_file", "the settings file was not saved: neither XDG_CONFIG_HOME nor HOME is set");
         return std::unexpected(std::string(save_problem_text(SaveProblem::NoHome)));
     }
-    auto saved = save_settings_file(file, *path);
+    auto saved = save(*path);
     if (saved) {
         // The saving thread (a page's worker) reads the new file into the shared record, so that the window's thread
         // finds it parsed.
         (void)shared_settings_file();
     }
     return saved;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file,
+                                                                     const std::filesystem::path& path)
+{
+    return in_plain_words("settings_file", path, config_sections::patch_json_file(path, record_patch(file)));
+}
+
+std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file)
+{
+    return save_to_settings_path([&](const std::filesystem::path& path) { return save_settings_file(file, path); });
+}
+
+SettingsChanges::SettingsChanges() : patch_(std::make_unique<json_text::ObjectPatch>()) {}
+SettingsChanges::~SettingsChanges() = default;
+SettingsChanges::SettingsChanges(SettingsChanges&&) noexcept = default;
+SettingsChanges& SettingsChanges::operator=(SettingsChanges&&) noexcept = default;
+
+template <class R>
+SettingsChanges& SettingsChanges::section(const R& shown, const R& wanted)
+{
+    const R value = finite(wanted, shown);
+    if (value == shown) {
+        return *this;
+    }
+    if (empty_) {
+        patch_->set("version", 1);
+        empty_ = false;
+    }
+    add_section(*patch_, &shown, value);
+    return *this;
+}
+
+template SettingsChanges& SettingsChanges::section(const AudioPrefs&, const AudioPrefs&);
+template SettingsChanges& SettingsChanges::section(const DisplayPrefs&, const DisplayPrefs&);
+template SettingsChanges& SettingsChanges::section(const InputPrefs&, const InputPrefs&);
+template SettingsChanges& SettingsChanges::section(const PowerPrefs&, const PowerPrefs&);
+template SettingsChanges& SettingsChanges::section(const UpdatePrefs&, const UpdatePrefs&);
+template SettingsChanges& SettingsChanges::section(const AppearancePrefs&, const AppearancePrefs&);
+template SettingsChanges& SettingsChanges::section(const NotificationPrefs&, const NotificationPrefs&);
+template SettingsChanges& SettingsChanges::section(const AccessibilityPrefs&, const AccessibilityPrefs&);
+
+namespace {
+
+template <class R>
+const R& section_of(const SettingsFile& file);
+template <>
+const AudioPrefs& section_of(const SettingsFile& file)
+{
+    return file.audio;
+}
+template <>
+const DisplayPrefs& section_of(const SettingsFile& file)
+{
+    return file.display;
+}
+template <>
+const InputPrefs& section_of(const SettingsFile& file)
+{
+    return file.input;
+}
+template <>
+const PowerPrefs& section_of(const SettingsFile& file)
+{
+    return file.power;
+}
+template <>
+const UpdatePrefs& section_of(const SettingsFile& file)
+{
+    return file.updates;
+}
+template <>
+const AppearancePrefs& section_of(const SettingsFile& file)
+{
+    return file.appearance;
+}
+template <>
+const NotificationPrefs& section_of(const SettingsFile& file)
+{
+    return file.notifications;
+}
+template <>
+const AccessibilityPrefs& section_of(const SettingsFile& file)
+{
+    return file.accessibility;
+}
+
+}  // namespace
+
+template <class R>
+std::expected<std::filesystem::path, std::string> change_section(const std::function<void(R& section)>& change)
+{
+    const R shown = section_of<R>(*shared_settings_file());
+    R wanted = shown;
+    change(wanted);
+    return save_section_changes(shown, wanted);
+}
+
+template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(AudioPrefs&)>&);
+template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(DisplayPrefs&)>&);
+template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(InputPrefs&)>&);
+template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(PowerPrefs&)>&);
+template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(UpdatePrefs&)>&);
+template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(AppearancePrefs&)>&);
+template std::expected<std::filesystem::path, std::string> change_section(
+    const std::function<void(NotificationPrefs&)>&);
+template std::expected<std::filesystem::path, std::string> change_section(
+    const std::function<void(AccessibilityPrefs&)>&);
+
+std::expected<std::filesystem::path, std::string> save_settings_changes(const SettingsChanges& changes,
+                                                                        const std::filesystem::path& path)
+{
+    if (changes.empty()) {
+        return path;
+    }
+    return in_plain_words("settings_file", path, config_sections::patch_json_file(path, changes.patch()));
+}
+
+std::expected<std::filesystem::path, std::string> save_settings_changes(const SettingsChanges& changes)
+{
+    if (changes.empty()) {
+        const auto path = config_sections::settings_path();
+        if (!path) {
+            return std::unexpected(std::string(save_problem_text(SaveProblem::NoHome)));
+        }
+        return *path;
+    }
+    return save_to_settings_path(
+        [&](const std::filesystem::path& path) { return save_settings_changes(changes, path); });
 }
 
 }  // namespace settings::prefs

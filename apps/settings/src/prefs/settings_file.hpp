@@ -3,36 +3,46 @@
 // per preference section, "version" (always 1, never read), "locale" (see locale.hpp) and members of other
 // components, which are all kept as they are.
 //
-// Use it as: load the whole record, change your section, save it.
+// A page saves what it changed: the fields in which the values it wants differ from those it showed, written into the
+// file as it is when the save runs (read under the file's lock), so that a save never reverts what another page,
+// window or program saved meanwhile, in the same section or another:
 //
-//   auto file = settings::prefs::load_settings_file();
-//   file.display.night_light = true;
-//   if (auto saved = settings::prefs::save_settings_file(file); !saved)
+//   const auto shown = settings::prefs::shared_settings_file()->display;
+//   auto wanted = shown;
+//   wanted.night_light = true;
+//   if (auto saved = settings::prefs::save_section_changes(shown, wanted); !saved)
 //       VORN_WARN("display_prefs_save", "failed to persist display prefs: {}", saved.error());
 //
-// Loading never fails: a missing, unreadable or damaged file gives the defaults, and a section that is missing or
-// does not decode gives that section's default while the others load. The file is read only when it is a regular
-// file of at most config_sections::max_file_size bytes, and member by member (json_text::ObjectText): invalid UTF-8,
-// a number beyond the double range or nesting too deep in one member (or one field of a section) costs only that
-// member (or field, which takes its default alone), and a file cut short keeps the members before the cut. Older
-// forms are migrated on load (the single "natural_scroll" flag, a missing list of keyboard layouts).
+// Loading never fails: a missing, unreadable or damaged file gives the defaults, and a field that is missing or does
+// not read gives that field's default while the others load (sections.hpp). The file is read only when it is a
+// regular file of at most config_sections::max_file_size bytes, and member by member (json_text::ObjectText):
+// invalid UTF-8, a number beyond the double range or nesting too deep in one member (or one field of a section)
+// costs only that member (or field), a stray character, a comment or a byte-order mark costs only itself, and a file
+// cut short keeps the members before the cut. Older forms are migrated on load (the single "natural_scroll" flag, a
+// missing list of keyboard layouts).
 //
-// Saving reads the file again under its lock and writes back only the sections this record changed since it was
-// loaded (and the sections the file lacks or cannot decode), so a save never reverts what another page or process saved in the
-// meantime; every other member keeps its text exactly, whatever it holds (numbers as they were written). "appearance"
-// is merged field by field: its other fields keep their text, one that could not be read included. A
-// number that is not finite is never written: that field keeps its previous value. The file is replaced atomically
-// and keeps its mode; a file that held anything unreadable is first kept as "settings.json.corrupt-<tag>", once.
-// A save that fails answers why in words a user understands ("another program is using the settings file",
+// Saving writes only what it changes and reads nothing else (json_text::ObjectPatch): the file may hold 100,000
+// notification rules, and a change of one of them, or of Do Not Disturb beside them, is a scan of the text, not a
+// tree of it. Every member and field the change does not touch keeps its text exactly (numbers as they were written,
+// fields that could not be read, members of other components); a section the file lacks, or holds as no object, is
+// written whole from the values wanted. "version" becomes 1. A number that is not finite is never written: that field
+// keeps its value. The file is replaced atomically and keeps its mode; text the new file leaves out that could not be
+// read (a stray character, a comment, what follows a cut) is first kept as "settings.json.corrupt-<tag>", once. A save
+// that fails answers why in words a user understands ("another program is using the settings file",
 // save_failure.hpp); the store's own error, with its paths and system calls, goes to the log.
 
 #include "prefs/records.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace json_text {
+class ObjectPatch;
+}
 
 namespace settings::prefs {
 
@@ -77,15 +87,59 @@ struct SettingsFile {
 enum class RuleReading { apart_when_large, apart_always, as_tree };
 [[nodiscard]] SettingsFile parse_settings_file(std::string_view text, RuleReading rules);
 
-// Saves to config_sections::settings_path(); without one the error is "there is no home folder to keep settings in".
-// A save that succeeded reads the new file into shared_settings_file() on the saving thread.
-// Answers the path written, or why nothing was written (the file is then unchanged).
+// The changes a save writes, section by section: the fields in which the values wanted differ from those shown.
+//
+//   SettingsChanges changes;
+//   changes.section(in_force.appearance, wanted.appearance).section(in_force.accessibility, wanted.accessibility);
+class SettingsChanges {
+public:
+    SettingsChanges();
+    ~SettingsChanges();
+    SettingsChanges(SettingsChanges&&) noexcept;
+    SettingsChanges& operator=(SettingsChanges&&) noexcept;
+
+    // For the eight section records.
+    template <class R>
+    SettingsChanges& section(const R& shown, const R& wanted);
+
+    // Whether no field changed: nothing is written.
+    [[nodiscard]] bool empty() const { return empty_; }
+    [[nodiscard]] const json_text::ObjectPatch& patch() const { return *patch_; }
+
+private:
+    std::unique_ptr<json_text::ObjectPatch> patch_;
+    bool empty_ = true;
+};
+
+// Writes the changes into the file at config_sections::settings_path() under its lock (nothing when there are none);
+// without a path the error is "there is no home folder to keep settings in". A save that succeeded reads the new file
+// into shared_settings_file() on the saving thread. Answers the path written, or why nothing was written (the file is
+// then unchanged).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_changes(const SettingsChanges& changes);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_changes(
+    const SettingsChanges& changes, const std::filesystem::path& path);
+
+template <class R>
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save_section_changes(const R& shown, const R& wanted)
+{
+    SettingsChanges changes;
+    changes.section(shown, wanted);
+    return save_settings_changes(changes);
+}
+
+// The section as the settings file holds it now (shared_settings_file()), changed by `change`, saved as the change
+// of the fields `change` set: for a store that changes a field or two from what is in force, whatever a page showed.
+template <class R>
+[[nodiscard]] std::expected<std::filesystem::path, std::string> change_section(
+    const std::function<void(R& section)>& change);
+
+// A whole record: the fields it changed since it was loaded (every field of a record that was not loaded), and every
+// section the file lacks or holds as no object; "version" 1 always. Otherwise as save_settings_changes.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file,
                                                                                    const std::filesystem::path& path);
 
-// The text a save would write over `current`: `current` (when it is a JSON object; otherwise {}) with the record
-// merged into it as described above, printed with two-space indentation.
+// The text save_settings_file would write over `current` (a text that is no JSON object counts as {}).
 [[nodiscard]] std::string write_settings_json(const SettingsFile& file, std::string_view current);
 
 // Brings keyboard_layout and keyboard_layouts into their normal form (config_sections::hardware::RichInputConfig);

@@ -1,8 +1,12 @@
+#include "config_sections/config_sections.hpp"
+#include "json_text/object_patch.hpp"
+#include "prefs/locale.hpp"
 #include "prefs/settings_file.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,7 +123,8 @@ void BM_SharedSettingsFile(benchmark::State& state)
 BENCHMARK(BM_SharedSettingsFile)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedSettingsFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-long resident_kib()
+// A "<field> <n> kB" line of /proc/self/status, in KiB; -1 when there is none.
+long status_kib(const char* field)
 {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) {
@@ -127,15 +132,18 @@ long resident_kib()
     }
     long kib = -1;
     char line[256];
+    const std::size_t length = std::strlen(field);
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) {
-            kib = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0) {
+            kib = std::strtol(line + length, nullptr, 10);
             break;
         }
     }
     std::fclose(status);
     return kib;
 }
+
+long resident_kib() { return status_kib("VmRSS:"); }
 
 // What the program keeps resident once the settings file with 100,000 rules was parsed on a worker, as the program
 // does at start (a thread of its own, then the record shared): counter "resident_growth" in bytes, and
@@ -171,6 +179,128 @@ void BM_ResidentAfterASharedParseOnAWorker(benchmark::State& state)
     state.counters["per_file_byte"] = growth / static_cast<double>(full.text.size());
 }
 BENCHMARK(BM_ResidentAfterASharedParseOnAWorker)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resets the peak of the resident set (VmHWM) to what is resident now.
+void reset_peak_resident()
+{
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+// The settings file of the scale fixture (100,000 notification rules) in a configuration folder of its own, read
+// once on a worker as the program's snapshot does at start.
+struct ScaleHome {
+    ScaleHome() : full(100'000)
+    {
+        std::filesystem::create_directories(full.dir / "vorn");
+        std::filesystem::copy_file(full.path, full.dir / "vorn" / "settings.json");
+        ::setenv("XDG_CONFIG_HOME", full.dir.c_str(), 1);
+    }
+    FullFile full;
+};
+
+// What Time & Date and Region & Formats read when they are built: the stored "locale" of the scale fixture's file,
+// settled (written more than two seconds before) and read once by the program's snapshot on its worker.
+void BM_LoadLocaleBesideManyRules(benchmark::State& state)
+{
+    const ScaleHome home;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
+    std::thread([] { (void)settings::prefs::shared_settings_file(); }).join();
+    for (auto _ : state) {
+        auto locale = settings::prefs::load_locale();
+        benchmark::DoNotOptimize(locale);
+    }
+}
+BENCHMARK(BM_LoadLocaleBesideManyRules)->Unit(benchmark::kMillisecond);
+
+// For comparison: the member found in a tree of the whole file, as the pages' locale was read before.
+void BM_LoadLocaleFromTheWholeTree(benchmark::State& state)
+{
+    const ScaleHome home;
+    const auto path = home.full.dir / "vorn" / "settings.json";
+    for (auto _ : state) {
+        auto root = config_sections::read_json_object(path);
+        benchmark::DoNotOptimize(root);
+    }
+}
+BENCHMARK(BM_LoadLocaleFromTheWholeTree)->Unit(benchmark::kMillisecond);
+
+// The Notifications page's save of one change (Do Not Disturb) beside 100,000 rules, as its worker runs it: counter
+// "peak_growth" is how far the resident set rose above what it was before the save, in bytes.
+void BM_SaveOneNotificationChange(benchmark::State& state)
+{
+    const ScaleHome home;
+    std::thread([] { (void)settings::prefs::shared_settings_file(); }).join();
+    settings::prefs::NotificationPrefs shown = settings::prefs::shared_settings_file()->notifications;
+    double peak_growth = 0;
+    for (auto _ : state) {
+        settings::prefs::NotificationPrefs wanted = shown;
+        wanted.do_not_disturb = !wanted.do_not_disturb;
+        state.PauseTiming();
+        ::malloc_trim(0);
+        reset_peak_resident();
+        const long before = resident_kib();
+        state.ResumeTiming();
+        auto saved = settings::prefs::save_section_changes(shown, wanted);
+        state.PauseTiming();
+        if (!saved) {
+            state.SkipWithError(saved.error().c_str());
+            break;
+        }
+        peak_growth = std::max(peak_growth, static_cast<double>(status_kib("VmHWM:") - before) * 1024);
+        shown = wanted;
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth"] = peak_growth;
+}
+BENCHMARK(BM_SaveOneNotificationChange)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// For comparison: the same change written as the section of a tree of the whole file, as the page saved before.
+void BM_SaveOneNotificationChangeAsAWholeTree(benchmark::State& state)
+{
+    const ScaleHome home;
+    const auto path = home.full.dir / "vorn" / "settings.json";
+    settings::prefs::NotificationPrefs wanted = settings::prefs::parse_settings_file(home.full.text).notifications;
+    double peak_growth = 0;
+    for (auto _ : state) {
+        wanted.do_not_disturb = !wanted.do_not_disturb;
+        state.PauseTiming();
+        ::malloc_trim(0);
+        reset_peak_resident();
+        const long before = resident_kib();
+        state.ResumeTiming();
+        auto saved = config_sections::update_json_file(
+            path, [&](config_sections::Json& root) { root["notifications"] = config_sections::Json(wanted); });
+        state.PauseTiming();
+        if (!saved) {
+            state.SkipWithError(saved.error().c_str());
+            break;
+        }
+        peak_growth = std::max(peak_growth, static_cast<double>(status_kib("VmHWM:") - before) * 1024);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth"] = peak_growth;
+}
+BENCHMARK(BM_SaveOneNotificationChangeAsAWholeTree)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The text of that save alone, without the file system and the shared record's reading of the new file.
+void BM_PatchOneNotificationChange(benchmark::State& state)
+{
+    const FullFile full(100'000);
+    settings::prefs::NotificationPrefs shown = settings::prefs::parse_settings_file(full.text).notifications;
+    for (auto _ : state) {
+        settings::prefs::NotificationPrefs wanted = shown;
+        wanted.do_not_disturb = !wanted.do_not_disturb;
+        settings::prefs::SettingsChanges changes;
+        changes.section(shown, wanted);
+        auto text = json_text::patch_object_text(full.text, changes.patch()).text;
+        benchmark::DoNotOptimize(text);
+        shown = wanted;
+    }
+}
+BENCHMARK(BM_PatchOneNotificationChange)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A page's save: load, change one section, save (locked read-merge-write, atomic replace with fsync).
 void BM_SaveFullSettingsFile(benchmark::State& state)

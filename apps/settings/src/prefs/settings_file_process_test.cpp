@@ -144,5 +144,56 @@ TEST(SettingsFileProcesses, ConcurrentSavesOfDifferentSectionsBothSurvive)
     EXPECT_EQ(file.power.suspend_minutes, 15u + rounds);
 }
 
+// Two programs that each opened the settings at the same time and keep changing one field of the same section, each
+// from what it showed (never reading the file again): neither reverts the other's field.
+TEST(SettingsFileProcesses, TwoProgramsSavingDifferentFieldsOfOneSectionKeepEachOther)
+{
+    TempDir dir;
+    const auto path = dir.path() / "settings.json";
+    ASSERT_TRUE(save_settings_file(load_settings_file(path), path));
+    constexpr std::uint32_t rounds = 25;
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const auto spawn = [&](std::uint32_t PowerPrefs::* field) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 0) {  // wait until the parent closes its end
+                ::_exit(4);
+            }
+            PowerPrefs shown = load_settings_file(path).power;
+            for (std::uint32_t i = 0; i < rounds; ++i) {
+                PowerPrefs wanted = shown;
+                wanted.*field += 1;
+                SettingsChanges changes;
+                changes.section(shown, wanted);
+                if (!save_settings_changes(changes, path)) {
+                    ::_exit(2);
+                }
+                shown = wanted;
+            }
+            ::_exit(0);
+        }
+        return child;
+    };
+    const pid_t suspend_writer = spawn(&PowerPrefs::suspend_minutes);
+    const pid_t lock_writer = spawn(&PowerPrefs::lock_minutes);
+    ASSERT_GT(suspend_writer, 0);
+    ASSERT_GT(lock_writer, 0);
+    ::close(go[0]);
+    ::close(go[1]);
+
+    for (const pid_t child : {suspend_writer, lock_writer}) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << status;
+    }
+    const auto power = load_settings_file(path).power;
+    EXPECT_EQ(power.suspend_minutes, 15u + rounds);
+    EXPECT_EQ(power.lock_minutes, 5u + rounds);
+}
+
 }  // namespace
 }  // namespace settings::prefs

@@ -51,21 +51,21 @@ TEST(SettingsFile, FreshFileIsTheGoldenText)
     EXPECT_EQ(load_settings_file(), SettingsFile{});
 }
 
-TEST(SettingsFile, MergeKeepsForeignMembersAndWritesOnlyChangedSections)
+TEST(SettingsFile, MergeKeepsForeignMembersAndWritesOnlyChangedFields)
 {
     const std::string before = testdata("merge_before.json");
     SettingsFile file = parse_settings_file(before);
     EXPECT_FALSE(file.audio.event_sounds);
-    EXPECT_EQ(file.display, DisplayPrefs{});  // "display" lacks a required member: default
+    EXPECT_EQ(file.display, DisplayPrefs{.night_light = true});  // the missing required member alone takes its default
     file.appearance.theme = "Dark";
 
-    // Unchanged sections and foreign members keep their text exactly (layout, escapes and numbers as written:
-    // "1E2", "1.50"); "appearance" is merged field by field, its other fields keeping their text; the undecodable
-    // "display" and the missing sections are written; version becomes 1 in place.
+    // Unchanged sections, fields and foreign members keep their text exactly (layout, escapes and numbers as written:
+    // "1E2", "1.50"); only the changed field of "appearance" is written; the missing sections are written whole;
+    // version becomes 1 in place.
     EXPECT_EQ(write_settings_json(file, before), testdata("merge_after_changed.json"));
 
-    // A record that was not loaded writes every section: extra members of whole sections go, fields and
-    // per-application rules that were there keep their places (new ones follow), the 32-bit balance is widened.
+    // A record that was not loaded writes every field of every section: members the records do not know keep their
+    // places, and so do the fields that were there (new ones follow); the 32-bit balance is widened.
     file = parse_settings_file(before);
     file.loaded.reset();
     EXPECT_EQ(write_settings_json(file, before), testdata("merge_after_unloaded.json"));
@@ -86,17 +86,78 @@ TEST(SettingsFile, TwoWritersChangingDifferentAppearanceFieldsBothSurvive)
     EXPECT_EQ(now.appearance.text_scale, 1.5);
 }
 
-TEST(SettingsFile, AnAppearanceThatDoesNotDecodeIsReplacedByTheValuesInForce)
+// Two windows (or a window and a script) saving different fields of one section: neither reverts the other's, also
+// when each holds values the other has changed since.
+TEST(SettingsFile, SavesOfDifferentFieldsOfOneSectionKeepEachOther)
 {
-    // "reduce_motion" is missing, so the stored section was never in force: the record holds the defaults, and
-    // saving it must not leave the stored "Light" and 1.5 behind to take effect on the next load.
-    const std::string before =
-        R"({"appearance": {"accent": "teal", "theme": "Light", "high_contrast": false, "text_scale": 1.5}})";
-    const SettingsFile file = parse_settings_file(before);
-    ASSERT_EQ(file.appearance, AppearancePrefs{});
-    const std::string after = write_settings_json(file, before);
-    EXPECT_EQ(parse_settings_file(after), file);
-    EXPECT_EQ(Json::parse(after)["appearance"]["theme"], AppearancePrefs{}.theme);
+    ConfigHome home;
+    SettingsFile start;
+    start.appearance.reduce_motion = true;
+    ASSERT_TRUE(save_settings_file(start));
+    const AppearancePrefs a_shown = load_settings_file().appearance;  // window A
+    const AppearancePrefs b_shown = load_settings_file().appearance;  // window B, opened at the same time
+
+    AppearancePrefs b_wanted = b_shown;
+    b_wanted.reduce_motion = false;
+    ASSERT_TRUE(save_section_changes(b_shown, b_wanted));
+    AppearancePrefs a_wanted = a_shown;
+    a_wanted.high_contrast = true;
+    ASSERT_TRUE(save_section_changes(a_shown, a_wanted));
+    EXPECT_FALSE(load_settings_file().appearance.reduce_motion);
+    EXPECT_TRUE(load_settings_file().appearance.high_contrast);
+
+    // A script rewrites a field while a page shows its old value; the page's next change keeps the script's.
+    const AccessibilityPrefs page = load_settings_file().accessibility;
+    std::string text = read_file(home.settings_file());
+    text.replace(text.find("\"sticky_keys\": false"), 20, "\"sticky_keys\": true");
+    write_file(home.settings_file(), text);
+    AccessibilityPrefs changed = page;
+    changed.large_cursor = true;
+    ASSERT_TRUE(save_section_changes(page, changed));
+    EXPECT_TRUE(load_settings_file().accessibility.sticky_keys);
+    EXPECT_TRUE(load_settings_file().accessibility.large_cursor);
+
+    // Nothing changed: nothing is written.
+    const auto written = std::filesystem::last_write_time(home.settings_file());
+    ASSERT_TRUE(save_section_changes(changed, changed));
+    EXPECT_EQ(std::filesystem::last_write_time(home.settings_file()), written);
+}
+
+// A rule of one application, or a field beside 100,000 rules, is written alone: the other rules keep their text.
+TEST(SettingsFile, ANotificationChangeWritesOnlyWhatItChanged)
+{
+    ConfigHome home;
+    SettingsFile many;
+    for (int i = 0; i < 300; ++i) {
+        many.notifications.per_app[fmt::format("org.example.App{:03}", i)].sounds = i % 2 == 0;
+    }
+    ASSERT_TRUE(save_settings_file(many));
+    const NotificationPrefs shown = load_settings_file().notifications;
+    NotificationPrefs other = shown;  // another writer mutes an application meanwhile
+    other.per_app["org.example.App007"].muted_until = 1'900'000'000;
+    ASSERT_TRUE(save_section_changes(shown, other));
+    const std::string before = read_file(home.settings_file());
+
+    NotificationPrefs wanted = shown;
+    wanted.do_not_disturb = true;
+    wanted.per_app["org.example.App100"].banners = false;
+    wanted.per_app["org.new.App"].priority = true;
+    ASSERT_TRUE(save_section_changes(shown, wanted));
+    const NotificationPrefs now = load_settings_file().notifications;
+    EXPECT_TRUE(now.do_not_disturb);
+    EXPECT_EQ(now.per_app.at("org.example.App007").muted_until, 1'900'000'000);
+    EXPECT_EQ(now.per_app.at("org.example.App100").banners, false);
+    EXPECT_TRUE(now.per_app.at("org.new.App").priority);
+    EXPECT_EQ(now.per_app.size(), 301u);
+    // Every other rule keeps its text.
+    const std::string after = read_file(home.settings_file());
+    const auto rules_from = [](const std::string& text, std::string_view id) {
+        const std::size_t at = text.find(fmt::format("\"{}\": {{", id));
+        return text.substr(at, text.find('}', at) - at);
+    };
+    for (const std::string_view id : {"org.example.App000", "org.example.App099", "org.example.App101"}) {
+        EXPECT_EQ(rules_from(before, id), rules_from(after, id));
+    }
 }
 
 TEST(SettingsFile, MembersMissingFromTheFileAreAppendedInSectionOrder)
@@ -116,16 +177,16 @@ TEST(SettingsFile, TextsThatAreNotAnObjectLoadAsDefaults)
     }
 }
 
-TEST(SettingsFile, OneBrokenSectionFallsBackAlone)
+TEST(SettingsFile, OneBrokenFieldFallsBackAlone)
 {
     const auto file = parse_settings_file(R"({
-        "display": {"auto_brightness": true},
+        "display": {"auto_brightness": true, "night_light": "on"},
         "power": {"auto_suspend": false, "blank_minutes": 3},
-        "accessibility": {"magnifier_zoom": 300},
+        "accessibility": {"magnifier_zoom": 300, "slow_keys": true},
         "updates": {"auto": false, "channel": "Beta", "last_checked": "Yesterday"},
         "Audio": {"event_sounds": false, "chat_join": false, "chat_leave": false}})");
-    EXPECT_EQ(file.display, DisplayPrefs{});
-    EXPECT_EQ(file.accessibility, AccessibilityPrefs{});
+    EXPECT_EQ(file.display, DisplayPrefs{.auto_brightness = true});
+    EXPECT_EQ(file.accessibility, AccessibilityPrefs{.slow_keys = true});
     EXPECT_EQ(file.audio, AudioPrefs{});  // member names are case-sensitive
     EXPECT_EQ(file.power, (PowerPrefs{.auto_suspend = false, .blank_minutes = 3}));
     EXPECT_EQ(file.updates.channel, "Beta");
@@ -274,40 +335,59 @@ std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& setti
 
 TEST(SettingsFile, HostileTextsCostOnlyWhatCannotBeRead)
 {
-    // Each text holds valid sections, another component's valid member and one hostile member. Loading reads
-    // what can be read; a later save from another section keeps every member the text held, the hostile one
-    // byte for byte, and the text is kept aside once.
+    // Each text holds valid sections, another component's valid member and something hostile. Loading reads every
+    // field that can be read; a later save of another section (Appearance, here) writes only its change: every member
+    // it does not touch keeps its text byte for byte, hostile or not. Only what the new text leaves out (a stray
+    // character or a comment between members, what follows a cut) is kept aside, once.
     struct Case {
         const char* what;
-        std::string member;
-        bool unreadable;  // the strict reader refuses the text
-        bool ours;        // a section of ours, which a save may write anew (its text is then kept aside)
+        std::string member;  // the hostile member, where the text has one
+        bool kept_aside;  // the save leaves out text that could not be read
         std::function<void(const SettingsFile&)> check = nullptr;  // what else the load must show
+        std::string text = {};  // the whole text, where it is not the usual one around `member`
     };
     const std::string deep = std::string(129, '[') + std::string(129, ']');
+    const std::string power = R"("power": {"auto_suspend": false, "blank_minutes": 3})";
+    const std::string updates = R"("updates": {"auto": false, "channel": "Beta", "last_checked": "Never"})";
+    const std::string text_assistance = R"("text_assistance": {"check_spelling": true})";
+    const auto around = [&](std::string_view before, std::string_view member) {
+        return fmt::format("{}{{\n  \"version\": 1,\n  {},\n  {},\n  {},\n  {}\n}}", before, power, member, updates,
+                           text_assistance);
+    };
     const Case cases[] = {
-        {"invalid UTF-8 in a foreign member", "\"launcher\": {\"pinned\": [\"caf\xe9\"]}", true, false},
-        {"1e400 in a foreign member", "\"gauges\": {\"limit\": 1e400}", true, false},
-        {"depth 129 in a foreign member", "\"deep\": " + deep, true, false},
+        {"invalid UTF-8 in a foreign member", "\"launcher\": {\"pinned\": [\"caf\xe9\"]}", false},
+        {"1e400 in a foreign member", "\"gauges\": {\"limit\": 1e400}", false},
+        {"depth 129 in a foreign member", "\"deep\": " + deep, false},
         {"1e400 in a field of ours", R"("display": {"auto_brightness": true, "night_light": true, "scale": 1e400})",
-         true, true, [](const SettingsFile& f) { EXPECT_TRUE(f.display.night_light); }},
+         false, [](const SettingsFile& f) { EXPECT_TRUE(f.display.night_light); }},
         {"invalid UTF-8 in a field of ours", "\"accessibility\": {\"screen_reader\": true, \"label\": \"\xc3\x28\"}",
-         true, true},
+         false, [](const SettingsFile& f) { EXPECT_TRUE(f.accessibility.screen_reader); }},
         {"an out-of-range field beside valid ones",
          R"("display": {"auto_brightness": true, "night_light": true, "night_light_temperature": 18446744073709551616})",
-         false, true},
+         false, [](const SettingsFile& f) { EXPECT_TRUE(f.display.night_light); }},
+        {"a required field missing",
+         R"("display": {"night_light": true, "night_light_temperature": 4000, "scale": 1.25})", false,
+         [](const SettingsFile& f) {
+             EXPECT_EQ(f.display, (DisplayPrefs{.night_light = true, .night_light_temperature = 4000, .scale = 1.25}));
+         }},
+        {"a stray byte inside a section", R"("display": {"night_light": true, ; "night_light_temperature": 4000})",
+         false,
+         [](const SettingsFile& f) {
+             EXPECT_TRUE(f.display.night_light);
+             EXPECT_EQ(f.display.night_light_temperature, 4000u);
+         }},
+        {"a stray byte between members", R"("gauges": 1, x)", true},
+        {"a note line", "// written by hand\n  \"gauges\": 1", true},
+        {"a byte-order mark", R"("gauges": 1)", false, nullptr, around("\xEF\xBB\xBF", R"("gauges": 1)")},
+        {"a cut inside appearance after a whole field", R"("appearance": {"theme": "Light", "high_con)", true,
+         [](const SettingsFile& f) { EXPECT_EQ(f.appearance, AppearancePrefs{.theme = "Light"}); },
+         fmt::format("{{\n  \"version\": 1,\n  {},\n  {},\n  {},\n  \"appearance\": {{\"theme\": \"Light\", \"high_con",
+                     power, updates, text_assistance)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConfigHome home;
-        const std::string text =
-            "{\n  \"version\": 1,\n  \"power\": {\"auto_suspend\": false, \"blank_minutes\": 3},\n"
-            "  " +
-            c.member +
-            ",\n"
-            "  \"updates\": {\"auto\": false, \"channel\": \"Beta\", \"last_checked\": \"Never\"},\n"
-            "  \"text_assistance\": {\"check_spelling\": true}\n}";
-        EXPECT_EQ(json_text::parse(text).has_value(), !c.unreadable);
+        const std::string text = c.text.empty() ? around("", c.member) : c.text;
         write_file(home.settings_file(), text);
 
         SettingsFile file = load_settings_file();
@@ -318,28 +398,32 @@ TEST(SettingsFile, HostileTextsCostOnlyWhatCannotBeRead)
             c.check(file);
         }
 
-        file.audio.event_sounds = false;
-        ASSERT_TRUE(save_settings_file(file));
+        AppearancePrefs wanted = file.appearance;
+        wanted.reduce_motion = true;
+        ASSERT_TRUE(save_section_changes(file.appearance, wanted));
         const std::string saved = read_file(home.settings_file());
-        const std::string name = c.member.substr(0, c.member.find(':'));
-        EXPECT_NE(saved.find(name + ":"), std::string::npos) << saved;
-        if (!c.ours) {
+        for (const std::string& untouched : {power, updates, text_assistance}) {
+            EXPECT_NE(saved.find(untouched), std::string::npos) << saved;
+        }
+        if (!c.kept_aside && !c.member.starts_with("\"appearance\"")) {
             EXPECT_NE(saved.find(c.member), std::string::npos) << saved;
         }
-        EXPECT_NE(saved.find("\"text_assistance\": {\"check_spelling\": true}"), std::string::npos) << saved;
         const SettingsFile again = load_settings_file();
-        EXPECT_FALSE(again.audio.event_sounds);
+        EXPECT_TRUE(again.appearance.reduce_motion);
         EXPECT_EQ(again.power, file.power);
         EXPECT_EQ(again.updates, file.updates);
+        EXPECT_EQ(again.display, file.display);
+        EXPECT_EQ(again.accessibility, file.accessibility);
+        EXPECT_EQ(again.appearance.theme, file.appearance.theme);
 
         const auto kept = kept_aside(home.settings_file());
-        if (c.unreadable) {
+        if (c.kept_aside) {
             ASSERT_EQ(kept.size(), 1u);
             EXPECT_EQ(read_file(kept[0]), text);
         } else {
             EXPECT_TRUE(kept.empty());
         }
-        // The same unreadable text is not kept aside again by later saves.
+        // Nothing is kept aside again by later saves.
         file = load_settings_file();
         file.power.lock_minutes = 2;
         ASSERT_TRUE(save_settings_file(file));
@@ -580,9 +664,9 @@ TEST(SettingsFile, ManyRulesReadOneAtATimeGiveWhatTheWholeTreeGives)
                    "\n"),
          std::nullopt},
         {"a rule that does not read",
-         text_with(R"(      "org.example.Bad": {"priority": "yes"},)"
+         text_with(R"(      "org.example.Bad": {"priority": "yes", "sounds": false},)"
                    "\n"),
-         0},
+         1'001},
         {"an id that is not UTF-8", text_with("      \"org.example.caf\xe9\": {},\n"), std::nullopt},
         {"a control character in an id", text_with("      \"org.\x01\": {},\n"), std::nullopt},
         {"a number beyond double",

@@ -22,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <span>
 
 namespace settings::setting_tables {
@@ -43,19 +44,22 @@ std::string could_not_save(std::string_view what, std::string_view error)
 template <class Change>
 std::expected<Stored, std::string> store_in_settings_file(std::string_view what, Change&& change)
 {
-    prefs::SettingsFile file = prefs::load_settings_file();
-    accessibility::Values values{file.appearance, file.accessibility};
+    const std::shared_ptr<const prefs::SettingsFile> file = prefs::shared_settings_file();
+    const accessibility::Values shown{file->appearance, file->accessibility};
+    accessibility::Values values = shown;
     VORN_TRY_OK(change(values));
-    if (values == accessibility::Values{file.appearance, file.accessibility}) {
+    if (values == shown) {
         return Stored::Unchanged;
     }
-    file.appearance = values.appearance;
-    file.accessibility = values.accessibility;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    // Only the fields this value changed are written, into the file as it is when the save runs.
+    prefs::SettingsChanges changes;
+    changes.section(shown.appearance, values.appearance).section(shown.accessibility, values.accessibility);
+    if (auto saved = prefs::save_settings_changes(changes); !saved) {
         VORN_WARN("setting_store", "failed to persist {}: {}", what, saved.error());
         return std::unexpected(could_not_save(what, saved.error()));
     }
-    prefs::set_window_appearance(file.appearance);  // the window follows, whether or not a page shows the change
+    // The window follows, whether or not a page shows the change.
+    prefs::set_window_appearance(prefs::shared_settings_file()->appearance);
     return Stored::Saved;
 }
 
@@ -64,14 +68,14 @@ std::expected<Stored, std::string> store_in_settings_file(std::string_view what,
 template <class Change>
 std::expected<Stored, std::string> store_notifications(Change&& change)
 {
-    prefs::SettingsFile file = prefs::load_settings_file();
-    prefs::NotificationPrefs prefs = file.notifications;
+    const prefs::NotificationPrefs shown = prefs::shared_settings_file()->notifications;
+    prefs::NotificationPrefs prefs = shown;
     VORN_TRY_OK(change(prefs));
-    if (prefs == file.notifications) {
+    if (prefs == shown) {
         return Stored::Unchanged;
     }
-    file.notifications = std::move(prefs);
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    // Only the fields and rules this value changed are written, into the file as it is when the save runs.
+    if (auto saved = prefs::save_section_changes(shown, prefs); !saved) {
         VORN_WARN("setting_store", "failed to persist notification prefs: {}", saved.error());
         return std::unexpected(could_not_save("Notification settings", saved.error()));
     }

@@ -19,20 +19,21 @@ std::string label_for(const AccessibilityValues& values, std::string_view key)
 
 namespace {
 
-// Writes the fields this page owns (the theme and UI scale in the file stay as the Appearance page left them); on
-// the save's worker.
-std::expected<void, std::string> save_values(const AccessibilityValues& /*in_force*/, const AccessibilityValues& values)
+// Writes the fields the user changed (the theme and UI scale in the file stay as the Appearance page left them, and
+// another window's or program's change of another field stays too); on the save's worker.
+std::expected<void, std::string> save_values(const AccessibilityValues& in_force, const AccessibilityValues& values)
 {
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.appearance.high_contrast = values.appearance.high_contrast;
-    file.appearance.reduce_motion = values.appearance.reduce_motion;
-    file.appearance.text_scale = values.appearance.text_scale;
-    file.accessibility = values.accessibility;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    prefs::AppearancePrefs appearance = in_force.appearance;
+    appearance.high_contrast = values.appearance.high_contrast;
+    appearance.reduce_motion = values.appearance.reduce_motion;
+    appearance.text_scale = values.appearance.text_scale;
+    prefs::SettingsChanges changes;
+    changes.section(in_force.appearance, appearance).section(in_force.accessibility, values.accessibility);
+    if (auto saved = prefs::save_settings_changes(changes); !saved) {
         VORN_WARN("accessibility_save", "failed to persist accessibility prefs: {}", saved.error());
         return std::unexpected(std::move(saved.error()));
     }
-    prefs::set_window_appearance(file.appearance);
+    prefs::set_window_appearance(prefs::shared_settings_file()->appearance);
     return {};
 }
 
@@ -56,8 +57,8 @@ AccessibilityModel::AccessibilityModel(AccessibilityValues values, page_workers:
 
 AccessibilityModel AccessibilityModel::load(page_workers::StartThread start_thread)
 {
-    prefs::SettingsFile file = prefs::load_settings_file();
-    return AccessibilityModel({std::move(file.appearance), file.accessibility}, std::move(start_thread));
+    const auto file = prefs::shared_settings_file();
+    return AccessibilityModel({file->appearance, file->accessibility}, std::move(start_thread));
 }
 
 std::optional<std::string> AccessibilityModel::saving() const

@@ -52,17 +52,16 @@ vorn_ui::Theme window_theme(const prefs::AppearancePrefs& prefs)
 
 namespace {
 
-// Writes the section; on the save's worker. The window follows what was saved.
-std::expected<void, std::string> save_appearance(const prefs::AppearancePrefs& /*in_force*/,
+// Writes the fields the user changed (another window's or program's change of another field stays); on the save's
+// worker. The window follows what the file holds now.
+std::expected<void, std::string> save_appearance(const prefs::AppearancePrefs& in_force,
                                                  const prefs::AppearancePrefs& appearance)
 {
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.appearance = appearance;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    if (auto saved = prefs::save_section_changes(in_force, appearance); !saved) {
         VORN_WARN("appearance_save", "failed to persist appearance prefs: {}", saved.error());
         return std::unexpected(std::move(saved.error()));
     }
-    prefs::set_window_appearance(appearance);
+    prefs::set_window_appearance(prefs::shared_settings_file()->appearance);
     return {};
 }
 

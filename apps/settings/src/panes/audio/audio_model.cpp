@@ -1169,9 +1169,7 @@ namespace {
 // Writes a change of the "audio" section; on the page's worker.
 std::expected<void, std::string> save_audio_prefs(const std::function<void(prefs::AudioPrefs&)>& change)
 {
-    auto file = prefs::load_settings_file();
-    change(file.audio);
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    if (auto saved = prefs::change_section(change); !saved) {
         VORN_WARN("audio_prefs_save", "failed to persist audio prefs: {}", saved.error());
         return std::unexpected(std::move(saved.error()));
     }

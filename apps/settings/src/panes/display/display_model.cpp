@@ -242,9 +242,7 @@ DisplayModel::Backend DisplayModel::system_backend(std::shared_ptr<system_ops::D
         .has_ambient_light_sensor = [] { return system_ops::display::has_ambient_light_sensor(); },
         .dispatcher = page_helpers::default_dispatcher(std::move(dispatcher)),
         .save_prefs = [](const std::function<void(prefs::DisplayPrefs&)>& change) -> std::expected<void, std::string> {
-            auto file = prefs::load_settings_file();
-            change(file.display);
-            VORN_TRY_OK(prefs::save_settings_file(file));
+            VORN_TRY_OK(prefs::change_section(change));
             return {};
         },
         .load_prefs = [] { return prefs::shared_settings_file()->display; },

@@ -1,6 +1,7 @@
 #include "panes/notifications/notifications_model.hpp"
 
 #include "actions/set_setting.hpp"
+#include "config_sections/config_sections.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/save_failure.hpp"
 #include "prefs/settings_file.hpp"
@@ -70,13 +71,12 @@ std::int64_t system_now()
 
 namespace {
 
-// Writes the section; on the save's worker.
-std::expected<void, std::string> save_notifications(const prefs::NotificationPrefs& /*in_force*/,
+// Writes the fields and rules the user changed, and only those (a file may hold 100,000 rules, and another window's or
+// program's change stays); on the save's worker.
+std::expected<void, std::string> save_notifications(const prefs::NotificationPrefs& in_force,
                                                     const prefs::NotificationPrefs& notifications)
 {
-    prefs::SettingsFile file = prefs::load_settings_file();
-    file.notifications = notifications;
-    if (auto saved = prefs::save_settings_file(file); !saved) {
+    if (auto saved = prefs::save_section_changes(in_force, notifications); !saved) {
         VORN_WARN("notifications_save", "failed to persist notification prefs: {}", saved.error());
         return std::unexpected(std::move(saved.error()));
     }
@@ -87,15 +87,29 @@ std::expected<void, std::string> save_notifications(const prefs::NotificationPre
 
 NotificationsModel::NotificationsModel(prefs::NotificationPrefs prefs, app_catalog::AppList apps, Clock clock,
                                        page_workers::StartThread start_thread)
-    : prefs_(std::move(prefs)), clock_(std::move(clock)), saves_(prefs_, save_notifications, std::move(start_thread))
+    : prefs_(std::move(prefs)),
+      clock_(std::move(clock)),
+      saves_(std::make_shared<page_workers::PendingSave<prefs::NotificationPrefs>>(prefs_, save_notifications,
+                                                                                   std::move(start_thread)))
 {
     set_apps(std::move(apps));
 }
 
+NotificationsModel::NotificationsModel(Saves saves, Clock clock)
+    : prefs_(saves->wanted()), clock_(std::move(clock)), saves_(std::move(saves))
+{}
+
 NotificationsModel NotificationsModel::load(Clock clock, page_workers::StartThread start_thread)
 {
-    return NotificationsModel(prefs::shared_settings_file()->notifications, {}, std::move(clock),
-                              std::move(start_thread));
+    // The page's saves outlive it while they run (a change beside 100,000 rules takes a while): the next page of the
+    // same settings file shows what they save.
+    static page_workers::SaveSlot<prefs::NotificationPrefs> slot;
+    const auto path = config_sections::settings_path();
+    return NotificationsModel(
+        slot.open(
+            path ? path->string() : std::string(), [] { return prefs::shared_settings_file()->notifications; },
+            save_notifications, std::move(start_thread)),
+        std::move(clock));
 }
 
 void NotificationsModel::note_applied_mute(const std::string& id)
@@ -241,22 +255,22 @@ std::optional<std::string> NotificationsModel::first_changed_key(const prefs::No
 
 std::optional<std::string> NotificationsModel::saving() const
 {
-    if (!saves_.pending()) {
+    if (!saves_->pending()) {
         return std::nullopt;
     }
-    return first_changed_key(saves_.wanted(), saves_.in_force());
+    return first_changed_key(saves_->wanted(), saves_->in_force());
 }
 
 bool NotificationsModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
+    const auto ended = saves_->poll();
     if (!ended || *ended) {
         return ended.has_value();
     }
     // Every key shows the record in force again, and the page says why beside the control that changed.
     const auto& failed = ended->error();
-    std::optional<std::string> key = first_changed_key(failed.wanted, saves_.in_force());
-    prefs_ = saves_.in_force();
+    std::optional<std::string> key = first_changed_key(failed.wanted, saves_->in_force());
+    prefs_ = saves_->in_force();
     rules_for_list_ = false;
     for (const std::string& id : shown_) {
         note_applied_mute(id);
@@ -529,7 +543,7 @@ bool NotificationsModel::sync(page_doc::Document& doc)
     // Every listed application gets a rule, so a saved record holds one for each.
     add_listed_rules();
     not_saved_.reset();
-    saves_.want(prefs_);
+    saves_->want(prefs_);
     // A save that ended at once (no thread of its own in tests) is taken in the same sync.
     const bool ended_now = take_save(doc);
     scanned_revision_ = doc.revision();

@@ -27,12 +27,14 @@
 //
 // Saves run on a worker (page_workers::PendingSave): the controls show the change at once while it is saved. A save
 // that fails puts every key back to the record in force and keeps the sentence why, for the control whose change it
-// was ("Your change was not saved: another program is using the settings file.").
+// was ("Your change was not saved: another program is using the settings file."). A save writes only the fields and
+// rules that changed; one still running when the page goes is taken up by the page built next (SaveSlot).
 
 #include "actions/payloads/settings_action.hpp"
 #include "app_catalog/app_catalog.hpp"
 #include "page_doc/page_doc.hpp"
 #include "page_workers/pending_save.hpp"
+#include "page_workers/save_slot.hpp"
 #include "prefs/records.hpp"
 #include "vorn_ui/actions/action_host.hpp"
 
@@ -59,7 +61,8 @@ public:
 
     NotificationsModel(prefs::NotificationPrefs prefs, app_catalog::AppList apps, Clock clock,
                        page_workers::StartThread start_thread = page_workers::start_detached_thread);
-    // The settings file's section, no applications yet (set_apps() gives them).
+    // The settings file's section, no applications yet (set_apps() gives them). A save an earlier page of the same
+    // file left running is taken up: the page shows what it saves, and takes its answer.
     [[nodiscard]] static NotificationsModel load(
         Clock clock = system_now, page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
@@ -84,7 +87,7 @@ public:
     // The record the page shows: the user's newest choices, saved or not.
     [[nodiscard]] const prefs::NotificationPrefs& prefs() const { return prefs_; }
     // What the settings file holds as far as the page knows.
-    [[nodiscard]] const prefs::NotificationPrefs& in_force() const { return saves_.in_force(); }
+    [[nodiscard]] const prefs::NotificationPrefs& in_force() const { return saves_->in_force(); }
     // The key of the control whose change is being saved, while a save runs.
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved, for its control; cleared by the next change.
@@ -97,6 +100,9 @@ public:
     [[nodiscard]] bool effective(const std::string& app_id, std::string_view field) const;
 
 private:
+    using Saves = page_workers::SaveSlot<prefs::NotificationPrefs>::Lease;
+    NotificationsModel(Saves saves, Clock clock);
+
     void seed(page_doc::Document& doc);
     // Writes the keys of the application from the record: every key, or (`only_missing`) those the document lacks,
     // the others then read by the next sync_app as changes.
@@ -138,7 +144,7 @@ private:
     std::vector<std::string> unseeded_apps_;
     std::optional<std::uint64_t> scanned_revision_;  // the document's revision when its keys were last looked through
     bool rules_for_list_ = false;  // every listed application has a rule in prefs_
-    page_workers::PendingSave<prefs::NotificationPrefs> saves_;
+    page_workers::SaveSlot<prefs::NotificationPrefs>::Lease saves_;
     std::optional<page_workers::NotSaved> not_saved_;
 };
 

@@ -330,5 +330,42 @@ TEST(NotificationsModel, AFailedSavePutsTheSwitchBackWithTheSentence)
     EXPECT_FALSE(f.model->sync(f.doc)) << "the put-back values are not taken for a new change";
 }
 
+// A page left while its save runs and opened again before the save ends shows what is being saved, and takes the
+// save's answer as its own: the change stays once saved, and the next click changes it again.
+TEST(NotificationsModel, APageOpenedAgainWhileItsSaveRunsShowsWhatIsBeingSaved)
+{
+    testing::TempConfig home;
+    page_workers::testing::ManualThreads threads;
+    {
+        page_doc::Document doc;
+        auto first = NotificationsModel::load(system_now, threads.starter());
+        first.sync(doc);
+        doc.put_bool("notifications.do_not_disturb.edit", true);
+        EXPECT_TRUE(first.sync(doc));
+        EXPECT_EQ(first.saving(), "notifications.do_not_disturb");
+        ASSERT_EQ(threads.waiting().size(), 1u);  // held: the save has not run
+    }
+    page_doc::Document doc;
+    auto again = NotificationsModel::load(system_now, threads.starter());
+    again.sync(doc);
+    EXPECT_TRUE(again.prefs().do_not_disturb);
+    EXPECT_EQ(doc_bool(doc, "notifications.do_not_disturb"), true);
+    EXPECT_EQ(again.saving(), "notifications.do_not_disturb");
+
+    threads.run_all();
+    EXPECT_TRUE(again.sync(doc));
+    EXPECT_EQ(again.saving(), std::nullopt);
+    EXPECT_TRUE(again.prefs().do_not_disturb);
+    EXPECT_EQ(doc_bool(doc, "notifications.do_not_disturb"), true);
+    EXPECT_EQ(stored(home)["notifications"]["do_not_disturb"], true);
+
+    doc.put_bool("notifications.do_not_disturb.edit", false);
+    EXPECT_TRUE(again.sync(doc));
+    threads.run_all();
+    again.sync(doc);
+    EXPECT_EQ(stored(home)["notifications"]["do_not_disturb"], false);
+    EXPECT_FALSE(again.prefs().do_not_disturb);
+}
+
 }  // namespace
 }  // namespace settings::panes::notifications

@@ -122,9 +122,7 @@ prefs::PowerPrefs load_power_prefs() { return prefs::shared_settings_file()->pow
 
 std::expected<void, std::string> save_power_prefs(const std::function<void(prefs::PowerPrefs&)>& change)
 {
-    auto file = prefs::load_settings_file();
-    change(file.power);
-    VORN_TRY_OK(prefs::save_settings_file(file));
+    VORN_TRY_OK(prefs::change_section(change));
     return {};
 }
 

@@ -80,10 +80,8 @@ UpdatesEnvironment UpdatesEnvironment::system()
         .load_prefs = [] { return prefs::shared_settings_file()->updates; },
         // On the page's save worker: the settings file's lock may be held by another program for seconds, and the
         // page never waits for it.
-        .save_prefs = [](const prefs::UpdatePrefs& updates) -> system_ops::Status {
-            auto file = prefs::load_settings_file();
-            file.updates = updates;
-            VORN_TRY_OK(prefs::save_settings_file(file));
+        .save_prefs = [](const prefs::UpdatePrefs& in_force, const prefs::UpdatePrefs& wanted) -> system_ops::Status {
+            VORN_TRY_OK(prefs::save_section_changes(in_force, wanted));
             return {};
         },
         .start_thread = page_workers::start_detached_thread,
@@ -244,12 +242,7 @@ void UpdatesModel::apply_load(LoadResult result)
     seed_pending_ = true;
     structure_dirty_ = true;
     // The saves start from what the settings file held when the page opened.
-    saves_.emplace(
-        prefs_,
-        [save = environment_.save_prefs](const prefs::UpdatePrefs& /*in_force*/, const prefs::UpdatePrefs& wanted) {
-            return save(wanted);
-        },
-        environment_.start_thread, wake_);
+    saves_.emplace(prefs_, environment_.save_prefs, environment_.start_thread, wake_);
 }
 
 // ---- Sync ------------------------------------------------------------------------------------------------------------

@@ -112,10 +112,11 @@ struct UpdatesEnvironment {
     std::function<OsInfo()> os_info_source;
     std::function<UpdateServiceStatus(const RollbackStatus&)> status_source;
     std::function<std::string()> clock_source;
-    // The "updates" section of the settings file, and saving it (the other sections stay as they are): the save runs
-    // on the page's save worker (page_workers::PendingSave) and answers why it failed in words a user reads.
+    // The "updates" section of the settings file, and saving the fields in which the values wanted differ from those
+    // in force (the other fields and sections stay as they are): the save runs on the page's save worker
+    // (page_workers::PendingSave) and answers why it failed in words a user reads.
     std::function<prefs::UpdatePrefs()> load_prefs;
-    std::function<system_ops::Status(const prefs::UpdatePrefs&)> save_prefs;
+    std::function<system_ops::Status(const prefs::UpdatePrefs& in_force, const prefs::UpdatePrefs& wanted)> save_prefs;
     StartThread start_thread = page_workers::start_detached_thread;
 
     // The system's own: SystemUpdateBackend, SystemRebootControl, StatusProbe, clock_text and the settings file.

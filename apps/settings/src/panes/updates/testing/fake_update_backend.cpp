@@ -178,8 +178,9 @@ UpdatesEnvironment FakeEnvironment::environment()
             },
         .clock_source = [clock = clock] { return *clock; },
         .load_prefs = [saved = saved] { return *saved; },
-        .save_prefs = [saved = saved, failure = save_failure,
-                       saves = saves](const prefs::UpdatePrefs& updates) -> system_ops::Status {
+        .save_prefs = [saved = saved, failure = save_failure, saves = saves](
+                          const prefs::UpdatePrefs& /*in_force*/,
+                          const prefs::UpdatePrefs& updates) -> system_ops::Status {
             if (*failure) {
                 return std::unexpected(**failure);
             }
