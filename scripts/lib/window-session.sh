@@ -7,6 +7,11 @@ sidebar_rows=(
   keyboard_shortcuts:132,410 printers:132,454 appearance:132,541 accessibility:132,585 notifications:132,629
   default-apps:132,673 storage:132,717 power:132,761
 )
+# The rows below the fold, where they stand once the sidebar is scrolled to its end (the probes' ":end" rows).
+sidebar_rows_below=(
+  time_date:132,382 users:132,426 region_formats:132,470 external_accounts:132,557 agent_models:132,601
+  permissions:132,645 updates:132,732 about:132,776
+)
 
 # sidebar_row SECTION: prints the centre ("x,y") of the section's row; nothing when no row of the table has it.
 sidebar_row() {

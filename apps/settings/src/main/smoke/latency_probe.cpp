@@ -2,9 +2,11 @@
 // named by DISPLAY, waits for its window "Settings" to show content and settle, then clicks sidebar rows through
 // the XTest extension (real pointer events of the X server) and waits, through the DAMAGE extension, for the first
 // update of the window whose page title area differs from before the click: the presented frame of the new page.
-// Each row is clicked RUNS times, always coming from another row.
+// Each row is clicked RUNS times, always coming from another row. A row given as ID:X,Y:end lies below the sidebar's
+// fold: the sidebar is scrolled to its end with the wheel (over --sidebar X,Y) before the pointer goes to it, and back
+// to its top for the rows without ":end"; the scroll is drawn and settled before the click is timed.
 //
-//   latency_probe [--runs N] [--wait SECONDS] [--row ID:X,Y]... -- PROGRAM [ARGS...]
+//   latency_probe [--runs N] [--wait SECONDS] [--sidebar X,Y] [--row ID:X,Y[:end]]... -- PROGRAM [ARGS...]
 //
 // Prints one line per row, "row=<id> median-ms=<ms> p90-ms=<ms> max-ms=<ms> frames=<updates until the new page,
 // median>" (p90: the nearest-rank 90th percentile), and "all median-ms=<ms> p90-ms=<ms> max-ms=<ms>"; a row whose
@@ -106,6 +108,7 @@ struct Row {
     std::string id;
     int x = 0;
     int y = 0;
+    bool at_end = false;  // shown when the sidebar is scrolled to its end
     std::vector<double> latencies;
     std::vector<int> frames;
     int missed = 0;
@@ -177,6 +180,8 @@ int main(int argc, char** argv)
     int runs = 5;
     std::chrono::milliseconds wait{2000};
     std::vector<Row> rows;
+    int sidebar_x = 132;
+    int sidebar_y = 400;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -187,18 +192,30 @@ int main(int argc, char** argv)
             const std::string spec = argv[++i];
             const auto colon = spec.find(':');
             Row row;
-            if (colon == std::string::npos || std::sscanf(spec.c_str() + colon + 1, "%d,%d", &row.x, &row.y) != 2) {
-                die("--row takes ID:X,Y");
+            int used = 0;
+            if (colon == std::string::npos ||
+                std::sscanf(spec.c_str() + colon + 1, "%d,%d%n", &row.x, &row.y, &used) != 2) {
+                die("--row takes ID:X,Y or ID:X,Y:end");
+            }
+            const std::string rest = spec.substr(colon + 1 + static_cast<std::size_t>(used));
+            if (rest == ":end") {
+                row.at_end = true;
+            } else if (!rest.empty()) {
+                die("--row takes ID:X,Y or ID:X,Y:end");
             }
             row.id = spec.substr(0, colon);
             rows.push_back(std::move(row));
+        } else if (std::strcmp(argv[i], "--sidebar") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%d,%d", &sidebar_x, &sidebar_y) != 2) {
+                die("--sidebar takes X,Y");
+            }
         } else {
             die(std::string("unknown argument ") + argv[i]);
         }
     }
     if (i + 1 >= argc || rows.size() < 2) {
-        die("usage: latency_probe [--runs N] [--wait SECONDS] --row ID:X,Y --row ID:X,Y [--row ...] -- PROGRAM "
-            "[ARGS...]");
+        die("usage: latency_probe [--runs N] [--wait SECONDS] [--sidebar X,Y] --row ID:X,Y[:end] --row ID:X,Y[:end] "
+            "[--row ...] -- PROGRAM [ARGS...]");
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -257,9 +274,27 @@ int main(int argc, char** argv)
     // The first page's workers answer, the fonts load: nothing is measured until the window was quiet for a second.
     settle(display, damage, damage_event, std::chrono::milliseconds(1000), std::chrono::seconds(15));
 
+    // Brings the row into view: the wheel over the sidebar, far enough to reach its end (or its top), then the
+    // scroll is drawn and settled, so that it is never part of a timed click.
+    bool sidebar_at_end = false;
+    const auto reveal = [&](const Row& row) {
+        if (row.at_end == sidebar_at_end) {
+            return;
+        }
+        XWarpPointer(display, None, *window, 0, 0, 0, 0, sidebar_x, sidebar_y);
+        const unsigned int wheel = row.at_end ? 5 : 4;  // X's wheel buttons: 4 up, 5 down
+        for (int step = 0; step < 60; ++step) {
+            XTestFakeButtonEvent(display, wheel, True, CurrentTime);
+            XTestFakeButtonEvent(display, wheel, False, CurrentTime);
+        }
+        XSync(display, False);
+        settle(display, damage, damage_event, std::chrono::milliseconds(300), std::chrono::seconds(5));
+        sidebar_at_end = row.at_end;
+    };
     // The first row may be the page shown at start: a click on the last row first, so that every timed click
     // switches the page.
     const auto click = [&](const Row& row) {
+        reveal(row);
         XWarpPointer(display, None, *window, 0, 0, 0, 0, row.x, row.y);
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
@@ -272,6 +307,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         for (Row& row : rows) {
             // The pointer goes to the row first: its hover is drawn before the click is timed.
+            reveal(row);
             XWarpPointer(display, None, *window, 0, 0, 0, 0, row.x, row.y);
             XSync(display, False);
             settle(display, damage, damage_event, std::chrono::milliseconds(150), std::chrono::seconds(2));
