@@ -61,6 +61,7 @@ TEST(Limits, LongObjectListsArePublishedUpTo256)
 TEST(Limits, AnAccountPastTheListedOnesIsReachedByItsAddress)
 {
     std::vector<account_registry::Account> accounts;
+    accounts.reserve(300);
     for (int i = 0; i < 300; ++i) {
         accounts.emplace_back(fmt::format("dav-{:03}", i), "webdav");
     }

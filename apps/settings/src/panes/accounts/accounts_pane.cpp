@@ -649,7 +649,8 @@ bool AccountsPane::show_values()
             }
             changed |= show_row(*row, kind_list.rows[index], now);
             auto* parts = dynamic_cast<vorn_ui::widget::BoxWidget*>(row);
-            auto* slot = parts != nullptr ? dynamic_cast<vorn_ui::widget::BoxWidget*>(parts->child(note_slot)) : nullptr;
+            auto* slot =
+                parts != nullptr ? dynamic_cast<vorn_ui::widget::BoxWidget*>(parts->child(note_slot)) : nullptr;
             if (notes_changed && slot != nullptr) {
                 show_note(*slot, kind_list.rows[index].id);
                 changed = true;

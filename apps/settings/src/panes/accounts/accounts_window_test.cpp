@@ -310,14 +310,14 @@ protected:
         acc::Account account{std::string(id), "email"};
         account.display_name = "Alice's mail";
         acc::store_serialized_value(account, acc::AccountConfig{.display_name = "Alice's mail",
-                                                               .email = std::string(id),
-                                                               .imap_host = "localhost",
-                                                               .imap_port = port,
-                                                               .imap_tls = true,
-                                                               .smtp_host = "localhost",
-                                                               .smtp_port = 465,
-                                                               .smtp_tls = true,
-                                                               .username = std::string(servers::alice)});
+                                                                .email = std::string(id),
+                                                                .imap_host = "localhost",
+                                                                .imap_port = port,
+                                                                .imap_tls = true,
+                                                                .smtp_host = "localhost",
+                                                                .smtp_port = 465,
+                                                                .smtp_tls = true,
+                                                                .username = std::string(servers::alice)});
         auto store = paths.try_load_store();
         ASSERT_TRUE(store) << store.error();
         store->upsert(account);
@@ -508,11 +508,11 @@ TEST_F(AccountsNotesWindowTest, EachActionIsAnsweredBesideItsRowUntilItNoLongerH
         {"the password replaced, checked by the server and saved",
          [&] {
              click_control(controls::reauth(id));
-             ASSERT_TRUE(frames_until([&] { return panes::testing::focused_id(*window) == controls::reauth_password; }));
+             ASSERT_TRUE(
+                 frames_until([&] { return panes::testing::focused_id(*window) == controls::reauth_password; }));
              window->type(servers::alice_password);
              click_control(controls::reauth_save);
-             ASSERT_TRUE(frames_until([&] { return !control(controls::reauth_save).has_value(); }))
-                 << server().log();
+             ASSERT_TRUE(frames_until([&] { return !control(controls::reauth_save).has_value(); })) << server().log();
          },
          std::nullopt},
         {"a check the server accepts", [&] { click_control(controls::test(id)); }, "IMAP sign-in succeeded"},
