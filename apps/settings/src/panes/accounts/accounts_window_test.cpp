@@ -376,7 +376,8 @@ TEST_F(AccountsAppWindowTest, ARemovalEndingUnderAnOpenPageLeavesThatPageAsItWas
     // Back on External Accounts, with its add form half filled in: the next removal drops the row, and the form, its
     // text and the focus stay.
     settings->select_section(Section::ExternalAccounts);
-    ASSERT_TRUE(frames_until([&] { return shows("Mail mail-1") && !shows("Files dav-1"); }));
+    ASSERT_TRUE(frames_until(
+        [&] { return shows("Mail mail-1") && !shows("Files dav-1") && shows(texts::secret_service_unavailable); }));
     click_control(controls::add(AccountKind::CalDav));
     ASSERT_TRUE(frames_until([&] { return panes::testing::focused_id(*window) == controls::form_name; }));
     window->type("Team calendar");
