@@ -518,6 +518,7 @@ TEST(AccessibleTreeAnnouncements, ALiveTextIsSpokenOnceWhenItAppearsOrChanges)
     ASSERT_FALSE(listeners.empty()) << "this ATK can announce nothing";
     const auto spoken = [&heard] {
         std::vector<std::string> texts;
+        texts.reserve(heard.size());
         for (const Heard& h : heard) {
             texts.push_back(h.detail);
         }
