@@ -55,6 +55,15 @@ std::string role_name(std::uint8_t role)
     return "role-" + std::to_string(role);
 }
 
+std::string_view live_name(std::uint8_t live)
+{
+    switch (live) {
+    case access_live::polite: return "polite";
+    case access_live::assertive: return "assertive";
+    default: return {};
+    }
+}
+
 std::string_view action_name(Action::Kind kind)
 {
     switch (kind) {
@@ -127,6 +136,12 @@ nlohmann::ordered_json access_node_json(const AccessNode& node)
     }
     if (node.item_position) {
         out["position"] = *node.item_position;
+    }
+    if (node.level) {
+        out["level"] = *node.level;
+    }
+    if (node.live != access_live::off) {
+        out["live"] = live_name(node.live);
     }
     return out;
 }

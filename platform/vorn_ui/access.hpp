@@ -8,7 +8,8 @@
 //   "role" (name), "widget" (widget_name), "label", "value", "description", "id",
 //   "states" (list of "focused", "selected", "current", "disabled", "checked", "unchecked", "expanded",
 //   "collapsed"), "bounds" ({"x", "y", "width", "height"}, logical pixels), "actions" (list of action names),
-//   "items" (a list's item count), "position" (an item's place in its list, 1 for the first), "children" (list).
+//   "items" (a list's item count), "position" (an item's place in its list, 1 for the first), "level" (a
+//   heading's), "live" ("polite" or "assertive": a text announced when it appears or changes), "children" (list).
 
 #include "vorn_ui/records.hpp"
 
@@ -49,6 +50,16 @@ inline constexpr std::uint8_t region = 22;  // a card
 inline constexpr std::uint8_t key_capture = 23;  // a shortcut recorder
 inline constexpr std::uint8_t menu_item = 24;
 }  // namespace access_role
+
+// How urgently assistive tools announce a live text (AccessNode::live).
+namespace access_live {
+inline constexpr std::uint8_t off = 0;
+inline constexpr std::uint8_t polite = 1;     // once the tool has finished what it says
+inline constexpr std::uint8_t assertive = 2;  // at once: a failure
+}  // namespace access_live
+
+// "polite", "assertive"; empty for off.
+[[nodiscard]] std::string_view live_name(std::uint8_t live);
 
 // "button", "toggle", ...; "role-<code>" for a code without a name.
 [[nodiscard]] std::string role_name(std::uint8_t role);

@@ -156,6 +156,7 @@ TEST(HeadlessAccessibility, SamplePageTree)
     ASSERT_FALSE(headings.empty());
     EXPECT_EQ((*headings[0])["label"], "Network");
     EXPECT_EQ((*headings[0])["widget"], "Text");
+    EXPECT_EQ((*headings[0])["level"], 1);  // a page's title: screen readers list it as the first level
     const auto& bounds = (*headings[0])["bounds"];
     EXPECT_GT(bounds["x"].get<double>(), 264.0);
     EXPECT_GT(bounds["height"].get<double>(), 20.0);

@@ -245,6 +245,11 @@ struct AccessNode {
     // the items in view (LazyList) says its whole count here, on the list and on each item.
     std::optional<std::uint64_t> item_count;
     std::optional<std::uint64_t> item_position;
+    // Headings: their level (1 for a page's title, 2 for a card's).
+    std::optional<std::uint8_t> level;
+    // A text assistive tools announce when it appears or says something new (access_live: polite or assertive),
+    // such as the sentence beside a control whose change failed; 0 for the others.
+    std::uint8_t live = 0;
 
     explicit AccessNode(std::uint8_t role_code = 0) : role(role_code) {}
 

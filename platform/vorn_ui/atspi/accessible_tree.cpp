@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vorn_ui::atspi {
@@ -372,6 +373,7 @@ void AccessibleTree::refresh()
     reconcile(frame, std::move(found), false);
     emit_changes(frame, before);
     follow_focus();
+    announce_live_texts();
     if (passes_owed_ > 0) {
         --passes_owed_;
         if (passes_owed_ > 0 && host_.request_pass) {
@@ -713,6 +715,39 @@ void AccessibleTree::follow_focus()
         atk_focus_tracker_notify(focused_->object);  // atk-bridge's "focus:" event
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
+}
+
+void AccessibleTree::announce_live_texts()
+{
+    std::vector<const Accessible*> live;
+    const auto collect = [&live](auto& self, const Accessible& record) -> void {
+        for (const auto& child : record.children) {
+            if (child->kind == Accessible::Kind::Node && child->node.live != access_live::off && !child->name.empty() &&
+                child->has_state(ATK_STATE_VISIBLE)) {
+                live.push_back(child.get());
+            }
+            self(self, *child);
+        }
+    };
+    collect(collect, frame_record());
+    // ATK 2.50 and later: "notification" with the politeness; before: "announcement", the text alone.
+    static const guint notification = g_signal_lookup("notification", ATK_TYPE_OBJECT);
+    static const guint announcement = g_signal_lookup("announcement", ATK_TYPE_OBJECT);
+    std::unordered_set<std::string> shown;
+    for (const Accessible* record : live) {
+        const bool new_text = !live_texts_.contains(record->name) && !shown.contains(record->name);
+        shown.insert(record->name);
+        if (!new_text) {
+            continue;
+        }
+        if (notification != 0) {
+            // AtkLive: 1 polite, 2 assertive, as access_live.
+            g_signal_emit(record->object, notification, 0, record->name.c_str(), static_cast<gint>(record->node.live));
+        } else if (announcement != 0) {
+            g_signal_emit(record->object, announcement, 0, record->name.c_str());
+        }
+    }
+    live_texts_ = std::move(shown);
 }
 
 void AccessibleTree::set_window_active(bool active)

@@ -7,7 +7,9 @@
 // every node it finds again (same parent, same accessibility id, or else the same widget, and the same role),
 // creates the new ones, drops the vanished ones, and emits ATK's signals for what changed: children added and
 // removed, names, descriptions, states (checked, selected, enabled, expanded, focused), values, text, selections and
-// the focus. Assistive tools read the objects between passes; an action they ask for (Action, Value,
+// the focus. A live text (a failure said beside a control, a page's title) is announced once when it appears or says
+// something new: ATK's "notification" signal with its politeness where ATK has it, else "announcement" (both reach
+// screen readers as AT-SPI's Announcement). Assistive tools read the objects between passes; an action they ask for (Action, Value,
 // EditableText, Selection, grab_focus) is carried out on the widget through its perform_action, the same
 // invocation a click or a key makes, and the loop is asked for a pass that syncs, draws and hands it on.
 //
@@ -30,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 extern "C" {
@@ -69,7 +72,7 @@ struct Accessible {
     std::string name;
     std::string description;
     std::uint64_t states = 0;  // bit n: AtkStateType n
-    Rect bounds{};             // window coordinates, logical pixels
+    Rect bounds{};  // window coordinates, logical pixels
     // Text entries: the text as shown (a password field's as its bullets), its length and the caret, in characters.
     std::string text;
     std::size_t text_length = 0;
@@ -127,6 +130,7 @@ private:
     void emit_changes(Accessible& record, const ShownState& before);
     void drop(std::unique_ptr<Accessible> record);
     void follow_focus();
+    void announce_live_texts();
     void ask_for_passes();
     [[nodiscard]] Accessible* find_focused(Accessible& record) const;
     [[nodiscard]] Accessible& frame_record() const { return *application_->children.front(); }
@@ -136,6 +140,8 @@ private:
     Accessible* focused_ = nullptr;
     bool window_active_ = false;
     int passes_owed_ = 0;  // passes still to ask for after an action
+    // The live texts shown after the last refresh: one that is still shown is not announced again.
+    std::unordered_set<std::string> live_texts_;
 };
 
 }  // namespace vorn_ui::atspi

@@ -5,6 +5,7 @@
 
 #include "vorn_ui/atspi/accessible_tree.hpp"
 
+#include "vorn_ui/access.hpp"
 #include "vorn_ui/atspi/atk_objects.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/testing/all_widgets_page.hpp"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -126,6 +128,8 @@ gboolean hear(GSignalInvocationHint* hint, guint count, const GValue* values, gp
         heard.detail = name_of(ATK_OBJECT(g_value_get_pointer(&values[2])));
     } else if (signal == "text-insert" || signal == "text-remove") {
         heard.detail = g_value_get_string(&values[3]);
+    } else if (signal == "announcement" || signal == "notification") {
+        heard.detail = g_value_get_string(&values[1]);
     }
     hearing->push_back(std::move(heard));
     return TRUE;
@@ -239,6 +243,14 @@ TEST_F(SampleTree, ShowsTheApplicationItsWindowAndEveryControlWithRoleNameAndId)
     EXPECT_TRUE(has_state(control("sample.band"), ATK_STATE_EXPANDABLE));
     EXPECT_FALSE(has_state(control("sample.band"), ATK_STATE_EXPANDED));
     EXPECT_TRUE(has_state(control("sample.name"), ATK_STATE_EDITABLE));
+    // The card's title is a heading a screen reader can jump to, with its level.
+    std::vector<std::pair<std::string, std::string>> headings;
+    walk(frame.object, [&headings](AtkObject* object) {
+        if (atk_object_get_role(object) == ATK_ROLE_HEADING) {
+            headings.emplace_back(name_of(object), attribute(object, "level"));
+        }
+    });
+    EXPECT_THAT(headings, ::testing::Contains(std::pair<std::string, std::string>{"Controls", "2"}));
 
     // Every focusable object has a name; the window's parts lie inside it, on screen where the window is.
     walk(frame.object, [](AtkObject* object) {
@@ -286,15 +298,19 @@ TEST_F(SampleTree, ActionsValuesAndChoicesChangeTheControlsAsInputWould)
     EXPECT_EQ(atk_range_get_lower_limit(range), 0.0);
     EXPECT_EQ(atk_range_get_upper_limit(range), 1.0);
     atk_range_free(range);
-    gdouble current = 0.0;
-    gchar* text = nullptr;
-    atk_value_get_value_and_text(ATK_VALUE(brightness), &current, &text);
-    EXPECT_DOUBLE_EQ(current, 0.6);
-    EXPECT_STREQ(text, "60%");
-    g_free(text);
+    GValue current = G_VALUE_INIT;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    atk_value_get_current_value(ATK_VALUE(brightness), &current);  // the number atk-bridge reads
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_DOUBLE_EQ(g_value_get_double(&current), 0.6);
+    g_value_unset(&current);
+    // Never a text handed out through get_value_and_text, which atk-bridge does not free.
+    EXPECT_EQ(ATK_VALUE_GET_IFACE(brightness)->get_value_and_text, nullptr);
+    EXPECT_EQ(attribute(brightness, "valuetext"), "60%");  // what the slider shows, said instead of "0.60"
     atk_value_set_value(ATK_VALUE(brightness), 0.25);
     pass();
     EXPECT_DOUBLE_EQ(held<double>(doc, "sample.brightness").value_or(-1.0), 0.25);
+    EXPECT_EQ(attribute(brightness, "valuetext"), "25%");
     EXPECT_TRUE(heard_of("property-change:accessible-value", "Brightness"));
     atk_value_set_value(ATK_VALUE(brightness), 7.0);  // clamped, as a drag past the end is
     pass();
@@ -476,6 +492,78 @@ TEST(AccessibleTreeChildren, AVanishedRowIsDefunct)
     EXPECT_EQ(atk_object_get_parent(held.object), nullptr);
     EXPECT_FALSE(atk_action_do_action(ATK_ACTION(held.object), 0));
     EXPECT_FALSE(atk_component_grab_focus(ATK_COMPONENT(held.object)));
+}
+
+// A live text (the sentence beside a control whose change failed) is announced once when it appears or says
+// something new, with its politeness among its attributes; a view built anew around the same sentence, or a pass
+// that changes nothing, says nothing more.
+TEST(AccessibleTreeAnnouncements, ALiveTextIsSpokenOnceWhenItAppearsOrChanges)
+{
+    Column column;
+    column.push(Button("switch", "Wi-Fi").boxed());
+    HeadlessWindow window(column, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = column, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    std::vector<guint> listeners;
+    for (const auto& [signal, event] : {std::pair{"announcement", "Gtk:AtkObject:announcement"},
+                                        std::pair{"notification", "Gtk:AtkObject:notification"}}) {
+        if (g_signal_lookup(signal, ATK_TYPE_OBJECT) != 0) {
+            listeners.push_back(atk_add_global_event_listener(hear, event));
+        }
+    }
+    ASSERT_FALSE(listeners.empty()) << "this ATK can announce nothing";
+    const auto spoken = [&heard] {
+        std::vector<std::string> texts;
+        texts.reserve(heard.size());
+        for (const Heard& h : heard) {
+            texts.push_back(h.detail);
+        }
+        heard.clear();
+        return texts;
+    };
+    const auto show = [&](std::vector<std::string> notes, std::uint8_t live) {
+        column.clear_children();
+        column.push(Button("switch", "Wi-Fi").boxed());
+        for (std::string& note : notes) {
+            column.push(Text(std::move(note)).announced(live).boxed());
+        }
+        window.frame();
+        tree.refresh();
+    };
+
+    const std::string refused = "Wi-Fi was not turned on: the radio is blocked.";
+    show({refused}, access_live::assertive);
+    EXPECT_THAT(spoken(), ElementsAre(refused));
+    bool found = false;
+    walk(tree.frame(), [&](AtkObject* object) {
+        if (name_of(object) == refused) {
+            found = true;
+            EXPECT_EQ(attribute(object, "live"), "assertive");
+        }
+    });
+    EXPECT_TRUE(found);
+
+    show({refused}, access_live::assertive);  // the view built anew: the same sentence is not said again
+    tree.refresh();
+    EXPECT_THAT(spoken(), ElementsAre());
+    show({"Checking\u2026"}, access_live::polite);
+    show({"Checking\u2026", "Connected."}, access_live::polite);
+    EXPECT_THAT(spoken(), ElementsAre("Checking\u2026", "Connected."));
+    show({}, access_live::polite);
+    show({refused}, access_live::assertive);  // the failure again, after it was gone: a new failure, said
+    EXPECT_THAT(spoken(), ElementsAre(refused));
+    show({"Plain text"}, access_live::off);
+    EXPECT_THAT(spoken(), ElementsAre());
+
+    hearing = nullptr;
+    for (const guint id : listeners) {
+        atk_remove_global_event_listener(id);
+    }
+    install_atk_util(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vorn_ui/atspi/atk_objects.hpp"
 
+#include "vorn_ui/access.hpp"
 #include "vorn_ui/utf8.hpp"
 
 #include <atk/atk.h>
@@ -175,6 +176,17 @@ AtkAttributeSet* object_get_attributes(AtkObject* object)
     } else if (record->role == ATK_ROLE_LIST && node.item_count) {
         // The list's whole count, where it holds only the items in view.
         set = add_attribute(set, "setsize", std::to_string(*node.item_count));
+    }
+    if (record->role == ATK_ROLE_HEADING && node.level) {
+        set = add_attribute(set, "level", std::to_string(*node.level));
+    }
+    if ((record->facets & facet::value) != 0 && node.value && !node.value->empty()) {
+        // What the control shows ("40 %", "Warm · 3700 K"), which a screen reader says instead of the number.
+        set = add_attribute(set, "valuetext", *node.value);
+    }
+    if (const std::string_view live = live_name(node.live); !live.empty()) {
+        set = add_attribute(set, "live", std::string(live));
+        set = add_attribute(set, "container-live", std::string(live));
     }
     return set;
 }
@@ -372,17 +384,6 @@ gboolean value_set_current(AtkValue* value, const GValue* number)
     return set_number(record_from(value), g_value_get_double(number)) ? TRUE : FALSE;
 }
 
-void value_get_value_and_text(AtkValue* value, gdouble* current, gchar** text)
-{
-    const Accessible* record = record_from(value);
-    if (current != nullptr) {
-        *current = range_of(record).current;
-    }
-    if (text != nullptr) {
-        *text = record != nullptr && record->node.value ? g_strdup(record->node.value->c_str()) : nullptr;
-    }
-}
-
 AtkRange* value_get_range(AtkValue* value)
 {
     const Accessible* record = record_from(value);
@@ -396,6 +397,9 @@ gdouble value_get_increment(AtkValue* value) { return range_of(record_from(value
 
 void value_set_value(AtkValue* value, gdouble number) { (void)set_number(record_from(value), number); }
 
+// No get_value_and_text: atk-bridge reads a value's number through it and never frees the text it is handed, so
+// every read of a slider by a screen reader would leak its text. The number comes through get_current_value, the
+// text a slider shows through the "valuetext" attribute.
 void value_init(gpointer iface, gpointer /*data*/)
 {
     auto* value = static_cast<AtkValueIface*>(iface);
@@ -404,7 +408,6 @@ void value_init(gpointer iface, gpointer /*data*/)
     value->get_minimum_value = value_get_minimum;
     value->get_minimum_increment = value_get_minimum_increment;
     value->set_current_value = value_set_current;
-    value->get_value_and_text = value_get_value_and_text;
     value->get_range = value_get_range;
     value->get_increment = value_get_increment;
     value->set_value = value_set_value;

@@ -21,7 +21,7 @@ Card Card::with_title(std::string title) &&
     if (title.empty()) {
         title_.reset();
     } else {
-        title_ = Text(std::move(title)).with_size(title_size).bold();
+        title_ = Text(std::move(title)).with_size(title_size).bold().as_heading(2);
     }
     return std::move(*this);
 }

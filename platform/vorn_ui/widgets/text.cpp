@@ -158,10 +158,31 @@ std::optional<std::string_view> Text::label() const
     return std::nullopt;
 }
 
+Text Text::as_heading(std::uint8_t level) &&
+{
+    heading_level_ = level;
+    return std::move(*this);
+}
+
+Text Text::announced(std::uint8_t live) &&
+{
+    live_ = live;
+    return std::move(*this);
+}
+
 std::optional<AccessNode> Text::accessibility() const
 {
-    const bool heading = style_ == TextStyle::Bold && size_ >= 18.0f;
-    return AccessNode(heading ? access_role::heading : access_role::label).with_label(text_).with_bounds(rect_);
+    std::uint8_t level = heading_level_;
+    if (level == 0 && style_ == TextStyle::Bold && size_ >= 18.0f) {
+        level = static_cast<std::uint8_t>(size_ >= 24.0f ? 1 : 2);
+    }
+    AccessNode node =
+        AccessNode(level != 0 ? access_role::heading : access_role::label).with_label(text_).with_bounds(rect_);
+    if (level != 0) {
+        node.level = level;
+    }
+    node.live = live_;
+    return node;
 }
 
 void Text::mark_drawn()

@@ -39,6 +39,11 @@ public:
     [[nodiscard]] Text with_max_lines(std::uint16_t lines) &&;
     // The optional label answered by `label` (an identifying text, not shown).
     [[nodiscard]] Text with_label(std::string label) &&;
+    // A heading of this level for assistive tools (1: a page's title, 2: a card's). Bold text of 18 px or more is a
+    // heading without being told (level 1 from 24 px, else 2).
+    [[nodiscard]] Text as_heading(std::uint8_t level) &&;
+    // Announced to assistive tools when it appears or its text changes (access_live::polite or ::assertive).
+    [[nodiscard]] Text announced(std::uint8_t live) &&;
     [[nodiscard]] std::unique_ptr<Widget> boxed() && { return std::make_unique<Text>(std::move(*this)); }
 
     void set_text(std::string text);
@@ -74,6 +79,8 @@ private:
     TextAlign align_ = TextAlign::Start;
     bool wrap_ = true;
     std::uint16_t max_lines_ = 0;
+    std::uint8_t heading_level_ = 0;  // 0: as its look says
+    std::uint8_t live_ = 0;
     Rect rect_{};
     bool content_changed_ = true;  // the two redraw flags
     bool look_changed_ = true;

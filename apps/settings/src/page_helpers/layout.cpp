@@ -1,5 +1,6 @@
 #include "page_helpers/layout.hpp"
 
+#include "vorn_ui/access.hpp"
 #include "vorn_ui/widgets.hpp"
 
 namespace settings::page_helpers {
@@ -38,7 +39,12 @@ WidgetBox page_header(std::string_view title, std::string_view description)
     return Column()
         .with_spacing(kRowSpacing)
         .push(Text("SETTINGS").with_size(kCaptionText).caption())
-        .push(Text(std::string(title)).with_size(kPageTitleText).bold())
+        // Announced when the section opens, so that a screen reader says where the user is.
+        .push(Text(std::string(title))
+                  .with_size(kPageTitleText)
+                  .bold()
+                  .as_heading(1)
+                  .announced(vorn_ui::access_live::polite))
         .push(Text(std::string(description)).with_size(kBodyText).with_color(vorn_ui::TextColor::Secondary))
         .boxed();
 }
@@ -120,8 +126,11 @@ WidgetBox caption(std::string_view text, std::string_view id)
 
 WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind)
 {
-    const auto color = kind == NoticeKind::Failure ? vorn_ui::TextColor::Danger : vorn_ui::TextColor::Secondary;
-    return identified(body_text(text).with_color(color), id).boxed();
+    const bool failure = kind == NoticeKind::Failure;
+    const auto color = failure ? vorn_ui::TextColor::Danger : vorn_ui::TextColor::Secondary;
+    // Screen readers hear it once, as it appears: a failure at once, a step under way when they are free.
+    const std::uint8_t live = failure ? vorn_ui::access_live::assertive : vorn_ui::access_live::polite;
+    return identified(body_text(text).with_color(color).announced(live), id).boxed();
 }
 
 WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id, NoticeKind kind)
@@ -132,7 +141,10 @@ WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id,
 WidgetBox service_notice(std::string_view sentence)
 {
     return vorn_ui::Card(
-               identified(body_text(sentence).with_color(vorn_ui::TextColor::Warning), kServiceNoticeId).boxed())
+               identified(
+                   body_text(sentence).with_color(vorn_ui::TextColor::Warning).announced(vorn_ui::access_live::polite),
+                   kServiceNoticeId)
+                   .boxed())
         .boxed();
 }
 

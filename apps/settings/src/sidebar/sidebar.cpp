@@ -359,7 +359,7 @@ void SidebarNav::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 
 std::optional<vorn_ui::AccessNode> SidebarNav::accessibility() const
 {
-    return vorn_ui::AccessNode(vorn_ui::access_role::list).with_bounds(rect_);
+    return vorn_ui::AccessNode(vorn_ui::access_role::list).with_label(kSectionsListName).with_bounds(rect_);
 }
 
 void SidebarNav::handle_event(const vorn_ui::Event& event, vorn_ui::DispatchContext& ctx)

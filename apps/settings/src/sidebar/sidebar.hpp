@@ -30,6 +30,9 @@ namespace settings::sidebar {
 
 using SectionRequests = vorn_ui::LocalState<std::optional<Section>>;
 
+// The name screen readers give the list of sections.
+inline constexpr std::string_view kSectionsListName = "Settings sections";
+
 // Row geometry constants (logical pixels before the ui scale).
 inline constexpr double kRowInsetX = 8.0;
 inline constexpr double kRowInsetY = 4.0;

@@ -228,7 +228,11 @@ TEST_F(SidebarWindow, AccessibilityNamesEveryRowByItsOpenAction)
 {
     const nlohmann::ordered_json tree = window.accessibility_json();
     std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> lists;
     std::function<void(const nlohmann::ordered_json&)> walk = [&](const nlohmann::ordered_json& node) {
+        if (node.value("role", "") == vorn_ui::role_name(vorn_ui::access_role::list)) {
+            lists.push_back(node.value("label", ""));  // a screen reader names the list, not only its count
+        }
         if (node.value("widget", "") == "SidebarRow") {
             rows.emplace_back(node.value("label", ""), node.value("id", ""));
             EXPECT_EQ(node.value("role", ""), vorn_ui::role_name(vorn_ui::access_role::navigation_row));
@@ -242,6 +246,7 @@ TEST_F(SidebarWindow, AccessibilityNamesEveryRowByItsOpenAction)
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{
                            "Network", actions::catalogue::section_open_action(Section::Network).encode()}));
     EXPECT_EQ(rows[21].first, "About");
+    EXPECT_THAT(lists, ::testing::ElementsAre("Settings sections"));
 }
 
 TEST(SidebarRowGeometry, PartsOfARow)

@@ -69,6 +69,7 @@ class Session:
         self.children = []  # (name, Popen), stopped in reverse order
         self.app = None
         self.env = {}
+        self.kept_log = None  # the program's log, kept when the session's folder goes
 
     def spawn(self, name, argv, **kwargs):
         log = open(os.path.join(self.work, name + ".log"), "wb")
@@ -146,6 +147,8 @@ class Session:
         return os.path.join(self.env["XDG_CONFIG_HOME"], "vorn", "settings.json")
 
     def program_log(self):
+        if self.kept_log is not None:
+            return self.kept_log
         try:
             with open(os.path.join(self.work, "program.log"), errors="replace") as log:
                 return log.read()
@@ -179,6 +182,7 @@ class Session:
                 os.killpg(child.pid, signal.SIGKILL)  # what the child left in its group (the launcher's bus)
             except (ProcessLookupError, PermissionError):
                 pass
+        self.kept_log = self.program_log()  # whole now: the program has ended (its sanitizers' reports too)
         shutil.rmtree(self.work, ignore_errors=True)
         return status
 
@@ -643,12 +647,14 @@ def main():
             {"scenario": scenario, "pages": pages, "lists": lists}[case](session, client)
     except Failure as failure:
         print(f"screen_reader {case}: {failure}", file=sys.stderr)
+        status = session.stop()
+        print(f"the program ended with {status}", file=sys.stderr)
         print("---- the program's log ----\n" + session.program_log(), file=sys.stderr)
-        session.stop()
         return 1
     status = session.stop()
     if status != 0:
         print(f"screen_reader {case}: the program ended with {status} when asked to close", file=sys.stderr)
+        print("---- the program's log ----\n" + session.program_log(), file=sys.stderr)
         return 1
     print(f"screen_reader {case}: passed")
     return 0
