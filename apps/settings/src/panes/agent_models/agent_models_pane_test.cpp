@@ -148,22 +148,22 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
 {
     manager->set_snapshot(std::unexpected(std::string(manager_missing)));
     open(false);
-    expect_lines({"label Private by design", "label Local inference", "label Loopback-only Vorn model gateway",
+    expect_lines({"heading Private by design", "label Local inference", "label Loopback-only Vorn model gateway",
                   "label Loading\u2026"},
-                 {"label Local model service unavailable"});
+                 {"heading Local model service unavailable"});
     EXPECT_TRUE(pane->needs_redraw());
 
     settle();
     expect_lines(
-        {"label Private by design", "label Models configured here supply inference only.", "label Downloads",
-         "label Explicit, pinned, and visible here", "label Local model service unavailable",
+        {"heading Private by design", "label Models configured here supply inference only.", "label Downloads",
+         "label Explicit, pinned, and visible here", "heading Local model service unavailable",
          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
          "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
          "model lifecycle. Existing hosted providers remain available below.",
-         "label Hosted and compatible providers", "label Hosted and compatible endpoints are personal to this device.",
+         "heading Hosted and compatible providers", "label Hosted and compatible endpoints are personal to this device.",
          "button Add Anthropic", "button Add compatible API"},
-        {"label Loading", "label Recommended for this device", "label Accelerator support",
-         "label Models on this device", "label Hardware fit", "button Set up on this device",
+        {"label Loading", "heading Recommended for this device", "heading Accelerator support",
+         "heading Models on this device", "label Hardware fit", "button Set up on this device",
          "label Local model service\n", "label model service is unavailable"});
     EXPECT_FALSE(pane->needs_redraw());
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt) << "nothing is on its way";
@@ -174,14 +174,14 @@ TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)
     manager->set_snapshot(recommendation_only());
     open();
     expect_lines(
-        {"label Recommended for this device", "label Good fit", "label Hardware fit", "label System memory",
+        {"heading Recommended for this device", "label Good fit", "label Hardware fit", "label System memory",
          "label 32 GiB", "label Radeon 780M", "label Accelerator memory", "label 16 GiB", "label Storage available",
          "label 412 GiB", "label Balanced.", "label Recommended model", "label Qwen 7B",
-         "label Qwen 7B for this device.", "button Set up on this device", "label Models on this device",
+         "label Qwen 7B for this device.", "button Set up on this device", "heading Models on this device",
          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
          "label No local models are installed. Setup shows the download, storage, source, revision, and "
          "license before anything changes."},
-        {"label Accelerator support", "button Accept license & download", "label Pinned revision"});
+        {"heading Accelerator support", "button Accept license & download", "label Pinned revision"});
 
     press("agent-models-setup-local");
     expect_lines({"label Download", "label 4.5 GiB", "label Storage after install", "label 5.0 GiB", "label Source",
@@ -206,7 +206,7 @@ TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)
     expect_lines({"label Qwen 7B", "label Downloading",
                   "label 0.0 GiB of 4.5 GiB downloaded \u00b7 safe to leave "
                   "this page"},
-                 {"button Accept license & download", "label Models on this device"});
+                 {"button Accept license & download", "heading Models on this device"});
 }
 
 TEST_F(AgentModelsPaneTest, SetupIsOfferedOnlyWhenTheDeviceCanTakeIt)
@@ -266,18 +266,18 @@ TEST_F(AgentModelsPaneTest, EveryModelShowsItsPhaseAndTheActionsOfItsPhase)
         {testing::package("tiny", "Tiny", "r6"), lm::Installing{std::nullopt, "Verifying files"}});
     manager->set_snapshot(snapshot);
     open();
-    expect_lines({"label Llama 8B", "label Running",
+    expect_lines({"heading Llama 8B", "label Running",
                   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
                   "label Available to agents through the local Vorn gateway. Workspace permissions still apply to "
                   "every task.",
-                  "button Stop", "label Phi 3", "label Ready",
+                  "button Stop", "heading Phi 3", "label Ready",
                   "label Installed and verified. Start it when you want agents to use it; stopped models consume no "
                   "accelerator memory.",
-                  "button Start", "label Mistral", "label Needs attention", "label checksum mismatch",
+                  "button Start", "heading Mistral", "label Needs attention", "label checksum mismatch",
                   "label Retry resumes verified files where possible. Remove clears this model's local snapshot.",
-                  "button Retry install", "label Gemma", "label 0.0 GiB of 0.0 GiB downloaded", "label Tiny",
+                  "button Retry install", "heading Gemma", "label 0.0 GiB of 0.0 GiB downloaded", "heading Tiny",
                   "label Installing", "label Verifying files", "label Storage", "label 5.0 GiB"},
-                 {"label Models on this device"});
+                 {"heading Models on this device"});
     EXPECT_EQ(std::ranges::count(lines(), "button Remove\u2026"), 3) << "running, stopped and failed models";
     // Each button carries the model's own key.
     EXPECT_NE(app::testing::find_widget(window->root(),
@@ -340,7 +340,7 @@ TEST_F(AgentModelsPaneTest, TheAcceleratorCardFollowsItsState)
         manager->set_snapshot(snapshot);
         open();
         auto shown = c.shown;
-        shown.push_back("label Accelerator support");
+        shown.push_back("heading Accelerator support");
         shown.push_back("label Signed hardware match");
         shown.push_back("label amd-rdna3-2026.12");
         expect_lines(shown, c.absent);
@@ -407,7 +407,7 @@ TEST_F(AgentModelsPaneTest, RequestsHandedOverByTheRunnerAreAnswered)
     manager->answer("stop", std::unexpected(std::string("model service refused stop")));
     const auto failed = perform(Op{Op::Stop{"llama-8b"}});
     EXPECT_EQ(failed.state, OperationStatus::State::Failed);
-    expect_lines({"label Local model service", "label Stop failed: model service refused stop"}, {});
+    expect_lines({"heading Local model service", "label Stop failed: model service refused stop"}, {});
 }
 
 // While the model manager has a request for a model, its card says so and its buttons wait; they come back with the

@@ -107,18 +107,18 @@ TEST_F(AgentModelsWindowTest, TheLocalModelServiceIsSaidToBeUnavailable)
     ASSERT_FALSE(page.model().service_available());
     ASSERT_TRUE(page.model().unavailable_reason().has_value());
     const auto access = lines();
-    EXPECT_THAT(access, Contains("label Local model service unavailable"));
+    EXPECT_THAT(access, Contains("heading Local model service unavailable"));
     EXPECT_THAT(access, Contains(StartsWith("label Install or start vorn-model-manager")));
     // What the manager's failure said goes to the log, not on screen.
     EXPECT_THAT(access, Not(Contains("label " + *page.model().unavailable_reason())));
     EXPECT_THAT(*page.model().unavailable_reason(), HasSubstr("vorn-model-manager"));
     // Never what only the service could say.
     for (const std::string_view claim :
-         {"label Recommended for this device", "label Hardware fit", "label Models on this device",
-          "button Set up on this device", "label Accelerator support"}) {
+         {"heading Recommended for this device", "label Hardware fit", "heading Models on this device",
+          "button Set up on this device", "heading Accelerator support"}) {
         EXPECT_THAT(access, Not(Contains(StartsWith(std::string(claim))))) << claim;
     }
-    EXPECT_THAT(access, Contains("label Hosted and compatible providers"));
+    EXPECT_THAT(access, Contains("heading Hosted and compatible providers"));
     EXPECT_THAT(access, Contains("button Add compatible API"));
 }
 

@@ -136,14 +136,14 @@ TEST_F(DisplayPaneTest, OneBuiltInPanel)
     show(DisplayPane(DisplayModel::fixture(world.backend(), 0.62F)));
     const auto access = lines();
     for (const std::string_view line :
-         {"label Built-in display", "label Active \u00B7 primary",
+         {"heading Built-in display", "label Active \u00B7 primary",
           "label Connect a second display to extend or mirror your screen.", "slider Brightness = 62%",
           "toggle Automatic brightness = off", "toggle Night light = off", "combo_box Night light warmth",
           "toggle Use this display = on", "toggle Primary display = on", "combo_box Scale = 100%",
           "combo_box Position = Automatic", "combo_box Mirroring = Extend workspace",
           "combo_box Resolution & refresh rate", "combo_box Rotation = Landscape",
           "label Not supported by this display", "label System default \u00B7 no valid ICC profiles detected",
-          "label Display configuration", "label No unapplied display changes."}) {
+          "heading Display configuration", "label No unapplied display changes."}) {
         EXPECT_TRUE(has_line(line)) << line << "\n" << ::testing::PrintToString(access);
     }
     auto* mode = find_control<vorn_ui::Dropdown>(*pane->content(), "display.output.eDP-1.mode");
@@ -169,7 +169,7 @@ TEST_F(DisplayPaneTest, TwoOutputsAndNoSensor)
     open(snapshot, false);
     const auto access = lines();
     for (const std::string_view line :
-         {"label Built-in display", "label DELL U2720Q", "label Active \u00B7 primary", "label Active",
+         {"heading Built-in display", "label DELL U2720Q", "label Active \u00B7 primary", "label Active",
           "label No ambient-light sensor detected", "label HDR needs a Wayland compositor",
           "label Display support detected; compositor output support unavailable", "toggle Variable refresh rate",
           "combo_box Colour profile = System default", "combo_box Resolution & refresh rate = 2560 \u00D7 1080"}) {

@@ -112,8 +112,8 @@ TEST_F(DisplayWindowTest, WithoutADisplayServiceThePageSaysNoneAnswered)
     open_displays_page();
     const auto access = lines();
     for (const std::string_view line :
-         {"label Built-in display", "label DELL U2720Q", "combo_box Resolution & refresh rate = 2560 \u00D7 1080",
-          "label Display configuration", "label No unapplied display changes."}) {
+         {"heading Built-in display", "label DELL U2720Q", "combo_box Resolution & refresh rate = 2560 \u00D7 1080",
+          "heading Display configuration", "label No unapplied display changes."}) {
         EXPECT_TRUE(has_line(line)) << line << "\n" << ::testing::PrintToString(access);
     }
 
@@ -130,7 +130,7 @@ TEST_F(DisplayWindowTest, WithoutADisplayServiceThePageSaysNoneAnswered)
     ASSERT_TRUE(frames_until([&] { return has_line("label No display service answered"); }))
         << ::testing::PrintToString(lines());
     EXPECT_FALSE(shows("Applying display configuration"));
-    EXPECT_TRUE(has_line("label Display change was not applied"));
+    EXPECT_TRUE(has_line("heading Display change was not applied"));
     EXPECT_TRUE(has_line("combo_box Resolution & refresh rate = 2560 \u00D7 1080")) << "the layout in force";
     EXPECT_EQ(hw::DisplayTransaction::load()->state, static_cast<std::uint8_t>(hw::TransactionState::Withdrawn));
     ASSERT_TRUE(frames_until([&] { return !loop->recent_completions().empty(); }));
@@ -289,7 +289,7 @@ TEST_F(XorgWindowTest, AResolutionChosenInThePageIsAppliedCountedDownAndRestored
     choose("display.output.DUMMY1.mode", smaller);
     ASSERT_TRUE(frames_until([&] { return has_line("button Apply"); })) << ::testing::PrintToString(lines());
     press("Apply");
-    ASSERT_TRUE(frames_until([&] { return has_line("label Keep this display configuration?"); }))
+    ASSERT_TRUE(frames_until([&] { return has_line("heading Keep this display configuration?"); }))
         << ::testing::PrintToString(lines());
     EXPECT_EQ(geometry("DUMMY1"), "1280x720+1920+0");
     EXPECT_TRUE(has_line("label Every display should be visible. Restoring the previous layout in "));

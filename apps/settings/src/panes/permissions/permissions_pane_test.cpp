@@ -65,9 +65,9 @@ TEST_F(PermissionsPaneTest, SaysCheckingUntilTheProbesAnswerThenShowsTheirAnswer
     EXPECT_THAT(lines(), Not(Contains("label Encrypted")));
     EXPECT_THAT(threads.waiting(), ::testing::ElementsAre("vorn-privacy-read"));
     // The cards that need no probe are there from the start, in their order.
-    EXPECT_THAT(lines(), Contains("label This device"));
+    EXPECT_THAT(lines(), Contains("heading This device"));
     EXPECT_THAT(lines(), Contains("button Open current workspace access"));
-    EXPECT_THAT(lines(), Contains("label Where enforcement happens"));
+    EXPECT_THAT(lines(), Contains("heading Where enforcement happens"));
 
     settle();
     EXPECT_FALSE(pane->checking());
@@ -76,13 +76,13 @@ TEST_F(PermissionsPaneTest, SaysCheckingUntilTheProbesAnswerThenShowsTheirAnswer
     for (const char* expected :
          {"label Encrypted", "label Disabled", "label Active \u00b7 nftables", "label Not available",
           "label Unavailable", "label No application is using the camera or microphone now.",
-          "label Workspace access status unavailable"}) {
+          "heading Workspace access status unavailable"}) {
         EXPECT_THAT(access, Contains(expected)) << expected;
     }
     // "Where enforcement happens" stays last.
-    const auto last = std::find(access.rbegin(), access.rend(), "label Where enforcement happens");
+    const auto last = std::find(access.rbegin(), access.rend(), "heading Where enforcement happens");
     ASSERT_NE(last, access.rend());
-    EXPECT_EQ(std::find(access.begin(), access.end(), "label Workspace access status unavailable") < last.base() - 1,
+    EXPECT_EQ(std::find(access.begin(), access.end(), "heading Workspace access status unavailable") < last.base() - 1,
               true);
 }
 
@@ -142,19 +142,19 @@ TEST_F(PermissionsPaneTest, WorkspaceGrantsAreSummarisedPerWorkspaceAndApp)
     open(report);
     settle();
     const auto access = lines();
-    for (const char* expected : {"label 2 grants across 1 workspace", "label Studio", "label so.vorn.meet",
+    for (const char* expected : {"label 2 grants across 1 workspace", "heading Studio", "label so.vorn.meet",
                                  "label so.vorn.notes", "label Capture video", "status Until log out", "status Camera",
                                  "label /home/ana/Notes  \u00b7  read & write", "status Always"}) {
         EXPECT_THAT(access, Contains(expected)) << expected;
     }
     EXPECT_THAT(access, Not(Contains("label Only restricted")));
-    EXPECT_THAT(access, Not(Contains("label Workspace access status unavailable")));
+    EXPECT_THAT(access, Not(Contains("heading Workspace access status unavailable")));
 
     report.grants = std::vector<workspace_access::WorkspaceGrants>{};
     open(report);
     settle();
-    EXPECT_THAT(lines(), Contains("label No workspace access grants"));
-    EXPECT_THAT(lines(), Contains("label Where enforcement happens"));
+    EXPECT_THAT(lines(), Contains("heading No workspace access grants"));
+    EXPECT_THAT(lines(), Contains("heading Where enforcement happens"));
 }
 
 TEST_F(PermissionsPaneTest, AWorkerThatEndsWithoutAnswerLeavesEveryProbeUnavailable)

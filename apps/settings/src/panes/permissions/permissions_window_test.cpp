@@ -60,10 +60,10 @@ TEST_F(PermissionsWindowTest, EveryProbeShowsARealAnswerOrUnavailable)
         EXPECT_THAT(access, Contains("label " + value)) << value;
     }
     for (const char* label :
-         {"heading Device Privacy & Security", "label Privacy hardware", "label Camera", "label Microphone",
-          "label Microphone mute", "label Active privacy use", "label Device security",
-          "button Open current workspace access", "label Where enforcement happens", "label 1 grant across 1 workspace",
-          "label Studio", "label so.vorn.meet", "label Capture audio", "status Microphone"}) {
+         {"heading Device Privacy & Security", "heading Privacy hardware", "label Camera", "label Microphone",
+          "label Microphone mute", "heading Active privacy use", "heading Device security",
+          "button Open current workspace access", "heading Where enforcement happens", "label 1 grant across 1 workspace",
+          "heading Studio", "label so.vorn.meet", "label Capture audio", "status Microphone"}) {
         EXPECT_THAT(access, Contains(label)) << label;
     }
     // Without a sound session the mute is not reported, and the page says so rather than guessing.

@@ -192,7 +192,7 @@ TEST_F(UpdatesPaneTest, TheViewFollowsWhatTheMachineHas)
          {"label Updates available", "label Integrated Webcam", "label 1.2.2 \u2192 1.2.3",
           "label Fixes the white balance in low light.", "label Before installing: Connect the power adapter",
           "label Firmware is verified and installed by fwupd.", "button Install firmware upgrades",
-          "label Firmware history", "label Device 0", "label 1.0 \u2192 1.1 \u00b7 Installed",
+          "heading Firmware history", "label Device 0", "label 1.0 \u2192 1.1 \u00b7 Installed",
           "label fwupd error: the device went away", "label Device 7"},
          {"label Device 8", "label Device 9", "button Check firmware"}},
         {"the firmware query fails",  // (the card keeps its title; the overview has no "Device firmware" row)

@@ -125,7 +125,7 @@ TEST_F(UpdatesWindowTest, CheckFirmwareReportsWhatFwupdSays)
     // The page says why, in fwupd's words (or the command runner's when fwupdmgr itself is missing).
     EXPECT_TRUE(has_line("label Firmware inventory could not be queried"));
     EXPECT_TRUE(has_line("label " + fwupd_reported(updates.error())));
-    EXPECT_EQ(std::ranges::count(lines(), std::string("label Device firmware")), 1)
+    EXPECT_EQ(std::ranges::count(lines(), std::string("heading Device firmware")), 1)
         << "the card's title only: the overview says nothing of a list it could not read";
 
     // "Try again", as the user clicks it; the loop's pump starts its action and the page answers it.
@@ -281,7 +281,7 @@ TEST_F(FirmwareLeftToFinishTest, AnInstallationRunningWhenTheProgramEndsFinishes
                });
     })) << ::testing::PrintToString(lines());
     EXPECT_FALSE(has_line("button " + std::string(firmware_install_button.label)));
-    EXPECT_FALSE(has_line("label Firmware history"));
+    EXPECT_FALSE(has_line("heading Firmware history"));
 
     // It ends while the page is open: the page reads fwupd's lists again and shows both devices installed.
     std::ofstream(marker("go")).put('\n');

@@ -151,7 +151,7 @@ TEST_F(UsersPaneTest, AccountsAreListedWithTheirRolesAndOnlyOthersHaveButtons)
     open();
     const auto all = lines();
     for (const std::string_view expected :
-         {"label Login accounts", "button Add user", "label Ada Lovelace", "label ada · UID 1000 · signed in",
+         {"heading Login accounts", "button Add user", "label Ada Lovelace", "label ada · UID 1000 · signed in",
           "label Alan Turing", "label alan · UID 1001", "label Grace Hopper", "label grace · UID 1002"}) {
         EXPECT_THAT(all, Contains(HasSubstr(std::string(expected)))) << expected << "\n"
                                                                      << ::testing::PrintToString(all);
@@ -217,8 +217,10 @@ TEST_F(UsersPaneTest, LoadingThenNoAccountsAndNoIdentityDirectory)
     EXPECT_TRUE(shows(no_accounts_caption));
     // Without an identity folder the identities card says so; the two cards that explain signing still show.
     const auto all = lines();
-    for (const std::string_view text : {identities_title, no_identities_caption, protection_title, protection_caption,
-                                        boundary_title, boundary_caption}) {
+    for (const std::string_view title : {identities_title, protection_title, boundary_title}) {
+        EXPECT_THAT(all, Contains("heading " + std::string(title))) << title;
+    }
+    for (const std::string_view text : {no_identities_caption, protection_caption, boundary_caption}) {
         EXPECT_THAT(all, Contains("label " + std::string(text))) << text;
     }
     EXPECT_THAT(all, Not(Contains("label " + std::string(private_file_caption))));
@@ -356,7 +358,7 @@ TEST_F(UsersPaneTest, IdentitiesShowTheirProtectionAndActions)
     open();
     const auto all = lines();
     for (const std::string_view expected :
-         {"label Your Vorn identities", "label Work",
+         {"heading Your Vorn identities", "label Work",
           "label work · key 0aff1000… · 2-of-3 · Secret Service + app-scoped signing broker", "label laptop",
           "label laptop · key 01020304… · 1-of-1 · Private session file + app-scoped signing broker",
           "label Old laptop", "label old · key 00000000… · 1-of-1 · Migration required"}) {
