@@ -154,17 +154,17 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
     EXPECT_TRUE(pane->needs_redraw());
 
     settle();
-    expect_lines(
-        {"heading Private by design", "label Models configured here supply inference only.", "label Downloads",
-         "label Explicit, pinned, and visible here", "heading Local model service unavailable",
+    expect_lines({"heading Private by design", "label Models configured here supply inference only.", "label Downloads",
+                  "label Explicit, pinned, and visible here", "heading Local model service unavailable",
          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
-         "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
-         "model lifecycle. Existing hosted providers remain available below.",
-         "heading Hosted and compatible providers", "label Hosted and compatible endpoints are personal to this device.",
-         "button Add Anthropic", "button Add compatible API"},
-        {"label Loading", "heading Recommended for this device", "heading Accelerator support",
-         "heading Models on this device", "label Hardware fit", "button Set up on this device",
-         "label Local model service\n", "label model service is unavailable"});
+                  "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
+                  "model lifecycle. Existing hosted providers remain available below.",
+                  "heading Hosted and compatible providers",
+                  "label Hosted and compatible endpoints are personal to this device.", "button Add Anthropic",
+                  "button Add compatible API"},
+                 {"label Loading", "heading Recommended for this device", "heading Accelerator support",
+                  "heading Models on this device", "label Hardware fit", "button Set up on this device",
+                  "label Local model service\n", "label model service is unavailable"});
     EXPECT_FALSE(pane->needs_redraw());
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt) << "nothing is on its way";
 }

@@ -652,35 +652,36 @@ void NetworkModel::apply_vpns(Document& doc)
         }
         const bool enabled = *requested;
         vpn_asked_[vpn.uuid] = enabled;
-        post(workers_.actions, [name = vpn.name, uuid = vpn.uuid, enabled,
-                                change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
-            auto changed = backend.dispatcher->set_vpn_connection(name, enabled);
-            change->end();
-            auto vpns = backend.network->list_vpn_connections();
-            return [=](NetworkModel& model, Document& doc) {
-                model.vpn_asked_.erase(uuid);
-                if (vpns) {
-                    model.state_.vpns = *vpns;
-                }
-                const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
-                if (changed && listed != model.state_.vpns.end() && !vpns) {
-                    listed->active = enabled;
-                }
-                if (changed) {
-                    model.unsay(vpn_key(uuid));
-                } else {
-                    VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
-                              changed.error());
-                    (void)model.fail(vpn_key(uuid),
-                                     fmt::format("{} was not {}.", name, enabled ? "connected" : "disconnected"),
-                                     changed.error());
-                }
-                if (listed != model.state_.vpns.end()) {
-                    doc.put_bool(vpn_key(uuid), listed->active);
-                }
-                model.seed_vpn_keys(doc);
-            };
-        });
+        post(workers_.actions,
+             [name = vpn.name, uuid = vpn.uuid, enabled,
+              change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
+                 auto changed = backend.dispatcher->set_vpn_connection(name, enabled);
+                 change->end();
+                 auto vpns = backend.network->list_vpn_connections();
+                 return [=](NetworkModel& model, Document& doc) {
+                     model.vpn_asked_.erase(uuid);
+                     if (vpns) {
+                         model.state_.vpns = *vpns;
+                     }
+                     const auto listed = std::ranges::find(model.state_.vpns, uuid, &VpnConnection::uuid);
+                     if (changed && listed != model.state_.vpns.end() && !vpns) {
+                         listed->active = enabled;
+                     }
+                     if (changed) {
+                         model.unsay(vpn_key(uuid));
+                     } else {
+                         VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
+                                   changed.error());
+                         (void)model.fail(vpn_key(uuid),
+                                          fmt::format("{} was not {}.", name, enabled ? "connected" : "disconnected"),
+                                          changed.error());
+                     }
+                     if (listed != model.state_.vpns.end()) {
+                         doc.put_bool(vpn_key(uuid), listed->active);
+                     }
+                     model.seed_vpn_keys(doc);
+                 };
+             });
     }
 }
 

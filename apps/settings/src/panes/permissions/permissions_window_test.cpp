@@ -59,11 +59,11 @@ TEST_F(PermissionsWindowTest, EveryProbeShowsARealAnswerOrUnavailable)
     for (const std::string& value : {security.disk_encryption, security.secure_boot, security.firewall}) {
         EXPECT_THAT(access, Contains("label " + value)) << value;
     }
-    for (const char* label :
-         {"heading Device Privacy & Security", "heading Privacy hardware", "label Camera", "label Microphone",
-          "label Microphone mute", "heading Active privacy use", "heading Device security",
-          "button Open current workspace access", "heading Where enforcement happens", "label 1 grant across 1 workspace",
-          "heading Studio", "label so.vorn.meet", "label Capture audio", "status Microphone"}) {
+    for (const char* label : {"heading Device Privacy & Security", "heading Privacy hardware", "label Camera",
+                              "label Microphone", "label Microphone mute", "heading Active privacy use",
+                              "heading Device security", "button Open current workspace access",
+                              "heading Where enforcement happens", "label 1 grant across 1 workspace", "heading Studio",
+                              "label so.vorn.meet", "label Capture audio", "status Microphone"}) {
         EXPECT_THAT(access, Contains(label)) << label;
     }
     // Without a sound session the mute is not reported, and the page says so rather than guessing.
