@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The real program as a screen reader sees it: its window on a private AT-SPI bus, read and driven by pyatspi.
 
-    screen_reader.py PROGRAM scenario   the application "Settings" with its 22 sidebar rows; "Sound" opened through
-                                        the row's action and "Bluetooth" through the list's Selection; the
-                                        Appearance page's controls with roles and names; "High
-                                        contrast" switched through its action and found in settings.json; a slider
-                                        set through Value; the focus told when Tab moves it; a typed password never
-                                        read through Text
+    screen_reader.py PROGRAM scenario   the application "Settings" with its 22 sidebar rows in a list named
+                                        "Settings sections"; "Sound" opened through the row's action (its title
+                                        announced) and "Bluetooth" through the list's Selection; the Appearance
+                                        page's controls with roles and names, its title and cards' titles headings
+                                        with their levels; "High contrast" switched through its action and found in
+                                        settings.json, then switched while the settings file is locked: the
+                                        sentence beside it announced once; a slider set through Value, its
+                                        valuetext what it shows; the focus told when Tab moves it; a typed password
+                                        never read through Text
     screen_reader.py PROGRAM pages      every page opened in turn: no control that takes the focus is nameless
     screen_reader.py PROGRAM without_bus  a session without an accessibility bus: the window comes up as ever, and
                                         the log says once that screen readers cannot see it
@@ -20,6 +23,7 @@ program sends (and for settings.json through a file monitor), each wait with one
 when a broken program has failed. At the end the program is asked to close and must exit with status 0.
 """
 
+import fcntl
 import importlib.util
 import json
 import os
@@ -201,7 +205,7 @@ class Client:
         self.heard = []  # (type, source, detail1, any_data)
         pyatspi.Registry.registerEventListener(
             self.hear, "object:state-changed", "object:children-changed", "object:property-change",
-            "object:text-changed", "object:selection-changed", "focus:", "window:activate")
+            "object:text-changed", "object:selection-changed", "object:announcement", "focus:", "window:activate")
 
     def hear(self, event):
         data = event.any_data
@@ -307,6 +311,10 @@ class Client:
     def has(self, obj, state):
         return obj.getState().contains(state)
 
+    def announced_since(self, start):
+        """The texts announced (AT-SPI's Announcement) since the `start`th event heard."""
+        return [data for kind, _, _, data in self.heard[start:] if kind.startswith("object:announcement") and data]
+
     def focused_event_since(self, start):
         for kind, source, detail1, _ in self.heard[start:]:
             if kind == "object:state-changed:focused" and detail1 == 1:
@@ -383,8 +391,13 @@ def scenario(session, client):
     ids = {r.name: r.get_accessible_id() for r in rows}
     check(ids["Sound"] == "settings.section:sound#open", f"the Sound row's id is {ids['Sound']!r}")
 
-    # "Sound" through its action: the page changes.
+    # The list is named, not only counted.
+    check(client.sidebar(frame).name == "Settings sections", f"the sidebar list is named {client.sidebar(frame).name!r}")
+
+    # "Sound" through its action: the page changes, and its title is announced.
+    start = len(client.heard)
     client.open_page(frame, "Sound")
+    client.wait_until("the page's title \"Sound\" to be announced", lambda: "Sound" in client.announced_since(start))
     check(client.has(client.row(frame, "Sound"), pyatspi.STATE_SELECTED), "the Sound row is not selected")
     check(not client.has(client.row(frame, "Network"), pyatspi.STATE_SELECTED), "the Network row stayed selected")
     print("opened Sound through the row's action")
@@ -414,6 +427,13 @@ def scenario(session, client):
         print(f"  {role}: {name}")
         check(name.strip() != "", f"a {role} of the Appearance page has no name")
 
+    # The page's title and its cards' titles are headings with their levels.
+    levels = client.settled(lambda: [(o.name, attributes(o).get("level")) for o in client.page(frame)
+                                     if o.getRole() == pyatspi.ROLE_HEADING])
+    print(f"  headings: {levels}")
+    check(("Appearance", "1") in levels, f"the page's title is not a heading of level 1: {levels}")
+    check(any(level == "2" for _, level in levels), f"no card title is a heading of level 2: {levels}")
+
     # "High contrast" switched through its action: in settings.json.
     toggle = next((o for o, role, _, name in found if role == pyatspi.ROLE_TOGGLE_BUTTON and name == "High contrast"),
                   None)
@@ -435,6 +455,26 @@ def scenario(session, client):
     client.wait_until("settings.json to hold the switch's change", lambda: stored_high_contrast() == (not before))
     del monitor
     print(f"switched High contrast {'on' if not before else 'off'} through its action; settings.json has it")
+
+    # A change that cannot be saved (another program holds the settings file's lock): the sentence beside the
+    # switch is announced, and the switch goes back.
+    def high_contrast():  # found again: the row is built anew with the sentence below it
+        return next(o for o in client.page(frame)
+                    if o.getRole() == pyatspi.ROLE_TOGGLE_BUTTON and o.name == "High contrast")
+
+    with open(session.settings_file + ".lock", "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        start = len(client.heard)
+        check(action.doAction(0), "the switch refused its action")
+        client.wait_until("the failure beside the switch to be announced",
+                          lambda: any("not saved" in text for text in client.announced_since(start)))
+        client.wait_until("the switch to go back",
+                          lambda: client.has(high_contrast(), pyatspi.STATE_CHECKED) == (not before))
+        fcntl.flock(lock, fcntl.LOCK_UN)
+    toggle = client.settled(high_contrast)
+    said = [text for text in client.announced_since(start) if "not saved" in text]
+    check(len(set(said)) == 1 and said.count(said[0]) == 1, f"the failure was announced as {said}")
+    print(f"a change that could not be saved was announced: \"{said[0]}\"")
 
     # The focus is told when Tab moves it.
     check(toggle.queryComponent().grabFocus(), "the switch did not take the focus")
@@ -477,6 +517,19 @@ def scenario(session, client):
     client.wait_until(f"the slider \"{name}\" to move",
                       lambda: slider_value() is not None and abs(slider_value() - target) < 1e-6)
     print(f"set the slider \"{name}\" (id {slider_id!r}) to {target} through Value")
+
+    # A screen reader says what the slider shows, not the number behind it.
+    def slider_texts():
+        for obj in client.page(frame):
+            if obj.getRole() == pyatspi.ROLE_SLIDER and (obj.get_accessible_id() or obj.name) == (slider_id or name):
+                value = obj.queryValue()
+                return attributes(obj).get("valuetext"), value.text if hasattr(value, "text") else None
+        return None, None
+
+    valuetext, _ = client.settled(slider_texts)
+    check(valuetext and valuetext.strip() and valuetext != f"{target:.2f}" and valuetext != str(target),
+          f"the slider's valuetext is {valuetext!r}")
+    print(f"  its valuetext: {valuetext!r}")
 
     # A typed password is never read through Text: the field shows its bullets only.
     password = None
