@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -48,6 +49,12 @@ public:
             } else {
                 frame.child = *known;
                 member_slot_ = &members[*known].second;
+                // What the replaced value repeated inside it goes with it.
+                const std::vector<std::size_t> replaced = path_to(open_.size());
+                std::erase_if(repeated_, [&replaced](const Repeated& inner) {
+                    return inner.path.size() >= replaced.size() &&
+                           std::equal(replaced.begin(), replaced.end(), inner.path.begin());
+                });
             }
             return true;
         }
@@ -67,19 +74,29 @@ public:
     }
 
     // Notes the repeated names by the storage of their objects, now that the tree no longer changes. (While it was
-    // built, growing member lists copied the values before them, so storage addresses were not yet final.)
+    // built, growing member lists copied the values before them, so storage addresses were not yet final.) A path that
+    // no longer leads to an object notes nothing.
     void note_repeated_names()
     {
         for (Repeated& repeated : repeated_) {
             Json* node = &tree_.root;
             for (const std::size_t index : repeated.path) {
                 if (node->is_object()) {
-                    node = &static_cast<Json::object_t::Container&>(node->get_ref<Json::object_t&>())[index].second;
+                    auto& members = static_cast<Json::object_t::Container&>(node->get_ref<Json::object_t&>());
+                    node = index < members.size() ? &members[index].second : nullptr;
+                } else if (node->is_array()) {
+                    auto& elements = node->get_ref<Json::array_t&>();
+                    node = index < elements.size() ? &elements[index] : nullptr;
                 } else {
-                    node = &node->get_ref<Json::array_t&>()[index];
+                    node = nullptr;
+                }
+                if (node == nullptr) {
+                    break;
                 }
             }
-            tree_.repeated[&node->get_ref<Json::object_t&>()].push_back(std::move(repeated.name));
+            if (node != nullptr && node->is_object()) {
+                tree_.repeated[&node->get_ref<Json::object_t&>()].push_back(std::move(repeated.name));
+            }
         }
     }
 
@@ -93,7 +110,7 @@ private:
     struct Frame {
         Json* node;
         std::unordered_map<std::string, std::size_t> keys;  // large objects only: member name -> position
-        std::size_t child = 0;                              // the position of the member or element being read
+        std::size_t child = 0;  // the position of the member or element being read
     };
     struct Repeated {
         std::vector<std::size_t> path;  // positions from the root down to the object

@@ -37,6 +37,22 @@ TEST(JsonTree, RepeatedNamesOfNestedObjectsSurviveTheirParentsGrowing)
     EXPECT_THAT(repeated_in(*first, first->root), ElementsAre("a"));
 }
 
+// An object with a repeated name that a later member of the same name replaces (by a list, a number or another object)
+// is gone from the tree: the repeat inside it is not noted anywhere, the outer repeat is, and nothing throws.
+TEST(JsonTree, AnObjectReplacedByALaterMemberTakesItsRepeatsAlong)
+{
+    for (const std::string_view later : {R"(["error",1,2,"x"])", "7", R"({"q":1})", R"([{"y":1}])"}) {
+        const std::string text = fmt::format(R"({{"s":{{"w":{{"a":1,"a":null}},"w":{}}}}})", later);
+        const auto tree = parse_tree(text);
+        ASSERT_TRUE(tree) << text;
+        EXPECT_EQ(tree->root["s"]["w"], Json::parse(later)) << text;
+        EXPECT_THAT(repeated_in(*tree, tree->root["s"]), ElementsAre("w")) << text;
+        if (tree->root["s"]["w"].is_object()) {
+            EXPECT_THAT(repeated_in(*tree, tree->root["s"]["w"]), ElementsAre()) << text;
+        }
+    }
+}
+
 // Small objects are looked through for a repeated name, large ones indexed: a repeat is found on either side of the
 // change, whichever member it repeats.
 TEST(JsonTree, RepeatedNamesOfSmallAndLargeObjects)
