@@ -114,6 +114,11 @@ TEST(JsonText, ScalarReadsAreExact)
               "invalid value: integer `9223372036854775808`, expected i64");
     EXPECT_EQ(read("1", double{}), "ok");
     EXPECT_EQ(read("\"1\"", double{}), "invalid type: string \"1\", expected f64");
+    // A float takes the nearest float of any number in its range; past it, it would be an infinity.
+    EXPECT_EQ(read("0.1", float{}), "ok");
+    EXPECT_EQ(read("-3.4e38", float{}), "ok");
+    EXPECT_EQ(read("6e300", float{}), "invalid value: floating point `6e+300`, expected f32");
+    EXPECT_EQ(read("-1e39", float{}), "invalid value: floating point `-1e+39`, expected f32");
     EXPECT_EQ(read("null", bool{}), "invalid type: null, expected a boolean");
     EXPECT_EQ(read("null", std::optional<bool>{}), "ok");
     EXPECT_EQ(read("[\"a\", 1]", std::vector<std::string>{}), "invalid type: integer `1`, expected a string");

@@ -110,7 +110,12 @@ Status read_value(const Json& v, float& out)
     if (!v.is_number()) {
         return std::unexpected(invalid_type(v, "f32"));
     }
-    out = static_cast<float>(v.get<double>());
+    // A number past a float's range would become an infinity that no writer takes back: it does not read.
+    const double wide = v.get<double>();
+    if (std::isfinite(wide) && std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return std::unexpected(fmt::format("invalid value: floating point `{}`, expected f32", wide));
+    }
+    out = static_cast<float>(wide);
     return {};
 }
 
