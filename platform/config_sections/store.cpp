@@ -78,8 +78,21 @@ std::expected<std::filesystem::path, std::string> update_json_file(const std::fi
     return update_json_file(path, [&](Json& root, const json_text::ObjectText&) { change(root); });
 }
 
-std::expected<std::filesystem::path, std::string> update_json_file(
-    const std::filesystem::path& path, const std::function<void(Json& root, const json_text::ObjectText& read)>& change)
+namespace {
+
+// A new text of the settings file, and what of the old one it leaves out: kept aside once before the file is first
+// replaced (none: nothing is left out), said in the log as `left_out`.
+struct Rewritten {
+    std::string text;
+    std::optional<std::vector<std::string>> dropped;
+    std::string left_out;
+};
+
+// Writes the text that `rewrite` makes of the file's text as it is now (none when there is no file), read and written
+// under the file's lock; an unchanged text is not written.
+std::expected<std::filesystem::path, std::string> rewrite_json_file(
+    const std::filesystem::path& path,
+    const std::function<Rewritten(const std::optional<std::string>& current)>& rewrite)
 {
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
@@ -95,90 +108,73 @@ std::expected<std::filesystem::path, std::string> update_json_file(
     if (!read_now) {
         return std::unexpected(read_now.error() + "; the file was left unchanged");
     }
-    // The file's text; none when there is no file.
     const std::optional<std::string>& current = *read_now;
-    std::optional<json_text::ObjectText> object;
-    std::string broken;
-    if (current) {
-        auto read = json_text::ObjectText::read(*current);
-        if (read) {
-            object = std::move(*read);
-        } else {
-            broken = read.error();
-        }
-    }
-    Json root = object ? object->readable() : Json::object();
-    static const json_text::ObjectText nothing_read = *json_text::ObjectText::read("");
-    change(root, object ? *object : nothing_read);
-    const std::string text = object ? object->write(root) : json_text::pretty(root);
-    if (current && *current == text) {
+    const Rewritten rewritten = rewrite(current);
+    if (current && *current == rewritten.text) {
         return path;
     }
     // A file the store would not read back would lose every setting at the next start.
-    if (text.size() > max_file_size) {
+    if (rewritten.text.size() > max_file_size) {
         return std::unexpected(fmt::format("the new text of {} would be {} bytes, {} bytes larger {}", path.string(),
-                                           text.size(), text.size() - max_file_size, larger_than_read_error_end));
+                                           rewritten.text.size(), rewritten.text.size() - max_file_size,
+                                           larger_than_read_error_end));
     }
-    // What could not be read stays in the file where it can (see ObjectText), and the text that held it is kept
-    // aside once before it is first replaced, so that nothing is lost for good.
-    if (current && (!object || !object->complete())) {
-        VORN_TRY(const auto aside,
-                 safe_write::keep_copy_once(
-                     path, fingerprint(object ? object->unreadable() : std::vector<std::string>{*current})));
+    // What could not be read and the new text leaves out is kept aside once before the file is first replaced, so
+    // that nothing is lost for good.
+    if (rewritten.dropped) {
+        VORN_TRY(const auto aside, safe_write::keep_copy_once(path, fingerprint(*rewritten.dropped)));
         if (aside) {
             VORN_WARN("settings_store", "{} holds text that cannot be read ({}); the file was kept as {}",
-                      path.string(), object ? fmt::format("{} members", object->unreadable().size()) : broken,
-                      aside->string());
+                      path.string(), rewritten.left_out, aside->string());
         }
     }
-    VORN_TRY_OK(safe_write::write_file(path, text));
+    VORN_TRY_OK(safe_write::write_file(path, rewritten.text));
     return path;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> update_json_file(
+    const std::filesystem::path& path, const std::function<void(Json& root, const json_text::ObjectText& read)>& change)
+{
+    return rewrite_json_file(path, [&change](const std::optional<std::string>& current) {
+        std::optional<json_text::ObjectText> object;
+        std::string broken;
+        if (current) {
+            auto read = json_text::ObjectText::read(*current);
+            if (read) {
+                object = std::move(*read);
+            } else {
+                broken = read.error();
+            }
+        }
+        Json root = object ? object->readable() : Json::object();
+        static const json_text::ObjectText nothing_read = *json_text::ObjectText::read("");
+        change(root, object ? *object : nothing_read);
+        Rewritten rewritten{.text = object ? object->write(root) : json_text::pretty(root)};
+        // What could not be read stays in the file where it can (see ObjectText); the text that held it is kept aside.
+        if (current && (!object || !object->complete())) {
+            rewritten.dropped = object ? object->unreadable() : std::vector<std::string>{*current};
+            rewritten.left_out = object ? fmt::format("{} members", object->unreadable().size()) : broken;
+        }
+        return rewritten;
+    });
 }
 
 std::expected<std::filesystem::path, std::string> patch_json_file(const std::filesystem::path& path,
                                                                   const json_text::ObjectPatch& patch)
 {
-    if (const auto parent = path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) {
-            return std::unexpected(fmt::format("could not create {}: {}", parent.string(), ec.message()));
+    return rewrite_json_file(path, [&patch](const std::optional<std::string>& current) {
+        json_text::PatchedText patched =
+            json_text::patch_object_text(current ? std::string_view(*current) : std::string_view(), patch);
+        Rewritten rewritten{.text = std::move(patched.text)};
+        if (!patched.dropped.empty()) {
+            rewritten.left_out = patched.not_an_object.empty() ? fmt::format("{} pieces", patched.dropped.size())
+                                                               : patched.not_an_object;
+            rewritten.dropped = std::move(patched.dropped);
         }
-    }
-    VORN_TRY(const auto lock, safe_write::FileLock::acquire_for(path));
-    safe_write::remove_stale_temporaries(path);
-
-    const auto read_now = read_text(path);
-    if (!read_now) {
-        return std::unexpected(read_now.error() + "; the file was left unchanged");
-    }
-    // The file's text; none when there is no file.
-    const std::optional<std::string>& current = *read_now;
-    const json_text::PatchedText patched =
-        json_text::patch_object_text(current ? std::string_view(*current) : std::string_view(), patch);
-    if (current && *current == patched.text) {
-        return path;
-    }
-    // A file the store would not read back would lose every setting at the next start.
-    if (patched.text.size() > max_file_size) {
-        return std::unexpected(fmt::format("the new text of {} would be {} bytes, {} bytes larger {}", path.string(),
-                                           patched.text.size(), patched.text.size() - max_file_size,
-                                           larger_than_read_error_end));
-    }
-    // What the new text leaves out and could not be read is kept aside once before the file is first replaced, so
-    // that nothing is lost for good.
-    if (!patched.dropped.empty()) {
-        VORN_TRY(const auto aside, safe_write::keep_copy_once(path, fingerprint(patched.dropped)));
-        if (aside) {
-            VORN_WARN("settings_store", "{} holds text that cannot be read ({}); the file was kept as {}",
-                      path.string(),
-                      patched.not_an_object.empty() ? fmt::format("{} pieces", patched.dropped.size())
-                                                    : patched.not_an_object,
-                      aside->string());
-        }
-    }
-    VORN_TRY_OK(safe_write::write_file(path, patched.text));
-    return path;
+        return rewritten;
+    });
 }
 
 std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name)
