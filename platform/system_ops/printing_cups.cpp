@@ -654,10 +654,11 @@ std::vector<PrinterSupply> parse_supplies(const std::vector<std::string>& suppli
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
         PrinterSupply supply;
-        if (i < descriptions.size() && !descriptions[i].empty()) {
+        if (i < descriptions.size()) {
             supply.name = cmd_runner::clean_text(descriptions[i], {.max_bytes = 256, .trim = true});
-        } else {
-            // No description: "black toner" from the colorant and the type.
+        }
+        if (supply.name.empty()) {
+            // No description, or one with nothing to show once cleaned: "black toner" from the colorant and the type.
             std::string name;
             if (const auto colour = fields.find("colorantname");
                 colour != fields.end() && colour->second != "unknown") {
@@ -666,8 +667,10 @@ std::vector<PrinterSupply> parse_supplies(const std::vector<std::string>& suppli
             if (const auto type = fields.find("type"); type != fields.end()) {
                 name += type->second;
             }
-            supply.name =
-                cmd_runner::clean_text(name.empty() ? std::string("supply") : name, {.max_bytes = 256, .trim = true});
+            supply.name = cmd_runner::clean_text(name, {.max_bytes = 256, .trim = true});
+        }
+        if (supply.name.empty()) {
+            supply.name = "supply";
         }
         // IPP integers: 32 bits; anything larger is not a level.
         const auto number = [&](std::string_view key) -> std::optional<std::int32_t> {

@@ -661,6 +661,27 @@ TEST(SupplyLevelsTest, LevelsArePercentagesOfTheCapacity)
                                                     {.name = "ink"}}));
 }
 
+TEST(SupplyLevelsTest, ASupplyWhoseTextsCleanToNothingIsStillNamed)
+{
+    // A printer's texts may hold nothing but control characters and blanks: the next text that shows something
+    // names the supply, and "supply" when none does.
+    const struct {
+        std::string value;
+        std::string description;
+        std::string name;
+    } cases[] = {
+        {"type=toner;colorantname=black;level=40;", std::string("\x10 \0\t", 4), "black toner"},
+        {"type=ink;colorantname=unknown;", "\x1b[0m", "ink"},
+        {"type=\x1b;colorantname=\x07;", "   ", "supply"},
+        {"type= ;", "", "supply"},
+    };
+    for (const auto& c : cases) {
+        const auto supplies = parse_supplies({c.value}, {c.description});
+        ASSERT_EQ(supplies.size(), 1U) << c.value;
+        EXPECT_EQ(supplies[0].name, c.name) << c.value;
+    }
+}
+
 TEST(QueueNameTest, NamesForNewQueues)
 {
     const std::vector<std::string> taken = {"Office", "office-2", "Printer", "Lab_Printer"};
