@@ -1,5 +1,6 @@
 #include "home_peers/home_peers.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 #include "text_utf8/text_utf8.hpp"
@@ -264,6 +265,39 @@ bool valid_home_peer_label(std::string_view label)
         i += length;
     }
     return characters <= 64;
+}
+
+std::optional<PairCandidate> decode_candidate(std::string_view output)
+{
+    // Repeated members read as the JSON library reads them for the page: the last one given.
+    const nlohmann::json value = nlohmann::json::parse(text_utf8::trim_white_space(output), nullptr, false);
+    std::array<const nlohmann::json*, 4> members{};
+    constexpr std::array<std::string_view, 4> names{"device_node_id", "relay_service_node_id", "label",
+                                                    "verification_code"};
+    if (value.is_object()) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto found = value.find(names[i]);
+            members[i] = found == value.end() ? nullptr : &*found;
+        }
+    } else if (value.is_array() && value.size() == names.size()) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            members[i] = &value[i];
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (std::ranges::any_of(members,
+                            [](const nlohmann::json* member) { return member == nullptr || !member->is_string(); })) {
+        return std::nullopt;
+    }
+    PairCandidate candidate{members[0]->get<std::string>(), members[1]->get<std::string>(),
+                            cmd_runner::clean_text(members[2]->get<std::string>(), {.max_chars = 64, .trim = true}),
+                            members[3]->get<std::string>()};
+    if (!valid_node_id(candidate.device_node_id) || !valid_node_id(candidate.relay_service_node_id) ||
+        !valid_verification_code(candidate.verification_code) || candidate.label.empty()) {
+        return std::nullopt;
+    }
+    return candidate;
 }
 
 }  // namespace home_peers

@@ -80,4 +80,20 @@ struct HomePeerFiles {
 // no control characters (U+0000 to U+001F, U+007F to U+009F) or bidirectional marks, and not starting with "-".
 [[nodiscard]] bool valid_home_peer_label(std::string_view label);
 
+// ---- Pairing discovery -----------------------------------------------------------------------------------------
+
+// The device the enrolment tool found nearby, waiting for approval; its ids and code checked, its label cleaned.
+struct PairCandidate {
+    std::string device_node_id;
+    std::string relay_service_node_id;
+    std::string label;
+    std::string verification_code;
+    friend bool operator==(const PairCandidate&, const PairCandidate&) = default;
+};
+
+// What the enrolment tool printed: a JSON object with the four members as texts (others ignored), or an array of
+// the four texts in order. None when it is not that, or when a node id, the code (six digits) or the label (nothing
+// left once cleaned of control and bidirectional characters and cut to 64 characters) does not pass.
+[[nodiscard]] std::optional<PairCandidate> decode_candidate(std::string_view output);
+
 }  // namespace home_peers

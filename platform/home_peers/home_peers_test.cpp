@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace home_peers {
@@ -185,6 +188,42 @@ TEST(Labels, AndCodesAreCheckedBeforeATool)
     for (const auto& [code, valid] : std::vector<std::pair<std::string, bool>>{
              {"123456", true}, {"12345", false}, {"1234567", false}, {"12a456", false}, {"１２３４５６", false}}) {
         EXPECT_EQ(valid_verification_code(code), valid) << code;
+    }
+}
+
+// ---- Pairing discovery -----------------------------------------------------------------------------------------
+
+TEST(PairCandidate, TakesOnlyWellFormedIdsCodesAndLabels)
+{
+    const std::string device = node_id();
+    const std::string service = node_id();
+    const auto output = [&](std::string_view d, std::string_view s, std::string_view label, std::string_view code) {
+        return nlohmann::json{{"device_node_id", d},
+                              {"relay_service_node_id", s},
+                              {"label", label},
+                              {"verification_code", code},
+                              {"extra", 1}}
+            .dump();
+    };
+    const auto good = decode_candidate(output(device, service, "Ana's phone", "042917"));
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(*good, (PairCandidate{device, service, "Ana's phone", "042917"}));
+    EXPECT_EQ(decode_candidate(nlohmann::json::array({device, service, "Phone", "123456"}).dump())->label, "Phone");
+    EXPECT_EQ(decode_candidate(output(device, service, "\u202EPhone\x1b[31m\n", "123456"))->label, "Phone")
+        << "control and bidirectional characters are removed";
+
+    for (const auto& bad : std::vector<std::string>{
+             output("--identity-root=/tmp", service, "Phone", "123456"),
+             output(device, "-" + service.substr(1), "Phone", "123456"),
+             output(device, std::string(64, '0'), "Phone", "123456"),
+             output(device, service, "Phone", "12345"),
+             output(device, service, "Phone", "12345a"),
+             output(device, service, "\u202E\u200F", "123456"),  // NOLINT(misc-misleading-bidirectional): the subject
+             R"({"device_node_id": "x"})",
+             nlohmann::json::array({device, service, "Phone"}).dump(),
+             "not json",
+         }) {
+        EXPECT_FALSE(decode_candidate(bad).has_value()) << bad;
     }
 }
 

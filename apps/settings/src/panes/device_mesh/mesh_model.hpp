@@ -119,19 +119,8 @@ struct MeshTimeLimits {
     std::chrono::milliseconds relay_admin{std::chrono::seconds(60)};
 };
 
-// The device found by the last discovery, waiting for approval; its ids and code checked, its label cleaned.
-struct PairCandidate {
-    std::string device_node_id;
-    std::string relay_service_node_id;
-    std::string label;
-    std::string verification_code;
-    friend bool operator==(const PairCandidate&, const PairCandidate&) = default;
-};
-
-// What the enrolment tool printed: a JSON object with the four members as texts (others ignored), or an array of
-// the four texts in order. None when it is not that, or when a node id, the code (six digits) or the label (nothing
-// left once cleaned) does not pass.
-[[nodiscard]] std::optional<PairCandidate> decode_candidate(std::string_view output);
+// The device found by the last discovery, waiting for approval (home_peers::decode_candidate reads it).
+using PairCandidate = home_peers::PairCandidate;
 
 // "Offline · Last seen just now", "Offline · Last seen 5 min ago", "Offline · Last seen 3 h ago".
 [[nodiscard]] std::string last_seen_label(std::uint64_t last_seen_ms, std::uint64_t now_ms);

@@ -46,37 +46,6 @@ std::vector<home_peers::HomePeerRegistration> usable(std::vector<home_peers::Hom
 
 // ---- Records --------------------------------------------------------------------------------------------------
 
-std::optional<PairCandidate> decode_candidate(std::string_view output)
-{
-    const Json value = Json::parse(text_utf8::trim_white_space(output), nullptr, false);
-    std::array<const Json*, 4> members{};
-    constexpr std::array<std::string_view, 4> names{"device_node_id", "relay_service_node_id", "label",
-                                                    "verification_code"};
-    if (value.is_object()) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const auto found = value.find(names[i]);
-            members[i] = found == value.end() ? nullptr : &*found;
-        }
-    } else if (value.is_array() && value.size() == names.size()) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            members[i] = &value[i];
-        }
-    } else {
-        return std::nullopt;
-    }
-    if (std::ranges::any_of(members, [](const Json* member) { return member == nullptr || !member->is_string(); })) {
-        return std::nullopt;
-    }
-    PairCandidate candidate{members[0]->get<std::string>(), members[1]->get<std::string>(),
-                            shown_label(members[2]->get<std::string>()), members[3]->get<std::string>()};
-    if (!home_peers::valid_node_id(candidate.device_node_id) ||
-        !home_peers::valid_node_id(candidate.relay_service_node_id) ||
-        !home_peers::valid_verification_code(candidate.verification_code) || candidate.label.empty()) {
-        return std::nullopt;
-    }
-    return candidate;
-}
-
 std::string last_seen_label(std::uint64_t last_seen_ms, std::uint64_t now_ms)
 {
     const std::uint64_t age = now_ms > last_seen_ms ? now_ms - last_seen_ms : 0;
@@ -346,7 +315,7 @@ void DeviceMeshModel::poll_pairing()
         return;
     }
     if (discovery) {
-        candidate_ = decode_candidate(output.stdout_bytes);
+        candidate_ = home_peers::decode_candidate(output.stdout_bytes);
         say_pairing(candidate_ ? fmt::format("Found {}. Confirm code {} on both devices, then approve.",
                                              candidate_->label, candidate_->verification_code)
                                : "Nearby discovery returned an invalid identity");
