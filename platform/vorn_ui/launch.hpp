@@ -29,7 +29,7 @@
 #include "vorn_ui/event.hpp"
 #include "vorn_ui/frame.hpp"
 #include "vorn_ui/headless.hpp"
-#include "vorn_ui/persist.hpp"
+#include "vorn_ui/persist/persist.hpp"
 #include "vorn_ui/state.hpp"
 
 #include <chrono>

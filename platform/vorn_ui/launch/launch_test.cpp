@@ -5,7 +5,7 @@
 #include "vorn_actions/context.hpp"
 #include "vorn_actions/resource.hpp"
 #include "vorn_ui/launch.hpp"
-#include "vorn_ui/persist.hpp"
+#include "vorn_ui/persist/persist.hpp"
 #include "vorn_ui/state.hpp"
 #include "vorn_ui/widget.hpp"
 #include "vorn_ui/widgets/row.hpp"

@@ -8,7 +8,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/atspi/bridge.hpp"
-#include "vorn_ui/persist.hpp"
+#include "vorn_ui/persist/persist.hpp"
 
 #include <cstdlib>
 #include <filesystem>

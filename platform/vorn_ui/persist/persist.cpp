@@ -1,4 +1,4 @@
-#include "vorn_ui/persist.hpp"
+#include "vorn_ui/persist/persist.hpp"
 
 #include "safe_write/safe_write.hpp"
 #include "vorn_log/log.hpp"
