@@ -19,7 +19,7 @@
 //   // after an operation of the page completed:  model.refresh();
 
 #include "page_workers/inbox.hpp"
-#include "panes/time_date/zone_catalogue.hpp"
+#include "panes/time_date/zone_catalogue/zone_catalogue.hpp"
 #include "system_ops/time.hpp"
 #include "vorn_ui/geometry.hpp"
 

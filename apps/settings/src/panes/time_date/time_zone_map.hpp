@@ -18,7 +18,7 @@
 //
 //   auto map = TimeZoneMap(cities, current_zone).with_action(*catalogue::time_zone_binding());
 
-#include "panes/time_date/zone_catalogue.hpp"
+#include "panes/time_date/zone_catalogue/zone_catalogue.hpp"
 #include "vorn_ui/actions/action_emitter.hpp"
 #include "vorn_ui/widget.hpp"
 

@@ -1,7 +1,7 @@
 // The zone catalogue: ISO 6709 coordinates, the zone table's lines, the order of the cities, and the machine's own
 // tzdata.
 
-#include "panes/time_date/zone_catalogue.hpp"
+#include "panes/time_date/zone_catalogue/zone_catalogue.hpp"
 #include "system_ops/time.hpp"
 #include "test_support/temp_home.hpp"
 

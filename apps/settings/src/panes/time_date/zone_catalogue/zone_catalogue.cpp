@@ -1,4 +1,4 @@
-#include "panes/time_date/zone_catalogue.hpp"
+#include "panes/time_date/zone_catalogue/zone_catalogue.hpp"
 
 #include "system_ops/time.hpp"
 #include "text_utf8/text_utf8.hpp"
