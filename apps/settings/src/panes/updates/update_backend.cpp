@@ -22,95 +22,12 @@ constexpr seconds probe_limit{10};
 constexpr seconds unit_limit{30};
 constexpr seconds rollback_limit{300};
 constexpr seconds update_limit{1800};
-// Longest image description kept, in bytes.
-constexpr std::size_t max_image_bytes = 256;
-
-// The text at the path of object members, cleaned; none when a step is missing or the end is not text.
-std::optional<std::string> text_at(const Json& value, std::initializer_list<std::string_view> path)
-{
-    const Json* at = &value;
-    for (const auto step : path) {
-        if (!at->is_object()) {
-            return std::nullopt;
-        }
-        const auto it = at->find(step);
-        if (it == at->end()) {
-            return std::nullopt;
-        }
-        at = &*it;
-    }
-    if (!at->is_string()) {
-        return std::nullopt;
-    }
-    std::string text =
-        cmd_runner::clean_text(at->get_ref<const std::string&>(), {.max_bytes = max_image_bytes, .trim = true});
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 }  // namespace
 
 bool is_schedule_label(std::string_view label)
 {
     return std::find(schedule_labels.begin(), schedule_labels.end(), label) != schedule_labels.end();
-}
-
-// ---- The policy file -----------------------------------------------------------------------------------------------
-
-UpdatePolicy parse_update_policy(std::string_view text)
-{
-    UpdatePolicy policy;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (const auto equals = line.find('='); equals != std::string_view::npos) {
-            policy.insert_or_assign(std::string(text_utf8::trim_white_space(line.substr(0, equals))),
-                                    std::string(text_utf8::trim_white_space(line.substr(equals + 1))));
-        }
-        start = end + 1;
-    }
-    return policy;
-}
-
-std::string schedule_label_of(const UpdatePolicy& policy)
-{
-    const auto it = policy.find("schedule");
-    if (it != policy.end() && it->second == "daily") {
-        return "Daily";
-    }
-    if (it != policy.end() && it->second == "weekly") {
-        return "Weekly";
-    }
-    return "System schedule";
-}
-
-bool metered_allowed_by(const UpdatePolicy& policy)
-{
-    const auto it = policy.find("metered");
-    return it != policy.end() && it->second == "allow";
-}
-
-std::optional<std::string_view> policy_action_for(std::string_view label)
-{
-    if (label == "System schedule") {
-        return "schedule-system";
-    }
-    if (label == "Daily") {
-        return "schedule-daily";
-    }
-    if (label == "Weekly") {
-        return "schedule-weekly";
-    }
-    return std::nullopt;
 }
 
 // ---- Commands --------------------------------------------------------------------------------------------------------
@@ -169,32 +86,6 @@ std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& ru
     VORN_TRY(auto out, run_system_command(runner, "bootc", {"status", "--format", "json"}, probe_limit));
     VORN_TRY_OK(unit_result(out, fmt::format("bootc status ended with {}", out.status.describe())));
     return out.stdout_text();
-}
-
-RollbackStatus rollback_image_of(std::string_view status_json)
-{
-    const auto document = json_text::parse(status_json);
-    if (!document) {
-        return std::unexpected(std::string("bootc printed a status that is not JSON"));
-    }
-    if (!document->is_object()) {
-        return std::optional<std::string>();
-    }
-    const auto status = document->find("status");
-    if (status == document->end() || !status->is_object()) {
-        return std::optional<std::string>();
-    }
-    const auto rollback = status->find("rollback");
-    if (rollback == status->end() || rollback->is_null()) {
-        return std::optional<std::string>();
-    }
-    if (auto image = text_at(*rollback, {"image", "image", "image"})) {
-        return image;
-    }
-    if (auto version = text_at(*rollback, {"image", "version"})) {
-        return version;
-    }
-    return std::optional<std::string>("the previous image");
 }
 
 // ---- SystemUpdateBackend ---------------------------------------------------------------------------------------------

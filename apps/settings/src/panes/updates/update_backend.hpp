@@ -9,13 +9,15 @@
 // operation's own sentence when it printed nothing.
 //
 // The download policy lives in the update-policy file ("/var/lib/vorn/update-policy"), which this program only
-// reads; changes go through the template unit "vorn-update-policy@{action}.service", which the image provides.
+// reads; changes go through the template unit "vorn-update-policy@{action}.service", which the image provides. The
+// policy file and bootc's status document are read by documents/update_documents.hpp.
 //
 //   UpdateBackend& backend = ...;                 // SystemUpdateBackend in the program, a fake in tests
 //   if (auto done = backend.set_update_schedule("Weekly"); !done) show(done.error());
 //   auto label = backend.update_schedule();      // read back: what the system now says
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "panes/updates/documents/update_documents.hpp"
 #include "setting_tables/device_labels.hpp"
 #include "system_ops/firmware.hpp"
 #include "system_ops/result.hpp"
@@ -49,11 +51,6 @@ inline constexpr const auto& schedule_labels = setting_tables::update_schedule_l
 inline constexpr std::array<std::string_view, 5> policy_actions = {"schedule-system", "schedule-daily",
                                                                    "schedule-weekly", "metered-allow", "metered-avoid"};
 
-// What the machine knows of its previous image: its description, none when it keeps no previous image, or why the
-// image status could not be read (bootc missing, or refused without administrator rights). An unreadable status is
-// never taken for "no previous image".
-using RollbackStatus = std::expected<std::optional<std::string>, std::string>;
-
 // The firmware lists a metadata refresh reads afterwards.
 struct FirmwareLists {
     std::vector<system_ops::firmware::FirmwareUpdate> updates;
@@ -61,30 +58,12 @@ struct FirmwareLists {
     friend bool operator==(const FirmwareLists&, const FirmwareLists&) = default;
 };
 
-// ---- The policy file ---------------------------------------------------------------------------------------------
-
-using UpdatePolicy = std::map<std::string, std::string, std::less<>>;
-
-// Lines of "key = value": split at the first "=", both sides trimmed of white space; lines without "=" are ignored
-// and there are no comments; a carriage return before the line feed is dropped; a later line wins.
-[[nodiscard]] UpdatePolicy parse_update_policy(std::string_view text);
-// "schedule" = "daily" → "Daily", "weekly" → "Weekly", anything else "System schedule" (values compare exactly).
-[[nodiscard]] std::string schedule_label_of(const UpdatePolicy& policy);
-// True exactly when "metered" = "allow".
-[[nodiscard]] bool metered_allowed_by(const UpdatePolicy& policy);
-// "schedule-system", "schedule-daily" or "schedule-weekly" for a schedule label; none for any other text.
-[[nodiscard]] std::optional<std::string_view> policy_action_for(std::string_view label);
-
 // ---- bootc's status document ----------------------------------------------------------------------------------------
 
 // The text bootc reports for `bootc status --format json`, or why there is none: "bootc command failed: …" when it
 // could not run, its cleaned standard error (else "bootc status ended with exit status N") when it refused, or
 // "bootc printed a status that is not JSON".
 [[nodiscard]] std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner);
-// The previous image named by a status document: none when "status"/"rollback" is missing or null; else the text
-// at "image"/"image"/"image", else at "image"/"version", else "the previous image". An error for text that is not
-// a JSON document.
-[[nodiscard]] RollbackStatus rollback_image_of(std::string_view status_json);
 
 // ---- The interfaces --------------------------------------------------------------------------------------------------
 

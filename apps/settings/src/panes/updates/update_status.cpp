@@ -33,73 +33,6 @@ std::string_view strip_all(std::string_view text, char quote)
     return text;
 }
 
-std::optional<std::string> cleaned_text(const Json& value)
-{
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    std::string text = cmd_runner::clean_text(value.get_ref<const std::string&>(), {.max_bytes = 256, .trim = true});
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-const Json* member(const Json& value, std::string_view key)
-{
-    if (!value.is_object()) {
-        return nullptr;
-    }
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-bool is_release_notes_address(const Json& value)
-{
-    if (!value.is_string()) {
-        return false;
-    }
-    const auto& text = value.get_ref<const std::string&>();
-    const auto scheme_end = text.find("://");
-    return scheme_end != std::string::npos && text.compare(0, scheme_end, "https") == 0 && scheme_end == 5 &&
-           text.size() <= max_release_notes_bytes;
-}
-
-std::optional<std::string> search_release_notes(const Json& value, std::size_t depth)
-{
-    if (depth > json_text::max_depth) {
-        return std::nullopt;
-    }
-    if (value.is_object()) {
-        static constexpr std::array<std::string_view, 5> keys = {
-            "org.opencontainers.image.documentation", "org.opencontainers.image.url", "org.opencontainers.image.source",
-            "documentation", "releaseNotes"};
-        for (const auto key : keys) {
-            if (const Json* found = member(value, key); found != nullptr && is_release_notes_address(*found)) {
-                // An address is shown and opened: it must be free of control and direction characters.
-                std::string address = found->get<std::string>();
-                if (cmd_runner::clean_text(address) == address) {
-                    return address;
-                }
-            }
-        }
-        for (const auto& [key, item] : value.items()) {
-            if (auto found = search_release_notes(item, depth + 1)) {
-                return found;
-            }
-        }
-        return std::nullopt;
-    }
-    if (value.is_array()) {
-        for (const auto& item : value) {
-            if (auto found = search_release_notes(item, depth + 1)) {
-                return found;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 bool timer_enabled(cmd_runner::Runner& runner, std::string_view timer)
 {
     const auto out = run_system_command(runner, "systemctl", {"is-enabled", std::string(timer)}, status_probe_limit);
@@ -129,38 +62,6 @@ std::optional<std::string> pretty_name_of(std::string_view os_release)
         }
     }
     return std::nullopt;
-}
-
-std::expected<std::optional<std::string>, std::string> staged_image_of(std::string_view status_json)
-{
-    const auto document = json_text::parse(status_json);
-    if (!document) {
-        return std::unexpected(std::string("bootc printed a status that is not JSON"));
-    }
-    const Json* status = member(*document, "status");
-    const Json* staged = status != nullptr ? member(*status, "staged") : nullptr;
-    if (staged == nullptr || staged->is_null()) {
-        return std::optional<std::string>();
-    }
-    if (const Json* version = member(*staged, "version"); version != nullptr) {
-        if (auto text = cleaned_text(*version)) {
-            return text;
-        }
-    }
-    const Json* image = member(*staged, "image");
-    const Json* inner = image != nullptr ? member(*image, "image") : nullptr;
-    const Json* reference = inner != nullptr ? member(*inner, "image") : nullptr;
-    if (reference != nullptr) {
-        if (auto text = cleaned_text(*reference)) {
-            return text;
-        }
-    }
-    return std::optional<std::string>("Update staged for next boot");
-}
-
-std::optional<std::string> find_release_notes_url(const nlohmann::ordered_json& value)
-{
-    return search_release_notes(value, 0);
 }
 
 std::vector<std::string> journal_lines_of(std::string_view output)

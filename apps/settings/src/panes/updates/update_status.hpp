@@ -41,22 +41,10 @@ struct UpdateServiceStatus {
 inline constexpr std::string_view fallback_os_name = "Vorn (Fedora bootc)";
 inline constexpr std::size_t max_journal_lines = 6;
 inline constexpr std::size_t max_journal_chars = 220;
-inline constexpr std::size_t max_release_notes_bytes = 512;
 
 // The first PRETTY_NAME of an os-release text (lines trimmed; the value stripped of every leading and trailing
 // double quote, then single quote) that is not empty; none without one.
 [[nodiscard]] std::optional<std::string> pretty_name_of(std::string_view os_release);
-
-// What `bootc status --format json` says is staged: none when "status"/"staged" is missing or null; else the text at
-// "staged"/"version", else at "staged"/"image"/"image"/"image", else "Update staged for next boot". An error for text
-// that is not a JSON document.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> staged_image_of(std::string_view status_json);
-
-// The first release-notes address in a JSON value: in an object, the members "org.opencontainers.image.documentation",
-// "org.opencontainers.image.url", "org.opencontainers.image.source", "documentation", "releaseNotes" in this order,
-// the first whose text has the scheme "https" (exactly) and at most 512 bytes; then every member value in document
-// order, recursively; in an array, its elements in order.
-[[nodiscard]] std::optional<std::string> find_release_notes_url(const nlohmann::ordered_json& value);
 
 // The lines of `journalctl` output worth showing: each cleaned of control characters and cut to 220 characters,
 // kept when not blank and not journalctl's "-- No entries --"; at most the first 6.
