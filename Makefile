@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc)
 # limit) rather than compute.
 TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 # make fuzz: the fuzzers run JOBS at a time within FUZZ_TOTAL_SECONDS of wall time (what CI runs), so more fuzzers
-# do not make CI longer: on two cores each of 15 fuzzers gets 14 s. make fuzz FUZZ_SECONDS=600: each runs that long.
+# do not make CI longer: on two cores each of 37 fuzzers gets 5 s. make fuzz FUZZ_SECONDS=600: each runs that long.
 FUZZ_TOTAL_SECONDS ?= 120
 FUZZ_SECONDS ?=
 # make fuzz FUZZ_MAX_LEN=1048576 FUZZ_SECONDS=600: an occasional run with inputs up to 1 MiB, where the readers' size
