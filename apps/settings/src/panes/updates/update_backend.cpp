@@ -1,11 +1,9 @@
 #include "panes/updates/update_backend.hpp"
 
-#include "json_text/json_text.hpp"
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -15,7 +13,6 @@ namespace settings::panes::updates {
 
 namespace {
 
-using Json = json_text::Json;
 using std::chrono::seconds;
 
 constexpr seconds probe_limit{10};

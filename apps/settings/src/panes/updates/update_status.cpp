@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -15,7 +14,6 @@ namespace settings::panes::updates {
 
 namespace {
 
-using Json = json_text::Json;
 using std::chrono::seconds;
 
 constexpr seconds status_probe_limit{10};
