@@ -97,6 +97,10 @@ struct LaunchConfig {
     // Starts the accessibility bridge once the first frame is on screen; answers none when there is no
     // accessibility bus to join (none given: the window has no bridge). The bridge ends before the root widget.
     std::function<std::unique_ptr<AccessibilityBridge>(BridgeHost)> accessibility_bridge;
+    // Called once, with the root widget, when the first frame is on screen (the headless runtime: after the first
+    // pass that drew): what the first frame does not show (reading the rest of the machine) starts here, so that it
+    // never delays that frame.
+    std::function<void(Widget&)> first_frame_shown;
     bool flag_a = false;  // remember the window size between runs
     bool flag_b = false;
     bool flag_c = false;
@@ -113,10 +117,10 @@ struct LaunchConfig {
 int run_or_exit(const LaunchConfig& config);
 
 struct LoopCounters {
-    std::uint64_t frames = 0;       // drawn frames
+    std::uint64_t frames = 0;  // drawn frames
     std::uint64_t sync_passes = 0;  // root syncs (every frame has one; heartbeats may sync without drawing)
     std::uint64_t heartbeats = 0;
-    std::uint64_t wakes = 0;        // passes that took a pending wake
+    std::uint64_t wakes = 0;  // passes that took a pending wake
     std::uint64_t events = 0;
 };
 
@@ -219,6 +223,7 @@ private:
     std::unique_ptr<HeadlessWindow> window_;
     std::unique_ptr<UiLoop> loop_;
     std::function<bool()> saves_in_flight_;
+    std::function<void(Widget&)> first_frame_shown_;
     std::chrono::milliseconds save_wait_;
     Instant now_;
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace vorn_ui::launch {
 namespace {
@@ -293,6 +294,18 @@ TEST(UiLoop, ControlAvailabilityIsRefreshedOnTheFirstFrameAndAfterStructureChang
     EXPECT_FALSE(f.toggle->other_available);
     f.click_toggle();  // no structure change: no refresh
     EXPECT_EQ(f.toggle->refreshes, 1);
+}
+
+// The work that waits for the first frame is told of it once, with the root, after the pass that drew it.
+TEST(UiLoop, TheFirstFrameIsToldOnceWithTheRootAfterItIsDrawn)
+{
+    std::vector<const Widget*> told;
+    Fixture f(
+        {}, [&](LaunchConfig& config) { config.first_frame_shown = [&told](Widget& root) { told.push_back(&root); }; });
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told.front(), &f.runtime->root());
+    f.click_toggle();
+    EXPECT_EQ(told.size(), 1U);
 }
 
 TEST(UiLoop, AnOperationThatIgnoresCancelIsEndedAfterItsDeadline)

@@ -428,6 +428,7 @@ int run_or_exit(const LaunchConfig& config)
         SDL_ShowWindow(window.get());
         std::optional<Instant> present_anyway = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         bool text_input = false;
+        bool first_frame_told = false;
 
         // The accessibility bridge starts once the first frame is on screen, so that it never delays it. Its wakes
         // come as an event of their own (coalesced: one in the queue at a time), which runs no pass by itself.
@@ -526,6 +527,13 @@ int run_or_exit(const LaunchConfig& config)
             }
             if (!bridge_tried && loop.counters().frames > 0 && window.was_exposed()) {
                 start_bridge();
+            }
+            // Told once the first frame is on screen, or once the window system was given its moment to say so.
+            if (!first_frame_told && loop.counters().frames > 0 && (window.was_exposed() || !present_anyway)) {
+                first_frame_told = true;
+                if (config.first_frame_shown) {
+                    config.first_frame_shown(*root);
+                }
             }
             update_text_input(driver, text_input);
             if (app->quit_requested()) {

@@ -5,11 +5,15 @@
 #include "vorn_ui/widget.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vorn_ui::launch {
 
 Runtime::Runtime(const LaunchConfig& config, LoopOptions options)
-    : saves_in_flight_(config.saves_in_flight), save_wait_(config.save_wait), now_(std::chrono::steady_clock::now())
+    : saves_in_flight_(config.saves_in_flight),
+      first_frame_shown_(config.first_frame_shown),
+      save_wait_(config.save_wait),
+      now_(std::chrono::steady_clock::now())
 {
     if (!config.root_factory) {
         throw std::invalid_argument("the launch configuration has no root factory");
@@ -87,7 +91,11 @@ UiLoop::Pass Runtime::step()
         }
         loop_->deliver(event, now_);
     }
-    return loop_->run_pass(now_);
+    const UiLoop::Pass pass = loop_->run_pass(now_);
+    if (pass.drew && first_frame_shown_) {
+        std::exchange(first_frame_shown_, nullptr)(*root_);
+    }
+    return pass;
 }
 
 bool Runtime::wait(std::chrono::milliseconds limit)

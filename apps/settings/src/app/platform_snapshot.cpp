@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace settings::app {
 
@@ -91,7 +92,8 @@ struct SnapshotPlatform::Shared {
 
     std::mutex mutex;
     std::condition_variable changed;  // a request, a snapshot, the stop, the worker's end
-    bool refresh_requested = true;  // the first snapshot is taken at once
+    bool refresh_requested = true;  // the first snapshot is taken at once (once released, when held)
+    bool held = options.held;
     bool busy = false;  // the worker is inside the source's queries
     bool stopping = false;
     bool exited = false;
@@ -112,7 +114,7 @@ void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
     std::unique_lock lock(shared->mutex);
     bool warmed = false;
     for (;;) {
-        shared->changed.wait(lock, [&] { return shared->stopping || shared->refresh_requested; });
+        shared->changed.wait(lock, [&] { return shared->stopping || (shared->refresh_requested && !shared->held); });
         if (shared->stopping) {
             break;
         }
@@ -189,6 +191,14 @@ void SnapshotPlatform::refresh_soon()
     const std::lock_guard lock(shared_->mutex);
     if (!shared_->stopping) {
         shared_->refresh_requested = true;
+        shared_->changed.notify_all();
+    }
+}
+
+void SnapshotPlatform::release()
+{
+    const std::lock_guard lock(shared_->mutex);
+    if (std::exchange(shared_->held, false)) {
         shared_->changed.notify_all();
     }
 }

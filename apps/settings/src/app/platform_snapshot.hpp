@@ -82,6 +82,10 @@ public:
         std::chrono::milliseconds max_age = std::chrono::seconds(3);
         // A query that a busy machine makes slow usually ends within this; only a hanging tool is left behind.
         std::chrono::milliseconds stop_wait = std::chrono::seconds(2);
+        // The worker waits for release() before its first reading (the program's window holds it until its first
+        // frame is on screen, so that no tool runs beside that frame); until then the queries answer a machine
+        // without objects, as before any snapshot.
+        bool held = false;
     };
 
     // Starts the worker, which takes the first snapshot at once.
@@ -95,6 +99,8 @@ public:
 
     // Asks the worker for a new snapshot (the machine changed); never blocks.
     void refresh_soon();
+    // Lets a held worker take its first snapshot (and every one asked for meanwhile); nothing when it is not held.
+    void release();
     // Ends the worker (see Shut-down above); later queries answer from the last snapshot. Idempotent.
     void stop();
 

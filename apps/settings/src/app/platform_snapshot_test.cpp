@@ -343,5 +343,35 @@ TEST(SnapshotWorker, TheToolAQueryWaitsForIsStoppedWhenTheApplicationGoes)
     EXPECT_FALSE(tool_running(HangingToolPlatform::kTool));
 }
 
+// A held worker (the program's, until its first frame is on screen) asks the machine nothing: the queries answer a
+// machine without objects, and a worker stopped while held ends without a reading. Released, it reads the machine,
+// and a reading asked for meanwhile ends.
+TEST(SnapshotWorker, AHeldWorkerReadsTheMachineOnlyOnceReleased)
+{
+    {
+        auto machine = std::make_shared<GatedPlatform>(std::make_shared<FakePlatform>(FakePlatform::sample()));
+        machine->close_gate();
+        SnapshotPlatform held(machine, SnapshotPlatform::Options{.held = true});
+        const auto devices = held.bluetooth_devices();
+        ASSERT_TRUE(devices.has_value());
+        EXPECT_TRUE(devices->empty());
+        held.stop();
+        EXPECT_FALSE(machine->wait_until_blocked(std::chrono::seconds(0)));
+        machine->open_gate();
+    }
+    auto machine = std::make_shared<GatedPlatform>(std::make_shared<FakePlatform>(FakePlatform::sample()));
+    machine->close_gate();
+    SnapshotPlatform snapshot(machine, SnapshotPlatform::Options{.held = true});
+    const std::uint64_t reading = snapshot.request_reading();
+    snapshot.release();
+    ASSERT_TRUE(machine->wait_until_blocked());
+    machine->open_gate();
+    ASSERT_TRUE(eventually([&] { return snapshot.has_read(reading); }));
+    EXPECT_GT(snapshot.version(), 0U);
+    const auto devices = snapshot.bluetooth_devices();
+    ASSERT_TRUE(devices.has_value());
+    EXPECT_FALSE(devices->empty());
+}
+
 }  // namespace
 }  // namespace settings::app

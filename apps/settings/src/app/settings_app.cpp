@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace settings::app {
 
@@ -52,8 +53,10 @@ vorn_ui::Scrollable* sidebar_scroll(vorn_ui::Widget* nav)
     return nullptr;
 }
 
-// The snapshot of what `platform` answers (none: the current platform; a snapshot: what that one is taken from).
-std::shared_ptr<SnapshotPlatform> snapshot_of(std::shared_ptr<actions::catalogue::CataloguePlatform> platform)
+// The snapshot of what `platform` answers (none: the current platform; a snapshot: what that one is taken from);
+// `held`: its first reading waits for SnapshotPlatform::release().
+std::shared_ptr<SnapshotPlatform> snapshot_of(std::shared_ptr<actions::catalogue::CataloguePlatform> platform,
+                                              bool held)
 {
     if (!platform) {
         platform = actions::catalogue::current_platform();
@@ -61,7 +64,14 @@ std::shared_ptr<SnapshotPlatform> snapshot_of(std::shared_ptr<actions::catalogue
     if (const auto* snapshot = dynamic_cast<const SnapshotPlatform*>(platform.get())) {
         platform = snapshot->source();
     }
-    return std::make_shared<SnapshotPlatform>(std::move(platform));
+    return std::make_shared<SnapshotPlatform>(std::move(platform), SnapshotPlatform::Options{.held = held});
+}
+
+void start_battery_sampler(std::unique_ptr<battery_history::RunningSampler>& sampler)
+{
+    if (auto options = battery_history::system_sampler()) {
+        sampler = battery_history::start_sampler(std::move(*options));
+    }
 }
 
 void clear_focus(vorn_ui::Widget& widget)
@@ -79,7 +89,7 @@ bool control_only(const vorn_ui::Modifiers& m) { return m.control && !m.shift &&
 }  // namespace
 
 SettingsApp::SettingsApp(SettingsAppOptions options)
-    : platform_snapshot_(snapshot_of(std::move(options.catalogue_platform))),
+    : platform_snapshot_(snapshot_of(std::move(options.catalogue_platform), options.read_machine_after_first_frame)),
       replaced_platform_(actions::catalogue::replace_current_platform(platform_snapshot_)),
       account_paths_(std::move(options.account_paths)),
       account_store_override_(std::move(options.account_store_override)),
@@ -100,10 +110,18 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
     // A save that ends after its page closed still changes the look of the whole window: the loop is woken for it.
     drawn_appearance_ = prefs::window_appearance_version();
     appearance_observation_ = prefs::observe_window_appearance([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
-    if (options.sample_battery) {
-        if (auto sampler = battery_history::system_sampler()) {
-            battery_sampler_ = battery_history::start_sampler(std::move(*sampler));
-        }
+    if (options.sample_battery && options.read_machine_after_first_frame) {
+        sample_battery_after_first_frame_ = true;
+    } else if (options.sample_battery) {
+        start_battery_sampler(battery_sampler_);
+    }
+}
+
+void SettingsApp::first_frame_shown()
+{
+    platform_snapshot_->release();
+    if (std::exchange(sample_battery_after_first_frame_, false)) {
+        start_battery_sampler(battery_sampler_);
     }
 }
 

@@ -85,6 +85,9 @@ struct SettingsAppOptions {
     // Samples the battery's charge for the Power page's history while the application lives (the program does;
     // tests leave it off so that nothing reaches the machine's state folder).
     bool sample_battery = false;
+    // The machine's snapshot and the battery's sampler start only once first_frame_shown() says the window's first
+    // frame is on screen (the program does: nothing but the first page's own reads runs beside that frame).
+    bool read_machine_after_first_frame = false;
     // What the pages change the machine through (every page shares it); none: each page its own real one.
     std::shared_ptr<system_ops::Dispatcher> dispatcher;
 };
@@ -135,6 +138,8 @@ public:
     [[nodiscard]] float ui_scale() const { return ui_scale_; }
     // The snapshot of the machine the resource tree is built from.
     [[nodiscard]] SnapshotPlatform& platform_snapshot() const { return *platform_snapshot_; }
+    // The window's first frame is on screen: what the options held until then starts.
+    void first_frame_shown();
 
     // The content widget of the selected section (what the shell shows beside the sidebar).
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_pane() const;
@@ -210,6 +215,7 @@ private:
     std::shared_ptr<SnapshotPlatform> platform_snapshot_;
     std::shared_ptr<actions::catalogue::CataloguePlatform> replaced_platform_;
     std::unique_ptr<battery_history::RunningSampler> battery_sampler_;
+    bool sample_battery_after_first_frame_ = false;
     std::unique_ptr<vorn_ui::AppShell> shell_;
     std::string search_query_;
     std::vector<accounts::Account> accounts_;

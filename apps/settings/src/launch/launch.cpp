@@ -20,6 +20,7 @@ std::unique_ptr<vorn_ui::Widget> build_root()
 {
     app::SettingsAppOptions options;
     options.sample_battery = true;
+    options.read_machine_after_first_frame = true;
     return app::SettingsApp::create(std::move(options));
 }
 
@@ -68,6 +69,12 @@ vorn_ui::launch::LaunchConfig launch_config()
         .persistence_opener = vorn_ui::persist::open,
         .accessibility_bridge =
             [](vorn_ui::launch::BridgeHost host) { return vorn_ui::atspi::start_bridge(std::move(host), "Settings"); },
+        .first_frame_shown =
+            [](vorn_ui::Widget& root) {
+                if (auto* settings = dynamic_cast<app::SettingsApp*>(&root)) {
+                    settings->first_frame_shown();
+                }
+            },
         .flag_a = true,
         .flag_b = false,
         .flag_c = true,

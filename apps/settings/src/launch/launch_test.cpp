@@ -1,6 +1,8 @@
 // The program's launch configuration, run headless: the application hook, the first window and the root.
 #include "launch/launch.hpp"
 
+#include "actions/catalogue/platform.hpp"
+#include "app/platform_snapshot.hpp"
 #include "app/test_support.hpp"
 #include "test_buses/environment.hpp"
 
@@ -47,6 +49,19 @@ TEST(SettingsLaunch, ConfigurationAndFirstWindow)
     // The application object: the sidebar with its first group and the Network page's header.
     EXPECT_TRUE(runtime.window().find_text_bounds("CONNECTIVITY").has_value());
     EXPECT_TRUE(runtime.window().find_text_bounds("Wi-Fi, wired connections, and VPN").has_value());
+}
+
+// The program reads the machine (the snapshot's system tools) only once its first frame is drawn, and then at once.
+TEST(SettingsLaunch, TheMachineIsReadOnceTheFirstFrameIsDrawn)
+{
+    const app::testing::PrivateHome home;
+    vorn_ui::launch::Runtime runtime(launch_config());
+    auto* snapshot = dynamic_cast<app::SnapshotPlatform*>(actions::catalogue::current_platform().get());
+    ASSERT_NE(snapshot, nullptr);
+    const std::uint64_t reading = snapshot->request_reading();
+    EXPECT_FALSE(snapshot->has_read(reading));
+    EXPECT_TRUE(runtime.step().drew);
+    EXPECT_TRUE(test_buses::wait_until([&] { return snapshot->has_read(reading); }));
 }
 
 // Without a session bus none is autolaunched: the address says so. A bus that exists is left to be found.
