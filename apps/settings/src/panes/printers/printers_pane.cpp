@@ -312,10 +312,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     values_stale_ = true;
     std::vector<ph::WidgetBox> cards;
 
-    if (model_.service_missing()) {
-        cards.push_back(labelled(caption_text(text::service_missing), "service", "text").boxed());
-    }
-
+    // A scheduler that cannot be reached is the base's notice at the page's top (service_notice).
     take_rows();
     queues_.forget();
     jobs_.forget();
