@@ -180,9 +180,8 @@ WidgetBox one_button(WidgetBox button)
     return button_row(std::move(buttons));
 }
 
-// A provider button bound to its action of `holder` (the section's resource for the add buttons, the provider's own
-// resource for the others), or shown disabled when the section does not publish it (yet): `holder` is null or lacks
-// the action.
+// A provider button bound to its action of the provider's own resource, or shown disabled when the section does not
+// publish it (yet): `holder` is null or lacks the action.
 WidgetBox provider_action_button(const vorn_actions::Resource* holder, std::string_view action, std::string id,
                                  std::string_view label)
 {
@@ -723,10 +722,12 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::providers_card(const cat::Sect
     body.push_back(ph::caption(providers_caption));
     {
         std::vector<WidgetBox> buttons;
-        buttons.push_back(provider_action_button(&bindings.section(), "add-anthropic", std::string(add_anthropic_id),
-                                                 "Add Anthropic"));
-        buttons.push_back(provider_action_button(&bindings.section(), "add-openai-compatible",
-                                                 std::string(add_openai_id), "Add compatible API"));
+        // The section always publishes its add actions: they bind through it like the section's other actions.
+        buttons.push_back(
+            Button(std::string(add_anthropic_id), "Add Anthropic").on_action(bindings.button("add-anthropic")).boxed());
+        buttons.push_back(Button(std::string(add_openai_id), "Add compatible API")
+                              .on_action(bindings.button("add-openai-compatible"))
+                              .boxed());
         body.push_back(button_row(std::move(buttons)));
     }
     if (const auto& provider_status = model.provider_status()) {
