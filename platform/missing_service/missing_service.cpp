@@ -99,6 +99,17 @@ bool program_not_found(std::string_view failure)
     });
 }
 
+// What is missing: the service, or its program when that is not installed and is named otherwise.
+std::string_view missing_part(const Wording& words, Cause cause)
+{
+    return cause == Cause::NoTool && !words.tool.empty() ? words.tool : words.service;
+}
+
+std::string_view state_words(Cause cause)
+{
+    return cause == Cause::NoTool ? "not installed on this computer" : "not running on this computer";
+}
+
 }  // namespace
 
 std::optional<Cause> cause_of(std::string_view failure)
@@ -117,10 +128,14 @@ std::optional<Cause> cause_of(std::string_view failure)
 std::string sentence(Service service, Cause cause)
 {
     const Wording words = wording(service);
-    const bool not_installed = cause == Cause::NoTool;
-    return fmt::format("{} {} {}, which is not {} on this computer.", words.what, words.needs,
-                       not_installed && !words.tool.empty() ? words.tool : words.service,
-                       not_installed ? "installed" : "running");
+    return fmt::format("{} {} {}, which is {}.", words.what, words.needs, missing_part(words, cause),
+                       state_words(cause));
+}
+
+std::string reason(Service service, Cause cause)
+{
+    const Wording words = wording(service);
+    return fmt::format("{} is {}", missing_part(words, cause), state_words(cause));
 }
 
 std::optional<std::string> recognise(Service service, std::string_view failure)

@@ -53,6 +53,11 @@ enum class Cause : std::uint8_t {
 // installed" when its program is missing).
 [[nodiscard]] std::string sentence(Service service, Cause cause);
 
+// The same as the reason a change was not made, for a sentence said beside its control ("… could not be applied:
+// PipeWire is not running on this computer"): "<service> is not running on this computer" ("not installed" when its
+// program is missing).
+[[nodiscard]] std::string reason(Service service, Cause cause);
+
 // The sentence when `failure` says that `service` is missing, with the failure's own text logged; none otherwise.
 [[nodiscard]] std::optional<std::string> recognise(Service service, std::string_view failure);
 

@@ -85,5 +85,25 @@ TEST(MissingService, HowItIsMissingIsTold)
               "Printing needs CUPS, which is not installed on this computer.");
 }
 
+// The reason beside a control whose change was not made names what is missing the way the page's sentence does.
+TEST(MissingService, TheReasonBesideAControlNamesWhatIsMissing)
+{
+    struct Case {
+        Service service;
+        Cause cause;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {Service::PipeWire, Cause::NotRunning, "PipeWire is not running on this computer"},
+        {Service::PipeWire, Cause::NoTool, "PipeWire is not installed on this computer"},
+        {Service::PrinterDiscovery, Cause::NoTool, "ippfind is not installed on this computer"},
+        {Service::NetworkManager, Cause::NoBus, "NetworkManager is not running on this computer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(reason(c.service, c.cause), c.reason);
+    }
+}
+
 }  // namespace
 }  // namespace missing_service

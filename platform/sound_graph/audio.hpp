@@ -173,10 +173,10 @@ std::shared_ptr<GraphControl> replace_current(std::shared_ptr<GraphControl> cont
 // found"). None for any other failure.
 enum class PipeWireAbsence : std::uint8_t { NotRunning, ToolsMissing };
 [[nodiscard]] std::optional<PipeWireAbsence> pipewire_absence(std::string_view failure);
-// The one sentence the Sound page says of it, at its top, in words a user can act on.
-[[nodiscard]] std::string_view absence_sentence(PipeWireAbsence absence);
+// The one sentence the Sound page says of it, at its top, in words a user can act on (missing_service's).
+[[nodiscard]] std::string absence_sentence(PipeWireAbsence absence);
 // The same as the reason a change was not made: "PipeWire is not running on this computer".
-[[nodiscard]] std::string_view absence_reason(PipeWireAbsence absence);
+[[nodiscard]] std::string absence_reason(PipeWireAbsence absence);
 // Why a change was not made, in words a user reads ("PipeWire is not running on this computer"); the tool's own text
 // belongs in the log.
 [[nodiscard]] std::string failure_reason(std::string_view failure);

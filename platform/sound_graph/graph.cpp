@@ -1,5 +1,6 @@
 #include "sound_graph/audio.hpp"
 
+#include "missing_service/missing_service.hpp"
 #include "system_ops/audio.hpp"
 #include "system_ops/tool.hpp"
 #include "vorn_log/log.hpp"
@@ -194,19 +195,24 @@ std::optional<PipeWireAbsence> pipewire_absence(std::string_view failure)
     return std::nullopt;
 }
 
-std::string_view absence_sentence(PipeWireAbsence absence)
+namespace {
+
+missing_service::Cause absence_cause(PipeWireAbsence absence)
 {
-    switch (absence) {
-    case PipeWireAbsence::ToolsMissing: return "Sound settings need PipeWire, which is not installed on this computer.";
-    case PipeWireAbsence::NotRunning: break;
-    }
-    return "Sound settings need PipeWire, which is not running on this computer.";
+    return absence == PipeWireAbsence::ToolsMissing ? missing_service::Cause::NoTool
+                                                    : missing_service::Cause::NotRunning;
 }
 
-std::string_view absence_reason(PipeWireAbsence absence)
+}  // namespace
+
+std::string absence_sentence(PipeWireAbsence absence)
 {
-    return absence == PipeWireAbsence::ToolsMissing ? "PipeWire is not installed on this computer"
-                                                    : "PipeWire is not running on this computer";
+    return missing_service::sentence(missing_service::Service::PipeWire, absence_cause(absence));
+}
+
+std::string absence_reason(PipeWireAbsence absence)
+{
+    return missing_service::reason(missing_service::Service::PipeWire, absence_cause(absence));
 }
 
 std::string failure_reason(std::string_view failure)

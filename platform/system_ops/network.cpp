@@ -1,5 +1,6 @@
 #include "system_ops/network.hpp"
 
+#include "missing_service/missing_service.hpp"
 #include "system_ops/tool.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
@@ -119,14 +120,17 @@ bool is_refusal(std::string_view error)
 
 std::optional<std::string> manager_absence(std::string_view error)
 {
+    // Only nmcli's own words: a page also passes the failures of other services here (the continuity broker's "the
+    // broker is not running" is not NetworkManager's absence). Without its program ("nmcli not found"), without a
+    // system bus ("Could not create NMClient object: Could not connect: No such file or directory") and with a bus but
+    // no daemon ("NetworkManager is not running").
+    using missing_service::Cause;
     if (error == "nmcli not found") {
-        return std::string(manager_not_installed_text);
+        return missing_service::sentence(missing_service::Service::NetworkManager, Cause::NoTool);
     }
-    // nmcli's words without a system bus ("Could not create NMClient object: Could not connect: No such file or
-    // directory") and with a bus but no daemon ("NetworkManager is not running").
     for (const std::string_view said : {"NetworkManager is not running", "Could not create NMClient object"}) {
         if (error.find(said) != std::string_view::npos) {
-            return std::string(manager_not_running_text);
+            return missing_service::sentence(missing_service::Service::NetworkManager, Cause::NotRunning);
         }
     }
     return std::nullopt;

@@ -47,7 +47,8 @@ struct WifiDevice {
 };
 
 // The sentence the page shows when an nmcli error says NetworkManager cannot be reached (its client is not
-// installed, the system bus is not there, the daemon is not running); none for any other error.
+// installed, the system bus is not there, the daemon is not running), as missing_service words it; none for any
+// other error.
 [[nodiscard]] std::optional<std::string> manager_absence(std::string_view error);
 // Why a change was refused before it reached NetworkManager: words a page may show as they stand (any other error is
 // NetworkManager's or nmcli's own text, which belongs in the log).
@@ -59,10 +60,6 @@ inline constexpr std::string_view no_modem_text = "no mobile broadband modem is 
 // Whether NetworkManager takes the text as a Wi-Fi (WPA personal) password: 8 to 63 printable characters, or 64
 // hexadecimal digits; the error names what is wrong.
 [[nodiscard]] Status check_wifi_password(std::string_view password);
-inline constexpr std::string_view manager_not_running_text =
-    "Network settings need NetworkManager, which is not running on this computer.";
-inline constexpr std::string_view manager_not_installed_text =
-    "Network settings need NetworkManager, which is not installed on this computer.";
 
 struct RadioState {
     bool wifi_hardware_enabled = false;  // no hardware switch (or rfkill) blocks Wi-Fi

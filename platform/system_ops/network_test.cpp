@@ -344,10 +344,12 @@ TEST(FakeNetworkTest, BehavesLikeAMachine)
 // not taken for one.
 TEST(NetworkManagerAbsence, RawTextsBecomeOneSentence)
 {
-    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-        {"Could not create NMClient object: Could not connect: No such file or directory.", manager_not_running_text},
-        {"NetworkManager is not running.", manager_not_running_text},
-        {"nmcli not found", manager_not_installed_text},
+    const std::string not_running = "Network settings need NetworkManager, which is not running on this computer.";
+    const std::string not_installed = "Network settings need NetworkManager, which is not installed on this computer.";
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"Could not create NMClient object: Could not connect: No such file or directory.", not_running},
+        {"NetworkManager is not running.", not_running},
+        {"nmcli not found", not_installed},
         {"Connection activation failed: (7) Secrets were required, but not provided.", std::nullopt},
         {"nmcli timed out after 10 s", std::nullopt},
         {"", std::nullopt},

@@ -2,7 +2,7 @@
 // still being taken (its worker held at a gate) shows its machine's rows, usable, once the snapshot lands, and the
 // control that had the focus keeps it. The same check for every page whose rows are objects of the snapshot: an
 // application's notification rules, a file type's default application, an output's mode, a model provider's
-// buttons. Nothing here waits for time to pass: the snapshot cannot land before the gate opens.
+// buttons, a workspace's switch. Nothing here waits for time to pass: the snapshot cannot land before the gate opens.
 #include "app/platform_snapshot.hpp"
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
@@ -71,6 +71,10 @@ protected:
             std::ofstream(packages / id / "manifest.json")
                 << R"({"name": ")" << name << R"(", "entrypoint": {"gui": "bin/app"}, "kinds": ["mime:text/html"]})";
         }
+        // A workspace the desktop has open, which Devices & Sync offers to keep on this device.
+        std::filesystem::create_directories(home.path() / "config" / "vorn");
+        std::ofstream(home.path() / "config" / "vorn" / "state.json")
+            << R"({"workspaces": [{"name": "Notes", "id": 4}]})";
         // A compatible model provider.
         const auto added = model_providers::ProviderConfig::update(
             {}, [&](model_providers::ProviderConfig& config) -> std::expected<void, std::string> {
@@ -152,6 +156,8 @@ TEST_F(MachineRowsTest, APageOpenedBeforeTheFirstSnapshotShowsItsRowsWhenTheSnap
          "No installed application currently declares a supported file or link type."},
         {Section::Displays, "display.night_light", "display.output.DP-1.mode", true},
         {Section::AgentModels, "agent-models-add-openai", "agent-models-remove-provider-" + provider, true},
+        // The page reads the desktop's workspaces itself; a workspace's switch acts only once the tree publishes it.
+        {Section::DevicesSync, "device_mesh.role", "device_mesh.workspace.4", true},
     };
     for (const MachineRows& page : pages) {
         SCOPED_TRACE(std::string(page.section.title()));

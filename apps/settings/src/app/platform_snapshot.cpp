@@ -46,6 +46,7 @@ bool part_differs(catalogue::MachinePart part, const PlatformState& a, const Pla
     case MachinePart::NotificationApps: return a.notification_apps != b.notification_apps;
     case MachinePart::DefaultApps: return !same_kind_rows(a.default_kinds, b.default_kinds);
     case MachinePart::Providers: return a.providers != b.providers;
+    case MachinePart::Workspaces: return a.workspaces != b.workspaces;
     }
     return true;
 }

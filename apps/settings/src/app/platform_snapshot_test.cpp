@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -247,12 +248,14 @@ TEST_F(SnapshotApp, APartsVersionChangesOnlyWithThatPart)
     machine->close_gate();
     auto snapshot = std::make_shared<SnapshotPlatform>(machine);
     ASSERT_TRUE(machine->wait_until_blocked());
-    for (const MachinePart part : {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
+    const std::array parts = {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers,
+                              MachinePart::Workspaces};
+    for (const MachinePart part : parts) {
         EXPECT_EQ(snapshot->part_version(part), 0U) << "not read yet";
     }
     machine->open_gate();
     ASSERT_TRUE(eventually([&] { return snapshot->version() == 1; }));
-    for (const MachinePart part : {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
+    for (const MachinePart part : parts) {
         EXPECT_EQ(snapshot->part_version(part), 1U) << "read";
     }
 
@@ -268,11 +271,12 @@ TEST_F(SnapshotApp, APartsVersionChangesOnlyWithThatPart)
          std::nullopt},
         {[](FakePlatform& p) { p.default_kinds.pop_back(); }, MachinePart::DefaultApps},
         {[](FakePlatform& p) { p.providers.pop_back(); }, MachinePart::Providers},
+        {[](FakePlatform& p) { p.workspace_list.push_back({.id = 99, .name = "Opened just now"}); },
+         MachinePart::Workspaces},
     };
     for (const Change& change : changes) {
         std::map<MachinePart, std::uint64_t> before;
-        for (const MachinePart part :
-             {MachinePart::NotificationApps, MachinePart::DefaultApps, MachinePart::Providers}) {
+        for (const MachinePart part : parts) {
             before[part] = snapshot->part_version(part);
         }
         const std::uint64_t version = snapshot->version();

@@ -201,6 +201,58 @@ void SectionBindings::require(std::string_view id) const
     note(section_->id, id);
 }
 
+const Resource* SectionBindings::published_child(std::string_view child_id) const
+{
+    return child_of(*section_, child_id);
+}
+
+void SectionBindings::require_published(const Resource& row, std::span<const std::string_view> ids) const
+{
+    for (const std::string_view id : ids) {
+        if (row.find_action(id) == nullptr) {
+            contract_violation(fmt::format("{} action {} of {} must be published", section_->title, id, row.id));
+        }
+        note(row.id, id);
+    }
+}
+
+void SectionBindings::require_offered(const Resource& row, std::initializer_list<std::string_view> ids) const
+{
+    bool offered = false;
+    for (const std::string_view id : ids) {
+        if (row.find_action(id) != nullptr) {
+            offered = true;
+            note(row.id, id);
+        }
+    }
+    if (!offered) {
+        contract_violation(fmt::format("{} must publish one of the actions of {}", section_->title, row.id));
+    }
+}
+
+template <class T>
+std::optional<ActionBinding<T>> SectionBindings::published_binding(std::string_view child_id, std::string_view id,
+                                                                   Binder<T> bind) const
+{
+    const Resource* row = published_child(child_id);
+    if (row == nullptr) {
+        return std::nullopt;
+    }
+    return required(bind(*row, id), id);
+}
+
+std::optional<ActionBinding<bool>> SectionBindings::published_toggle(std::string_view child_id,
+                                                                     std::string_view id) const
+{
+    return published_binding<bool>(child_id, id, bind_toggle);
+}
+
+std::optional<ActionBinding<Unit>> SectionBindings::published_button(std::string_view child_id,
+                                                                     std::string_view id) const
+{
+    return published_binding<Unit>(child_id, id, bind_button);
+}
+
 std::vector<ChoiceRecord> distinct_choice_records(std::vector<ChoiceRecord> records, std::size_t limit)
 {
     if (records.size() > limit) {

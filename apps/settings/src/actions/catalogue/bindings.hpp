@@ -40,8 +40,10 @@
 #include "actions/payloads/operations.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,9 +103,44 @@ public:
     }
     [[nodiscard]] const Resource& section() const { return *section_; }
 
+    // Rows of the machine's objects (devices, printers, users, streams, workspaces) are child resources the section
+    // publishes from its snapshot of the machine, while the page lists what it read itself, which the snapshot may
+    // not hold yet. A row whose object the section does not publish has no action and stops nothing; the page finds
+    // it published in a later view build (its structure follows the snapshot). A published row binds and requires
+    // its actions as strictly as the section's own.
+    //
+    //   if (const auto row = bindings.published_child("settings.printer:" + queue.name)) {
+    //       bindings.require_published(*row, {"set-default", "remove"});
+    //   }
+    //
+    // The child resource `child_id` as the section publishes it; null when it does not.
+    [[nodiscard]] const Resource* published_child(std::string_view child_id) const;
+    // Requires each of `ids` of the published child `row` (each must be published).
+    void require_published(const Resource& row, std::span<const std::string_view> ids) const;
+    void require_published(const Resource& row, std::initializer_list<std::string_view> ids) const
+    {
+        require_published(row, std::span(ids.begin(), ids.size()));
+    }
+    // Requires those of `ids` the published child offers in the state the tree saw it in (a device's "pair" before
+    // it is paired, "connect" after), and at least one of them.
+    void require_offered(const Resource& row, std::initializer_list<std::string_view> ids) const;
+    // The boolean action `id` of the child `child_id` when the section publishes that child (the action must then be
+    // there); none when it does not.
+    [[nodiscard]] std::optional<ActionBinding<bool>> published_toggle(std::string_view child_id,
+                                                                      std::string_view id) const;
+    // The parameterless action `id` of the child `child_id` when the section publishes it; none when it does not.
+    [[nodiscard]] std::optional<ActionBinding<Unit>> published_button(std::string_view child_id,
+                                                                      std::string_view id) const;
+
 private:
     template <class T>
     ActionBinding<T> required(std::expected<ActionBinding<T>, BindingError> bound, std::string_view id) const;
+    template <class T>
+    using Binder = std::expected<ActionBinding<T>, BindingError> (*)(const Resource&, std::string_view);
+    // The action `id` of the child `child_id` bound by `bind` when the section publishes the child.
+    template <class T>
+    std::optional<ActionBinding<T>> published_binding(std::string_view child_id, std::string_view id,
+                                                      Binder<T> bind) const;
     [[noreturn]] void missing(std::string_view id) const;
     // Tells a running BindingAudit that the page asked for this action.
     static void note(std::string_view resource_id, std::string_view action_id);
@@ -181,7 +218,7 @@ public:
                                                         std::uint32_t default_percent);
 
 // ---- Time & Date
-[[nodiscard]] Binding<bool> time_date_toggle_binding(std::string_view id);    // "automatic-time", "24-hour"
+[[nodiscard]] Binding<bool> time_date_toggle_binding(std::string_view id);  // "automatic-time", "24-hour"
 [[nodiscard]] Binding<std::string> time_date_choice_binding(std::string_view id = "timezone");
 // The Time & Date page's names for the same two routines.
 [[nodiscard]] Binding<bool> time_toggle_binding(std::string_view id);

@@ -104,9 +104,9 @@ struct LocalModelSnapshot {
 
 // The parts of the machine whose objects a page lists as rows (and binds its controls to): the applications that
 // can have notification rules, the file and link types with the applications that open them (not which one the
-// policy names now: a value, not a row), and the model providers.
-enum class MachinePart : std::uint8_t { NotificationApps, DefaultApps, Providers };
-inline constexpr std::size_t kMachinePartCount = 3;
+// policy names now: a value, not a row), the model providers, and the workspaces a device may keep.
+enum class MachinePart : std::uint8_t { NotificationApps, DefaultApps, Providers, Workspaces };
+inline constexpr std::size_t kMachinePartCount = 4;
 
 class CataloguePlatform {
 public:

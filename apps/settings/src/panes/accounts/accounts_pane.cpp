@@ -338,12 +338,8 @@ void AccountsPane::require_actions()
     for (const std::string_view id : form_actions) {
         bindings.require(id);
     }
-    published_.clear();
     for (const vorn_actions::Resource& child : bindings.section().children) {
-        published_.insert(child.id);
-        for (const std::string_view id : account_actions) {
-            bindings.require_child(child.id, id);
-        }
+        bindings.require_published(child, account_actions);
     }
 }
 
@@ -526,9 +522,10 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::account_row(const AccountSummary&
     // The check is the account's "test" action, which the application runs itself: from the view's section when it
     // publishes the account, else built for the account alone.
     std::optional<vorn_actions::ActionBinding<vorn_actions::Unit>> check;
-    if (bindings_ && published_.contains(resource)) {
-        check = bindings_->child_button(resource, "test");
-    } else {
+    if (bindings_) {
+        check = bindings_->published_button(resource, "test");
+    }
+    if (!check) {
         using A = actions::AccountOperation;
         check = cat::external_account_binding(
             resource, row.name, "test", row.kind == AccountKind::Mail ? "Check server reachability" : "Verify sign-in",

@@ -38,7 +38,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,7 +115,6 @@ private:
     std::optional<AccountKind> focused_kind_;
     // The section the view was built with: the rows built later bind their check through it.
     std::optional<actions::catalogue::SectionBindings> bindings_;
-    std::set<std::string, std::less<>> published_;  // the account resources it publishes
     std::uint64_t bound_rows_ = 0;                   // the model's rows_version() it was built for
     // Each kind's list, over the rows as the model had them when the list last followed it.
     struct KindList {

@@ -2,6 +2,7 @@
 
 #include "panes/agent_models/local_provider.hpp"
 
+#include "missing_service/missing_service.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
 
@@ -563,6 +564,8 @@ void AgentModelsModel::apply_reading(page_doc::Document& doc, const Reading& rea
             // The last snapshot stays; the view shows the service as unavailable.
             service_available_ = false;
             unavailable_reason_ = reading.result.error();
+            missing_service_ =
+                missing_service::recognise(missing_service::Service::ModelManager, reading.result.error());
             VORN_WARN(log_tag, "the local model service is unavailable: {}", reading.result.error());
             if (status_source_ != StatusSource::Question || !status_) {
                 status_ = first ? sentences::service_unavailable(reading.result.error())
@@ -581,6 +584,7 @@ void AgentModelsModel::apply_reading(page_doc::Document& doc, const Reading& rea
         const lm::LocalModelSnapshot previous = std::exchange(snapshot_, *reading.result);
         service_available_ = true;
         unavailable_reason_.reset();
+        missing_service_.reset();
         seed_model_keys(doc, previous);
     }
 }

@@ -180,9 +180,8 @@ WidgetBox one_button(WidgetBox button)
     return button_row(std::move(buttons));
 }
 
-// A provider button bound to its action of `holder` (the section's resource for the add buttons, the provider's own
-// resource for the others), or shown disabled when the section does not publish it (yet): `holder` is null or lacks
-// the action.
+// A provider button bound to its action of the provider's own resource, or shown disabled when the section does not
+// publish it (yet): `holder` is null or lacks the action.
 WidgetBox provider_action_button(const vorn_actions::Resource* holder, std::string_view action, std::string id,
                                  std::string_view label)
 {
@@ -470,6 +469,8 @@ std::optional<vorn_actions::ActionContext> AgentModelsPane::pane_descriptor()
     return vorn_ui::Widget::pane_descriptor();  // NOLINT(bugprone-parent-virtual-call): the toolkit's, not the page's
 }
 
+std::optional<std::string> AgentModelsPane::service_notice() const { return model_->missing_service(); }
+
 std::string AgentModelsPane::structure_key() const
 {
     const AgentModelsModel& model = *model_;
@@ -535,10 +536,11 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
     if (!model.loaded()) {
         cards.push_back(card("Local model service", ph::widgets(ph::caption(loading_text))));
     } else if (!model.service_available()) {
-        std::vector<WidgetBox> body;
-        // The sentence says what to do; what the manager's failure said is in the log.
-        body.push_back(ph::caption(unavailable_caption));
-        cards.push_back(card("Local model service unavailable", std::move(body)));
+        // A manager that is missing is the base's notice at the page's top (service_notice); a manager that answered
+        // with a failure is said here. The sentence says what to do; what the manager's failure said is in the log.
+        if (!model.missing_service()) {
+            cards.push_back(card("Local model service unavailable", ph::widgets(ph::caption(unavailable_caption))));
+        }
     } else {
         const lm::LocalModelSnapshot& snapshot = model.snapshot();
         if (const auto& status = model.status()) {
@@ -720,10 +722,12 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::providers_card(const cat::Sect
     body.push_back(ph::caption(providers_caption));
     {
         std::vector<WidgetBox> buttons;
-        buttons.push_back(provider_action_button(&bindings.section(), "add-anthropic", std::string(add_anthropic_id),
-                                                 "Add Anthropic"));
-        buttons.push_back(provider_action_button(&bindings.section(), "add-openai-compatible",
-                                                 std::string(add_openai_id), "Add compatible API"));
+        // The section always publishes its add actions: they bind through it like the section's other actions.
+        buttons.push_back(
+            Button(std::string(add_anthropic_id), "Add Anthropic").on_action(bindings.button("add-anthropic")).boxed());
+        buttons.push_back(Button(std::string(add_openai_id), "Add compatible API")
+                              .on_action(bindings.button("add-openai-compatible"))
+                              .boxed());
         body.push_back(button_row(std::move(buttons)));
     }
     if (const auto& provider_status = model.provider_status()) {

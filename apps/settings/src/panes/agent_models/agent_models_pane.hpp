@@ -78,6 +78,7 @@ public:
 private:
     [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    [[nodiscard]] std::optional<std::string> service_notice() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -154,19 +154,31 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
     EXPECT_TRUE(pane->needs_redraw());
 
     settle();
-    expect_lines({"heading Private by design", "label Models configured here supply inference only.", "label Downloads",
-                  "label Explicit, pinned, and visible here", "heading Local model service unavailable",
-         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
-                  "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
-                  "model lifecycle. Existing hosted providers remain available below.",
-                  "heading Hosted and compatible providers",
+    // The missing manager is said once, at the page's top, in missing_service's words.
+    expect_lines({"label Local models need the Vorn model manager, which is not installed on this computer.",
+                  "heading Private by design", "label Models configured here supply inference only.", "label Downloads",
+                  "label Explicit, pinned, and visible here", "heading Hosted and compatible providers",
                   "label Hosted and compatible endpoints are personal to this device.", "button Add Anthropic",
                   "button Add compatible API"},
-                 {"label Loading", "heading Recommended for this device", "heading Accelerator support",
-                  "heading Models on this device", "label Hardware fit", "button Set up on this device",
-                  "label Local model service\n", "label model service is unavailable"});
+                 {"label Loading", "heading Local model service unavailable", "heading Recommended for this device",
+                  "heading Accelerator support", "heading Models on this device", "label Hardware fit",
+                  "button Set up on this device", "label Local model service\n", "label model service is unavailable"});
     EXPECT_FALSE(pane->needs_redraw());
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt) << "nothing is on its way";
+}
+
+// A manager that is there but answered with a failure is not a missing service: its card says so, and nothing is said
+// at the page's top.
+TEST_F(AgentModelsPaneTest, AManagerThatFailsToAnswerIsSaidInItsCard)
+{
+    manager->set_snapshot(std::unexpected(std::string("the model manager's answer could not be read")));
+    open();
+    expect_lines({"heading Local model service unavailable",
+         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
+                  "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
+                  "model lifecycle. Existing hosted providers remain available below."},
+                 {"label Local models need the Vorn model manager"});
+    EXPECT_EQ(pane->model().missing_service(), std::nullopt);
 }
 
 TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)

@@ -107,8 +107,10 @@ TEST_F(AgentModelsWindowTest, TheLocalModelServiceIsSaidToBeUnavailable)
     ASSERT_FALSE(page.model().service_available());
     ASSERT_TRUE(page.model().unavailable_reason().has_value());
     const auto access = lines();
-    EXPECT_THAT(access, Contains("heading Local model service unavailable"));
-    EXPECT_THAT(access, Contains(StartsWith("label Install or start vorn-model-manager")));
+    // Said once, at the page's top: the manager is not installed on this machine.
+    EXPECT_THAT(access,
+                Contains("label Local models need the Vorn model manager, which is not installed on this computer."));
+    EXPECT_THAT(access, Not(Contains("heading Local model service unavailable")));
     // What the manager's failure said goes to the log, not on screen.
     EXPECT_THAT(access, Not(Contains("label " + *page.model().unavailable_reason())));
     EXPECT_THAT(*page.model().unavailable_reason(), HasSubstr("vorn-model-manager"));

@@ -541,6 +541,17 @@ std::string AudioPane::structure_key() const
     return key;
 }
 
+std::optional<std::string> AudioPane::service_notice() const
+{
+    if (!model_->loaded()) {
+        return std::nullopt;
+    }
+    if (const auto& absence = model_->absence()) {
+        return sg::absence_sentence(*absence);
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
 {
     const AudioModel& model = *model_;
@@ -551,10 +562,8 @@ std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
     const Noted noted = [this](std::string_view id, WidgetBox row) { return this->noted(id, std::move(row)); };
-    if (const auto& absence = model.absence()) {
-        // Said once, at the top; the cards below show nothing the page could not read.
-        cards.push_back(ph::caption(sg::absence_sentence(*absence), service_text_id));
-    }
+    // A missing PipeWire is said once, at the top, by the base (service_notice); the cards below show nothing the
+    // page could not read.
     cards.push_back(output_card(bindings, model, noted));
     cards.push_back(input_card(bindings, model, noted));
     if (auto capabilities = capabilities_card(bindings, model)) {

@@ -60,8 +60,6 @@ inline constexpr std::string_view mic_test_button_id = "settings.audio.mic_test"
 // The texts the view changes in place.
 inline constexpr std::string_view status_text_id = "audio.text.status";
 inline constexpr std::string_view activity_text_id = "audio.text.activity";
-// The sentence at the top of the page when PipeWire is missing.
-inline constexpr std::string_view service_text_id = "audio.text.service";
 // A level not known.
 inline constexpr std::string_view unknown_value = "\u2014";
 [[nodiscard]] std::string profile_control_id(std::uint32_t device_id);  // "audio.profile.{id}"
@@ -103,6 +101,8 @@ private:
     // With the application's cells, a control's change reaches the model as its operation (once, never also as the
     // document value the control writes).
     [[nodiscard]] bool model_reads_control_changes() const override { return !model_->shares_requests(); }
+    // PipeWire missing (not running, or its tools not installed): the base's notice at the page's top.
+    [[nodiscard]] std::optional<std::string> service_notice() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -1,5 +1,6 @@
 #include "panes/bluetooth/bluetooth_model.hpp"
 
+#include "missing_service/missing_service.hpp"
 #include "sections/section.hpp"
 
 #include <fmt/format.h>
@@ -92,15 +93,12 @@ std::string_view details_label(bool expanded) { return expanded ? "Less" : "Deta
 
 std::string_view forget_label(bool confirming) { return confirming ? "Confirm forget" : "Forget…"; }
 
-std::optional<std::string_view> service_problem_sentence(std::string_view error)
+std::optional<std::string> service_problem_sentence(std::string_view error)
 {
-    if (error == system_ops::bluez::service_not_running) {
-        return service_missing_sentence;
-    }
     if (error == system_ops::bluez::no_adapter_found) {
-        return no_adapter_sentence;
+        return std::string(no_adapter_sentence);
     }
-    return std::nullopt;
+    return missing_service::recognise(missing_service::Service::Bluetooth, error);
 }
 
 std::string power_failure_text(bool enabled, std::string_view error)
@@ -297,9 +295,7 @@ bool BluetoothModel::note_service(const Reading& reading)
 {
     std::optional<std::string> problem;
     if (!reading.devices) {
-        if (const auto sentence = service_problem_sentence(reading.devices.error())) {
-            problem = std::string(*sentence);
-        }
+        problem = service_problem_sentence(reading.devices.error());
     }
     if (problem != service_problem_) {
         service_problem_ = std::move(problem);

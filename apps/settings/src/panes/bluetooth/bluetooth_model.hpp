@@ -84,13 +84,12 @@ struct DeviceAction {
 [[nodiscard]] std::string_view details_label(bool expanded);             // "Less" / "Details"
 [[nodiscard]] std::string_view forget_label(bool confirming);            // "Confirm forget" / "Forget…"
 
-// The page's one sentence at its top when Bluetooth cannot be used at all, for the error a reading failed with
-// (none when the error is of another kind: a failure of one call, said where that call was asked for).
-inline constexpr std::string_view service_missing_sentence =
-    "Bluetooth settings need the Bluetooth service (bluetoothd), which is not running on this computer.";
+// The page's one sentence at its top when Bluetooth cannot be used at all, for the error a reading failed with: the
+// service missing as missing_service words it, or no adapter; none when the error is of another kind (a failure of
+// one call, said where that call was asked for).
 inline constexpr std::string_view no_adapter_sentence =
     "This computer has no Bluetooth adapter. Plug one in to pair devices.";
-[[nodiscard]] std::optional<std::string_view> service_problem_sentence(std::string_view error);
+[[nodiscard]] std::optional<std::string> service_problem_sentence(std::string_view error);
 // What the power toggle says when its change failed: "Bluetooth was not turned on: <why>."
 [[nodiscard]] std::string power_failure_text(bool enabled, std::string_view error);
 // What the page says when a discovery ended by itself.

@@ -1,5 +1,7 @@
 #include "panes/bluetooth/bluetooth_model.hpp"
 #include "panes/bluetooth/test_support.hpp"
+
+#include "missing_service/missing_service.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
 
 #include <gmock/gmock.h>
@@ -370,11 +372,15 @@ TEST_F(BluetoothModelTest, AMissingServiceIsTheSentenceAtThePagesTop)
 {
     struct Case {
         std::string_view error;
-        std::optional<std::string_view> sentence;
+        std::optional<std::string> sentence;
     };
+    const std::string not_running =
+        missing_service::sentence(missing_service::Service::Bluetooth, missing_service::Cause::NotRunning);
     const std::vector<Case> cases = {
-        {system_ops::bluez::service_not_running, service_missing_sentence},
-        {system_ops::bluez::no_adapter_found, no_adapter_sentence},
+        {system_ops::bluez::service_not_running, not_running},
+        // No system bus at all: the library's own words go to the log, never on the page.
+        {"Failed to connect to bus: No such file or directory", not_running},
+        {system_ops::bluez::no_adapter_found, std::string(no_adapter_sentence)},
         {"org.bluez.Error.Busy", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -57,6 +57,19 @@ actions::catalogue::SectionBindings section_bindings()
     return bindings;
 }
 
+// A device's buttons write their presses too: its entry requires the actions of the device's resource that they
+// stand for, as the published tree offers them in the state it saw the device in ("pair" before it was paired,
+// "connect" or "disconnect" and "forget" after). A device the tree has not seen yet requires nothing.
+void require_device_actions(const actions::catalogue::SectionBindings& bindings, std::string_view path)
+{
+    if (const auto* row = bindings.published_child(fmt::format("settings.bluetooth-device:{}", path))) {
+        bindings.require_offered(*row, {"pair", "connect", "disconnect"});
+        if (row->find_action("forget") != nullptr) {
+            bindings.require_published(*row, {"forget"});
+        }
+    }
+}
+
 }  // namespace
 
 BluetoothPane::BluetoothPane(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers)
@@ -125,13 +138,17 @@ std::optional<std::string> BluetoothPane::focused_main_button() const
 std::string BluetoothPane::structure_key() const
 {
     // The devices are rows of a list that follows them by itself (show_values); only whether there are any counts.
-    return fmt::format("{}|{}|{}|{}|{}", model_->loading(), model_->status_text().has_value(), model_->powered(),
-                       model_->service_problem().value_or(""), shown_devices(model_->devices()).empty());
+    // A missing service is the base's notice (service_notice), which builds the view anew by itself.
+    return fmt::format("{}|{}|{}|{}", model_->loading(), model_->status_text().has_value(), model_->powered(),
+                       shown_devices(model_->devices()).empty());
 }
+
+std::optional<std::string> BluetoothPane::service_notice() const { return model_->service_problem(); }
 
 std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
 {
-    const auto bindings = section_bindings();
+    bindings_.emplace(section_bindings());
+    const auto& bindings = *bindings_;
     devices_.forget();
     const bool usable = !model_->service_problem().has_value();
     std::vector<ph::WidgetBox> body;
@@ -163,9 +180,6 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
                      .on_action(bindings.toggle("bluetooth"))
                      .boxed();
     std::vector<ph::WidgetBox> cards;
-    if (const auto& service_problem = model_->service_problem()) {
-        cards.push_back(ph::caption(*service_problem, text_id("service")));
-    }
     cards.push_back(vorn_ui::card::surface("Bluetooth", std::move(power),
                                            std::make_unique<Column>(ph::compact_stack(std::move(body))))
                         .boxed());
@@ -217,6 +231,9 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::device_entry(const BluetoothDevi
     const std::string& path = device.path;
     const bool expanded = model_->expanded_device() == path;
     const DeviceAction action = main_action(device, model_->pairing_device());
+    if (bindings_) {
+        require_device_actions(*bindings_, path);
+    }
 
     std::vector<ph::WidgetBox> parts;
     parts.push_back(Row()

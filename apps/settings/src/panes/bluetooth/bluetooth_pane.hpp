@@ -13,11 +13,15 @@
 // gets it back in the new view by its control id, and the alias being typed is kept.
 //
 // Every control writes its document key (bluetooth_model.hpp); the model acts on it. The power switch is also
-// bound to the Bluetooth section's "bluetooth" action of the static resource contract.
+// bound to the Bluetooth section's "bluetooth" action of the static resource contract; the discovery and refresh
+// buttons require the section's "scan" and "refresh", and a device's buttons the actions of the device's resource
+// ("settings.bluetooth-device:<path>") that they stand for. A missing service (or adapter) is the base's notice
+// above the card (service_notice), and the controls that cannot act are disabled.
 //
 //   auto pane = std::make_unique<BluetoothPane>(std::make_shared<BluezBackend>(), BluetoothWorkers::background());
 //   pane->share_operation_cells(app.operation_requests(), app.operation_status());
 
+#include "actions/catalogue/bindings.hpp"
 #include "panes/bluetooth/bluetooth_model.hpp"
 #include "panes/preference_pane/device_pane.hpp"
 #include "panes/preference_pane/followed_list.hpp"
@@ -59,6 +63,7 @@ public:
 private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     void view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx) override;
+    [[nodiscard]] std::optional<std::string> service_notice() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
@@ -72,6 +77,8 @@ private:
     [[nodiscard]] std::optional<std::string> focused_main_button() const;
 
     std::unique_ptr<BluetoothModel> model_;
+    // The section the view was built with, kept for the device entries the list builds later.
+    std::optional<actions::catalogue::SectionBindings> bindings_;
     // The alias typed into the opened entry as of the last sync.
     std::string alias_typed_;
     // The device whose main button had the focus when the view was refreshed.

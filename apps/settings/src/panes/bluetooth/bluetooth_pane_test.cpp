@@ -4,7 +4,9 @@
 #include "panes/bluetooth/bluetooth_pane.hpp"
 #include "panes/bluetooth/test_support.hpp"
 
+#include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
+#include "missing_service/missing_service.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
@@ -389,9 +391,10 @@ TEST_F(BluetoothPaneTest, TrustSwitchAndConnectReachTheBackend)
 // the switch and discovery that cannot act are disabled; Refresh stays to look again.
 TEST_F(BluetoothPaneTest, AMissingServiceOrAdapterIsOneSentenceAtTheTop)
 {
-    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-        {system_ops::bluez::service_not_running, service_missing_sentence},
-        {system_ops::bluez::no_adapter_found, no_adapter_sentence},
+    const std::vector<std::pair<std::string_view, std::string>> cases = {
+        {system_ops::bluez::service_not_running,
+         missing_service::sentence(missing_service::Service::Bluetooth, missing_service::Cause::NotRunning)},
+        {system_ops::bluez::no_adapter_found, std::string(no_adapter_sentence)},
     };
     for (const auto& [error, sentence] : cases) {
         SCOPED_TRACE(sentence);
@@ -404,6 +407,10 @@ TEST_F(BluetoothPaneTest, AMissingServiceOrAdapterIsOneSentenceAtTheTop)
         window->frame();
         const auto top = window->find_text_bounds(sentence);
         const auto toggle = node(power_toggle_id);
+        const auto all = lines();
+        EXPECT_EQ(std::ranges::count_if(all, [&](const std::string& line) { return line.contains(sentence); }), 1)
+            << "said once\n"
+            << ::testing::PrintToString(all);
         ASSERT_TRUE(top.has_value()) << ::testing::PrintToString(lines());
         ASSERT_TRUE(toggle.has_value());
         EXPECT_LT(top->y1, (*toggle)["bounds"]["y"].get<double>()) << "above the card";
@@ -425,6 +432,29 @@ TEST_F(BluetoothPaneTest, AMissingServiceOrAdapterIsOneSentenceAtTheTop)
         EXPECT_FALSE(shows(sentence));
         EXPECT_TRUE(shows("Pixel 7"));
     }
+}
+
+// A device's buttons write their presses: its entry requires the actions of the device's resource they stand for, as
+// the published tree offers them in the state it saw (the tree's headset is still disconnected while the page reads
+// it connected). A device the tree has not seen yet requires nothing and stops nothing.
+TEST_F(BluetoothPaneTest, DeviceButtonsRequireTheActionsOfTheDevicesResource)
+{
+    auto published = sample_devices();
+    published[0].connected = false;
+    published.pop_back();  // the phone is not in the tree yet
+    platform->bluetooth = published;
+    const cat::BindingAudit audit;
+    open(sample_devices());
+    const auto device = [](const std::string& path, std::string_view action) {
+        return fmt::format("settings.bluetooth-device:{}#{}", path, action);
+    };
+    const std::vector<std::string> asked = audit.asked();
+    EXPECT_THAT(asked, ::testing::IsSupersetOf(std::vector<std::string>{
+                           device(headset_path, "connect"), device(headset_path, "forget"),
+                           device(mouse_path, "connect"), device(mouse_path, "forget"),
+                           "settings.section:bluetooth#scan", "settings.section:bluetooth#refresh"}));
+    EXPECT_THAT(asked, Not(Contains(HasSubstr(phone_path))));
+    EXPECT_TRUE(shows("Pixel 7"));
 }
 
 // While the radio is off nothing can be paired or connected: the devices stay listed with their buttons disabled,

@@ -3,6 +3,7 @@
 #include "panes/device_mesh/mesh_text.hpp"
 
 #include "actions/catalogue/bindings.hpp"
+#include "actions/catalogue/platform.hpp"
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -194,6 +195,11 @@ WidgetBox toggle(std::string_view id, std::string_view label, std::optional<vorn
     auto control = Toggle(std::string(id), doc_key).with_id(std::string(id)).with_label(std::string(label));
     if (binding) {
         control = std::move(control).on_action(std::move(*binding));
+    } else {
+        // A row of an object the published tree has not seen yet (a workspace opened since its last reading): the
+        // switch could not be carried out, so it waits, disabled, until the snapshot publishes the object and the
+        // view is built again with its action.
+        control = std::move(control).with_enabled(false);
     }
     return std::move(control).boxed();
 }
@@ -488,13 +494,8 @@ std::vector<WidgetBox> synced_workspace_rows(const MeshCardInputs& in)
         const std::string key = workspace_id(choice.id);
         const std::size_t repeat = ++listed[choice.id];
         const std::string control = repeat == 1 ? key : fmt::format("{}.{}", key, repeat);
-        std::optional<vorn_actions::ActionBinding<bool>> binding;
-        const std::string child = fmt::format("settings.device-mesh-workspace:{}", choice.id);
-        const auto& children = in.bindings.section().children;
-        if (const auto found = std::ranges::find(children, child, &vorn_actions::Resource::id);
-            found != children.end()) {
-            binding = cat::toggle_binding(*found, "set-available");
-        }
+        auto binding =
+            in.bindings.published_toggle(fmt::format("settings.device-mesh-workspace:{}", choice.id), "set-available");
         const std::string name = shown_label(choice.name);
         auto row = ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
                                                    toggle(control, name, binding, key));
@@ -724,7 +725,9 @@ std::string DeviceMeshPane::structure_key() const
     } else {
         key += model_.roaming_error() ? "error" : "none";
     }
-    key += "|";
+    // The workspaces offered, and the snapshot's reading of them: a workspace's switch takes its action from the
+    // published tree, so a reading that publishes a workspace builds its row again.
+    key += fmt::format("|{}|", cat::current_platform()->part_version(cat::MachinePart::Workspaces));
     for (const auto& choice : model_.workspace_choices()) {
         key += fmt::format("{}:{}\x1f", choice.id, choice.name);
     }

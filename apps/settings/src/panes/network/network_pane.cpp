@@ -750,10 +750,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         cards.push_back(ph::caption(loading_caption));
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
-    // Without NetworkManager: one sentence at the top, and no control that would act on it.
-    if (const auto& missing = model.manager_missing()) {
-        cards.push_back(ph::control_notice(*missing, manager_missing_id, ph::NoticeKind::Failure));
-    }
+    // Without NetworkManager: one sentence at the top (the base's notice, service_notice), and no control that would
+    // act on it.
     CardInput input{.model = model,
                     .state = model.state(),
                     .bindings = bindings,

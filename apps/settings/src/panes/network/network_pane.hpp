@@ -49,8 +49,6 @@ class LazyList;
 namespace settings::panes::network {
 
 inline constexpr std::string_view loading_caption = "Loading…";
-// The sentence at the top of the page when NetworkManager cannot be reached.
-inline constexpr std::string_view manager_missing_id = "network.text.missing";
 inline constexpr std::string_view wifi_toggle_id = "settings.network.wifi";
 inline constexpr std::string_view wired_toggle_id = "settings.network.wired";
 inline constexpr std::string_view airplane_toggle_id = "settings.network.airplane";
@@ -115,6 +113,7 @@ public:
 
 private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_->manager_missing(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -49,6 +49,13 @@ bool scheduler_unreachable(const std::string& error)
     return error == system_ops::printing::service_unreachable || missing_service::cause_of(error).has_value();
 }
 
+// The sentence of a scheduler that cannot be reached: the backend's own word for it is a scheduler that is not running.
+std::string scheduler_missing_sentence(std::string_view error)
+{
+    return missing_service::sentence(missing_service::Service::Printing,
+                                     missing_service::cause_of(error).value_or(missing_service::Cause::NotRunning));
+}
+
 // The page's sentence for a list that could not be read (the reason goes to the log), or the one missing_service
 // gives when a service it needs is missing.
 std::string read_failure(missing_service::Service service, std::string_view fallback, std::string_view what,
@@ -144,10 +151,7 @@ std::string change_failure(const PrinterAction& action, std::string_view error)
         return fmt::format("{}: {}.", not_done, error);
     }
     if (scheduler_unreachable(std::string(error))) {
-        return fmt::format(
-            "{}. {}", not_done,
-            missing_service::sentence(missing_service::Service::Printing,
-                                      missing_service::cause_of(error).value_or(missing_service::Cause::NotRunning)));
+        return fmt::format("{}. {}", not_done, scheduler_missing_sentence(error));
     }
     return not_done + ".";
 }
@@ -565,6 +569,10 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
     const auto unreachable = [](const auto& listed) { return !listed && scheduler_unreachable(listed.error()); };
     const bool was_missing = service_missing_;
     service_missing_ = unreachable(snapshot.queues);
+    missing_sentence_.reset();
+    if (service_missing_) {
+        missing_sentence_ = scheduler_missing_sentence(snapshot.queues.error());
+    }
     if (service_missing_ && !was_missing) {
         VORN_WARN(log_tag, "the print scheduler cannot be reached: {}", snapshot.queues.error());
     }
@@ -595,8 +603,8 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
         jobs_note = std::string(text::jobs_not_read);
         problems.push_back(text::jobs_not_read);
     }
-    if (service_missing_) {
-        problems.push_back(text::service_missing);
+    if (missing_sentence_) {
+        problems.push_back(*missing_sentence_);
     }
     apply_supplies();
     set_card_note(Card::Printers, std::move(printers_note));

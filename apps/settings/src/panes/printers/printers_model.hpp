@@ -245,6 +245,8 @@ public:
     [[nodiscard]] bool read_once() const { return read_once_; }
     // Whether the last status read found no print scheduler to ask (said once, at the page's top, not as a problem).
     [[nodiscard]] bool service_missing() const { return service_missing_; }
+    // Its sentence for the page's top, as missing_service words it; none while the scheduler answers.
+    [[nodiscard]] const std::optional<std::string>& missing_service() const { return missing_sentence_; }
     // Whether the page waits for the scheduler's start to be told (instead of asking again on a timer).
     [[nodiscard]] bool watching_for_scheduler() const { return scheduler_watch_ != nullptr; }
     [[nodiscard]] bool refreshing() const { return status_slot_ != nullptr; }
@@ -333,6 +335,7 @@ private:
     std::map<std::string, std::string, std::less<>> printer_notes_;
     bool read_once_ = false;
     bool service_missing_ = false;
+    std::optional<std::string> missing_sentence_;
     bool structure_dirty_ = false;
 
     std::shared_ptr<page_workers::Channel<PrinterStatusSnapshot>> status_slot_;

@@ -32,26 +32,22 @@ Text caption_text(std::string_view text) { return Text(std::string(text)).with_s
 // The Printers section's actions: the page's buttons write their presses, so the actions they stand for must be
 // published for automation: the section's own, and those of every queue and job the section publishes (a queue the
 // page lists before the published tree has seen it has nothing to require yet). Pausing or resuming a queue is
-// published by the state the tree saw, so it is not required.
+// published by the state the tree saw: whichever of the two it publishes is required.
 void require_printer_actions(const std::vector<PrintQueue>& queues, const std::vector<PrintJob>& jobs)
 {
     const auto bindings = actions::catalogue::printers_bindings();
     bindings.require("refresh");
     bindings.require("discover");
-    const auto published = [&](const std::string& child) {
-        return std::ranges::any_of(bindings.section().children,
-                                   [&](const vorn_actions::Resource& resource) { return resource.id == child; });
-    };
     for (const auto& queue : queues) {
-        if (const std::string child = "settings.printer:" + queue.name; published(child)) {
-            bindings.require_child(child, "set-default");
-            bindings.require_child(child, "remove");
+        if (const auto* row = bindings.published_child("settings.printer:" + queue.name)) {
+            bindings.require_published(*row, {"set-default", "remove"});
+            // The queue's switch stands for pausing and resuming, published for the state the tree saw it in.
+            bindings.require_offered(*row, {"pause", "enable"});
         }
     }
     for (const auto& job : jobs) {
-        if (const std::string child = "settings.print-job:" + job.id; published(child)) {
-            bindings.require_child(child, "cancel");
-            bindings.require_child(child, "retry");
+        if (const auto* row = bindings.published_child("settings.print-job:" + job.id)) {
+            bindings.require_published(*row, {"cancel", "retry"});
         }
     }
 }
@@ -312,10 +308,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     values_stale_ = true;
     std::vector<ph::WidgetBox> cards;
 
-    if (model_.service_missing()) {
-        cards.push_back(labelled(caption_text(text::service_missing), "service", "text").boxed());
-    }
-
+    // A scheduler that cannot be reached is the base's notice at the page's top (service_notice).
     take_rows();
     queues_.forget();
     jobs_.forget();

@@ -522,7 +522,9 @@ TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
     const std::string unreachable(system_ops::printing::service_unreachable);
     open({.queues = std::unexpected(unreachable), .jobs = std::unexpected(unreachable)});
     settle();
-    const auto sentence = window_->find_text_bounds(text::service_missing);
+    const std::string missing = "Printing needs CUPS, which is not running on this computer.";
+    EXPECT_EQ(pane_->model().missing_service(), missing);
+    const auto sentence = window_->find_text_bounds(missing);
     const auto printers = window_->find_text_bounds("Printers");
     ASSERT_TRUE(sentence && printers);
     EXPECT_LT(sentence->y1, printers->y0);
@@ -537,7 +539,7 @@ TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
     backend_->change([](auto& s) { s = office_with_supplies(); });
     click_control(std::string(refresh_key));
     settle();
-    EXPECT_FALSE(window_->find_text_bounds(text::service_missing).has_value());
+    EXPECT_FALSE(window_->find_text_bounds(missing).has_value());
     EXPECT_TRUE(shows("Office"));
 }
 

@@ -30,9 +30,6 @@ inline constexpr std::string_view cancel_label = "Cancel";
 
 // Until the first read of the scheduler has come in.
 inline constexpr std::string_view reading_printers = "Reading printers…";
-// At the page's top while the scheduler cannot be reached.
-inline constexpr std::string_view service_missing =
-    "Printing needs the CUPS print service, which is not running on this computer. Start CUPS to see and add printers.";
 inline constexpr std::string_view no_printers =
     "No configured printers. Use Find printers to discover secure driverless IPP devices on this network.";
 inline constexpr std::string_view searching = "Looking for AirPrint/Mopria-compatible IPP printers…";

@@ -1,5 +1,6 @@
 #include "panes/storage/storage_model.hpp"
 
+#include "missing_service/missing_service.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/format.hpp"
 
@@ -40,10 +41,6 @@ std::string_view flag_key(const StorageOperation& operation)
 
 std::string synced_unavailable_text(std::string_view error)
 {
-    if (error.starts_with("could not connect to ")) {
-        VORN_WARN(log_tag, "the sync storage service is not there: {}", error);
-        return std::string(synced_missing_text);
-    }
     return fmt::format("Sync storage service unavailable: {}", error);
 }
 
@@ -210,12 +207,20 @@ void StorageModel::receive_synced()
     if (auto& answer = *arrival) {
         if (*answer) {
             synced_ = std::move(**answer);
+            missing_service_.reset();
             if (status_ == loading_synced_text) {
                 status_.reset();
             }
         } else {
             synced_.reset();
-            status_ = synced_unavailable_text(answer->error());
+            // Nothing listening on the service's socket is said once, at the page's top; any other failure in the
+            // card.
+            missing_service_ = missing_service::recognise(missing_service::Service::SyncStorage, answer->error());
+            if (missing_service_) {
+                status_.reset();
+            } else {
+                status_ = synced_unavailable_text(answer->error());
+            }
         }
         return;
     }

@@ -70,10 +70,8 @@ inline constexpr std::string_view caches_cleaned_text = "Application caches clea
 inline constexpr std::string_view no_synced_files_text = "No reclaimable synced files are available.";
 inline constexpr std::string_view scan_ended_text = "The storage scan ended without a result.";
 
-// What the page says when the sync storage service did not answer: the service missing altogether (nothing listens
-// on its socket), or "Sync storage service unavailable: {}".
-inline constexpr std::string_view synced_missing_text =
-    "Synced storage needs the Vorn sync storage service, which is not running on this computer.";
+// What the synced card says when the sync storage service answered with a failure: "Sync storage service
+// unavailable: {}" (the service missing altogether, nothing listening on its socket, is the page's notice instead).
 [[nodiscard]] std::string synced_unavailable_text(std::string_view error);
 // "Nothing was removed: {}".
 [[nodiscard]] std::string nothing_removed_text(std::string_view error);
@@ -138,6 +136,8 @@ public:
     [[nodiscard]] bool evicting() const { return evicting_; }
     // The Synced storage card's status.
     [[nodiscard]] const std::optional<std::string>& status() const { return status_; }
+    // The sentence at the page's top while the sync storage service is missing (missing_service's); none otherwise.
+    [[nodiscard]] const std::optional<std::string>& missing_service() const { return missing_service_; }
     // Why the local figures are missing (the scan worker could not start or ended without a result).
     [[nodiscard]] const std::optional<std::string>& local_problem() const { return local_problem_; }
     // Why the cache preview is missing (it could not be made), and the last failed cleanup.
@@ -181,6 +181,7 @@ private:
     std::optional<CleanupPreview> preview_;
     std::optional<SyncedStorageSnapshot> synced_;
     std::optional<std::string> status_;
+    std::optional<std::string> missing_service_;
     std::optional<std::string> local_problem_;
     std::optional<std::string> preview_problem_;
     std::optional<std::string> cleanup_status_;

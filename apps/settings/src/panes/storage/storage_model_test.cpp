@@ -1,5 +1,7 @@
 #include "panes/storage/storage_model.hpp"
 
+#include "missing_service/missing_service.hpp"
+
 #include "panes/storage/storage_text.hpp"
 
 #include "synced_files/testing/fake_storage_service.hpp"
@@ -326,11 +328,12 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
         std::string name;
         std::function<void(FakeStorageService&)> setup;
         bool missing_socket = false;
-        std::string snapshot_status;
+        // What the synced card says; none when the service is missing, which the page's notice says instead.
+        std::optional<std::string> snapshot_status;
         synced_files::storage::Timeouts timeouts{};
     };
     const std::vector<Case> cases = {
-        {"missing socket", {}, true, std::string(synced_missing_text)},
+        {"missing socket", {}, true, std::nullopt},
         {"error reply", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Error; }); }, false,
          "Sync storage service unavailable: the sync engine is busy"},
         {"closed", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Close; }); }, false,
@@ -354,7 +357,11 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
         EXPECT_EQ(synced_card(*model).only_caption, "Loading synced storage\u2026");
         settle();
         EXPECT_EQ(model->status(), c.snapshot_status);
-        EXPECT_EQ(synced_card(*model).only_caption, c.snapshot_status);
+        EXPECT_EQ(synced_card(*model).only_caption, c.snapshot_status.value_or(std::string(synced_not_available_text)));
+        EXPECT_EQ(model->missing_service(),
+                  c.missing_socket ? std::optional<std::string>(missing_service::sentence(
+                                         missing_service::Service::SyncStorage, missing_service::Cause::NoSocket))
+                                   : std::nullopt);
         EXPECT_EQ(storage_use_rows(*model)[3], (ValueRow{"Synced files", "Not available"}));
         request(Op{Op::FreeSyncedFiles{}});
         EXPECT_EQ(outcome(), failed(Op{Op::FreeSyncedFiles{}}, "No reclaimable synced files are available."));

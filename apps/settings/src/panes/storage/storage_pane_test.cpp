@@ -156,7 +156,9 @@ TEST_F(StoragePaneTest, WhatTheCardsSayWhenThereIsLittleToShow)
     const std::vector<Case> cases{
         {.name = "service missing",
          .service_missing = true,
-         .shown = {synced_missing_text, "Not available", "Cache cleanup", no_cache_caption},
+         // Said once, at the page's top; the synced card says only that its figures are not available.
+         .shown = {"Synced storage needs the Vorn storage service, which is not running on this computer.",
+                   synced_not_available_text, "Not available", "Cache cleanup", no_cache_caption},
          .absent = {"On this device", "button Free", "button Remove"}},
         {.name = "nothing safe to free, online",
          .shown = {"On this device", nothing_reclaimable_text},

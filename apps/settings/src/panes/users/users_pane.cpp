@@ -223,12 +223,8 @@ std::unique_ptr<vorn_ui::Widget> UsersPane::accounts_card()
     std::vector<WidgetBox> entries;
     for (const auto& user : model_.users()) {
         if (!user.signed_in) {
-            const std::string child = "settings.user:" + user.login;
-            const auto& children = bindings.section().children;
-            if (std::ranges::any_of(children, [&](const auto& resource) { return resource.id == child; })) {
-                for (const std::string_view action : account_actions) {
-                    (void)bindings.child_button(child, action);
-                }
+            if (const auto* row = bindings.published_child("settings.user:" + user.login)) {
+                bindings.require_published(*row, account_actions);
             }
         }
         entries.push_back(user_entry(user));
