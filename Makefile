@@ -45,12 +45,19 @@ asan-test: deps
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# The threaded components' tests under ThreadSanitizer (build-tsan/). scripts/tsan.supp names what happens inside
-# the text and drawing libraries, which are not built with it.
-TSAN_LABELS ?= ^(vorn_ui|settings_app|settings_launch|settings_operations|cmd_runner|cmd_runner_testing|system_ops|settings_page_workers)$$
+# The threaded components' tests under ThreadSanitizer (build-tsan/): only those components' test programs are
+# built, with line tables (enough for the reports). scripts/tsan.supp names what happens inside the text and drawing
+# libraries, which are not built with it. A component's tests carry its name as their label.
+TSAN_COMPONENTS ?= vorn_ui settings_app settings_launch settings_operations cmd_runner cmd_runner_testing system_ops \
+  settings_page_workers settings_accessibility settings_appearance settings_keyboard_shortcuts settings_region \
+  settings_mouse_keyboard settings_power settings_preference_pane settings_storage settings_time_date
+empty :=
+space := $(empty) $(empty)
+TSAN_LABELS ?= ^($(subst $(space),|,$(strip $(TSAN_COMPONENTS))))$$
 tsan-test: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_BENCHMARKS=OFF $(CMAKE_FLAGS)
-	cmake --build build-tsan -j $(JOBS)
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_BENCHMARKS=OFF \
+	  -DVORN_DEBUG_INFO=$(DEBUG_INFO) -DVORN_OPT_LEVEL=$(OPT_LEVEL) $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target $(addsuffix _tests,$(TSAN_COMPONENTS))
 	TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 

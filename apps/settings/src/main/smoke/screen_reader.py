@@ -34,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 BOUND = 60  # seconds: a wait longer than this means the program is broken
 
@@ -698,8 +699,11 @@ def main():
             client = Client()
             session.start_program()
             {"scenario": scenario, "pages": pages, "lists": lists}[case](session, client)
-    except Failure as failure:
-        print(f"screen_reader {case}: {failure}", file=sys.stderr)
+    except Exception as failure:  # a step that failed, or a call into the tree the ended program broke
+        if isinstance(failure, Failure):
+            print(f"screen_reader {case}: {failure}", file=sys.stderr)
+        else:
+            print(f"screen_reader {case}: {traceback.format_exc()}", file=sys.stderr)
         status = session.stop()
         print(f"the program ended with {status}", file=sys.stderr)
         print("---- the program's log ----\n" + session.program_log(), file=sys.stderr)

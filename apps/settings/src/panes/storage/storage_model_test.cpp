@@ -9,6 +9,7 @@
 #include "test_buses/patience.hpp"
 #include "vorn_ui/format.hpp"
 #include "page_workers/testing/manual_threads.hpp"
+#include "page_workers/worker_threads.hpp"
 #include "operations/testing/page_cells.hpp"
 
 #include <gtest/gtest.h>
@@ -513,6 +514,7 @@ TEST_F(StorageModelTest, RealWorkersDoTheWorkOffTheCallingThread)
     doc.put_bool(cleanup_flag, true);
     ASSERT_TRUE(sync_until([&] { return !page.cleaning() && page.cleanup_preview()->items.empty(); }));
     EXPECT_FALSE(fs::exists(home / ".cache/app"));
+    page_workers::join_all();  // the page's threads have answered; none is left unjoined when the program ends
 }
 
 TEST(EvictionText, SaysWhatWasFreedAndWhatWaits)

@@ -2,6 +2,7 @@
 // read of the time service on a worker, the clock texts on their minute deadline, and the clock format.
 
 #include "panes/time_date/time_date_model.hpp"
+#include "page_workers/worker_threads.hpp"
 #include "prefs/locale.hpp"
 #include "test_buses/patience.hpp"
 #include "test_support/temp_home.hpp"
@@ -391,6 +392,7 @@ TEST_F(TimeDateModelTest, TheRealWorkerAnswersAndWakesTheLoop)
         std::this_thread::sleep_for(1ms);
         (void)model.sync(std::chrono::steady_clock::now());
     }
+    page_workers::join_all();  // the reader has answered; it is not left unjoined when the program ends
     vorn_ui::install_wake_hub(previous);
     ASSERT_TRUE(model.loaded());
     EXPECT_EQ(model.current_zone(), "UTC");
