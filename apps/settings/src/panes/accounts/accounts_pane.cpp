@@ -582,8 +582,10 @@ void AccountsPane::show_note(vorn_ui::widget::BoxWidget& slot, std::string_view 
 {
     slot.clear_children();
     if (const auto note = model_.commands().row_note(id)) {
-        slot.push_child(ph::control_notice(note->text, text_id("note", id),
-                                           note->failed ? ph::NoticeKind::Failure : ph::NoticeKind::Pending));
+        // It describes the account's buttons above it, the ones whose press it answers.
+        slot.push_child(ph::control_notice(
+            note->text, text_id("note", id), note->failed ? ph::NoticeKind::Failure : ph::NoticeKind::Pending,
+            {controls::edit(id), controls::reauth(id), controls::test(id), controls::remove(id)}));
     }
 }
 

@@ -337,6 +337,8 @@ TEST_F(NetworkPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
         EXPECT_LT(below, 60.0) << "right under it";
         EXPECT_GT(window->coverage(*said, window->theme().tone(vorn_ui::Tone::Danger), 60), 0.0);
         expect_lines({c.sentence});
+        EXPECT_THAT(panes::testing::described_by(window->accessibility_json(), c.sentence), Contains(c.control))
+            << "as the description of the control it is about";
         for (const auto& drawn : window->drawn_texts()) {
             for (const std::string_view raw : {"Traceback", "KeyError", "nm-broker"}) {
                 EXPECT_THAT(drawn.text, Not(HasSubstr(raw)));

@@ -56,6 +56,21 @@ inline std::vector<std::string> access_lines(const nlohmann::ordered_json& root)
     return out;
 }
 
+// The control ids the view's nodes saying `sentence` describe, in tree order (empty when none does): a sentence said
+// beside a control is also that control's description for screen readers.
+inline std::vector<std::string> described_by(const nlohmann::ordered_json& node, std::string_view sentence)
+{
+    std::vector<std::string> ids;
+    if (node.value("label", "").find(sentence) != std::string::npos && node.contains("describes")) {
+        ids = node["describes"].get<std::vector<std::string>>();
+    }
+    for (const auto& child : node.value("children", nlohmann::ordered_json::array())) {
+        std::vector<std::string> more = described_by(child, sentence);
+        ids.insert(ids.end(), more.begin(), more.end());
+    }
+    return ids;
+}
+
 // Frames of `w` until `done` holds (pages read the machine and answer on their workers), at most `limit`; whether it
 // came to hold.
 inline bool frames_until(vorn_ui::HeadlessWindow& w, const std::function<bool()>& done,
