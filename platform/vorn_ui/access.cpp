@@ -143,6 +143,9 @@ nlohmann::ordered_json access_node_json(const AccessNode& node)
     if (node.live != access_live::off) {
         out["live"] = live_name(node.live);
     }
+    if (!node.describes.empty()) {
+        out["describes"] = node.describes;
+    }
     return out;
 }
 

@@ -9,7 +9,8 @@
 //   "states" (list of "focused", "selected", "current", "disabled", "checked", "unchecked", "expanded",
 //   "collapsed"), "bounds" ({"x", "y", "width", "height"}, logical pixels), "actions" (list of action names),
 //   "items" (a list's item count), "position" (an item's place in its list, 1 for the first), "level" (a
-//   heading's), "live" ("polite" or "assertive": a text announced when it appears or changes), "children" (list).
+//   heading's), "live" ("polite" or "assertive": a text announced when it appears or changes), "describes" (the
+//   ids of the controls a text is said about), "children" (list).
 
 #include "vorn_ui/records.hpp"
 

@@ -108,7 +108,8 @@ public:
     bool focus_next(bool backwards = false);
     // Gives `widget` the focus (nullptr clears it); scrolls it into view.
     void focus(Widget* widget);
-    // The focusable, enabled widgets of the current layout, in tree order.
+    // The focusable, enabled widgets of the current layout, in tree order; of a LazyList's rows only the current
+    // row's (ListItem::in_tab_order).
     [[nodiscard]] std::vector<Widget*> focus_order() const;
 
     [[nodiscard]] const flex_layout::Tree& tree() const { return tree_; }

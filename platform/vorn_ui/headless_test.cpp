@@ -7,6 +7,7 @@
 #include "vorn_ui/testing/sample_page.hpp"
 #include "vorn_ui/testing/stub_document.hpp"
 #include "vorn_ui/testing/tree_search.hpp"
+#include "vorn_ui/widgets.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -401,6 +402,48 @@ TEST(HeadlessFocus, EnterAndSpaceActivateTheFocusedWidgetAndTextReachesIt)
     w.key_char(U'!');
     EXPECT_EQ(page.boxes[1]->typed, "héllo!");
     EXPECT_EQ(page.boxes[0]->typed, "");
+}
+
+// A page whose load is held shows no control yet: Tab into it stays there (its view takes the focus) instead of
+// passing it by to the top of the window, and once the load is let go the page's first control has the focus.
+TEST(HeadlessFocus, APageStillLoadingHoldsTabsPlaceAndHandsItToItsFirstControl)
+{
+    // The page's load: held until the test lets it go.
+    struct HeldLoad {
+        Column* page = nullptr;
+        void let_go() const
+        {
+            page->push_child(Toggle("page.switch", "").with_id("page.switch").boxed());
+            page->push_child(Button("page.button", "Apply").boxed());
+        }
+    };
+    auto page = std::make_unique<Column>(Column().with_spacing(8.0f).push(Text("Network")).push(Text("Loading…")));
+    HeldLoad load{page.get()};
+    auto view = std::make_unique<Scrollable>(Scrollable::with_child(std::move(page)).holding_place());
+    Scrollable* held_view = view.get();
+    Column root;
+    root.push(Button("search", "Search").boxed()).push(Button("row", "Network").boxed()).push(std::move(view));
+    HeadlessWindow w(root, {400, 400});
+    w.frame();
+    const auto focused_label = [&] {
+        const Widget* focused = w.focused();
+        return focused != nullptr ? std::string(focused->label().value_or("")) : std::string("(nothing)");
+    };
+
+    w.tab();
+    w.tab();
+    ASSERT_EQ(focused_label(), "Network");
+    w.tab();
+    EXPECT_EQ(w.focused(), held_view) << "Tab stays in the page, at " << focused_label();
+
+    load.let_go();
+    w.frame();
+    EXPECT_EQ(focused_label(), "page.switch") << "the page's first control takes the focus once it is there";
+    EXPECT_FALSE(held_view->is_focusable());
+    w.tab();
+    EXPECT_EQ(focused_label(), "Apply");
+    w.tab();
+    EXPECT_EQ(focused_label(), "Search");
 }
 
 // ---- Narrow mode --------------------------------------------------------------------------------------------------

@@ -448,6 +448,57 @@ TEST(LazyListWindow, AControlInsideARowTakesItsKeysFirst)
     EXPECT_EQ(w.focused_row(), 1U) << "Down, which the switch does not take, goes to the next row";
 }
 
+TEST(LazyListWindow, OneTabPassesTheListTheArrowsWalkItAndARowsControlStillActs)
+{
+    Rows rows = Rows::numbered(500);
+    rows.switches = true;
+    ListWindow w(std::move(rows));
+    const auto band = [&](std::size_t index) { return dynamic_cast<BandRow*>(w.list->row_widget(index)); };
+    const auto after_the_list = [&] {
+        const Widget* focused = w.window->focused();
+        return focused != nullptr && focused->label() == "After the list";
+    };
+    ASSERT_GT(w.list->built_count(), 3U);
+
+    // Of all the rows built, the focus order holds one row: its item, then its switch.
+    w.window->tab();
+    ASSERT_EQ(w.focused_row(), 0U) << "Tab enters the list at its first row";
+    std::vector<const Widget*> in_list;
+    for (const Widget* widget : w.window->driver().focus_order()) {
+        if (dynamic_cast<const ListItem*>(widget) != nullptr || widget->label() == "band.switch") {
+            in_list.push_back(widget);
+        }
+    }
+    ASSERT_NE(band(0), nullptr);
+    EXPECT_THAT(in_list, ::testing::ElementsAre(w.focused_item(), band(0)->toggle()));
+
+    // Tab goes to the row's switch, and the next Tab leaves the list; Shift+Tab comes back to the same row.
+    w.window->tab();
+    EXPECT_TRUE(band(0)->toggle()->is_focused());
+    w.window->tab();
+    EXPECT_TRUE(after_the_list()) << "one more Tab passes the other 499 rows";
+    w.window->shift_tab();
+    EXPECT_TRUE(band(0)->toggle()->is_focused());
+
+    // The arrows walk the rows; the row reached is the list's stop, and its switch acts from the keyboard.
+    for (int i = 0; i < 300; ++i) {
+        w.key(Key::Down);
+    }
+    ASSERT_EQ(w.focused_row(), 300U);
+    EXPECT_TRUE(w.shows("Row 0300"));
+    w.window->tab();
+    ASSERT_NE(band(300), nullptr);
+    ASSERT_TRUE(band(300)->toggle()->is_focused()) << "Tab goes from the row to its own switch";
+    w.key(Key::Space);
+    EXPECT_TRUE(band(300)->toggle()->value());
+    EXPECT_TRUE(w.activated.empty());
+    w.window->tab();
+    EXPECT_TRUE(after_the_list()) << "and the next Tab leaves the list from there";
+    w.window->shift_tab();
+    w.window->shift_tab();
+    EXPECT_EQ(w.focused_row(), 300U) << "Shift+Tab comes back to the row last used";
+}
+
 // ---- Changes of the rows ------------------------------------------------------------------------------------------
 
 TEST(LazyListWindow, TheFocusFollowsTheRowsIdWhenRowsChange)

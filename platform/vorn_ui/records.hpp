@@ -248,8 +248,13 @@ struct AccessNode {
     // Headings: their level (1 for a page's title, 2 for a card's).
     std::optional<std::uint8_t> level;
     // A text assistive tools announce when it appears or says something new (access_live: polite or assertive),
-    // such as the sentence beside a control whose change failed; 0 for the others.
+    // such as the sentence beside a control whose change failed; 0 for the others. On a control with a value that
+    // no interface carries (a map's zone): the value, announced when it changes while the control has the focus,
+    // instead of being told in the description.
     std::uint8_t live = 0;
+    // A text said about controls (the sentence beside a control whose change failed): their accessibility ids.
+    // Assistive tools get the text as part of each control's description, related to it (described by).
+    std::vector<std::string> describes;
 
     explicit AccessNode(std::uint8_t role_code = 0) : role(role_code) {}
 

@@ -173,10 +173,11 @@ std::vector<FoundNode> children_of(FoundNode& found)
 std::string description_of(const AccessNode& node, int role, unsigned facets)
 {
     std::string description = node.description.value_or(std::string());
-    // A value that no interface of its own carries is told with the description.
+    // A value that no interface of its own carries is told with the description, unless it is live: then the value
+    // is announced when it changes, and the description (which a screen reader says whole on every change) stays.
     const bool value_elsewhere = (facets & (facet::value | facet::text | facet::selection)) != 0 ||
                                  role == ATK_ROLE_TOGGLE_BUTTON || role == ATK_ROLE_COMBO_BOX;
-    if (node.value && !node.value->empty() && !value_elsewhere) {
+    if (node.value && !node.value->empty() && !value_elsewhere && node.live == access_live::off) {
         description = description.empty() ? *node.value : description + ", " + *node.value;
     }
     return description;
@@ -372,6 +373,7 @@ void AccessibleTree::refresh()
     collect_nodes(host_.root, frame.bounds, frame.node.role, found);
     reconcile(frame, std::move(found), false);
     emit_changes(frame, before);
+    relate_descriptions();
     follow_focus();
     announce_live_texts();
     if (passes_owed_ > 0) {
@@ -402,7 +404,7 @@ void AccessibleTree::fill(Accessible& record, FoundNode& found) const
     record.node = std::move(found.node);
     const AccessNode& node = record.node;
     record.name = node.label.value_or(std::string());
-    record.description = description_of(node, record.role, record.facets);
+    record.own_description = description_of(node, record.role, record.facets);
     record.actions = offered_actions(node, record.role);
     record.bounds = node.bounds.is_zero() ? widget.get_rect() : node.bounds;
 
@@ -717,13 +719,63 @@ void AccessibleTree::follow_focus()
     }
 }
 
+void AccessibleTree::relate_descriptions()
+{
+    std::unordered_map<std::string_view, Accessible*> by_id;
+    std::vector<Accessible*> notes;
+    std::vector<Accessible*> nodes;
+    const auto collect = [&](auto& self, Accessible& record) -> void {
+        for (const auto& child : record.children) {
+            if (child->kind == Accessible::Kind::Node) {
+                child->described_by.clear();
+                child->description_for.clear();
+                nodes.push_back(child.get());
+                if (child->node.id) {
+                    by_id.emplace(*child->node.id, child.get());
+                }
+                if (!child->node.describes.empty() && !child->name.empty() && child->has_state(ATK_STATE_VISIBLE)) {
+                    notes.push_back(child.get());
+                }
+            }
+            self(self, *child);
+        }
+    };
+    collect(collect, frame_record());
+    for (Accessible* note : notes) {
+        for (const std::string& id : note->node.describes) {
+            if (const auto found = by_id.find(id); found != by_id.end() && found->second != note) {
+                found->second->described_by.push_back(note);
+                note->description_for.push_back(found->second);
+            }
+        }
+    }
+    for (Accessible* record : nodes) {
+        std::string description = record->own_description;
+        for (const Accessible* note : record->described_by) {
+            description += description.empty() ? note->name : " " + note->name;
+        }
+        if (description != record->description || !record->described) {
+            const bool told = record->described;
+            record->description = std::move(description);
+            record->described = true;
+            if (told) {
+                g_object_notify(G_OBJECT(record->object), "accessible-description");
+            }
+        }
+    }
+}
+
 void AccessibleTree::announce_live_texts()
 {
+    // What a live record says: a text its name, a control with a value its value (the zone a map moved to).
+    const auto said = [](const Accessible& record) -> const std::string& {
+        return record.node.value && !record.node.value->empty() ? *record.node.value : record.name;
+    };
     std::vector<const Accessible*> live;
-    const auto collect = [&live](auto& self, const Accessible& record) -> void {
+    const auto collect = [&live, &said](auto& self, const Accessible& record) -> void {
         for (const auto& child : record.children) {
-            if (child->kind == Accessible::Kind::Node && child->node.live != access_live::off && !child->name.empty() &&
-                child->has_state(ATK_STATE_VISIBLE)) {
+            if (child->kind == Accessible::Kind::Node && child->node.live != access_live::off &&
+                !said(*child).empty() && child->has_state(ATK_STATE_VISIBLE)) {
                 live.push_back(child.get());
             }
             self(self, *child);
@@ -735,16 +787,26 @@ void AccessibleTree::announce_live_texts()
     static const guint announcement = g_signal_lookup("announcement", ATK_TYPE_OBJECT);
     std::unordered_set<std::string> shown;
     for (const Accessible* record : live) {
-        const bool new_text = !live_texts_.contains(record->name) && !shown.contains(record->name);
-        shown.insert(record->name);
-        if (!new_text) {
+        const std::string& text = said(*record);
+        // A control's value is said to the one who moves it: when the control takes the focus, and when the value
+        // changes while it has it (kept apart from the texts by a mark that no text has).
+        const bool control = record->node.value && !record->node.value->empty();
+        const bool focused = record->has_state(ATK_STATE_FOCUSED);
+        const std::string key = control ? text + (focused ? "\x1f\x1f" : "\x1f") : text;
+        const bool new_text = !live_texts_.contains(key) && !shown.contains(key);
+        shown.insert(key);
+        // A text said about the control that has the focus reaches the user as that control's new description
+        // (which a screen reader says for the focused control): announced as well, it would be said twice.
+        const bool about_focus = std::ranges::any_of(
+            record->description_for, [](const Accessible* target) { return target->has_state(ATK_STATE_FOCUSED); });
+        if (!new_text || (control && !focused) || about_focus) {
             continue;
         }
         if (notification != 0) {
             // AtkLive: 1 polite, 2 assertive, as access_live.
-            g_signal_emit(record->object, notification, 0, record->name.c_str(), static_cast<gint>(record->node.live));
+            g_signal_emit(record->object, notification, 0, text.c_str(), static_cast<gint>(record->node.live));
         } else if (announcement != 0) {
-            g_signal_emit(record->object, announcement, 0, record->name.c_str());
+            g_signal_emit(record->object, announcement, 0, text.c_str());
         }
     }
     live_texts_ = std::move(shown);

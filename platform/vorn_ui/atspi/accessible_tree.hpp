@@ -9,7 +9,8 @@
 // removed, names, descriptions, states (checked, selected, enabled, expanded, focused), values, text, selections and
 // the focus. A live text (a failure said beside a control, a page's title) is announced once when it appears or says
 // something new: ATK's "notification" signal with its politeness where ATK has it, else "announcement" (both reach
-// screen readers as AT-SPI's Announcement). Assistive tools read the objects between passes; an action they ask for (Action, Value,
+// screen readers as AT-SPI's Announcement); a live control (the time-zone map) has its value announced so while it
+// has the focus, in place of a description that changes. Assistive tools read the objects between passes; an action they ask for (Action, Value,
 // EditableText, Selection, grab_focus) is carried out on the widget through its perform_action, the same
 // invocation a click or a key makes, and the loop is asked for a pass that syncs, draws and hands it on.
 //
@@ -70,7 +71,13 @@ struct Accessible {
     unsigned facets = 0;
     std::string key;  // what identifies it among its siblings
     std::string name;
+    // The description told: the node's own, then the texts said about it (a failure beside the control), which
+    // relate the two (described_by, description_for; up to date from one refresh to the next).
     std::string description;
+    std::string own_description;
+    bool described = false;  // the description was told once (a new record's first is not a change)
+    std::vector<Accessible*> described_by;
+    std::vector<Accessible*> description_for;
     std::uint64_t states = 0;  // bit n: AtkStateType n
     Rect bounds{};  // window coordinates, logical pixels
     // Text entries: the text as shown (a password field's as its bullets), its length and the caret, in characters.
@@ -131,6 +138,8 @@ private:
     void drop(std::unique_ptr<Accessible> record);
     void follow_focus();
     void announce_live_texts();
+    // Puts the texts said about controls into their descriptions and relates them; tells the descriptions changed.
+    void relate_descriptions();
     void ask_for_passes();
     [[nodiscard]] Accessible* find_focused(Accessible& record) const;
     [[nodiscard]] Accessible& frame_record() const { return *application_->children.front(); }

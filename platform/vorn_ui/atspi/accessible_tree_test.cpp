@@ -566,5 +566,247 @@ TEST(AccessibleTreeAnnouncements, ALiveTextIsSpokenOnceWhenItAppearsOrChanges)
     install_atk_util(nullptr);
 }
 
+// The sentence said about a control (a refused change beside its switch) is part of that control's description and
+// related to it both ways; it is announced once, except to a user on that very control, who hears the description
+// change instead; when it goes, the description is the control's own again.
+TEST(AccessibleTreeAnnouncements, ATextSaidAboutAControlIsItsDescriptionAndDescribesIt)
+{
+    const std::string refused = "Wi-Fi was not turned on: the radio is blocked.";
+    Column column;
+    column.push(Button("wifi", "Wi-Fi").boxed());
+    column.push(Button("other", "Other").boxed());
+    auto owned_notes = std::make_unique<Column>();
+    Column& notes = *owned_notes;
+    column.push(std::move(owned_notes));
+    HeadlessWindow window(column, {400, 300});
+    const auto show = [&](bool note) {
+        notes.clear_children();
+        if (note) {
+            notes.push(Text(refused).announced(access_live::assertive).describing({"wifi"}).boxed());
+        }
+    };
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = column, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    std::vector<guint> listeners{atk_add_global_event_listener(hear, "Gtk:AtkObject:property-change")};
+    for (const auto& [signal, event] : {std::pair{"announcement", "Gtk:AtkObject:announcement"},
+                                        std::pair{"notification", "Gtk:AtkObject:notification"}}) {
+        if (g_signal_lookup(signal, ATK_TYPE_OBJECT) != 0) {
+            listeners.push_back(atk_add_global_event_listener(hear, event));
+        }
+    }
+    const auto pass = [&](const std::function<void()>& change) {
+        heard.clear();
+        change();
+        window.frame();
+        tree.refresh();
+    };
+    const auto said = [&heard] {
+        std::vector<std::string> texts;
+        for (const Heard& h : heard) {
+            if (h.signal == "announcement" || h.signal == "notification") {
+                texts.push_back(h.detail);
+            }
+        }
+        return texts;
+    };
+    const auto redescribed = [&heard](std::string_view name) {
+        return std::ranges::any_of(heard, [&](const Heard& h) {
+            return h.signal == "property-change:accessible-description" && h.name == name;
+        });
+    };
+    const auto description = [&](std::string_view id) {
+        const char* text = atk_object_get_description(tree.find_by_id(id));
+        return std::string(text != nullptr ? text : "");
+    };
+    const auto related = [&](std::string_view id, AtkRelationType type) {
+        std::vector<std::string> names;
+        AtkRelationSet* set = atk_object_ref_relation_set(tree.find_by_id(id));
+        if (AtkRelation* relation = atk_relation_set_get_relation_by_type(set, type)) {
+            GPtrArray* targets = atk_relation_get_target(relation);
+            for (guint i = 0; i < targets->len; ++i) {
+                names.push_back(name_of(ATK_OBJECT(g_ptr_array_index(targets, i))));
+            }
+        }
+        g_object_unref(set);
+        return names;
+    };
+    const auto note_object = [&]() -> AtkObject* {
+        AtkObject* found = nullptr;
+        walk(tree.frame(), [&](AtkObject* object) {
+            if (name_of(object) == refused) {
+                found = object;
+            }
+        });
+        return found;
+    };
+
+    ASSERT_NE(tree.find_by_id("wifi"), nullptr);
+    EXPECT_EQ(description("wifi"), "");
+    pass([&] { show(true); });
+    EXPECT_EQ(description("wifi"), refused);
+    EXPECT_EQ(description("other"), "") << "only the control it is said about";
+    EXPECT_TRUE(redescribed("Wi-Fi"));
+    EXPECT_THAT(said(), ElementsAre(refused)) << "the user is elsewhere: it is announced";
+    EXPECT_THAT(related("wifi", ATK_RELATION_DESCRIBED_BY), ElementsAre(refused));
+    AtkObject* note = note_object();
+    ASSERT_NE(note, nullptr);
+    AtkRelationSet* set = atk_object_ref_relation_set(note);
+    AtkRelation* relation = atk_relation_set_get_relation_by_type(set, ATK_RELATION_DESCRIPTION_FOR);
+    ASSERT_NE(relation, nullptr);
+    EXPECT_EQ(g_ptr_array_index(atk_relation_get_target(relation), 0), tree.find_by_id("wifi"));
+    g_object_unref(set);
+
+    pass([&] { show(true); });  // the view built anew around the same sentence: nothing told again
+    EXPECT_THAT(said(), ElementsAre());
+    EXPECT_FALSE(redescribed("Wi-Fi"));
+
+    pass([&] { show(false); });
+    EXPECT_EQ(description("wifi"), "");
+    EXPECT_TRUE(redescribed("Wi-Fi"));
+    EXPECT_THAT(related("wifi", ATK_RELATION_DESCRIBED_BY), ElementsAre());
+
+    // On the control itself: the new description says it, once.
+    pass([&] { window.tab(); });
+    ASSERT_EQ(tree.focused(), tree.find_by_id("wifi"));
+    pass([&] { show(true); });
+    EXPECT_TRUE(redescribed("Wi-Fi"));
+    EXPECT_THAT(said(), ElementsAre());
+
+    hearing = nullptr;
+    for (const guint id : listeners) {
+        atk_remove_global_event_listener(id);
+    }
+    install_atk_util(nullptr);
+}
+
+// A control whose value no interface carries (as the time-zone map's zone), marked live; the arrows move it.
+class Dial final : public Widget {
+public:
+    VORN_WIDGET_IDENTITY("vorn_ui::atspi::Dial", "Dial")
+
+    std::vector<std::string> stops{"Europe/Berlin", "Africa/Lagos", "Asia/Tokyo"};
+    std::size_t at = 0;
+
+    void sync(page_doc::Document& /*doc*/, SyncContext& /*ctx*/) override {}
+    NodeId build_layout(flex_layout::Tree& tree, const StyleContext& style, NodeWidgetMap& widgets) override
+    {
+        flex_layout::Style s;
+        s.width = flex_layout::Dimension::points(style.scaled(200.0f));
+        s.height = flex_layout::Dimension::points(style.scaled(100.0f));
+        const NodeId node = tree.new_leaf(s);
+        widgets.insert(node, *this);
+        return node;
+    }
+    void apply_layout(const flex_layout::Tree& tree, NodeId node, double parent_x, double parent_y) override
+    {
+        rect_ = rect_from_layout(tree, node, parent_x, parent_y);
+    }
+    void draw(DrawContext& /*ctx*/) const override {}
+    void handle_event(const Event& event, DispatchContext& ctx) override
+    {
+        if (const auto* key = event.get<KeyDown>(); key != nullptr && focused_ && key->key == Key::Right) {
+            at = (at + 1) % stops.size();
+            ctx.handled = true;
+            ctx.changed = true;
+        }
+    }
+    [[nodiscard]] Rect get_rect() const override { return rect_; }
+    [[nodiscard]] bool is_focusable() const override { return true; }
+    void set_focus(bool focused) override { focused_ = focused; }
+    [[nodiscard]] bool is_focused() const override { return focused_; }
+    [[nodiscard]] std::optional<AccessNode> accessibility() const override
+    {
+        AccessNode node = AccessNode(access_role::image)
+                              .with_label("Time-zone map")
+                              .with_description("A long sentence on how to use the map, which is said once.")
+                              .with_id("dial")
+                              .with_value(stops[at])
+                              .with_bounds(rect_);
+        node.focused = focused_;
+        node.live = access_live::polite;
+        return node;
+    }
+
+private:
+    bool focused_ = false;
+    Rect rect_{};
+};
+
+// A live control says its new value alone when it moves, and its value when it takes the focus; its description
+// stays as it is, so that a screen reader does not say it again on every move.
+TEST(AccessibleTreeAnnouncements, ALiveControlSaysItsNewValueAloneAndKeepsItsDescription)
+{
+    Column column;
+    column.push(Button("before", "Before").boxed());
+    auto owned = std::make_unique<Dial>();
+    Dial& dial = *owned;
+    column.push(std::move(owned));
+    HeadlessWindow window(column, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = column, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    std::vector<guint> listeners{atk_add_global_event_listener(hear, "Gtk:AtkObject:property-change")};
+    for (const auto& [signal, event] : {std::pair{"announcement", "Gtk:AtkObject:announcement"},
+                                        std::pair{"notification", "Gtk:AtkObject:notification"}}) {
+        if (g_signal_lookup(signal, ATK_TYPE_OBJECT) != 0) {
+            listeners.push_back(atk_add_global_event_listener(hear, event));
+        }
+    }
+    const auto said = [&heard] {
+        std::vector<std::string> texts;
+        for (const Heard& h : heard) {
+            if (h.signal == "announcement" || h.signal == "notification") {
+                texts.push_back(h.detail);
+            }
+        }
+        return texts;
+    };
+    const auto described = [&heard] {
+        return std::ranges::any_of(heard,
+                                   [](const Heard& h) { return h.signal == "property-change:accessible-description"; });
+    };
+    const auto key = [&](Key pressed) {
+        heard.clear();
+        window.key(pressed);
+        window.frame();
+        tree.refresh();
+    };
+
+    AtkObject* map = tree.find_by_id("dial");
+    ASSERT_NE(map, nullptr);
+    const std::string description = atk_object_get_description(map);
+    EXPECT_EQ(description, "A long sentence on how to use the map, which is said once.")
+        << "the value is not folded into the description";
+    EXPECT_THAT(said(), ElementsAre()) << "nothing said before the control has the focus";
+
+    key(Key::Tab);
+    EXPECT_THAT(said(), ElementsAre()) << "the button before it has the focus";
+    key(Key::Tab);
+    ASSERT_TRUE(dial.is_focused());
+    EXPECT_THAT(said(), ElementsAre("Europe/Berlin")) << "its value, as it takes the focus";
+    key(Key::Right);
+    EXPECT_THAT(said(), ElementsAre("Africa/Lagos"));
+    EXPECT_FALSE(described());
+    key(Key::Right);
+    EXPECT_THAT(said(), ElementsAre("Asia/Tokyo"));
+    EXPECT_FALSE(described());
+    EXPECT_EQ(atk_object_get_description(map), description);
+    key(Key::Tab);
+    EXPECT_THAT(said(), ElementsAre()) << "leaving it says nothing";
+
+    hearing = nullptr;
+    for (const guint id : listeners) {
+        atk_remove_global_event_listener(id);
+    }
+    install_atk_util(nullptr);
+}
+
 }  // namespace
 }  // namespace vorn_ui::atspi

@@ -90,6 +90,24 @@ const gchar* object_get_description(AtkObject* object)
     return record != nullptr && !record->description.empty() ? record->description.c_str() : nullptr;
 }
 
+// A text said about a control describes it (described-by), and the control is what it describes (description-for).
+AtkRelationSet* object_ref_relation_set(AtkObject* object)
+{
+    AtkRelationSet* set = atk_relation_set_new();
+    const Accessible* record = record_from(object);
+    if (record == nullptr) {
+        return set;
+    }
+    const auto relate = [set](const std::vector<Accessible*>& targets, AtkRelationType type) {
+        for (const Accessible* target : targets) {
+            atk_relation_set_add_relation_by_type(set, type, target->object);
+        }
+    };
+    relate(record->described_by, ATK_RELATION_DESCRIBED_BY);
+    relate(record->description_for, ATK_RELATION_DESCRIPTION_FOR);
+    return set;
+}
+
 AtkObject* object_get_parent(AtkObject* object)
 {
     const Accessible* record = record_from(object);
@@ -203,6 +221,7 @@ void vorn_accessible_class_init(gpointer klass, gpointer /*data*/)
     atk_class->get_role = object_get_role;
     atk_class->ref_state_set = object_ref_state_set;
     atk_class->get_attributes = object_get_attributes;
+    atk_class->ref_relation_set = object_ref_relation_set;
 }
 
 // ---- AtkComponent ------------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "page_doc/page_doc.hpp"
 
 #include "vorn_ui/widget.hpp"
+#include "vorn_ui/widgets/lazy_list.hpp"
 
 #include <cairo.h>
 
@@ -216,6 +217,11 @@ std::vector<Widget*> FrameDriver::focus_order() const
         }
         if (widget.is_focusable() && widget.is_enabled() && widget.get_rect().area() > 0.0) {
             order.push_back(&widget);
+        }
+        // A list is one stop: of its rows only the current one (its tab stop, or the row holding the focus) lends
+        // its controls to the order; the arrows move between rows.
+        if (const auto* item = dynamic_cast<const ListItem*>(&widget); item != nullptr && !item->in_tab_order()) {
+            return;
         }
         for (Widget* child : widget.children_mut()) {
             self(self, *child);

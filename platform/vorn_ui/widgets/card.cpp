@@ -16,6 +16,14 @@ Card surface(std::string_view title, std::unique_ptr<Widget> companion, std::uni
     return Card(std::move(body)).with_title(std::string(title)).with_companion(std::move(companion));
 }
 
+Card Card::with_announced_title(std::uint8_t live) &&
+{
+    if (title_) {
+        title_ = std::move(*title_).announced(live);
+    }
+    return std::move(*this);
+}
+
 Card Card::with_title(std::string title) &&
 {
     if (title.empty()) {

@@ -8,6 +8,7 @@
 #include "vorn_ui/widgets/text.hpp"
 #include "vorn_ui/widget.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ public:
     explicit Card(std::unique_ptr<Widget> body) : body_(std::move(body)) {}
 
     [[nodiscard]] Card with_title(std::string title) &&;
+    // The title is announced to assistive tools when the card appears (a form that opens): access_live::polite.
+    [[nodiscard]] Card with_announced_title(std::uint8_t live) &&;
     [[nodiscard]] Card with_companion(std::unique_ptr<Widget> companion) &&;
     [[nodiscard]] Card with_body(std::unique_ptr<Widget> body) &&;
     // Inner padding (style units; default 20).

@@ -13,8 +13,10 @@
 //
 // Each row widget is held by a ListItem of the list: the list's keyboard stop and the row's accessibility node
 // ("list_item", the row's text as its label, its place in the list and the list's count). One item is the list's
-// tab stop (the focused row, else the one last focused, else the first in view); Tab reaches it, and from there the
-// controls inside the row. While an item or a control inside it has the focus:
+// tab stop (the focused row, else the one last focused, else the first in view); Tab reaches it, then the controls
+// inside that row, then whatever follows the list: the other rows' controls are not Tab stops (the window's focus
+// order leaves them out), so a list of any length costs a keyboard user one stop and the arrows move inside it.
+// While an item or a control inside it has the focus:
 //   Up/Down           the row above or below
 //   Page Up/Down      the row a view's height above or below
 //   Home/End          the first or last row of the whole list (built when needed, scrolled into view)
@@ -106,6 +108,9 @@ public:
 
     // Whether the item or a widget inside its row has the focus.
     [[nodiscard]] bool holds_focus() const;
+    // Whether the row's controls take part in the window's Tab order: only the list's current row's do (its tab
+    // stop, or the row holding the focus), so that Tab passes a list of any length at once.
+    [[nodiscard]] bool in_tab_order() const { return tab_stop_ || holds_focus(); }
     // Takes the focus from the item and from every widget inside its row.
     void clear_focus();
 

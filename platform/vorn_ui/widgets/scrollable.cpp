@@ -1,6 +1,7 @@
 #include "vorn_ui/widgets/scrollable.hpp"
 
 #include "vorn_ui/paint.hpp"
+#include "vorn_ui/widgets/lazy_list.hpp"
 
 #include <cmath>
 #include <limits>
@@ -35,6 +36,40 @@ bool subtree_focusable(const Widget& widget)
     return false;
 }
 
+// The first widget below `widget` that Tab would reach (focusable, enabled, laid out with an area; of a list's rows
+// only the current one's), none when there is none.
+Widget* first_tab_stop(Widget& widget)
+{
+    for (Widget* child : widget.children_mut()) {
+        if (child->is_focusable() && child->is_enabled() && child->get_rect().area() > 0.0) {
+            return child;
+        }
+        if (const auto* item = dynamic_cast<const ListItem*>(child); item != nullptr && !item->in_tab_order()) {
+            continue;
+        }
+        if (Widget* found = first_tab_stop(*child)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool has_tab_stop(const Widget& widget)
+{
+    for (const Widget* child : widget.children()) {
+        if (child->is_focusable() && child->is_enabled() && child->get_rect().area() > 0.0) {
+            return true;
+        }
+        if (const auto* item = dynamic_cast<const ListItem*>(child); item != nullptr && !item->in_tab_order()) {
+            continue;
+        }
+        if (has_tab_stop(*child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The event with its pointer position replaced by NaN (a point inside no rectangle).
 Event hidden_position(const Event& event)
 {
@@ -57,6 +92,12 @@ Scrollable Scrollable::with_child(std::unique_ptr<Widget> child)
     Scrollable view;
     view.child_ = std::move(child);
     return view;
+}
+
+Scrollable Scrollable::holding_place() &&
+{
+    holds_place_ = true;
+    return std::move(*this);
 }
 
 void Scrollable::set_child(std::unique_ptr<Widget> child)
@@ -190,6 +231,13 @@ void Scrollable::apply_layout(const flex_layout::Tree& tree, NodeId node, double
     offset_ = std::round(offset_);
     laid_out_offset_ = offset_;
     child_->apply_layout(tree, child_node_, rect_.x0, rect_.y0 - offset_);
+    if (focused_) {
+        // The focus was the view's for want of a control: the first control that appeared takes it.
+        if (Widget* first = first_tab_stop(*child_)) {
+            focused_ = false;
+            first->set_focus(true);
+        }
+    }
 }
 
 void Scrollable::draw(DrawContext& ctx) const
@@ -349,7 +397,16 @@ bool Scrollable::reveal_descendant(const Widget* target)
     return true;
 }
 
-bool Scrollable::is_focusable() const { return max_scroll() > 0.0 && child_ && !subtree_focusable(*child_); }
+bool Scrollable::is_focusable() const
+{
+    if (!child_) {
+        return false;
+    }
+    if (holds_place_ && !has_tab_stop(*child_)) {
+        return true;
+    }
+    return max_scroll() > 0.0 && !subtree_focusable(*child_);
+}
 
 std::optional<AccessNode> Scrollable::accessibility() const { return AccessNode{}; }
 

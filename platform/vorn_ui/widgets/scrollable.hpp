@@ -34,6 +34,10 @@ public:
         return with_child(std::make_unique<std::remove_cvref_t<W>>(std::forward<W>(child)));
     }
     void set_child(std::unique_ptr<Widget> child);
+    // The view takes the keyboard's place while its content has no control that takes the focus (a page still
+    // loading), so that Tab stays in it instead of passing it by; it hands the focus to its first control when one
+    // is there.
+    [[nodiscard]] Scrollable holding_place() &&;
     [[nodiscard]] std::unique_ptr<Widget> boxed() && { return std::make_unique<Scrollable>(std::move(*this)); }
 
     [[nodiscard]] Widget* child() const { return child_.get(); }
@@ -57,8 +61,9 @@ public:
     [[nodiscard]] std::optional<Rect> child_clip_rect() const override { return rect_; }
     [[nodiscard]] std::optional<AnyRef> as_any() override { return AnyRef::to(*this); }
     bool reveal_descendant(const Widget* target) override;
-    // Focusable only while it scrolls and holds nothing focusable itself (so that keyboard users can still scroll
-    // a long text).
+    // Focusable only while it scrolls (or holds the place, above) and holds nothing focusable itself (so that
+    // keyboard users can still scroll a long text). A view with the focus hands it to the first control that
+    // appears in it.
     [[nodiscard]] bool is_focusable() const override;
     void set_focus(bool focused) override { focused_ = focused; }
     [[nodiscard]] bool is_focused() const override { return focused_; }
@@ -79,6 +84,7 @@ private:
     double content_height_ = 0.0;
     double scale_ = 1.0;  // ui scale of the last layout
     bool focused_ = false;
+    bool holds_place_ = false;
     bool hovered_ = false;
     bool dragging_ = false;
     double drag_start_y_ = 0.0;

@@ -170,6 +170,12 @@ Text Text::announced(std::uint8_t live) &&
     return std::move(*this);
 }
 
+Text Text::describing(std::vector<std::string> control_ids) &&
+{
+    describes_ = std::move(control_ids);
+    return std::move(*this);
+}
+
 std::optional<AccessNode> Text::accessibility() const
 {
     std::uint8_t level = heading_level_;
@@ -182,6 +188,7 @@ std::optional<AccessNode> Text::accessibility() const
         node.level = level;
     }
     node.live = live_;
+    node.describes = describes_;
     return node;
 }
 

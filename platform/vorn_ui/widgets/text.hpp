@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn_ui::widget::text {
 
@@ -44,6 +45,8 @@ public:
     [[nodiscard]] Text as_heading(std::uint8_t level) &&;
     // Announced to assistive tools when it appears or its text changes (access_live::polite or ::assertive).
     [[nodiscard]] Text announced(std::uint8_t live) &&;
+    // Said about these controls (their accessibility ids): part of their descriptions for assistive tools.
+    [[nodiscard]] Text describing(std::vector<std::string> control_ids) &&;
     [[nodiscard]] std::unique_ptr<Widget> boxed() && { return std::make_unique<Text>(std::move(*this)); }
 
     void set_text(std::string text);
@@ -81,6 +84,7 @@ private:
     std::uint16_t max_lines_ = 0;
     std::uint8_t heading_level_ = 0;  // 0: as its look says
     std::uint8_t live_ = 0;
+    std::vector<std::string> describes_;
     Rect rect_{};
     bool content_changed_ = true;  // the two redraw flags
     bool look_changed_ = true;

@@ -194,7 +194,8 @@ WidgetBox build_content(Section section, const PaneContext& context)
                             .with_max_width(page_helpers::kContentMaxWidth)
                             .with_align_self(flex_layout::Align::Center)
                             .boxed();
-    return vorn_ui::Container(vorn_ui::Scrollable::with_child(std::move(limited)).boxed()).boxed();
+    // A page still loading holds the keyboard's place: Tab into it stays there and goes on to its first control.
+    return vorn_ui::Container(vorn_ui::Scrollable::with_child(std::move(limited)).holding_place().boxed()).boxed();
 }
 
 }  // namespace settings::app

@@ -124,18 +124,41 @@ WidgetBox caption(std::string_view text, std::string_view id)
     return identified(Text(std::string(text)).with_size(kCaptionText).caption(), id).boxed();
 }
 
-WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind)
+WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind, std::vector<std::string> controls)
 {
     const bool failure = kind == NoticeKind::Failure;
     const auto color = failure ? vorn_ui::TextColor::Danger : vorn_ui::TextColor::Secondary;
-    // Screen readers hear it once, as it appears: a failure at once, a step under way when they are free.
+    // Screen readers hear it once, as it appears: a failure at once, a step under way when they are free; and
+    // again with the control's description whenever they come to it.
     const std::uint8_t live = failure ? vorn_ui::access_live::assertive : vorn_ui::access_live::polite;
-    return identified(body_text(text).with_color(color).announced(live), id).boxed();
+    return identified(body_text(text).with_color(color).announced(live).describing(std::move(controls)), id).boxed();
+}
+
+std::vector<std::string> control_access_ids(const vorn_ui::Widget& widget)
+{
+    std::vector<std::string> ids;
+    const auto visit = [&ids](auto& self, const vorn_ui::Widget& at) -> void {
+        if (at.is_focusable()) {
+            if (std::optional<vorn_ui::AccessNode> node = at.accessibility(); node && node->id) {
+                ids.push_back(std::move(*node->id));
+            }
+        }
+        for (const vorn_ui::Widget* child : at.children()) {
+            self(self, *child);
+        }
+    };
+    visit(visit, widget);
+    return ids;
 }
 
 WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id, NoticeKind kind)
 {
-    return Column().with_spacing(kRowSpacing).push(std::move(row)).push(control_notice(text, id, kind)).boxed();
+    std::vector<std::string> controls = row ? control_access_ids(*row) : std::vector<std::string>();
+    return Column()
+        .with_spacing(kRowSpacing)
+        .push(std::move(row))
+        .push(control_notice(text, id, kind, std::move(controls)))
+        .boxed();
 }
 
 WidgetBox service_notice(std::string_view sentence)

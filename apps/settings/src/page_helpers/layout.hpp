@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -91,10 +92,14 @@ template <class... W>
 
 // What a page says about one control, right under the control's row so that it is read where the user acted: a
 // failure ("Your change was not saved: another program is using the settings file.") in body size and the danger
-// colour, or a change still being saved ("Saving…") in the secondary colour. `id` identifies the text.
+// colour, or a change still being saved ("Saving…") in the secondary colour. `id` identifies the text. Assistive
+// tools hear it once as it appears, and as part of the description of `controls` (their accessibility ids).
 enum class NoticeKind : std::uint8_t { Pending, Failure };
-[[nodiscard]] WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind);
-// The control's row with its notice below it (spacing 4).
+[[nodiscard]] WidgetBox control_notice(std::string_view text, std::string_view id, NoticeKind kind,
+                                       std::vector<std::string> controls = {});
+// The accessibility ids of the controls in a widget's tree (those that take the focus), in tree order.
+[[nodiscard]] std::vector<std::string> control_access_ids(const vorn_ui::Widget& widget);
+// The control's row with its notice below it (spacing 4), the notice describing the row's controls.
 [[nodiscard]] WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id, NoticeKind kind);
 // The one sentence a page says at its top when a service it needs is missing ("Network settings need NetworkManager,
 // which is not running on this computer."): body size in the warning colour, identified by kServiceNoticeId.

@@ -7,15 +7,19 @@
                                         page's controls with roles and names, its title and cards' titles headings
                                         with their levels; "High contrast" switched through its action and found in
                                         settings.json, then switched while the settings file is locked: the
-                                        sentence beside it announced once; a slider set through Value, its
-                                        valuetext what it shows; the focus told when Tab moves it; a typed password
-                                        never read through Text
+                                        sentence beside it announced once and the switch's description, related
+                                        to it; a slider set through Value, its
+                                        valuetext what it shows; the focus told when Tab moves it; the time-zone
+                                        map's arrows answered with the zone alone, its description unchanged; a
+                                        form that opens (External Accounts' Add account) announced once; a
+                                        typed password never read through Text
     screen_reader.py PROGRAM pages      every page opened in turn: no control that takes the focus is nameless
     screen_reader.py PROGRAM without_bus  a session without an accessibility bus: the window comes up as ever, and
                                         the log says once that screen readers cannot see it
     screen_reader.py PROGRAM lists      a list that holds only the rows in view (Notifications' applications, with
                                         200 desktop entries): every row says its place in the whole list and the
-                                        whole count (AT-SPI posinset and setsize), and End reaches the last row
+                                        whole count (AT-SPI posinset and setsize), End reaches the last row,
+                                        and Tab from there passes that row's controls and leaves the list
 
 The fixture is the session a desktop gives: a private Xvfb, a private session bus, at-spi-bus-launcher with its
 accessibility bus and at-spi2-registryd on it, private HOME and XDG folders. The client waits for the events the
@@ -477,6 +481,16 @@ def scenario(session, client):
     check(len(set(said)) == 1 and said.count(said[0]) == 1, f"the failure was announced as {said}")
     print(f"a change that could not be saved was announced: \"{said[0]}\"")
 
+    # The sentence is also the switch's description, which relates the two.
+    client.wait_until("the sentence in the switch's description",
+                      lambda: said[0] in (high_contrast().description or ""))
+    toggle = client.settled(high_contrast)
+    described_by = [target.name for relation in toggle.getRelationSet()
+                    if relation.getRelationType() == pyatspi.RELATION_DESCRIBED_BY
+                    for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+    check(said[0] in described_by, f"the switch is described by {described_by}")
+    print(f"the switch's description: \"{toggle.description}\"")
+
     # The focus is told when Tab moves it.
     check(toggle.queryComponent().grabFocus(), "the switch did not take the focus")
     client.wait_until("the switch to have the focus", lambda: client.has(toggle, pyatspi.STATE_FOCUSED))
@@ -532,6 +546,37 @@ def scenario(session, client):
           f"the slider's valuetext is {valuetext!r}")
     print(f"  its valuetext: {valuetext!r}")
 
+    # The time-zone map says the zone an arrow moved to, not its description again.
+    client.open_page(frame, "Time & Date")
+
+    def time_zone_map():
+        return next((o for o in client.page(frame) if o.name == "Time-zone map"), None)
+
+    zone_map = client.settled(time_zone_map)
+    check(zone_map is not None, "the Time & Date page has no time-zone map")
+    description = zone_map.description
+    check("/" not in description, f"the map's description carries its zone: {description!r}")
+    if not (client.has(zone_map, pyatspi.STATE_ENABLED) and client.has(zone_map, pyatspi.STATE_FOCUSABLE)):
+        # Without the system's time service (a session without systemd) the map cannot act and takes no focus.
+        print("the time-zone map is disabled in this session (no time service): its arrows were not tried")
+    else:
+        moved_zone_map(session, client, zone_map, description, window)
+
+    # A form that opens is announced once, by its title.
+    client.open_page(frame, "External Accounts")
+    add = client.settled(lambda: next((o for o in client.page(frame) if o.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                       and o.name == "Add account"), None))
+    check(add is not None, "External Accounts has no \"Add account\" button")
+    start = len(client.heard)
+    check(add.queryAction().doAction(0), "\"Add account\" refused its action")
+
+    def form_titles():
+        return [text for text in client.announced_since(start) if text.startswith("Add ") and text.endswith(" account")]
+
+    client.wait_until("the form's title to be announced", lambda: form_titles())
+    check(len(form_titles()) == 1, f"the form was announced as {form_titles()}")
+    print(f"the form that opened was announced: \"{form_titles()[0]}\"")
+
     # A typed password is never read through Text: the field shows its bullets only.
     password = None
     for name in ("Agent Models", "Network", "External Accounts", "Users"):
@@ -560,6 +605,25 @@ def scenario(session, client):
     print(f"typed a password into \"{password.name}\": Text reads {shown!r}")
 
 
+def moved_zone_map(session, client, zone_map, description, window):
+    """The time-zone map moved with the arrows: each press says the zone it moved to, and the description stays."""
+    pyatspi = client.pyatspi
+    check(zone_map.queryComponent().grabFocus(), "the map did not take the focus")
+    client.wait_until("the map to have the focus", lambda: client.has(zone_map, pyatspi.STATE_FOCUSED))
+    session.run(["xdotool", "windowfocus", "--sync", window])
+    start = len(client.heard)
+    session.run(["xdotool", "key", "Right", "Left"])  # one of the two moves, whichever city the focus is on
+    client.wait_until("a zone announced after an arrow press",
+                      lambda: any("/" in text for text in client.announced_since(start)))
+    zones = [text for text in client.announced_since(start) if "/" in text]
+    check(all(len(text) < 64 and " " not in text for text in zones), f"the arrows were answered with {zones}")
+    redescribed = [kind for kind, source, _, _ in client.heard[start:]
+                   if kind.startswith("object:property-change:accessible-description") and source == zone_map]
+    check(not redescribed and zone_map.description == description,
+          f"the map's description changed on an arrow press: {zone_map.description!r}")
+    print(f"the time-zone map said {zones} on arrow presses, its description unchanged")
+
+
 def pages(session, client):
     pyatspi = client.pyatspi
     client.wait_until("the application \"Settings\" on the accessibility bus", lambda: client.frame() is not None)
@@ -581,6 +645,7 @@ def pages(session, client):
     check(not problems, "nameless controls:\n  " + "\n  ".join(problems))
 
 LISTED_APPS = 200  # desktop entries the lists case puts into the private home (the catalogue publishes 256)
+ROW_CONTROLS_BOUND = 8  # Tabs within one row of a list (its controls) before the next one must leave it
 
 
 def write_desktop_entries(session):
@@ -649,6 +714,41 @@ def lists(session, client):
     check(last.get("posinset") == whole and last.get("setsize") == whole,
           f"after End the focused row says it is at {last.get('posinset')} of {last.get('setsize')}, not {whole}")
     print(f"End moved the focus to row {last.get('posinset')} of {last.get('setsize')}")
+
+    # One Tab stop for the whole list: from its row, Tab goes through that row's controls and then leaves the list,
+    # however many rows it has.
+    listed = applications()
+
+    def inside_list(obj):
+        while obj is not None:
+            if obj == listed:
+                return True
+            obj = obj.parent
+        return False
+
+    def focused_after(start):
+        from gi.repository import GLib
+        found = None
+        for source in client.focused_event_since(start):
+            try:
+                if client.has(source, pyatspi.STATE_FOCUSED):
+                    found = (source, inside_list(source))
+            except GLib.GError:
+                continue
+        return found
+
+    tabs = 0
+    while True:
+        start = len(client.heard)
+        session.run(["xdotool", "key", "Tab"])
+        tabs += 1
+        client.wait_until("a focus event after Tab", lambda: focused_after(start) is not None)
+        source, inside = focused_after(start)
+        if not inside:
+            break
+        check(tabs < ROW_CONTROLS_BOUND, f"{tabs} Tabs did not leave the list of {whole} rows")
+    print(f"{tabs} Tab(s) from the last row left the list of {whole} rows, at the {role_name(source)} "
+          f"\"{source.name}\"")
 
 
 def without_bus(session):

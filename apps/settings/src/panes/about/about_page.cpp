@@ -38,7 +38,8 @@ std::unique_ptr<vorn_ui::Widget> build_view(const SystemInfo& info, const std::o
                         .with_size(texts::kBackupButtonWidth, texts::kBackupButtonHeight)
                         .bind_checked_action(std::move(on_backup)));
     if (backup_note) {
-        backup.push_back(ph::control_notice(*backup_note, kBackupNoteId, ph::NoticeKind::Failure));
+        backup.push_back(ph::control_notice(*backup_note, kBackupNoteId, ph::NoticeKind::Failure,
+                                            {std::string(texts::kBackupButtonId)}));
     }
 
     return ph::section_stack(

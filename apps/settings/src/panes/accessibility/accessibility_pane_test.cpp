@@ -10,6 +10,7 @@
 #include "vorn_ui/headless.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -156,6 +157,21 @@ TEST(AccessibilityPane, WhileAnotherProgramHoldsTheSettingsFileThePageDrawsOnAnd
     EXPECT_GE(note.y0, toggle->get_rect().y1);
     EXPECT_LT(note.y0 - toggle->get_rect().y1, 48.0);
     EXPECT_LE(note.y1, 800.0);
+    // A screen reader has it as the switch's description as well.
+    const std::optional<vorn_ui::AccessNode> switch_node = toggle->accessibility();
+    ASSERT_TRUE(switch_node && switch_node->id);
+    const auto describes = [&](auto& self, const nlohmann::ordered_json& node) -> nlohmann::ordered_json {
+        if (node.value("label", "") == sentence) {
+            return node.value("describes", nlohmann::ordered_json::array());
+        }
+        for (const auto& child : node.value("children", nlohmann::ordered_json::array())) {
+            if (nlohmann::ordered_json found = self(self, child); !found.is_null()) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(describes(describes, w.accessibility_json()), nlohmann::ordered_json::array({*switch_node->id}));
     EXPECT_EQ(testing::focused_id(w), "a11y.reduce_motion");
     EXPECT_EQ(home.read_settings(), "{}");
 }

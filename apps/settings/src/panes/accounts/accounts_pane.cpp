@@ -4,6 +4,7 @@
 #include "actions/contract.hpp"
 #include "page_helpers/layout.hpp"
 #include "vorn_ui/event.hpp"
+#include "vorn_ui/access.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/badge.hpp"
 #include "vorn_ui/widgets/box.hpp"
@@ -53,6 +54,14 @@ WidgetBox card(std::string_view title, WidgetBox companion, std::vector<WidgetBo
 {
     return vorn_ui::card::surface(title, std::move(companion),
                                   std::make_unique<Column>(ph::compact_stack(std::move(body))))
+        .boxed();
+}
+
+// A form's or a question's card: its title is announced once, as it opens.
+WidgetBox form_surface(std::string_view title, std::vector<WidgetBox> body)
+{
+    return vorn_ui::card::surface(title, nullptr, std::make_unique<Column>(ph::compact_stack(std::move(body))))
+        .with_announced_title(vorn_ui::access_live::polite)
         .boxed();
 }
 
@@ -438,7 +447,7 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::form_card() const
             .push(press_button(controls::form_cancel, texts::cancel).with_style(button_style::add_and_cancel))
             .push(Spacer::flexible())
             .boxed());
-    return card(form_title(kind, model_.editing_id().has_value()), nullptr, std::move(rows));
+    return form_surface(form_title(kind, model_.editing_id().has_value()), std::move(rows));
 }
 
 std::unique_ptr<vorn_ui::Widget> AccountsPane::reauth_card() const
@@ -465,7 +474,7 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::reauth_card() const
             .push(press_button(controls::reauth_cancel, texts::cancel).with_style(button_style::add_and_cancel))
             .push(Spacer::flexible())
             .boxed());
-    return card(texts::reauth_title, nullptr, std::move(rows));
+    return form_surface(texts::reauth_title, std::move(rows));
 }
 
 std::unique_ptr<vorn_ui::Widget> AccountsPane::removal_card(const AccountSummary& row) const
@@ -477,8 +486,8 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::removal_card(const AccountSummary
                        .push(press_button(controls::remove_cancel, texts::cancel, row.name))
                        .push(Spacer::flexible())
                        .boxed();
-    return card(texts::removal_title, nullptr,
-                ph::widgets(Text(removal_text(row.name)).with_size(ph::kBodyText).boxed(), std::move(buttons)));
+    return form_surface(texts::removal_title,
+                        ph::widgets(Text(removal_text(row.name)).with_size(ph::kBodyText).boxed(), std::move(buttons)));
 }
 
 std::unique_ptr<vorn_ui::Widget> AccountsPane::kind_card(AccountKind kind)
@@ -570,8 +579,10 @@ void AccountsPane::show_note(vorn_ui::widget::BoxWidget& slot, std::string_view 
 {
     slot.clear_children();
     if (const auto note = model_.commands().row_note(id)) {
-        slot.push_child(ph::control_notice(note->text, text_id("note", id),
-                                           note->failed ? ph::NoticeKind::Failure : ph::NoticeKind::Pending));
+        // It describes the account's buttons above it, the ones whose press it answers.
+        slot.push_child(ph::control_notice(
+            note->text, text_id("note", id), note->failed ? ph::NoticeKind::Failure : ph::NoticeKind::Pending,
+            {controls::edit(id), controls::reauth(id), controls::test(id), controls::remove(id)}));
     }
 }
 

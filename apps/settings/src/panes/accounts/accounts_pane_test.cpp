@@ -455,6 +455,19 @@ TEST_F(AccountsPaneTest, FormsAndTheQuestionTakeTheFocusAndEscapeClosesThem)
         window->frame();
         ASSERT_TRUE(shows(c.shown));
         EXPECT_EQ(panes::testing::focused_id(*window), c.takes_focus);
+        // Its title is announced to a screen reader as it opens.
+        const auto live_of = [&](auto& self, const nlohmann::ordered_json& node) -> std::string {
+            if (node.value("role", "") == "heading" && node.value("label", "") == c.shown) {
+                return node.value("live", "off");
+            }
+            for (const auto& child : node.value("children", nlohmann::ordered_json::array())) {
+                if (std::string found = self(self, child); !found.empty()) {
+                    return found;
+                }
+            }
+            return {};
+        };
+        EXPECT_EQ(live_of(live_of, window->accessibility_json()), "polite");
         if (c.takes_focus == controls::form_name) {
             window->type("Half typed");
             window->frame();

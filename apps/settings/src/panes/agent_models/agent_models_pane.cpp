@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace settings::panes::agent_models {
@@ -203,7 +204,14 @@ void add_request_lines(std::vector<WidgetBox>& body, bool busy, std::string_view
         body.push_back(ph::caption(model_busy_caption, busy_id));
     }
     if (note != nullptr) {
-        body.push_back(ph::control_notice(*note, note_id, ph::NoticeKind::Failure));
+        // It describes the card's buttons above it, the ones whose press it answers.
+        std::vector<std::string> controls;
+        for (const WidgetBox& above : body) {
+            if (above) {
+                std::ranges::move(ph::control_access_ids(*above), std::back_inserter(controls));
+            }
+        }
+        body.push_back(ph::control_notice(*note, note_id, ph::NoticeKind::Failure, std::move(controls)));
     }
 }
 

@@ -249,11 +249,13 @@ struct MeshCardInputs {
     [[nodiscard]] std::vector<WidgetBox> with_outcome(std::string_view control, WidgetBox row) const
     {
         std::vector<WidgetBox> rows;
+        // The line describes the row's controls for screen readers.
+        std::vector<std::string> controls = row ? ph::control_access_ids(*row) : std::vector<std::string>();
         rows.push_back(std::move(row));
         if (const std::string* outcome = model.control_outcome(control)) {
-            rows.push_back(
-                ph::control_notice(*outcome, outcome_id(control),
-                                   outcome_failed(*outcome) ? ph::NoticeKind::Failure : ph::NoticeKind::Pending));
+            rows.push_back(ph::control_notice(
+                *outcome, outcome_id(control),
+                outcome_failed(*outcome) ? ph::NoticeKind::Failure : ph::NoticeKind::Pending, std::move(controls)));
         }
         return rows;
     }

@@ -367,6 +367,9 @@ TEST_F(MeshPane, AFailureIsSaidBelowItsControlInThePagesWordsWithoutMovingIt)
             EXPECT_LT(said.y0 - after->y1, 48.0) << "right below it";
             EXPECT_TRUE(window->find_text_bounds(failure.sentence).has_value()) << "drawn, in view";
             EXPECT_TRUE(has_line("label " + failure.sentence)) << "a screen reader hears it too";
+            EXPECT_THAT(panes::testing::described_by(window->accessibility_json(), failure.sentence),
+                        ::testing::Contains(change.control))
+                << "as the description of its control";
         }
         for (const std::string_view words :
              {std::string_view(tool_words), std::string_view("Error executing"), std::string_view("This incident"),

@@ -133,17 +133,23 @@ std::string wifi_status_text(const NetworkModel& model)
 // The id of what the page says beside the control that writes `key`.
 std::string note_id(std::string_view key) { return fmt::format("network.note.{}", key); }
 
-WidgetBox note_text(const PageNote& note, std::string_view key)
+// A note describes the control it is said beside (`control`, its id; none for a control that is gone).
+WidgetBox note_text(const PageNote& note, std::string_view key, std::string_view control)
 {
-    return ph::control_notice(note.text, note_id(key),
-                              note.failure ? ph::NoticeKind::Failure : ph::NoticeKind::Pending);
+    std::vector<std::string> controls;
+    if (!control.empty()) {
+        controls.emplace_back(control);
+    }
+    return ph::control_notice(note.text, note_id(key), note.failure ? ph::NoticeKind::Failure : ph::NoticeKind::Pending,
+                              std::move(controls));
 }
 
-// What the page says beside the control that writes `key`, right under it, when it says something.
-void add_note(std::vector<WidgetBox>& body, const NetworkModel& model, std::string_view key)
+// What the page says beside the control that writes `key` (`control`, its id), right under it, when it says
+// something.
+void add_note(std::vector<WidgetBox>& body, const NetworkModel& model, std::string_view key, std::string_view control)
 {
     if (const PageNote* note = model.note(key)) {
-        body.push_back(note_text(*note, key));
+        body.push_back(note_text(*note, key, control));
     }
 }
 
@@ -164,8 +170,10 @@ void add_vpn_tool_failure(std::vector<WidgetBox>& body, const NetworkModel& mode
 {
     const auto failure = model.vpn_tool_failures().find(button);
     if (failure != model.vpn_tool_failures().end()) {
+        const std::string control =
+            button.empty() ? std::string(vpn_tool_button_id_general) : vpn_tool_button_id(button);
         body.push_back(ph::control_notice(failure->second, fmt::format("network.text.vessix.{}", id_part(button)),
-                                          ph::NoticeKind::Failure));
+                                          ph::NoticeKind::Failure, {control}));
     }
 }
 
@@ -287,7 +295,7 @@ WidgetBox internet_card(CardInput& in)
     if (sign_in) {
         body.push_back(button_row(
             Button(std::string(captive_portal_button_id), "Open sign-in page", std::string(captive_portal_key))));
-        add_note(body, in.model, captive_portal_key);
+        add_note(body, in.model, captive_portal_key, captive_portal_button_id);
     }
     return card("Internet access", nullptr, std::move(body));
 }
@@ -295,14 +303,14 @@ WidgetBox internet_card(CardInput& in)
 WidgetBox wifi_card(CardInput& in)
 {
     std::vector<WidgetBox> body;
-    add_note(body, in.model, wifi_key);  // under the switch in the card's title
+    add_note(body, in.model, wifi_key, wifi_toggle_id);  // under the switch in the card's title
     body.push_back(ph::value_row("Status", wifi_status_text(in.model), text_id("wifi")));
     if (in.state.wifi_enabled && in.can_act) {
         body.push_back(in.wifi_list());
     }
     body.push_back(button_row(
         Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)).with_enabled(in.can_act)));
-    add_note(body, in.model, refresh_key);
+    add_note(body, in.model, refresh_key, refresh_button_id);
     body.push_back(ph::caption(wifi_caption));
     // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
     WidgetBox power;
@@ -340,11 +348,11 @@ WidgetBox enterprise_card(CardInput& in)
         }
         body.push_back(button_row(Button(std::string(enterprise_choose_ca_id), "Choose CA certificate…",
                                          std::string(enterprise_choose_ca_key))));
-        add_note(body, in.model, enterprise_choose_ca_key);
+        add_note(body, in.model, enterprise_choose_ca_key, enterprise_choose_ca_id);
         body.push_back(secret_field(enterprise_password_id, in.model.enterprise_password(), "Password"));
         body.push_back(button_row(
             Button(std::string(enterprise_connect_id), "Save and connect", std::string(enterprise_connect_key))));
-        add_note(body, in.model, enterprise_connect_key);
+        add_note(body, in.model, enterprise_connect_key, enterprise_connect_id);
     }
     body.push_back(
         button_row(Button(std::string(enterprise_editor_button_id),
@@ -379,7 +387,7 @@ void add_ipv4_editor(std::vector<WidgetBox>& body, const CardInput& in)
     body.push_back(text_field(ipv4_gateway_id, ipv4_key(uuid, "gateway"), "Gateway"));
     body.push_back(text_field(ipv4_dns_id, ipv4_key(uuid, "dns"), "DNS servers · comma-separated"));
     body.push_back(button_row(Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
-    add_note(body, in.model, ipv4_key(uuid, "apply"));
+    add_note(body, in.model, ipv4_key(uuid, "apply"), ipv4_apply_id);
     body.push_back(ph::caption(ipv4_caption));
 }
 
@@ -387,7 +395,7 @@ WidgetBox wired_card(CardInput& in)
 {
     const std::optional<WiredDevice>& wired = in.state.wired;
     std::vector<WidgetBox> body;
-    add_note(body, in.model, wired_key);
+    add_note(body, in.model, wired_key, wired_toggle_id);
     body.push_back(ph::value_row("Ethernet", read_or_unknown(in.model, ethernet_label(wired)), text_id("ethernet")));
     if (wired && wired->enabled) {
         body.push_back(ph::value_row("Interface", interface_label(*wired), text_id("interface")));
@@ -449,7 +457,7 @@ void add_policy_editor(std::vector<WidgetBox>& body, const CardInput& in,
     body.push_back(ph::setting_row("Automatic proxy URL", text_field(profile_control_id("proxy", uuid),
                                                                      profile_key("proxy", uuid), proxy_placeholder)));
     body.push_back(button_row(Button(profile_control_id("policy", uuid), "Apply policy", profile_key("policy", uuid))));
-    add_note(body, in.model, profile_key("policy", uuid));
+    add_note(body, in.model, profile_key("policy", uuid), profile_control_id("policy", uuid));
 }
 
 WidgetBox profiles_card(CardInput& in)
@@ -464,7 +472,7 @@ WidgetBox profiles_card(CardInput& in)
     for (const SavedNetworkProfile* profile : wifi) {
         body.push_back(saved_profile_row(*profile));
         for (const std::string_view what : {"autoconnect", "share", "forget"}) {
-            add_note(body, in.model, profile_key(what, profile->uuid));
+            add_note(body, in.model, profile_key(what, profile->uuid), profile_control_id(what, profile->uuid));
         }
     }
     // What was said of a profile that is gone (forgotten) stays where its row was, after the others.
@@ -474,7 +482,7 @@ WidgetBox profiles_card(CardInput& in)
                                 key.starts_with("network.profile.autoconnect.");
         const std::string_view uuid = std::string_view(key).substr(key.rfind('.') + 1);
         if (of_profile && std::ranges::none_of(wifi, [&](const SavedNetworkProfile* p) { return p->uuid == uuid; })) {
-            body.push_back(note_text(note, key));
+            body.push_back(note_text(note, key, {}));  // its control is gone
         }
     }
     if (in.can_act) {
@@ -492,7 +500,7 @@ WidgetBox diagnostics_card(CardInput& in)
     body.push_back(
         button_row(Button(std::string(diagnostics_button_id), "Run diagnostics", std::string(diagnostics_key))
                        .with_enabled(in.can_act)));
-    add_note(body, in.model, diagnostics_key);
+    add_note(body, in.model, diagnostics_key, diagnostics_button_id);
     const auto& diagnostics = in.model.diagnostics();
     if (!diagnostics) {
         body.push_back(ph::caption(diagnostics_caption));
@@ -529,7 +537,7 @@ WidgetBox vpn_card(CardInput& in)
                            .push(header_toggle(vpn_toggle_id(vpn.uuid), vpn_key(vpn.uuid), vpn.name))
                            .boxed());
         add_vpn_tool_failure(body, in.model, vpn.uuid);
-        add_note(body, in.model, vpn_key(vpn.uuid));
+        add_note(body, in.model, vpn_key(vpn.uuid), vpn_toggle_id(vpn.uuid));
     }
     body.push_back(ph::caption(vpns.empty() ? no_vpn_caption : vpn_caption));
     if (vpns.empty()) {
@@ -543,7 +551,7 @@ WidgetBox vpn_card(CardInput& in)
 WidgetBox airplane_card(CardInput& in)
 {
     std::vector<WidgetBox> body;
-    add_note(body, in.model, airplane_key);
+    add_note(body, in.model, airplane_key, airplane_toggle_id);
     body.push_back(ph::caption(airplane_caption));
     return card("Airplane mode", header_toggle(airplane_toggle_id, airplane_key, "Airplane mode", in.can_act),
                 std::move(body));
@@ -568,7 +576,7 @@ WidgetBox hotspot_card(CardInput& in)
     const NetworkModel& model = in.model;
     const bool active = in.state.radio.hotspot_active;
     std::vector<WidgetBox> body;
-    add_note(body, model, hotspot_key);
+    add_note(body, model, hotspot_key, hotspot_toggle_id);
     body.push_back(ph::value_row("Status", read_or_unknown(model, active ? "Active" : "Off"), text_id("hotspot")));
     body.push_back(ph::setting_row("Hotspot name", text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name")));
     body.push_back(ph::setting_row("Hotspot password", secret_field(hotspot_password_id, model.hotspot_password(),
@@ -579,8 +587,8 @@ WidgetBox hotspot_card(CardInput& in)
                        .with_enabled(in.can_act),
                    Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
                           std::string(hotspot_qr_key))));
-    add_note(body, model, hotspot_apply_key);
-    add_note(body, model, hotspot_qr_key);
+    add_note(body, model, hotspot_apply_key, hotspot_apply_id);
+    add_note(body, model, hotspot_qr_key, hotspot_qr_button_id);
     if (model.hotspot_qr_shown()) {
         add_qr_code(body, in);
     }
@@ -605,19 +613,19 @@ WidgetBox mobile_card(CardInput& in)
     }
     const auto& sims = in.state.sims;
     std::vector<WidgetBox> body;
-    add_note(body, in.model, mobile_key);
+    add_note(body, in.model, mobile_key, mobile_toggle_id);
     body.push_back(ph::caption(mobile_caption));
     body.push_back(text_field(mobile_profile_id, mobile_profile_key, "Profile name"));
     body.push_back(text_field(mobile_apn_id, mobile_apn_key, "Access point name (APN)"));
     body.push_back(button_row(Button(std::string(mobile_create_id), "Create profile", std::string(mobile_create_key))));
-    add_note(body, in.model, mobile_create_key);
+    add_note(body, in.model, mobile_create_key, mobile_create_id);
     body.push_back(ph::caption(pin_caption));
     if (!sims.empty()) {
         body.push_back(choice_row("SIM", mobile_sim_id, mobile_sim_key, sim_labels(sims), sims.front().label));
     }
     body.push_back(secret_field(mobile_pin_id, in.model.mobile_pin(), "SIM PIN"));
     body.push_back(button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
-    add_note(body, in.model, mobile_unlock_key);
+    add_note(body, in.model, mobile_unlock_key, mobile_unlock_id);
     return card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"), std::move(body));
 }
 
@@ -870,7 +878,7 @@ bool NetworkPane::show_wifi_row(std::size_t index, vorn_ui::Widget& widget)
     if (!same && (note != nullptr || said->child_count() > 0)) {
         said->clear_children();
         if (note != nullptr) {
-            said->push_child(note_text(*note, key));
+            said->push_child(note_text(*note, key, connect_button_id(network.ssid)));
         }
     }
     return true;

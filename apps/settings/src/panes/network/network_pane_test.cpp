@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -188,6 +189,43 @@ TEST_F(NetworkPaneTest, WithoutNetworkManagerThePageSaysWhatItCouldNotRead)
     }
 }
 
+// Tab into the page while its first reading is held (the worker runs only when the test lets it) stays in the page,
+// as the application shows it in a view that holds the keyboard's place, and the focus is on the page's first
+// control once the reading is in.
+TEST_F(NetworkPaneTest, TabIntoThePageWhileItLoadsStaysInItUntilItsFirstControlIsThere)
+{
+    ManualWorkers workers;
+    auto owned = std::make_unique<NetworkPane>(machine.backend(), workers.workers());
+    vorn_ui::Column root;
+    root.push(vorn_ui::Button("sidebar.network", "Network").boxed());
+    root.push(vorn_ui::Scrollable::with_child(std::move(owned)).holding_place().boxed());
+    vorn_ui::HeadlessWindow w(root, doc, vorn_ui::WindowSize{1280, 800});
+    w.frame();
+    ASSERT_TRUE(w.find_text_bounds("Loading…").has_value());
+    const auto in_page = [&](const vorn_ui::Widget* widget) {
+        const auto holds = [&](auto& self, const vorn_ui::Widget& parent) -> bool {
+            return std::ranges::any_of(
+                parent.children(), [&](const vorn_ui::Widget* child) { return child == widget || self(self, *child); });
+        };
+        return widget != nullptr && (widget == root.children().back() || holds(holds, *root.children().back()));
+    };
+
+    w.tab();
+    ASSERT_EQ(panes::testing::focused_id(w), "sidebar.network");
+    w.tab();
+    EXPECT_TRUE(in_page(w.focused())) << "Tab went back to " << panes::testing::focused_id(w);
+
+    ASSERT_EQ(workers.run_actions(), 1U);
+    w.frame();
+    w.frame();
+    ASSERT_FALSE(w.find_text_bounds("Loading…").has_value());
+    const auto order = w.driver().focus_order();
+    const auto first = std::ranges::find_if(order, in_page);
+    ASSERT_NE(first, order.end());
+    EXPECT_EQ(w.focused(), *first) << "the focus is on " << panes::testing::focused_id(w) << ", the first control is "
+                                   << preference_pane::control_id(**first).value_or("");
+}
+
 TEST_F(NetworkPaneTest, WifiOnListsTheNetworksAndWifiOffHidesThem)
 {
     machine.network->change([](FakeNetwork::State& s) { s.wifi_networks = sample_networks(); });
@@ -299,6 +337,8 @@ TEST_F(NetworkPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
         EXPECT_LT(below, 60.0) << "right under it";
         EXPECT_GT(window->coverage(*said, window->theme().tone(vorn_ui::Tone::Danger), 60), 0.0);
         expect_lines({c.sentence});
+        EXPECT_THAT(panes::testing::described_by(window->accessibility_json(), c.sentence), Contains(c.control))
+            << "as the description of the control it is about";
         for (const auto& drawn : window->drawn_texts()) {
             for (const std::string_view raw : {"Traceback", "KeyError", "nm-broker"}) {
                 EXPECT_THAT(drawn.text, Not(HasSubstr(raw)));
@@ -468,6 +508,61 @@ TEST_F(NetworkPaneTest, ManyNetworksAreAListThatHoldsOnlyTheRowsInView)
     EXPECT_TRUE(node(password_field_id(last)).has_value());
     EXPECT_EQ(panes::testing::focused_id(*window), connect_button_id(last));
     EXPECT_FALSE(node(password_field_id("Net 000")).has_value());
+}
+
+// A keyboard user passes hundreds of networks with one Tab: Tab enters the list at a row, goes on to that row's
+// controls, then leaves the list; the arrows walk the rows, and the row reached lends its controls to Tab.
+TEST_F(NetworkPaneTest, OneTabPassesTheNetworksTheArrowsWalkThemAndARowsButtonStillActs)
+{
+    machine.network->change([&](FakeNetwork::State& s) {
+        for (int i = 0; i < 300; ++i) {
+            s.wifi_networks.push_back({.ssid = fmt::format("Net {:03}", i), .security = "WPA2", .signal = 60});
+        }
+    });
+    open();
+    const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane, "network.wifi.networks");
+    ASSERT_NE(lazy, nullptr);
+    const auto in_list = [&](const vorn_ui::Widget* widget) {
+        const auto holds = [&](auto& self, const vorn_ui::Widget& parent) -> bool {
+            return std::ranges::any_of(
+                parent.children(), [&](const vorn_ui::Widget* child) { return child == widget || self(self, *child); });
+        };
+        return widget != nullptr && holds(holds, *lazy);
+    };
+    const auto focused_row = [&]() -> std::string {
+        const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window->focused());
+        return item != nullptr ? item->id() : std::string("(not a row)");
+    };
+
+    // The control before the list, then Tab into it.
+    const auto order = window->driver().focus_order();
+    const auto first = std::ranges::find_if(order, in_list);
+    ASSERT_NE(first, order.end());
+    ASSERT_NE(first, order.begin());
+    window->driver().focus(*(first - 1));
+    window->tab();
+    EXPECT_EQ(focused_row(), id_part("Net 000"));
+    window->tab();
+    EXPECT_EQ(panes::testing::focused_id(*window), connect_button_id("Net 000"));
+    window->tab();
+    EXPECT_FALSE(in_list(window->focused()))
+        << "one Tab left the list of 300 rows, at " << panes::testing::focused_id(*window);
+    window->shift_tab();
+    EXPECT_EQ(panes::testing::focused_id(*window), connect_button_id("Net 000"));
+
+    for (int i = 0; i < 250; ++i) {
+        window->key(vorn_ui::Key::Down);
+    }
+    EXPECT_EQ(focused_row(), id_part("Net 250"));
+    window->tab();
+    ASSERT_EQ(panes::testing::focused_id(*window), connect_button_id("Net 250"));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    window->frame();
+    EXPECT_EQ(node(connect_button_id("Net 250")).value_or(nlohmann::ordered_json{}).value("label", ""),
+              "Cancel joining Net 250");
+    window->tab();
+    EXPECT_EQ(panes::testing::focused_id(*window), password_field_id("Net 250")) << "the row's form follows with Tab";
 }
 
 TEST_F(NetworkPaneTest, FocusSurvivesAChange)

@@ -294,7 +294,8 @@ std::unique_ptr<vorn_ui::Widget> PermissionsPane::build_view()
                         .push(vorn_ui::Spacer::flexible())
                         .boxed());
     if (const std::optional<std::string>& note = *workspace_note_) {
-        workspace.push_back(ph::control_notice(*note, workspace_note_id, ph::NoticeKind::Failure));
+        workspace.push_back(
+            ph::control_notice(*note, workspace_note_id, ph::NoticeKind::Failure, {std::string(workspace_button_id)}));
     }
     cards.push_back(card(workspace_title, std::move(workspace)));
     grant_cards(report_, cards);

@@ -155,7 +155,8 @@ std::unique_ptr<vorn_ui::Widget> PersonalAppsPane::build_view()
                            })
                            .boxed());
     if (const std::optional<std::string>& note = *workspace_note_) {
-        personal.push_back(ph::control_notice(*note, kWorkspaceNoteId, ph::NoticeKind::Failure));
+        personal.push_back(
+            ph::control_notice(*note, kWorkspaceNoteId, ph::NoticeKind::Failure, {std::string(kWorkspaceButtonId)}));
     }
 
     // A kind the published section does not list (the machine changed since the page opened) gets no row.

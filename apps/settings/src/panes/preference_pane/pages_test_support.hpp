@@ -56,6 +56,21 @@ inline std::vector<std::string> access_lines(const nlohmann::ordered_json& root)
     return out;
 }
 
+// The control ids the view's nodes saying `sentence` describe, in tree order (empty when none does): a sentence said
+// beside a control is also that control's description for screen readers.
+inline std::vector<std::string> described_by(const nlohmann::ordered_json& node, std::string_view sentence)
+{
+    std::vector<std::string> ids;
+    if (node.value("label", "").find(sentence) != std::string::npos && node.contains("describes")) {
+        ids = node["describes"].get<std::vector<std::string>>();
+    }
+    for (const auto& child : node.value("children", nlohmann::ordered_json::array())) {
+        std::vector<std::string> more = described_by(child, sentence);
+        ids.insert(ids.end(), more.begin(), more.end());
+    }
+    return ids;
+}
+
 // Frames of `w` until `done` holds (pages read the machine and answer on their workers), at most `limit`; whether it
 // came to hold.
 inline bool frames_until(vorn_ui::HeadlessWindow& w, const std::function<bool()>& done,
@@ -126,17 +141,38 @@ inline std::string focused_id(const vorn_ui::HeadlessWindow& w)
     return std::string(preference_pane::control_id(*focused).value_or(""));
 }
 
-// Gives the focus to the control with this id, as Tab would; false when the window's focus order has none.
+// Gives the focus to the control with this id, as Tab would, or as a click would for a control in a list's row
+// that is not the list's current one (Tab passes such rows; see vorn_ui::LazyList); false when the window shows no
+// such control that can take the focus.
 inline bool focus_control(vorn_ui::HeadlessWindow& w, std::string_view id)
 {
+    vorn_ui::Widget* found = nullptr;
     for (vorn_ui::Widget* widget : w.driver().focus_order()) {
         if (preference_pane::control_id(*widget) == id) {
-            w.driver().focus(widget);
-            w.frame();
-            return true;
+            found = widget;
+            break;
         }
     }
-    return false;
+    const auto visit = [&](auto& self, vorn_ui::Widget& widget) -> void {
+        if (found != nullptr || !w.driver().in_layout(&widget)) {
+            return;
+        }
+        if (widget.is_focusable() && widget.is_enabled() && widget.get_rect().area() > 0.0 &&
+            preference_pane::control_id(widget) == id) {
+            found = &widget;
+            return;
+        }
+        for (vorn_ui::Widget* child : widget.children_mut()) {
+            self(self, *child);
+        }
+    };
+    visit(visit, w.root());
+    if (found == nullptr) {
+        return false;
+    }
+    w.driver().focus(found);
+    w.frame();
+    return true;
 }
 
 // The control id that follows `id` in the window's focus order ("" when none does).

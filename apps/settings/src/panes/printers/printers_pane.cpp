@@ -89,10 +89,11 @@ Text labelled(Text text, std::string_view kind, std::string_view id)
     return std::move(text).with_label(value_id(kind, id));
 }
 
-// What the page says of a card's list, first in the card, right under its header and its button.
-ph::WidgetBox card_note_text(const std::string& note, std::string_view card)
+// What the page says of a card's list, first in the card, right under its header and its button; it describes the
+// button whose press read the list (`control`).
+ph::WidgetBox card_note_text(const std::string& note, std::string_view card, std::string_view control)
 {
-    return ph::control_notice(note, value_id("note", card), ph::NoticeKind::Failure);
+    return ph::control_notice(note, value_id("note", card), ph::NoticeKind::Failure, {std::string(control)});
 }
 
 // The control that takes the focus when the one that had it is gone from the new view: a removal's confirmation
@@ -227,13 +228,15 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::queue_entry(const PrintQueue& que
     } else {
         header.push(press_button(printer_action_id("remove", id), text::remove_label, queue.name));
     }
+    // A note about the entry describes the buttons in its header, the ones whose press it answers.
+    std::vector<std::string> controls = ph::control_access_ids(header);
     auto entry = vorn_ui::Column()
                      .with_spacing(entry_spacing)
                      .push(std::move(header))
                      .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
                      .push(labelled(detail_text(text::queue_supplies(queue, model_.supplies_read())), "supplies", id));
     if (const auto note = model_.queue_note(queue.name)) {
-        entry.push(ph::control_notice(*note, value_id("queue.note", id), ph::NoticeKind::Failure));
+        entry.push(ph::control_notice(*note, value_id("queue.note", id), ph::NoticeKind::Failure, controls));
     }
     return std::move(entry).boxed();
 }
@@ -252,13 +255,15 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::job_entry(const PrintJob& job) co
     if (buttons.cancel) {
         header.push(press_button(print_job_action_id("cancel", id), text::cancel_label, heading));
     }
+    // A note about the entry describes the buttons in its header, the ones whose press it answers.
+    std::vector<std::string> controls = ph::control_access_ids(header);
     auto entry = vorn_ui::Column()
                      .with_spacing(entry_spacing)
                      .push(std::move(header))
                      .push(labelled(detail_text(text::job_details(job)), "job.details", id))
                      .push(labelled(detail_text(text::job_progress(job)), "job.progress", id));
     if (const auto note = model_.job_note(job.id)) {
-        entry.push(ph::control_notice(*note, value_id("job.note", id), ph::NoticeKind::Failure));
+        entry.push(ph::control_notice(*note, value_id("job.note", id), ph::NoticeKind::Failure, controls));
     }
     return std::move(entry).boxed();
 }
@@ -275,7 +280,8 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::nearby_entry(const DriverlessPrin
                                .push(press_button(add_printer_id(id), text::add_label, printer.name)))
                      .push(labelled(detail_text(text::printer_detail(printer)), "detail", id));
     if (const auto note = model_.printer_note(printer.id)) {
-        entry.push(ph::control_notice(*note, value_id("printer.note", id), ph::NoticeKind::Failure));
+        entry.push(
+            ph::control_notice(*note, value_id("printer.note", id), ph::NoticeKind::Failure, {add_printer_id(id)}));
     }
     return std::move(entry).boxed();
 }
@@ -317,7 +323,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     std::vector<ph::WidgetBox> queues;
     const auto& queues_note = model_.card_note(Card::Printers);
     if (queues_note) {
-        queues.push_back(card_note_text(*queues_note, "printers"));
+        queues.push_back(card_note_text(*queues_note, "printers", refresh_key));
     }
     if (!model_.queues().empty()) {
         queues.push_back(entry_list(queues_, "printers.queues",
@@ -343,7 +349,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
 
     std::vector<ph::WidgetBox> nearby;
     if (const auto& note = model_.card_note(Card::Nearby)) {
-        nearby.push_back(card_note_text(*note, "nearby"));
+        nearby.push_back(card_note_text(*note, "nearby", discover_key));
     }
     if (!model_.discovered().empty()) {
         nearby.push_back(entry_list(nearby_, "printers.nearby",
@@ -368,7 +374,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     std::vector<ph::WidgetBox> jobs;
     const auto& jobs_note = model_.card_note(Card::Activity);
     if (jobs_note) {
-        jobs.push_back(card_note_text(*jobs_note, "activity"));
+        jobs.push_back(card_note_text(*jobs_note, "activity", refresh_key));
     }
     if (!model_.jobs().empty()) {
         jobs.push_back(entry_list(jobs_, "printers.jobs",
@@ -388,7 +394,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     std::vector<ph::WidgetBox> scanners;
     const auto& scanners_note = model_.card_note(Card::Scanners);
     if (scanners_note) {
-        scanners.push_back(card_note_text(*scanners_note, "scanners"));
+        scanners.push_back(card_note_text(*scanners_note, "scanners", refresh_key));
     }
     if (!model_.scanners().empty()) {
         scanners.push_back(entry_list(scanner_list_, "printers.scanners",

@@ -484,6 +484,8 @@ TEST_F(PrintersPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
         EXPECT_THAT(panes::testing::access_lines(window_->accessibility_json()),
                     Contains(::testing::HasSubstr(c.sentence)))
             << "assistive tools have it too";
+        EXPECT_THAT(panes::testing::described_by(window_->accessibility_json(), c.sentence), Contains(c.control))
+            << "as the description of the control it is about";
         for (const auto& drawn : window_->drawn_texts()) {
             EXPECT_THAT(drawn.text, ::testing::Not(::testing::HasSubstr(c.raw)));
             EXPECT_NE(drawn.text, "Printer needs attention");

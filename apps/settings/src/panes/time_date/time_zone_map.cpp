@@ -379,6 +379,8 @@ std::optional<vorn_ui::AccessNode> TimeZoneMap::accessibility() const
                                    .with_bounds(rect_);
     node.focused = has_focus_;
     node.disabled = cities_.empty();
+    // An arrow press says the zone it moved to, not the description again.
+    node.live = vorn_ui::access_live::polite;
     return std::move(node)
         .with_action(vorn_ui::Action::Kind::Activate)
         .with_action(vorn_ui::Action::Kind::SetValue)

@@ -252,6 +252,9 @@ TEST(TimeZoneMap, AccessibilityNodeAndActions)
     const auto map_node = find_node(f.window->accessibility_json(), "Time-zone map");
     EXPECT_EQ(map_node.at("label"), "Time-zone map");
     EXPECT_EQ(map_node.at("value"), "Africa/Lagos") << "the keyboard-focused city";
+    // Live: an arrow press has the zone it moved to said, and the long description stays as it was.
+    EXPECT_EQ(map_node.at("live"), "polite");
+    EXPECT_EQ(map_node.at("description"), *node->description);
     EXPECT_THAT(map_node.at("states").get<std::vector<std::string>>(), ::testing::Contains("focused"));
 
     EXPECT_TRUE(f.map->perform_action(vorn_ui::Action::set_value("Asia/Kolkata"), {}));

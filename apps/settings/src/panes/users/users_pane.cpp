@@ -3,6 +3,7 @@
 #include "actions/catalogue/bindings.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/users/users_text.hpp"
+#include "vorn_ui/access.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
 
@@ -44,6 +45,14 @@ WidgetBox card(std::string_view title, WidgetBox companion, std::vector<WidgetBo
 {
     return vorn_ui::card::surface(title, std::move(companion),
                                   std::make_unique<Column>(ph::compact_stack(std::move(body))))
+        .boxed();
+}
+
+// A form's card: its title is announced once, as the form opens.
+WidgetBox form_surface(std::string_view title, std::vector<WidgetBox> body)
+{
+    return vorn_ui::card::surface(title, nullptr, std::make_unique<Column>(ph::compact_stack(std::move(body))))
+        .with_announced_title(vorn_ui::access_live::polite)
         .boxed();
 }
 
@@ -212,7 +221,7 @@ std::unique_ptr<vorn_ui::Widget> UsersPane::form_card() const
                        .push(Button(std::string(cancel_id), std::string(cancel_label), std::string(form_cancel_key)))
                        .push(Spacer::flexible())
                        .boxed());
-    return card(form_title, nullptr, std::move(rows));
+    return form_surface(form_title, std::move(rows));
 }
 
 std::unique_ptr<vorn_ui::Widget> UsersPane::accounts_card()
