@@ -16,6 +16,10 @@
 // The save function runs on the worker and must own everything it uses (copy what it needs into it). It is given
 // the values in force with the ones wanted, for a store that writes only the fields that changed.
 //
+// What another window or program stored meanwhile is taken with adopt(): the values in force become the stored ones,
+// and what the page shows becomes them too, except the fields of a change still being saved or waiting, which show
+// that change. A page that adopts gives a Rebase (see there) so that the fields of each save are told apart.
+//
 // A change in flight or waiting counts as unsaved (unsaved.hpp) until its save has ended, so the program's end
 // finishes it first.
 
@@ -48,8 +52,11 @@ public:
     // what changed needs it); the sentence why not (the settings store's own, prefs/save_failure.hpp).
     using Save = std::function<std::expected<void, std::string>(const Values& in_force, const Values& wanted)>;
 
+    // `onto` with the fields in which `to` differs from `from` taken from `to`: a change carried over to newer values.
+    using Rebase = std::function<Values(const Values& onto, const Values& from, const Values& to)>;
+
     struct Failure {
-        Values wanted;      // what could not be saved
+        Values wanted;  // what could not be saved
         std::string error;  // why
     };
 
@@ -60,6 +67,24 @@ public:
           start_thread_(std::move(start_thread)),
           wake_(std::move(wake))
     {}
+
+    // Carries changes over field by field from now on (adopt() needs it); without one a save's values replace the
+    // values in force whole.
+    void rebase_with(Rebase rebase) { rebase_ = std::move(rebase); }
+
+    // The store now holds `stored` (read after another writer changed it): that is in force, and what the page
+    // shows is it with the fields of the change in flight and of the waiting one on top.
+    void adopt(Values stored)
+    {
+        Values under_before = flight_ ? flight_->shown : in_force_;
+        if (flight_) {
+            flight_->shown = carry(stored, flight_->base, flight_->values);
+        }
+        if (waiting_) {
+            waiting_ = carry(flight_ ? flight_->shown : stored, under_before, *waiting_);
+        }
+        in_force_ = std::move(stored);
+    }
 
     // The user's change: saved now, or after the save in flight.
     void want(Values values)
@@ -84,7 +109,7 @@ public:
         if (!answer) {
             return std::nullopt;
         }
-        Values wanted = std::move(flight_->values);
+        Values wanted = carry(in_force_, flight_->base, flight_->values);
         flight_.reset();
         if (!*answer) {
             waiting_.reset();
@@ -101,14 +126,21 @@ public:
     // What the store holds as far as the page knows: the values of the last successful save, or the first ones.
     [[nodiscard]] const Values& in_force() const { return in_force_; }
     // What the page asked for last: the waiting values, else those in flight, else the ones in force.
-    [[nodiscard]] const Values& wanted() const { return waiting_ ? *waiting_ : flight_ ? flight_->values : in_force_; }
+    [[nodiscard]] const Values& wanted() const { return waiting_ ? *waiting_ : flight_ ? flight_->shown : in_force_; }
 
 private:
     using Answer = std::expected<void, std::string>;
     struct Flight {
-        Values values;
+        Values values;  // handed to the save
+        Values base;  // the values in force when it started
+        Values shown;  // the values with what was adopted since
         std::shared_ptr<Channel<Answer>> channel;
     };
+
+    [[nodiscard]] Values carry(const Values& onto, const Values& from, const Values& to) const
+    {
+        return rebase_ ? rebase_(onto, from, to) : to;
+    }
 
     void start_waiting()
     {
@@ -131,14 +163,15 @@ private:
             auto failed = std::make_shared<Channel<Answer>>();
             failed->message = std::unexpected("the save could not start: " + channel.error());
             failed->closed = true;
-            flight_ = Flight{std::move(values), std::move(failed)};
+            flight_ = Flight{values, in_force_, values, std::move(failed)};
             return;
         }
-        flight_ = Flight{std::move(values), std::move(*channel)};
+        flight_ = Flight{values, in_force_, values, std::move(*channel)};
     }
 
     Values in_force_;
     Save save_;
+    Rebase rebase_;
     StartThread start_thread_;
     vorn_ui::WakeHandle wake_;
     std::optional<Flight> flight_;

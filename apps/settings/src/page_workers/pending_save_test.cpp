@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace settings::page_workers {
@@ -74,6 +75,77 @@ TEST(PendingSaveTest, AChangeCountsAsUnsavedUntilItsSaveHasEnded)
     EXPECT_EQ(unsaved_changes(), before + 1) << "the page is gone, its save is not";
     (*run_later)();
     EXPECT_EQ(unsaved_changes(), before);
+}
+
+}  // namespace
+}  // namespace settings::page_workers
+
+namespace settings::page_workers {
+namespace {
+
+// Two fields a page shows; a save is handed what was in force with what is wanted.
+struct Pair {
+    int first = 0;
+    int second = 0;
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+struct PairSaves {
+    testing::ManualThreads threads;
+    std::vector<std::pair<Pair, Pair>> handed;  // in force, wanted
+    PendingSave<Pair> pending{{},
+                              [this](const Pair& in_force, const Pair& wanted) -> std::expected<void, std::string> {
+                                  handed.emplace_back(in_force, wanted);
+                                  if (wanted.first < 0) {
+                                      return std::unexpected(std::string("refused"));
+                                  }
+                                  return {};
+                              },
+                              threads.starter()};
+    PairSaves()
+    {
+        pending.rebase_with([](const Pair& onto, const Pair& from, const Pair& to) {
+            return Pair{from.first != to.first ? to.first : onto.first,
+                        from.second != to.second ? to.second : onto.second};
+        });
+    }
+};
+
+// What another writer stored is taken field by field: the fields of the change in flight and of the waiting one show
+// that change, the others what was stored, and each save is handed only its own change over the newest values.
+TEST(PendingSaveTest, WhatAnotherWriterStoredIsShownUnderTheChangesBeingSaved)
+{
+    PairSaves saves;
+    saves.pending.adopt({3, 4});  // nothing pending: all of it is shown
+    EXPECT_EQ(saves.pending.wanted(), (Pair{3, 4}));
+    EXPECT_EQ(saves.pending.in_force(), (Pair{3, 4}));
+
+    saves.pending.want({1, 4});  // in flight
+    saves.pending.want({1, 2});  // waits
+    saves.pending.adopt({3, 7});
+    EXPECT_EQ(saves.pending.in_force(), (Pair{3, 7}));
+    EXPECT_EQ(saves.pending.wanted(), (Pair{1, 2}));
+
+    ASSERT_TRUE(saves.threads.run_next());
+    ASSERT_TRUE(saves.pending.poll().has_value());
+    EXPECT_EQ(saves.pending.in_force(), (Pair{1, 7})) << "the saved field over what was stored";
+    ASSERT_TRUE(saves.threads.run_next());
+    ASSERT_TRUE(saves.pending.poll().has_value());
+    EXPECT_EQ(saves.handed, (std::vector<std::pair<Pair, Pair>>{{{3, 4}, {1, 4}}, {{1, 7}, {1, 2}}}));
+    EXPECT_EQ(saves.pending.in_force(), (Pair{1, 2}));
+    EXPECT_FALSE(saves.pending.pending());
+
+    // A save that fails after something was adopted names only its own change, and the values stored are in force.
+    saves.pending.want({-1, 2});
+    saves.pending.adopt({1, 9});
+    EXPECT_EQ(saves.pending.wanted(), (Pair{-1, 9}));
+    ASSERT_TRUE(saves.threads.run_next());
+    const auto failed = saves.pending.poll();
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_FALSE(failed->has_value());
+    EXPECT_EQ(failed->error().wanted, (Pair{-1, 9}));
+    EXPECT_EQ(saves.pending.in_force(), (Pair{1, 9}));
+    EXPECT_EQ(saves.pending.wanted(), (Pair{1, 9}));
 }
 
 }  // namespace

@@ -37,6 +37,18 @@ std::expected<void, std::string> save_values(const AccessibilityValues& in_force
     return {};
 }
 
+// Puts every control to the values given, where it shows something else.
+void show_values(page_doc::Document& doc, const AccessibilityValues& values)
+{
+    for (const table::Setting& row : table::settings()) {
+        if (row.kind == table::Kind::Switch) {
+            pp::put_bool_if_changed(doc, row.key, row.flag(values));
+        } else {
+            pp::put_text_if_changed(doc, row.key, row.label(values));
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> first_changed_key(const AccessibilityValues& a, const AccessibilityValues& b)
@@ -51,14 +63,39 @@ std::optional<std::string> first_changed_key(const AccessibilityValues& a, const
     return std::nullopt;
 }
 
-AccessibilityModel::AccessibilityModel(AccessibilityValues values, page_workers::StartThread start_thread)
-    : saves_(std::move(values), save_values, std::move(start_thread))
-{}
+AccessibilityModel::AccessibilityModel(AccessibilityValues values, page_workers::StartThread start_thread,
+                                       std::shared_ptr<prefs::SettingsFollower> follower)
+    : saves_(std::move(values), prefs::noting_writes(save_values, follower), std::move(start_thread)),
+      follower_(std::move(follower))
+{
+    saves_.rebase_with(
+        [](const AccessibilityValues& onto, const AccessibilityValues& from, const AccessibilityValues& to) {
+            return AccessibilityValues{prefs::carry_changes(onto.appearance, from.appearance, to.appearance),
+                                       prefs::carry_changes(onto.accessibility, from.accessibility, to.accessibility)};
+        });
+}
 
 AccessibilityModel AccessibilityModel::load(page_workers::StartThread start_thread)
 {
+    auto follower = prefs::SettingsFollower::start([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
     const auto file = prefs::shared_settings_file();
-    return AccessibilityModel({file->appearance, file->accessibility}, std::move(start_thread));
+    return AccessibilityModel({file->appearance, file->accessibility}, std::move(start_thread), std::move(follower));
+}
+
+bool AccessibilityModel::take_stored(page_doc::Document& doc)
+{
+    auto latest = follower_ ? follower_->latest() : nullptr;
+    if (!latest || latest == seen_) {
+        return false;
+    }
+    seen_ = latest;
+    const AccessibilityValues before = saves_.wanted();
+    saves_.adopt({latest->appearance, latest->accessibility});
+    if (saves_.wanted() == before) {
+        return false;
+    }
+    show_values(doc, saves_.wanted());
+    return true;
 }
 
 std::optional<std::string> AccessibilityModel::saving() const
@@ -95,14 +132,7 @@ bool AccessibilityModel::take_save(page_doc::Document& doc)
 bool AccessibilityModel::sync(page_doc::Document& doc)
 {
     if (!seeded_) {
-        const AccessibilityValues& values = saves_.in_force();
-        for (const table::Setting& row : table::settings()) {
-            if (row.kind == table::Kind::Switch) {
-                pp::put_bool_if_changed(doc, row.key, row.flag(values));
-            } else {
-                pp::put_text_if_changed(doc, row.key, row.label(values));
-            }
-        }
+        show_values(doc, saves_.in_force());
         seeded_ = true;
     }
     bool changed = take_save(doc);
@@ -132,7 +162,8 @@ bool AccessibilityModel::sync(page_doc::Document& doc)
         // A save that ended at once (no thread of its own in tests) is taken in the same sync.
         take_save(doc);
     }
-    return changed;
+    // After the user's changes are taken, so that a control just changed keeps that change.
+    return take_stored(doc) || changed;
 }
 
 }  // namespace settings::panes::accessibility

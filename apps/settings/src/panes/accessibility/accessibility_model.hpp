@@ -10,6 +10,9 @@
 // what differs. A text that is no label of its row changes nothing and the key is put back to the label in force;
 // the settings file is written only when a value changed.
 //
+// A value another window or program stores while the page is open is shown at the next sync (the settings file is
+// followed, prefs::SettingsFollower), on every control but the one whose change is being saved or waits.
+//
 // Saves run on a worker (page_workers::PendingSave): the control shows the change at once and the page shows it as
 // being saved. A save that fails puts the controls back to the values in force and keeps the sentence why, for the
 // control whose change it was ("Your change was not saved: another program is using the settings file.").
@@ -17,8 +20,10 @@
 #include "page_doc/page_doc.hpp"
 #include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
+#include "prefs/settings_follow.hpp"
 #include "setting_tables/accessibility.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +37,11 @@ using AccessibilityValues = setting_tables::accessibility::Values;
 
 class AccessibilityModel {
 public:
+    // `follower`, when given, brings what other writers store.
     explicit AccessibilityModel(AccessibilityValues values,
-                                page_workers::StartThread start_thread = page_workers::start_detached_thread);
+                                page_workers::StartThread start_thread = page_workers::start_detached_thread,
+                                std::shared_ptr<prefs::SettingsFollower> follower = nullptr);
+    // Follows the settings file, then reads it.
     [[nodiscard]] static AccessibilityModel load(
         page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
@@ -53,8 +61,12 @@ public:
 private:
     // Takes a finished save; a failure puts the document back to the values in force. Answers whether one ended.
     bool take_save(page_doc::Document& doc);
+    // Takes what the followed file holds now, when it changed; answers whether a control changed.
+    bool take_stored(page_doc::Document& doc);
 
     page_workers::PendingSave<AccessibilityValues> saves_;
+    std::shared_ptr<prefs::SettingsFollower> follower_;
+    std::shared_ptr<const prefs::SettingsFile> seen_;
     bool seeded_ = false;
     std::optional<page_workers::NotSaved> not_saved_;
 };

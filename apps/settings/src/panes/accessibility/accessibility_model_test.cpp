@@ -3,11 +3,13 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "setting_tables/labels.hpp"
 #include "panes/preference_pane/testing.hpp"
+#include "prefs/follow_waits.hpp"
 #include "prefs/settings_file.hpp"
 
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -231,6 +233,72 @@ TEST(AccessibilityModel, AChangeShowsAtOnceAndIsInForceOnceItsSaveEnds)
     EXPECT_EQ(stored(home)["accessibility"]["cursor_size"], 48);
     EXPECT_EQ(stored(home)["accessibility"]["sticky_keys"], true);
     EXPECT_FALSE(model.sync(doc));
+}
+
+// Another window, or a script writing the file, changes fields of the page's two sections while the page is open and
+// the user's change of another field is being saved: once the file is read again the page shows the stored values,
+// and the change being saved is put back neither on screen nor in the file.
+TEST(AccessibilityModel, ShowsWhatAnotherWriterStoresAndKeepsTheChangeBeingSaved)
+{
+    struct Writer {
+        std::string_view name;
+        std::function<void(const testing::TempConfig&)> write;
+    };
+    const Writer writers[] = {
+        {"another window",
+         [](const testing::TempConfig&) {
+             const prefs::SettingsFile shown = prefs::load_settings_file();
+             prefs::SettingsFile wanted = shown;
+             wanted.accessibility.sticky_keys = true;
+             wanted.appearance.reduce_motion = false;
+             prefs::SettingsChanges changes;
+             changes.section(shown.appearance, wanted.appearance).section(shown.accessibility, wanted.accessibility);
+             ASSERT_TRUE(prefs::save_settings_changes(changes));
+         }},
+        {"a script",
+         [](const testing::TempConfig& home) {
+             home.write_settings(R"({"appearance": {"theme": "Dark", "high_contrast": false, "reduce_motion": false,
+                                   "text_scale": 1.0}, "accessibility": {"sticky_keys": true}})");
+         }},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        testing::TempConfig home;
+        home.write_settings(R"({"appearance": {"reduce_motion": true}})");
+        prefs::testing::FollowedReads reads;
+        auto follower = prefs::SettingsFollower::start(reads.callback());
+        page_workers::testing::ManualThreads threads;
+        const auto opened = prefs::shared_settings_file();
+        AccessibilityModel model({opened->appearance, opened->accessibility}, threads.starter(), follower);
+        page_doc::Document doc;
+        model.sync(doc);
+        EXPECT_EQ(doc_bool(doc, "a11y.reduce_motion"), true);
+        doc.put_bool("a11y.high_contrast", true);
+        EXPECT_TRUE(model.sync(doc));
+        EXPECT_EQ(model.saving(), "a11y.high_contrast");
+
+        writer.write(home);
+        ASSERT_TRUE(reads.wait_until(*follower, [](const prefs::SettingsFile& file) {
+            return file.accessibility.sticky_keys && !file.appearance.reduce_motion;
+        }));
+        EXPECT_TRUE(model.sync(doc));
+        EXPECT_EQ(doc_bool(doc, "a11y.sticky_keys"), true);
+        EXPECT_EQ(doc_bool(doc, "a11y.reduce_motion"), false);
+        EXPECT_EQ(doc_bool(doc, "a11y.high_contrast"), true) << "the change being saved is kept";
+        EXPECT_EQ(model.saving(), "a11y.high_contrast");
+
+        threads.run_all();
+        ASSERT_TRUE(
+            reads.wait_until(*follower, [](const prefs::SettingsFile& file) { return file.appearance.high_contrast; }));
+        model.sync(doc);
+        EXPECT_EQ(model.saving(), std::nullopt);
+        EXPECT_EQ(model.in_force(), model.values());
+        EXPECT_EQ(doc_bool(doc, "a11y.high_contrast"), true);
+        EXPECT_EQ(doc_bool(doc, "a11y.sticky_keys"), true);
+        EXPECT_EQ(stored(home)["appearance"]["high_contrast"], true);
+        EXPECT_EQ(stored(home)["appearance"]["reduce_motion"], false);
+        EXPECT_EQ(stored(home)["accessibility"]["sticky_keys"], true);
+    }
 }
 
 TEST(AccessibilityModel, AFailedSavePutsTheControlBackAndSaysWhyBesideIt)

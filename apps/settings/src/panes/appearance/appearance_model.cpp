@@ -98,13 +98,37 @@ std::optional<std::string> first_changed_key(const prefs::AppearancePrefs& a, co
     return std::nullopt;
 }
 
-AppearanceModel::AppearanceModel(prefs::AppearancePrefs prefs, page_workers::StartThread start_thread)
-    : saves_(std::move(prefs), save_appearance, std::move(start_thread))
-{}
+AppearanceModel::AppearanceModel(prefs::AppearancePrefs prefs, page_workers::StartThread start_thread,
+                                 std::shared_ptr<prefs::SettingsFollower> follower)
+    : saves_(std::move(prefs), prefs::noting_writes(save_appearance, follower), std::move(start_thread)),
+      follower_(std::move(follower))
+{
+    saves_.rebase_with([](const prefs::AppearancePrefs& onto, const prefs::AppearancePrefs& from,
+                          const prefs::AppearancePrefs& to) { return prefs::carry_changes(onto, from, to); });
+}
 
 AppearanceModel AppearanceModel::load(page_workers::StartThread start_thread)
 {
-    return AppearanceModel(prefs::shared_settings_file()->appearance, std::move(start_thread));
+    auto follower = prefs::SettingsFollower::start([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
+    return AppearanceModel(prefs::shared_settings_file()->appearance, std::move(start_thread), std::move(follower));
+}
+
+bool AppearanceModel::take_stored(page_doc::Document& doc)
+{
+    auto latest = follower_ ? follower_->latest() : nullptr;
+    if (!latest || latest == seen_) {
+        return false;
+    }
+    seen_ = latest;
+    const prefs::AppearancePrefs before = saves_.wanted();
+    saves_.adopt(latest->appearance);
+    if (saves_.wanted() == before) {
+        return false;
+    }
+    for (const table::Setting& row : table::settings()) {
+        show_row(doc, host_, row, saves_.wanted());
+    }
+    return true;
 }
 
 std::optional<std::string> AppearanceModel::saving() const
@@ -180,6 +204,8 @@ AppearanceSync AppearanceModel::sync(page_doc::Document& doc)
     if (refusal) {
         not_saved_ = std::move(refusal);  // the page picks the note up with note_saves()
     }
+    // After the user's changes are taken, so that a control just changed keeps that change.
+    ended = take_stored(doc) || ended;
     const prefs::AppearancePrefs& after = prefs();
     return AppearanceSync{
         .changed = ended || after != before,

@@ -14,6 +14,9 @@
 // settings file is written only when a preference value really changed. A change the page's own set-setting action
 // refuses is not kept either: the keys show the values in force again, and the page says why beside the control.
 //
+// A value another window or program stores while the page is open is shown at the next sync (the settings file is
+// followed, prefs::SettingsFollower), on every control but the one whose change is being saved or waits.
+//
 // Saves run on a worker (page_workers::PendingSave): the controls and the window show the change at once while it is
 // saved. A save that fails puts the keys back to the values in force and keeps the sentence why, for the control
 // whose change it was ("Your change was not saved: another program is using the settings file.").
@@ -21,10 +24,12 @@
 #include "page_doc/page_doc.hpp"
 #include "page_workers/pending_save.hpp"
 #include "prefs/records.hpp"
+#include "prefs/settings_follow.hpp"
 #include "setting_tables/appearance.hpp"
 #include "vorn_ui/actions/action_host.hpp"
 #include "vorn_ui/theme.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +61,11 @@ struct AppearanceSync {
 
 class AppearanceModel {
 public:
+    // `follower`, when given, brings what other writers store.
     explicit AppearanceModel(prefs::AppearancePrefs prefs,
-                             page_workers::StartThread start_thread = page_workers::start_detached_thread);
-    // With the preferences of the settings file.
+                             page_workers::StartThread start_thread = page_workers::start_detached_thread,
+                             std::shared_ptr<prefs::SettingsFollower> follower = nullptr);
+    // With the preferences of the settings file, which it follows.
     [[nodiscard]] static AppearanceModel load(
         page_workers::StartThread start_thread = page_workers::start_detached_thread);
 
@@ -78,8 +85,12 @@ public:
 private:
     // Takes a finished save; a failure puts the keys back to the values in force. Answers whether one ended.
     bool take_save(page_doc::Document& doc);
+    // Takes what the followed file holds now, when it changed; answers whether a control changed.
+    bool take_stored(page_doc::Document& doc);
 
     page_workers::PendingSave<prefs::AppearancePrefs> saves_;
+    std::shared_ptr<prefs::SettingsFollower> follower_;
+    std::shared_ptr<const prefs::SettingsFile> seen_;
     vorn_ui::ActionHost host_;
     bool seeded_ = false;
     std::optional<page_workers::NotSaved> not_saved_;

@@ -4,6 +4,7 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "panes/preference_pane/testing.hpp"
+#include "prefs/follow_waits.hpp"
 #include "prefs/settings_file.hpp"
 #include "prefs/window_appearance.hpp"
 
@@ -207,6 +208,53 @@ TEST(AppearanceModel, AFailedSavePutsTheControlBackWithTheSentence)
     EXPECT_NE(log.text().find("appearance_save"), std::string::npos);
     EXPECT_EQ(model.saving(), std::nullopt);
     EXPECT_FALSE(model.sync(doc).changed);
+}
+
+// Another window changes the theme and reduced motion while the page is open and the user's switch of high contrast
+// is being saved: once the file is read again the page shows the stored values, and the switch keeps the change
+// being saved, on screen and in the file.
+TEST(AppearanceModel, ShowsWhatAnotherWindowStoresAndKeepsTheChangeBeingSaved)
+{
+    testing::TempConfig home;
+    home.write_settings(R"({"appearance": {"theme": "Dark", "high_contrast": false, "reduce_motion": true,
+                          "text_scale": 1.0}})");
+    prefs::testing::FollowedReads reads;
+    auto follower = prefs::SettingsFollower::start(reads.callback());
+    page_workers::testing::ManualThreads threads;
+    AppearanceModel model(prefs::shared_settings_file()->appearance, threads.starter(), follower);
+    page_doc::Document doc;
+    model.sync(doc);
+    doc.put_bool("appearance.high_contrast.edit", true);
+    EXPECT_TRUE(model.sync(doc).changed);
+    EXPECT_EQ(model.saving(), "appearance.high_contrast");
+
+    const prefs::AppearancePrefs other_shown = prefs::load_settings_file().appearance;  // the other window
+    prefs::AppearancePrefs other_wanted = other_shown;
+    other_wanted.theme = "Light";
+    other_wanted.reduce_motion = false;
+    ASSERT_TRUE(prefs::save_section_changes(other_shown, other_wanted));
+    ASSERT_TRUE(reads.wait_until(*follower, [](const prefs::SettingsFile& file) {
+        return file.appearance.theme == "Light" && !file.appearance.reduce_motion;
+    }));
+    EXPECT_TRUE(model.sync(doc).changed);
+    for (const std::string_view key : {reduce_motion_key, std::string_view("appearance.reduce_motion.edit")}) {
+        EXPECT_EQ(page_doc::doc_bool(doc, key), false) << key;
+    }
+    EXPECT_EQ(doc_text(doc, theme_key), "Light");
+    EXPECT_EQ(page_doc::doc_bool(doc, "appearance.high_contrast.edit"), true) << "the change being saved is kept";
+    EXPECT_EQ(model.saving(), "appearance.high_contrast");
+
+    threads.run_all();
+    ASSERT_TRUE(
+        reads.wait_until(*follower, [](const prefs::SettingsFile& file) { return file.appearance.high_contrast; }));
+    model.sync(doc);
+    EXPECT_EQ(model.saving(), std::nullopt);
+    EXPECT_EQ(model.in_force(), model.prefs());
+    EXPECT_EQ(page_doc::doc_bool(doc, high_contrast_key), true);
+    EXPECT_EQ(doc_text(doc, theme_key), "Light");
+    EXPECT_EQ(stored_appearance(home)["high_contrast"], true);
+    EXPECT_EQ(stored_appearance(home)["reduce_motion"], false);
+    EXPECT_EQ(stored_appearance(home)["theme"], "Light");
 }
 
 // Each kind of control goes back when its change cannot be saved (the document's keys too, so that the next sync
