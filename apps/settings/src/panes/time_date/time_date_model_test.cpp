@@ -14,9 +14,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace settings::panes::time_date {
 namespace {
@@ -384,12 +384,19 @@ TEST_F(TimeDateModelTest, AClockFormatThatCannotBeSavedIsLogged)
 TEST_F(TimeDateModelTest, TheRealWorkerAnswersAndWakesTheLoop)
 {
     auto hub = std::make_shared<vorn_ui::WakeHub>();
+    // The loop's waker: the worker's answer asks for a pass, which is what this test waits for.
+    auto woken = std::make_shared<std::promise<void>>();
+    std::future<void> wake = woken->get_future();
+    hub->set_waker([woken, told = false]() mutable {
+        if (!std::exchange(told, true)) {
+            woken->set_value();
+        }
+    });
     const auto previous = vorn_ui::install_wake_hub(hub);
     auto time = std::make_shared<ScriptedTime>(ScriptedTime::Answers{.status = TimeSyncStatus{.zone = "UTC"}});
     TimeDateModel model({.time = time, .paths = paths()});
-    const auto give_up = std::chrono::steady_clock::now() + test_buses::patience;
-    while (!model.loaded() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(1ms);
+    (void)model.sync(std::chrono::steady_clock::now());
+    if (wake.wait_for(test_buses::patience) == std::future_status::ready) {
         (void)model.sync(std::chrono::steady_clock::now());
     }
     page_workers::join_all();  // the reader has answered; it is not left unjoined when the program ends
