@@ -289,8 +289,16 @@ std::vector<LocalUser> parse_login_users(std::string_view passwd, std::string_vi
         }
         std::string full_name = cmd_runner::clean_text(text_utf8::trim_white_space(split(fields[4], ',')[0]),
                                                        {.max_bytes = max_full_name_bytes, .trim = true});
+        if (full_name.empty()) {
+            full_name = shown_login(login);
+        }
+        if (full_name.empty()) {
+            // A login of blanks and control characters alone has nothing to show: the account is named by its uid,
+            // as its row's details name it.
+            full_name = fmt::format("UID {}", *uid);
+        }
         users.push_back({.login = std::string(login),
-                         .full_name = full_name.empty() ? shown_login(login) : std::move(full_name),
+                         .full_name = std::move(full_name),
                          .uid = *uid,
                          .admin = admins.contains(login),
                          .signed_in = std::ranges::find(self, login) != self.end()});

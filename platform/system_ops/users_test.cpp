@@ -81,6 +81,14 @@ TEST(LoginUsersTest, RegularAccountsWithTheirRolesInFileOrder)
     EXPECT_EQ(users, expected);
 }
 
+TEST(LoginUsersTest, ALoginWithNothingToShowIsNamedByItsUid)
+{
+    // Blanks and an escape alone, with no name of its own: listed, with a name a row can show.
+    const auto users = parse_login_users("\t\t\x1b:x:1002:1002::/home/blank:/bin/sh\n", "", {});
+    const std::vector<LocalUser> expected{{.login = "\t\t\x1b", .full_name = "UID 1002", .uid = 1002}};
+    EXPECT_EQ(users, expected);
+}
+
 TEST(LoginUsersTest, EverySelfLoginIsSignedInAndNothingElse)
 {
     const std::vector<std::string> self{"ada", "alan"};
