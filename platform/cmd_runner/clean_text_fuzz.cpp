@@ -1,20 +1,15 @@
 // Command output is untrusted: whatever bytes a program prints, the cleaned text is valid UTF-8 without control
 // characters, respects its limit, and cleaning it again changes nothing.
 #include "cmd_runner/cmd_runner.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 std::size_t code_points(std::string_view text)
 {

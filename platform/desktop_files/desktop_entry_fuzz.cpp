@@ -1,22 +1,13 @@
 // Desktop entries are files any package (or the user) can drop into an application folder: whatever bytes one
 // holds, reading it never crashes, and a listed entry has a clean, bounded, non-empty name and a plain id.
 #include "desktop_files/desktop_files.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,22 +2,17 @@
 // reading ends with the record or a sentence, checking its signature ends with an answer, and a record read is
 // written back so that it reads again as the same record (as an object, and as the array of its member values).
 #include "device_certs/device_certs.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 // The record written as the array of its member values in order, which reads as the same record.
 nlohmann::ordered_json as_array(const nlohmann::ordered_json& object)

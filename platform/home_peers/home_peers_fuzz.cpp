@@ -4,6 +4,7 @@
 #include "home_peers/home_peers.hpp"
 
 #include "device_certs/device_certs.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,17 +12,11 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 // What valid_node_id lets through: 64 hexadecimal digits or 52 base32 letters.
 void check_node_id(std::string_view id)

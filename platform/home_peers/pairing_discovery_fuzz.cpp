@@ -4,22 +4,13 @@
 #include "home_peers/home_peers.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

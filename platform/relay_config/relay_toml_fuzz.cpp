@@ -2,22 +2,13 @@
 // its text, reading it ends with the configuration or a sentence naming what is wrong, never a crash, and every
 // workspace the configuration lists is one it keeps until it is removed.
 #include "relay_config/relay_config.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,21 +3,16 @@
 #include "sound_graph/wpctl.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 void check(const std::vector<sound_graph::audio::DeviceChoice>& choices)
 {

@@ -1,22 +1,13 @@
 // Replies come from another process: whatever bytes arrive, reading them gives a snapshot or report whose names are
 // clean and bounded and whose eviction counts stay within the selection, or one sentence; it never crashes.
 #include "synced_files/storage_client.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -4,22 +4,17 @@
 // text.
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/users.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 bool clean(std::string_view text) { return cmd_runner::clean_text(text) == text; }
 

@@ -1,22 +1,13 @@
 // BlueZ's object tree is read from busctl's JSON, and every name in it comes from the air: any text gives a tree or
 // an error, never a crash, and what the tree holds is safe to show and to pass on to busctl.
 #include "system_ops/bluez.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,20 +1,15 @@
 // The model manager's report is read strictly: any text gives a snapshot or an error, never a crash, and whatever
 // is shown of a snapshot is clean and bounded.
 #include "system_ops/local_models.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 void require_clean(const std::string& text)
 {

@@ -6,25 +6,16 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "cmd_runner/testing/fake_runner.hpp"
 #include "system_ops/modem.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

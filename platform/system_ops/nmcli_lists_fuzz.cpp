@@ -4,20 +4,15 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/network.hpp"
 #include "system_ops/network_connections.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 bool shown_safely(std::string_view text, std::size_t max_bytes)
 {

@@ -4,23 +4,18 @@
 // and not empty. The first byte picks the reader; the rest is the tool's output.
 #include "cmd_runner/cmd_runner.hpp"
 #include "system_ops/printing.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 bool shown_safely(std::string_view text)
 {

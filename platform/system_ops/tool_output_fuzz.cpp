@@ -8,20 +8,15 @@
 #include "system_ops/network_connections.hpp"
 #include "system_ops/power.hpp"
 #include "system_ops/tool.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 bool clean(std::string_view text) { return cmd_runner::clean_text(text) == text; }
 

@@ -2,22 +2,13 @@
 // ends with a state or a sentence, a window size read is one a window may have (both sides or neither), and a state
 // read is written back so that it reads again as the same state.
 #include "vorn_ui/persist/persist.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!state.error().empty());
         return 0;
     }
-    require(state->window_width.has_value() == state->window_height.has_value());
-    if (state->window_width) {
-        require(*state->window_width >= 200 && *state->window_width <= 16384);
-        require(*state->window_height >= 200 && *state->window_height <= 16384);
+    const auto& width = state->window_width;
+    const auto& height = state->window_height;
+    require(width.has_value() == height.has_value());
+    if (width && height) {
+        require(*width >= 200 && *width <= 16384);
+        require(*height >= 200 && *height <= 16384);
     }
     const auto again = vorn_ui::persist::from_json(vorn_ui::persist::to_json(*state));
     require(again && *again == *state);

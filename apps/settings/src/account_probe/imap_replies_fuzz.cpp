@@ -3,22 +3,17 @@
 // any login and secret is one line whose quoted arguments read back as they were given. The input is a login, a
 // NUL, a secret, a NUL, then what the server sends (split into lines as the sign-in reads them).
 #include "account_probe/imap_text.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 // The arguments of "{tag} LOGIN "a" "b"\r\n", unquoted.
 std::vector<std::string> quoted_arguments(std::string_view command)

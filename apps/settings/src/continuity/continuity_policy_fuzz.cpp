@@ -2,24 +2,15 @@
 // whatever it holds, reading the policy ends with the policy or a sentence, the log keeps at most its newest 24
 // changes, every change reads as a row, and a policy read is written back so that it reads again as the same policy.
 #include "continuity/continuity.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz_checks::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

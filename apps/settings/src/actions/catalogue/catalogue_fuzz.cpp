@@ -6,28 +6,23 @@
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/payloads/codec.hpp"
 #include "vorn_log/log.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <spdlog/sinks/null_sink.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+using fuzz_checks::require;
+
 namespace {
 
 using namespace settings::actions::catalogue;
 using settings::actions::catalogue::testing::FakePlatform;
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // The input as texts separated by NUL bytes, handed out in turn (empty once they run out).
 class Texts {

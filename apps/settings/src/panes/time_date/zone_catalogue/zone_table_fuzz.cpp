@@ -5,25 +5,20 @@
 #include "panes/time_date/zone_catalogue/zone_catalogue.hpp"
 
 #include "system_ops/time.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 // The zones the table names that have the form of a zone name: the table's own zones, all taken as installed.
 std::vector<std::string> zones_named_in(std::string_view table)

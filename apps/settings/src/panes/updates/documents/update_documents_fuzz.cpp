@@ -6,24 +6,19 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "json_text/json_text.hpp"
+#include "fuzz_checks/fuzz_checks.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace {
+using fuzz_checks::require;
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 bool clean(std::string_view text) { return cmd_runner::clean_text(text) == text; }
 
