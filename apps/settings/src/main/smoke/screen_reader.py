@@ -257,8 +257,10 @@ class Client:
         return frame if frame.getRole() == self.pyatspi.ROLE_FRAME else None
 
     def vanished(self, error):
-        """Whether a call failed because its object left the tree (a page built a row anew meanwhile)."""
-        return isinstance(error, self.GLib.Error) and "does not exist" in str(error)
+        """Whether a call failed because its object left the tree (a page built a row anew meanwhile). An object the
+        program removed is disposed by libatspi, which then answers that its application "no longer exists"."""
+        said = str(error)
+        return isinstance(error, self.GLib.Error) and ("does not exist" in said or "no longer exists" in said)
 
     def settled(self, read):
         """What `read` answers from the tree, read again whenever an object it met was dropped meanwhile."""
@@ -593,8 +595,18 @@ def scenario(session, client):
     secret = "s3cretKey"
     session.run(["xdotool", "windowfocus", "--sync", window])
     session.run(["xdotool", "type", "--delay", "20", secret])
+    name = password.name
+
+    def typed_into():
+        # The page may build its form anew while the keys arrive (its service answered meanwhile): what was typed is
+        # read from the field of that name that has the focus now.
+        return next((o for o in client.page(frame) if o.getRole() == pyatspi.ROLE_PASSWORD_TEXT and o.name == name
+                     and client.has(o, pyatspi.STATE_FOCUSED)), None)
+
+    client.wait_until("the typed characters in the field",
+                      lambda: (field := typed_into()) is not None and field.queryText().characterCount == len(secret))
+    password = client.settled(typed_into)
     text = password.queryText()
-    client.wait_until("the typed characters in the field", lambda: password.queryText().characterCount == len(secret))
     shown = text.getText(0, -1)
     check(secret not in shown and not any(c in shown for c in "s3cretKy"), f"the field's text reads {shown!r}")
     check(shown == "•" * len(secret), f"the field's text is {shown!r}, not its bullets")
