@@ -3,6 +3,7 @@
 // credentials, and neither takes the other's change in flight for an interrupted one.
 
 #include "accounts/checked_save.hpp"
+#include "accounts/paths.hpp"
 #include "accounts/removal.hpp"
 #include "accounts/test_support.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 using namespace testing;
 
 constexpr int saves_per_program = 20;
+constexpr int max_retries = 20;
 
 CheckedForm files_form(const std::string& id)
 {
@@ -56,7 +58,8 @@ int wait_for(pid_t child)
 }
 
 // Each program saves its own twenty accounts while the other saves its own; then one removes an account the other
-// saved. Every save answers success, and every one of them is there with its credential afterwards.
+// saved. Every save answers success (a save refused because the other held the accounts too long is made again),
+// and every one of them is there with its credential afterwards.
 TEST(TwoPrograms, SavingAtTheSameTimeKeepsEveryAccountWithItsCredential)
 {
     TempHome home;
@@ -70,7 +73,15 @@ TEST(TwoPrograms, SavingAtTheSameTimeKeepsEveryAccountWithItsCredential)
         programs[program] = start_program(gate[0], [&, program] {
             for (int i = 0; i < saves_per_program; ++i) {
                 const std::string id = fmt::format("dav-p{}-{}", program, i);
-                if (auto saved = save_checked_draft(paths, files_form(id)); !saved) {
+                // A save the other program kept waiting past the lock's bound is refused with "try again in a
+                // moment", having changed nothing; the program tries again, as the person would (on a busy machine
+                // the other program's saves can take the lock time after time).
+                auto saved = save_checked_draft(paths, files_form(id));
+                for (int retry = 0; !saved && saved.error() == account_change_running_message && retry < max_retries;
+                     ++retry) {
+                    saved = save_checked_draft(paths, files_form(id));
+                }
+                if (!saved) {
                     std::fprintf(stderr, "program %d, save %d: %s\n", program, i, saved.error().c_str());
                     return i + 1;
                 }

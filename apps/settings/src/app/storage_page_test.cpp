@@ -64,11 +64,13 @@ TEST(StoragePageInTheApplication, ShowsTheHomesUseAndRemoveTakesExactlyWhatItLis
     window.click(row->x0 + 2, (row->y0 + row->y1) / 2);
     ASSERT_EQ(app->selected(), Section::Storage);
 
-    // The scan and the preview arrive from the page's worker.
+    // The scan and the preview arrive from the page's worker, and the sync storage service's answer from another:
+    // this home has no such service, and the sentence that says so at the page's top moves the cards down, so the
+    // button is looked for once both are in (the click lands where the button then is).
     ASSERT_TRUE(testing::frames_until(window, [&] {
         const auto* pane = storage_pane(window);
         return pane != nullptr && pane->model().snapshot() && pane->model().cleanup_preview() &&
-               window.find_text_bounds("Cache cleanup preview").has_value();
+               pane->model().missing_service() && window.find_text_bounds("Cache cleanup preview").has_value();
     }));
     const auto* pane = storage_pane(window);
     const auto snapshot = *pane->model().snapshot();
