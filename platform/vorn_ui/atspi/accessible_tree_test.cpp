@@ -9,11 +9,13 @@
 #include "vorn_ui/atspi/atk_objects.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/testing/all_widgets_page.hpp"
+#include "vorn_ui/widgets.hpp"
 
 #include <atk/atk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -435,6 +437,50 @@ TEST_F(SampleTree, TabMovesTheFocusAndTellsIt)
     tree->set_window_active(true);
     EXPECT_TRUE(heard_of("state-change:active", "Settings", "false"));
     EXPECT_TRUE(heard_of("activate", "Settings"));
+}
+
+// Tab into a page still loading stops at the page's view: a screen reader is told the focus is there, on a pane
+// named by the page's title, and then that it moved on to the page's first control once that is there.
+TEST(AccessibleTreeFocus, AViewHoldingTabsPlaceHasTheFocusNamedByItsTitleThenHandsItOn)
+{
+    auto page = std::make_unique<Column>(Column().push(Text("Network")).push(Text("Loading…")));
+    Column* content = page.get();
+    Column root;
+    root.push(Button("search", "Search").boxed()).push(Scrollable::with_child(std::move(page)).holding_place().boxed());
+    HeadlessWindow window(root, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = root, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    const guint listener = atk_add_global_event_listener(hear, "Gtk:AtkObject:state-change");
+    const auto told_focused = [&heard](const std::string& name) {
+        return std::ranges::any_of(heard, [&name](const Heard& h) {
+            return h.signal == "state-change:focused" && h.name == name && h.detail == "true";
+        });
+    };
+
+    window.tab();
+    window.tab();
+    tree.refresh();
+    AtkObject* view = tree.focused();
+    ASSERT_NE(view, nullptr) << "Tab into the loading page left the screen reader without a focused object";
+    EXPECT_EQ(atk_object_get_role(view), ATK_ROLE_SCROLL_PANE);
+    EXPECT_EQ(name_of(view), "Network");
+    EXPECT_TRUE(has_state(view, ATK_STATE_FOCUSED));
+    EXPECT_TRUE(told_focused("Network"));
+
+    heard.clear();
+    content->push_child(Button("page.apply", "Apply").boxed());
+    window.frame();
+    tree.refresh();
+    EXPECT_EQ(tree.focused(), tree.find_by_id("page.apply"));
+    EXPECT_TRUE(told_focused("Apply"));
+    EXPECT_FALSE(has_state(view, ATK_STATE_FOCUSED));
+    hearing = nullptr;
+    atk_remove_global_event_listener(listener);
+    install_atk_util(nullptr);
 }
 
 // Rows that appear and vanish: children-changed, with the objects of the rows that stay kept.
