@@ -612,6 +612,74 @@ TEST(AccessibleTreeAnnouncements, ALiveTextIsSpokenOnceWhenItAppearsOrChanges)
     install_atk_util(nullptr);
 }
 
+// Where ATK has no "notification" signal (before 2.50), screen readers of its time (Orca 43) do not speak
+// "announcement": each announced text also shows as a notification, a child of the application that a screen reader
+// hears showing, with the text as its name; the next announcement's notifications take the place of these.
+TEST(AccessibleTreeAnnouncements, WithoutTheNotificationSignalAnAnnouncedTextShowsAsANotification)
+{
+    if (g_signal_lookup("notification", ATK_TYPE_OBJECT) != 0) {
+        GTEST_SKIP() << "this ATK announces with its politeness: screen readers hear that";
+    }
+    Column column;
+    column.push(Button("switch", "Wi-Fi").boxed());
+    HeadlessWindow window(column, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = column, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    const guint listener = atk_add_global_event_listener(hear, "Gtk:AtkObject:state-change");
+    const auto shown_notifications = [&heard] {
+        std::vector<std::string> names;
+        for (const Heard& h : heard) {
+            if (h.signal == "state-change:showing" && h.detail == "true") {
+                names.push_back(h.name);
+            }
+        }
+        heard.clear();
+        return names;
+    };
+    const auto notifications = [&tree] {
+        std::vector<std::string> names;
+        for (gint i = 1; i < atk_object_get_n_accessible_children(tree.application()); ++i) {
+            Ref child(atk_object_ref_accessible_child(tree.application(), i));
+            EXPECT_EQ(atk_object_get_role(child.object), ATK_ROLE_NOTIFICATION);
+            EXPECT_TRUE(has_state(child.object, ATK_STATE_SHOWING));
+            names.push_back(name_of(child.object));
+        }
+        return names;
+    };
+    const auto show = [&](const std::vector<std::string>& notes) {
+        column.clear_children();
+        column.push(Button("switch", "Wi-Fi").boxed());
+        for (const std::string& note : notes) {
+            column.push(Text(note).announced(access_live::polite).boxed());
+        }
+        window.frame();
+        tree.refresh();
+    };
+
+    EXPECT_THAT(notifications(), ElementsAre()) << "nothing was announced yet";
+    show({"Checking\u2026"});
+    EXPECT_THAT(shown_notifications(), ElementsAre("Checking\u2026"));
+    EXPECT_THAT(notifications(), ElementsAre("Checking\u2026"));
+    Ref earlier(atk_object_ref_accessible_child(tree.application(), 1));
+
+    show({"Checking\u2026", "Connected."});  // only the new text is said
+    EXPECT_THAT(shown_notifications(), ElementsAre("Connected."));
+    EXPECT_THAT(notifications(), ElementsAre("Connected."));
+    EXPECT_TRUE(has_state(earlier.object, ATK_STATE_DEFUNCT));
+    Ref frame(atk_object_ref_accessible_child(tree.application(), 0));
+    EXPECT_EQ(frame.object, tree.frame()) << "the window stays the application's first child";
+
+    show({"Checking\u2026", "Connected."});  // nothing new: nothing shown again
+    EXPECT_THAT(shown_notifications(), ElementsAre());
+    hearing = nullptr;
+    atk_remove_global_event_listener(listener);
+    install_atk_util(nullptr);
+}
+
 // The sentence said about a control (a refused change beside its switch) is part of that control's description and
 // related to it both ways; it is announced once, except to a user on that very control, who hears the description
 // change instead; when it goes, the description is the control's own again.
