@@ -3,7 +3,8 @@
 
     screen_reader.py PROGRAM scenario   the application "Settings" with its 22 sidebar rows in a list named
                                         "Settings sections"; "Sound" opened through the row's action (its title
-                                        announced) and "Bluetooth" through the list's Selection; the Appearance
+                                        announced, and shown as a notification where ATK has no notification
+                                        signal) and "Bluetooth" through the list's Selection; the Appearance
                                         page's controls with roles and names, its title and cards' titles headings
                                         with their levels; "High contrast" switched through its action and found in
                                         settings.json, then switched while the settings file is locked: the
@@ -366,6 +367,20 @@ class Client:
         """The texts announced (AT-SPI's Announcement) since the `start`th event heard."""
         return [data for kind, _, _, data in self.heard[start:] if kind.startswith("object:announcement") and data]
 
+    def notified_since(self, start):
+        """The names of the notifications heard showing since the `start`th event heard (those gone since are
+        passed over)."""
+        names = []
+        for kind, source, detail1, _ in self.heard[start:]:
+            if kind != "object:state-changed:showing" or detail1 != 1:
+                continue
+            try:
+                if source.getRole() == self.pyatspi.ROLE_NOTIFICATION:
+                    names.append(source.name)
+            except self.GLib.Error:
+                continue
+        return names
+
     def focused_event_since(self, start):
         for kind, source, detail1, _ in self.heard[start:]:
             if kind == "object:state-changed:focused" and detail1 == 1:
@@ -414,6 +429,17 @@ class Client:
         return monitors
 
 
+def atk_without_notification():
+    """Whether the ATK the program links has no "notification" signal (before 2.50)."""
+    try:
+        import gi
+        gi.require_version("Atk", "1.0")
+        from gi.repository import Atk
+    except (ImportError, ValueError):
+        return False  # not known here: the notification is not asked for
+    return (Atk.get_major_version(), Atk.get_minor_version()) < (2, 50)
+
+
 def role_name(obj):
     try:
         return obj.getRoleName()
@@ -449,6 +475,11 @@ def scenario(session, client):
     start = len(client.heard)
     client.open_page(frame, "Sound")
     client.wait_until("the page's title \"Sound\" to be announced", lambda: "Sound" in client.announced_since(start))
+    if atk_without_notification():
+        # Screen readers of this ATK's time (Orca 43) do not speak an announcement: a notification shows with it.
+        client.wait_until("the page's title \"Sound\" shown as a notification",
+                          lambda: "Sound" in client.notified_since(start))
+        print("the page's title \"Sound\" was also shown as a notification")
     check(client.has(client.row(frame, "Sound"), pyatspi.STATE_SELECTED), "the Sound row is not selected")
     check(not client.has(client.row(frame, "Network"), pyatspi.STATE_SELECTED), "the Network row stayed selected")
     print("opened Sound through the row's action")
