@@ -786,6 +786,7 @@ void AccessibleTree::announce_live_texts()
     static const guint notification = g_signal_lookup("notification", ATK_TYPE_OBJECT);
     static const guint announcement = g_signal_lookup("announcement", ATK_TYPE_OBJECT);
     std::unordered_set<std::string> shown;
+    std::vector<std::string> notices;
     for (const Accessible* record : live) {
         const std::string& text = said(*record);
         // A control's value is said to the one who moves it: when the control takes the focus, and when the value
@@ -805,11 +806,48 @@ void AccessibleTree::announce_live_texts()
         if (notification != 0) {
             // AtkLive: 1 polite, 2 assertive, as access_live.
             g_signal_emit(record->object, notification, 0, text.c_str(), static_cast<gint>(record->node.live));
-        } else if (announcement != 0) {
-            g_signal_emit(record->object, announcement, 0, text.c_str());
+        } else {
+            if (announcement != 0) {
+                g_signal_emit(record->object, announcement, 0, text.c_str());
+            }
+            // Screen readers of the ATKs without "notification" (Orca 43) do not speak "announcement"; a
+            // notification that shows they speak.
+            notices.push_back(text);
         }
     }
     live_texts_ = std::move(shown);
+    if (!notices.empty()) {
+        show_notices(notices);
+    }
+}
+
+void AccessibleTree::show_notices(const std::vector<std::string>& texts)
+{
+    // The notices shown before go (the frame stays the application's first child); each text is an object of its
+    // own, so that a screen reader reading it later still finds its text.
+    while (notices_ > 0) {
+        std::unique_ptr<Accessible> gone = std::move(application_->children.back());
+        application_->children.pop_back();
+        --notices_;
+        g_signal_emit_by_name(application_->object, "children-changed::remove",
+                              static_cast<guint>(application_->children.size()), gone->object);
+        drop(std::move(gone));
+    }
+    for (const std::string& text : texts) {
+        auto record = make_record(*application_, Accessible::Kind::Node);
+        record->role = ATK_ROLE_NOTIFICATION;
+        record->key = "notice";
+        record->name = text;
+        record->states = bit(ATK_STATE_ENABLED) | bit(ATK_STATE_SENSITIVE);
+        record->object = new_atk_object(*record);
+        Accessible& made = *record;
+        application_->children.push_back(std::move(record));
+        ++notices_;
+        g_signal_emit_by_name(application_->object, "children-changed::add",
+                              static_cast<guint>(application_->children.size() - 1), made.object);
+        made.states |= bit(ATK_STATE_VISIBLE) | bit(ATK_STATE_SHOWING);
+        atk_object_notify_state_change(made.object, ATK_STATE_SHOWING, TRUE);
+    }
 }
 
 void AccessibleTree::set_window_active(bool active)

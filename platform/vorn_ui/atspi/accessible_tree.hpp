@@ -9,12 +9,15 @@
 // removed, names, descriptions, states (checked, selected, enabled, expanded, focused), values, text, selections and
 // the focus. A live text (a failure said beside a control, a page's title) is announced once when it appears or says
 // something new: ATK's "notification" signal with its politeness where ATK has it, else "announcement" (both reach
-// screen readers as AT-SPI's Announcement); a live control (the time-zone map) has its value announced so while it
-// has the focus, in place of a description that changes. Assistive tools read the objects between passes; an action they ask for (Action, Value,
-// EditableText, Selection, grab_focus) is carried out on the widget through its perform_action, the same
-// invocation a click or a key makes, and the loop is asked for a pass that syncs, draws and hands it on.
+// screen readers as AT-SPI's Announcement) and, as the screen readers of those ATKs do not speak that, a notification
+// that shows with the text (a child of the application after the frame); a live control (the time-zone map) has its
+// value announced so while it has the focus, in place of a description that changes. Assistive tools read the
+// objects between passes; an action they ask for (Action, Value, EditableText, Selection, grab_focus) is carried out
+// on the widget through its perform_action, the same invocation a click or a key makes, and the loop is asked for a
+// pass that syncs, draws and hands it on.
 //
-// The shape shown: the application ("Settings") holds one frame, the window, whose children are the root widget's.
+// The shape shown: the application ("Settings") holds one frame, the window, whose children are the root widget's,
+// and after it the notifications above, if any.
 // A node of role "none" that clips its children (a scroll view) is a scroll pane, except directly inside a list,
 // which scrolls itself. A drop-down holds a menu with one menu item per choice; its selection is the chosen one.
 // The accessibility id of a node is its attribute "id".
@@ -138,6 +141,8 @@ private:
     void drop(std::unique_ptr<Accessible> record);
     void follow_focus();
     void announce_live_texts();
+    // Shows the texts as notifications, children of the application, in place of the ones shown before.
+    void show_notices(const std::vector<std::string>& texts);
     // Puts the texts said about controls into their descriptions and relates them; tells the descriptions changed.
     void relate_descriptions();
     void ask_for_passes();
@@ -151,6 +156,8 @@ private:
     int passes_owed_ = 0;  // passes still to ask for after an action
     // The live texts shown after the last refresh: one that is still shown is not announced again.
     std::unordered_set<std::string> live_texts_;
+    // The notifications shown by the last announcement (ATK without "notification" only).
+    std::size_t notices_ = 0;
 };
 
 }  // namespace vorn_ui::atspi

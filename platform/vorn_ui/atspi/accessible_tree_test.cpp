@@ -9,11 +9,13 @@
 #include "vorn_ui/atspi/atk_objects.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/testing/all_widgets_page.hpp"
+#include "vorn_ui/widgets.hpp"
 
 #include <atk/atk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -437,6 +439,50 @@ TEST_F(SampleTree, TabMovesTheFocusAndTellsIt)
     EXPECT_TRUE(heard_of("activate", "Settings"));
 }
 
+// Tab into a page still loading stops at the page's view: a screen reader is told the focus is there, on a pane
+// named by the page's title, and then that it moved on to the page's first control once that is there.
+TEST(AccessibleTreeFocus, AViewHoldingTabsPlaceHasTheFocusNamedByItsTitleThenHandsItOn)
+{
+    auto page = std::make_unique<Column>(Column().push(Text("Network")).push(Text("Loading…")));
+    Column* content = page.get();
+    Column root;
+    root.push(Button("search", "Search").boxed()).push(Scrollable::with_child(std::move(page)).holding_place().boxed());
+    HeadlessWindow window(root, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = root, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    const guint listener = atk_add_global_event_listener(hear, "Gtk:AtkObject:state-change");
+    const auto told_focused = [&heard](const std::string& name) {
+        return std::ranges::any_of(heard, [&name](const Heard& h) {
+            return h.signal == "state-change:focused" && h.name == name && h.detail == "true";
+        });
+    };
+
+    window.tab();
+    window.tab();
+    tree.refresh();
+    AtkObject* view = tree.focused();
+    ASSERT_NE(view, nullptr) << "Tab into the loading page left the screen reader without a focused object";
+    EXPECT_EQ(atk_object_get_role(view), ATK_ROLE_SCROLL_PANE);
+    EXPECT_EQ(name_of(view), "Network");
+    EXPECT_TRUE(has_state(view, ATK_STATE_FOCUSED));
+    EXPECT_TRUE(told_focused("Network"));
+
+    heard.clear();
+    content->push_child(Button("page.apply", "Apply").boxed());
+    window.frame();
+    tree.refresh();
+    EXPECT_EQ(tree.focused(), tree.find_by_id("page.apply"));
+    EXPECT_TRUE(told_focused("Apply"));
+    EXPECT_FALSE(has_state(view, ATK_STATE_FOCUSED));
+    hearing = nullptr;
+    atk_remove_global_event_listener(listener);
+    install_atk_util(nullptr);
+}
+
 // Rows that appear and vanish: children-changed, with the objects of the rows that stay kept.
 TEST(AccessibleTreeChildren, RowsThatAppearAndVanishAreTold)
 {
@@ -563,6 +609,74 @@ TEST(AccessibleTreeAnnouncements, ALiveTextIsSpokenOnceWhenItAppearsOrChanges)
     for (const guint id : listeners) {
         atk_remove_global_event_listener(id);
     }
+    install_atk_util(nullptr);
+}
+
+// Where ATK has no "notification" signal (before 2.50), screen readers of its time (Orca 43) do not speak
+// "announcement": each announced text also shows as a notification, a child of the application that a screen reader
+// hears showing, with the text as its name; the next announcement's notifications take the place of these.
+TEST(AccessibleTreeAnnouncements, WithoutTheNotificationSignalAnAnnouncedTextShowsAsANotification)
+{
+    if (g_signal_lookup("notification", ATK_TYPE_OBJECT) != 0) {
+        GTEST_SKIP() << "this ATK announces with its politeness: screen readers hear that";
+    }
+    Column column;
+    column.push(Button("switch", "Wi-Fi").boxed());
+    HeadlessWindow window(column, {400, 300});
+    window.frame();
+    AccessibleTree tree(launch::BridgeHost{.root = column, .driver = window.driver()}, "Test");
+    tree.refresh();
+    install_atk_util(tree.application());
+    std::vector<Heard> heard;
+    hearing = &heard;
+    const guint listener = atk_add_global_event_listener(hear, "Gtk:AtkObject:state-change");
+    const auto shown_notifications = [&heard] {
+        std::vector<std::string> names;
+        for (const Heard& h : heard) {
+            if (h.signal == "state-change:showing" && h.detail == "true") {
+                names.push_back(h.name);
+            }
+        }
+        heard.clear();
+        return names;
+    };
+    const auto notifications = [&tree] {
+        std::vector<std::string> names;
+        for (gint i = 1; i < atk_object_get_n_accessible_children(tree.application()); ++i) {
+            Ref child(atk_object_ref_accessible_child(tree.application(), i));
+            EXPECT_EQ(atk_object_get_role(child.object), ATK_ROLE_NOTIFICATION);
+            EXPECT_TRUE(has_state(child.object, ATK_STATE_SHOWING));
+            names.push_back(name_of(child.object));
+        }
+        return names;
+    };
+    const auto show = [&](const std::vector<std::string>& notes) {
+        column.clear_children();
+        column.push(Button("switch", "Wi-Fi").boxed());
+        for (const std::string& note : notes) {
+            column.push(Text(note).announced(access_live::polite).boxed());
+        }
+        window.frame();
+        tree.refresh();
+    };
+
+    EXPECT_THAT(notifications(), ElementsAre()) << "nothing was announced yet";
+    show({"Checking\u2026"});
+    EXPECT_THAT(shown_notifications(), ElementsAre("Checking\u2026"));
+    EXPECT_THAT(notifications(), ElementsAre("Checking\u2026"));
+    Ref earlier(atk_object_ref_accessible_child(tree.application(), 1));
+
+    show({"Checking\u2026", "Connected."});  // only the new text is said
+    EXPECT_THAT(shown_notifications(), ElementsAre("Connected."));
+    EXPECT_THAT(notifications(), ElementsAre("Connected."));
+    EXPECT_TRUE(has_state(earlier.object, ATK_STATE_DEFUNCT));
+    Ref frame(atk_object_ref_accessible_child(tree.application(), 0));
+    EXPECT_EQ(frame.object, tree.frame()) << "the window stays the application's first child";
+
+    show({"Checking\u2026", "Connected."});  // nothing new: nothing shown again
+    EXPECT_THAT(shown_notifications(), ElementsAre());
+    hearing = nullptr;
+    atk_remove_global_event_listener(listener);
     install_atk_util(nullptr);
 }
 

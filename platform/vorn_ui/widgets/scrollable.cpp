@@ -408,6 +408,13 @@ bool Scrollable::is_focusable() const
     return max_scroll() > 0.0 && !subtree_focusable(*child_);
 }
 
-std::optional<AccessNode> Scrollable::accessibility() const { return AccessNode{}; }
+std::optional<AccessNode> Scrollable::accessibility() const
+{
+    // The view has the focus when it holds the keyboard's place (a page still loading) or scrolls by the keys: a
+    // screen reader is told so, or Tab into the page would seem to go nowhere.
+    AccessNode node;
+    node.focused = focused_;
+    return node;
+}
 
 }  // namespace vorn_ui::widget::scrollable

@@ -3,14 +3,16 @@
 
     screen_reader.py PROGRAM scenario   the application "Settings" with its 22 sidebar rows in a list named
                                         "Settings sections"; "Sound" opened through the row's action (its title
-                                        announced) and "Bluetooth" through the list's Selection; the Appearance
+                                        announced, and shown as a notification where ATK has no notification
+                                        signal) and "Bluetooth" through the list's Selection; the Appearance
                                         page's controls with roles and names, its title and cards' titles headings
                                         with their levels; "High contrast" switched through its action and found in
                                         settings.json, then switched while the settings file is locked: the
                                         sentence beside it announced once and the switch's description, related
                                         to it; a slider set through Value, its
                                         valuetext what it shows; the focus told when Tab moves it; the time-zone
-                                        map's arrows answered with the zone alone, its description unchanged; a
+                                        map (with a mocked time service) saying its zone as it takes the focus
+                                        and each arrow answered with the zone alone, its description unchanged; a
                                         form that opens (External Accounts' Add account) announced once; a
                                         typed password never read through Text
     screen_reader.py PROGRAM pages      every page opened in turn: no control that takes the focus is nameless
@@ -22,15 +24,18 @@
                                         and Tab from there passes that row's controls and leaves the list
 
 The fixture is the session a desktop gives: a private Xvfb, a private session bus, at-spi-bus-launcher with its
-accessibility bus and at-spi2-registryd on it, private HOME and XDG folders. The client waits for the events the
-program sends (and for settings.json through a file monitor), each wait with one generous bound that only decides
-when a broken program has failed. At the end the program is asked to close and must exit with status 0.
+accessibility bus and at-spi2-registryd on it, private HOME and XDG folders. The scenario adds a private system bus
+with python3-dbusmock's timedated on it, and runs the program in a mount namespace of its own where timedatectl
+believes systemd runs (this takes root, as CI has; elsewhere the map's arrows are left out and the run says so).
+The client waits for the events the program sends (and for settings.json through a file monitor), each wait with
+one generous bound that only decides when a broken program has failed. At the end the program is asked to close and must exit with status 0.
 """
 
 import fcntl
 import importlib.util
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -79,6 +84,7 @@ class Session:
         self.app = None
         self.env = {}
         self.kept_log = None  # the program's log, kept when the session's folder goes
+        self.booted = False  # the program runs where timedatectl reaches a mocked timedated
 
     def spawn(self, name, argv, **kwargs):
         log = open(os.path.join(self.work, name + ".log"), "wb")
@@ -148,8 +154,49 @@ class Session:
         self.spawn("registryd", ["/usr/libexec/at-spi2-registryd"])
         self.run(["gdbus", "wait", "--address", a11y_address, "--timeout", str(BOUND), "org.a11y.atspi.Registry"])
 
+    # timedatectl refuses to work unless /run/systemd/system exists. The program runs in a mount namespace of its
+    # own in which a tmpfs over /run/systemd holds that folder, so the host never looks booted with systemd.
+    BOOTED_WITH_SYSTEMD = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                           "mkdir -p /run/systemd && mount -t tmpfs -o size=1m,mode=755 tmpfs /run/systemd && "
+                           "mkdir /run/systemd/system && exec \"$@\"", "sh"]
+
+    def time_service_missing(self):
+        """What this machine lacks for a mocked time service the program reaches through timedatectl (None: it has
+        all of it)."""
+        if os.geteuid() != 0:
+            return "root, for a private mount namespace"
+        missing = [tool for tool in ("unshare", "timedatectl") if shutil.which(tool) is None]
+        if importlib.util.find_spec("dbusmock") is None:
+            missing.append("python3-dbusmock")
+        if missing:
+            return ", ".join(missing)
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=BOUND).returncode != 0:
+            return "a private mount namespace (unshare -m failed)"
+        return None
+
+    def start_time_service(self):
+        """A private system bus with timedated mocked on it (python3-dbusmock's template, zone Europe/Paris), which
+        the program is started to reach through timedatectl."""
+        config = os.path.join(self.work, "system.conf")
+        with open(config, "w") as conf:
+            conf.write(f"""<busconfig><type>system</type><listen>unix:path={self.work}/system_bus_socket</listen>
+  <auth>EXTERNAL</auth><policy context="default"><allow user="*"/><allow own="*"/><allow send_type="method_call"/>
+  <allow send_destination="*"/><allow receive_sender="*"/></policy></busconfig>
+""")
+        read_end, write_end = os.pipe()
+        self.spawn("system-bus", ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
+                                  f"--print-address={write_end}"], pass_fds=(write_end,))
+        os.close(write_end)
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = read_line(read_end, "the system bus's address")
+        os.close(read_end)
+        self.spawn("timedated", ["/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "timedated", "-p",
+                                 json.dumps({"Timezone": "Europe/Paris", "NTP": False})])
+        self.run(["gdbus", "wait", "--system", "--timeout", str(BOUND), "org.freedesktop.timedate1"])
+        self.booted = True
+
     def start_program(self):
-        self.app = self.spawn("program", [self.program])
+        prefix = self.BOOTED_WITH_SYSTEMD if self.booted else []
+        self.app = self.spawn("program", prefix + [self.program])
 
     @property
     def settings_file(self):
@@ -322,6 +369,20 @@ class Client:
         """The texts announced (AT-SPI's Announcement) since the `start`th event heard."""
         return [data for kind, _, _, data in self.heard[start:] if kind.startswith("object:announcement") and data]
 
+    def notified_since(self, start):
+        """The names of the notifications heard showing since the `start`th event heard (those gone since are
+        passed over)."""
+        names = []
+        for kind, source, detail1, _ in self.heard[start:]:
+            if kind != "object:state-changed:showing" or detail1 != 1:
+                continue
+            try:
+                if source.getRole() == self.pyatspi.ROLE_NOTIFICATION:
+                    names.append(source.name)
+            except self.GLib.Error:
+                continue
+        return names
+
     def focused_event_since(self, start):
         for kind, source, detail1, _ in self.heard[start:]:
             if kind == "object:state-changed:focused" and detail1 == 1:
@@ -370,6 +431,17 @@ class Client:
         return monitors
 
 
+def atk_without_notification():
+    """Whether the ATK the program links has no "notification" signal (before 2.50)."""
+    try:
+        import gi
+        gi.require_version("Atk", "1.0")
+        from gi.repository import Atk
+    except (ImportError, ValueError):
+        return False  # not known here: the notification is not asked for
+    return (Atk.get_major_version(), Atk.get_minor_version()) < (2, 50)
+
+
 def role_name(obj):
     try:
         return obj.getRoleName()
@@ -405,6 +477,11 @@ def scenario(session, client):
     start = len(client.heard)
     client.open_page(frame, "Sound")
     client.wait_until("the page's title \"Sound\" to be announced", lambda: "Sound" in client.announced_since(start))
+    if atk_without_notification():
+        # Screen readers of this ATK's time (Orca 43) do not speak an announcement: a notification shows with it.
+        client.wait_until("the page's title \"Sound\" shown as a notification",
+                          lambda: "Sound" in client.notified_since(start))
+        print("the page's title \"Sound\" was also shown as a notification")
     check(client.has(client.row(frame, "Sound"), pyatspi.STATE_SELECTED), "the Sound row is not selected")
     check(not client.has(client.row(frame, "Network"), pyatspi.STATE_SELECTED), "the Network row stayed selected")
     print("opened Sound through the row's action")
@@ -552,13 +629,21 @@ def scenario(session, client):
     client.open_page(frame, "Time & Date")
 
     def time_zone_map():
-        return next((o for o in client.page(frame) if o.name == "Time-zone map"), None)
+        return next((o for o in client.page(frame)
+                     if o.getRole() == pyatspi.ROLE_IMAGE and o.name == "Time-zone map"), None)
 
+    client.wait_until("the time-zone map (shown once the page has read the zones)",
+                      lambda: time_zone_map() is not None)
     zone_map = client.settled(time_zone_map)
-    check(zone_map is not None, "the Time & Date page has no time-zone map")
     description = zone_map.description
     check("/" not in description, f"the map's description carries its zone: {description!r}")
-    if not (client.has(zone_map, pyatspi.STATE_ENABLED) and client.has(zone_map, pyatspi.STATE_FOCUSABLE)):
+    if session.booted:
+        # The mocked time service is there: the map acts and takes the focus.
+        client.wait_until("the time-zone map to be enabled and focusable",
+                          lambda: client.has(time_zone_map(), pyatspi.STATE_ENABLED)
+                          and client.has(time_zone_map(), pyatspi.STATE_FOCUSABLE))
+        moved_zone_map(session, client, client.settled(time_zone_map), description, window)
+    elif not (client.has(zone_map, pyatspi.STATE_ENABLED) and client.has(zone_map, pyatspi.STATE_FOCUSABLE)):
         # Without the system's time service (a session without systemd) the map cannot act and takes no focus.
         print("the time-zone map is disabled in this session (no time service): its arrows were not tried")
     else:
@@ -618,22 +703,39 @@ def scenario(session, client):
 
 
 def moved_zone_map(session, client, zone_map, description, window):
-    """The time-zone map moved with the arrows: each press says the zone it moved to, and the description stays."""
+    """The time-zone map moved with the arrows: taking the focus says the zone it is on, each press says the zone it
+    moved to, alone, and the description (a long sentence a screen reader would read again) stays as it was."""
     pyatspi = client.pyatspi
+    zone_name = re.compile(r"^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)+$")
+
+    def zones_since(start):
+        return [text for text in client.announced_since(start) if "/" in text or text == description]
+
+    start = len(client.heard)
     check(zone_map.queryComponent().grabFocus(), "the map did not take the focus")
     client.wait_until("the map to have the focus", lambda: client.has(zone_map, pyatspi.STATE_FOCUSED))
+    client.wait_until("the zone the map is on announced as it takes the focus", lambda: zones_since(start))
+    said = zones_since(start)
+    check(said == ["Europe/Paris"], f"the map said {said} as it took the focus, not the zone it is on")
     session.run(["xdotool", "windowfocus", "--sync", window])
-    start = len(client.heard)
-    session.run(["xdotool", "key", "Right", "Left"])  # one of the two moves, whichever city the focus is on
-    client.wait_until("a zone announced after an arrow press",
-                      lambda: any("/" in text for text in client.announced_since(start)))
-    zones = [text for text in client.announced_since(start) if "/" in text]
-    check(all(len(text) < 64 and " " not in text for text in zones), f"the arrows were answered with {zones}")
-    redescribed = [kind for kind, source, _, _ in client.heard[start:]
+    pressed = len(client.heard)
+    moves = []
+    for key in ("Right", "Left"):  # from Paris, east to Brussels and back west past Paris
+        start = len(client.heard)
+        session.run(["xdotool", "key", key])
+        client.wait_until(f"a zone announced after {key}", lambda: zones_since(start))
+        moves.append(zones_since(start)[0])
+    said = zones_since(pressed)  # all of it: the second press's answer came after everything the first one said
+    check(said == moves and all(zone_name.match(zone) for zone in said),
+          f"the arrows were answered with {said}, not each with the zone it moved to")
+    check(said[0] != "Europe/Paris" and said[1] != said[0], f"the arrows did not move the map: {said}")
+    check(not any(description in text for text in client.announced_since(pressed)),
+          "an arrow press was answered with the map's description")
+    redescribed = [kind for kind, source, _, _ in client.heard[pressed:]
                    if kind.startswith("object:property-change:accessible-description") and source == zone_map]
     check(not redescribed and zone_map.description == description,
           f"the map's description changed on an arrow press: {zone_map.description!r}")
-    print(f"the time-zone map said {zones} on arrow presses, its description unchanged")
+    print(f"the time-zone map said {said} on Right and Left, its description unchanged")
 
 
 def pages(session, client):
@@ -808,6 +910,12 @@ def main():
             session.start()
             if case == "lists":
                 write_desktop_entries(session)
+            if case == "scenario":
+                lacking = session.time_service_missing()
+                if lacking is None:
+                    session.start_time_service()
+                else:
+                    print(f"no time service for the time-zone map: this machine lacks {lacking}")
             client = Client()
             session.start_program()
             {"scenario": scenario, "pages": pages, "lists": lists}[case](session, client)
