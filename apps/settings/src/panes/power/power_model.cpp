@@ -686,7 +686,8 @@ std::optional<std::string> PowerModel::saving() const
 }
 
 void PowerModel::save_setting(std::string_view control, const PowerOperation& operation,
-                              std::function<void(prefs::PowerPrefs&)> change, std::function<void(Document&)> write_back)
+                              const std::function<void(prefs::PowerPrefs&)>& change,
+                              std::function<void(Document&)> write_back)
 {
     const std::string key = key_of(operation);
     structure_dirty_ = true;

@@ -196,7 +196,7 @@ private:
     // Saves one change of the "power" section on a worker (one at a time: the handlers wait meanwhile); when it
     // fails the document shows the value in force again.
     void save_setting(std::string_view control, const PowerOperation& operation,
-                      std::function<void(prefs::PowerPrefs&)> change,
+                      const std::function<void(prefs::PowerPrefs&)>& change,
                       std::function<void(page_doc::Document&)> write_back);
 
     Environment environment_;
