@@ -1,11 +1,13 @@
 #pragma once
 // The state cells the application object shares with the sidebar, the search field, the pages and the
-// device-local operation runner. The operation cells are the runner's own (operations/cells.hpp).
+// device-local operation runner. The operation cells are the runner's own (operations/cells.hpp); the application
+// says in the control-refusal cell which control's change the runner refused (operations/control_refusal.hpp).
 //
 // Request cells are taken by take-and-clear: the page that acts on a request first publishes none into the cell and
 // then acts on its copy; a request addressed to another page stays in place.
 
 #include "operations/cells.hpp"
+#include "operations/control_refusal.hpp"
 #include "sections/section.hpp"
 #include "vorn_ui/state.hpp"
 
@@ -24,5 +26,6 @@ using OperationRequestCell = operations::OperationRequestCell;
 using OperationStatusCell = operations::OperationStatusCell;
 using AccountStateCell = operations::AccountCommandCell;
 using MeshStateCell = operations::DeviceMeshRequestCell;
+using ControlRefusalCell = operations::ControlRefusalCell;
 
 }  // namespace settings::app

@@ -63,6 +63,7 @@ WidgetBox devices_sync_page(const PaneContext& context)
 WidgetBox sound_page(const PaneContext& context)
 {
     return panes::audio::boxed_audio_pane(context.operation_requests, context.operation_status,
+                                          context.control_refusals,
                                           page_helpers::default_dispatcher(context.dispatcher));
 }
 WidgetBox displays_page(const PaneContext& context)

@@ -36,6 +36,8 @@ struct PaneContext {
     const OperationRequestCell& operation_requests;
     const OperationStatusCell& operation_status;
     const MeshStateCell& mesh_state;
+    // The control's change the runner refused last, for the page whose control made it.
+    const ControlRefusalCell& control_refusals;
     const AccountStateCell& account_state;
     const std::shared_ptr<const accounts::AccountProbe>& account_probe;
     const accounts::AccountPaths& account_paths;

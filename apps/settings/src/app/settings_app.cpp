@@ -255,6 +255,7 @@ std::unique_ptr<vorn_ui::Widget> SettingsApp::build_pane() const
         .operation_requests = operation_requests(),
         .operation_status = operation_status(),
         .mesh_state = mesh_state(),
+        .control_refusals = control_refusals(),
         .account_state = account_state(),
         .account_probe = account_probe(),
         .account_paths = account_paths_,
@@ -519,6 +520,7 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_control_invocation()
 {
     std::optional<vorn_ui::ControlInvocation> taken = take_ready_invocation();
     control_resource_ = taken ? std::optional<std::string>(taken->resource_id) : std::nullopt;
+    control_taken_ = taken;
     return taken;
 }
 
@@ -584,9 +586,15 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
                                                                                     std::string_view payload,
                                                                                     page_doc::Document& doc)
 {
+    const std::optional<vorn_ui::ControlInvocation> control = std::exchange(control_taken_, std::nullopt);
     if (auto started = operations_.start(id, op_class, kind, payload)) {
         if (started->kind != vorn_ui::ResourceOperationStart::Kind::Pending) {
             platform_snapshot_->refresh_soon();
+        }
+        if (started->kind == vorn_ui::ResourceOperationStart::Kind::Failed && control) {
+            // The page whose control made the change puts it back and says why beside it.
+            (void)control_refusals_.publish(operations::ControlRefusal{
+                .resource_id = control->resource_id, .action_id = control->action_id, .reason = started->message});
         }
         return std::move(*started);
     }

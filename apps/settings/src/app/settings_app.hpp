@@ -129,6 +129,8 @@ public:
     }
     [[nodiscard]] const AccountStateCell& account_state() const { return operations_.account_commands(); }
     [[nodiscard]] const MeshStateCell& mesh_state() const { return operations_.runner().mesh_requests(); }
+    // The control's change the runner refused last (see take_control_invocation()).
+    [[nodiscard]] const ControlRefusalCell& control_refusals() const { return control_refusals_; }
     [[nodiscard]] const std::shared_ptr<const accounts::AccountProbe>& account_probe() const
     {
         return operations_.probe();
@@ -253,6 +255,10 @@ private:
     std::deque<HeldInvocation> held_;  // oldest first
     // The resource of the invocation take_control_invocation() answered last, until it is resolved.
     mutable std::optional<std::string> control_resource_;
+    // The invocation take_control_invocation() answered last, until its operation has started: a start the runner
+    // refuses is published in control_refusals_ for the page whose control it came from.
+    std::optional<vorn_ui::ControlInvocation> control_taken_;
+    ControlRefusalCell control_refusals_{std::nullopt};
 };
 
 }  // namespace settings::app

@@ -13,6 +13,13 @@
 //   ... each sync:                if (auto ended = saves.poll(); ended && !*ended)
 //                                     revert_to(saves.in_force(), ended->error().error);
 //
+// A page that says a failure beside the control that changed takes the answer in one call instead: on failure it
+// puts its controls back to the values in force and gets the sentence for the control that changed.
+//
+//   bool ended = saves.take_answer(not_saved_, prefs::change_not_saved_text,
+//                                  [](const Values& wanted, const Values& in_force) { return first_changed_key(...); },
+//                                  [&](const Values& in_force) { show(doc, in_force); });
+//
 // The save function runs on the worker and must own everything it uses (copy what it needs into it). It is given
 // the values in force with the ones wanted, for a store that writes only the fields that changed.
 //
@@ -33,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace settings::page_workers {
@@ -60,12 +68,14 @@ public:
         std::string error;  // why
     };
 
+    // The saves run on worker threads named `worker_name`.
     PendingSave(Values in_force, Save save, StartThread start_thread = start_detached_thread,
-                vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create())
+                vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create(), std::string worker_name = "vorn-page-save")
         : in_force_(std::move(in_force)),
           save_(std::move(save)),
           start_thread_(std::move(start_thread)),
-          wake_(std::move(wake))
+          wake_(std::move(wake)),
+          worker_name_(std::move(worker_name))
     {}
 
     // Carries changes over field by field from now on (adopt() needs it); without one a save's values replace the
@@ -121,6 +131,32 @@ public:
         return std::expected<void, Failure>();
     }
 
+    // Takes the answer of a finished save, as poll() does, and says a failure beside its control: whether a save
+    // ended. When it failed, `put_back(in_force())` shows the values in force on the page's controls again, and
+    // `not_saved` becomes the failure said beside the control `changed_key(wanted, in_force())` names (the first
+    // that differs), with `sentence(why)`; should no control differ, `not_saved` is left as it was. A `put_back` that
+    // also takes the key marks that control.
+    template <class Sentence, class ChangedKey, class PutBack>
+    bool take_answer(std::optional<NotSaved>& not_saved, const Sentence& sentence, const ChangedKey& changed_key,
+                     const PutBack& put_back)
+    {
+        auto ended = poll();
+        if (!ended || *ended) {
+            return ended.has_value();
+        }
+        const Failure& failed = ended->error();
+        std::optional<std::string> key = changed_key(failed.wanted, in_force_);
+        if constexpr (std::is_invocable_v<const PutBack&, const Values&, const std::optional<std::string>&>) {
+            put_back(in_force_, key);
+        } else {
+            put_back(in_force_);
+        }
+        if (key) {
+            not_saved = NotSaved{.key = std::move(*key), .sentence = std::string(sentence(failed.error))};
+        }
+        return true;
+    }
+
     // A save is in flight or waiting.
     [[nodiscard]] bool pending() const { return flight_.has_value() || waiting_.has_value(); }
     // What the store holds as far as the page knows: the values of the last successful save, or the first ones.
@@ -152,7 +188,7 @@ private:
         waiting_mark_.reset();
         // Counted until the save has ended, before its answer wakes the loop.
         auto mark = std::make_shared<UnsavedChange>();
-        auto channel = start_one_shot<Answer>(start_thread_, "vorn-page-save", wake_,
+        auto channel = start_one_shot<Answer>(start_thread_, worker_name_, wake_,
                                               [save = save_, base = in_force_, values, mark]() {
                                                   auto answer = guarded([&] { return save(base, values); });
                                                   mark->end();
@@ -164,6 +200,7 @@ private:
             failed->message = std::unexpected("the save could not start: " + channel.error());
             failed->closed = true;
             flight_ = Flight{values, in_force_, values, std::move(failed)};
+            wake_.wake();  // the page takes the failure at its next sync, which nothing else may bring
             return;
         }
         flight_ = Flight{values, in_force_, values, std::move(*channel)};
@@ -174,6 +211,7 @@ private:
     Rebase rebase_;
     StartThread start_thread_;
     vorn_ui::WakeHandle wake_;
+    std::string worker_name_;
     std::optional<Flight> flight_;
     std::optional<Values> waiting_;
     std::optional<UnsavedChange> waiting_mark_;  // while a change waits

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -146,6 +148,86 @@ TEST(PendingSaveTest, WhatAnotherWriterStoredIsShownUnderTheChangesBeingSaved)
     EXPECT_EQ(failed->error().wanted, (Pair{-1, 9}));
     EXPECT_EQ(saves.pending.in_force(), (Pair{1, 9}));
     EXPECT_EQ(saves.pending.wanted(), (Pair{1, 9}));
+}
+
+// The level and the volume of a page, each behind a control of its own.
+struct Levels {
+    int level = 0;
+    int volume = 0;
+    friend bool operator==(const Levels&, const Levels&) = default;
+};
+
+std::optional<std::string> changed_control(const Levels& wanted, const Levels& in_force)
+{
+    if (wanted.level != in_force.level) {
+        return "level";
+    }
+    if (wanted.volume != in_force.volume) {
+        return "volume";
+    }
+    return std::nullopt;
+}
+
+std::string not_saved_sentence(std::string_view why) { return "Your change was not saved: " + std::string(why) + "."; }
+
+// Changes made while a save runs are saved after it, the newest one, in the order they were made; a failed save puts
+// the page's controls back to the values in force and says why beside the control that changed, and the change made
+// on top of it is dropped with it.
+TEST(PendingSaveTest, AFailedSavePutsBackTheValueInForceWithItsSentence)
+{
+    testing::ManualThreads threads;
+    std::vector<Levels> written;
+    PendingSave<Levels> saves(
+        Levels{},
+        [&written](const Levels&, const Levels& wanted) -> std::expected<void, std::string> {
+            written.push_back(wanted);
+            if (wanted.volume < 0) {
+                return std::unexpected(std::string("the disk is full"));
+            }
+            return {};
+        },
+        threads.starter());
+    std::optional<NotSaved> not_saved;
+    std::vector<Levels> shown;
+    const auto take = [&] {
+        return saves.take_answer(not_saved, not_saved_sentence, changed_control,
+                                 [&shown](const Levels& in_force) { shown.push_back(in_force); });
+    };
+
+    EXPECT_FALSE(take()) << "nothing has been saved yet";
+    saves.want({.level = 1});
+    saves.want({.level = 2});  // waits behind the save of 1
+    saves.want({.level = 3});  // replaces 2, which was never started
+    EXPECT_EQ(saves.wanted(), (Levels{.level = 3}));
+    EXPECT_FALSE(take()) << "the save of 1 is still running";
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_TRUE(take());
+    EXPECT_EQ(saves.in_force(), (Levels{.level = 1}));
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_TRUE(take());
+    EXPECT_EQ(written, (std::vector<Levels>{{.level = 1}, {.level = 3}}));
+    EXPECT_EQ(saves.in_force(), (Levels{.level = 3}));
+    EXPECT_TRUE(shown.empty()) << "a save that succeeds puts nothing back";
+    EXPECT_EQ(not_saved, std::nullopt);
+
+    saves.want({.level = 3, .volume = -1});
+    saves.want({.level = 4, .volume = -1});  // made on top of the change that fails
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_TRUE(take());
+    EXPECT_EQ(shown, (std::vector<Levels>{{.level = 3}}));
+    EXPECT_EQ(not_saved, (NotSaved{.key = "volume", .sentence = "Your change was not saved: the disk is full."}));
+    EXPECT_FALSE(saves.pending()) << "the change made on top of the failed one is dropped";
+    EXPECT_TRUE(threads.waiting().empty());
+    EXPECT_EQ(saves.wanted(), (Levels{.level = 3}));
+
+    // The control a put-back marks is the one that changed.
+    std::optional<std::string> marked;
+    saves.want({.level = 5, .volume = -2});
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_TRUE(saves.take_answer(not_saved, not_saved_sentence, changed_control,
+                                  [&marked](const Levels&, const std::optional<std::string>& key) { marked = key; }));
+    EXPECT_EQ(marked, "level");
+    EXPECT_EQ(not_saved->key, "level");
 }
 
 }  // namespace

@@ -108,25 +108,17 @@ std::optional<std::string> AccessibilityModel::saving() const
 
 bool AccessibilityModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
-    if (!ended || *ended) {
-        return ended.has_value();
-    }
-    const auto& failed = ended->error();
-    // The controls show what is in force again, and the page says why beside the one that changed.
-    const AccessibilityValues& in_force = saves_.in_force();
-    for (const table::Setting& row : table::settings()) {
-        if (row.kind == table::Kind::Switch) {
-            pp::put_bool_if_changed(doc, row.key, row.flag(in_force));
-        } else {
-            pp::put_text_if_changed(doc, row.key, row.label(in_force));
-        }
-    }
-    if (auto key = first_changed_key(failed.wanted, in_force)) {
-        not_saved_ =
-            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
-    }
-    return true;
+    // A failed save: the controls show what is in force again, and the page says why beside the one that changed.
+    return saves_.take_answer(not_saved_, prefs::change_not_saved_text, first_changed_key,
+                              [&doc](const AccessibilityValues& in_force) {
+                                  for (const table::Setting& row : table::settings()) {
+                                      if (row.kind == table::Kind::Switch) {
+                                          pp::put_bool_if_changed(doc, row.key, row.flag(in_force));
+                                      } else {
+                                          pp::put_text_if_changed(doc, row.key, row.label(in_force));
+                                      }
+                                  }
+                              });
 }
 
 bool AccessibilityModel::sync(page_doc::Document& doc)

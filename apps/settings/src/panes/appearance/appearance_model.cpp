@@ -141,20 +141,13 @@ std::optional<std::string> AppearanceModel::saving() const
 
 bool AppearanceModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
-    if (!ended || *ended) {
-        return ended.has_value();
-    }
-    // The controls show what is in force again, and the page says why beside the one that changed.
-    const auto& failed = ended->error();
-    for (const table::Setting& row : table::settings()) {
-        show_row(doc, host_, row, saves_.in_force());
-    }
-    if (auto key = first_changed_key(failed.wanted, saves_.in_force())) {
-        not_saved_ =
-            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
-    }
-    return true;
+    // A failed save: the controls show what is in force again, and the page says why beside the one that changed.
+    return saves_.take_answer(not_saved_, prefs::change_not_saved_text, first_changed_key,
+                              [&](const prefs::AppearancePrefs& in_force) {
+                                  for (const table::Setting& row : table::settings()) {
+                                      show_row(doc, host_, row, in_force);
+                                  }
+                              });
 }
 
 AppearanceSync AppearanceModel::sync(page_doc::Document& doc)

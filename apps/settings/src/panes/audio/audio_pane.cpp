@@ -5,6 +5,7 @@
 #include "sections/section.hpp"
 #include "page_helpers/layout.hpp"
 #include "prefs/settings_file.hpp"
+#include "vorn_log/log.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -341,6 +342,12 @@ void AudioPane::share_operation_cells(operations::OperationRequestCell requests,
     model_->share_operation_status(std::move(status));
 }
 
+void AudioPane::share_control_refusals(operations::ControlRefusalCell refusals)
+{
+    refusals_seen_ = refusals.version();
+    refusals_ = std::move(refusals);
+}
+
 bool AudioPane::must_wait() const
 {
     if (!status_ || !requests_) {
@@ -364,38 +371,38 @@ bool AudioPane::must_wait() const
 
 namespace {
 
-// The document key of the Sound section's level or switch, or of a stream's route, volume or mute, that an invocation
-// changes; empty for any other.
-std::string section_key_of(const vorn_ui::ControlInvocation& invocation)
+// The document key of the Sound section's level or switch, or of a stream's route, volume or mute, that an action of
+// a resource changes; empty for any other.
+std::string section_key_of(const std::string& resource_id, const std::string& action_id)
 {
     static const std::string sound = cat::section_resource_id(Section::Sound);
-    if (invocation.resource_id == sound) {
+    if (resource_id == sound) {
         for (const auto& [action, key] :
              {std::pair{"volume", volume_key}, std::pair{"muted", muted_key}, std::pair{"balance", balance_key},
               std::pair{"mono", mono_key}, std::pair{"input-volume", input_volume_key}}) {
-            if (invocation.action_id == action) {
+            if (action_id == action) {
                 return std::string(key);
             }
         }
         return {};
     }
     for (const std::string_view prefix : {"settings.audio-playback:", "settings.audio-recording:"}) {
-        if (!invocation.resource_id.starts_with(prefix)) {
+        if (!resource_id.starts_with(prefix)) {
             continue;
         }
-        const std::string_view digits = std::string_view(invocation.resource_id).substr(prefix.size());
+        const std::string_view digits = std::string_view(resource_id).substr(prefix.size());
         std::uint32_t id = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
         if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
             return {};
         }
-        if (invocation.action_id == "route") {
+        if (action_id == "route") {
             return stream_sink_id(id);
         }
-        if (invocation.action_id == "volume") {
+        if (action_id == "volume") {
             return stream_volume_id(id);
         }
-        if (invocation.action_id == "muted") {
+        if (action_id == "muted") {
             return stream_muted_id(id);
         }
     }
@@ -424,26 +431,30 @@ std::string noted_control_of(const std::string& key)
 
 }  // namespace
 
+void AudioPane::take_refusal()
+{
+    if (!refusals_ || refusals_->version() == refusals_seen_) {
+        return;
+    }
+    refusals_seen_ = refusals_->version();
+    const std::optional<operations::ControlRefusal> refused = refusals_->get();
+    if (!refused) {
+        return;
+    }
+    if (std::string key = section_key_of(refused->resource_id, refused->action_id); !key.empty()) {
+        VORN_INFO("audio_pane", "the runner refused a change of {}: {}", key, refused->reason);
+        model_->not_taken(key);
+    }
+}
+
 std::optional<vorn_ui::ControlInvocation> AudioPane::take_control_invocation()
 {
-    // The change released last was started by the loop before it asks again: a level or a switch of the section is
-    // handed to the page at once, so unless the runner now holds an audio operation, it was refused.
-    if (const auto released = std::exchange(released_, std::nullopt)) {
-        const bool taken = status_ && (status_->get().is_running_kind(actions::AudioOperation::kind) ||
-                                       (requests_ && requests_->get().has_value()));
-        if (!taken) {
-            model_->not_taken(*released);
-        }
-    }
-    const auto release = [this](vorn_ui::ControlInvocation invocation) {
-        if (std::string key = section_key_of(invocation); !key.empty() && status_) {
-            released_ = std::move(key);
-        }
-        return invocation;
-    };
+    // The loop started the change handed over last before it asks again: should the runner have refused it, its
+    // control goes back now.
+    take_refusal();
     while (auto invocation = DevicePane::take_control_invocation()) {
         if (held_.empty() && !must_wait()) {
-            return release(std::move(*invocation));
+            return invocation;
         }
         const auto same = std::ranges::find(held_, invocation->address(), &vorn_ui::ControlInvocation::address);
         if (same != held_.end()) {
@@ -457,7 +468,7 @@ std::optional<vorn_ui::ControlInvocation> AudioPane::take_control_invocation()
     }
     vorn_ui::ControlInvocation next = std::move(held_.front());
     held_.erase(held_.begin());
-    return release(std::move(next));
+    return next;
 }
 
 page_doc::Document& AudioPane::working_document(page_doc::Document& toolkit)
@@ -467,6 +478,7 @@ page_doc::Document& AudioPane::working_document(page_doc::Document& toolkit)
 
 void AudioPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
+    take_refusal();
     last_sync_ = clock_();
     model_->sync(doc, last_sync_);
     if (model_->take_structure_dirty()) {
@@ -605,11 +617,13 @@ bool AudioPane::show_values()
 
 std::unique_ptr<vorn_ui::Widget> boxed_audio_pane(const operations::OperationRequestCell& requests,
                                                   const operations::OperationStatusCell& status,
+                                                  const operations::ControlRefusalCell& refusals,
                                                   std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
     auto pane = std::make_unique<AudioPane>(AudioBackends::system(std::move(dispatcher)),
                                             page_workers::serial_executor(), prefs::shared_settings_file()->audio);
     pane->share_operation_cells(requests, status);
+    pane->share_control_refusals(refusals);
     return pane;
 }
 

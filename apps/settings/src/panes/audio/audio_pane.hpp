@@ -18,6 +18,7 @@
 //   pane->share_operation_cells(app.requests, app.status);
 
 #include "operations/cells.hpp"
+#include "operations/control_refusal.hpp"
 #include "vorn_actions/resource.hpp"
 #include "panes/audio/audio_model.hpp"
 #include "panes/preference_pane/device_pane.hpp"
@@ -85,12 +86,14 @@ public:
 
     // The application's cells in place of the page's own.
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
+    // The application's word on the changes of controls that the runner refused (only those told after this call).
+    void share_control_refusals(operations::ControlRefusalCell refusals);
 
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
     // The page's controls' changes, one at a time: while one of the page's operations runs, a control's newer change
     // replaces the one of that control waiting (the last value wins) and goes once the runner is free again. A change
-    // of the section's levels and switches that the runner did not take puts its control back, with a sentence
-    // beside it.
+    // of the section's levels and switches or of a stream that the runner refused puts its control back, with a
+    // sentence beside it.
     std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
 
     [[nodiscard]] const AudioModel& model() const { return *model_; }
@@ -110,23 +113,26 @@ private:
     // Whether a change of the page's controls waits: while one of the page's own operations runs or waits for the
     // page, or one that ended waits for the runner's next poll.
     [[nodiscard]] bool must_wait() const;
+    // Puts back the control of a change the runner refused since the last look, with the sentence beside it.
+    void take_refusal();
 
     std::unique_ptr<AudioModel> model_;
     std::optional<operations::OperationRequestCell> requests_;
     std::optional<operations::OperationStatusCell> status_;
     // Changes waiting for the runner, the oldest control first, one per control.
     std::vector<vorn_ui::ControlInvocation> held_;
-    // The document key of the section's level or switch whose change went to the runner last, until it is seen
-    // taken or not.
-    std::optional<std::string> released_;
+    // The runner's refusals, and the version of the cell last looked at.
+    std::optional<operations::ControlRefusalCell> refusals_;
+    std::uint64_t refusals_seen_ = 0;
     std::function<Clock::time_point()> clock_;
     Clock::time_point last_sync_{};
 };
 
-// The page as the pane factory builds it, taking the application's two cells and the dispatcher the page changes the
-// output's volume and mute through.
+// The page as the pane factory builds it, taking the application's operation cells, its word on refused changes and
+// the dispatcher the page changes the output's volume and mute through.
 [[nodiscard]] std::unique_ptr<vorn_ui::Widget> boxed_audio_pane(const operations::OperationRequestCell& requests,
                                                                 const operations::OperationStatusCell& status,
+                                                                const operations::ControlRefusalCell& refusals,
                                                                 std::shared_ptr<system_ops::Dispatcher> dispatcher);
 
 }  // namespace settings::panes::audio

@@ -134,7 +134,16 @@ protected:
         pane = std::make_unique<AudioPane>(backends(), page_workers::testing::run_here(), prefs::AudioPrefs{},
                                            [this] { return now; });
         pane->share_operation_cells(requests, status);
+        pane->share_control_refusals(refusals);
         show();
+    }
+
+    // What the application does when the runner refuses the start of a control's change.
+    void refuse(const vorn_ui::ControlInvocation& invocation)
+    {
+        (void)refusals.publish(operations::ControlRefusal{.resource_id = invocation.resource_id,
+                                                          .action_id = invocation.action_id,
+                                                          .reason = "another operation is still running"});
     }
 
     void show()
@@ -220,6 +229,7 @@ protected:
         std::make_shared<sound_graph::testing::FakeAudioRuntime>();
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
+    operations::ControlRefusalCell refusals{std::nullopt};
     AudioPane::Clock::time_point now{};
     page_doc::Document doc;
     std::unique_ptr<AudioPane> pane;
@@ -474,7 +484,9 @@ TEST_F(AudioPaneTest, QuickChangesWaitForThePagesOperationAndAChangeNotTakenIsSa
     // Another page's operation runs: the change goes at once, and the runner refuses it.
     (void)status.publish(OperationStatus::running(R"(settings.power-operation:{"SetProfile":{"profile":"Balanced"}})"));
     window->key(vorn_ui::Key::Right);
-    ASSERT_TRUE(pane->take_control_invocation().has_value());
+    const auto refused = pane->take_control_invocation();
+    ASSERT_TRUE(refused.has_value());
+    refuse(*refused);
     EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // the loop asks again after starting it
     frame();
     EXPECT_TRUE(shows(not_taken_text)) << ::testing::PrintToString(lines());
@@ -506,6 +518,7 @@ TEST_F(AudioPaneTest, AStreamChangeNotTakenIsSaidBesideItsControl)
         window->key(c.key);
         const auto invocation = pane->take_control_invocation();
         ASSERT_TRUE(invocation.has_value()) << "another page's operation holds no change of this page";
+        refuse(*invocation);
         EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // the runner refused it meanwhile
         frame();
         ASSERT_TRUE(pane->control_note().has_value());
@@ -516,6 +529,28 @@ TEST_F(AudioPaneTest, AStreamChangeNotTakenIsSaidBesideItsControl)
         EXPECT_TRUE(output->state().volumes_set.empty());
         (void)status.publish(OperationStatus::idle());
     }
+}
+
+// A stream's change that the runner took and still checks against the machine (its request has not reached the page
+// yet, and the status cell holds no operation of the page) is no refusal: nothing is said and the control keeps it.
+TEST_F(AudioPaneTest, AChangeTheRunnerStillChecksIsNotSaidToBeRefused)
+{
+    open_attached(busy_graph());
+    ASSERT_TRUE(panes::testing::focus_control(*window, stream_volume_control_id(70)));
+    window->key(vorn_ui::Key::Right);
+    ASSERT_TRUE(pane->take_control_invocation().has_value());
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // the loop asks again after starting it
+    frame();
+    EXPECT_EQ(pane->control_note(), std::nullopt);
+    EXPECT_FALSE(shows(not_taken_text)) << ::testing::PrintToString(lines());
+
+    // A refusal told before the page was built is not this page's.
+    (void)refusals.publish(operations::ControlRefusal{
+        .resource_id = "settings.audio-playback:70", .action_id = "volume", .reason = "an earlier page's change"});
+    open_attached(busy_graph());
+    frame();
+    EXPECT_EQ(pane->control_note(), std::nullopt);
+    EXPECT_FALSE(shows(not_taken_text)) << ::testing::PrintToString(lines());
 }
 
 // Without PipeWire the page says so once, at its top, in words a user can act on; it shows no level it could not

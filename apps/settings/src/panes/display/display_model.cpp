@@ -5,6 +5,7 @@
 #include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
 #include "page_workers/page_workers.hpp"
+#include "page_workers/pending_save.hpp"
 #include "page_workers/unsaved.hpp"
 #include "display_service/service.hpp"
 #include "display_labels/display_labels.hpp"
@@ -202,7 +203,7 @@ struct DisplayModel::PrefsSave {
     std::function<void(prefs::DisplayPrefs&)> change;
     std::string done;
     std::function<void(page_doc::Document&)> put_back;
-    std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> channel;
+    std::unique_ptr<page_workers::PendingSave<prefs::DisplayPrefs>> saves;  // the save of the change, on a worker
 };
 
 struct DisplayModel::TransactionWrite {
@@ -787,29 +788,31 @@ void DisplayModel::save_display_prefs(page_doc::Document& doc, const std::string
                                       std::function<void(prefs::DisplayPrefs&)> change, std::string done,
                                       std::function<void(page_doc::Document&)> put_back)
 {
-    PrefsSave save{.key = key,
-                   .control = std::string(control),
-                   .change = std::move(change),
-                   .done = std::move(done),
-                   .put_back = std::move(put_back)};
+    // The settings file's lock may be held by another program for seconds: the window never waits for it (a model
+    // without workers saves at once, on its own thread).
+    page_workers::StartThread start = page_workers::start_detached_thread;
     if (!workers_) {
-        finish_display_prefs(doc, save, backend_.save_prefs(save.change));
-        return;
+        start = [](std::string_view, const std::function<void()>& work) -> std::expected<void, std::string> {
+            work();
+            return {};
+        };
     }
-    // The settings file's lock may be held by another program for seconds: the window never waits for it.
-    auto channel = page_workers::start_one_shot<std::expected<void, std::string>>(
-        page_workers::start_detached_thread, "vorn-display-save", vorn_ui::WakeHandle::create(),
-        [write = backend_.save_prefs, change = save.change, unsaved = page_workers::change_taken()] {
-            auto saved = page_workers::guarded([&] { return write(change); });
-            unsaved->end();
-            return saved;
-        });
-    if (!channel) {
-        finish_display_prefs(doc, save, std::unexpected("could not start a worker: " + channel.error()));
-        return;
-    }
-    save.channel = std::move(*channel);
-    prefs_save_ = std::make_unique<PrefsSave>(std::move(save));
+    prefs::DisplayPrefs wanted = applied_prefs_;
+    change(wanted);
+    auto saves = std::make_unique<page_workers::PendingSave<prefs::DisplayPrefs>>(
+        applied_prefs_,
+        [write = backend_.save_prefs, change](const prefs::DisplayPrefs&, const prefs::DisplayPrefs&) {
+            return write(change);
+        },
+        std::move(start), vorn_ui::WakeHandle::create(), "vorn-display-save");
+    saves->want(wanted);
+    prefs_save_ = std::make_unique<PrefsSave>(PrefsSave{.key = key,
+                                                        .control = std::string(control),
+                                                        .change = std::move(change),
+                                                        .done = std::move(done),
+                                                        .put_back = std::move(put_back),
+                                                        .saves = std::move(saves)});
+    receive_display_prefs(doc);  // a save made at once has ended already
 }
 
 void DisplayModel::finish_display_prefs(page_doc::Document& doc, const PrefsSave& save,
@@ -831,14 +834,14 @@ void DisplayModel::receive_display_prefs(page_doc::Document& doc)
     if (!prefs_save_) {
         return;
     }
-    using Answer = std::expected<void, std::string>;
-    auto answer = page_workers::try_receive(
-        prefs_save_->channel, [] { return Answer(std::unexpected(std::string("the save ended without an answer"))); });
-    if (!answer) {
+    const auto ended = prefs_save_->saves->poll();
+    if (!ended) {
         return;
     }
     const std::unique_ptr<PrefsSave> save = std::move(prefs_save_);
-    finish_display_prefs(doc, *save, *answer);
+    finish_display_prefs(doc, *save,
+                         *ended ? std::expected<void, std::string>()
+                                : std::expected<void, std::string>(std::unexpected(ended->error().error)));
 }
 
 void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::string& key, bool full)

@@ -81,14 +81,16 @@ std::optional<std::string> ShortcutModel::saving() const
 
 bool ShortcutModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
-    if (!ended || *ended) {
-        return ended.has_value();
-    }
-    // Every control shows what is in force again, and the page says why beside the one that changed.
-    const auto& failed = ended->error();
-    const ShortcutValues& in_force = saves_.in_force();
-    const auto key = first_changed_key(failed.wanted, in_force);
+    // A failed save: every control shows what is in force again, and the page says why beside the one that changed.
+    return saves_.take_answer(not_saved_, prefs::change_not_saved_text, first_changed_key,
+                              [&](const ShortcutValues& in_force, const std::optional<std::string>& key) {
+                                  show_in_force(doc, in_force, key);
+                              });
+}
+
+void ShortcutModel::show_in_force(page_doc::Document& doc, const ShortcutValues& in_force,
+                                  const std::optional<std::string>& key)
+{
     for (const auto& entry : catalogue::shortcut_catalogue()) {
         const std::string text = chord_text(in_force.shortcuts, entry.action);
         if (page_doc::doc_text(doc, entry.id) != text) {
@@ -103,10 +105,6 @@ bool ShortcutModel::take_save(page_doc::Document& doc)
         pp::publish_bool(host_, doc, vim_mode_key, in_force.vim_navigation);
     }
     pp::put_bool_if_changed(doc, pp::edit_key(vim_mode_key), in_force.vim_navigation);
-    if (key) {
-        not_saved_ = page_workers::NotSaved{.key = *key, .sentence = prefs::change_not_saved_text(failed.error)};
-    }
-    return true;
 }
 
 void ShortcutModel::sync_vim(page_doc::Document& doc, ShortcutValues& next)

@@ -77,6 +77,8 @@ public:
 private:
     // Takes a finished save; a failure puts the keys back to the values in force. Answers whether one ended.
     bool take_save(page_doc::Document& doc);
+    // Every control shows `in_force`; the entry `key` names is marked as the one whose change failed.
+    void show_in_force(page_doc::Document& doc, const ShortcutValues& in_force, const std::optional<std::string>& key);
     void sync_vim(page_doc::Document& doc, ShortcutValues& next);
     void sync_entries(page_doc::Document& doc, ShortcutValues& next);
 

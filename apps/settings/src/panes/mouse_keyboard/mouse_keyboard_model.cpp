@@ -85,23 +85,19 @@ bool MouseKeyboardModel::reload_input()
 
 bool MouseKeyboardModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
-    if (!ended || *ended) {
-        return ended.has_value();
-    }
-    // The switches show what is in force again, and the page says why beside the one that changed.
-    const auto& failed = ended->error();
-    const TextAssistance& in_force = saves_.in_force();
-    for (const table::Setting& row : table::settings()) {
-        if (row.kind == table::Kind::PageSwitch && page_doc::doc_bool(doc, row.id) != in_force.*row.stored) {
-            doc.put_bool(row.id, in_force.*row.stored);
-        }
-    }
-    if (const auto changed = changed_switches(failed.wanted, in_force); !changed.empty()) {
-        not_saved_ = page_workers::NotSaved{.key = std::string(changed.front()->id),
-                                            .sentence = prefs::change_not_saved_text(failed.error)};
-    }
-    return true;
+    // A failed save: the switches show what is in force again, and the page says why beside the one that changed.
+    const auto first_changed = [](const TextAssistance& wanted, const TextAssistance& in_force) {
+        const auto changed = changed_switches(wanted, in_force);
+        return changed.empty() ? std::nullopt : std::optional(std::string(changed.front()->id));
+    };
+    return saves_.take_answer(
+        not_saved_, prefs::change_not_saved_text, first_changed, [&doc](const TextAssistance& in_force) {
+            for (const table::Setting& row : table::settings()) {
+                if (row.kind == table::Kind::PageSwitch && page_doc::doc_bool(doc, row.id) != in_force.*row.stored) {
+                    doc.put_bool(row.id, in_force.*row.stored);
+                }
+            }
+        });
 }
 
 bool MouseKeyboardModel::sync(page_doc::Document& doc)

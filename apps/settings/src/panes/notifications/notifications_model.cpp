@@ -263,25 +263,22 @@ std::optional<std::string> NotificationsModel::saving() const
 
 bool NotificationsModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_->poll();
-    if (!ended || *ended) {
-        return ended.has_value();
-    }
-    // Every key shows the record in force again, and the page says why beside the control that changed.
-    const auto& failed = ended->error();
-    std::optional<std::string> key = first_changed_key(failed.wanted, saves_->in_force());
-    prefs_ = saves_->in_force();
-    rules_for_list_ = false;
-    for (const std::string& id : shown_) {
-        note_applied_mute(id);
-    }
-    seen_toggles_.clear();
-    seed(doc);
-    if (key) {
-        not_saved_ =
-            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
-    }
-    return true;
+    // A failed save: every key shows the record in force again, and the page says why beside the control that
+    // changed.
+    return saves_->take_answer(
+        not_saved_, prefs::change_not_saved_text,
+        [this](const prefs::NotificationPrefs& wanted, const prefs::NotificationPrefs& in_force) {
+            return first_changed_key(wanted, in_force);
+        },
+        [&](const prefs::NotificationPrefs& in_force) {
+            prefs_ = in_force;
+            rules_for_list_ = false;
+            for (const std::string& id : shown_) {
+                note_applied_mute(id);
+            }
+            seen_toggles_.clear();
+            seed(doc);
+        });
 }
 
 bool NotificationsModel::effective(const std::string& app_id, std::string_view field) const

@@ -109,22 +109,19 @@ std::optional<std::string> PersonalAppsModel::saving() const
 
 bool PersonalAppsModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
-    if (!ended || *ended) {
-        return ended.has_value();
-    }
-    const auto& failed = ended->error();
-    const auto kind = first_changed_kind(failed.wanted, saves_.in_force());
     // Not in force: every choice shows what is stored again, and the page says why beside the one that changed.
-    defaults_ = saves_.in_force();
-    for (const auto& each : kinds_) {
-        pp::restore_text(doc, host_, default_app_key(each), in_force(each));
-    }
-    if (kind) {
-        notice_ =
-            page_workers::NotSaved{.key = control_id(*kind), .sentence = prefs::change_not_saved_text(failed.error)};
-    }
-    return true;
+    const auto changed_control = [this](const desk_rules::defaults::PersonalDefaults& wanted,
+                                        const desk_rules::defaults::PersonalDefaults& stored) {
+        const auto kind = first_changed_kind(wanted, stored);
+        return kind ? std::optional(control_id(*kind)) : std::nullopt;
+    };
+    return saves_.take_answer(notice_, prefs::change_not_saved_text, changed_control,
+                              [&](const desk_rules::defaults::PersonalDefaults& stored) {
+                                  defaults_ = stored;
+                                  for (const auto& each : kinds_) {
+                                      pp::restore_text(doc, host_, default_app_key(each), in_force(each));
+                                  }
+                              });
 }
 
 std::vector<defaults::AppCandidate> PersonalAppsModel::candidates(std::string_view kind) const

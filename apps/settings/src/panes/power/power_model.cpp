@@ -170,10 +170,45 @@ std::optional<std::string> unknown_value_text(const PowerOperation& operation)
 
 // ---- The model -----------------------------------------------------------------------------------------------------
 
-PowerModel::PowerModel(Environment environment)
-    : environment_(std::move(environment)), wake_(vorn_ui::WakeHandle::create())
+namespace {
+
+// The save of the values wanted: the fields that differ from the ones in force are written over what the file holds
+// (another writer's changes to the others stay).
+page_workers::PendingSave<prefs::PowerPrefs>::Save save_changed_fields(SavePowerPrefs save)
 {
-    applied_ = environment_.load_prefs();
+    return [save = std::move(save)](const prefs::PowerPrefs& in_force, const prefs::PowerPrefs& wanted) {
+        return save([&](prefs::PowerPrefs& stored) {
+            const auto carry = [&](auto field) {
+                if (wanted.*field != in_force.*field) {
+                    stored.*field = wanted.*field;
+                }
+            };
+            using P = prefs::PowerPrefs;
+            carry(&P::auto_suspend);
+            carry(&P::suspend_minutes);
+            carry(&P::saver_suspend_minutes);
+            carry(&P::balanced_suspend_minutes);
+            carry(&P::performance_suspend_minutes);
+            carry(&P::blank_minutes);
+            carry(&P::lock_minutes);
+            carry(&P::lid_close_action);
+            carry(&P::power_key_action);
+            carry(&P::low_battery_percent);
+            carry(&P::critical_battery_percent);
+            carry(&P::critical_action);
+        });
+    };
+}
+
+}  // namespace
+
+PowerModel::PowerModel(Environment environment)
+    : environment_(std::move(environment)),
+      wake_(vorn_ui::WakeHandle::create()),
+      saves_(environment_.load_prefs(), save_changed_fields(environment_.save_prefs), environment_.start_thread, wake_,
+             "vorn-power-save")
+{
+    applied_ = saves_.in_force();
     if (environment_.last_readings) {
         battery_ = environment_.last_readings->battery();
         profiles_ = environment_.last_readings->profiles();
@@ -650,29 +685,18 @@ std::optional<std::string> PowerModel::saving() const
     return prefs_save_->control;
 }
 
-void PowerModel::save_setting(Document& doc, std::string_view control, const PowerOperation& operation,
-                              std::function<void(prefs::PowerPrefs&)> change, std::function<void(Document&)> write_back)
+void PowerModel::save_setting(std::string_view control, const PowerOperation& operation,
+                              const std::function<void(prefs::PowerPrefs&)>& change,
+                              std::function<void(Document&)> write_back)
 {
     const std::string key = key_of(operation);
     structure_dirty_ = true;
     not_saved_.reset();  // the next change clears what was said about the last one
-    auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
-        environment_.start_thread, "vorn-power-save", wake_,
-        [save = environment_.save_prefs, change] { return page_workers::guarded([&] { return save(change); }); });
-    if (!started) {
-        not_saved_ = page_workers::NotSaved{
-            .key = std::string(control),
-            .sentence = prefs_not_saved_text(fmt::format("could not start a worker: {}", started.error()))};
-        write_back(doc);
-        end_change(key, std::unexpected(not_saved_->sentence));
-        return;
-    }
-    prefs_save_ = PrefsSave{.key = key,
-                            .control = std::string(control),
-                            .operation = operation,
-                            .change = std::move(change),
-                            .write_back = std::move(write_back),
-                            .channel = std::move(*started)};
+    prefs::PowerPrefs wanted = applied_;
+    change(wanted);
+    prefs_save_ = PrefsSave{
+        .key = key, .control = std::string(control), .operation = operation, .write_back = std::move(write_back)};
+    saves_.want(wanted);
 }
 
 void PowerModel::receive_prefs_save(Document& doc)
@@ -680,23 +704,21 @@ void PowerModel::receive_prefs_save(Document& doc)
     if (!prefs_save_) {
         return;
     }
-    using Answer = std::expected<void, std::string>;
-    auto answer = try_receive(prefs_save_->channel,
-                              [] { return Answer(std::unexpected(std::string("the save ended without an answer"))); });
-    if (!answer) {
+    const auto ended = saves_.poll();
+    if (!ended) {
         return;
     }
     const PrefsSave save = std::move(*prefs_save_);
     prefs_save_.reset();
     structure_dirty_ = true;
-    if (*answer) {
-        save.change(applied_);
+    applied_ = saves_.in_force();
+    if (*ended) {
         end_change(save.key, saved_text(save.operation));
         return;
     }
-    VORN_WARN("power_prefs_save", "failed to persist power prefs: {}", answer->error());
+    VORN_WARN("power_prefs_save", "failed to persist power prefs: {}", ended->error().error);
     // What is in force stays in force, the control shows it again, and the page says why right below it.
-    not_saved_ = page_workers::NotSaved{.key = save.control, .sentence = prefs_not_saved_text(answer->error())};
+    not_saved_ = page_workers::NotSaved{.key = save.control, .sentence = prefs_not_saved_text(ended->error().error)};
     save.write_back(doc);
     end_change(save.key, std::unexpected(not_saved_->sentence));
 }
@@ -722,7 +744,7 @@ void PowerModel::handle_minutes(Document& doc, std::string_view key, std::uint32
         return;
     }
     save_setting(
-        doc, key, operation, [field, value = *minutes](prefs::PowerPrefs& p) { p.*field = value; },
+        key, operation, [field, value = *minutes](prefs::PowerPrefs& p) { p.*field = value; },
         [this, key, field, label_of](Document& d) { d.put_str(key, label_of(applied_.*field)); });
 }
 
@@ -733,7 +755,7 @@ void PowerModel::handle_timeouts(Document& doc)
         const PowerOperation operation{Op::SetAutoSuspend{*wanted}};
         if (operation_allows(operation)) {
             save_setting(
-                doc, auto_suspend_key, operation, [value = *wanted](prefs::PowerPrefs& p) { p.auto_suspend = value; },
+                auto_suspend_key, operation, [value = *wanted](prefs::PowerPrefs& p) { p.auto_suspend = value; },
                 [this](Document& d) { d.put_bool(auto_suspend_key, applied_.auto_suspend); });
         }
     }
@@ -768,7 +790,7 @@ void PowerModel::handle_action(Document& doc, std::string_view key, PowerAction 
         return;
     }
     save_setting(
-        doc, key, operation, [field, value = *action](prefs::PowerPrefs& p) { p.*field = value; },
+        key, operation, [field, value = *action](prefs::PowerPrefs& p) { p.*field = value; },
         [this, key, field](Document& d) { d.put_str(key, button_action_label(applied_.*field)); });
 }
 

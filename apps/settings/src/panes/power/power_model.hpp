@@ -157,14 +157,12 @@ private:
         std::uint32_t percent;
         std::shared_ptr<page_workers::Channel<system_ops::Result<ChargeCapability>>> channel;
     };
-    // A change of the "power" section being saved on a worker.
+    // A change of the "power" section being saved (by saves_, on a worker).
     struct PrefsSave {
         std::string key;
         std::string control;  // the document key of the control it was made with
         PowerOperation operation;
-        std::function<void(prefs::PowerPrefs&)> change;
         std::function<void(page_doc::Document&)> write_back;
-        std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> channel;
     };
 
     void start_reads();
@@ -197,12 +195,14 @@ private:
                        const std::function<PowerOperation(std::string)>& operation);
     // Saves one change of the "power" section on a worker (one at a time: the handlers wait meanwhile); when it
     // fails the document shows the value in force again.
-    void save_setting(page_doc::Document& doc, std::string_view control, const PowerOperation& operation,
-                      std::function<void(prefs::PowerPrefs&)> change,
+    void save_setting(std::string_view control, const PowerOperation& operation,
+                      const std::function<void(prefs::PowerPrefs&)>& change,
                       std::function<void(page_doc::Document&)> write_back);
 
     Environment environment_;
     vorn_ui::WakeHandle wake_;
+    // The saves of the "power" section: what they hold is in force (applied_ follows it).
+    page_workers::PendingSave<prefs::PowerPrefs> saves_;
     operations::OperationRequestCell requests_{std::nullopt};
     operations::OperationStatusCell status_cell_{operations::OperationStatus::idle()};
     bool shares_requests_ = false;

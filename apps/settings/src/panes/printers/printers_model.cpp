@@ -3,6 +3,7 @@
 #include "panes/printers/printers_text.hpp"
 
 #include "missing_service/missing_service.hpp"
+#include "page_workers/serial_on_threads.hpp"
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
 
@@ -216,12 +217,65 @@ struct PrintersModel::Notices {
     }
 };
 
+// One change on the serial executor. It answers whatever happens: with the change's outcome once run, or, should no
+// thread start for it, with that failure when it goes unrun. A change the page gave up before it started (the page
+// closed) is skipped: the page answered it.
+class PrintersModel::ChangeTicket {
+public:
+    ChangeTicket(const Queued& queued, std::shared_ptr<PrintingBackend> backend, operations::OperationStatusCell status,
+                 std::shared_ptr<page_workers::Inbox<ChangeEnded>> answers)
+        : queued_(queued), backend_(std::move(backend)), status_(std::move(status)), answers_(std::move(answers))
+    {}
+    ChangeTicket(const ChangeTicket&) = delete;
+    ChangeTicket& operator=(const ChangeTicket&) = delete;
+    ~ChangeTicket()
+    {
+        if (!ran_ && !queued_.claimed->exchange(true)) {
+            VORN_WARN(log_tag, "could not start the printer change");
+            answer(std::unexpected(change_failure(queued_.action, "no worker thread could start")));
+        }
+    }
+
+    void run()
+    {
+        ran_ = true;
+        if (queued_.claimed->exchange(true)) {
+            return;
+        }
+        Outcome outcome = guarded([&] { return perform(*backend_, queued_.action); });
+        if (!outcome) {
+            // The tool's or library's words go to the log; the page and the operation get its own.
+            VORN_WARN(log_tag, "printer change failed: {}", outcome.error());
+            outcome = std::unexpected(change_failure(queued_.action, outcome.error()));
+        }
+        answer(std::move(outcome));
+    }
+
+private:
+    // The worker answers the operation it carries out, so that the answer comes even when the page has gone.
+    void answer(Outcome outcome)
+    {
+        if (queued_.answer_key) {
+            (void)operations::answer_operation(status_, *queued_.answer_key, printer_operation_outcome(outcome));
+        }
+        (void)answers_->put(ChangeEnded{.action = queued_.action, .outcome = std::move(outcome)});
+    }
+
+    Queued queued_;
+    std::shared_ptr<PrintingBackend> backend_;
+    operations::OperationStatusCell status_;
+    std::shared_ptr<page_workers::Inbox<ChangeEnded>> answers_;
+    bool ran_ = false;
+};
+
 PrintersModel::PrintersModel(Environment environment)
     : environment_(std::move(environment)),
       wake_(vorn_ui::WakeHandle::create()),
       last_refresh_(now()),
       updates_(environment_.backend->tells_of_changes() ? QueueUpdates::Followed : QueueUpdates::Polled),
-      notices_(std::make_shared<Notices>(wake_))
+      notices_(std::make_shared<Notices>(wake_)),
+      changes_(page_workers::serial_executor_on(environment_.start_thread, "vorn-printer-action")),
+      change_answers_(std::make_shared<page_workers::Inbox<ChangeEnded>>(wake_))
 {
     start_status_read();
     // Beside the first read, not before it: the lists show as soon as the scheduler has answered.
@@ -235,7 +289,15 @@ PrintersModel::PrintersModel(Environment environment)
 PrintersModel::~PrintersModel()
 {
     const Outcome closed = std::unexpected(std::string(closed_message));
-    for (const auto& queued : actions_) {
+    // The oldest change handed over runs (or has run); those behind it are given up unless one started meanwhile.
+    for (std::size_t i = 1; i < changes_in_flight_.size(); ++i) {
+        const Queued& queued = changes_in_flight_[i];
+        if (queued.answer_key && !queued.claimed->exchange(true)) {
+            (void)operations::answer_operation(operation_status_, *queued.answer_key,
+                                               printer_operation_outcome(closed));
+        }
+    }
+    for (const Queued& queued : changes_to_start_) {
         if (queued.answer_key) {
             (void)operations::answer_operation(operation_status_, *queued.answer_key,
                                                printer_operation_outcome(closed));
@@ -274,7 +336,7 @@ void PrintersModel::sync(page_doc::Document& document)
         }
         start_status_read(false);
     }
-    start_next_action();
+    start_changes();
 }
 
 std::optional<std::chrono::steady_clock::time_point> PrintersModel::next_refresh_due() const
@@ -518,14 +580,11 @@ void PrintersModel::take_presses(page_doc::Document& document)
 
 void PrintersModel::receive_results()
 {
-    if (auto outcome = try_receive(action_slot_, [this] {
-            return Outcome(std::unexpected(
-                change_failure(running_action_ ? running_action_->action : PrinterAction{}, "ended without a result")));
-        })) {
-        action_slot_.reset();
-        const PrinterAction action = running_action_ ? running_action_->action : PrinterAction{};
-        running_action_.reset();
-        finish(action, *outcome);
+    for (ChangeEnded& ended : change_answers_->take()) {
+        if (!changes_in_flight_.empty()) {
+            changes_in_flight_.pop_front();  // the changes end in the order they were handed over
+        }
+        finish(ended.action, ended.outcome);
     }
     if (auto snapshot = try_receive(status_slot_, [] {
             const std::string ended = "the status read ended without a result";
@@ -822,46 +881,20 @@ void PrintersModel::enqueue(PrinterAction action, std::optional<std::string> ans
     if (!answer_key) {
         // A second press on the same button while its change waits or runs.
         const auto same = [&](const Queued& queued) { return queued.action == action; };
-        if ((running_action_ && same(*running_action_)) || std::ranges::any_of(actions_, same)) {
+        if (std::ranges::any_of(changes_in_flight_, same) || std::ranges::any_of(changes_to_start_, same)) {
             return;
         }
     }
-    actions_.push_back({std::move(action), std::move(answer_key)});
+    changes_to_start_.push_back({.action = std::move(action), .answer_key = std::move(answer_key)});
     structure_dirty_ = true;
 }
 
-void PrintersModel::start_next_action()
+void PrintersModel::start_changes()
 {
-    while (!action_slot_ && !actions_.empty()) {
-        Queued next = std::move(actions_.front());
-        actions_.pop_front();
-        // The worker answers the operation it carries out, so that the answer comes even when the page has gone.
-        auto started = start_one_shot<Outcome>(
-            environment_.start_thread, "vorn-printer-action", wake_,
-            [backend = environment_.backend, action = next.action, key = next.answer_key, status = operation_status_] {
-                Outcome outcome = guarded([&] { return perform(*backend, action); });
-                if (!outcome) {
-                    // The tool's or library's words go to the log; the page and the operation get its own.
-                    VORN_WARN(log_tag, "printer change failed: {}", outcome.error());
-                    outcome = std::unexpected(change_failure(action, outcome.error()));
-                }
-                if (key) {
-                    (void)operations::answer_operation(status, *key, printer_operation_outcome(outcome));
-                }
-                return outcome;
-            });
-        if (!started) {
-            VORN_WARN(log_tag, "could not start the printer change: {}", started.error());
-            const Outcome failed = std::unexpected(change_failure(next.action, started.error()));
-            if (next.answer_key) {
-                (void)operations::answer_operation(operation_status_, *next.answer_key,
-                                                   printer_operation_outcome(failed));
-            }
-            finish(next.action, failed);
-            continue;
-        }
-        running_action_ = std::move(next);
-        action_slot_ = std::move(*started);
+    for (Queued& queued : std::exchange(changes_to_start_, {})) {
+        changes_in_flight_.push_back(queued);
+        auto ticket = std::make_shared<ChangeTicket>(queued, environment_.backend, operation_status_, change_answers_);
+        changes_([ticket = std::move(ticket)] { ticket->run(); });
     }
 }
 

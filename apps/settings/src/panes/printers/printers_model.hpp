@@ -22,8 +22,9 @@
 //                             supplies are those the scheduler knows (supplies_read() false), the scanners none
 //                             (scanners_read() false);
 //   "vorn-printer-discovery"  searches the network for driverless printers, on request;
-//   "vorn-printer-action"     makes one change (add, default, pause or resume, remove, cancel, retry); changes wait
-//                             their turn and run one after the other, in the order asked.
+//   "vorn-printer-action"     makes one change (add, default, pause or resume, remove, cancel, retry): the changes
+//                             run on the page's serial executor, one after the other in the order asked, and
+//                             answer through the page's inbox.
 // A worker that outlives the page drops its result.
 //
 // What went wrong is said in the page's own words beside what it concerns (the tool's or library's text goes to the
@@ -55,9 +56,12 @@
 
 #include "page_doc/page_doc.hpp"
 #include "vorn_ui/state.hpp"
+#include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/page_workers.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -252,7 +256,7 @@ public:
     [[nodiscard]] bool refreshing() const { return status_slot_ != nullptr; }
     [[nodiscard]] bool discovering() const { return discovery_slot_ != nullptr; }
     // Whether a change is being made or waits its turn.
-    [[nodiscard]] bool changing() const { return action_slot_ != nullptr || !actions_.empty(); }
+    [[nodiscard]] bool changing() const { return !changes_in_flight_.empty(); }
     // The control ids of listed objects (empty for one not listed).
     [[nodiscard]] const std::string& queue_id(std::string_view name) const { return queue_ids_.find(name); }
     [[nodiscard]] const std::string& job_id(std::string_view id) const { return job_ids_.find(id); }
@@ -262,10 +266,19 @@ public:
     bool take_structure_dirty();
 
 private:
+    // A change handed to the serial executor, until its answer is taken.
     struct Queued {
         PrinterAction action;
         std::optional<std::string> answer_key;  // the operation it carries out
+        // Set by the worker as it starts the change, or by the page closing before it started (then it is skipped).
+        std::shared_ptr<std::atomic<bool>> claimed = std::make_shared<std::atomic<bool>>(false);
     };
+    // A change that ended: what it was and how.
+    struct ChangeEnded {
+        PrinterAction action;
+        Outcome outcome;
+    };
+    class ChangeTicket;
     // A watch of the printing system's changes or of the scheduler's start, or why there is none.
     using Watching = std::expected<std::shared_ptr<PrintingWatch>, std::string>;
     struct Notices;
@@ -305,7 +318,8 @@ private:
     void set_card_note(Card card, std::optional<std::string> text);
     void start_discovery();
     void enqueue(PrinterAction action, std::optional<std::string> answer_key = std::nullopt);
-    void start_next_action();
+    // Hands the changes asked for in this pass to the serial executor, in order.
+    void start_changes();
     // Says (or clears) what the page says beside the object a change concerned.
     void set_change_note(const PrinterAction& action, std::optional<std::string> text);
     [[nodiscard]] std::chrono::steady_clock::time_point now() const { return environment_.clock(); }
@@ -365,9 +379,12 @@ private:
     std::shared_ptr<page_workers::Channel<Listed<DriverlessPrinter>>> discovery_slot_;
     std::optional<std::string> discovery_answer_;
 
-    std::deque<Queued> actions_;
-    std::optional<Queued> running_action_;
-    std::shared_ptr<page_workers::Channel<Outcome>> action_slot_;
+    // The changes handed over and not answered yet, oldest (the one that runs) first; those of this pass not handed
+    // over yet; the executor they run on, and where they answer.
+    std::deque<Queued> changes_in_flight_;
+    std::vector<Queued> changes_to_start_;
+    page_workers::Executor changes_;
+    std::shared_ptr<page_workers::Inbox<ChangeEnded>> change_answers_;
 };
 
 }  // namespace settings::panes::printers

@@ -71,19 +71,12 @@ void RegionModel::show_locale(page_doc::Document& doc)
 
 bool RegionModel::take_save(page_doc::Document& doc)
 {
-    const auto ended = saves_.poll();
-    if (!ended || *ended) {
-        return ended.has_value();
-    }
-    const auto& failed = ended->error();
-    std::optional<std::string> key = first_changed_key(failed.wanted, saves_.in_force());
-    locale_ = saves_.in_force();
-    show_locale(doc);
-    if (key) {
-        notice_ =
-            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(failed.error)};
-    }
-    return true;
+    // A failed save: the fields show what is in force again, and the page says why beside the one that changed.
+    return saves_.take_answer(notice_, prefs::change_not_saved_text, first_changed_key,
+                              [&](const prefs::Locale& in_force) {
+                                  locale_ = in_force;
+                                  show_locale(doc);
+                              });
 }
 namespace {
 
