@@ -361,108 +361,91 @@ std::expected<DisplayConfig, std::string> RandrScreen::layout()
     return layout_of(live);
 }
 
-std::expected<void, std::string> RandrScreen::apply(const DisplayConfig& requested)
+namespace {
+
+// What an output that stays on will show.
+struct Placed {
+    LiveOutput* output = nullptr;
+    RRMode mode = 0;
+    OutputMode size;
+    Rotation rotation = RR_Rotate_0;
+    long long x = 0;
+    long long y = 0;
+    unsigned width = 0;  // on screen, after rotation
+    unsigned height = 0;
+};
+
+std::optional<std::pair<RRMode, OutputMode>> pick_mode(const LiveOutput& output, const OutputMode& wanted)
 {
-    VORN_TRY(auto read, x_->read());
-    Live& live = read;
-    Display* display = x_->display;
-
-    // The whole layout: the entries asked for, the others as they run now.
-    std::map<std::string, OutputConfig> layout = layout_of(live).outputs;
-    for (const auto& [connector, entry] : requested.outputs) {
-        if (live.find(connector) == nullptr) {
-            if (entry.enabled) {
-                return std::unexpected(fmt::format("display output {} is not connected", connector));
-            }
-            continue;
+    for (const auto& candidate : output.modes) {
+        if (candidate.second == wanted) {
+            return candidate;
         }
-        layout[connector] = entry;
     }
+    return std::nullopt;
+}
 
-    // What each output that stays on will show.
-    struct Placed {
-        LiveOutput* output = nullptr;
-        RRMode mode = 0;
-        OutputMode size;
-        Rotation rotation = RR_Rotate_0;
-        long long x = 0;
-        long long y = 0;
-        unsigned width = 0;  // on screen, after rotation
-        unsigned height = 0;
-    };
-    std::map<std::string, Placed> placed;
-    const auto pick_mode = [](const LiveOutput& output,
-                              const OutputMode& wanted) -> std::optional<std::pair<RRMode, OutputMode>> {
-        for (const auto& candidate : output.modes) {
-            if (candidate.second == wanted) {
-                return candidate;
-            }
-        }
-        return std::nullopt;
-    };
-    for (auto& [connector, entry] : layout) {
-        if (!entry.enabled) {
-            continue;
-        }
-        LiveOutput& output = *live.find(connector);
-        if (std::abs(entry.scale - 1.0) > std::numeric_limits<double>::epsilon()) {
-            return std::unexpected(
-                fmt::format("{} cannot be scaled to {}% in an X11 session", connector, std::lround(entry.scale * 100)));
-        }
-        if (entry.hdr) {
-            return std::unexpected(fmt::format("{} cannot show HDR in an X11 session", connector));
-        }
-        if (entry.vrr) {
-            return std::unexpected(fmt::format("{} cannot use variable refresh rate in an X11 session", connector));
-        }
-        if (entry.color_profile) {
-            return std::unexpected(fmt::format("{} cannot take a colour profile in an X11 session", connector));
-        }
-        Placed p;
-        p.output = &output;
-        std::optional<std::pair<RRMode, OutputMode>> mode;
-        if (entry.mode) {
-            mode = pick_mode(output, *entry.mode);
-            if (!mode) {
-                return std::unexpected(fmt::format("{} is not a mode of {}", entry.mode->label(), connector));
-            }
-        } else if (output.crtc_info && output.crtc_info->mode != 0) {
-            if (const XRRModeInfo* info = live.mode_info(output.crtc_info->mode)) {
-                mode = std::pair(info->id, OutputMode{info->width, info->height, refresh_mhz(*info)});
-            }
-        }
+// Where and how `output` shows `entry`, or why it cannot in an X11 session.
+std::expected<Placed, std::string> place(const Live& live, LiveOutput& output, const std::string& connector,
+                                         const OutputConfig& entry)
+{
+    if (std::abs(entry.scale - 1.0) > std::numeric_limits<double>::epsilon()) {
+        return std::unexpected(
+            fmt::format("{} cannot be scaled to {}% in an X11 session", connector, std::lround(entry.scale * 100)));
+    }
+    if (entry.hdr) {
+        return std::unexpected(fmt::format("{} cannot show HDR in an X11 session", connector));
+    }
+    if (entry.vrr) {
+        return std::unexpected(fmt::format("{} cannot use variable refresh rate in an X11 session", connector));
+    }
+    if (entry.color_profile) {
+        return std::unexpected(fmt::format("{} cannot take a colour profile in an X11 session", connector));
+    }
+    Placed p;
+    p.output = &output;
+    std::optional<std::pair<RRMode, OutputMode>> mode;
+    if (entry.mode) {
+        mode = pick_mode(output, *entry.mode);
         if (!mode) {
-            if (output.preferred) {
-                mode = output.preferred;
-            } else if (!output.modes.empty()) {
-                mode = output.modes.front();
-            } else {
-                return std::unexpected(fmt::format("{} offers no mode", connector));
-            }
+            return std::unexpected(fmt::format("{} is not a mode of {}", entry.mode->label(), connector));
         }
-        p.mode = mode->first;
-        p.size = mode->second;
-        if (entry.transform > 3) {
-            return std::unexpected(fmt::format("rotation {} is unknown for {}", entry.transform, connector));
+    } else if (output.crtc_info && output.crtc_info->mode != 0) {
+        if (const XRRModeInfo* info = live.mode_info(output.crtc_info->mode)) {
+            mode = std::pair(info->id, OutputMode{info->width, info->height, refresh_mhz(*info)});
         }
-        p.rotation = rotation_bit(entry.transform);
-        const bool can_rotate =
-            output.crtc_info ? (output.crtc_info->rotations & p.rotation) != 0 : entry.transform == 0;
-        if (!can_rotate) {
-            return std::unexpected(fmt::format("{} cannot be rotated by this X server", connector));
-        }
-        const bool sideways = entry.transform == 1 || entry.transform == 3;
-        p.width = sideways ? p.size.height : p.size.width;
-        p.height = sideways ? p.size.width : p.size.height;
-        p.x = entry.x;
-        p.y = entry.y;
-        placed[connector] = p;
     }
-    if (placed.empty()) {
-        return std::unexpected(std::string("at least one display must stay on"));
+    if (!mode) {
+        if (output.preferred) {
+            mode = output.preferred;
+        } else if (!output.modes.empty()) {
+            mode = output.modes.front();
+        } else {
+            return std::unexpected(fmt::format("{} offers no mode", connector));
+        }
     }
+    p.mode = mode->first;
+    p.size = mode->second;
+    if (entry.transform > 3) {
+        return std::unexpected(fmt::format("rotation {} is unknown for {}", entry.transform, connector));
+    }
+    p.rotation = rotation_bit(entry.transform);
+    const bool can_rotate = output.crtc_info ? (output.crtc_info->rotations & p.rotation) != 0 : entry.transform == 0;
+    if (!can_rotate) {
+        return std::unexpected(fmt::format("{} cannot be rotated by this X server", connector));
+    }
+    const bool sideways = entry.transform == 1 || entry.transform == 3;
+    p.width = sideways ? p.size.height : p.size.width;
+    p.height = sideways ? p.size.width : p.size.height;
+    p.x = entry.x;
+    p.y = entry.y;
+    return p;
+}
 
-    // Mirrors show the part of the screen their target shows, at a mode of the same size.
+// Mirrors show the part of the screen their target shows, at a mode of the same size.
+std::expected<void, std::string> place_mirrors(std::map<std::string, Placed>& placed,
+                                               std::map<std::string, OutputConfig>& layout)
+{
     for (auto& [connector, p] : placed) {
         const auto& mirror = layout[connector].mirror;
         if (!mirror) {
@@ -492,6 +475,77 @@ std::expected<void, std::string> RandrScreen::apply(const DisplayConfig& request
         p.x = target->second.x;
         p.y = target->second.y;
     }
+    return {};
+}
+
+// A CRTC for every output that stays on: its own when it has one, else a free one it can use.
+std::expected<std::map<std::string, CrtcPlan>, std::string> plan_crtcs(const std::map<std::string, Placed>& placed)
+{
+    std::set<RRCrtc> taken;
+    std::map<std::string, CrtcPlan> plans;
+    for (const auto& [connector, p] : placed) {
+        if (p.output->crtc != 0) {
+            taken.insert(p.output->crtc);
+            plans[connector].crtc = p.output->crtc;
+        }
+    }
+    for (const auto& [connector, p] : placed) {
+        CrtcPlan& plan = plans[connector];
+        if (plan.crtc == 0) {
+            for (int c = 0; c < p.output->info->ncrtc; ++c) {
+                const RRCrtc candidate = p.output->info->crtcs[c];
+                if (!taken.contains(candidate)) {
+                    plan.crtc = candidate;
+                    taken.insert(candidate);
+                    break;
+                }
+            }
+            if (plan.crtc == 0) {
+                return std::unexpected(fmt::format("no display controller is free for {}", connector));
+            }
+        }
+        plan.mode = p.mode;
+        plan.x = static_cast<int>(p.x);
+        plan.y = static_cast<int>(p.y);
+        plan.rotation = p.rotation;
+        plan.outputs = {p.output->id};
+    }
+    return plans;
+}
+
+}  // namespace
+
+std::expected<void, std::string> RandrScreen::apply(const DisplayConfig& requested)
+{
+    VORN_TRY(auto read, x_->read());
+    Live& live = read;
+    Display* display = x_->display;
+
+    // The whole layout: the entries asked for, the others as they run now.
+    std::map<std::string, OutputConfig> layout = layout_of(live).outputs;
+    for (const auto& [connector, entry] : requested.outputs) {
+        if (live.find(connector) == nullptr) {
+            if (entry.enabled) {
+                return std::unexpected(fmt::format("display output {} is not connected", connector));
+            }
+            continue;
+        }
+        layout[connector] = entry;
+    }
+
+    std::map<std::string, Placed> placed;
+    for (auto& [connector, entry] : layout) {
+        if (!entry.enabled) {
+            continue;
+        }
+        LiveOutput& output = *live.find(connector);
+        VORN_TRY(placed[connector], place(live, output, connector, entry));
+    }
+    if (placed.empty()) {
+        return std::unexpected(std::string("at least one display must stay on"));
+    }
+
+    VORN_TRY_OK(place_mirrors(placed, layout));
 
     // The screen starts at (0, 0) and holds every output.
     long long min_x = std::numeric_limits<long long>::max();
@@ -520,36 +574,7 @@ std::expected<void, std::string> RandrScreen::apply(const DisplayConfig& request
     screen_w = std::max<long long>(screen_w, min_w);
     screen_h = std::max<long long>(screen_h, min_h);
 
-    // A CRTC for every output that stays on: its own when it has one, else a free one it can use.
-    std::set<RRCrtc> taken;
-    std::map<std::string, CrtcPlan> plans;
-    for (auto& [connector, p] : placed) {
-        if (p.output->crtc != 0) {
-            taken.insert(p.output->crtc);
-            plans[connector].crtc = p.output->crtc;
-        }
-    }
-    for (auto& [connector, p] : placed) {
-        CrtcPlan& plan = plans[connector];
-        if (plan.crtc == 0) {
-            for (int c = 0; c < p.output->info->ncrtc; ++c) {
-                const RRCrtc candidate = p.output->info->crtcs[c];
-                if (!taken.contains(candidate)) {
-                    plan.crtc = candidate;
-                    taken.insert(candidate);
-                    break;
-                }
-            }
-            if (plan.crtc == 0) {
-                return std::unexpected(fmt::format("no display controller is free for {}", connector));
-            }
-        }
-        plan.mode = p.mode;
-        plan.x = static_cast<int>(p.x);
-        plan.y = static_cast<int>(p.y);
-        plan.rotation = p.rotation;
-        plan.outputs = {p.output->id};
-    }
+    VORN_TRY(auto plans, plan_crtcs(placed));
 
     // Like xrandr: every CRTC that changes goes off first, then the screen takes its new size and the CRTCs their
     // new settings; the server is grabbed meanwhile so that no client sees the half-way state.

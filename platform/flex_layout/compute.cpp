@@ -576,34 +576,13 @@ private:
         }
     }
 
-    Vec2 flex(Tree::Node& n, const Opt2& known, const Avail2& avail, const Opt2& parent, Mode mode)
+    // The container's items, with their flex base sizes and hypothetical main sizes; children that are not shown
+    // are left out (and zeroed when laying out for good).
+    std::vector<Item> flex_items(Tree::Node& n, const Container& c, bool perform)
     {
-        const bool perform = mode == Mode::Perform;
         const Style& s = n.style;
-        Container c;
-        c.main = s.direction == FlexDirection::Row ? kX : kY;
-        c.cross = 1 - c.main;
-        c.wrap = s.wrap == FlexWrap::Wrap;
         const int m = c.main;
         const int x = c.cross;
-
-        const Box b = own_box(s, parent, mode);
-        const Opt2 fixed = fixed_size(b, known);
-        if (!perform && fixed[kX] && fixed[kY]) {
-            return {*fixed[kX], *fixed[kY]};
-        }
-        Avail2 inner_avail;
-        for (int a : {kX, kY}) {
-            inner_avail[a] = inner_space(b, fixed, avail[a], a);
-            if (fixed[a]) {
-                c.inner[a] = inner_avail[a].value;
-            }
-            c.child_space[a] = scrolls(s, a) ? AvailableSpace::max_content() : inner_avail[a];
-        }
-        const float gap = non_negative(s.gap);
-        const float cross_gap = non_negative(s.cross_gap);
-
-        // Items, with their flex base sizes and hypothetical main sizes.
         std::vector<Item> items;
         items.reserve(n.children.size());
         for (NodeId child : n.children) {
@@ -644,15 +623,22 @@ private:
             }
             it.hypo = clamp_main(it, c, it.base);
         }
+        return items;
+    }
 
-        // Lines.
+    // The container's lines: one, unless it wraps (and does not scroll along its main axis), when each line takes
+    // the items that fit the main size, or the space offered along it.
+    static std::vector<Line> break_lines(const std::vector<Item>& items, const Container& c, const Style& s,
+                                         const AvailableSpace& main_avail, float gap)
+    {
+        const int m = c.main;
         std::vector<Line> lines;
         float limit = std::numeric_limits<float>::infinity();
-        if (c.inner[m]) {
-            limit = *c.inner[m];
-        } else if (inner_avail[m].is_definite()) {
-            limit = inner_avail[m].value;
-        } else if (inner_avail[m].kind == AvailableSpace::Kind::MinContent) {
+        if (const OptF inner = c.inner[m]) {
+            limit = *inner;
+        } else if (main_avail.is_definite()) {
+            limit = main_avail.value;
+        } else if (main_avail.kind == AvailableSpace::Kind::MinContent) {
             limit = 0.0f;
         }
         if (!c.wrap || scrolls(s, m)) {
@@ -673,6 +659,123 @@ private:
                 lines.push_back(Line{0, 0});
             }
         }
+        return lines;
+    }
+
+    static std::span<Item> line_items(std::vector<Item>& items, const Line& line)
+    {
+        return std::span<Item>(items).subspan(line.begin, line.end - line.begin);
+    }
+
+    // The items' cross sizes, hypothetical per item, then the lines' cross sizes and the stretched items'.
+    void cross_sizes(std::vector<Item>& items, std::vector<Line>& lines, const Container& c, const Box& b)
+    {
+        const int m = c.main;
+        const int x = c.cross;
+        for (Item& it : items) {
+            if (it.known_cross) {
+                it.cross = *it.known_cross;
+                continue;
+            }
+            float measured = it.content_cross;  // laid out at its content size already: the same cross size
+            if (!it.content_base || it.target != it.base) {
+                Opt2 k;
+                k[m] = it.target;
+                Avail2 space;
+                space[m] = AvailableSpace::definite(it.target);
+                space[x] = shrink_space(c.child_space[x], it.box.margin[x]);
+                measured = compute(it.id, k, space, c.inner, Mode::Size)[x];
+            }
+            it.cross = clamp_size(measured, it.box.min[x], it.box.max[x], it.box.pad[x]);
+        }
+        if (const OptF inner_cross = c.inner[x]; !c.wrap && inner_cross) {
+            lines.front().cross = *inner_cross;
+        } else {
+            for (Line& line : lines) {
+                for (const Item& it : line_items(items, line)) {
+                    line.cross = std::max(line.cross, it.cross + it.box.margin[x]);
+                }
+            }
+            if (!c.wrap) {
+                const auto inner = [&](float outer) { return outer - b.pad[x]; };
+                const OptF min_inner = b.min[x].transform(inner);
+                const OptF max_inner = b.max[x].transform(inner);
+                lines.front().cross = clamp_size(lines.front().cross, min_inner, max_inner, 0.0f);
+            }
+        }
+        for (const Line& line : lines) {
+            for (Item& it : line_items(items, line)) {
+                if (it.align == Align::Stretch && !it.box.size[x]) {
+                    it.cross = clamp_size(line.cross - it.box.margin[x], it.box.min[x], it.box.max[x], it.box.pad[x]);
+                }
+            }
+        }
+    }
+
+    // Where a line's first item starts and the space between two items, from the free space along the main axis.
+    static std::pair<float, float> justify_offsets(Justify justify, float free, std::size_t count)
+    {
+        float offset = 0.0f;
+        float between = 0.0f;
+        switch (justify) {
+        case Justify::Start: break;
+        case Justify::End: offset = free; break;
+        case Justify::Center: offset = free / 2.0f; break;
+        case Justify::SpaceBetween:
+            if (free > 0.0f && count > 1) {
+                between = free / static_cast<float>(count - 1);
+            }
+            break;
+        case Justify::SpaceAround:
+            if (free > 0.0f && count > 0) {
+                between = free / static_cast<float>(count);
+                offset = between / 2.0f;
+            } else {
+                offset = free / 2.0f;
+            }
+            break;
+        case Justify::SpaceEvenly:
+            if (free > 0.0f) {
+                between = free / static_cast<float>(count + 1);
+                offset = between;
+            } else {
+                offset = free / 2.0f;
+            }
+            break;
+        }
+        return {offset, between};
+    }
+
+    Vec2 flex(Tree::Node& n, const Opt2& known, const Avail2& avail, const Opt2& parent, Mode mode)
+    {
+        const bool perform = mode == Mode::Perform;
+        const Style& s = n.style;
+        Container c;
+        c.main = s.direction == FlexDirection::Row ? kX : kY;
+        c.cross = 1 - c.main;
+        c.wrap = s.wrap == FlexWrap::Wrap;
+        const int m = c.main;
+        const int x = c.cross;
+
+        const Box b = own_box(s, parent, mode);
+        const Opt2 fixed = fixed_size(b, known);
+        if (!perform && fixed[kX] && fixed[kY]) {
+            return {*fixed[kX], *fixed[kY]};
+        }
+        Avail2 inner_avail;
+        for (int a : {kX, kY}) {
+            inner_avail[a] = inner_space(b, fixed, avail[a], a);
+            if (fixed[a]) {
+                c.inner[a] = inner_avail[a].value;
+            }
+            c.child_space[a] = scrolls(s, a) ? AvailableSpace::max_content() : inner_avail[a];
+        }
+        const float gap = non_negative(s.gap);
+        const float cross_gap = non_negative(s.cross_gap);
+
+        std::vector<Item> items = flex_items(n, c, perform);
+
+        std::vector<Line> lines = break_lines(items, c, s, inner_avail[m], gap);
         auto line_span = [&](const Line& line) {
             return std::span<Item>(items).subspan(line.begin, line.end - line.begin);
         };
@@ -691,8 +794,8 @@ private:
         // offered is definite: as wide as the content but no wider than the space).
         float inner_main = 0.0f;
         const bool content_main_size = !c.inner[m];
-        if (c.inner[m]) {
-            inner_main = *c.inner[m];
+        if (const OptF inner = c.inner[m]) {
+            inner_main = *inner;
         } else {
             float longest = 0.0f;
             for (const Line& line : lines) {
@@ -725,49 +828,12 @@ private:
             inner_main = clamp_size(used_main + b.pad[m], b.min[m], b.max[m], b.pad[m]) - b.pad[m];
         }
 
-        // Cross sizes: hypothetical per item, then per line.
-        for (Item& it : items) {
-            if (it.known_cross) {
-                it.cross = *it.known_cross;
-                continue;
-            }
-            float measured = it.content_cross;  // laid out at its content size already: the same cross size
-            if (!it.content_base || it.target != it.base) {
-                Opt2 k;
-                k[m] = it.target;
-                Avail2 space;
-                space[m] = AvailableSpace::definite(it.target);
-                space[x] = shrink_space(c.child_space[x], it.box.margin[x]);
-                measured = compute(it.id, k, space, c.inner, Mode::Size)[x];
-            }
-            it.cross = clamp_size(measured, it.box.min[x], it.box.max[x], it.box.pad[x]);
-        }
-        if (!c.wrap && c.inner[x]) {
-            lines.front().cross = *c.inner[x];
-        } else {
-            for (Line& line : lines) {
-                for (const Item& it : line_span(line)) {
-                    line.cross = std::max(line.cross, it.cross + it.box.margin[x]);
-                }
-            }
-            if (!c.wrap) {
-                const OptF min_inner = b.min[x] ? OptF(*b.min[x] - b.pad[x]) : std::nullopt;
-                const OptF max_inner = b.max[x] ? OptF(*b.max[x] - b.pad[x]) : std::nullopt;
-                lines.front().cross = clamp_size(lines.front().cross, min_inner, max_inner, 0.0f);
-            }
-        }
-        for (const Line& line : lines) {
-            for (Item& it : line_span(line)) {
-                if (it.align == Align::Stretch && !it.box.size[x]) {
-                    it.cross = clamp_size(line.cross - it.box.margin[x], it.box.min[x], it.box.max[x], it.box.pad[x]);
-                }
-            }
-        }
+        cross_sizes(items, lines, c, b);
 
         Vec2 size{};
-        size[m] = fixed[m] ? *fixed[m] : inner_main + b.pad[m];
-        if (fixed[x]) {
-            size[x] = *fixed[x];
+        size[m] = fixed[m].value_or(inner_main + b.pad[m]);
+        if (const OptF fixed_cross = fixed[x]) {
+            size[x] = *fixed_cross;
         } else {
             float lines_cross = lines.size() > 1 ? cross_gap * static_cast<float>(lines.size() - 1) : 0.0f;
             for (const Line& line : lines) {
@@ -788,34 +854,7 @@ private:
         for (const Line& line : lines) {
             const std::size_t count = line.end - line.begin;
             const float free = inner_main - outer_sum(line, &Item::target);
-            float offset = 0.0f;
-            float between = 0.0f;
-            switch (s.justify) {
-            case Justify::Start: break;
-            case Justify::End: offset = free; break;
-            case Justify::Center: offset = free / 2.0f; break;
-            case Justify::SpaceBetween:
-                if (free > 0.0f && count > 1) {
-                    between = free / static_cast<float>(count - 1);
-                }
-                break;
-            case Justify::SpaceAround:
-                if (free > 0.0f && count > 0) {
-                    between = free / static_cast<float>(count);
-                    offset = between / 2.0f;
-                } else {
-                    offset = free / 2.0f;
-                }
-                break;
-            case Justify::SpaceEvenly:
-                if (free > 0.0f) {
-                    between = free / static_cast<float>(count + 1);
-                    offset = between;
-                } else {
-                    offset = free / 2.0f;
-                }
-                break;
-            }
+            auto [offset, between] = justify_offsets(s.justify, free, count);
             if (scrolls(s, m)) {
                 offset = std::max(offset, 0.0f);  // never push content before the scroll origin
             }

@@ -431,6 +431,89 @@ Result<AudioGraph> MonitoredGraph::apply(std::string_view printed)
 
 namespace {
 
+// A sound card with its profiles.
+AudioDevice device_from(std::uint32_t id, const Json& props, const Json& info)
+{
+    AudioDevice device{.id = id,
+                       .display_name = first_text(props, {"device.description", "device.nick", "device.name"})};
+    if (const Json* params = member(info, "params")) {
+        if (const Json* list = member(*params, "EnumProfile"); list != nullptr && list->is_array()) {
+            for (const Json& profile : *list) {
+                const auto index = as_u32(member(profile, "index"));
+                if (!index) {
+                    continue;
+                }
+                device.profiles.push_back({.name = as_text(member(profile, "name")),
+                                           .description = as_text(member(profile, "description")),
+                                           .index = *index,
+                                           .available = as_text(member(profile, "available")) != "no"});
+            }
+        }
+    }
+    if (const Json* active = first_param(info, "Profile")) {
+        device.active_profile = as_u32(member(*active, "index"));
+    }
+    return device;
+}
+
+// An output or input (a sink, a source or both), without whether it is the default.
+AudioNode node_from(std::uint32_t id, const Json& props, const Json& info)
+{
+    AudioNode node{.node_name = as_text(member(props, "node.name")),
+                   .display_name = first_text(props, {"node.description", "node.nick", "node.name"}),
+                   .channels = channel_count(props, info),
+                   .id = id,
+                   .device_id = as_u32(member(props, "device.id")),
+                   .routing_number = as_u32(member(props, "object.serial")).value_or(id)};
+    if (auto codec = as_text(member(props, "api.bluez5.codec")); !codec.empty()) {
+        node.codec = std::move(codec);
+    }
+    NodeControls controls = node_controls(info);
+    node.channel_volumes = std::move(controls.channel_volumes);
+    node.muted = controls.muted.value_or(false);
+    node.positions = controls.positions.size() == node.channel_volumes.size()
+                         ? std::move(controls.positions)
+                         : positions_of(as_text(member(props, "audio.position")));
+    if (node.positions.size() != node.channel_volumes.size()) {
+        node.positions.clear();
+    }
+    if (!node.channel_volumes.empty()) {
+        // PipeWire keeps linear gains; wpctl and the sliders use their cube root. The level is the loudest
+        // channel's, so that a balance leaning to one side keeps it.
+        node.volume = static_cast<float>(
+            std::clamp(std::cbrt(static_cast<double>(std::ranges::max(node.channel_volumes))), 0.0, 1.0));
+    }
+    if (node.display_name.empty()) {
+        node.display_name = fmt::format("Device {}", id);
+    }
+    return node;
+}
+
+// A stream's level and mute, from its controls when it tells them.
+void take_stream_controls(const Json& info, AudioStream& stream)
+{
+    if (const Json* controls = first_param(info, "Props")) {
+        if (const Json* volumes = member(*controls, "channelVolumes");
+            volumes != nullptr && volumes->is_array() && !volumes->empty()) {
+            double sum = 0;
+            std::size_t count = 0;
+            for (const Json& v : *volumes) {
+                if (v.is_number() && std::isfinite(v.get<double>())) {
+                    sum += std::max(0.0, v.get<double>());
+                    ++count;
+                }
+            }
+            if (count > 0) {
+                // PipeWire keeps linear gains; wpctl and the sliders use their cube root.
+                stream.volume = static_cast<float>(std::clamp(std::cbrt(sum / static_cast<double>(count)), 0.0, 1.0));
+            }
+        }
+        if (const Json* mute = member(*controls, "mute"); mute != nullptr && mute->is_boolean()) {
+            stream.muted = mute->get<bool>();
+        }
+    }
+}
+
 AudioGraph graph_from(const std::vector<Json>& objects)
 {
     std::string default_sink_name;
@@ -488,26 +571,7 @@ AudioGraph graph_from(const std::vector<Json>& objects)
             if (media_class != "Audio/Device") {
                 continue;
             }
-            AudioDevice device{
-                .id = *id, .display_name = first_text(*props, {"device.description", "device.nick", "device.name"})};
-            if (const Json* params = member(*info, "params")) {
-                if (const Json* list = member(*params, "EnumProfile"); list != nullptr && list->is_array()) {
-                    for (const Json& profile : *list) {
-                        const auto index = as_u32(member(profile, "index"));
-                        if (!index) {
-                            continue;
-                        }
-                        device.profiles.push_back({.name = as_text(member(profile, "name")),
-                                                   .description = as_text(member(profile, "description")),
-                                                   .index = *index,
-                                                   .available = as_text(member(profile, "available")) != "no"});
-                    }
-                }
-            }
-            if (const Json* active = first_param(*info, "Profile")) {
-                device.active_profile = as_u32(member(*active, "index"));
-            }
-            graph.devices.push_back(std::move(device));
+            graph.devices.push_back(device_from(*id, *props, *info));
             continue;
         }
         if (type != "PipeWire:Interface:Node") {
@@ -518,33 +582,7 @@ AudioGraph graph_from(const std::vector<Json>& objects)
         const bool source =
             media_class == "Audio/Source" || media_class == "Audio/Source/Virtual" || media_class == "Audio/Duplex";
         if (sink || source) {
-            AudioNode node{.node_name = as_text(member(*props, "node.name")),
-                           .display_name = first_text(*props, {"node.description", "node.nick", "node.name"}),
-                           .channels = channel_count(*props, *info),
-                           .id = *id,
-                           .device_id = as_u32(member(*props, "device.id")),
-                           .routing_number = as_u32(member(*props, "object.serial")).value_or(*id)};
-            if (auto codec = as_text(member(*props, "api.bluez5.codec")); !codec.empty()) {
-                node.codec = std::move(codec);
-            }
-            NodeControls controls = node_controls(*info);
-            node.channel_volumes = std::move(controls.channel_volumes);
-            node.muted = controls.muted.value_or(false);
-            node.positions = controls.positions.size() == node.channel_volumes.size()
-                                 ? std::move(controls.positions)
-                                 : positions_of(as_text(member(*props, "audio.position")));
-            if (node.positions.size() != node.channel_volumes.size()) {
-                node.positions.clear();
-            }
-            if (!node.channel_volumes.empty()) {
-                // PipeWire keeps linear gains; wpctl and the sliders use their cube root. The level is the loudest
-                // channel's, so that a balance leaning to one side keeps it.
-                node.volume = static_cast<float>(
-                    std::clamp(std::cbrt(static_cast<double>(std::ranges::max(node.channel_volumes))), 0.0, 1.0));
-            }
-            if (node.display_name.empty()) {
-                node.display_name = fmt::format("Device {}", *id);
-            }
+            AudioNode node = node_from(*id, *props, *info);
             if (sink) {
                 node.is_default = !default_sink_name.empty() && node.node_name == default_sink_name;
                 graph.sinks.push_back(node);
@@ -574,27 +612,7 @@ AudioGraph graph_from(const std::vector<Json>& objects)
                            .application_name = first_text(*props, {"application.name", "application.process.binary"}),
                            .media_name = as_text(member(*props, "media.name")),
                            .node_name = as_text(member(*props, "node.name"))};
-        if (const Json* controls = first_param(*info, "Props")) {
-            if (const Json* volumes = member(*controls, "channelVolumes");
-                volumes != nullptr && volumes->is_array() && !volumes->empty()) {
-                double sum = 0;
-                std::size_t count = 0;
-                for (const Json& v : *volumes) {
-                    if (v.is_number() && std::isfinite(v.get<double>())) {
-                        sum += std::max(0.0, v.get<double>());
-                        ++count;
-                    }
-                }
-                if (count > 0) {
-                    // PipeWire keeps linear gains; wpctl and the sliders use their cube root.
-                    stream.volume =
-                        static_cast<float>(std::clamp(std::cbrt(sum / static_cast<double>(count)), 0.0, 1.0));
-                }
-            }
-            if (const Json* mute = member(*controls, "mute"); mute != nullptr && mute->is_boolean()) {
-                stream.muted = mute->get<bool>();
-            }
-        }
+        take_stream_controls(*info, stream);
         std::optional<TargetRef> prop_target;
         if (const Json* target = member(*props, "target.object")) {
             prop_target = target_ref(*target, false);

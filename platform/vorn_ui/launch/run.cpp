@@ -289,60 +289,65 @@ void update_text_input(FrameDriver& driver, bool& active)
     }
 }
 
-}  // namespace
+// Desktops match a window to its application's entry by the application id: SDL takes it from these for the X11
+// class (WM_CLASS, both parts) and the Wayland app id.
+constexpr std::array<const char*, 2> class_variables{"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
+// What the class variables held before the application's id replaced them (none: unset).
+using ReplacedClass = std::array<std::optional<std::string>, 2>;
 
-int run_or_exit(const LaunchConfig& config)
+ReplacedClass name_window_class(const std::string& application_id)
 {
-    if (!config.root_factory) {
-        fail("the launch configuration names no root widget");
+    ReplacedClass replaced;
+    if (application_id.empty()) {
+        return replaced;
     }
-    // Desktops match a window to its application's entry by the application id: SDL takes it from these for the
-    // X11 class (WM_CLASS, both parts) and the Wayland app id. They are taken back once SDL has read them, so
-    // that programs started from here do not inherit them. They are set before the fonts thread starts: fontconfig
-    // reads the environment, and setenv() while another thread reads it is undefined behaviour.
-    const std::array<const char*, 2> class_variables{"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
-    std::array<std::optional<std::string>, 2> replaced_class;
-    if (!config.application_id.empty()) {
-        for (std::size_t v = 0; v < class_variables.size(); ++v) {
-            if (const char* before = std::getenv(class_variables[v])) {
-                replaced_class[v] = before;
-            }
-            ::setenv(class_variables[v], config.application_id.c_str(), 1);
+    for (std::size_t v = 0; v < class_variables.size(); ++v) {
+        if (const char* before = std::getenv(class_variables[v])) {
+            replaced[v] = before;
         }
+        ::setenv(class_variables[v], application_id.c_str(), 1);
     }
-    // Fonts are set up while SDL connects to the display.
-    std::thread fonts([] {
-        // Measuring loads the faces; drawing fills the glyph caches the first frame would otherwise fill.
-        TextRenderer warm;
-        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
-        cairo_t* cr = cairo_create(scratch);
-        constexpr std::string_view glyphs =
-            "Settings ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789.,";
-        for (const TextStyle style : {TextStyle::Regular, TextStyle::Medium, TextStyle::Bold}) {
-            warm.draw_text(cr, glyphs, Color{}, {0.0, 0.0}, style, 13.0f);
-        }
-        cairo_destroy(cr);
-        cairo_surface_destroy(scratch);
-    });
+    return replaced;
+}
 
+void restore_window_class(const std::string& application_id, const ReplacedClass& replaced)
+{
+    if (application_id.empty()) {
+        return;
+    }
+    for (std::size_t v = 0; v < class_variables.size(); ++v) {
+        if (const auto& before = replaced[v]) {
+            ::setenv(class_variables[v], before->c_str(), 1);
+        } else {
+            ::unsetenv(class_variables[v]);
+        }
+    }
+}
+
+// Measuring loads the faces; drawing fills the glyph caches the first frame would otherwise fill.
+void warm_fonts()
+{
+    TextRenderer warm;
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
+    cairo_t* cr = cairo_create(scratch);
+    constexpr std::string_view glyphs = "Settings ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789.,";
+    for (const TextStyle style : {TextStyle::Regular, TextStyle::Medium, TextStyle::Bold}) {
+        warm.draw_text(cr, glyphs, Color{}, {0.0, 0.0}, style, 13.0f);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+}
+
+// Starts SDL's video, or ends the program when there is no display to open a window on. The fonts thread is
+// waited for before the program ends.
+void open_video(std::thread& fonts)
+{
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the program draws on the CPU: no GL stack
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT/SIGTERM are ours
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Settings");
-    const auto restore_class_variables = [&] {
-        if (config.application_id.empty()) {
-            return;
-        }
-        for (std::size_t v = 0; v < class_variables.size(); ++v) {
-            if (replaced_class[v]) {
-                ::setenv(class_variables[v], replaced_class[v]->c_str(), 1);
-            } else {
-                ::unsetenv(class_variables[v]);
-            }
-        }
-    };
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fonts.join();
         fail(std::string("cannot open a window: ") + SDL_GetError() +
@@ -354,11 +359,189 @@ int run_or_exit(const LaunchConfig& config)
         fonts.join();
         fail("cannot open a window: no display (this program does not draw off screen)");
     }
+}
+
+// The window's size: the one saved when the window last closed, else the application's default, else 1280×800.
+std::pair<std::uint32_t, std::uint32_t> window_size(const LaunchConfig& config, const persist::ToolkitState& saved)
+{
+    if (saved.window_width && saved.window_height) {
+        return {*saved.window_width, *saved.window_height};
+    }
+    if (config.default_window_size) {
+        return config.default_window_size();
+    }
+    return {1280, 800};
+}
+
+// Keeps the window's size for the next start, when it changed.
+void save_window_size(persist::Store& store, const SdlWindow& window, const persist::ToolkitState& saved)
+{
+    const WindowResize last = window.geometry();
+    persist::ToolkitState state{static_cast<std::uint32_t>(std::lround(last.width)),
+                                static_cast<std::uint32_t>(std::lround(last.height))};
+    if (state != saved) {
+        if (auto saved_ok = store.save(state); !saved_ok) {
+            VORN_WARN("persist", "toolkit state not saved: {}", saved_ok.error());
+        }
+    }
+}
+
+// What the accessibility bridge is given: its wakes come as an event of their own, `bridge_event`, one in the queue
+// at a time (`wake_queued`).
+BridgeHost bridge_host(Widget& root, FrameDriver& driver, UiLoop& loop, SdlWindow& window, const LoopWake& loop_wake,
+                       Uint32 bridge_event, const std::shared_ptr<std::atomic<bool>>& wake_queued)
+{
+    return BridgeHost{
+        .root = root,
+        .driver = driver,
+        .wake =
+            [bridge_event, wake_queued, &loop_wake] {
+                if (!wake_queued->exchange(true)) {
+                    SDL_Event event{};
+                    event.type = bridge_event;
+                    SDL_PushEvent(&event);
+                    loop_wake.wake();  // the loop may be waiting on the X connection, not on SDL's queue
+                }
+            },
+        .request_pass = [&loop] { loop.invalidate(); },
+        .window_origin =
+            [&window] {
+                int x = 0;
+                int y = 0;
+                SDL_GetWindowPosition(window.get(), &x, &y);
+                return Point{static_cast<double>(x), static_cast<double>(y)};
+            },
+        .window_focused = [&window] { return (SDL_GetWindowFlags(window.get()) & SDL_WINDOW_INPUT_FOCUS) != 0; },
+    };
+}
+
+// What the handling of one event reaches: the loop, the window and the accessibility bridge.
+struct EventTarget {
+    app::App& app;
+    SdlWindow& window;
+    FrameDriver& driver;
+    UiLoop& loop;
+    std::unique_ptr<AccessibilityBridge>& bridge;
+    std::atomic<bool>& bridge_wake_queued;
+    // When frames are shown even though the window system reported no exposure (none: from now on)
+    std::optional<Instant>& present_anyway;
+    Uint32 wake_event;
+    Uint32 bridge_event;
+};
+
+void handle_window_event(const EventTarget& to, const SDL_WindowEvent& event, Instant now)
+{
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE: to.app.request_quit(); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: to.loop.deliver(to.window.geometry(), now); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        to.present_anyway.reset();
+        if (!to.window.exposed()) {
+            to.loop.invalidate();
+        }
+        break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED: to.loop.invalidate(); break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST: {
+        const bool focused = event.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+        to.loop.deliver(WindowFocus{focused}, now);
+        if (to.bridge) {
+            to.bridge->window_focus(focused);
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT_LEAVE: to.loop.deliver(PointerLeave{}, now); break;
+    default: break;
+    }
+}
+
+void handle_event(const EventTarget& to, const SDL_Event& event)
+{
+    if (event.type == SDL_QUIT) {
+        to.app.request_quit();
+        return;
+    }
+    if (event.type == to.wake_event) {
+        return;  // the pass takes the hub's pending wake
+    }
+    if (event.type == to.bridge_event) {
+        to.bridge_wake_queued.store(false);  // a wake during its turn queues the next one
+        if (to.bridge) {
+            to.bridge->woken();
+        }
+        return;
+    }
+    const Instant now = std::chrono::steady_clock::now();
+    if (event.type == SDL_WINDOWEVENT) {
+        handle_window_event(to, event.window, now);
+        return;
+    }
+    if (std::optional<Event> input = translate_input(event, to.driver.scale_factor())) {
+        to.loop.deliver(*input, now);
+    }
+}
+
+// Waits for events until `deadline` (none: until one comes) and handles all that are there. On X11 it waits on the
+// X connection and the loop's own wake; elsewhere on SDL's queue.
+void wait_and_handle(const EventTarget& to, const LoopWake& loop_wake, int x_fd, std::optional<Instant> deadline)
+{
+    SDL_Event event;
+    if (x_fd >= 0) {
+        // Everything SDL has read is taken first: the frame's round trips may have queued events that the
+        // descriptor no longer shows.
+        bool handled = false;
+        while (!to.app.quit_requested() && SDL_PollEvent(&event) != 0) {
+            handle_event(to, event);
+            handled = true;
+        }
+        if (!handled && !to.app.quit_requested()) {
+            loop_wake.wait(deadline, x_fd);
+            while (!to.app.quit_requested() && SDL_PollEvent(&event) != 0) {
+                handle_event(to, event);
+            }
+        }
+        return;
+    }
+    int got = 0;
+    if (!deadline) {
+        got = SDL_WaitEvent(&event);
+    } else {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        got = wait.count() <= 0
+                  ? SDL_PollEvent(&event)
+                  : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(wait.count(), 60'000)));
+    }
+    if (got != 0) {
+        handle_event(to, event);
+        while (SDL_PollEvent(&event) != 0) {
+            handle_event(to, event);
+        }
+    }
+}
+
+}  // namespace
+
+int run_or_exit(const LaunchConfig& config)
+{
+    if (!config.root_factory) {
+        fail("the launch configuration names no root widget");
+    }
+    // The window class variables are taken back once SDL has read them, so that programs started from here do not
+    // inherit them. They are set before the fonts thread starts: fontconfig reads the environment, and setenv()
+    // while another thread reads it is undefined behaviour.
+    const ReplacedClass replaced_class = name_window_class(config.application_id);
+    // Fonts are set up while SDL connects to the display.
+    std::thread fonts(warm_fonts);
+    open_video(fonts);
     // SDL took the class when its video subsystem started. The variables are taken back now, before the
     // application starts threads of its own that read the environment (its workers start commands); the fonts
     // thread reads it too, so it is waited for first.
     fonts.join();
-    restore_class_variables();
+    restore_window_class(config.application_id, replaced_class);
     SDL_StopTextInput();  // on only while a text field has the focus
     SdlClipboard system_clipboard;
     Clipboard* previous_clipboard = install_clipboard(&system_clipboard);
@@ -397,15 +580,7 @@ int run_or_exit(const LaunchConfig& config)
             saved = store->load();
         }
     }
-    std::uint32_t width = 1280;
-    std::uint32_t height = 800;
-    if (config.default_window_size) {
-        std::tie(width, height) = config.default_window_size();
-    }
-    if (saved.window_width && saved.window_height) {
-        width = *saved.window_width;
-        height = *saved.window_height;
-    }
+    const auto [width, height] = window_size(config, saved);
 
     auto doc = std::make_unique<page_doc::Document>();
     std::unique_ptr<Widget> root = config.root_factory();
@@ -437,81 +612,19 @@ int run_or_exit(const LaunchConfig& config)
         auto bridge_wake_queued = std::make_shared<std::atomic<bool>>(false);
         const auto start_bridge = [&] {
             bridge_tried = true;
-            BridgeHost host{
-                .root = *root,
-                .driver = driver,
-                .wake =
-                    [bridge_event, bridge_wake_queued, &loop_wake] {
-                        if (!bridge_wake_queued->exchange(true)) {
-                            SDL_Event event{};
-                            event.type = bridge_event;
-                            SDL_PushEvent(&event);
-                            loop_wake.wake();  // the loop may be waiting on the X connection, not on SDL's queue
-                        }
-                    },
-                .request_pass = [&loop] { loop.invalidate(); },
-                .window_origin =
-                    [&window] {
-                        int x = 0;
-                        int y = 0;
-                        SDL_GetWindowPosition(window.get(), &x, &y);
-                        return Point{static_cast<double>(x), static_cast<double>(y)};
-                    },
-                .window_focused =
-                    [&window] { return (SDL_GetWindowFlags(window.get()) & SDL_WINDOW_INPUT_FOCUS) != 0; },
-            };
-            bridge = config.accessibility_bridge(std::move(host));
+            bridge = config.accessibility_bridge(
+                bridge_host(*root, driver, loop, window, loop_wake, bridge_event, bridge_wake_queued));
         };
 
-        const auto handle = [&](const SDL_Event& event) {
-            if (event.type == SDL_QUIT) {
-                app->request_quit();
-                return;
-            }
-            if (event.type == wake_event) {
-                return;  // the pass takes the hub's pending wake
-            }
-            if (event.type == bridge_event) {
-                bridge_wake_queued->store(false);  // a wake during its turn queues the next one
-                if (bridge) {
-                    bridge->woken();
-                }
-                return;
-            }
-            const Instant now = std::chrono::steady_clock::now();
-            if (event.type == SDL_WINDOWEVENT) {
-                switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: app->request_quit(); break;
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
-                case SDL_WINDOWEVENT_RESIZED:
-                case SDL_WINDOWEVENT_DISPLAY_CHANGED: loop.deliver(window.geometry(), now); break;
-                case SDL_WINDOWEVENT_EXPOSED:
-                    present_anyway.reset();
-                    if (!window.exposed()) {
-                        loop.invalidate();
-                    }
-                    break;
-                case SDL_WINDOWEVENT_SHOWN:
-                case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_MAXIMIZED: loop.invalidate(); break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED:
-                case SDL_WINDOWEVENT_FOCUS_LOST: {
-                    const bool focused = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
-                    loop.deliver(WindowFocus{focused}, now);
-                    if (bridge) {
-                        bridge->window_focus(focused);
-                    }
-                    break;
-                }
-                case SDL_WINDOWEVENT_LEAVE: loop.deliver(PointerLeave{}, now); break;
-                default: break;
-                }
-                return;
-            }
-            if (std::optional<Event> input = translate_input(event, driver.scale_factor())) {
-                loop.deliver(*input, now);
-            }
-        };
+        const EventTarget target{.app = *app,
+                                 .window = window,
+                                 .driver = driver,
+                                 .loop = loop,
+                                 .bridge = bridge,
+                                 .bridge_wake_queued = *bridge_wake_queued,
+                                 .present_anyway = present_anyway,
+                                 .wake_event = wake_event,
+                                 .bridge_event = bridge_event};
 
         while (!app->quit_requested()) {
             const Instant now = std::chrono::steady_clock::now();
@@ -543,39 +656,7 @@ int run_or_exit(const LaunchConfig& config)
             if (present_anyway && (!deadline || *present_anyway < *deadline)) {
                 deadline = present_anyway;
             }
-            SDL_Event event;
-            if (x_fd >= 0) {
-                // Everything SDL has read is taken first: the frame's round trips may have queued events that the
-                // descriptor no longer shows.
-                bool handled = false;
-                while (!app->quit_requested() && SDL_PollEvent(&event) != 0) {
-                    handle(event);
-                    handled = true;
-                }
-                if (!handled && !app->quit_requested()) {
-                    loop_wake.wait(deadline, x_fd);
-                    while (!app->quit_requested() && SDL_PollEvent(&event) != 0) {
-                        handle(event);
-                    }
-                }
-                continue;
-            }
-            int got = 0;
-            if (!deadline) {
-                got = SDL_WaitEvent(&event);
-            } else {
-                const auto wait =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-                got = wait.count() <= 0 ? SDL_PollEvent(&event)
-                                        : SDL_WaitEventTimeout(
-                                              &event, static_cast<int>(std::min<std::int64_t>(wait.count(), 60'000)));
-            }
-            if (got != 0) {
-                handle(event);
-                while (SDL_PollEvent(&event) != 0) {
-                    handle(event);
-                }
-            }
+            wait_and_handle(target, loop_wake, x_fd, deadline);
         }
         // Input that came in the same batch of events as the end (a click, then the close at once) is handled
         // before the window goes: the change it made is taken and its save started.
@@ -594,14 +675,7 @@ int run_or_exit(const LaunchConfig& config)
                       config.save_wait.count());
         }
         if (store) {
-            const WindowResize last = window.geometry();
-            persist::ToolkitState state{static_cast<std::uint32_t>(std::lround(last.width)),
-                                        static_cast<std::uint32_t>(std::lround(last.height))};
-            if (state != saved) {
-                if (auto saved_ok = store->save(state); !saved_ok) {
-                    VORN_WARN("persist", "toolkit state not saved: {}", saved_ok.error());
-                }
-            }
+            save_window_size(*store, window, saved);
         }
         // Shut-down: publications from now on are refused; the root goes before the window system, so pages wipe
         // their secrets and workers see their channels close while everything they use still exists.

@@ -106,10 +106,6 @@ WidgetBox container_with_width(WidgetBox child, float width)
     return Container(std::move(child)).with_width(width).boxed();
 }
 
-WidgetBox flex_container(float width) { return Container().with_width(width).with_flex(1.0f).boxed(); }
-
-WidgetBox fixed_spacer(std::uint8_t size_token) { return Spacer::token(size_token).boxed(); }
-
 Column stack(std::vector<WidgetBox> children, float spacing)
 {
     return Column().with_spacing(spacing).with_children(std::move(children));
@@ -171,17 +167,10 @@ WidgetBox service_notice(std::string_view sentence)
         .boxed();
 }
 
-WidgetBox tone_badge(std::string_view label, vorn_ui::Tone tone)
-{
-    return vorn_ui::Badge(std::string(label), tone).boxed();
-}
-
 WidgetBox badge_with_value(std::string_view label, std::uint8_t kind)
 {
     return vorn_ui::Badge(std::string(label), vorn_ui::widget::badge::tone_of_kind(kind)).boxed();
 }
-
-WidgetBox surface_card(std::string_view label) { return vorn_ui::card::surface(label, nullptr, nullptr).boxed(); }
 
 WidgetBox labelled_card(std::string_view label, WidgetBox child)
 {

@@ -78,10 +78,6 @@ template <class... W>
 
 [[nodiscard]] WidgetBox control_slot(WidgetBox control);
 [[nodiscard]] WidgetBox container_with_width(WidgetBox child, float width);
-// An empty container of that width with flex 1.
-[[nodiscard]] WidgetBox flex_container(float width);
-// A spacer of the toolkit's fixed size for a size token.
-[[nodiscard]] WidgetBox fixed_spacer(std::uint8_t size_token);
 
 [[nodiscard]] vorn_ui::Column stack(std::vector<WidgetBox> children, float spacing);
 [[nodiscard]] vorn_ui::Column compact_stack(std::vector<WidgetBox> children);  // spacing 12
@@ -101,15 +97,12 @@ enum class NoticeKind : std::uint8_t { Pending, Failure };
 [[nodiscard]] std::vector<std::string> control_access_ids(const vorn_ui::Widget& widget);
 // The control's row with its notice below it (spacing 4), the notice describing the row's controls.
 [[nodiscard]] WidgetBox with_notice(WidgetBox row, std::string_view text, std::string_view id, NoticeKind kind);
-// The one sentence a page says at its top when a service it needs is missing ("Network settings need NetworkManager,
-// which is not running on this computer."): body size in the warning colour, identified by kServiceNoticeId.
+// The one sentence a page says at its top when a service it needs is missing (missing_service builds it): body size in
+// the warning colour, identified by kServiceNoticeId.
 inline constexpr std::string_view kServiceNoticeId = "page.service_notice";
 [[nodiscard]] WidgetBox service_notice(std::string_view sentence);
-[[nodiscard]] WidgetBox tone_badge(std::string_view label, vorn_ui::Tone tone);
 // A badge of one of the pages' kinds (0 positive, 1 in progress, 2 muted).
 [[nodiscard]] WidgetBox badge_with_value(std::string_view label, std::uint8_t kind);
-// A surface card with a title and no body.
-[[nodiscard]] WidgetBox surface_card(std::string_view label);
 [[nodiscard]] WidgetBox labelled_card(std::string_view label, WidgetBox child);
 template <class W>
     requires std::derived_from<std::remove_cvref_t<W>, vorn_ui::Widget> && (!std::is_lvalue_reference_v<W>)

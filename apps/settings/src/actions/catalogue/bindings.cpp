@@ -429,16 +429,6 @@ SectionBindings appearance_bindings()
 
 // ---- Time & Date
 
-Binding<bool> time_date_toggle_binding(std::string_view id)
-{
-    return optional_binding(bind_toggle(guarded(time_date_resource()), id));
-}
-
-Binding<std::string> time_date_choice_binding(std::string_view id)
-{
-    return optional_binding(bind_choice(guarded(time_date_resource()), id));
-}
-
 SectionBindings notifications_bindings()
 {
     return SectionBindings(guarded(notifications_resource(empty_document(), prefs::SettingsFile{})));
@@ -453,9 +443,10 @@ SectionBindings external_accounts_bindings(AccountList accounts)
 
 SectionBindings time_date_bindings() { return SectionBindings(guarded(time_date_resource())); }
 
-Binding<bool> time_toggle_binding(std::string_view id) { return time_date_toggle_binding(id); }
-
-Binding<std::string> time_zone_binding() { return time_date_choice_binding("timezone"); }
+Binding<std::string> time_zone_binding()
+{
+    return optional_binding(bind_choice(guarded(time_date_resource()), "timezone"));
+}
 
 // ---- Agent Models
 

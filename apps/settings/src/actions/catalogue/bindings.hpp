@@ -218,10 +218,7 @@ public:
                                                         std::uint32_t default_percent);
 
 // ---- Time & Date
-[[nodiscard]] Binding<bool> time_date_toggle_binding(std::string_view id);  // "automatic-time", "24-hour"
-[[nodiscard]] Binding<std::string> time_date_choice_binding(std::string_view id = "timezone");
-// The Time & Date page's names for the same two routines.
-[[nodiscard]] Binding<bool> time_toggle_binding(std::string_view id);
+// The time zone's choice.
 [[nodiscard]] Binding<std::string> time_zone_binding();
 
 // ---- Agent Models: a parameterless action of the provider's child resource of `resource` (the Agent Models

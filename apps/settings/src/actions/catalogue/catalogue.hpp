@@ -100,9 +100,6 @@ void remember_view_action(std::string_view section_id, const vorn_actions::Actio
 // resolve_resource_address. A change of a control then costs no build of its section.
 [[nodiscard]] std::optional<Resource> resolve_control_address(const page_doc::Document& doc, AccountList accounts,
                                                               std::string_view address);
-// The resource with that address in the section its page's view was last bound with on this thread, without building
-// anything; null when no view holds it. Valid until that page's view is bound again.
-[[nodiscard]] const Resource* view_resource(std::string_view address);
 
 // The open resource of the section whose open action is addressed; none for any other address.
 [[nodiscard]] std::optional<Resource> open_pane_action(const ActionAddress& address);

@@ -258,6 +258,10 @@ void remember_view_action(std::string_view section_id, const vorn_actions::Actio
     view->second = std::move(own);
 }
 
+namespace {
+
+// The resource with that address in the section its page's view was last bound with on this thread, without building
+// anything; null when no view holds it. Valid until that page's view is bound again.
 const Resource* view_resource(std::string_view address)
 {
     const auto section = section_of_address(address);
@@ -267,6 +271,8 @@ const Resource* view_resource(std::string_view address)
     const auto view = view_sections.find(section_resource_id(*section));
     return view != view_sections.end() ? find_resource_in(*view->second, address) : nullptr;
 }
+
+}  // namespace
 
 std::optional<Resource> resolve_control_address(const page_doc::Document& doc, AccountList accounts,
                                                 std::string_view address)

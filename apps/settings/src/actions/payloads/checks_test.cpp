@@ -107,78 +107,77 @@ std::function<CheckResult()> bind(CheckResult (*check)(const Operation&), Operat
     return [check, operation = std::move(operation)] { return check(operation); };
 }
 
-std::vector<CheckCase> cases()
+// The cases' checks bound to the live state each needs, one maker per kind of operation.
+namespace check_rows {
+
+using Update = UpdateOperation;
+using Input = InputOperation;
+using Time = TimeDateOperation;
+using Power = PowerOperation;
+using Network = NetworkOperation;
+using Bt = BluetoothOperation;
+using Audio = AudioOperation;
+using Display = DisplayOperation;
+using Printer = PrinterOperation;
+using Mesh = DeviceMeshOperation;
+using Provider = AgentProviderOperation;
+
+const auto input = [](Input op) { return bind(&check_input_operation, std::move(op), input_state()); };
+const auto power = [](Power op, std::optional<std::vector<std::uint32_t>> percentages = {{60, 80, 100}}) {
+    return bind(&check_power_operation, std::move(op), power_state(std::move(percentages)));
+};
+const auto bt = [](Bt op) { return bind(&check_bluetooth_operation, std::move(op), bluetooth_state()); };
+const auto audio = [](Audio op) { return bind(&check_audio_operation, op, audio_state); };
+const auto display = [](Display op) { return bind(&check_display_operation, std::move(op), display_state()); };
+const auto printer = [](Printer op) { return bind(&check_printer_operation, std::move(op), printer_state()); };
+const auto mesh = [](Mesh op) {
+    return bind(&check_device_mesh_operation, std::move(op), DeviceMeshLiveState{{7, u64_max}});
+};
+const auto provider = [](Provider op) { return bind(&check_agent_provider_operation, std::move(op), provider_state); };
+using Storage = StorageOperation;
+// The machine has a cache to clean and Disks, but no sync-storage service and no Backups tool.
+const auto storage = [](Storage op, bool everything = false) {
+    return bind(&check_storage_operation, op,
+                StorageLiveState{.cache_to_clean = [] { return true; },
+                                 .sync_service_running = [everything] { return everything; },
+                                 .disks_installed = [] { return true; },
+                                 .backups_installed = [everything] { return everything; }});
+};
+const auto no_cache = [] {
+    return bind(&check_storage_operation, Storage{Storage::CleanupCaches{}},
+                StorageLiveState{.cache_to_clean = [] { return false; }});
+};
+const auto wired = [](std::expected<bool, std::string> available) {
+    return bind(&check_network_operation, Network{Network::SetWiredEnabled{true}},
+                NetworkLiveState{[available] { return available; }});
+};
+const auto zone = [](std::string name) {
+    return bind(&check_time_date_operation, Time{Time::SetTimezone{std::move(name)}},
+                TimeDateLiveState{[] { return std::vector<std::string>{"UTC", "Europe/Berlin"}; }});
+};
+// The system cannot list its zones or printers: the refusal names that, not a stale object.
+const auto zone_list_fails = [] {
+    return bind(&check_time_date_operation, Time{Time::SetTimezone{"UTC"}},
+                TimeDateLiveState{[]() -> std::expected<std::vector<std::string>, std::string> {
+                    return std::unexpected("timedated is not running");
+                }});
+};
+const auto printers_fail = [](Printer op) {
+    const auto fail = []() -> std::expected<std::vector<std::string>, std::string> {
+        return std::unexpected("the scheduler is not responding");
+    };
+    return bind(&check_printer_operation, std::move(op),
+                PrinterLiveState{[]() -> std::expected<std::vector<PrinterQueue>, std::string> {
+                                     return std::unexpected("the scheduler is not responding");
+                                 },
+                                 fail});
+};
+
+const std::optional<std::string> ok;
+
+// Updates, input, time and date, power, accounts, network and Bluetooth.
+std::vector<CheckCase> settings_rows()
 {
-    using Update = UpdateOperation;
-    using Input = InputOperation;
-    using Time = TimeDateOperation;
-    using Power = PowerOperation;
-    using Network = NetworkOperation;
-    using Bt = BluetoothOperation;
-    using Audio = AudioOperation;
-    using Display = DisplayOperation;
-    using Printer = PrinterOperation;
-    using Mesh = DeviceMeshOperation;
-    using Provider = AgentProviderOperation;
-
-    const auto input = [](Input op) { return bind(&check_input_operation, std::move(op), input_state()); };
-    const auto power = [](Power op, std::optional<std::vector<std::uint32_t>> percentages = {{60, 80, 100}}) {
-        return bind(&check_power_operation, std::move(op), power_state(std::move(percentages)));
-    };
-    const auto bt = [](Bt op) { return bind(&check_bluetooth_operation, std::move(op), bluetooth_state()); };
-    const auto audio = [](Audio op) { return bind(&check_audio_operation, op, audio_state); };
-    const auto display = [](Display op) { return bind(&check_display_operation, std::move(op), display_state()); };
-    const auto printer = [](Printer op) { return bind(&check_printer_operation, std::move(op), printer_state()); };
-    const auto mesh = [](Mesh op) {
-        return bind(&check_device_mesh_operation, std::move(op), DeviceMeshLiveState{{7, u64_max}});
-    };
-    const auto provider = [](Provider op) {
-        return bind(&check_agent_provider_operation, std::move(op), provider_state);
-    };
-    using Storage = StorageOperation;
-    // The machine has a cache to clean and Disks, but no sync-storage service and no Backups tool.
-    const auto storage = [](Storage op, bool everything = false) {
-        return bind(&check_storage_operation, op,
-                    StorageLiveState{.cache_to_clean = [] { return true; },
-                                     .sync_service_running = [everything] { return everything; },
-                                     .disks_installed = [] { return true; },
-                                     .backups_installed = [everything] { return everything; }});
-    };
-    const auto no_cache = [] {
-        return bind(&check_storage_operation, Storage{Storage::CleanupCaches{}},
-                    StorageLiveState{.cache_to_clean = [] { return false; }});
-    };
-    const auto wired = [](std::expected<bool, std::string> available) {
-        return bind(&check_network_operation, Network{Network::SetWiredEnabled{true}},
-                    NetworkLiveState{[available] { return available; }});
-    };
-    const auto zone = [](std::string name) {
-        return bind(&check_time_date_operation, Time{Time::SetTimezone{std::move(name)}},
-                    TimeDateLiveState{[] { return std::vector<std::string>{"UTC", "Europe/Berlin"}; }});
-    };
-    // The system cannot list its zones or printers: the refusal names that, not a stale object.
-    const auto zone_list_fails = [] {
-        return bind(&check_time_date_operation, Time{Time::SetTimezone{"UTC"}},
-                    TimeDateLiveState{[]() -> std::expected<std::vector<std::string>, std::string> {
-                        return std::unexpected("timedated is not running");
-                    }});
-    };
-    const auto printers_fail = [](Printer op) {
-        const auto fail = []() -> std::expected<std::vector<std::string>, std::string> {
-            return std::unexpected("the scheduler is not responding");
-        };
-        return bind(&check_printer_operation, std::move(op),
-                    PrinterLiveState{[]() -> std::expected<std::vector<PrinterQueue>, std::string> {
-                                         return std::unexpected("the scheduler is not responding");
-                                     },
-                                     fail});
-    };
-
-    const std::string position_160(160, 'x');
-    // 159 characters, 160 bytes: lengths count bytes.
-    const std::string position_multibyte = std::string(158, 'x') + "\u00e9";
-    const std::optional<std::string> ok;
-
     return {
         // Updates.
         {"update_schedule", bind(&check_update_operation, Update{Update::SetSchedule{"Daily"}}), ok},
@@ -266,7 +265,16 @@ std::vector<CheckCase> cases()
                   return std::unexpected("org.bluez is not available");
               }}),
          "org.bluez is not available"},
+    };
+}
 
+// Sound, storage and displays.
+std::vector<CheckCase> media_rows()
+{
+    const std::string position_160(160, 'x');
+    // 159 characters, 160 bytes: lengths count bytes.
+    const std::string position_multibyte = std::string(158, 'x') + "\u00e9";
+    return {
         // Sound.
         {"audio_output_volume", audio(Audio::SetOutputVolume{1.0}), ok},
         {"audio_output_volume_above", audio(Audio::SetOutputVolume{1.0000001}),
@@ -374,7 +382,13 @@ std::vector<CheckCase> cases()
                   return std::unexpected("live display capabilities are unavailable");
               }}),
          "live display capabilities are unavailable"},
+    };
+}
 
+// Printers, Devices & Sync and agent model providers.
+std::vector<CheckCase> device_rows()
+{
+    return {
         // Printers.
         {"printer_default", printer(Printer::SetDefault{"Lab"}), ok},
         {"printer_default_gone", printer(Printer::SetDefault{"office"}), "printer queue is no longer available"},
@@ -436,6 +450,17 @@ std::vector<CheckCase> cases()
         {"provider_details_at_in_path", provider(Provider::SetDetails{"ready", "Work", "https://x/v1/@models", "m"}),
          ok},
     };
+}
+
+}  // namespace check_rows
+
+std::vector<CheckCase> cases()
+{
+    std::vector<CheckCase> all = check_rows::settings_rows();
+    for (auto group : {check_rows::media_rows(), check_rows::device_rows()}) {
+        all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+    }
+    return all;
 }
 
 class CheckTest : public testing::TestWithParam<CheckCase> {};

@@ -173,6 +173,49 @@ void stop_program(pid_t child)
     die(message);
 }
 
+// A row as --row gives it: ID:X,Y, or ID:X,Y:end for a row below the sidebar's fold.
+Row parse_row(const std::string& spec)
+{
+    const auto colon = spec.find(':');
+    Row row;
+    int used = 0;
+    if (colon == std::string::npos || std::sscanf(spec.c_str() + colon + 1, "%d,%d%n", &row.x, &row.y, &used) != 2) {
+        die("--row takes ID:X,Y or ID:X,Y:end");
+    }
+    const std::string rest = spec.substr(colon + 1 + static_cast<std::size_t>(used));
+    if (rest == ":end") {
+        row.at_end = true;
+    } else if (!rest.empty()) {
+        die("--row takes ID:X,Y or ID:X,Y:end");
+    }
+    row.id = spec.substr(0, colon);
+    return row;
+}
+
+// One line per row and one over all rows.
+void print_results(const std::vector<Row>& rows)
+{
+    std::vector<double> all;
+    for (const Row& row : rows) {
+        if (row.latencies.empty()) {
+            std::printf("row=%s missed=%d\n", row.id.c_str(), row.missed);
+            continue;
+        }
+        std::vector<double> frames(row.frames.begin(), row.frames.end());
+        std::printf("row=%s median-ms=%.1f p90-ms=%.1f max-ms=%.1f frames=%.0f", row.id.c_str(), median(row.latencies),
+                    percentile(row.latencies, 90), *std::ranges::max_element(row.latencies), median(frames));
+        if (row.missed > 0) {
+            std::printf(" missed=%d", row.missed);
+        }
+        std::printf("\n");
+        all.insert(all.end(), row.latencies.begin(), row.latencies.end());
+    }
+    if (!all.empty()) {
+        std::printf("all median-ms=%.1f p90-ms=%.1f max-ms=%.1f\n", median(all), percentile(all, 90),
+                    *std::ranges::max_element(all));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -189,22 +232,7 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
             wait = std::chrono::milliseconds(std::max(1, std::atoi(argv[++i])) * 1000L);
         } else if (std::strcmp(argv[i], "--row") == 0 && i + 1 < argc) {
-            const std::string spec = argv[++i];
-            const auto colon = spec.find(':');
-            Row row;
-            int used = 0;
-            if (colon == std::string::npos ||
-                std::sscanf(spec.c_str() + colon + 1, "%d,%d%n", &row.x, &row.y, &used) != 2) {
-                die("--row takes ID:X,Y or ID:X,Y:end");
-            }
-            const std::string rest = spec.substr(colon + 1 + static_cast<std::size_t>(used));
-            if (rest == ":end") {
-                row.at_end = true;
-            } else if (!rest.empty()) {
-                die("--row takes ID:X,Y or ID:X,Y:end");
-            }
-            row.id = spec.substr(0, colon);
-            rows.push_back(std::move(row));
+            rows.push_back(parse_row(argv[++i]));
         } else if (std::strcmp(argv[i], "--sidebar") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%d,%d", &sidebar_x, &sidebar_y) != 2) {
                 die("--sidebar takes X,Y");
@@ -352,25 +380,7 @@ int main(int argc, char** argv)
     const Memory memory = memory_of(child);
     stop_child();
 
-    std::vector<double> all;
-    for (const Row& row : rows) {
-        if (row.latencies.empty()) {
-            std::printf("row=%s missed=%d\n", row.id.c_str(), row.missed);
-            continue;
-        }
-        std::vector<double> frames(row.frames.begin(), row.frames.end());
-        std::printf("row=%s median-ms=%.1f p90-ms=%.1f max-ms=%.1f frames=%.0f", row.id.c_str(), median(row.latencies),
-                    percentile(row.latencies, 90), *std::ranges::max_element(row.latencies), median(frames));
-        if (row.missed > 0) {
-            std::printf(" missed=%d", row.missed);
-        }
-        std::printf("\n");
-        all.insert(all.end(), row.latencies.begin(), row.latencies.end());
-    }
-    if (!all.empty()) {
-        std::printf("all median-ms=%.1f p90-ms=%.1f max-ms=%.1f\n", median(all), percentile(all, 90),
-                    *std::ranges::max_element(all));
-    }
+    print_results(rows);
     std::printf("memory rss-kb=%ld hwm-kb=%ld\n", memory.rss_kib, memory.hwm_kib);
     XDamageDestroy(display, damage);
     XCloseDisplay(display);

@@ -240,10 +240,8 @@ std::optional<int> exit_status(pid_t pid, std::chrono::milliseconds limit)
     return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
+// What the command line asks for.
+struct Options {
     int want_w = 1280;
     int want_h = 800;
     const char* screenshot = nullptr;
@@ -256,40 +254,46 @@ int main(int argc, char** argv)
     bool resize = true;
     std::optional<std::pair<int, int>> open_at;
     std::optional<std::pair<int, int>> click_then_close;
+    int program = 0;  // argv's "--": the program and its arguments follow it
+};
+
+Options parse_options(int argc, char** argv)
+{
+    Options o;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &want_w, &want_h) != 2) {
+            if (std::sscanf(argv[++i], "%dx%d", &o.want_w, &o.want_h) != 2) {
                 die("--size takes WxH");
             }
         } else if (std::strcmp(argv[i], "--terminate") == 0) {
-            terminate = true;
-            end = "TERM";
+            o.terminate = true;
+            o.end = "TERM";
         } else if (std::strcmp(argv[i], "--end") == 0 && i + 1 < argc) {
-            end = argv[++i];
-            terminate = end != "close";
+            o.end = argv[++i];
+            o.terminate = o.end != "close";
         } else if (std::strcmp(argv[i], "--wait-file") == 0 && i + 1 < argc) {
-            wait_file = argv[++i];
+            o.wait_file = argv[++i];
         } else if (std::strcmp(argv[i], "--click") == 0 && i + 1 < argc) {
-            clicks.emplace_back(argv[++i]);
+            o.clicks.emplace_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-resize") == 0) {
-            resize = false;
+            o.resize = false;
         } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
-            wm_class = argv[++i];
+            o.wm_class = argv[++i];
         } else if (std::strcmp(argv[i], "--search") == 0 && i + 1 < argc) {
-            search = argv[++i];
+            o.search = argv[++i];
         } else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) {
-            open_at = parse_point(argv[++i]);
-            if (!open_at) {
+            o.open_at = parse_point(argv[++i]);
+            if (!o.open_at) {
                 die("--open takes X,Y");
             }
         } else if (std::strcmp(argv[i], "--click-then-close") == 0 && i + 1 < argc) {
-            click_then_close = parse_point(argv[++i]);
-            if (!click_then_close) {
+            o.click_then_close = parse_point(argv[++i]);
+            if (!o.click_then_close) {
                 die("--click-then-close takes X,Y");
             }
         } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-            screenshot = argv[++i];
+            o.screenshot = argv[++i];
         } else {
             die(std::string("unknown argument ") + argv[i]);
         }
@@ -299,13 +303,125 @@ int main(int argc, char** argv)
             "[--open X,Y] [--click-then-close X,Y] [--end close|destroy|TERM|INT|HUP|KILL] [--wait-file FILE] "
             "[--click X,Y]... [--no-resize] -- PROGRAM [ARGS...]");
     }
+    o.program = i;
+    return o;
+}
+
+// Whether both parts of the window's WM_CLASS are `wm_class`: an error text, or nothing.
+std::optional<std::string> check_class(Display* display, Window window, const std::string& wm_class)
+{
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0) {
+        return "the window has no WM_CLASS";
+    }
+    const std::string instance = hint.res_name != nullptr ? hint.res_name : "";
+    const std::string klass = hint.res_class != nullptr ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    if (instance != wm_class || klass != wm_class) {
+        return "WM_CLASS is \"" + instance + "\", \"" + klass + "\", not \"" + wm_class + "\"";
+    }
+    return std::nullopt;
+}
+
+// A resize is drawn again, at the new size: an error text, or nothing.
+std::optional<std::string> resize_and_check(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    XResizeWindow(display, window, 900, 600);
+    XSync(display, False);
+    bool redrawn = false;
+    const auto resize_start = Clock::now();
+    while (Clock::now() - resize_start < std::chrono::seconds(10)) {
+        XGetWindowAttributes(display, window, &attributes);
+        if (attributes.width == 900 && attributes.height == 600 && distinct_colours(display, window) >= 2) {
+            redrawn = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!redrawn) {
+        return "the window was not drawn again after a resize";
+    }
+    return std::nullopt;
+}
+
+// Waits until `path` exists and is not empty: an error text after 20 s, or nothing.
+std::optional<std::string> wait_for_file(const char* path)
+{
+    const auto waiting = Clock::now();
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) > 0 && !ec) {
+            break;
+        }
+        if (Clock::now() - waiting > std::chrono::seconds(20)) {
+            return std::string("nothing was written to ") + path;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+// Moves the pointer to `click` (X,Y of the window), lets the picture around it settle, clicks and waits until the
+// window shows the click: an error text, or nothing.
+std::optional<std::string> click_and_check(Display* display, Window window, const std::string& click)
+{
+    int x = 0;
+    int y = 0;
+    if (std::sscanf(click.c_str(), "%d,%d", &x, &y) != 2) {
+        return "--click takes X,Y";
+    }
+    // The pointer goes there first and the picture around it is let settle (a hovered control is drawn anew:
+    // the picture has to stay the same over ten looks in a row); the click is taken once the window shows it
+    // (the control around the point is drawn anew again).
+    const auto around = [&] {
+        return region_pixels(display, window, std::max(x - 24, 0), std::max(y - 16, 0), 48, 32);
+    };
+    const auto xdotool = [](const std::string& what) -> std::optional<std::string> {
+        const std::string command = "xdotool " + what;
+        if (std::system(command.c_str()) != 0) {
+            return "xdotool failed: " + command;
+        }
+        return std::nullopt;
+    };
+    if (auto error = xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+                             std::to_string(y))) {
+        return error;
+    }
+    std::vector<unsigned long> before = around();
+    const auto settling = Clock::now();
+    for (int same = 0; same < 10 && Clock::now() - settling < std::chrono::seconds(10);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto now = around();
+        same = now == before ? same + 1 : 0;
+        before = std::move(now);
+    }
+    if (auto error = xdotool("click 1")) {
+        return error;
+    }
+    const auto clicked = Clock::now();
+    while (around() == before) {
+        if (Clock::now() - clicked > std::chrono::seconds(10)) {
+            return "the window did not show the click at " + click;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = parse_options(argc, argv);
     const std::vector<std::pair<std::string, int>> signals{
         {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
     int end_signal = 0;
     for (const auto& [name, number] : signals) {
-        end_signal = name == end ? number : end_signal;
+        end_signal = name == o.end ? number : end_signal;
     }
-    if (end_signal == 0 && end != "close" && end != "destroy") {
+    if (end_signal == 0 && o.end != "close" && o.end != "destroy") {
         die("--end takes close, destroy, TERM, INT, HUP or KILL");
     }
     Display* display = XOpenDisplay(nullptr);
@@ -317,7 +433,7 @@ int main(int argc, char** argv)
     const auto started = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        execv(argv[i + 1], argv + i + 1);
+        execv(argv[o.program + 1], argv + o.program + 1);
         std::perror("exec");
         _exit(127);
     }
@@ -345,122 +461,63 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (first_content_ms < 0 || distinct_colours(display, *window) < 2) {
+    if (!window || first_content_ms < 0 || distinct_colours(display, *window) < 2) {
         fail(window ? "the window stayed blank" : "no window named Settings appeared");
     }
-    if (wm_class != nullptr) {
-        XClassHint hint{};
-        if (XGetClassHint(display, *window, &hint) == 0) {
-            fail("the window has no WM_CLASS");
-        }
-        const std::string instance = hint.res_name != nullptr ? hint.res_name : "";
-        const std::string klass = hint.res_class != nullptr ? hint.res_class : "";
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-        if (instance != wm_class || klass != wm_class) {
-            fail("WM_CLASS is \"" + instance + "\", \"" + klass + "\", not \"" + wm_class + "\"");
+    const Window shown = window.value_or(None);  // fail() ended the probe without one
+    if (o.wm_class != nullptr) {
+        if (const auto error = check_class(display, shown, o.wm_class)) {
+            fail(*error);
         }
     }
     XWindowAttributes attributes{};
-    XGetWindowAttributes(display, *window, &attributes);
-    if (attributes.width != want_w || attributes.height != want_h) {
+    XGetWindowAttributes(display, shown, &attributes);
+    if (attributes.width != o.want_w || attributes.height != o.want_h) {
         fail("the window is " + std::to_string(attributes.width) + "x" + std::to_string(attributes.height) +
-             ", expected " + std::to_string(want_w) + "x" + std::to_string(want_h));
+             ", expected " + std::to_string(o.want_w) + "x" + std::to_string(o.want_h));
     }
-    if (screenshot != nullptr) {
-        (void)distinct_colours(display, *window, screenshot);
+    if (o.screenshot != nullptr) {
+        (void)distinct_colours(display, shown, o.screenshot);
     }
 
     // Typing into the search field filters the sidebar.
-    if (search != nullptr) {
-        if (const auto error = search_and_check(display, *window, search)) {
+    if (o.search != nullptr) {
+        if (const auto error = search_and_check(display, shown, o.search)) {
             fail(*error);
         }
     }
 
-    if (open_at) {
-        if (const auto error = open_and_wait(display, *window, *open_at)) {
+    if (o.open_at) {
+        if (const auto error = open_and_wait(display, shown, *o.open_at)) {
             fail(*error);
         }
     }
 
-    if (click_then_close) {
+    if (o.click_then_close) {
         // The close request follows the click at once: the pointer rests where it clicked.
-        if (const auto error = click_at(*window, *click_then_close)) {
+        if (const auto error = click_at(shown, *o.click_then_close)) {
             fail(*error);
         }
-    } else if (resize) {
-        // A resize is drawn again, at the new size.
-        XResizeWindow(display, *window, 900, 600);
-        XSync(display, False);
-        bool redrawn = false;
-        const auto resize_start = Clock::now();
-        while (Clock::now() - resize_start < std::chrono::seconds(10)) {
-            XGetWindowAttributes(display, *window, &attributes);
-            if (attributes.width == 900 && attributes.height == 600 && distinct_colours(display, *window) >= 2) {
-                redrawn = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!redrawn) {
-            fail("the window was not drawn again after a resize");
+    } else if (o.resize) {
+        if (const auto error = resize_and_check(display, shown)) {
+            fail(*error);
         }
     }
 
-    if (wait_file != nullptr) {
-        const auto waiting = Clock::now();
-        for (;;) {
-            std::error_code ec;
-            if (std::filesystem::file_size(wait_file, ec) > 0 && !ec) {
-                break;
-            }
-            if (Clock::now() - waiting > std::chrono::seconds(20)) {
-                fail(std::string("nothing was written to ") + wait_file);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (o.wait_file != nullptr) {
+        if (const auto error = wait_for_file(o.wait_file)) {
+            fail(*error);
         }
     }
-    for (const std::string& click : clicks) {
-        int x = 0;
-        int y = 0;
-        if (std::sscanf(click.c_str(), "%d,%d", &x, &y) != 2) {
-            fail("--click takes X,Y");
-        }
-        // The pointer goes there first and the picture around it is let settle (a hovered control is drawn anew:
-        // the picture has to stay the same over ten looks in a row); the click is taken once the window shows it
-        // (the control around the point is drawn anew again).
-        const auto around = [&] {
-            return region_pixels(display, *window, std::max(x - 24, 0), std::max(y - 16, 0), 48, 32);
-        };
-        const auto xdotool = [&](const std::string& what) {
-            const std::string command = "xdotool " + what;
-            if (std::system(command.c_str()) != 0) {
-                fail("xdotool failed: " + command);
-            }
-        };
-        xdotool("mousemove --window " + std::to_string(*window) + " " + std::to_string(x) + " " + std::to_string(y));
-        std::vector<unsigned long> before = around();
-        const auto settling = Clock::now();
-        for (int same = 0; same < 10 && Clock::now() - settling < std::chrono::seconds(10);) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            auto now = around();
-            same = now == before ? same + 1 : 0;
-            before = std::move(now);
-        }
-        xdotool("click 1");
-        const auto clicked = Clock::now();
-        while (around() == before) {
-            if (Clock::now() - clicked > std::chrono::seconds(10)) {
-                fail("the window did not show the click at " + click);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const std::string& click : o.clicks) {
+        if (const auto error = click_and_check(display, shown, click)) {
+            fail(*error);
         }
     }
 
     // A close request, the window destroyed or a signal ends the program cleanly (SIGKILL kills it).
-    if (end == "destroy") {
-        XDestroyWindow(display, *window);
+    if (o.end == "destroy") {
+        XDestroyWindow(display, shown);
         XSync(display, False);
     } else if (end_signal != 0) {
         kill(child, end_signal);
@@ -469,22 +526,23 @@ int main(int argc, char** argv)
     const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XEvent close{};
     close.xclient.type = ClientMessage;
-    close.xclient.window = *window;
+    close.xclient.window = shown;
     close.xclient.message_type = protocols;
     close.xclient.format = 32;
     close.xclient.data.l[0] = static_cast<long>(delete_window);
     close.xclient.data.l[1] = CurrentTime;
-    if (!terminate) {
-        XSendEvent(display, *window, False, NoEventMask, &close);
+    if (!o.terminate) {
+        XSendEvent(display, shown, False, NoEventMask, &close);
         XSync(display, False);
     }
     const std::optional<int> status = exit_status(child, std::chrono::seconds(20));
     if (!status) {
-        fail("the program did not exit after " + (end == "close" ? std::string("a close request") : end));
+        fail("the program did not exit after " + (o.end == "close" ? std::string("a close request") : o.end));
     }
+    const int exited = status.value_or(-1);  // fail() ended the probe without one
     std::printf("first-content-ms=%.1f rss-kb=%ld%s exit=%d\n", first_content_ms, rss,
-                search != nullptr ? " search-filtered=1" : "", *status);
+                o.search != nullptr ? " search-filtered=1" : "", exited);
     XCloseDisplay(display);
     const int expected = end_signal == SIGKILL ? 128 + SIGKILL : 0;
-    return *status == expected ? 0 : 1;
+    return exited == expected ? 0 : 1;
 }

@@ -913,127 +913,126 @@ void DisplayModel::handle_display_prefs(page_doc::Document& doc, const std::stri
     }
 }
 
-void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
+namespace {
+
+// Takes the controls of the output in row `i` into its entry of `candidate`; true when the entry changed.
+bool stage_row(const page_doc::Document& doc, const std::vector<OutputRow>& rows, std::size_t i,
+               const std::vector<labels::NamedOutput>& named, DisplayConfig& candidate)
 {
-    // The active layout of the outputs present: an entry of a display unplugged since is left to the compositor.
-    DisplayConfig candidate;
-    for (const auto& row : rows_) {
-        if (const auto it = active_.outputs.find(row.connector()); it != active_.outputs.end()) {
-            candidate.outputs.insert(*it);
-        }
-    }
     bool changed = false;
-    const auto named = named_rows(rows_);
+    const OutputRow& row = rows[i];
+    const std::string& connector = row.connector();
+    const auto found = candidate.outputs.find(connector);
+    OutputConfig entry = found != candidate.outputs.end() ? found->second : OutputConfig{};
+    const auto field = [&](std::string_view name) { return output_control_id(connector, name); };
+    const auto set = [&](auto& target, auto value) {
+        if (target != value) {
+            target = std::move(value);
+            changed = true;
+        }
+    };
 
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const OutputRow& row = rows_[i];
-        const std::string& connector = row.connector();
-        const auto found = candidate.outputs.find(connector);
-        OutputConfig entry = found != candidate.outputs.end() ? found->second : OutputConfig{};
-        const auto field = [&](std::string_view name) { return output_control_id(connector, name); };
-        const auto set = [&](auto& target, auto value) {
-            if (target != value) {
-                target = std::move(value);
-                changed = true;
-            }
-        };
-
-        if (auto enabled = page_doc::doc_bool(doc, field("enabled")); enabled && *enabled != entry.enabled) {
-            set(entry.enabled, *enabled);
-            if (!*enabled) {
-                set(entry.primary, false);
-            }
+    if (auto enabled = page_doc::doc_bool(doc, field("enabled")); enabled && *enabled != entry.enabled) {
+        set(entry.enabled, *enabled);
+        if (!*enabled) {
+            set(entry.primary, false);
         }
-        if (auto primary = page_doc::doc_bool(doc, field("primary")); primary && *primary != entry.primary) {
-            if (*primary) {
-                for (auto& [other, other_entry] : candidate.outputs) {
-                    if (other != connector && other_entry.primary) {
-                        other_entry.primary = false;
-                        changed = true;
-                    }
-                }
-            }
-            set(entry.primary, *primary);
-        }
-        if (auto text = page_doc::doc_text(doc, field("scale"))) {
-            if (auto factor = labels::display_scale_from_label(*text);
-                factor && std::abs(*factor - entry.scale) > std::numeric_limits<double>::epsilon()) {
-                set(entry.scale, *factor);
-            }
-        }
-        if (auto text = page_doc::doc_text(doc, field("mode"))) {
-            if (auto mode = labels::mode_from_label(row.output, *text)) {
-                set(entry.mode, mode);
-            }
-        }
-        if (auto text = page_doc::doc_text(doc, field("transform"))) {
-            if (auto rotation = labels::orientation_from_label(*text)) {
-                set(entry.transform, *rotation);
-            }
-        }
-        if (row.output.hdr_supported) {
-            if (auto hdr = page_doc::doc_bool(doc, field("hdr"))) {
-                set(entry.hdr, *hdr);
-            }
-        }
-        if (row.output.vrr_supported) {
-            if (auto vrr = page_doc::doc_bool(doc, field("vrr"))) {
-                set(entry.vrr, *vrr);
-            }
-        }
-        if (auto text = page_doc::doc_text(doc, field("color_profile"))) {
-            set(entry.color_profile, labels::color_profile_from_label(row.output, *text));
-        }
-        if (auto text = page_doc::doc_text(doc, field("mirror"))) {
-            std::optional<std::string> mirror;
-            if (auto index = labels::mirror_from_text(*text, named)) {
-                mirror = rows_[*index].connector();
-            }
-            if (mirror != connector) {  // an output never mirrors itself
-                set(entry.mirror, mirror);
-            }
-        }
-        if (auto text = page_doc::doc_text(doc, field("position"))) {
-            if (auto placement = labels::placement_from_text(*text, named); placement && placement->reference != i) {
-                const OutputRow& reference = rows_[placement->reference];
-                const auto ref_found = candidate.outputs.find(reference.connector());
-                const OutputConfig ref = ref_found != candidate.outputs.end() ? ref_found->second : OutputConfig{};
-                std::int64_t x = ref.x;
-                std::int64_t y = ref.y;
-                if (placement->direction == "Left") {
-                    x -= row.output.current_mode.width;
-                } else if (placement->direction == "Right") {
-                    x += reference.output.current_mode.width;
-                } else if (placement->direction == "Above") {
-                    y -= row.output.current_mode.height;
-                } else {
-                    y += reference.output.current_mode.height;
-                }
-                const auto fits = [](std::int64_t v) {
-                    return v >= std::numeric_limits<std::int32_t>::min() &&
-                           v <= std::numeric_limits<std::int32_t>::max();
-                };
-                if (fits(x) && fits(y)) {
-                    set(entry.x, static_cast<std::int32_t>(x));
-                    set(entry.y, static_cast<std::int32_t>(y));
-                }
-            }
-        }
-        candidate.outputs[connector] = entry;
     }
+    if (auto primary = page_doc::doc_bool(doc, field("primary")); primary && *primary != entry.primary) {
+        if (*primary) {
+            for (auto& [other, other_entry] : candidate.outputs) {
+                if (other != connector && other_entry.primary) {
+                    other_entry.primary = false;
+                    changed = true;
+                }
+            }
+        }
+        set(entry.primary, *primary);
+    }
+    if (auto text = page_doc::doc_text(doc, field("scale"))) {
+        if (auto factor = labels::display_scale_from_label(*text);
+            factor && std::abs(*factor - entry.scale) > std::numeric_limits<double>::epsilon()) {
+            set(entry.scale, *factor);
+        }
+    }
+    if (auto text = page_doc::doc_text(doc, field("mode"))) {
+        if (auto mode = labels::mode_from_label(row.output, *text)) {
+            set(entry.mode, mode);
+        }
+    }
+    if (auto text = page_doc::doc_text(doc, field("transform"))) {
+        if (auto rotation = labels::orientation_from_label(*text)) {
+            set(entry.transform, *rotation);
+        }
+    }
+    if (row.output.hdr_supported) {
+        if (auto hdr = page_doc::doc_bool(doc, field("hdr"))) {
+            set(entry.hdr, *hdr);
+        }
+    }
+    if (row.output.vrr_supported) {
+        if (auto vrr = page_doc::doc_bool(doc, field("vrr"))) {
+            set(entry.vrr, *vrr);
+        }
+    }
+    if (auto text = page_doc::doc_text(doc, field("color_profile"))) {
+        set(entry.color_profile, labels::color_profile_from_label(row.output, *text));
+    }
+    if (auto text = page_doc::doc_text(doc, field("mirror"))) {
+        std::optional<std::string> mirror;
+        if (auto index = labels::mirror_from_text(*text, named)) {
+            mirror = rows[*index].connector();
+        }
+        if (mirror != connector) {  // an output never mirrors itself
+            set(entry.mirror, mirror);
+        }
+    }
+    if (auto text = page_doc::doc_text(doc, field("position"))) {
+        if (auto placement = labels::placement_from_text(*text, named); placement && placement->reference != i) {
+            const OutputRow& reference = rows[placement->reference];
+            const auto ref_found = candidate.outputs.find(reference.connector());
+            const OutputConfig ref = ref_found != candidate.outputs.end() ? ref_found->second : OutputConfig{};
+            std::int64_t x = ref.x;
+            std::int64_t y = ref.y;
+            if (placement->direction == "Left") {
+                x -= row.output.current_mode.width;
+            } else if (placement->direction == "Right") {
+                x += reference.output.current_mode.width;
+            } else if (placement->direction == "Above") {
+                y -= row.output.current_mode.height;
+            } else {
+                y += reference.output.current_mode.height;
+            }
+            const auto fits = [](std::int64_t v) {
+                return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+            };
+            if (fits(x) && fits(y)) {
+                set(entry.x, static_cast<std::int32_t>(x));
+                set(entry.y, static_cast<std::int32_t>(y));
+            }
+        }
+    }
+    candidate.outputs[connector] = entry;
+    return changed;
+}
 
-    // One primary output.
+// One primary output: the one the user just chose, else the one that was, else the first that is on; the
+// controls show it. True when an entry changed.
+bool stage_primary(page_doc::Document& doc, const std::vector<OutputRow>& rows, const DisplayConfig& active,
+                   DisplayConfig& candidate)
+{
+    bool changed = false;
     std::optional<std::string> chosen;
-    for (const auto& row : rows_) {
+    for (const auto& row : rows) {
         const auto doc_primary = page_doc::doc_bool(doc, output_control_id(row.connector(), "primary"));
-        const auto active_entry = active_.outputs.find(row.connector());
-        const bool was_primary = active_entry != active_.outputs.end() && active_entry->second.primary;
+        const auto active_entry = active.outputs.find(row.connector());
+        const bool was_primary = active_entry != active.outputs.end() && active_entry->second.primary;
         if (doc_primary.value_or(false) && !was_primary && candidate.outputs[row.connector()].enabled) {
             chosen = row.connector();
             break;
         }
     }
-    for (const auto& row : rows_) {
+    for (const auto& row : rows) {
         if (chosen) {
             break;
         }
@@ -1042,7 +1041,7 @@ void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
             chosen = row.connector();
         }
     }
-    for (const auto& row : rows_) {
+    for (const auto& row : rows) {
         if (chosen) {
             break;
         }
@@ -1051,7 +1050,7 @@ void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
         }
     }
     if (chosen) {
-        for (const auto& row : rows_) {
+        for (const auto& row : rows) {
             auto& entry = candidate.outputs[row.connector()];
             const bool primary = row.connector() == *chosen;
             if (entry.primary != primary) {
@@ -1061,15 +1060,21 @@ void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
             doc.put_bool(output_control_id(row.connector(), "primary"), primary);
         }
     }
+    return changed;
+}
 
-    // Mirrored outputs run the largest size both offer, each at its own fastest rate of that size.
+// Mirrored outputs run the largest size both offer, each at its own fastest rate of that size. True when an
+// entry changed.
+bool stage_mirror_modes(const std::vector<OutputRow>& rows, DisplayConfig& candidate)
+{
+    bool changed = false;
     for (auto& [connector, entry] : candidate.outputs) {
         if (!entry.mirror) {
             continue;
         }
-        const auto own = std::ranges::find(rows_, connector, &OutputRow::connector);
-        const auto other = std::ranges::find(rows_, *entry.mirror, &OutputRow::connector);
-        if (own == rows_.end() || other == rows_.end()) {
+        const auto own = std::ranges::find(rows, connector, &OutputRow::connector);
+        const auto other = std::ranges::find(rows, *entry.mirror, &OutputRow::connector);
+        if (own == rows.end() || other == rows.end()) {
             continue;
         }
         std::optional<std::pair<std::uint32_t, std::uint32_t>> best;
@@ -1106,6 +1111,28 @@ void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
             }
         }
     }
+    return changed;
+}
+
+}  // namespace
+
+void DisplayModel::stage_layout(page_doc::Document& doc, const std::string& key)
+{
+    // The active layout of the outputs present: an entry of a display unplugged since is left to the compositor.
+    DisplayConfig candidate;
+    for (const auto& row : rows_) {
+        if (const auto it = active_.outputs.find(row.connector()); it != active_.outputs.end()) {
+            candidate.outputs.insert(*it);
+        }
+    }
+    bool changed = false;
+    const auto named = named_rows(rows_);
+
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        changed = stage_row(doc, rows_, i, named, candidate) || changed;
+    }
+    changed = stage_primary(doc, rows_, active_, candidate) || changed;
+    changed = stage_mirror_modes(rows_, candidate) || changed;
 
     const bool staging_operation = served_ && served_->key == key && is_staged_variant(served_->operation);
     if (!changed) {

@@ -50,8 +50,8 @@ struct ProfileState {
     // "Power-profile service is unavailable: {}." when a read failed for another reason than a missing daemon; the
     // missing daemon's sentence when that is why (also the refusal of a profile change).
     std::optional<std::string> unavailable;
-    // "Power profiles need power-profiles-daemon, which is not running on this computer." when a read failed because
-    // the daemon, its tool or the system bus is missing (the failure's own text is logged, never shown).
+    // missing_service's sentence for power-profiles-daemon when a read failed because the daemon, its tool or the
+    // system bus is missing (the failure's own text is logged, never shown).
     std::optional<std::string> missing_service;
     friend bool operator==(const ProfileState&, const ProfileState&) = default;
 };

@@ -95,8 +95,8 @@ struct TimeDateSnapshot {
     std::vector<std::string> zones;
     std::vector<TimeZoneCity> cities;
     std::optional<bool> auto_time;  // none: the time service did not say whether automatic time is on
-    // "Setting the time and time zone needs systemd's time service, which is not running on this computer." when
-    // the time service could not be reached (its failure logged, never shown).
+    // missing_service's sentence for the time service when it could not be reached (its failure logged, never
+    // shown).
     std::optional<std::string> missing_service;
 
     friend bool operator==(const TimeDateSnapshot&, const TimeDateSnapshot&) = default;
