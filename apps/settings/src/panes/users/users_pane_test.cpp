@@ -211,7 +211,7 @@ TEST_F(UsersPaneTest, LoadingThenNoAccountsAndNoIdentityDirectory)
     EXPECT_TRUE(shows(loading_caption));
     EXPECT_FALSE(shows(no_accounts_caption));
 
-    ASSERT_EQ(worker.run(), 1U);
+    ASSERT_EQ(worker.run_all(), 1U);
     window->frame();
     EXPECT_FALSE(shows(loading_caption));
     EXPECT_TRUE(shows(no_accounts_caption));
