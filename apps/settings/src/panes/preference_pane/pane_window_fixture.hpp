@@ -114,7 +114,7 @@ public:
         const auto all = lines();
         for (const std::string_view line : expected) {
             EXPECT_THAT(all, ::testing::Contains(::testing::HasSubstr(line))) << line << "\n"
-                                                                               << ::testing::PrintToString(all);
+                                                                              << ::testing::PrintToString(all);
         }
     }
     // Each of `texts` is drawn (with `shown` false: none of them is).
@@ -127,7 +127,10 @@ public:
     // Gives the focus to the control with this id, as Tab would.
     void focus(std::string_view id) { ASSERT_TRUE(focus_control(*window, id)) << id; }
     // Runs frames until `done` holds (an answer that comes on another thread); whether it came to hold.
-    bool frames_until(const std::function<bool()>& done) { return ::settings::panes::testing::frames_until(*window, done); }
+    bool frames_until(const std::function<bool()>& done)
+    {
+        return ::settings::panes::testing::frames_until(*window, done);
+    }
 
     page_doc::Document doc;
     std::unique_ptr<Page> pane;
