@@ -1,6 +1,7 @@
 #include "app_catalog/app_catalog.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -51,47 +52,13 @@ bool is_valid_kind_id(std::string_view text)
 
 namespace {
 
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
 std::string clean_name(std::string_view raw) { return cmd_runner::clean_text(raw, {.max_chars = 128, .trim = true}); }
 
 }  // namespace
 
 namespace registry {
 
-std::vector<fs::path> package_roots()
-{
-    std::vector<fs::path> roots;
-    std::string data_home = env("XDG_DATA_HOME");
-    if (data_home.empty() || data_home.front() != '/') {
-        const std::string home = env("HOME");
-        data_home = home.empty() ? std::string() : home + "/.local/share";
-    }
-    if (!data_home.empty()) {
-        roots.push_back(fs::path(data_home) / "vorn" / "packages");
-    }
-    std::string data_dirs = env("XDG_DATA_DIRS");
-    if (data_dirs.empty()) {
-        data_dirs = "/usr/local/share:/usr/share";
-    }
-    std::string_view rest = data_dirs;
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (!dir.empty() && dir.front() == '/') {
-            fs::path root = fs::path(dir) / "vorn" / "packages";
-            if (std::ranges::find(roots, root) == roots.end()) {
-                roots.push_back(std::move(root));
-            }
-        }
-    }
-    return roots;
-}
+std::vector<fs::path> package_roots() { return user_dirs::data_dirs(fs::path("vorn") / "packages"); }
 
 std::expected<std::vector<InstalledPackage>, std::string> list_installed(const std::vector<fs::path>& roots)
 {

@@ -3,6 +3,7 @@
 #include "config_sections/display_config.hpp"
 #include "config_sections/edid.hpp"
 #include "config_sections/record_file.hpp"
+#include "sysfs/sysfs.hpp"
 #include "json_text/record.hpp"
 #include "vorn_log/log.hpp"
 
@@ -36,16 +37,6 @@ std::string read_all(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string first_line(const std::filesystem::path& file)
-{
-    std::string text = read_all(file);
-    text = text.substr(0, text.find('\n'));
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
-        text.pop_back();
-    }
-    return text;
 }
 
 // "1920x1080" lines of the kernel's mode list (interlaced ones, "1920x1080i", are left out).
@@ -187,7 +178,7 @@ std::expected<DisplayHardwareSnapshot, std::string> SysfsDisplayHardware::load()
             continue;
         }
         std::string connector = name.substr(dash + 1);
-        if (connector.starts_with("Writeback") || first_line(entry.path() / "status") != "connected") {
+        if (connector.starts_with("Writeback") || sysfs::attribute(entry.path() / "status") != "connected") {
             continue;
         }
         connectors.push_back({card, std::move(connector), entry.path()});
@@ -215,7 +206,7 @@ std::expected<DisplayHardwareSnapshot, std::string> SysfsDisplayHardware::load()
         OutputDescriptor output;
         output.connector = repeated.contains(c.name) ? fmt::format("card{}-{}", c.card, c.name) : c.name;
         output.built_in = is_built_in(c.name);
-        output.enabled = first_line(c.dir / "enabled") == "enabled";
+        output.enabled = sysfs::attribute(c.dir / "enabled") == "enabled";
 
         const std::string raw = read_all(c.dir / "edid");
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());

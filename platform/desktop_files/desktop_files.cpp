@@ -2,6 +2,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "text_utf8/text_utf8.hpp"
+#include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
 
 #include <algorithm>
@@ -240,38 +241,7 @@ Parsed parse_entry(std::string_view text, std::string file_id, const std::vector
     return parsed;
 }
 
-std::vector<fs::path> application_dirs()
-{
-    std::vector<fs::path> dirs;
-    std::string data_home = env("XDG_DATA_HOME");
-    if (data_home.empty() || data_home.front() != '/') {
-        if (const std::string home = env("HOME"); !home.empty()) {
-            data_home = home + "/.local/share";
-        } else {
-            data_home.clear();
-        }
-    }
-    if (!data_home.empty()) {
-        dirs.push_back(fs::path(data_home) / "applications");
-    }
-    std::string data_dirs = env("XDG_DATA_DIRS");
-    if (data_dirs.empty()) {
-        data_dirs = "/usr/local/share:/usr/share";
-    }
-    std::string_view rest = data_dirs;
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (!dir.empty() && dir.front() == '/') {
-            fs::path path = fs::path(dir) / "applications";
-            if (std::ranges::find(dirs, path) == dirs.end()) {
-                dirs.push_back(std::move(path));
-            }
-        }
-    }
-    return dirs;
-}
+std::vector<fs::path> application_dirs() { return user_dirs::data_dirs("applications"); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "sound_graph/notification_sound.hpp"
 
+#include "user_dirs/user_dirs.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -58,39 +60,7 @@ SoundBackend sound_backend()
     return SoundBackend::Unavailable;
 }
 
-std::vector<fs::path> theme_dirs()
-{
-    std::vector<fs::path> bases;
-    std::string data_home = env("XDG_DATA_HOME");
-    if (data_home.empty() || data_home.front() != '/') {
-        const std::string home = env("HOME");
-        data_home = home.empty() ? std::string() : home + "/.local/share";
-    }
-    if (!data_home.empty()) {
-        bases.emplace_back(data_home);
-    }
-    std::string data_dirs = env("XDG_DATA_DIRS");
-    if (data_dirs.empty()) {
-        data_dirs = "/usr/local/share:/usr/share";
-    }
-    std::string_view rest = data_dirs;
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (!dir.empty() && dir.front() == '/') {
-            bases.emplace_back(dir);
-        }
-    }
-    std::vector<fs::path> dirs;
-    for (const auto& base : bases) {
-        fs::path dir = base / "sounds" / "freedesktop" / "stereo";
-        if (std::ranges::find(dirs, dir) == dirs.end()) {
-            dirs.push_back(std::move(dir));
-        }
-    }
-    return dirs;
-}
+std::vector<fs::path> theme_dirs() { return user_dirs::data_dirs(fs::path("sounds") / "freedesktop" / "stereo"); }
 
 std::optional<fs::path> theme_sound_file(std::string_view event, const std::vector<fs::path>& dirs)
 {

@@ -1,6 +1,7 @@
 #include "system_ops/battery.hpp"
 
 #include "system_ops/tool.hpp"
+#include "sysfs/sysfs.hpp"
 #include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
@@ -15,28 +16,13 @@ namespace system_ops::battery {
 
 namespace {
 
+using detail::sysfs_number;
+
 CurrentSlot<BatteryService>& slot()
 {
     static CurrentSlot<BatteryService> instance(
         []() -> std::shared_ptr<BatteryService> { return std::make_shared<SysfsBattery>(); });
     return instance;
-}
-
-// The first line of a sysfs attribute, trimmed; none when it cannot be read.
-std::optional<std::string> attribute(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        return std::nullopt;
-    }
-    return std::string(detail::trim(line));
-}
-
-std::optional<std::int64_t> number(const std::filesystem::path& file)
-{
-    const auto text = attribute(file);
-    return text ? detail::parse_int(*text) : std::nullopt;
 }
 
 std::uint32_t percent_of(std::int64_t value)
@@ -65,25 +51,25 @@ Supply read_supply(const std::filesystem::path& dir)
     Supply s;
     s.dir = dir;
     s.kernel_name = dir.filename().string();
-    s.type = attribute(dir / "type").value_or("");
-    s.system = attribute(dir / "scope").value_or("System") != "Device";
-    s.present = number(dir / "present").value_or(1) != 0;
-    s.capacity = number(dir / "capacity");
-    if (auto status = attribute(dir / "status"); status && !status->empty()) {
+    s.type = sysfs::attribute(dir / "type").value_or("");
+    s.system = sysfs::attribute(dir / "scope").value_or("System") != "Device";
+    s.present = sysfs_number(dir / "present").value_or(1) != 0;
+    s.capacity = sysfs_number(dir / "capacity");
+    if (auto status = sysfs::attribute(dir / "status"); status && !status->empty()) {
         s.status = std::move(*status);
     }
-    s.cycle_count = number(dir / "cycle_count");
+    s.cycle_count = sysfs_number(dir / "cycle_count");
     // Capacities come either in energy (µWh) or in charge (µAh); a battery reports one kind consistently.
-    if (number(dir / "energy_full")) {
-        s.now = number(dir / "energy_now");
-        s.full = number(dir / "energy_full");
-        s.design = number(dir / "energy_full_design");
+    if (sysfs_number(dir / "energy_full")) {
+        s.now = sysfs_number(dir / "energy_now");
+        s.full = sysfs_number(dir / "energy_full");
+        s.design = sysfs_number(dir / "energy_full_design");
     } else {
-        s.now = number(dir / "charge_now");
-        s.full = number(dir / "charge_full");
-        s.design = number(dir / "charge_full_design");
+        s.now = sysfs_number(dir / "charge_now");
+        s.full = sysfs_number(dir / "charge_full");
+        s.design = sysfs_number(dir / "charge_full_design");
     }
-    if (auto model = attribute(dir / "model_name"); model && !model->empty()) {
+    if (auto model = sysfs::attribute(dir / "model_name"); model && !model->empty()) {
         s.model = cmd_runner::clean_text(*model, {.max_chars = 64, .trim = true});
     }
     return s;
@@ -276,7 +262,7 @@ std::optional<ChargeCapability> SysfsBattery::charge_capability()
         if (s.type != "Battery" || !s.system) {
             continue;
         }
-        const auto end = number(s.dir / "charge_control_end_threshold");
+        const auto end = sysfs_number(s.dir / "charge_control_end_threshold");
         if (!end || *end < 1 || *end > 100) {
             continue;
         }
@@ -294,7 +280,7 @@ std::optional<ChargeCapability> SysfsBattery::charge_capability()
     // Lenovo IdeaPads switch a fixed conservation level on or off instead.
     for (const auto& entry :
          std::filesystem::directory_iterator(root_ / "bus" / "platform" / "drivers" / "ideapad_acpi", ec)) {
-        const auto mode = number(entry.path() / "conservation_mode");
+        const auto mode = sysfs_number(entry.path() / "conservation_mode");
         if (!mode || (*mode != 0 && *mode != 1)) {
             continue;
         }
@@ -346,12 +332,12 @@ Result<ChargeCapability> SysfsBattery::set_charge_limit_checked(std::uint32_t pe
         }
     } else {
         for (const auto& s : read_supplies(root_, ec)) {
-            if (s.type != "Battery" || !s.system || !number(s.dir / "charge_control_end_threshold")) {
+            if (s.type != "Battery" || !s.system || !sysfs_number(s.dir / "charge_control_end_threshold")) {
                 continue;
             }
             // The firmware refuses a start threshold at or above the end one: lower the start first when the cap
             // goes down, and write the end first when it goes up.
-            const auto start = number(s.dir / "charge_control_start_threshold");
+            const auto start = sysfs_number(s.dir / "charge_control_start_threshold");
             const bool move_start = start && *start >= static_cast<std::int64_t>(percent);
             const std::uint32_t new_start = percent > 10 ? percent - 10 : 0;
             if (move_start) {

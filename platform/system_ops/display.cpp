@@ -1,6 +1,7 @@
 #include "system_ops/display.hpp"
 
 #include "system_ops/tool.hpp"
+#include "sysfs/sysfs.hpp"
 #include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
@@ -13,28 +14,13 @@ namespace system_ops::display {
 
 namespace {
 
+using detail::sysfs_number;
+
 CurrentSlot<DisplayService>& slot()
 {
     static CurrentSlot<DisplayService> instance(
         []() -> std::shared_ptr<DisplayService> { return std::make_shared<SysfsDisplay>(); });
     return instance;
-}
-
-std::optional<std::string> attribute(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        return std::nullopt;
-    }
-    return std::string(detail::trim(line));
-}
-
-std::optional<long long> number(const std::filesystem::path& file)
-{
-    const auto text = attribute(file);
-    const auto value = text ? detail::parse_int(*text) : std::nullopt;
-    return value ? std::optional<long long>(*value) : std::nullopt;
 }
 
 // The kernel's preference between backlight interfaces: the firmware's one drives the panel the way the maker
@@ -85,11 +71,11 @@ Result<SysfsDisplay::Backlight> SysfsDisplay::backlight() const
     }
     std::ranges::sort(dirs);  // the same choice on every call
     for (const auto& dir : dirs) {
-        const auto max = number(dir / "max_brightness");
+        const auto max = sysfs_number(dir / "max_brightness");
         if (!max || *max <= 0) {
             continue;
         }
-        const int r = rank(attribute(dir / "type").value_or(""));
+        const int r = rank(sysfs::attribute(dir / "type").value_or(""));
         if (!best || r < best_rank) {
             best = Backlight{.name = dir.filename().string(), .max = *max};
             best_rank = r;
@@ -106,9 +92,9 @@ Result<float> SysfsDisplay::get_brightness()
     VORN_TRY(const auto device, backlight());
     const auto dir = options_.sysfs_root / "class" / "backlight" / device.name;
     // actual_brightness is what the hardware shows; brightness is what was last asked for.
-    auto level = number(dir / "actual_brightness");
+    auto level = sysfs_number(dir / "actual_brightness");
     if (!level) {
-        level = number(dir / "brightness");
+        level = sysfs_number(dir / "brightness");
     }
     if (!level) {
         return std::unexpected(fmt::format("the backlight level of {} cannot be read", device.name));

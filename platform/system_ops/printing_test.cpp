@@ -6,7 +6,7 @@
 
 #include "system_ops/printing.hpp"
 #include "system_ops/testing/fake_tools.hpp"
-#include "system_ops/testing/cups_server.hpp"
+#include "system_ops/testing/cups_suite.hpp"
 #include "system_ops/tool.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
@@ -57,7 +57,6 @@ namespace {
 
 using system_ops::testing::FakePrinting;
 using namespace std::chrono_literals;
-using system_ops::testing::CupsServer;
 using system_ops::testing::free_port;
 using system_ops::testing::printer_uri;
 using ::testing::AllOf;
@@ -75,33 +74,19 @@ void write_file(const std::filesystem::path& file, const std::string& text)
 }
 
 // Every test starts with a scheduler without queues or jobs. Fake tools (ippfind) come first on PATH.
-class CupsTest : public system_ops::testing::FakeTools {
+class CupsTest : public system_ops::testing::CupsSuite<system_ops::testing::FakeTools> {
 protected:
-    static void SetUpTestSuite()
-    {
-        skip_reason_ = CupsServer::missing_program();
-        if (skip_reason_) {
-            return;
-        }
-        auto server = CupsServer::start();
-        if (server) {
-            server_ = std::move(*server);
-        } else {
-            start_error_ = server.error();
-        }
-    }
-
-    static void TearDownTestSuite() { server_.reset(); }
-
     void SetUp() override
     {
-        if (skip_reason_) {
-            GTEST_SKIP() << *skip_reason_;
+        CupsSuite::SetUp();
+        if (IsSkipped() || !cups_running()) {
+            return;
         }
-        ASSERT_TRUE(server_) << start_error_;
-        FakeTools::SetUp();
         tools_ready_ = true;
-        printing_.emplace(CupsPrinting::Options{.server = server_->address()});
+        if (HasFatalFailure()) {
+            return;
+        }
+        printing_.emplace(CupsPrinting::Options{.server = cups().address()});
         const auto queues = printing_->queues();
         ASSERT_TRUE(queues.has_value()) << queues.error();
         for (const auto& queue : *queues) {
@@ -121,7 +106,7 @@ protected:
     {
         auto out = cmd_runner::run({.program = program,
                                     .args = std::move(args),
-                                    .env = {{"CUPS_SERVER", server_->address()}, {"LC_ALL", "C"}},
+                                    .env = {{"CUPS_SERVER", cups().address()}, {"LC_ALL", "C"}},
                                     .time_limit = 60s});
         EXPECT_TRUE(out.has_value()) << program << ": " << (out ? "" : out.error().message);
         if (!out) {
@@ -140,14 +125,14 @@ protected:
         for (const auto& queue : listed ? *listed : std::vector<PrintQueue>{}) {
             taken.push_back(queue.name);
         }
-        const std::size_t before = server_->times_available(unused_queue_name(name, taken));
+        const std::size_t before = cups().times_available(unused_queue_name(name, taken));
         const auto added = printing_->add_driverless(uri, name);
         EXPECT_TRUE(added.has_value()) << added.error();
         if (!added) {
             return {};
         }
         const auto deadline = std::chrono::steady_clock::now() + test_buses::patience;
-        while (server_->times_available(*added) <= before) {
+        while (cups().times_available(*added) <= before) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ADD_FAILURE() << "queue " << *added << " was never set up";
                 break;
@@ -157,7 +142,7 @@ protected:
         return *added;
     }
 
-    std::string add_office(const std::string& name) { return add(server_->office_uri(), name); }
+    std::string add_office(const std::string& name) { return add(cups().office_uri(), name); }
 
     // The device address of a queue, as lpstat shows it.
     std::string device_of(const std::string& queue)
@@ -210,9 +195,6 @@ protected:
         return match.empty() ? "" : match[1].str();
     }
 
-    static inline std::optional<std::string> skip_reason_;
-    static inline std::string start_error_;
-    static inline std::unique_ptr<CupsServer> server_;
     bool tools_ready_ = false;
     std::optional<CupsPrinting> printing_;
 };
@@ -231,7 +213,7 @@ TEST_F(CupsTest, DriverlessPrinterIsAddedPausedResumedMadeDefaultAndRemoved)
 {
     const std::string office = add_office("Vorn Office (2nd floor)");
     EXPECT_EQ(office, "Vorn_Office_2nd_floor");
-    EXPECT_EQ(device_of(office), server_->office_uri());
+    EXPECT_EQ(device_of(office), cups().office_uri());
     EXPECT_THAT(client("lpstat", {"-l", "-p", office}), HasSubstr("Description: Vorn Office (2nd floor)"));
     auto q = queue(office);
     ASSERT_TRUE(q.has_value());
@@ -270,8 +252,8 @@ TEST_F(CupsTest, AddingNeverChangesAnExistingQueue)
     const std::string again = add_office("Vorn Office");
     EXPECT_EQ(again, "Vorn_Office-3");
     EXPECT_EQ(device_of("vorn_office"), elsewhere);
-    EXPECT_EQ(device_of(first), server_->office_uri());
-    EXPECT_EQ(device_of(again), server_->office_uri());
+    EXPECT_EQ(device_of(first), cups().office_uri());
+    EXPECT_EQ(device_of(again), cups().office_uri());
 }
 
 TEST_F(CupsTest, PrintersThatCannotBeReachedAreNotAdded)
@@ -356,7 +338,7 @@ TEST_F(CupsTest, MissingQueuesAndJobsAreNamedInTheSchedulersWords)
 TEST_F(CupsTest, DiscoveredPrinterIsAddedAsANewQueue)
 {
     // What ippfind's printf prints for each printer found: address, name, make and model.
-    const std::string nearby = server_->nearby_uri();
+    const std::string nearby = cups().nearby_uri();
     tool("ippfind", {{.args = "*",
                       .out = fmt::format("{0}\x1fVorn Nearby\x1fVorn IPP Everywhere\x1e"
                                          "ipp://scanner.local.:80/eSCL\x1f"
@@ -512,15 +494,15 @@ TEST_F(CupsTest, ChangesOfQueuesAndJobsAreToldAsTheSchedulerMakesThem)
     const std::string gone = fmt::format("vorn-settings {} {}", 999999999, boot);
     const std::string others = "another program's";
     for (const std::string& tag : {gone, others}) {
-        leave_subscription(server_->address(), tag);
+        leave_subscription(cups().address(), tag);
     }
-    ASSERT_THAT(subscription_tags(server_->address()), ::testing::IsSupersetOf({gone, others}));
+    ASSERT_THAT(subscription_tags(cups().address()), ::testing::IsSupersetOf({gone, others}));
 
     ToldChanges told;
     auto watch = printing_->watch_changes(told.notices());
     ASSERT_TRUE(watch.has_value()) << watch.error();
     const std::string ours = fmt::format("vorn-settings {} {}", ::getpid(), boot);
-    const auto tags = subscription_tags(server_->address());
+    const auto tags = subscription_tags(cups().address());
     EXPECT_THAT(tags, ::testing::IsSupersetOf({ours, others}));
     EXPECT_THAT(tags, Not(Contains(gone))) << "the one left behind is cancelled";
 
@@ -539,7 +521,7 @@ TEST_F(CupsTest, ChangesOfQueuesAndJobsAreToldAsTheSchedulerMakesThem)
     // Dropped, the watch stops listening and its subscription is cancelled.
     watch->reset();
     EXPECT_TRUE(cmd_runner::wait_until_idle(30s));
-    EXPECT_THAT(subscription_tags(server_->address()), AllOf(Not(Contains(ours)), Contains(others)));
+    EXPECT_THAT(subscription_tags(cups().address()), AllOf(Not(Contains(ours)), Contains(others)));
     EXPECT_EQ(told.ended(), std::nullopt);
 }
 
@@ -553,7 +535,7 @@ TEST_F(CupsTest, AWatchThatCannotListenOrSubscribeSaysWhy)
     };
     const int nobody = free_port();
     const std::vector<Case> cases = {
-        {"no system bus", "Failed to open connection to system bus: Could not connect\n", server_->address(),
+        {"no system bus", "Failed to open connection to system bus: Could not connect\n", cups().address(),
          "the printing system's changes cannot be followed: dbus-monitor ended: Failed to open connection to system "
          "bus: Could not connect"},
         {"no scheduler", std::nullopt, fmt::format("127.0.0.1:{}", nobody), "the printing service is not reachable"},
@@ -572,7 +554,7 @@ TEST_F(CupsTest, AWatchThatCannotListenOrSubscribeSaysWhy)
         EXPECT_TRUE(cmd_runner::wait_until_idle(30s)) << "nothing is left running";
         EXPECT_EQ(told.ended(), std::nullopt);
     }
-    EXPECT_THAT(subscription_tags(server_->address()), Not(Contains(StartsWith("vorn-settings"))));
+    EXPECT_THAT(subscription_tags(cups().address()), Not(Contains(StartsWith("vorn-settings"))));
 }
 
 // ---- Without the scheduler -------------------------------------------------------------------------------------

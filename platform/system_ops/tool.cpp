@@ -1,5 +1,7 @@
 #include "system_ops/tool.hpp"
 
+#include "sysfs/sysfs.hpp"
+
 #include <algorithm>
 #include <sodium.h>
 
@@ -106,6 +108,12 @@ std::optional<std::int64_t> parse_int(std::string_view text)
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<std::int64_t> sysfs_number(const std::filesystem::path& file)
+{
+    const auto text = sysfs::attribute(file);
+    return text ? parse_int(*text) : std::nullopt;
 }
 
 std::vector<std::string> split_terse(std::string_view line)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ struct ToolCall {
 
 // A decimal integer with an optional sign and nothing else around it.
 [[nodiscard]] std::optional<std::int64_t> parse_int(std::string_view text);
+
+// A sysfs attribute (sysfs::attribute) that holds a decimal integer; none when it cannot be read or holds anything
+// else.
+[[nodiscard]] std::optional<std::int64_t> sysfs_number(const std::filesystem::path& file);
 
 // The fields of one line of nmcli's terse output (-t): split at every ":" not escaped by a backslash, with "\:"
 // read as ":" and "\\" as "\".

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace user_dirs {
 
@@ -16,6 +17,11 @@ inline constexpr std::string_view no_config_dir_text = "there is no home folder 
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share when HOME is an absolute path, else none.
 [[nodiscard]] std::optional<std::filesystem::path> data_dir();
+
+// The folders to look for data in, the user's first: `below` in data_dir(), then in each absolute entry of
+// $XDG_DATA_DIRS ("/usr/local/share:/usr/share" when it is unset or empty), each folder once. A relative entry is
+// ignored, as the XDG base directories ask.
+[[nodiscard]] std::vector<std::filesystem::path> data_dirs(const std::filesystem::path& below = {});
 
 // $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state when HOME is an absolute path, else none.
 // For state that outlives a session but is not worth backing up (histories, caches of what was last seen).

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,45 @@ TEST(UserDirs, StateDirFollowsXdgThenHome)
     env.set("XDG_STATE_HOME", "state");
     env.set("HOME", "/home/ana");
     EXPECT_EQ(user_dirs::state_dir()->string(), "/home/ana/.local/state");
+}
+
+// The data folders in search order: the user's first, then the system's, each once, relative entries and a relative
+// HOME ignored, the default system folders when XDG_DATA_DIRS says none.
+TEST(UserDirs, DataDirsPutTheUsersFirstAndEachOnce)
+{
+    struct DataCase {
+        std::optional<std::string> data_home;
+        std::optional<std::string> home;
+        std::optional<std::string> data_dirs;
+        std::vector<std::string> expected;
+    };
+    const DataCase cases[] = {
+        {"/xdg/data", "/home/ana", std::nullopt, {"/xdg/data/sounds", "/usr/local/share/sounds", "/usr/share/sounds"}},
+        {std::nullopt,
+         "/home/ana",
+         "",
+         {"/home/ana/.local/share/sounds", "/usr/local/share/sounds", "/usr/share/sounds"}},
+        {"/xdg/data",
+         "/home/ana",
+         "/opt/share::relative:/usr/share:/opt/share:/xdg/data",
+         {"/xdg/data/sounds", "/opt/share/sounds", "/usr/share/sounds"}},
+        {std::nullopt, "relative-home", "/usr/share", {"/usr/share/sounds"}},
+        {std::nullopt, std::nullopt, "/usr/share/:/usr/share", {"/usr/share/sounds"}},
+    };
+    ScopedEnvironment env;
+    for (const auto& c : cases) {
+        env.set("XDG_DATA_HOME", c.data_home);
+        env.set("HOME", c.home);
+        env.set("XDG_DATA_DIRS", c.data_dirs);
+        std::vector<std::string> dirs;
+        for (const auto& dir : user_dirs::data_dirs("sounds")) {
+            dirs.push_back(dir.string());
+        }
+        EXPECT_EQ(dirs, c.expected) << c.data_dirs.value_or("<unset>");
+    }
+    env.set("XDG_DATA_HOME", "/xdg/data");
+    env.set("XDG_DATA_DIRS", "/usr/share");
+    EXPECT_EQ(user_dirs::data_dirs(), (std::vector<std::filesystem::path>{"/xdg/data", "/usr/share"}));
 }
 
 TEST(UserDirs, RuntimeDirIsOnlyTheAbsoluteXdgRuntimeDir)

@@ -103,6 +103,39 @@ std::expected<std::unique_ptr<CupsServer>, std::string> CupsServer::start()
     return server;
 }
 
+void SharedCupsServer::start()
+{
+    if (tried_) {
+        return;
+    }
+    tried_ = true;
+    missing_ = CupsServer::missing_program();
+    if (missing_) {
+        return;
+    }
+    if (auto server = CupsServer::start()) {
+        server_ = std::move(*server);
+    } else {
+        start_error_ = server.error();
+    }
+}
+
+void SharedCupsServer::stop()
+{
+    server_.reset();
+    missing_.reset();
+    start_error_.clear();
+    tried_ = false;
+}
+
+std::string SharedCupsServer::why_not() const
+{
+    if (server_) {
+        return {};
+    }
+    return missing_.value_or(start_error_);
+}
+
 CupsServer::~CupsServer()
 {
     printers_.clear();

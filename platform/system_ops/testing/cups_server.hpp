@@ -9,6 +9,8 @@
 //   auto server = CupsServer::start();                 // once per suite: cupsd takes about a second to come up
 //   ASSERT_TRUE(server) << server.error();
 //   CupsPrinting printing({.server = (*server)->address()});   // or CUPS_SERVER=(*server)->address() for libcups
+//
+// A test suite starts it through CupsSuite (cups_suite.hpp), a benchmark through SharedCupsServer.
 
 #include "test_buses/test_buses.hpp"
 
@@ -59,6 +61,27 @@ private:
     std::unique_ptr<test_buses::PrivateBuses> buses_;
     std::optional<test_buses::Child> cupsd_;
     std::vector<test_buses::Child> printers_;
+};
+
+// The scheduler a test suite or a benchmark keeps for its whole run, started at most once, and why there is none
+// when it cannot run here (a program is missing) or did not start.
+class SharedCupsServer {
+public:
+    // Starts the scheduler unless it runs already or was tried.
+    void start();
+    // Stops it; a later start() tries again.
+    void stop();
+    [[nodiscard]] CupsServer* get() const { return server_.get(); }
+    // The program the scheduler needs that is missing here, when one is.
+    [[nodiscard]] const std::optional<std::string>& missing() const { return missing_; }
+    // Why there is no scheduler: the missing program or the start's failure ("" while it runs or before start()).
+    [[nodiscard]] std::string why_not() const;
+
+private:
+    bool tried_ = false;
+    std::unique_ptr<CupsServer> server_;
+    std::optional<std::string> missing_;
+    std::string start_error_;
 };
 
 }  // namespace system_ops::testing

@@ -8,7 +8,8 @@
 // keeps what is its own (a server it starts in SetUp, fake tools, a page_workers::testing::ScopedEnvironment) as its
 // own members. Variables that do not depend on such a member are passed to the constructor and are changed and put
 // back with the home's. start_loop() adds the application loop's action side for tests that run a control's
-// action as the loop does.
+// action as the loop does. A test of one page alone, built over its fakes without the application, uses
+// panes::testing::PaneWindowTest (panes/preference_pane/pane_window_fixture.hpp) instead.
 //
 //   class AgentModelsWindowTest : public app::testing::PageWindowTest {
 //   protected:

@@ -3,6 +3,7 @@
 // sentences and the check before saving (the password never in the accessibility tree, the document or the log),
 // the credential form for every listed account, and removal with its question.
 #include "panes/accounts/accounts_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/accounts/row_notes_test_support.hpp"
 
 #include "page_workers/testing/manual_threads.hpp"
@@ -35,8 +36,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::string_view typed_password = "Sekr1t-Calendar-Pass";
-
-using ::settings::panes::testing::node_with_id;
 
 // Every text and string the document holds, one after another.
 std::string document_texts(const page_doc::Document& document)
@@ -98,49 +97,27 @@ private:
     std::optional<std::expected<std::string, std::string>> answer_;
 };
 
-class AccountsPaneTest : public ::testing::Test {
+class AccountsPaneTest : public panes::testing::PaneWindowTest<AccountsPane> {
 protected:
-    ~AccountsPaneTest() override { probe->answer(std::unexpected(std::string("test over"))); }
+    // A check still under way ends before the page goes.
+    void TearDown() override
+    {
+        probe->answer(std::unexpected(std::string("test over")));
+        PaneWindowTest::TearDown();
+    }
 
     void open()
     {
         // A removal runs on the test's thread.
-        pane = std::make_unique<AccountsPane>(
-            AccountsModelOptions{.paths = paths, .probe = probe, .start_thread = page_workers::testing::run_at_once()});
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1040, 2400});
-        window->frame();
+        show(std::make_unique<AccountsPane>(AccountsModelOptions{
+                 .paths = paths, .probe = probe, .start_thread = page_workers::testing::run_at_once()}),
+             {1040, 2400});
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> node(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
-    [[nodiscard]] std::string label_of(std::string_view id) const
-    {
-        const auto found = node(id);
-        return found ? found->value("label", std::string()) : std::string("<none>");
-    }
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
-                                                                            << ::testing::PrintToString(lines());
+        PaneWindowTest::click_control(id);
         window->frame();
-    }
-    void type_into(std::string_view id, std::string_view text)
-    {
-        click_control(id);
-        window->type(text);
-        window->frame();
-    }
-    // Frames until `done` holds (a check answers on its own thread).
-    bool frames_until(const std::function<bool()>& done)
-    {
-        return ::settings::panes::testing::frames_until(*window, done);
     }
     void secret_never_leaks(std::string_view secret)
     {
@@ -153,9 +130,6 @@ protected:
     panes::testing::LogCapture log;
     AccountPaths paths{.root = home.root()};
     std::shared_ptr<GateProbe> probe = std::make_shared<GateProbe>();
-    page_doc::Document doc;
-    std::unique_ptr<AccountsPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(AccountsPaneTest, AnEmptyPageSaysSoAndOffersEveryKind)
@@ -196,10 +170,9 @@ TEST_F(AccountsPaneTest, UntilTheAccountsAreReadThePageSaysLoadingAndAFailedRead
 {
     settings::accounts::testing::seed(paths, two_accounts());
     page_workers::testing::ManualThreads threads;
-    pane = std::make_unique<AccountsPane>(
-        AccountsModelOptions{.paths = paths, .probe = probe, .start_thread = threads.starter()});
-    window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1040, 2400});
-    window->frame();
+    show(std::make_unique<AccountsPane>(
+             AccountsModelOptions{.paths = paths, .probe = probe, .start_thread = threads.starter()}),
+         {1040, 2400});
     EXPECT_TRUE(shows(texts::loading));
     EXPECT_FALSE(shows(texts::no_accounts));
     for (const AccountKind kind : settings::accounts::all_account_kinds) {

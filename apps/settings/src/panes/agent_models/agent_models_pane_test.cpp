@@ -4,6 +4,7 @@
 // requests handed over by the runner, the API key field (masked, never in the accessibility tree, emptied by the save
 // that stores it in the vault), and the keyboard focus across a change.
 #include "panes/agent_models/agent_models_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 
 #include "app/test_support.hpp"
 #include "page_workers/testing/manual_threads.hpp"
@@ -51,21 +52,20 @@ lm::LocalModelSnapshot recommendation_only()
     return snapshot;
 }
 
-class AgentModelsPaneTest : public ::testing::Test {
+class AgentModelsPaneTest : public panes::testing::PaneWindowTest<AgentModelsPane> {
 protected:
     // The page in a window tall enough for every card, with the application's cells, its first readings taken.
     void open(bool settle_now = true)
     {
-        pane = std::make_unique<AgentModelsPane>(AgentModelsOptions{
+        auto page = std::make_unique<AgentModelsPane>(AgentModelsOptions{
             .backend = manager,
             .start_thread = jobs.starter(),
             .clock = [this] { return now; },
             .providers = stores,
             .register_local_provider = false,
         });
-        pane->share_operation_cells(requests, status);
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 4000});
-        window->frame();
+        page->share_operation_cells(requests, status);
+        show(std::move(page), {1280, 4000});
         if (settle_now) {
             settle();
         }
@@ -106,14 +106,6 @@ protected:
         ASSERT_TRUE(config.save());
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool has_line(std::string_view start) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
-    }
     void expect_lines(const std::vector<std::string_view>& shown, const std::vector<std::string_view>& absent) const
     {
         const auto access = lines();
@@ -139,9 +131,6 @@ protected:
     Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
-    page_doc::Document doc;
-    std::unique_ptr<AgentModelsPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProviders)
@@ -244,8 +233,7 @@ TEST_F(AgentModelsPaneTest, SetupIsOfferedOnlyWhenTheDeviceCanTakeIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window.reset();
-        pane.reset();
+        close();
         auto snapshot = recommendation_only();
         c.device(snapshot);
         manager->set_snapshot(snapshot);
@@ -258,8 +246,7 @@ TEST_F(AgentModelsPaneTest, SetupIsOfferedOnlyWhenTheDeviceCanTakeIt)
         EXPECT_EQ(button->is_enabled(), c.enabled);
     }
 
-    window.reset();
-    pane.reset();
+    close();
     auto catalogue_pending = recommendation_only();
     catalogue_pending.recommendation.reset();
     manager->set_snapshot(catalogue_pending);
@@ -344,8 +331,7 @@ TEST_F(AgentModelsPaneTest, TheAcceleratorCardFollowsItsState)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
-        window.reset();
-        pane.reset();
+        close();
         auto snapshot = recommendation_only();
         snapshot.accelerator_setup =
             lm::AcceleratorSetup{"amd-rdna3-2026.12", c.state, c.state == S::Error ? "signature did not verify" : ""};
@@ -367,8 +353,7 @@ TEST_F(AgentModelsPaneTest, TheAcceleratorCardFollowsItsState)
         s.accelerator_setup = lm::AcceleratorSetup{"amd-rdna3-2026.12", S::Available, ""};
         return s;
     }());
-    window.reset();
-    pane.reset();
+    close();
     open();
     press("agent-models-accelerator-setup");
     EXPECT_EQ(manager->count("stage-accelerator"), 1U);
@@ -467,8 +452,7 @@ TEST_F(AgentModelsPaneTest, TheRecommendationAndTheAcceleratorShowTheirRequestRu
     EXPECT_FALSE(has_line(busy));
     EXPECT_EQ(manager->count("install qwen-7b r3"), 1U);
 
-    window.reset();
-    pane.reset();
+    close();
     auto snapshot = recommendation_only();
     snapshot.accelerator_setup = lm::AcceleratorSetup{"amd-rdna3-2026.12", lm::AcceleratorState::Available, ""};
     manager->set_snapshot(snapshot);

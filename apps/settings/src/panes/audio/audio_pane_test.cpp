@@ -3,6 +3,7 @@
 // test row and the microphone meter; values changed in place, the focus kept when the view is built again, the
 // graph read again every 1.5 s on the worker, and requests from the application's cells answered.
 #include "panes/audio/audio_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
@@ -33,7 +34,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The node of an accessibility dump with this id (none when there is none).
-using ::settings::panes::testing::node_with_id;
 
 using page_workers::testing::ManualExecutor;
 
@@ -105,7 +105,7 @@ sg::AudioGraph busy_graph()
     return graph;
 }
 
-class AudioPaneTest : public ::testing::Test {
+class AudioPaneTest : public panes::testing::PaneWindowTest<AudioPane> {
 protected:
     AudioBackends backends()
     {
@@ -122,8 +122,8 @@ protected:
     {
         window.reset();
         enumerator->set_graph(std::move(graph));
-        pane = std::make_unique<AudioPane>(backends(), std::move(worker), prefs::AudioPrefs{}, [this] { return now; });
-        show();
+        show_page(
+            std::make_unique<AudioPane>(backends(), std::move(worker), prefs::AudioPrefs{}, [this] { return now; }));
     }
 
     // The page with the application's cells, as the pane factory builds it.
@@ -131,11 +131,11 @@ protected:
     {
         window.reset();
         enumerator->set_graph(std::move(graph));
-        pane = std::make_unique<AudioPane>(backends(), page_workers::testing::run_here(), prefs::AudioPrefs{},
-                                           [this] { return now; });
-        pane->share_operation_cells(requests, status);
-        pane->share_control_refusals(refusals);
-        show();
+        auto page = std::make_unique<AudioPane>(backends(), page_workers::testing::run_here(), prefs::AudioPrefs{},
+                                                [this] { return now; });
+        page->share_operation_cells(requests, status);
+        page->share_control_refusals(refusals);
+        show_page(std::move(page));
     }
 
     // What the application does when the runner refuses the start of a control's change.
@@ -146,10 +146,10 @@ protected:
                                                           .reason = "another operation is still running"});
     }
 
-    void show()
+    // The page in a window tall enough for every card, after its first two frames.
+    void show_page(std::unique_ptr<AudioPane> page)
     {
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 2400});
-        window->frame();
+        show(std::move(page), {1280, 2400});
         window->frame();
     }
 
@@ -160,15 +160,6 @@ protected:
         window->frame();
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> node(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
     // Whether the view has a control with this control id (as the page finds its controls again).
     [[nodiscard]] bool has(std::string_view id) const
     {
@@ -179,22 +170,8 @@ protected:
     // Clicks the middle of the node with this accessibility id (the first in tree order).
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
-                                                                            << ::testing::PrintToString(lines());
+        PaneWindowTest::click_control(id);
         window->frame();
-    }
-    void expect_lines(std::initializer_list<std::string_view> expected) const
-    {
-        const auto all = lines();
-        for (const std::string_view line : expected) {
-            EXPECT_THAT(all, Contains(HasSubstr(line))) << line << "\n" << ::testing::PrintToString(all);
-        }
-    }
-    void expect_shown(std::initializer_list<std::string_view> texts, bool shown = true) const
-    {
-        for (const std::string_view text : texts) {
-            EXPECT_EQ(shows(text), shown) << text;
-        }
     }
     // The card titles appear one under the other in this order.
     void expect_order(std::initializer_list<std::string_view> titles) const
@@ -231,9 +208,6 @@ protected:
     operations::OperationStatusCell status{OperationStatus::idle()};
     operations::ControlRefusalCell refusals{std::nullopt};
     AudioPane::Clock::time_point now{};
-    page_doc::Document doc;
-    std::unique_ptr<AudioPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(AudioPaneTest, OneOutputShowsTheOutputAndInputCardsWithoutADeviceChoice)
@@ -579,10 +553,10 @@ TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
         source->set_state(std::unexpected(c.wpctl));
         window.reset();
         enumerator->set_graph(std::unexpected(c.pw_dump));
-        pane = std::make_unique<AudioPane>(backends(), page_workers::testing::run_here(), prefs::AudioPrefs{},
-                                           [this] { return now; });
-        pane->share_operation_cells(requests, status);
-        show();
+        auto page = std::make_unique<AudioPane>(backends(), page_workers::testing::run_here(), prefs::AudioPrefs{},
+                                                [this] { return now; });
+        page->share_operation_cells(requests, status);
+        show_page(std::move(page));
 
         const auto all = lines();
         EXPECT_EQ(

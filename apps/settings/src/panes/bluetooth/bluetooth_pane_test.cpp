@@ -9,6 +9,7 @@
 #include "missing_service/missing_service.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -34,7 +35,6 @@ using testing::phone_path;
 using testing::sample_devices;
 
 // The accessibility node with this id (none when there is none).
-using ::settings::panes::testing::node_with_id;
 
 // The alias field of a device in the view (null when it is not shown).
 const vorn_ui::TextInput* alias_input(const vorn_ui::Widget& root, const std::string& path)
@@ -52,47 +52,20 @@ const vorn_ui::TextInput* alias_input(const vorn_ui::Widget& root, const std::st
 }
 
 // The page on the fake service, in a 1280×1000 headless window, with the contract read from a fake platform.
-class BluetoothPaneTest : public ::testing::Test {
+class BluetoothPaneTest : public panes::testing::PaneWindowTest<BluetoothPane> {
 protected:
     void open(std::vector<BluetoothDevice> devices, bool powered = true, BluetoothWorkers workers = immediate_workers())
     {
         fake->set_devices(devices);
         fake->set_powered_state(powered);
-        pane = std::make_unique<BluetoothPane>(fake, std::move(workers),
-                                               BluetoothSnapshot{.devices = std::move(devices), .powered = powered});
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1000});
-        window->frame();
+        show(std::make_unique<BluetoothPane>(fake, std::move(workers),
+                                             BluetoothSnapshot{.devices = std::move(devices), .powered = powered}),
+             {1280, 1000});
     }
-
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> node(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
-    void click_control(std::string_view id)
-    {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
-                                                                            << ::testing::PrintToString(lines());
-    }
-    void click_text(std::string_view text)
-    {
-        const auto bounds = window->find_text_bounds(text);
-        ASSERT_TRUE(bounds.has_value()) << text;
-        const auto [x, y] = centre(*bounds);
-        window->click(x, y);
-    }
-    void focus(std::string_view id) { ASSERT_TRUE(panes::testing::focus_control(*window, id)) << id; }
 
     std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     std::shared_ptr<FakeBluez> fake = std::make_shared<FakeBluez>();
-    page_doc::Document doc;
-    std::unique_ptr<BluetoothPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(BluetoothPaneTest, NoAdapterShowsTheSwitchOffTheButtonsAndTheHint)
@@ -100,9 +73,7 @@ TEST_F(BluetoothPaneTest, NoAdapterShowsTheSwitchOffTheButtonsAndTheHint)
     fake->set_devices(std::unexpected(std::string("No Bluetooth adapter")));
     fake->set_powered_state(std::unexpected(std::string("No Bluetooth adapter")));
     ManualWorkers workers;
-    pane = std::make_unique<BluetoothPane>(fake, workers.workers());
-    window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1000});
-    window->frame();
+    show(std::make_unique<BluetoothPane>(fake, workers.workers()), {1280, 1000});
     // The first reading is on its way.
     EXPECT_TRUE(shows("Loading…"));
     auto toggle = node("settings.bluetooth.toggle");
@@ -401,9 +372,7 @@ TEST_F(BluetoothPaneTest, AMissingServiceOrAdapterIsOneSentenceAtTheTop)
         doc = page_doc::Document();
         fake = std::make_shared<FakeBluez>(std::unexpected(std::string(error)));
         fake->set_powered_state(std::unexpected(std::string(error)));
-        pane = std::make_unique<BluetoothPane>(fake, immediate_workers());
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1000});
-        window->frame();
+        show(std::make_unique<BluetoothPane>(fake, immediate_workers()), {1280, 1000});
         window->frame();
         const auto top = window->find_text_bounds(sentence);
         const auto toggle = node(power_toggle_id);

@@ -2,11 +2,11 @@
 // What the Bluetooth page's tests run on: workers the test runs by hand, and a machine with one device in each
 // state. Included by tests only.
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/bluetooth/bluetooth_backend.hpp"
 
-#include <deque>
-#include <functional>
-#include <memory>
+#include <cstddef>
+#include <string>
 #include <vector>
 
 namespace settings::panes::bluetooth::testing {
@@ -17,37 +17,23 @@ class ManualWorkers {
 public:
     [[nodiscard]] BluetoothWorkers workers()
     {
-        return {.actions = [this](std::function<void()> work) { actions_.push_back(std::move(work)); },
-                .pairing = [this](std::function<void()> work) { pairing_.push_back(std::move(work)); }};
+        return {.actions = actions_.executor(), .pairing = pairing_.executor()};
     }
     // Runs the action work handed over so far, in order; answers how much ran.
-    std::size_t run_actions() { return run(actions_); }
-    std::size_t run_pairing() { return run(pairing_); }
-    [[nodiscard]] std::size_t waiting_actions() const { return actions_.size(); }
-    [[nodiscard]] std::size_t waiting_pairings() const { return pairing_.size(); }
+    std::size_t run_actions() { return actions_.run_all(); }
+    std::size_t run_pairing() { return pairing_.run_all(); }
+    [[nodiscard]] std::size_t waiting_actions() const { return actions_.waiting(); }
+    [[nodiscard]] std::size_t waiting_pairings() const { return pairing_.waiting(); }
 
 private:
-    static std::size_t run(std::deque<std::function<void()>>& queue)
-    {
-        std::size_t count = 0;
-        while (!queue.empty()) {
-            auto work = std::move(queue.front());
-            queue.pop_front();
-            work();
-            ++count;
-        }
-        return count;
-    }
-
-    std::deque<std::function<void()>> actions_;
-    std::deque<std::function<void()>> pairing_;
+    page_workers::testing::ManualExecutor actions_;
+    page_workers::testing::ManualExecutor pairing_;
 };
 
 // Workers that do the work at once, on the calling thread: a press and its answer in one sync.
 [[nodiscard]] inline BluetoothWorkers immediate_workers()
 {
-    const auto now = [](const std::function<void()>& work) { work(); };
-    return {.actions = now, .pairing = now};
+    return {.actions = page_workers::testing::run_here(), .pairing = page_workers::testing::run_here()};
 }
 
 inline const std::string headset_path = "/org/bluez/hci0/dev_00_1B_66_AA_BB_CC";

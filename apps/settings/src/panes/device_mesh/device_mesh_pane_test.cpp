@@ -1,4 +1,5 @@
 #include "panes/device_mesh/device_mesh_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/device_mesh/mesh_test_support.hpp"
 #include "panes/device_mesh/mesh_text.hpp"
 
@@ -36,7 +37,7 @@ const vorn_ui::Text* text_with_id(const vorn_ui::Widget& widget, std::string_vie
     return nullptr;
 }
 
-class MeshPane : public testing::MeshFixture {
+class MeshPane : public panes::testing::PaneWindowTest<DeviceMeshPane, testing::MeshFixture> {
 protected:
     // The section publishes the workspaces the page offers, as the machine's platform does.
     void publish_workspaces(std::vector<cat::Workspace> workspaces)
@@ -46,15 +47,10 @@ protected:
 
     void open_pane(vorn_ui::WindowSize size = {1280, 3200}, std::optional<MeshEnvironment> env = std::nullopt)
     {
-        pane = std::make_unique<DeviceMeshPane>(env ? std::move(*env) : environment());
-        pane->share_operation_cells(requests, status);
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
+        auto page = std::make_unique<DeviceMeshPane>(env ? std::move(*env) : environment());
+        page->share_operation_cells(requests, status);
+        show(std::move(page), size);
         window->frame();
-        window->frame();
-    }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
     }
     [[nodiscard]] bool has_line(std::string_view text) const
     {
@@ -63,15 +59,13 @@ protected:
 
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id;
+        PaneWindowTest::click_control(id);
         window->frame();
         window->frame();
     }
 
     std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
-    std::unique_ptr<DeviceMeshPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(MeshPane, AnAlwaysOnServerShowsItsWorkspacesServicesContinuityAndRoaming)

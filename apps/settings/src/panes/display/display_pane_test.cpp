@@ -3,6 +3,7 @@
 // it (kept, restored at the deadline, refused, never taken up), the focus kept through a change, and a request the
 // runner hands over.
 #include "panes/display/display_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/display/testing/display_world.hpp"
 
 #include "config_sections/testing/fake_display_hardware.hpp"
@@ -37,7 +38,7 @@ using ::settings::panes::testing::find_control;
 const std::string kDpMode = "display.output.DP-1.mode";
 const std::string kPanelScale = "display.output.eDP-1.scale";
 
-class DisplayPaneTest : public ::testing::Test {
+class DisplayPaneTest : public panes::testing::PaneWindowTest<DisplayPane> {
 protected:
     // The page over `snapshot` with its compositor; the probe answers with `sensor`.
     // With `workers`, the model's workers run (the probe answers from the world) and requests of the transaction
@@ -61,26 +62,9 @@ protected:
         if (cells) {
             page.share_operation_cells(requests, status);
         }
-        pane = std::make_unique<DisplayPane>(std::move(page));
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 2600});
-        window->frame();
+        PaneWindowTest::show(std::make_unique<DisplayPane>(std::move(page)), {1280, 2600});
         window->frame();
     }
-    void TearDown() override
-    {
-        window.reset();
-        pane.reset();
-    }
-
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool has_line(std::string_view start) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
 
     // Chooses `choice` in the drop-down with this id as the user does, with the pointer.
     void choose(const std::string& id, std::string_view choice)
@@ -126,9 +110,6 @@ protected:
     std::unique_ptr<FakeCompositor> compositor;
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
-    page_doc::Document doc;
-    std::unique_ptr<DisplayPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(DisplayPaneTest, OneBuiltInPanel)
@@ -436,8 +417,7 @@ TEST_F(DisplayPaneTest, RequestsFromTheRunnerEndWithTheirOwnOutcome)
     operations::testing::hand_over(requests, status, apply);
     window->frame();
     ASSERT_EQ(status.get().state, OperationStatus::State::Running) << "no compositor has taken it yet";
-    window.reset();
-    pane.reset();
+    close();
     EXPECT_EQ(status.get(), operations::testing::failed(apply, kPageClosedSentence));
     show(DisplayPane(DisplayModel::create(world.backend(), false)), true);
 

@@ -8,6 +8,7 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "system_ops/testing/fake_network_backends.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -25,7 +26,6 @@
 namespace settings::panes::network {
 namespace {
 
-using testing::node_with_id;
 namespace cat = actions::catalogue;
 using system_ops::testing::FakeNetwork;
 using ::testing::Contains;
@@ -36,49 +36,17 @@ using testing::ManualWorkers;
 using ::testing::Not;
 using testing::sample_networks;
 
-class NetworkPaneTest : public ::testing::Test {
+class NetworkPaneTest : public panes::testing::PaneWindowTest<NetworkPane> {
 protected:
     void open(NetworkWorkers workers = immediate_workers())
     {
-        pane = std::make_unique<NetworkPane>(machine.backend(), std::move(workers));
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 2200});
-        window->frame();
+        show(std::make_unique<NetworkPane>(machine.backend(), std::move(workers)), {1280, 2200});
         window->frame();
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> node(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
-                                                                            << ::testing::PrintToString(lines());
-        window->frame();
-    }
-    void expect_lines(std::initializer_list<std::string_view> expected) const
-    {
-        const auto all = lines();
-        for (const std::string_view line : expected) {
-            EXPECT_THAT(all, Contains(HasSubstr(line))) << line << "\n" << ::testing::PrintToString(all);
-        }
-    }
-    void expect_shown(std::initializer_list<std::string_view> texts, bool shown = true) const
-    {
-        for (const std::string_view text : texts) {
-            EXPECT_EQ(shows(text), shown) << text;
-        }
-    }
-    // Clicks the field and types into it, as a user would.
-    void type_into(std::string_view id, std::string_view text)
-    {
-        click_control(id);
-        window->type(text);
+        PaneWindowTest::click_control(id);
         window->frame();
     }
     // Chooses `choice` from the drop-down with the keyboard.
@@ -115,9 +83,6 @@ protected:
     std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
     FakeMachine machine;
-    page_doc::Document doc;
-    std::unique_ptr<NetworkPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 // Without NetworkManager the page says so once, at the top, in a sentence the user can act on: no value it could not

@@ -4,6 +4,7 @@
 // to open, a file chooser that answers what the test put there, and a VPN tool that records how it was opened).
 // Tests only.
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/network/network_backend.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "system_ops/testing/fake_dispatcher.hpp"
@@ -31,38 +32,25 @@ class ManualWorkers {
 public:
     [[nodiscard]] NetworkWorkers workers()
     {
-        return {.actions = [this](std::function<void()> work) { actions_.push_back(std::move(work)); },
-                .joins = [this](std::function<void()> work) { joins_.push_back(std::move(work)); },
-                .scans = [this](std::function<void()> work) { scans_.push_back(std::move(work)); }};
+        return {.actions = actions_.executor(), .joins = joins_.executor(), .scans = scans_.executor()};
     }
-    std::size_t run_actions() { return run(actions_); }
-    std::size_t run_joins() { return run(joins_); }
+    std::size_t run_actions() { return actions_.run_all(); }
+    std::size_t run_joins() { return joins_.run_all(); }
     // A scan stays here, as one that takes long on the radio does, until the test runs it.
-    std::size_t run_scans() { return run(scans_); }
+    std::size_t run_scans() { return scans_.run_all(); }
 
 private:
-    static std::size_t run(std::deque<std::function<void()>>& queue)
-    {
-        std::size_t count = 0;
-        while (!queue.empty()) {
-            auto work = std::move(queue.front());
-            queue.pop_front();
-            work();
-            ++count;
-        }
-        return count;
-    }
-
-    std::deque<std::function<void()>> actions_;
-    std::deque<std::function<void()>> joins_;
-    std::deque<std::function<void()>> scans_;
+    page_workers::testing::ManualExecutor actions_;
+    page_workers::testing::ManualExecutor joins_;
+    page_workers::testing::ManualExecutor scans_;
 };
 
 // Workers that do the work at once, on the calling thread: a press and its answer in one sync.
 [[nodiscard]] inline NetworkWorkers immediate_workers()
 {
-    const auto now = [](const std::function<void()>& work) { work(); };
-    return {.actions = now, .joins = now, .scans = now};
+    return {.actions = page_workers::testing::run_here(),
+            .joins = page_workers::testing::run_here(),
+            .scans = page_workers::testing::run_here()};
 }
 
 // Home (in use, WPA2), Café (open) and Office (WPA2, weak) in range, a wired device without a link.

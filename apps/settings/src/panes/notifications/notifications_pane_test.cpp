@@ -1,4 +1,5 @@
 #include "panes/notifications/notifications_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
@@ -30,30 +31,27 @@ std::string joined(const std::vector<std::string>& lines)
 }
 
 // The pane over a private home and a platform listing `apps`.
-struct Page {
+struct Page : testing::PaneWindow<NotificationsPane> {
     explicit Page(std::vector<cat::AppEntry> apps, vorn_ui::WindowSize size = {1280, 3000})
         : platform(std::make_shared<cat::testing::FakePlatform>()), scoped(make(platform, std::move(apps)))
     {
-        pane = std::make_unique<NotificationsPane>(
-            platform, NotificationsModel::load(system_now, page_workers::testing::run_at_once()));
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
-        window->frame();
+        show(std::make_unique<NotificationsPane>(
+                 platform, NotificationsModel::load(system_now, page_workers::testing::run_at_once())),
+             size);
         window->frame();
     }
+    // The page goes before the home and the platform it was built over.
+    ~Page() { close(); }
     static std::shared_ptr<cat::testing::FakePlatform> make(std::shared_ptr<cat::testing::FakePlatform> p,
                                                             std::vector<cat::AppEntry> apps)
     {
         p->notification_app_list = std::move(apps);
         return p;
     }
-    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
 
     testing::TempConfig home;
     std::shared_ptr<cat::testing::FakePlatform> platform;
     cat::ScopedPlatform scoped;
-    page_doc::Document doc;
-    std::unique_ptr<NotificationsPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST(NotificationsPane, AccessibilityDumpWithAnApplication)

@@ -2,6 +2,7 @@
 // hand: "Checking…" until the answer is in, then each state of the hardware, its use and the security probes as
 // the accessibility tree shows them.
 #include "panes/permissions/permissions_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 
 #include "page_doc/page_doc.hpp"
 #include "page_workers/testing/manual_threads.hpp"
@@ -24,14 +25,13 @@ using ::testing::Not;
 using ::testing::StartsWith;
 namespace privacy = system_ops::privacy;
 
-class PermissionsPaneTest : public ::testing::Test {
+class PermissionsPaneTest : public panes::testing::PaneWindowTest<PermissionsPane> {
 protected:
     void open(PrivacyReport report)
     {
-        pane = std::make_unique<PermissionsPane>(PermissionsEnvironment{
-            .read = [report = std::move(report)] { return report; }, .start_thread = threads.starter()});
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 2400});
-        window->frame();
+        show(std::make_unique<PermissionsPane>(PermissionsEnvironment{
+                 .read = [report = std::move(report)] { return report; }, .start_thread = threads.starter()}),
+             {1280, 2400});
     }
     void settle()
     {
@@ -39,15 +39,8 @@ protected:
         window->frame();
         window->frame();
     }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
 
     page_workers::testing::ManualThreads threads;
-    page_doc::Document doc;
-    std::unique_ptr<PermissionsPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 PrivacyReport plain_report()

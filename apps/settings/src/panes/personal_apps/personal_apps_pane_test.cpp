@@ -1,6 +1,7 @@
 // The Apps & Files page in the headless window: its accessibility tree, the caption without any kind, the focus
 // kept after a choice, and a machine with hundreds of kinds.
 #include "panes/personal_apps/personal_apps_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 
 #include "actions/catalogue/platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -28,17 +29,18 @@ std::string joined(const std::vector<std::string>& lines)
 }
 
 // The pane over a private home and a platform publishing the kinds of `installed`.
-struct Page {
+struct Page : testing::PaneWindow<PersonalAppsPane> {
     explicit Page(const std::vector<defaults::AppCandidate>& installed, vorn_ui::WindowSize size = {1280, 1600})
         : platform(publishing(installed)), scoped(platform)
     {
-        pane = std::make_unique<PersonalAppsPane>(
-            platform, PersonalAppsModel({}, defaults::PersonalDefaults::load(), std::nullopt,
-                                        page_workers::testing::run_at_once()));
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
-        window->frame();
+        show(std::make_unique<PersonalAppsPane>(platform,
+                                                PersonalAppsModel({}, defaults::PersonalDefaults::load(), std::nullopt,
+                                                                  page_workers::testing::run_at_once())),
+             size);
         window->frame();
     }
+    // The page goes before the home and the platform it was built over.
+    ~Page() { close(); }
     static std::shared_ptr<cat::testing::FakePlatform> publishing(const std::vector<defaults::AppCandidate>& installed)
     {
         auto p = std::make_shared<cat::testing::FakePlatform>();
@@ -51,14 +53,10 @@ struct Page {
         }
         return p;
     }
-    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
 
     testing::TempConfig home;
     std::shared_ptr<cat::testing::FakePlatform> platform;
     cat::ScopedPlatform scoped;
-    page_doc::Document doc;
-    std::unique_ptr<PersonalAppsPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 std::vector<defaults::AppCandidate> two_browsers_and_mail()

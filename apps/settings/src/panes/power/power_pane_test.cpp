@@ -2,6 +2,7 @@
 // (pictures by probes, accessibility), controls that change in place under keys and the pointer, a request handed
 // over by the runner, and a save that fails.
 #include "panes/power/power_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/power/testing/fake_machine.hpp"
 
 #include "operations/testing/page_cells.hpp"
@@ -41,7 +42,7 @@ FakeBattery::State laptop_without_cap()
     return state;
 }
 
-bool has_line(const std::vector<std::string>& lines, std::string_view start)
+bool any_line_starts(const std::vector<std::string>& lines, std::string_view start)
 {
     return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
 }
@@ -49,7 +50,7 @@ bool has_line(const std::vector<std::string>& lines, std::string_view start)
 using ::settings::panes::testing::find_control;
 
 // The page over fake backends, the settings file's "power" section in memory, workers run by hand.
-class PowerPaneTest : public ::testing::Test, protected FakeMachine {
+class PowerPaneTest : public panes::testing::PaneWindowTest<PowerPane>, protected FakeMachine {
 protected:
     // The page in a window tall enough for every card; with the application's cells when `cells` is set.
     void open(bool cells = false, vorn_ui::WindowSize size = {1280, 1700})
@@ -58,9 +59,7 @@ protected:
         if (cells) {
             page.share_operation_cells(requests, status);
         }
-        pane = std::make_unique<PowerPane>(std::move(page));
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, size);
-        window->frame();
+        show(std::make_unique<PowerPane>(std::move(page)), size);
     }
 
     // The workers' readings and saves arrive, until no worker waits.
@@ -72,13 +71,8 @@ protected:
         } while (!threads.waiting().empty());
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
-    page_doc::Document doc;
-    std::unique_ptr<PowerPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
@@ -130,11 +124,12 @@ TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
         settle();
         const auto access = lines();
         for (const std::string_view text : c.shown) {
-            EXPECT_TRUE(shows(text) || has_line(access, text)) << text << "\n" << ::testing::PrintToString(access);
+            EXPECT_TRUE(shows(text) || any_line_starts(access, text)) << text << "\n"
+                                                                      << ::testing::PrintToString(access);
         }
         for (const std::string_view text : c.absent) {
             EXPECT_FALSE(shows(text)) << text;
-            EXPECT_FALSE(has_line(access, text)) << text;
+            EXPECT_FALSE(any_line_starts(access, text)) << text;
         }
         // The power settings are there whatever the machine has.
         for (const std::string_view control :
@@ -143,7 +138,7 @@ TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
               "combo_box Power Saver suspend = 10 minutes", "combo_box Balanced suspend = 15 minutes",
               "combo_box Performance suspend = 30 minutes", "combo_box When the lid is closed = Suspend",
               "combo_box When the power key is pressed", "combo_box When the battery is critically low"}) {
-            EXPECT_TRUE(has_line(access, control)) << control << "\n" << ::testing::PrintToString(access);
+            EXPECT_TRUE(any_line_starts(access, control)) << control << "\n" << ::testing::PrintToString(access);
         }
         window.reset();
         pane.reset();
@@ -198,7 +193,7 @@ TEST_F(PowerPaneTest, FocusSurvivesAChange)
     }));
     EXPECT_FALSE(stored.auto_suspend);
     EXPECT_EQ(saves, 1);
-    EXPECT_TRUE(has_line(lines(), "toggle Suspend when idle = off")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(any_line_starts(lines(), "toggle Suspend when idle = off")) << ::testing::PrintToString(lines());
 
     EXPECT_EQ(testing::next_in_focus_order(*window, lid_key), power_key_key);
     EXPECT_TRUE(testing::keeps_place(*window, lid_key, [&] {
@@ -218,11 +213,11 @@ TEST_F(PowerPaneTest, ASwitchThatCannotBeSavedGoesBackAndSaysWhyKeepingTheFocus)
     ASSERT_TRUE(testing::focus_control(*window, auto_suspend_key));
     window->key(vorn_ui::Key::Space);
     window->frame();
-    EXPECT_TRUE(has_line(lines(), "toggle Suspend when idle = off")) << "shown while it is saved";
+    EXPECT_TRUE(any_line_starts(lines(), "toggle Suspend when idle = off")) << "shown while it is saved";
     settle();
     window->frame();
     EXPECT_TRUE(stored.auto_suspend);
-    EXPECT_TRUE(has_line(lines(), "toggle Suspend when idle = on")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(any_line_starts(lines(), "toggle Suspend when idle = on")) << ::testing::PrintToString(lines());
     EXPECT_TRUE(shows("Power preference was not saved: Permission denied"));
     EXPECT_EQ(pane->view_builds(), builds + 1);
     EXPECT_EQ(testing::focused_id(*window), auto_suspend_key);
@@ -285,7 +280,8 @@ TEST_F(PowerPaneTest, ATimeoutChosenWithThePointerIsSaved)
     window->click(nx, ny);
     settle();
     EXPECT_EQ(stored.blank_minutes, 0U);
-    EXPECT_TRUE(has_line(lines(), "combo_box Blank screen when idle = Never")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(any_line_starts(lines(), "combo_box Blank screen when idle = Never"))
+        << ::testing::PrintToString(lines());
 }
 
 // The runner hands a request over; the page carries it out and its control shows the new value without a rebuild.
@@ -301,7 +297,7 @@ TEST_F(PowerPaneTest, ARequestFromTheRunnerChangesTheOpenPageInPlace)
     EXPECT_EQ(status.get(), operations::testing::done(never, "Automatic lock timeout saved."));
     EXPECT_EQ(stored.lock_minutes, 0U);
     window->frame();
-    EXPECT_TRUE(has_line(lines(), "combo_box Lock after = Never")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(any_line_starts(lines(), "combo_box Lock after = Never")) << ::testing::PrintToString(lines());
     EXPECT_EQ(pane->content(), view);
 
     // A control change the runner never started is put back: only operations change the page now.
@@ -312,7 +308,8 @@ TEST_F(PowerPaneTest, ARequestFromTheRunnerChangesTheOpenPageInPlace)
     window->frame();
     window->frame();
     EXPECT_EQ(stored.lid_close_action, PowerAction::Suspend);
-    EXPECT_TRUE(has_line(lines(), "combo_box When the lid is closed = Suspend")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(any_line_starts(lines(), "combo_box When the lid is closed = Suspend"))
+        << ::testing::PrintToString(lines());
 }
 
 TEST(PowerViewStructure, OnlyRowsThatComeOrGoRebuildTheView)

@@ -85,20 +85,12 @@ BENCHMARK(BM_UnchangedFrame)->Args({2, 3})->Args({20, 50})->Unit(benchmark::kMil
 // The tests' scheduler with `count` queues of its simulated printer, started once; null when it cannot run here.
 system_ops::testing::CupsServer* scheduler_with(std::size_t count, std::string& why)
 {
-    static std::unique_ptr<system_ops::testing::CupsServer> server;
-    static std::string error;
+    static system_ops::testing::SharedCupsServer shared;
     static std::size_t queues = 0;
-    if (!server && error.empty()) {
-        if (auto missing = system_ops::testing::CupsServer::missing_program()) {
-            error = *missing;
-        } else if (auto started = system_ops::testing::CupsServer::start()) {
-            server = std::move(*started);
-        } else {
-            error = started.error();
-        }
-    }
-    if (!server) {
-        why = error;
+    shared.start();
+    auto* server = shared.get();
+    if (server == nullptr) {
+        why = shared.why_not();
         return nullptr;
     }
     system_ops::printing::CupsPrinting printing({.server = server->address()});
@@ -118,7 +110,7 @@ system_ops::testing::CupsServer* scheduler_with(std::size_t count, std::string& 
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    return server.get();
+    return server;
 }
 
 // From the page's start to the first list of queues shown: as soon as the scheduler has answered, whatever the

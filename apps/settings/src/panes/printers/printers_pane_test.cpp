@@ -1,6 +1,7 @@
 // The Printers page's view in the headless window, over the fake printing backend with workers the test runs by
 // hand: what each card shows, presses by pointer and keys, and the focus across changes of the lists.
 #include "panes/printers/printers_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/printers/printers_text.hpp"
 
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -61,43 +62,41 @@ FakePrintingBackend::State office_with_supplies()
 }
 
 // The page over the fake backend in a window tall enough for every card.
-class PrintersPaneTest : public ::testing::Test {
+class PrintersPaneTest : public panes::testing::PaneWindowTest<PrintersPane> {
 protected:
     void open(FakePrintingBackend::State state = office_with_supplies())
     {
         backend_ = std::make_shared<FakePrintingBackend>(std::move(state));
-        pane_ = std::make_unique<PrintersPane>(PrintersModel::Environment{
-            .backend = backend_, .start_thread = threads_.starter(), .clock = clock_.clock()});
-        window_ = std::make_unique<vorn_ui::HeadlessWindow>(*pane_, document_, vorn_ui::WindowSize{1100, 1400});
-        window_->frame();
+        show(std::make_unique<PrintersPane>(PrintersModel::Environment{
+                 .backend = backend_, .start_thread = threads_.starter(), .clock = clock_.clock()}),
+             {1100, 1400});
     }
 
     void TearDown() override
     {
-        window_.reset();
-        pane_.reset();
+        PaneWindowTest::TearDown();
         threads_.run_all();  // workers of the closed page, whose results go nowhere
     }
 
     // Runs the workers started so far (and those they lead to), a frame after each round.
     void settle()
     {
-        window_->frame();
+        window->frame();
         for (int pass = 0; pass < 20 && !threads_.waiting().empty(); ++pass) {
             threads_.run_all();
-            window_->frame();
+            window->frame();
         }
         ASSERT_THAT(threads_.waiting(), IsEmpty());
     }
 
     [[nodiscard]] bool shows(std::string_view text) const
     {
-        return std::ranges::any_of(window_->drawn_texts(), [&](const auto& drawn) { return drawn.text == text; });
+        return std::ranges::any_of(window->drawn_texts(), [&](const auto& drawn) { return drawn.text == text; });
     }
 
     [[nodiscard]] std::optional<nlohmann::ordered_json> control(std::string_view id) const
     {
-        return access_node(window_->accessibility_json(), id);
+        return access_node(window->accessibility_json(), id);
     }
 
     void click_control(std::string_view id)
@@ -106,7 +105,7 @@ protected:
         ASSERT_TRUE(node.has_value()) << id;
         const auto centre = node_centre(*node);
         ASSERT_TRUE(centre.has_value()) << id;
-        window_->click(centre->x, centre->y);
+        window->click(centre->x, centre->y);
     }
 
     // Each of these lists tells assistive tools of all `count` entries while it holds only those in view.
@@ -116,30 +115,27 @@ protected:
             const auto list = control(id);
             ASSERT_TRUE(list.has_value()) << id;
             EXPECT_EQ(list->value("items", 0), count) << id;
-            const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane_, id);
+            const auto* lazy = panes::testing::find_control<vorn_ui::LazyList>(*pane, id);
             ASSERT_NE(lazy, nullptr) << id;
             EXPECT_LT(lazy->built_count(), 100U) << id << ": the entries out of view are not built";
         }
     }
     [[nodiscard]] std::string focused_id() const
     {
-        const auto* button = dynamic_cast<const vorn_ui::Button*>(window_->focused());
+        const auto* button = dynamic_cast<const vorn_ui::Button*>(window->focused());
         return button != nullptr ? button->id() : std::string();
     }
 
     // The share of the text's box drawn in the tone's colour.
     [[nodiscard]] double tone_share(std::string_view text, vorn_ui::Tone tone) const
     {
-        const auto bounds = window_->find_text_bounds(text);
-        return bounds ? window_->coverage(*bounds, window_->theme().tone(tone), 40) : 0.0;
+        const auto bounds = window->find_text_bounds(text);
+        return bounds ? window->coverage(*bounds, window->theme().tone(tone), 40) : 0.0;
     }
 
     ManualThreads threads_;
     ManualClock clock_;
-    page_doc::Document document_;
     std::shared_ptr<FakePrintingBackend> backend_;
-    std::unique_ptr<PrintersPane> pane_;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window_;
 };
 
 TEST_F(PrintersPaneTest, WithNothingConfiguredEveryCardSaysSo)
@@ -160,14 +156,14 @@ TEST_F(PrintersPaneTest, WithNothingConfiguredEveryCardSaysSo)
           "Only driverless IPP printers are offered automatically; legacy drivers are never downloaded silently.",
           "No active print jobs.",
           "No SANE-compatible scanners found. Network eSCL/WSD scanners appear here through sane-airscan."}) {
-        EXPECT_TRUE(window_->find_text_bounds(text).has_value()) << text;
+        EXPECT_TRUE(window->find_text_bounds(text).has_value()) << text;
     }
-    EXPECT_FALSE(window_->find_text_bounds("Printer needs attention").has_value());
+    EXPECT_FALSE(window->find_text_bounds("Printer needs attention").has_value());
     // The cards come in their order, one below the other.
-    const auto printers = window_->find_text_bounds("Printers");
-    const auto nearby = window_->find_text_bounds("Nearby");
-    const auto activity = window_->find_text_bounds("Current activity");
-    const auto scanners = window_->find_text_bounds("Scanners");
+    const auto printers = window->find_text_bounds("Printers");
+    const auto nearby = window->find_text_bounds("Nearby");
+    const auto activity = window->find_text_bounds("Current activity");
+    const auto scanners = window->find_text_bounds("Scanners");
     ASSERT_TRUE(printers && nearby && activity && scanners);
     EXPECT_LT(printers->y1, nearby->y0);
     EXPECT_LT(nearby->y1, activity->y0);
@@ -196,8 +192,8 @@ TEST_F(PrintersPaneTest, QueuesShowStateSummarySuppliesAndTheirButtons)
     EXPECT_GT(tone_share("Paused", vorn_ui::Tone::Neutral), 0.05);
     EXPECT_LT(tone_share("Paused", vorn_ui::Tone::Success), 0.01);
     // The badge and the buttons sit on the queue's name line, to its right.
-    const auto name = window_->find_text_bounds("Office");
-    const auto badge = window_->find_text_bounds("Ready");
+    const auto name = window->find_text_bounds("Office");
+    const auto badge = window->find_text_bounds("Ready");
     ASSERT_TRUE(name && badge);
     EXPECT_GT(badge->x0, name->x1);
     EXPECT_NEAR((badge->y0 + badge->y1) / 2, (name->y0 + name->y1) / 2, 3.0);
@@ -306,7 +302,7 @@ TEST_F(PrintersPaneTest, FocusSurvivesAChange)
 {
     open();
     settle();
-    const std::uint64_t builds = pane_->view_builds();
+    const std::uint64_t builds = pane->view_builds();
     click_control("settings.printers.enabled.office");
     EXPECT_EQ(focused_id(), "settings.printers.enabled.office");
     settle();
@@ -315,19 +311,19 @@ TEST_F(PrintersPaneTest, FocusSurvivesAChange)
     EXPECT_EQ(button->value("label", ""), "Resume");
     EXPECT_TRUE(has_state(*button, "focused"));
     EXPECT_EQ(focused_id(), "settings.printers.enabled.office");
-    EXPECT_EQ(pane_->view_builds(), builds);  // pausing changed values in place
+    EXPECT_EQ(pane->view_builds(), builds);  // pausing changed values in place
 
     // A queue appears: the rows are built anew and the focus stays on the same control.
-    const vorn_ui::Widget* before = window_->focused();
+    const vorn_ui::Widget* before = window->focused();
     backend_->change([](auto& s) { s.queues->push_back({.name = "Annex", .accepting_jobs = true}); });
     clock_.advance(PrintersModel::refresh_interval);
     settle();
     ASSERT_TRUE(shows("Annex"));
-    EXPECT_NE(window_->focused(), before);
+    EXPECT_NE(window->focused(), before);
     EXPECT_EQ(focused_id(), "settings.printers.enabled.office");
 
     // Space on the focused button resumes the queue.
-    window_->key(vorn_ui::Key::Space);
+    window->key(vorn_ui::Key::Space);
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("set_enabled Office false", "set_enabled Office true"));
     EXPECT_EQ(control("settings.printers.enabled.office")->value("label", ""), "Pause");
@@ -351,18 +347,18 @@ TEST_F(PrintersPaneTest, ManyPrintersAndJobsAreListsThatHoldOnlyTheEntriesInView
     settle();
     expect_only_entries_in_view({"printers.queues", "printers.jobs"}, 200);
 
-    const std::string& first = pane_->model().queue_id("Queue 000");
-    const std::string& last = pane_->model().queue_id("Queue 199");
-    ASSERT_TRUE(panes::testing::focus_control(*window_, printer_action_id("default", first)));
-    window_->key(vorn_ui::Key::End);
-    window_->frame();
-    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window_->focused());
+    const std::string& first = pane->model().queue_id("Queue 000");
+    const std::string& last = pane->model().queue_id("Queue 199");
+    ASSERT_TRUE(panes::testing::focus_control(*window, printer_action_id("default", first)));
+    window->key(vorn_ui::Key::End);
+    window->frame();
+    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window->focused());
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->id(), last);
-    window_->tab();
-    window_->tab();
+    window->tab();
+    window->tab();
     ASSERT_EQ(focused_id(), printer_action_id("enabled", last));
-    window_->key(vorn_ui::Key::Space);
+    window->key(vorn_ui::Key::Space);
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("set_enabled Queue 199 false"));
     EXPECT_EQ(control(printer_action_id("enabled", last))->value("label", ""), "Resume");
@@ -385,17 +381,17 @@ TEST_F(PrintersPaneTest, ManyPrintersFoundNearbyAndScannersAreListsThatHoldOnlyT
     settle();
     expect_only_entries_in_view({"printers.nearby", "printers.scanners"}, 200);
 
-    const std::string first = add_printer_id(pane_->model().printer_id("ipps://printer000.local.:631/ipp/print"));
-    const std::string& last = pane_->model().printer_id("ipps://printer199.local.:631/ipp/print");
-    ASSERT_TRUE(panes::testing::focus_control(*window_, first));
-    window_->key(vorn_ui::Key::End);
-    window_->frame();
-    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window_->focused());
+    const std::string first = add_printer_id(pane->model().printer_id("ipps://printer000.local.:631/ipp/print"));
+    const std::string& last = pane->model().printer_id("ipps://printer199.local.:631/ipp/print");
+    ASSERT_TRUE(panes::testing::focus_control(*window, first));
+    window->key(vorn_ui::Key::End);
+    window->frame();
+    const auto* item = dynamic_cast<const vorn_ui::ListItem*>(window->focused());
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->id(), last);
-    window_->tab();
+    window->tab();
     ASSERT_EQ(focused_id(), add_printer_id(last));
-    window_->key(vorn_ui::Key::Space);
+    window->key(vorn_ui::Key::Space);
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("add_driverless ipps://printer199.local.:631/ipp/print Nearby 199"));
 }
@@ -413,7 +409,7 @@ TEST_F(PrintersPaneTest, RemovalAsksFirstAndTheConfirmationTakesTheFocus)
     EXPECT_FALSE(control("settings.printers.remove.lab").has_value());
     EXPECT_EQ(focused_id(), "settings.printers.confirm_remove.lab");
 
-    window_->key(vorn_ui::Key::Enter);
+    window->key(vorn_ui::Key::Enter);
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("remove_queue Lab"));
     EXPECT_FALSE(shows("Lab"));
@@ -468,30 +464,29 @@ TEST_F(PrintersPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
         const auto after = control(c.control);
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(after->at("bounds"), before->at("bounds")) << "the control stayed under the pointer";
-        const auto said = window_->find_text_bounds(c.sentence);
+        const auto said = window->find_text_bounds(c.sentence);
         ASSERT_TRUE(said.has_value());
         double above = after->at("bounds")["y"].get<double>() + after->at("bounds")["height"].get<double>();
         if (!c.card.empty()) {
-            const auto title = window_->find_text_bounds(c.card);
+            const auto title = window->find_text_bounds(c.card);
             ASSERT_TRUE(title.has_value());
             above = title->y1;
         }
         const double below = said->y0 - above;
         EXPECT_GE(below, 0.0) << "under the control";
         EXPECT_LT(below, 80.0) << "right under it, not elsewhere on the page";
-        EXPECT_GT(window_->coverage(*said, window_->theme().tone(vorn_ui::Tone::Danger), 60), 0.0)
+        EXPECT_GT(window->coverage(*said, window->theme().tone(vorn_ui::Tone::Danger), 60), 0.0)
             << "in the failure colour";
-        EXPECT_THAT(panes::testing::access_lines(window_->accessibility_json()),
+        EXPECT_THAT(panes::testing::access_lines(window->accessibility_json()),
                     Contains(::testing::HasSubstr(c.sentence)))
             << "assistive tools have it too";
-        EXPECT_THAT(panes::testing::described_by(window_->accessibility_json(), c.sentence), Contains(c.control))
+        EXPECT_THAT(panes::testing::described_by(window->accessibility_json(), c.sentence), Contains(c.control))
             << "as the description of the control it is about";
-        for (const auto& drawn : window_->drawn_texts()) {
+        for (const auto& drawn : window->drawn_texts()) {
             EXPECT_THAT(drawn.text, ::testing::Not(::testing::HasSubstr(c.raw)));
             EXPECT_NE(drawn.text, "Printer needs attention");
         }
-        window_.reset();
-        pane_.reset();
+        close();
         threads_.run_all();
     }
 }
@@ -525,9 +520,9 @@ TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
     open({.queues = std::unexpected(unreachable), .jobs = std::unexpected(unreachable)});
     settle();
     const std::string missing = "Printing needs CUPS, which is not running on this computer.";
-    EXPECT_EQ(pane_->model().missing_service(), missing);
-    const auto sentence = window_->find_text_bounds(missing);
-    const auto printers = window_->find_text_bounds("Printers");
+    EXPECT_EQ(pane->model().missing_service(), missing);
+    const auto sentence = window->find_text_bounds(missing);
+    const auto printers = window->find_text_bounds("Printers");
     ASSERT_TRUE(sentence && printers);
     EXPECT_LT(sentence->y1, printers->y0);
     for (const std::string_view gone :
@@ -535,13 +530,13 @@ TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
           std::string_view("No configured printers. Use Find printers to discover secure driverless IPP devices on "
                            "this network."),
           std::string_view("Reading printers…")}) {
-        EXPECT_FALSE(window_->find_text_bounds(gone).has_value()) << gone;
+        EXPECT_FALSE(window->find_text_bounds(gone).has_value()) << gone;
     }
 
     backend_->change([](auto& s) { s = office_with_supplies(); });
     click_control(std::string(refresh_key));
     settle();
-    EXPECT_FALSE(window_->find_text_bounds(missing).has_value());
+    EXPECT_FALSE(window->find_text_bounds(missing).has_value());
     EXPECT_TRUE(shows("Office"));
 }
 
@@ -550,7 +545,7 @@ TEST_F(PrintersPaneTest, AnOperationFromAutomationIsAnsweredAndShown)
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
     open();
-    pane_->share_operation_cells(requests, status);
+    pane->share_operation_cells(requests, status);
     settle();
 
     const PrinterOperation operation{PrinterOperation::SetEnabled{"Office", false}};
@@ -565,21 +560,21 @@ TEST_F(PrintersPaneTest, AnOperationFromAutomationIsAnsweredAndShown)
     click_control("settings.printers.enabled.office");
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("set_enabled Office false", "set_enabled Office true"));
-    EXPECT_THAT(document_.keys(), ::testing::Not(Contains("settings.printers.enabled.office")));
+    EXPECT_THAT(doc.keys(), ::testing::Not(Contains("settings.printers.enabled.office")));
 }
 
 TEST_F(PrintersPaneTest, AccessibilityTreeNamesEveryControl)
 {
     open();
     settle();
-    const auto lines = panes::testing::access_lines(window_->accessibility_json());
+    const auto lines = panes::testing::access_lines(window->accessibility_json());
     for (const std::string_view expected :
          {"button Refresh", "button Find printers", "button Pause", "button Remove…", "button Make default",
           "button Resume", "button Cancel", "label 12 → Office", "label Report · 2.4 MB · ada",
           "label Printing · 3 of 10 impressions · 30%"}) {
         EXPECT_THAT(lines, Contains(::testing::StartsWith(std::string(expected)))) << expected;
     }
-    EXPECT_EQ(pane_->widget_name(), "PrintersPane");
+    EXPECT_EQ(pane->widget_name(), "PrintersPane");
 }
 
 }  // namespace

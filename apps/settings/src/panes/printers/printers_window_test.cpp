@@ -9,7 +9,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_workers/testing/environment.hpp"
 #include "system_ops/printing.hpp"
-#include "system_ops/testing/cups_server.hpp"
+#include "system_ops/testing/cups_suite.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,38 +29,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using system_ops::printing::CupsPrinting;
-using system_ops::testing::CupsServer;
 using ::testing::HasSubstr;
 using testing::node_centre;
 
-class PrintersWindow : public app::testing::PageWindowTest {
+class PrintersWindow : public system_ops::testing::CupsSuite<app::testing::PageWindowTest> {
 protected:
     // The application reaches the scheduler as a user's session does.
-    PrintersWindow() : PageWindowTest({{"CUPS_SERVER", server_ ? std::optional(server_->address()) : std::nullopt}}) {}
-
-    static void SetUpTestSuite()
-    {
-        skip_reason_ = CupsServer::missing_program();
-        if (skip_reason_) {
-            return;
-        }
-        auto server = CupsServer::start();
-        if (server) {
-            server_ = std::move(*server);
-        } else {
-            start_error_ = server.error();
-        }
-    }
-
-    static void TearDownTestSuite() { server_.reset(); }
+    PrintersWindow() : CupsSuite({{"CUPS_SERVER", cups_running() ? std::optional(cups().address()) : std::nullopt}}) {}
 
     void SetUp() override
     {
-        if (skip_reason_) {
-            GTEST_SKIP() << *skip_reason_;
+        CupsSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(server_) << start_error_;
-        printing_.emplace(CupsPrinting::Options{.server = server_->address()});
+        printing_.emplace(CupsPrinting::Options{.server = cups().address()});
     }
 
     void TearDown() override
@@ -80,7 +63,7 @@ protected:
     {
         auto out = cmd_runner::run({.program = program,
                                     .args = std::move(args),
-                                    .env = {{"CUPS_SERVER", server_->address()}, {"LC_ALL", "C"}},
+                                    .env = {{"CUPS_SERVER", cups().address()}, {"LC_ALL", "C"}},
                                     .time_limit = 30s});
         EXPECT_TRUE(out.has_value()) << program << ": " << (out ? "" : out.error().message);
         if (!out) {
@@ -93,24 +76,24 @@ protected:
     // Adds the simulated printer as a queue and waits until the scheduler has set it up; its name.
     std::string add_office()
     {
-        const std::size_t before = server_->times_available("Office");
-        const auto added = printing_->add_driverless(server_->office_uri(), "Office");
+        const std::size_t before = cups().times_available("Office");
+        const auto added = printing_->add_driverless(cups().office_uri(), "Office");
         EXPECT_TRUE(added.has_value()) << added.error();
         if (!added) {
             return {};
         }
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (server_->times_available(*added) <= before && std::chrono::steady_clock::now() < deadline) {
+        while (cups().times_available(*added) <= before && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
-        EXPECT_GT(server_->times_available(*added), before) << "queue " << *added << " was never set up";
+        EXPECT_GT(cups().times_available(*added), before) << "queue " << *added << " was never set up";
         return *added;
     }
 
     // Submits a held job (it stays listed) and answers its id.
     std::string submit_held(const std::string& queue)
     {
-        const auto file = server_->dir() / "page.txt";
+        const auto file = cups().dir() / "page.txt";
         std::ofstream(file) << "Hello from the settings test\n";
         const std::string text = client("lp", {"-d", queue, "-t", "Quarterly report", "-H", "hold", file.string()});
         std::smatch match;
@@ -135,10 +118,6 @@ protected:
         return std::ranges::any_of(window->drawn_texts(),
                                    [&](const auto& drawn) { return drawn.text.starts_with(text); });
     }
-
-    static inline std::optional<std::string> skip_reason_;
-    static inline std::string start_error_;
-    static inline std::unique_ptr<CupsServer> server_;
 
     std::optional<CupsPrinting> printing_;
 };
@@ -207,7 +186,7 @@ TEST_F(PrintersWindow, WithoutNoticesAJobAndAPauseMadeElsewhereStillShow)
 {
     const std::string office = add_office();
     ASSERT_FALSE(office.empty());
-    const auto bin = server_->dir() / "no-bus-bin";
+    const auto bin = cups().dir() / "no-bus-bin";
     std::filesystem::create_directories(bin);
     {
         std::ofstream script(bin / "dbus-monitor");
@@ -240,7 +219,7 @@ TEST_F(PrintersWindow, WithoutNoticesAJobAndAPauseMadeElsewhereStillShow)
 // tool's words and never as a printer that needs attention.
 TEST_F(PrintersWindow, ASearchWithoutAvahiAndScannersWithoutSaneAreSaidInWords)
 {
-    const auto bin = server_->dir() / "lacking-bin";
+    const auto bin = cups().dir() / "lacking-bin";
     std::filesystem::create_directories(bin);
     {
         std::ofstream script(bin / "ippfind");

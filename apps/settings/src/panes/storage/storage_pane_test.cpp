@@ -3,6 +3,7 @@
 // pointer removing what the card listed, failures shown on the page, a request handed over by the runner, and the
 // keyboard focus kept when the cards change.
 #include "panes/storage/storage_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 
 #include "panes/storage/storage_text.hpp"
 
@@ -37,16 +38,16 @@ using Op = StorageOperation;
 // The accessibility lines, one a line, for a failure's message.
 std::string listing(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, "\n")); }
 
-bool has_line(const std::vector<std::string>& lines, std::string_view start)
+bool any_line_starts(const std::vector<std::string>& lines, std::string_view start)
 {
     return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
 }
 
-class StoragePaneTest : public system_ops::testing::FakeTools {
+class StoragePaneTest : public panes::testing::PaneWindowTest<StoragePane, system_ops::testing::FakeTools> {
 protected:
     void SetUp() override
     {
-        FakeTools::SetUp();
+        PaneWindowTest::SetUp();
         home = dir_ / "home";
         file(".local/share/vorn/apps/so.vorn.Notes/notes", 65536);
         file(".config/editor/settings", 8192);
@@ -74,11 +75,10 @@ protected:
             SystemStorageBackend::Options{.roots = [folders] { return StorageRoots::for_folders(folders); },
                                           .socket = socket.empty() ? service->socket_path() : socket,
                                           .limits = {}});
-        pane = std::make_unique<StoragePane>(
+        auto page = std::make_unique<StoragePane>(
             StorageModel::Environment{.backend = std::move(backend), .start_thread = threads.starter()});
-        pane->share_operation_cells(requests, status);
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1900});
-        window->frame();
+        page->share_operation_cells(requests, status);
+        show(std::move(page), {1280, 1900});
     }
 
     // The waiting workers run and the page shows what they found.
@@ -91,22 +91,18 @@ protected:
 
     void click_text(std::string_view text)
     {
-        const auto bounds = window->find_text_bounds(text);
-        ASSERT_TRUE(bounds) << text;
-        window->click((bounds->x0 + bounds->x1) / 2, (bounds->y0 + bounds->y1) / 2);
+        PaneWindowTest::click_text(text);
         window->frame();
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
     void expect_shown(std::initializer_list<std::string_view> shown, std::initializer_list<std::string_view> absent)
     {
         const auto access = lines();
         for (const std::string_view text : shown) {
-            EXPECT_TRUE(shows(text) || has_line(access, text)) << text << "\n" << listing(access);
+            EXPECT_TRUE(shows(text) || any_line_starts(access, text)) << text << "\n" << listing(access);
         }
         for (const std::string_view text : absent) {
-            EXPECT_FALSE(shows(text) || has_line(access, text)) << text << "\n" << listing(access);
+            EXPECT_FALSE(shows(text) || any_line_starts(access, text)) << text << "\n" << listing(access);
         }
     }
 
@@ -115,9 +111,6 @@ protected:
     ManualThreads threads;
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
-    page_doc::Document doc;
-    std::unique_ptr<StoragePane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(StoragePaneTest, TheCardsWhileMeasuringAndOnceTheReadingsAreIn)
@@ -181,13 +174,12 @@ TEST_F(StoragePaneTest, WhatTheCardsSayWhenThereIsLittleToShow)
         settle();
         const auto access = lines();
         for (const std::string_view text : c.shown) {
-            EXPECT_TRUE(shows(text) || has_line(access, text)) << text << "\n" << listing(access);
+            EXPECT_TRUE(shows(text) || any_line_starts(access, text)) << text << "\n" << listing(access);
         }
         for (const std::string_view text : c.absent) {
-            EXPECT_FALSE(shows(text) || has_line(access, text)) << text;
+            EXPECT_FALSE(shows(text) || any_line_starts(access, text)) << text;
         }
-        window.reset();
-        pane.reset();
+        close();
     }
 }
 
@@ -246,7 +238,7 @@ TEST_F(StoragePaneTest, AFailedToolLaunchOrCleanupIsShownOnThePage)
     settle();
     EXPECT_TRUE(fs::exists(dir_ / "outside" / "precious"));
     const auto access = lines();
-    EXPECT_TRUE(has_line(access, "label Could not clean application caches: ")) << listing(access);
+    EXPECT_TRUE(any_line_starts(access, "label Could not clean application caches: ")) << listing(access);
 }
 
 TEST_F(StoragePaneTest, RequestsFromTheRunnerEndInTheirSentence)

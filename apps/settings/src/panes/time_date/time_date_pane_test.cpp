@@ -4,6 +4,7 @@
 // user's place kept through all of it.
 
 #include "panes/time_date/time_date_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/time_date/time_zone_map.hpp"
 
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -39,7 +40,7 @@ constexpr std::string_view kSetTimezoneKey =
     R"(settings.time-date-operation:{"SetTimezone":{"timezone":"Asia/Tokyo"}})";
 constexpr std::string_view kSetNtpKey = R"(settings.time-date-operation:{"SetAutomaticTime":{"enabled":false}})";
 
-bool has_line(const std::vector<std::string>& lines, std::string_view start)
+bool any_line_starts(const std::vector<std::string>& lines, std::string_view start)
 {
     return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
 }
@@ -55,7 +56,7 @@ FakeTime::State berlin()
         .date = std::string("Monday, 1 January 2024")};
 }
 
-class TimeDatePaneTest : public ::testing::Test {
+class TimeDatePaneTest : public panes::testing::PaneWindowTest<TimeDatePane> {
 protected:
     TimeDatePaneTest()
     {
@@ -73,11 +74,9 @@ protected:
 
     void open(std::shared_ptr<LastTimeDateRead> last = nullptr)
     {
-        window.reset();
-        pane = std::make_unique<TimeDatePane>(options(), std::move(last));
-        pane->share_operation_status(status);
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1000, 1100});
-        window->frame();
+        auto page = std::make_unique<TimeDatePane>(options(), std::move(last));
+        page->share_operation_status(status);
+        show(std::move(page), {1000, 1100});
     }
 
     // The reads of the time service asked for so far end.
@@ -88,9 +87,6 @@ protected:
         }
         window->frame();
     }
-
-    [[nodiscard]] std::vector<std::string> lines() const { return testing::access_lines(window->accessibility_json()); }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
 
     // Where the map draws the dot of a zone.
     [[nodiscard]] vorn_ui::Point dot_of(std::string_view zone) const
@@ -129,9 +125,6 @@ protected:
     std::vector<std::function<void()>> pending;
     std::chrono::system_clock::time_point wall = std::chrono::sys_days{std::chrono::January / 1 / 2024} + 10h + 15s;
     operations::OperationStatusCell status{OperationStatus::idle()};
-    page_doc::Document doc;
-    std::unique_ptr<TimeDatePane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(TimeDatePaneTest, ShowsWhatTheTimeServiceReports)
@@ -208,10 +201,11 @@ TEST_F(TimeDatePaneTest, ShowsWhatTheTimeServiceReports)
         settle();
         const auto access = lines();
         for (const std::string& text : c.shown) {
-            EXPECT_TRUE(shows(text) || has_line(access, text)) << text << "\n" << ::testing::PrintToString(access);
+            EXPECT_TRUE(shows(text) || any_line_starts(access, text)) << text << "\n"
+                                                                      << ::testing::PrintToString(access);
         }
         for (const std::string& text : c.absent) {
-            EXPECT_FALSE(shows(text) || has_line(access, text)) << text;
+            EXPECT_FALSE(shows(text) || any_line_starts(access, text)) << text;
         }
         if (c.zone_table && c.state.status) {
             EXPECT_TRUE(accent_at("Europe/Berlin")) << "the current zone's dot";
@@ -235,7 +229,7 @@ TEST_F(TimeDatePaneTest, APickOnTheMapShowsInTheDropDownAndTheOtherWayRound)
     window->click(tokyo.x + 1.0, tokyo.y);
     window->frame();
     EXPECT_THAT(asked(), ElementsAre(R"(timezone {"choice":"Asia/Tokyo"})"));
-    EXPECT_TRUE(has_line(lines(), "combo_box Time zone = Asia/Tokyo")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(any_line_starts(lines(), "combo_box Time zone = Asia/Tokyo")) << ::testing::PrintToString(lines());
     EXPECT_TRUE(accent_at("Asia/Tokyo"));
     EXPECT_FALSE(accent_at("Europe/Berlin"));
     EXPECT_EQ(testing::focused_id(*window), "time.timezone-map") << "the pick took the keyboard focus";
@@ -290,14 +284,14 @@ TEST_F(TimeDatePaneTest, FocusSurvivesAChange)
     EXPECT_EQ(testing::next_in_focus_order(*window, text::kAutoToggleId), text::kHour24ToggleId);
     window->key(vorn_ui::Key::Space);
     EXPECT_THAT(asked(), ElementsAre(R"(automatic-time {"value":false})"));
-    EXPECT_TRUE(has_line(lines(), "toggle Set time automatically = off"));
+    EXPECT_TRUE(any_line_starts(lines(), "toggle Set time automatically = off"));
 
     // The system refused: the switch goes back once the page has read the machine again, and the page says why.
     publish_outcome(kSetNtpKey, "automatic time could not be changed: Access denied");
     window->frame();
     ASSERT_EQ(pending.size(), 1U) << "the outcome makes the page read the time service again";
     settle();
-    EXPECT_TRUE(has_line(lines(), "toggle Set time automatically = on")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(any_line_starts(lines(), "toggle Set time automatically = on")) << ::testing::PrintToString(lines());
     EXPECT_TRUE(shows("automatic time could not be changed: Access denied"));
     EXPECT_EQ(pane->view_builds(), builds + 1) << "the notice is a row of its own";
     EXPECT_EQ(testing::focused_id(*window), text::kAutoToggleId);
@@ -311,7 +305,7 @@ TEST_F(TimeDatePaneTest, FocusSurvivesAChange)
     settle();
     EXPECT_FALSE(pane->notice());
     EXPECT_FALSE(shows("automatic time could not be changed: Access denied"));
-    EXPECT_TRUE(has_line(lines(), "combo_box Time zone = Asia/Tokyo"));
+    EXPECT_TRUE(any_line_starts(lines(), "combo_box Time zone = Asia/Tokyo"));
     EXPECT_TRUE(accent_at("Asia/Tokyo"));
     EXPECT_EQ(testing::focused_id(*window), text::kHour24ToggleId);
     EXPECT_THAT(asked(), IsEmpty()) << "what the page reads is shown, never asked for";
@@ -352,7 +346,7 @@ TEST_F(TimeDatePaneTest, AChangeThatTakesKeepsThePlace)
     EXPECT_TRUE(testing::keeps_place(w, text::kHour24ToggleId, taken(testing::press_space(w), kSetNtpKey)));
     time->change([](FakeTime::State& s) { s.status->zone = "Asia/Tokyo"; });
     EXPECT_TRUE(testing::keeps_place(w, text::kZoneDropdownId, taken(testing::choose_next(w), kSetTimezoneKey)));
-    EXPECT_TRUE(has_line(testing::access_lines(w.accessibility_json()), "combo_box Time zone = Asia/Tokyo"));
+    EXPECT_TRUE(any_line_starts(testing::access_lines(w.accessibility_json()), "combo_box Time zone = Asia/Tokyo"));
     EXPECT_GT(scrolled.view.scroll_offset(), 0.0);
 }
 
@@ -375,7 +369,7 @@ TEST_F(TimeDatePaneTest, APageBuiltAnewStartsFromTheLastReadAndTheUsersPick)
     // Its own read has the last word (here the system kept Berlin).
     settle();
     EXPECT_TRUE(accent_at("Europe/Berlin"));
-    EXPECT_TRUE(has_line(lines(), "combo_box Time zone = Europe/Berlin"));
+    EXPECT_TRUE(any_line_starts(lines(), "combo_box Time zone = Europe/Berlin"));
 }
 
 TEST_F(TimeDatePaneTest, AFailureThatBuiltThePageAnewIsShownOnIt)

@@ -3,6 +3,7 @@
 // place, the rollback review and confirmation handed over by the runner, a firmware installation's progress, and the
 // keyboard focus across a change.
 #include "panes/updates/updates_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/updates/updates_text.hpp"
 
 #include "app/test_support.hpp"
@@ -60,15 +61,14 @@ std::vector<FirmwareHistoryEntry> ten_history_entries()
     return entries;
 }
 
-class UpdatesPaneTest : public ::testing::Test {
+class UpdatesPaneTest : public panes::testing::PaneWindowTest<UpdatesPane> {
 protected:
     // The page in a window tall enough for every card, with the application's cells, its first reading taken.
     void open(bool settle_now = true, std::optional<UpdatesEnvironment> environment = std::nullopt)
     {
-        pane = std::make_unique<UpdatesPane>(environment ? std::move(*environment) : fake.environment());
-        pane->share_operation_cells(requests, status);
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 3200});
-        window->frame();
+        auto page = std::make_unique<UpdatesPane>(environment ? std::move(*environment) : fake.environment());
+        page->share_operation_cells(requests, status);
+        show(std::move(page), {1280, 3200});
         if (settle_now) {
             settle();
         }
@@ -94,24 +94,11 @@ protected:
         return status.get();
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] bool has_line(std::string_view start) const
-    {
-        return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
-    }
-
     testing::FakeEnvironment fake;
     std::shared_ptr<system_ops::testing::FakeFirmware> firmware = std::make_shared<system_ops::testing::FakeFirmware>();
     system_ops::ScopedCurrent<system_ops::firmware::FirmwareService> firmware_guard{firmware};
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
-    page_doc::Document doc;
-    std::unique_ptr<UpdatesPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(UpdatesPaneTest, ThePageSaysLoadingUntilTheSystemIsReadThenShowsEveryCard)

@@ -46,7 +46,7 @@ protected:
     void settle()
     {
         model_->sync(doc_);
-        worker_.run();
+        worker_.run_all();
         model_->sync(doc_);
     }
 
@@ -85,7 +85,7 @@ TEST_F(UsersModelTest, ReadsAccountsAndIdentitiesOnTheWorker)
     EXPECT_TRUE(fresh.loading());
     EXPECT_THAT(fresh.users(), IsEmpty());
     EXPECT_FALSE(fresh.has_identity_store());
-    worker_.run();
+    worker_.run_all();
     fresh.sync(doc);
     EXPECT_FALSE(fresh.loading());
     EXPECT_EQ(fresh.users(), testing::sample_users());
@@ -135,7 +135,7 @@ TEST_F(UsersModelTest, EveryOperationIsCheckedLiveAndAnsweredUnderItsOwnKey)
         model_->sync(doc_);
         EXPECT_EQ(requests_.get(), std::nullopt);  // taken once
         EXPECT_TRUE(status_.get().is_running(key));  // the answer waits for the work
-        worker_.run();
+        worker_.run_all();
         model_->sync(doc_);
         EXPECT_EQ(machine_->calls(), c.calls);
         if (c.failure) {
@@ -184,7 +184,7 @@ TEST_F(UsersModelTest, AnOutcomeForAnOperationNoLongerRunningIsDropped)
     // The runner gave up on it meanwhile and started another.
     const auto other = OperationStatus::running("settings.printer-operation:\"Refresh\"");
     (void)status_.publish(other);
-    worker_.run();
+    worker_.run_all();
     model_->sync(doc_);
     EXPECT_EQ(status_.get(), other);
     EXPECT_EQ(machine_->calls(), std::vector<std::string>{"set_role alan true"});
@@ -195,7 +195,7 @@ TEST_F(UsersModelTest, AChangeStillOnTheWorkerWhenThePageClosesAnswersItself)
     const auto key = hand_over(UserOperation{UserOperation::Remove{"grace", false}});
     model_->sync(doc_);
     model_.reset();
-    worker_.run();
+    worker_.run_all();
     EXPECT_EQ(status_.get(), OperationStatus::done(key, "User account updated."));
     EXPECT_EQ(machine_->calls(), std::vector<std::string>{"delete_user grace false"});
 }
@@ -265,7 +265,7 @@ TEST_F(UsersModelTest, TheAddFormMakesAStandardAccountAndWipesThePassword)
     model_->sync(doc_);
     EXPECT_EQ(worker_.waiting(), 1U);
 
-    worker_.run();
+    worker_.run_all();
     model_->sync(doc_);
     EXPECT_EQ(machine_->calls(), std::vector<std::string>{"create_user barbara|Barbara Liskov|correct horse battery"});
     EXPECT_FALSE(model_->form_open());
@@ -330,7 +330,7 @@ TEST_F(UsersModelTest, WithoutAnIdentityDirectoryTheListIsEmptyOrKept)
     UsersModel fresh(machine_->environment(worker_.executor()));
     page_doc::Document doc;
     fresh.sync(doc);
-    worker_.run();
+    worker_.run_all();
     fresh.sync(doc);
     EXPECT_THAT(fresh.identities(), IsEmpty());
     EXPECT_FALSE(fresh.has_identity_store());

@@ -3,6 +3,7 @@
 // the accessibility tree, the document or the log), the identities with their protection, operations handed over by
 // the application, values changed in place and the focus kept when the view is built again.
 #include "panes/users/users_pane.hpp"
+#include "panes/preference_pane/pane_window_fixture.hpp"
 
 #include "panes/users/testing/fake_users.hpp"
 #include "panes/users/users_text.hpp"
@@ -31,8 +32,6 @@ using testing::ManualWorker;
 using ::testing::Not;
 
 constexpr std::string_view new_password = "Tr0ub4dor&3-horse";
-
-using ::settings::panes::testing::node_with_id;
 
 // The accounts as the Users section publishes them (the catalogue's own reading of the same machine).
 std::vector<cat::LocalUser> published(const std::vector<LocalUser>& users)
@@ -87,44 +86,21 @@ page_workers::Executor immediate()
 
 // The page on the in-memory machine in a 1280×1800 headless window, with the application's cells, the contract read
 // from a fake platform listing the same accounts.
-class UsersPaneTest : public ::testing::Test {
+class UsersPaneTest : public panes::testing::PaneWindowTest<UsersPane> {
 protected:
     void open(page_workers::Executor worker = immediate())
     {
         platform->users = published(machine->state().users);
-        pane = std::make_unique<UsersPane>(machine->environment(std::move(worker)));
-        pane->share_operation_cells(requests, status);
-        window = std::make_unique<vorn_ui::HeadlessWindow>(*pane, doc, vorn_ui::WindowSize{1280, 1800});
-        window->frame();
+        auto page = std::make_unique<UsersPane>(machine->environment(std::move(worker)));
+        page->share_operation_cells(requests, status);
+        show(std::move(page), {1280, 1800});
     }
 
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        return panes::testing::access_lines(window->accessibility_json());
-    }
-    [[nodiscard]] bool shows(std::string_view text) const { return window->find_text_bounds(text).has_value(); }
-    [[nodiscard]] std::optional<nlohmann::ordered_json> node(std::string_view id) const
-    {
-        return node_with_id(window->accessibility_json(), id);
-    }
-    [[nodiscard]] std::string label_of(std::string_view id) const
-    {
-        const auto found = node(id);
-        return found ? found->value("label", std::string()) : std::string("<none>");
-    }
     void click_control(std::string_view id)
     {
-        ASSERT_TRUE(::settings::panes::testing::click_control(*window, id)) << id << "\n"
-                                                                            << ::testing::PrintToString(lines());
+        PaneWindowTest::click_control(id);
         window->frame();
     }
-    void type_into(std::string_view id, std::string_view text)
-    {
-        click_control(id);
-        window->type(text);
-        window->frame();
-    }
-    void focus(std::string_view id) { ASSERT_TRUE(panes::testing::focus_control(*window, id)) << id; }
     // Hands the operation over as the application's runner does: Running with its key, then the request.
     std::string hand_over(const UserOperation& operation)
     {
@@ -141,9 +117,6 @@ protected:
         FakeMachine::create({.users = testing::sample_users(), .identities = testing::sample_identities()});
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
-    page_doc::Document doc;
-    std::unique_ptr<UsersPane> pane;
-    std::unique_ptr<vorn_ui::HeadlessWindow> window;
 };
 
 TEST_F(UsersPaneTest, AccountsAreListedWithTheirRolesAndOnlyOthersHaveButtons)
@@ -211,7 +184,7 @@ TEST_F(UsersPaneTest, LoadingThenNoAccountsAndNoIdentityDirectory)
     EXPECT_TRUE(shows(loading_caption));
     EXPECT_FALSE(shows(no_accounts_caption));
 
-    ASSERT_EQ(worker.run(), 1U);
+    ASSERT_EQ(worker.run_all(), 1U);
     window->frame();
     EXPECT_FALSE(shows(loading_caption));
     EXPECT_TRUE(shows(no_accounts_caption));

@@ -2,6 +2,7 @@
 // An in-memory machine for the Users page's tests: login accounts and signing identities that the fake backends
 // change, every call recorded, answers scriptable; and a worker that runs when the test says so.
 
+#include "page_workers/testing/manual_threads.hpp"
 #include "panes/users/users_model.hpp"
 
 #include <deque>
@@ -48,29 +49,7 @@ private:
 };
 
 // Keeps the work handed over until the test runs it.
-class ManualWorker {
-public:
-    [[nodiscard]] page_workers::Executor executor()
-    {
-        return [this](std::function<void()> work) { work_.push_back(std::move(work)); };
-    }
-    // Runs everything handed over so far (and what that hands over), in order; answers how much ran.
-    std::size_t run()
-    {
-        std::size_t count = 0;
-        while (!work_.empty()) {
-            auto next = std::move(work_.front());
-            work_.pop_front();
-            next();
-            ++count;
-        }
-        return count;
-    }
-    [[nodiscard]] std::size_t waiting() const { return work_.size(); }
-
-private:
-    std::deque<std::function<void()>> work_;
-};
+using ManualWorker = page_workers::testing::ManualExecutor;
 
 // Ada (administrator, signed in), Alan (standard, automatic login) and Grace (administrator).
 [[nodiscard]] std::vector<LocalUser> sample_users();
