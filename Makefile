@@ -43,7 +43,8 @@ asan-test: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCHMARKS=OFF \
 	  -DVORN_DEBUG_INFO=$(DEBUG_INFO) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure \
+	  -j $(TEST_JOBS)
 
 # The threaded components' tests under ThreadSanitizer (build-tsan/): only those components' test programs are
 # built, with line tables (enough for the reports). scripts/tsan.supp names what happens inside the text and drawing
