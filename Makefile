@@ -51,7 +51,7 @@ asan-test: deps
 # libraries, which are not built with it. A component's tests carry its name as their label.
 TSAN_COMPONENTS ?= vorn_ui settings_app settings_launch settings_operations cmd_runner cmd_runner_testing system_ops \
   settings_page_workers settings_accessibility settings_appearance settings_keyboard_shortcuts settings_region \
-  settings_mouse_keyboard settings_power settings_preference_pane settings_storage settings_time_date
+  settings_mouse_keyboard settings_power settings_preference_pane settings_storage settings_time_date settings_accounts
 empty :=
 space := $(empty) $(empty)
 TSAN_LABELS ?= ^($(subst $(space),|,$(strip $(TSAN_COMPONENTS))))$$
