@@ -43,14 +43,15 @@ asan-test: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCHMARKS=OFF \
 	  -DVORN_DEBUG_INFO=$(DEBUG_INFO) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure \
+	  -j $(TEST_JOBS)
 
 # The threaded components' tests under ThreadSanitizer (build-tsan/): only those components' test programs are
 # built, with line tables (enough for the reports). scripts/tsan.supp names what happens inside the text and drawing
 # libraries, which are not built with it. A component's tests carry its name as their label.
 TSAN_COMPONENTS ?= vorn_ui settings_app settings_launch settings_operations cmd_runner cmd_runner_testing system_ops \
   settings_page_workers settings_accessibility settings_appearance settings_keyboard_shortcuts settings_region \
-  settings_mouse_keyboard settings_power settings_preference_pane settings_storage settings_time_date
+  settings_mouse_keyboard settings_power settings_preference_pane settings_storage settings_time_date settings_accounts
 empty :=
 space := $(empty) $(empty)
 TSAN_LABELS ?= ^($(subst $(space),|,$(strip $(TSAN_COMPONENTS))))$$

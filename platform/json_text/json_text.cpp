@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -17,8 +18,20 @@ void append_string(std::string& out, std::string_view s)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
+    // Characters written as they are go in runs, not one by one: a value may be megabytes long.
+    const auto as_is = [](char byte) {
+        const auto c = static_cast<unsigned char>(byte);
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    };
     std::size_t i = 0;
     while (i < s.size()) {
+        const auto run_end = std::find_if_not(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), as_is);
+        const auto run = static_cast<std::size_t>(run_end - s.begin()) - i;
+        out.append(s.substr(i, run));
+        i += run;
+        if (i == s.size()) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const std::size_t len = text_utf8::decode(s, i).length;
@@ -39,14 +52,10 @@ void append_string(std::string& out, std::string_view s)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0x0F];
-            } else {
-                out += static_cast<char>(c);
-            }
+        default:  // the other control characters
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
         }
         ++i;
     }

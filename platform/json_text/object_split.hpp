@@ -300,12 +300,15 @@ inline std::string indented(const Json& value, std::size_t depth)
     const std::string indent(2 * depth, ' ');
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        out += c;
-        if (c == '\n') {
-            out += indent;  // strings never hold a raw line break, so every one starts a line
-        }
+    // Line by line, not character by character: a value may be megabytes long. Strings never hold a raw line break,
+    // so every one starts a line.
+    std::string_view rest = text;
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        out.append(rest.substr(0, end + 1));
+        out += indent;
+        rest.remove_prefix(end + 1);
     }
+    out.append(rest);
     return out;
 }
 
