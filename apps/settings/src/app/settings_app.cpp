@@ -86,6 +86,27 @@ void clear_focus(vorn_ui::Widget& widget)
 
 bool control_only(const vorn_ui::Modifiers& m) { return m.control && !m.shift && !m.alt && !m.super; }
 
+// Set on the window's thread while the controls are asked whether their actions are still published.
+thread_local bool checking_published_actions = false;
+
+// The first resource with that id that a widget below `widget` publishes itself (a button's own "vorn.control:"
+// resource), without asking `widget`.
+std::optional<vorn_actions::Resource> published_below(const vorn_ui::Widget& widget, const page_doc::Document& doc,
+                                                      std::string_view id)
+{
+    for (const vorn_ui::Widget* child : widget.children()) {
+        for (const vorn_actions::Resource& resource : child->resources(doc)) {
+            if (const vorn_actions::Resource* found = actions::catalogue::find_resource_in(resource, id)) {
+                return *found;
+            }
+        }
+        if (auto found = published_below(*child, doc, id)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SettingsApp::SettingsApp(SettingsAppOptions options)
@@ -629,19 +650,46 @@ std::vector<vorn_actions::Resource> SettingsApp::resources(const page_doc::Docum
 void SettingsApp::refresh_control_action_availability(const vorn_ui::ActionAvailability& availability)
 {
     const actions::catalogue::SectionBuildScope scope;
+    struct Checking {
+        bool outermost = !std::exchange(checking_published_actions, true);
+        Checking() = default;
+        Checking(const Checking&) = delete;
+        Checking& operator=(const Checking&) = delete;
+        ~Checking()
+        {
+            if (outermost) {
+                checking_published_actions = false;
+            }
+        }
+    } const checking;
     vorn_ui::Widget::refresh_control_action_availability(availability);
 }
 
 std::optional<vorn_actions::Resource> SettingsApp::resolve_resource(const page_doc::Document& doc,
                                                                     std::string_view address) const
 {
+    const bool taken_invocation = control_resource_ && *control_resource_ == address;
+    if (taken_invocation) {
+        control_resource_.reset();
+    }
+    if (!address.starts_with("settings.")) {
+        // Not of the settings tree: only a widget of the window publishes it (a button's own resource), so the whole
+        // tree is not built to look for it.
+        return published_below(*this, doc, address);
+    }
     // The invocation just taken is carried out with the action its control was bound to, from the section its view
     // was built with: a change does not build the section again.
-    if (control_resource_ && *control_resource_ == address) {
-        control_resource_.reset();
+    if (taken_invocation) {
         return actions::catalogue::resolve_control_address(doc, accounts_, address);
     }
-    return actions::catalogue::resolve_resource_address(doc, accounts_, address);
+    auto resolved = actions::catalogue::resolve_resource_address(doc, accounts_, address);
+    if (!resolved && checking_published_actions && actions::catalogue::section_of_address(address)) {
+        // The section that would hold this object was built for the check and does not hold it, and no other part of
+        // the tree holds objects of that section: its actions are not published. Answered here, as a resource
+        // without actions, instead of by building the whole tree to look for it.
+        return vorn_actions::Resource(std::string(address), "settings.unpublished", std::string());
+    }
+    return resolved;
 }
 
 std::vector<std::unique_ptr<vorn_ui::SearchProvider>> SettingsApp::search_providers() const

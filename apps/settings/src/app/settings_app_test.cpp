@@ -4,6 +4,7 @@
 #include "app/settings_app.hpp"
 
 #include "actions/catalogue/catalogue.hpp"
+#include "actions/catalogue/testing/fake_platform.hpp"
 #include "actions/payloads/accounts.hpp"
 #include "actions/payloads/codec.hpp"
 #include "actions/payloads/operations.hpp"
@@ -18,6 +19,7 @@
 #include "sidebar/sidebar.hpp"
 #include "system_ops/battery.hpp"
 #include "system_ops/testing/fake_battery.hpp"
+#include "vorn_ui/actions/invocation_route.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/search_provider.hpp"
 
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <thread>
 
 namespace settings::app {
@@ -617,6 +620,79 @@ TEST(BatteryHistory, TheApplicationSamplesTheBatteryWhileItLives)
     ASSERT_TRUE(samples.has_value()) << samples.error();
     ASSERT_EQ(samples->size(), 1U);
     EXPECT_EQ(samples->front().charge, 57U);
+}
+
+}  // namespace
+}  // namespace settings::app
+
+namespace settings::app {
+namespace {
+
+// Asks, at the first control the walk reaches, what `ask` gives, while the controls are checked.
+class AskingAvailability final : public vorn_ui::ActionAvailability {
+public:
+    explicit AskingAvailability(std::function<void()> ask) : ask_(std::move(ask)) {}
+    bool is_available(const vorn_actions::ActionAddress& /*address*/) const override
+    {
+        if (ask_) {
+            std::exchange(ask_, nullptr)();
+        }
+        return true;
+    }
+
+private:
+    mutable std::function<void()> ask_;
+};
+
+// While the controls are checked, a button's own resource is found among the window's widgets and an object its
+// section does not publish is answered from that section alone: neither builds the whole tree (which would fetch the
+// settings file for the sections that read it, a parse of a big file at every page switch).
+TEST(ControlCheck, AButtonsOwnResourceAndAnUnpublishedObjectAreAnsweredWithoutBuildingTheWholeTree)
+{
+    testing::PrivateHome home;
+    auto machine = std::make_shared<actions::catalogue::testing::FakePlatform>(
+        actions::catalogue::testing::FakePlatform::sample());
+    bool fetched = false;
+    machine->on_settings_file = [&fetched] { fetched = true; };
+    auto app = SettingsApp::create({.catalogue_platform = machine});
+    page_doc::Document doc;
+    vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
+    window.frame();
+    // The first page with a button that runs its own callback.
+    const vorn_ui::Widget* button = nullptr;
+    for (Section section : sidebar_order()) {
+        app->select_section(section);
+        window.frame();
+        button = testing::find_widget(*app, [&doc](const vorn_ui::Widget& widget) {
+            return widget.widget_name() == "Button" && !widget.resources(doc).empty();
+        });
+        if (button != nullptr) {
+            break;
+        }
+    }
+    ASSERT_NE(button, nullptr) << "no page has a button with a resource of its own";
+    const std::string own_id = button->resources(doc).front().id;
+    ASSERT_TRUE(own_id.starts_with("vorn.control:"));
+
+    std::optional<vorn_actions::Resource> own;
+    std::optional<vorn_actions::Resource> gone;
+    bool fetched_in_check = true;
+    const AskingAvailability asking([&] {
+        fetched = false;
+        own = vorn_ui::find_published_resource(*app, doc, own_id);
+        gone = vorn_ui::find_published_resource(*app, doc, "settings.printer:Gone");
+        fetched_in_check = fetched;
+    });
+    app->refresh_control_action_availability(asking);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->id, own_id);
+    EXPECT_NE(own->find_action("invoke"), nullptr);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_TRUE(gone->actions.empty());
+    EXPECT_FALSE(fetched_in_check);
+
+    // Outside the check an address that nothing publishes is not found.
+    EXPECT_FALSE(vorn_ui::find_published_resource(*app, doc, "settings.printer:Gone").has_value());
 }
 
 }  // namespace

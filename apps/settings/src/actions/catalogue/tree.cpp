@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 
 namespace settings::actions::catalogue {
 
@@ -45,8 +46,33 @@ Resource section_open_resource(Section section)
 
 ActionAddress section_open_action(Section section) { return ActionAddress(section_resource_id(section), "open"); }
 
-Resource section_resource(Section section, const page_doc::Document& doc, const prefs::SettingsFile& file,
-                          AccountList accounts)
+namespace {
+
+// The settings file, fetched from current_platform() the first time a section builder asks for it: most sections
+// never read it, and a big file costs a parse.
+class FileOnDemand {
+public:
+    explicit FileOnDemand(std::shared_ptr<const prefs::SettingsFile>& held) : held_(held) {}
+    const prefs::SettingsFile& operator()() const
+    {
+        if (!held_) {
+            held_ = current_platform()->settings_file();
+        }
+        return *held_;
+    }
+
+private:
+    std::shared_ptr<const prefs::SettingsFile>& held_;
+};
+
+// A settings file the caller already holds.
+struct FileAtHand {
+    const prefs::SettingsFile* file;
+    const prefs::SettingsFile& operator()() const { return *file; }
+};
+
+template <class File>
+Resource build_section(Section section, const page_doc::Document& doc, const File& file, AccountList accounts)
 {
     Resource resource = [&] {
         switch (section) {
@@ -55,15 +81,15 @@ Resource section_resource(Section section, const page_doc::Document& doc, const 
         case Section::DevicesSync: return devices_sync_resource();
         case Section::Sound: return sound_resource();
         case Section::Displays: return displays_resource();
-        case Section::MouseKeyboard: return mouse_keyboard_resource(doc, file);
+        case Section::MouseKeyboard: return mouse_keyboard_resource(doc, file());
         case Section::KeyboardShortcuts: return keyboard_shortcuts_resource(doc);
         case Section::TimeDate: return time_date_resource();
         case Section::Users: return users_resource();
         case Section::Printers: return printers_resource();
         case Section::Power: return power_resource();
-        case Section::Appearance: return appearance_resource(doc, file);
-        case Section::Accessibility: return accessibility_resource(doc, file);
-        case Section::Notifications: return notifications_resource(doc, file);
+        case Section::Appearance: return appearance_resource(doc, file());
+        case Section::Accessibility: return accessibility_resource(doc, file());
+        case Section::Notifications: return notifications_resource(doc, file());
         case Section::DefaultApps: return default_apps_resource(doc);
         case Section::Storage: return storage_resource();
         case Section::ExternalAccounts: return external_accounts_resource(accounts);
@@ -83,10 +109,26 @@ Resource section_resource(Section section, const page_doc::Document& doc, const 
     return resource;
 }
 
+// The section built with the settings file fetched only if its builder reads it; `held` keeps the file once fetched.
+Resource section_resource_on_demand(Section section, const page_doc::Document& doc,
+                                    std::shared_ptr<const prefs::SettingsFile>& held, AccountList accounts)
+{
+    return build_section(section, doc, FileOnDemand(held), accounts);
+}
+
+}  // namespace
+
+Resource section_resource(Section section, const page_doc::Document& doc, const prefs::SettingsFile& file,
+                          AccountList accounts)
+{
+    return build_section(section, doc, FileAtHand{&file}, accounts);
+}
+
 Resource section_resource(Section section)
 {
     const page_doc::Document doc;
-    return section_resource(section, doc, *current_platform()->settings_file(), {});
+    std::shared_ptr<const prefs::SettingsFile> file;
+    return section_resource_on_demand(section, doc, file, {});
 }
 
 std::vector<Resource> build_root_resource(const page_doc::Document& doc, AccountList accounts)
@@ -150,7 +192,7 @@ namespace {
 
 // The sections built while a SectionBuildScope lives on this thread (none outside one).
 struct ScopedBuilds {
-    std::shared_ptr<const prefs::SettingsFile> file;
+    std::shared_ptr<const prefs::SettingsFile> file;  // once a section that reads it was built
     std::array<std::optional<Resource>, Section::kCount> sections;
 };
 
@@ -212,18 +254,15 @@ std::optional<Resource> resolve_resource_address(const page_doc::Document& doc, 
     if (scoped_builds) {
         std::optional<Resource>& built = scoped_builds->sections[section->index()];
         if (!built) {
-            if (!scoped_builds->file) {
-                scoped_builds->file = current_platform()->settings_file();
-            }
-            built = section_resource(*section, doc, *scoped_builds->file, accounts);
+            built = section_resource_on_demand(*section, doc, scoped_builds->file, accounts);
         }
         if (const Resource* found = find_resource_in(*built, address)) {
             return *found;
         }
         return unlisted_account(accounts, address);
     }
-    const auto file = current_platform()->settings_file();
-    if (auto found = find_resource(section_resource(*section, doc, *file, accounts), address)) {
+    std::shared_ptr<const prefs::SettingsFile> file;
+    if (auto found = find_resource(section_resource_on_demand(*section, doc, file, accounts), address)) {
         return found;
     }
     return unlisted_account(accounts, address);

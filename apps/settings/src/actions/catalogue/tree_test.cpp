@@ -252,3 +252,59 @@ TEST(SectionResource, WithoutADocumentUsesTheSettingsFile)
 
 }  // namespace
 }  // namespace settings::actions::catalogue
+
+namespace settings::actions::catalogue {
+namespace {
+
+// Only the sections whose builders read the settings file fetch it: a big file (100,000 notification rules) is not
+// parsed to build Network's section when the window checks which of its controls are published.
+TEST(SectionResource, FetchesTheSettingsFileOnlyForASectionThatReadsIt)
+{
+    auto platform = std::make_shared<FakePlatform>(FakePlatform::sample());
+    bool fetched = false;
+    platform->on_settings_file = [&fetched] { fetched = true; };
+    ScopedPlatform scoped(platform);
+    const page_doc::Document doc;
+    const auto accounts = sample_accounts();
+    const auto reads_file = [](Section section) {
+        return section == Section::MouseKeyboard || section == Section::Appearance ||
+               section == Section::Accessibility || section == Section::Notifications;
+    };
+    for (Section section : sidebar_order()) {
+        SCOPED_TRACE(std::string(section.id()));
+        const std::string address = section_resource_id(section);
+        const auto build_ways = std::to_array<std::pair<std::string_view, std::function<void()>>>({
+            {"section_resource", [&] { (void)section_resource(section); }},
+            {"resolve_resource_address", [&] { EXPECT_TRUE(resolve_resource_address(doc, accounts, address)); }},
+            {"in a SectionBuildScope",
+             [&] {
+                 const SectionBuildScope scope;
+                 EXPECT_TRUE(resolve_resource_address(doc, accounts, address));
+             }},
+        });
+        for (const auto& [way, build] : build_ways) {
+            SCOPED_TRACE(std::string(way));
+            fetched = false;
+            build();
+            EXPECT_EQ(fetched, reads_file(section));
+        }
+    }
+}
+
+// A section that reads the file still builds from it: its published values follow the file.
+TEST(SectionResource, ASectionThatReadsTheFileBuildsFromItInAScope)
+{
+    auto platform = std::make_shared<FakePlatform>(FakePlatform::sample());
+    ScopedPlatform scoped(platform);
+    const page_doc::Document doc;
+    const SectionBuildScope scope;
+    ASSERT_TRUE(resolve_resource_address(doc, {}, section_resource_id(Section::Network)));
+    const auto appearance = resolve_resource_address(doc, {}, section_resource_id(Section::Appearance));
+    ASSERT_TRUE(appearance);
+    auto theme = appearance->find_action("theme")->build_json(nlohmann::ordered_json::object());
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->payload, R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Nord"}}})");
+}
+
+}  // namespace
+}  // namespace settings::actions::catalogue

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -44,8 +45,14 @@ public:
     // kind and every conditional action of the tree appears at least once.
     [[nodiscard]] static FakePlatform sample();
 
+    // Called on every fetch of the settings file (a test sees who fetches it).
+    std::function<void()> on_settings_file;
+
     std::shared_ptr<const prefs::SettingsFile> settings_file() override
     {
+        if (on_settings_file) {
+            on_settings_file();
+        }
         return std::make_shared<const prefs::SettingsFile>(settings);
     }
     std::expected<config_sections::hardware::DisplayHardwareSnapshot, std::string> display_snapshot() override
