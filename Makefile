@@ -3,8 +3,11 @@ BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 # Debug information: lines (file and line: backtraces, sanitizer reports; the cheap default), full or none.
 DEBUG_INFO ?= lines
-# Optimisation level of the build (empty: the build type's -O2); CI builds at 1, which compiles quicker.
+# Optimisation level of the build (empty: the build type's -O2); CI builds at g, which compiles quicker.
 OPT_LEVEL  ?=
+# Optimisation level of the fuzz build: 0 compiles in half the CPU time under the sanitizers (CI's fixed budget);
+# make fuzz FUZZ_OPT_LEVEL=1 FUZZ_SECONDS=600 for a long run that tries more inputs a second.
+FUZZ_OPT_LEVEL ?= 0
 JOBS       ?= $(shell nproc)
 # Tests run twice as many at a time as there are build jobs: many of them wait (on a server, a lock, a tool's time
 # limit) rather than compute.
@@ -66,7 +69,8 @@ tsan-test: deps
 # of its seed corpus.
 fuzz-build: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
-	  -DCMAKE_CXX_COMPILER=clang++-19 -DVORN_FUZZ=ON -DVORN_DEBUG_INFO=lines $(CMAKE_FLAGS)
+	  -DCMAKE_CXX_COMPILER=clang++-19 -DVORN_FUZZ=ON -DVORN_DEBUG_INFO=lines -DVORN_OPT_LEVEL=$(FUZZ_OPT_LEVEL) \
+	  $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
