@@ -30,12 +30,7 @@ std::optional<vorn_actions::Resource> find_in_tree(const Widget& widget, const p
             return *found;
         }
     }
-    for (const Widget* child : widget.children()) {
-        if (auto found = find_in_tree(*child, doc, id)) {
-            return found;
-        }
-    }
-    return std::nullopt;
+    return find_published_below(widget, doc, id);
 }
 
 vorn_actions::ActionError unknown(std::string message)
@@ -44,6 +39,17 @@ vorn_actions::ActionError unknown(std::string message)
 }
 
 }  // namespace
+
+std::optional<vorn_actions::Resource> find_published_below(const Widget& widget, const page_doc::Document& doc,
+                                                           std::string_view resource_id)
+{
+    for (const Widget* child : widget.children()) {
+        if (auto found = find_in_tree(*child, doc, resource_id)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<vorn_actions::Resource> find_published_resource(const Widget& root, const page_doc::Document& doc,
                                                               std::string_view resource_id)

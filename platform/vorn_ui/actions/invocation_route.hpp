@@ -33,6 +33,11 @@ class Widget;
 [[nodiscard]] std::optional<vorn_actions::Resource> find_published_resource(const Widget& root,
                                                                             const page_doc::Document& doc,
                                                                             std::string_view resource_id);
+// The first resource of that id published by a widget below `widget` (not by `widget` itself): a root whose own
+// resources are costly to make looks its widgets' resources up without making them.
+[[nodiscard]] std::optional<vorn_actions::Resource> find_published_below(const Widget& widget,
+                                                                         const page_doc::Document& doc,
+                                                                         std::string_view resource_id);
 
 struct InvocationRoute {
     vorn_actions::EncodedAction action;

@@ -11,6 +11,7 @@
 #include "prefs/window_appearance.hpp"
 #include "sidebar/sidebar.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_ui/actions/invocation_route.hpp"
 #include "vorn_ui/access.hpp"
 #include "vorn_ui/search_provider.hpp"
 #include "vorn_ui/widgets/scrollable.hpp"
@@ -88,24 +89,6 @@ bool control_only(const vorn_ui::Modifiers& m) { return m.control && !m.shift &&
 
 // Set on the window's thread while the controls are asked whether their actions are still published.
 thread_local bool checking_published_actions = false;
-
-// The first resource with that id that a widget below `widget` publishes itself (a button's own "vorn.control:"
-// resource), without asking `widget`.
-std::optional<vorn_actions::Resource> published_below(const vorn_ui::Widget& widget, const page_doc::Document& doc,
-                                                      std::string_view id)
-{
-    for (const vorn_ui::Widget* child : widget.children()) {
-        for (const vorn_actions::Resource& resource : child->resources(doc)) {
-            if (const vorn_actions::Resource* found = actions::catalogue::find_resource_in(resource, id)) {
-                return *found;
-            }
-        }
-        if (auto found = published_below(*child, doc, id)) {
-            return found;
-        }
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -675,7 +658,7 @@ std::optional<vorn_actions::Resource> SettingsApp::resolve_resource(const page_d
     if (!address.starts_with("settings.")) {
         // Not of the settings tree: only a widget of the window publishes it (a button's own resource), so the whole
         // tree is not built to look for it.
-        return published_below(*this, doc, address);
+        return vorn_ui::find_published_below(*this, doc, address);
     }
     // The invocation just taken is carried out with the action its control was bound to, from the section its view
     // was built with: a change does not build the section again.
