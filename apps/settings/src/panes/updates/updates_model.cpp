@@ -94,7 +94,8 @@ UpdatesModel::UpdatesModel(UpdatesEnvironment environment)
     : environment_(std::move(environment)),
       wake_(vorn_ui::WakeHandle::create()),
       requests_(std::nullopt),
-      status_(operations::OperationStatus::idle())
+      status_(operations::OperationStatus::idle()),
+      changes_(environment_.start_thread, "vorn-update-change", wake_)
 {
     start_loading();
 }
@@ -133,8 +134,10 @@ void UpdatesModel::answer_unfinished_operations()
         (void)operations::answer_operation(status_, UpdateOperation{UpdateOperation::InstallFirmware{}},
                                            std::string(operations::firmware_goes_on));
     }
-    for (const auto& action : actions_) {
-        (void)operations::answer_operation(status_, action->operation, std::unexpected(closed));
+    // The command that runs is left to end; those waiting their turn never run. Both are answered as closed.
+    (void)changes_.close(closed);
+    for (const UpdateOperation& operation : std::exchange(changes_in_flight_, {})) {
+        (void)operations::answer_operation(status_, operation, std::unexpected(closed));
     }
     receive_saves();
     for (const auto& answer : save_answers_) {
@@ -158,7 +161,7 @@ bool UpdatesModel::needs_redraw() const { return work_under_way(); }
 
 bool UpdatesModel::work_under_way() const
 {
-    return loading_ || check_slot_ || refresh_slot_ || reread_slot_ || install_events_ || !actions_.empty() ||
+    return loading_ || check_slot_ || refresh_slot_ || reread_slot_ || install_events_ || changes_.busy() ||
            !save_answers_.empty();
 }
 
@@ -407,22 +410,17 @@ void UpdatesModel::receive_answers()
         log_query_failure(firmware_history_, "the firmware history");
     }
 
-    for (auto it = actions_.begin(); it != actions_.end();) {
-        const std::shared_ptr<Action> action = *it;
-        auto apply = try_receive(action->slot, [&operation = action->operation]() -> Apply {
-            return [operation](UpdatesModel& model) {
-                model.set_status("The change could not be made: worker stopped", true, subject_of(operation));
-                (void)operations::answer_operation(model.status_, operation,
-                                                   std::unexpected("update change worker stopped"));
-            };
-        });
-        if (!apply) {
-            ++it;
-            continue;
+    take_change_answers();
+}
+
+void UpdatesModel::take_change_answers()
+{
+    for (Apply& apply : changes_.take()) {
+        if (!changes_in_flight_.empty()) {
+            changes_in_flight_.pop_front();  // the commands end in the order they were handed over
         }
-        it = actions_.erase(it);
         structure_dirty_ = true;
-        (*apply)(*this);
+        apply(*this);
     }
 }
 
@@ -719,20 +717,28 @@ void UpdatesModel::handle_rollback()
     });
 }
 
-void UpdatesModel::post_action(UpdateOperation operation, std::function<Apply(UpdateBackend&, RebootControl&)> work)
+void UpdatesModel::post_action(const UpdateOperation& operation,
+                               std::function<Apply(UpdateBackend&, RebootControl&)> work)
 {
-    auto started = start_one_shot<Apply>(environment_.start_thread, "vorn-update-change", wake_,
-                                         [backend = environment_.backend, reboot = environment_.reboot,
-                                          work = std::move(work)] { return work(*backend, *reboot); });
-    if (!started) {
-        VORN_WARN(log_tag, "the update change worker could not start: {}", started.error());
-        set_status("The change could not be made: worker could not start", true, subject_of(operation));
-        (void)operations::answer_operation(status_, operation, std::unexpected("update change worker could not start"));
-        return;
-    }
-    actions_.push_back(
-        std::make_shared<Action>(Action{.operation = std::move(operation), .slot = std::move(*started)}));
+    changes_in_flight_.push_back(operation);
+    changes_.hand_over([backend = environment_.backend, reboot = environment_.reboot,
+                        work = std::move(work)] { return work(*backend, *reboot); },
+                       [operation](std::string_view why) -> Apply {
+                           const bool not_started = why == page_workers::no_worker_thread_text;
+                           VORN_WARN(log_tag, "the update change was not made: {}", why);
+                           return [operation, not_started](UpdatesModel& model) {
+                               model.set_status(not_started ? "The change could not be made: worker could not start"
+                                                            : "The change could not be made: worker stopped",
+                                                true, subject_of(operation));
+                               (void)operations::answer_operation(
+                                   model.status_, operation,
+                                   std::unexpected(not_started ? "update change worker could not start"
+                                                               : "update change worker stopped"));
+                           };
+                       });
     structure_dirty_ = true;
+    // A command no worker could start for has answered at once: said in this pass.
+    take_change_answers();
 }
 
 // ---- Firmware --------------------------------------------------------------------------------------------------------

@@ -53,12 +53,14 @@
 #include "operations/cells.hpp"
 #include "page_workers/one_shot.hpp"
 #include "page_workers/pending_save.hpp"
+#include "page_workers/serial_changes.hpp"
 #include "prefs/records.hpp"
 
 #include "page_doc/page_doc.hpp"
 #include "system_ops/firmware.hpp"
 #include "vorn_ui/state.hpp"
 
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -186,7 +188,7 @@ public:
     [[nodiscard]] bool review_open() const { return review_open_; }
     [[nodiscard]] bool restart_attempted() const { return restart_attempted_; }
     // Whether a timer, schedule, metered, rollback or restart command runs.
-    [[nodiscard]] bool changing() const { return !actions_.empty(); }
+    [[nodiscard]] bool changing() const { return changes_.busy(); }
     // True while anything runs in the background, so the view keeps redrawing.
     [[nodiscard]] bool needs_redraw() const;
     // Whether the view must be rebuilt since the last call.
@@ -197,11 +199,6 @@ public:
 
     // What a change worker hands back: applied to the model on the UI thread.
     using Apply = std::function<void(UpdatesModel&)>;
-    // A change under way, for the operation it carries out.
-    struct Action {
-        UpdateOperation operation;
-        std::shared_ptr<page_workers::Channel<Apply>> slot;
-    };
 
 private:
     // What the page reads of the system when it opens.
@@ -258,9 +255,12 @@ private:
     void handle_set_metered();
     void handle_rollback();
 
-    // Runs `work` on an action worker named "vorn-update-change" for `operation`; the closure it returns is applied
-    // in a later sync. A worker that cannot start or ends without an answer fails the operation.
-    void post_action(UpdateOperation operation, std::function<Apply(UpdateBackend&, RebootControl&)> work);
+    // Runs `work` for `operation` on the page's serial executor, under the worker name "vorn-update-change", after
+    // the commands asked before it; the closure it returns is applied in a later sync. A command no worker could
+    // start for or that ends without an answer fails the operation.
+    void post_action(const UpdateOperation& operation, std::function<Apply(UpdateBackend&, RebootControl&)> work);
+    // Applies what the commands that ended answered, in the order they were asked.
+    void take_change_answers();
     void start_firmware_reread();
     // An installation started earlier (by another page or program) that still goes on: followed, never started a
     // second time on the busy devices.
@@ -314,7 +314,10 @@ private:
     std::shared_ptr<page_workers::Channel<FirmwareRead>> reread_slot_;
     std::optional<system_ops::firmware::InstallEvents> install_events_;
     bool own_install_ = false;  // the installation under way was started by this page
-    std::vector<std::shared_ptr<Action>> actions_;
+    // The timer, schedule, metered, rollback and restart commands, one after another in the order asked, and the
+    // operations they carry out, oldest first, until their answers are taken.
+    page_workers::SerialChanges<Apply> changes_;
+    std::deque<UpdateOperation> changes_in_flight_;
 
     // The saves of the "updates" section (from the first reading on), and the operations answered when they end.
     struct SaveAnswer {

@@ -780,6 +780,28 @@ TEST_F(UpdatesModelTest, AnOperationUnderWayWhenThePageClosesIsAnsweredFailed)
     }
 }
 
+// Commands run one after another in the order asked; one still waiting for its turn when the page closes never runs.
+TEST_F(UpdatesModelTest, ACommandAskedWhileOneRunsWaitsForItAndNotForAClosedPage)
+{
+    open();
+    request(Op{Op::SetSchedule{"Weekly"}});
+    model->sync();
+    request(Op{Op::SetMetered{true}});
+    model->sync();
+    EXPECT_THAT(fake.threads.waiting(), ElementsAre("vorn-update-change")) << "one command at a time";
+
+    ASSERT_TRUE(fake.threads.run_next());
+    EXPECT_THAT(fake.backend->changes(), ElementsAre("set_update_schedule Weekly"));
+    model->sync();
+    EXPECT_TRUE(model->changing());
+    EXPECT_THAT(fake.threads.waiting(), ElementsAre("vorn-update-change")) << "the second, once the first ended";
+
+    model.reset();
+    EXPECT_EQ(status.get(), failed(Op{Op::SetMetered{true}}, std::string(UpdatesModel::closed_message)));
+    fake.threads.run_all();
+    EXPECT_THAT(fake.backend->changes(), ElementsAre("set_update_schedule Weekly")) << "the waiting one never ran";
+}
+
 TEST_F(UpdatesModelTest, AnAnswerForAnOperationNoLongerRunningIsDropped)
 {
     open();
