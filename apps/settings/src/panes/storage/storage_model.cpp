@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <utility>
 #include "vorn_visit/overloaded.hpp"
 
@@ -81,7 +82,9 @@ std::vector<EvictionSelection> eviction_selection(const SyncedStorageSnapshot& s
 // ---- The model -----------------------------------------------------------------------------------------------------
 
 StorageModel::StorageModel(Environment environment)
-    : environment_(std::move(environment)), wake_(vorn_ui::WakeHandle::create())
+    : environment_(std::move(environment)),
+      wake_(vorn_ui::WakeHandle::create()),
+      evictions_(environment_.start_thread, "vorn-storage-evict", wake_)
 {
     start_reading();
     start_synced_snapshot();
@@ -230,11 +233,11 @@ void StorageModel::receive_synced()
 
 void StorageModel::receive_eviction()
 {
-    auto arrival = try_receive(eviction_channel_, [] { return std::optional<EvictionAnswer>(); });
-    if (!arrival) {
+    std::deque<std::optional<EvictionAnswer>> answers = evictions_.take();
+    if (answers.empty()) {
         return;
     }
-    eviction_channel_.reset();
+    std::optional<std::optional<EvictionAnswer>> arrival = std::move(answers.back());  // one runs at a time
     evicting_ = false;
     structure_dirty_ = true;
     const StorageOperation free_files{StorageOperation::FreeSyncedFiles{}};
@@ -346,20 +349,19 @@ void StorageModel::handle_free(page_doc::Document& document)
                                            std::unexpected(std::string(no_synced_files_text)));
         return;
     }
-    auto started = start_one_shot<std::optional<EvictionAnswer>>(
-        environment_.start_thread, "vorn-storage-evict", wake_,
+    evictions_.hand_over(
         [backend = environment_.backend, selection = std::move(selection)] {
-            return guarded([&] { return backend->evict(selection); });
+            return std::optional<EvictionAnswer>(guarded([&] { return backend->evict(selection); }));
+        },
+        [](std::string_view why) {
+            // A thread that ended without a word leaves no answer (nothing is assumed removed).
+            return why == page_workers::no_worker_thread_text
+                       ? std::optional<EvictionAnswer>(std::unexpected(std::string(why)))
+                       : std::nullopt;
         });
     structure_dirty_ = true;
-    if (!started) {
-        std::string text = nothing_removed_text(fmt::format("could not start a worker: {}", started.error()));
-        status_ = text;
-        (void)operations::answer_operation(status_cell_, free_files, std::unexpected(std::move(text)));
-        return;
-    }
-    eviction_channel_ = std::move(*started);
     evicting_ = true;
+    receive_eviction();  // one no thread could start for is said in this pass
 }
 
 void StorageModel::handle_tool(page_doc::Document& document, Tool tool)

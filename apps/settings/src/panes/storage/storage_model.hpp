@@ -7,7 +7,8 @@
 //   "vorn-storage-scan"   finds the roots, scans them and previews the cache (at once, and again after a cleanup;
 //                         a cleanup's removal runs on it too, before the new scan);
 //   "vorn-storage-sync"   asks the sync-storage service for its accounting (at once, and after each eviction);
-//   "vorn-storage-evict"  asks the service to evict every reclaimable synced file.
+//   "vorn-storage-evict"  asks the service to evict every reclaimable synced file (a change: on the page's serial
+//                         executor, its answer taken from the page's inbox).
 // A worker that outlives the page drops its result; the model's destructor stops a walk still running.
 //
 // Presses and operations share one path: a button writes true at its flag key (table below), an operation taken
@@ -30,6 +31,7 @@
 #include "page_doc/page_doc.hpp"
 #include "vorn_ui/state.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/serial_changes.hpp"
 
 #include <expected>
 #include <functional>
@@ -194,7 +196,9 @@ private:
     // The workers' channels; an answer left empty says the worker ended without one.
     std::shared_ptr<page_workers::Channel<LocalResult>> local_channel_;
     std::shared_ptr<page_workers::Channel<std::optional<SyncedAnswer>>> synced_channel_;
-    std::shared_ptr<page_workers::Channel<std::optional<EvictionAnswer>>> eviction_channel_;
+    // The evictions, on the page's serial executor (one at a time: the page offers none while one runs); an answer
+    // of none stands for a worker that ended without one.
+    page_workers::SerialChanges<std::optional<EvictionAnswer>> evictions_;
 };
 
 }  // namespace settings::panes::storage

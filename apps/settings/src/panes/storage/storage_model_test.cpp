@@ -436,6 +436,16 @@ TEST_F(StorageModelTest, WorkersThatEndWithoutAWordOrCannotStart)
     EXPECT_EQ(storage_use_note(*model),
               "The storage scan could not start: could not start a worker: Resource "
               "temporarily unavailable");
+
+    threads.refuse_with.reset();
+    open();
+    settle();
+    threads.refuse_with = "Resource temporarily unavailable";
+    request(Op{Op::FreeSyncedFiles{}});
+    model->sync(doc);
+    EXPECT_EQ(outcome(), failed(Op{Op::FreeSyncedFiles{}}, "Nothing was removed: no worker thread could start"));
+    EXPECT_EQ(model->status(), "Nothing was removed: no worker thread could start") << "said in the same pass";
+    EXPECT_FALSE(model->evicting());
 }
 
 TEST_F(StorageModelTest, OutcomesGoOnlyToTheOperationRunningUnderTheSameKey)
