@@ -10,10 +10,10 @@
 //
 // Every change handed over answers once: with what its work returned, or else with what its `unrun` makes of why
 // not: no worker thread could start for it (answered at once, in the page's own pass), its work ended by an
-// exception (which goes to the log) or its thread without running it, or the page closed before its turn came (close() gives these up; their work
-// never runs). A change that runs when the page
-// closes still runs to its end; its answer then reaches nobody, so a change whose operation must be answered even
-// then answers it from its work.
+// exception (which goes to the log) or its thread ended without running it, or the page closed before its turn came
+// (close() gives these up; their work never runs). The change whose thread has started when the page closes still
+// runs to its end; its answer then reaches nobody, so a change whose operation must be answered even then answers
+// it from its work.
 
 #include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
@@ -49,7 +49,7 @@ public:
     using Unrun = std::function<Answer(std::string_view why)>;
 
     SerialChanges(const StartThread& start_thread, std::string name, vorn_ui::WakeHandle wake)
-        : executor_(serial_executor_on(telling_refusals(start_thread), std::move(name))),
+        : executor_(serial_executor_on(telling_refusals(start_thread, starts_), std::move(name))),
           inbox_(std::make_shared<Inbox<Answer>>(std::move(wake)))
     {}
     // Gives up the changes that have not started (their answers go to nobody).
@@ -61,7 +61,7 @@ public:
     void hand_over(Work work, Unrun unrun)
     {
         std::erase_if(waiting_, [](const std::shared_ptr<Claim>& claim) { return claim->claimed.load(); });
-        auto claim = std::make_shared<Claim>(std::move(unrun));
+        auto claim = std::make_shared<Claim>(handed_over_++, std::move(unrun));
         waiting_.push_back(claim);
         ++in_flight_;
         auto piece = std::make_shared<Piece>(std::move(claim), std::move(work), inbox_);
@@ -79,13 +79,16 @@ public:
     // Whether a change handed over has not been answered yet (it runs or waits its turn).
     [[nodiscard]] bool busy() const { return in_flight_ > 0; }
 
-    // The page goes: the answers that came and were not taken, then the changes that had not started, answered
-    // by their `unrun` with `why`, in the order handed over. Later answers go to nobody.
+    // The page goes: the answers that came and were not taken, then the changes waiting behind the one that runs
+    // (whose thread has started), answered by their `unrun` with `why`, in the order handed over. Later answers go
+    // to nobody.
     [[nodiscard]] std::deque<Answer> close(std::string_view why)
     {
         std::deque<Answer> answers = inbox_->close();
+        const std::size_t started = starts_->load();
         for (const std::shared_ptr<Claim>& claim : std::exchange(waiting_, {})) {
-            if (!claim->claimed.exchange(true)) {
+            // One whose thread has started runs (the changes start in the order handed over).
+            if (claim->number >= started && !claim->claimed.exchange(true)) {
                 answers.push_back(claim->unrun(why));
             }
         }
@@ -99,10 +102,12 @@ private:
 
     // `start_thread`, and a change no thread starts for is dropped with dropping_refused set, so that it says so
     // (a change dropped otherwise, by a thread that ended without running it, ended without an answer).
-    static StartThread telling_refusals(StartThread start_thread)
+    // It also counts the threads it is asked to start: one for each change, in the order handed over.
+    static StartThread telling_refusals(StartThread start_thread, std::shared_ptr<std::atomic<std::size_t>> starts)
     {
-        return [start_thread = std::move(start_thread)](
+        return [start_thread = std::move(start_thread), starts = std::move(starts)](
                    std::string_view name, std::function<void()> work) -> std::expected<void, std::string> {
+            starts->fetch_add(1);
             auto held = std::make_shared<std::function<void()>>(std::move(work));
             auto started = start_thread(name, [held] { (*held)(); });
             if (!started) {
@@ -116,7 +121,8 @@ private:
 
     // Taken once, by the worker as it starts the change or by whatever answers for it when it does not run.
     struct Claim {
-        explicit Claim(Unrun unrun_with) : unrun(std::move(unrun_with)) {}
+        Claim(std::size_t handed_over, Unrun unrun_with) : number(handed_over), unrun(std::move(unrun_with)) {}
+        std::size_t number;  // how many changes were handed over before it
         std::atomic<bool> claimed = false;
         Unrun unrun;
     };
@@ -160,8 +166,11 @@ private:
         bool ran_ = false;
     };
 
+    // How many threads the executor was asked to start (declared before the executor, whose starter counts here).
+    std::shared_ptr<std::atomic<std::size_t>> starts_ = std::make_shared<std::atomic<std::size_t>>(0);
     Executor executor_;
     std::shared_ptr<Inbox<Answer>> inbox_;
+    std::size_t handed_over_ = 0;
     // The changes that may not have started yet, oldest first.
     std::deque<std::shared_ptr<Claim>> waiting_;
     std::size_t in_flight_ = 0;

@@ -101,5 +101,15 @@ TEST_F(SerialChangesTest, ClosingGivesUpTheChangesThatHaveNotStarted)
     EXPECT_FALSE(changes.busy());
 }
 
+// A change handed to a thread that has not run yet when the page closes is the one that runs: it is not given up.
+TEST_F(SerialChangesTest, TheChangeWhoseThreadHasStartedRunsAfterThePageClosed)
+{
+    change("started");
+    change("behind it");
+    EXPECT_EQ(changes.close("the page closed"), std::deque<std::string>{"behind it: the page closed"});
+    threads.run_all();
+    EXPECT_EQ(ran, std::vector<std::string>{"started"});
+}
+
 }  // namespace
 }  // namespace settings::page_workers

@@ -789,17 +789,24 @@ TEST_F(UpdatesModelTest, ACommandAskedWhileOneRunsWaitsForItAndNotForAClosedPage
     request(Op{Op::SetMetered{true}});
     model->sync();
     EXPECT_THAT(fake.threads.waiting(), ElementsAre("vorn-update-change")) << "one command at a time";
-
     ASSERT_TRUE(fake.threads.run_next());
     EXPECT_THAT(fake.backend->changes(), ElementsAre("set_update_schedule Weekly"));
     model->sync();
-    EXPECT_TRUE(model->changing());
     EXPECT_THAT(fake.threads.waiting(), ElementsAre("vorn-update-change")) << "the second, once the first ended";
+    settle();
+    EXPECT_EQ(status.get(), done(Op{Op::SetMetered{true}}, "metered-network policy changed"));
+    EXPECT_THAT(fake.backend->changes(), ElementsAre("set_update_schedule Weekly", "set_metered_updates true"));
 
-    model.reset();
-    EXPECT_EQ(status.get(), failed(Op{Op::SetMetered{true}}, std::string(UpdatesModel::closed_message)));
+    request(Op{Op::SetSchedule{"Daily"}});
+    model->sync();
+    request(Op{Op::SetMetered{false}});
+    model->sync();
+    model.reset();  // while the metered command waits for the schedule's
+    EXPECT_EQ(status.get(), failed(Op{Op::SetMetered{false}}, std::string(UpdatesModel::closed_message)));
     fake.threads.run_all();
-    EXPECT_THAT(fake.backend->changes(), ElementsAre("set_update_schedule Weekly")) << "the waiting one never ran";
+    EXPECT_THAT(fake.backend->changes(),
+                ElementsAre("set_update_schedule Weekly", "set_metered_updates true", "set_update_schedule Daily"))
+        << "the command that had started runs to its end; the waiting one never runs";
 }
 
 TEST_F(UpdatesModelTest, AnAnswerForAnOperationNoLongerRunningIsDropped)
