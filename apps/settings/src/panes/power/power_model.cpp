@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 #include <utility>
 #include "vorn_visit/overloaded.hpp"
 
@@ -206,7 +208,9 @@ PowerModel::PowerModel(Environment environment)
     : environment_(std::move(environment)),
       wake_(vorn_ui::WakeHandle::create()),
       saves_(environment_.load_prefs(), save_changed_fields(environment_.save_prefs), environment_.start_thread, wake_,
-             "vorn-power-save")
+             "vorn-power-save"),
+      profile_changes_(environment_.start_thread, "vorn-profile-set", wake_),
+      cap_changes_(environment_.start_thread, "vorn-charge-cap", wake_)
 {
     applied_ = saves_.in_force();
     if (environment_.last_readings) {
@@ -382,12 +386,11 @@ void PowerModel::receive_profile_change(Document& doc)
     if (!profile_change_) {
         return;
     }
-    auto answer = try_receive(profile_change_->channel, [] {
-        return system_ops::Status(std::unexpected(std::string("the change ended without an answer")));
-    });
-    if (!answer) {
+    std::deque<system_ops::Status> answers = profile_changes_.take();
+    if (answers.empty()) {
         return;
     }
+    const std::optional<system_ops::Status> answer = std::move(answers.back());  // one runs at a time
     const ProfileChange change = std::move(*profile_change_);
     profile_change_.reset();
     structure_dirty_ = true;
@@ -418,13 +421,11 @@ void PowerModel::receive_cap_change(Document& doc)
     if (!cap_change_) {
         return;
     }
-    using Answer = system_ops::Result<ChargeCapability>;
-    auto answer = try_receive(cap_change_->channel, [] {
-        return Answer(std::unexpected(std::string("the change ended without an answer")));
-    });
-    if (!answer) {
+    std::deque<system_ops::Result<ChargeCapability>> answers = cap_changes_.take();
+    if (answers.empty()) {
         return;
     }
+    const std::optional<system_ops::Result<ChargeCapability>> answer = std::move(answers.back());  // one at a time
     const CapChange change = std::move(*cap_change_);
     cap_change_.reset();
     structure_dirty_ = true;
@@ -628,19 +629,15 @@ void PowerModel::handle_profile(Document& doc)
         }
         return;
     }
-    auto started = page_workers::start_one_shot<system_ops::Status>(
-        environment_.start_thread, "vorn-profile-set", wake_,
+    profile_change_ = ProfileChange{.key = key, .profile = *profile};
+    profile_changes_.hand_over(
         [dispatcher = environment_.backends.dispatcher, wanted = *profile, change = page_workers::change_taken()] {
             auto done = dispatcher->set_power_profile(wanted);
             change->end();
             return done;
-        });
-    if (!started) {
-        const std::string text = profile_failed_text(fmt::format("could not start a worker: {}", started.error()));
-        refuse(text, text);
-        return;
-    }
-    profile_change_ = ProfileChange{.key = key, .profile = *profile, .channel = std::move(*started)};
+        },
+        [](std::string_view why) { return system_ops::Status(std::unexpected(std::string(why))); });
+    receive_profile_change(doc);  // one no worker could start for is said in this pass
 }
 
 void PowerModel::handle_charge_cap(Document& doc)
@@ -661,20 +658,15 @@ void PowerModel::handle_charge_cap(Document& doc)
     }
     const std::string key = key_of(operation);
     structure_dirty_ = true;
-    auto started = page_workers::start_one_shot<system_ops::Result<ChargeCapability>>(
-        environment_.start_thread, "vorn-charge-cap", wake_,
+    cap_change_ = CapChange{.key = key, .percent = *percent};
+    cap_changes_.hand_over(
         [battery = environment_.backends.battery, wanted = *percent, change = page_workers::change_taken()] {
             auto done = battery->set_charge_limit_checked(wanted);
             change->end();
             return done;
-        });
-    if (!started) {
-        doc.put_str(charge_limit_key, charge_limit_text(capability.current_percent));
-        cap_notice_ = cap_failed_text(fmt::format("could not start a worker: {}", started.error()));
-        end_change(key, std::unexpected(*cap_notice_));
-        return;
-    }
-    cap_change_ = CapChange{.key = key, .percent = *percent, .channel = std::move(*started)};
+        },
+        [](std::string_view why) { return system_ops::Result<ChargeCapability>(std::unexpected(std::string(why))); });
+    receive_cap_change(doc);  // one no worker could start for is said in this pass
 }
 
 std::optional<std::string> PowerModel::saving() const

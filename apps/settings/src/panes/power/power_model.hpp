@@ -2,8 +2,9 @@
 // The Power page without its widgets: the battery (or the mains power source), the power devices, the charge cap,
 // the power profile, the idle timeouts and what the lid, the power key and a critical battery do.
 //
-// Nothing slow runs on the UI thread. One-shot workers read and change the machine and hand their one result back
-// through a channel that sync() looks at without waiting; each wakes the UI loop when it ends:
+// Nothing slow runs on the UI thread. One-shot workers read the machine and hand their one result back through a
+// channel that sync() looks at without waiting; the changes run on the page's serial executors and answer through
+// its inbox (page_workers/serial_changes.hpp). Each wakes the UI loop when it ends:
 //   "vorn-battery"      the battery, the power devices, the charge capability and the battery history;
 //   "vorn-profiles"     the active and available power profiles;
 //   "vorn-profile-set"  a profile change (power-profiles-daemon may ask polkit first);
@@ -35,6 +36,7 @@
 #include "page_doc/page_doc.hpp"
 #include "page_workers/one_shot.hpp"
 #include "page_workers/pending_save.hpp"
+#include "page_workers/serial_changes.hpp"
 #include "vorn_ui/state.hpp"
 
 #include <expected>
@@ -150,12 +152,10 @@ private:
     struct ProfileChange {
         std::string key;  // the operation the answer finishes (empty for a control change)
         PowerProfile profile;
-        std::shared_ptr<page_workers::Channel<system_ops::Status>> channel;
     };
     struct CapChange {
         std::string key;
         std::uint32_t percent;
-        std::shared_ptr<page_workers::Channel<system_ops::Result<ChargeCapability>>> channel;
     };
     // A change of the "power" section being saved (by saves_, on a worker).
     struct PrefsSave {
@@ -203,6 +203,10 @@ private:
     vorn_ui::WakeHandle wake_;
     // The saves of the "power" section: what they hold is in force (applied_ follows it).
     page_workers::PendingSave<prefs::PowerPrefs> saves_;
+    // The profile and charge-cap changes, on the page's serial executors (one of each kind at a time: a newer choice
+    // waits in the document until the running change has answered).
+    page_workers::SerialChanges<system_ops::Status> profile_changes_;
+    page_workers::SerialChanges<system_ops::Result<ChargeCapability>> cap_changes_;
     operations::OperationRequestCell requests_{std::nullopt};
     operations::OperationStatusCell status_cell_{operations::OperationStatus::idle()};
     bool shares_requests_ = false;
