@@ -300,6 +300,7 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     }
     take_accounts();
     operations_.sync();
+    tell_check_refusal();
     if (structure_dirty_ && !was_dirty) {
         ctx.changed = true;
     }
@@ -600,6 +601,9 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
             (void)control_refusals_.publish(operations::ControlRefusal{
                 .resource_id = control->resource_id, .action_id = control->action_id, .reason = started->message});
         }
+        if (started->kind == vorn_ui::ResourceOperationStart::Kind::Pending && control) {
+            control_in_check_ = ControlInCheck{.id = id, .control = *control};
+        }
         return std::move(*started);
     }
     return Widget::start_resource_operation_with_document(id, op_class, kind, payload, doc);
@@ -610,12 +614,31 @@ std::optional<vorn_ui::OperationCompletion> SettingsApp::poll_resource_operation
 {
     if (operations_.owns(id)) {
         auto completion = operations_.poll(id, cancel);
+        tell_check_refusal();  // the poll may have taken the check's answer
         if (completion) {
             platform_snapshot_->refresh_soon();  // the operation may have changed the machine
+            if (control_in_check_ && control_in_check_->id == id) {
+                control_in_check_.reset();
+            }
         }
         return completion;
     }
     return Widget::poll_resource_operation(id, cancel, extra);
+}
+
+void SettingsApp::tell_check_refusal()
+{
+    auto refused = operations_.runner().take_check_refusal();
+    if (!refused || !control_in_check_ || control_in_check_->id != refused->id) {
+        return;
+    }
+    const vorn_ui::ControlInvocation control = std::move(control_in_check_->control);
+    control_in_check_.reset();
+    // The page whose control made the change puts it back and says the check's sentence beside it.
+    (void)control_refusals_.publish(operations::ControlRefusal{.resource_id = control.resource_id,
+                                                               .action_id = control.action_id,
+                                                               .reason = std::move(refused->sentence),
+                                                               .by_check = true});
 }
 
 std::optional<vorn_ui::AccessNode> SettingsApp::accessibility() const

@@ -224,6 +224,8 @@ private:
     accounts::AccountPaths account_paths_;
     // The account list is read on a worker (with the start-up recovery of an interrupted account change first), at
     // start and whenever the External Accounts page changed; the resource tree shows the last reading.
+    // Publishes the refusal of the live check of the control's change the runner checks, once it has come.
+    void tell_check_refusal();
     void start_reading_accounts(bool recover);
     void take_accounts();
     std::shared_ptr<page_workers::Channel<std::vector<accounts::Account>>> accounts_reading_;
@@ -258,6 +260,13 @@ private:
     // The invocation take_control_invocation() answered last, until its operation has started: a start the runner
     // refuses is published in control_refusals_ for the page whose control it came from.
     std::optional<vorn_ui::ControlInvocation> control_taken_;
+    // The control whose change the runner accepted and checks against the machine, until its operation is reported:
+    // a refusal of its live check is published in control_refusals_ too.
+    struct ControlInCheck {
+        vorn_ui::OperationId id;
+        vorn_ui::ControlInvocation control;
+    };
+    std::optional<ControlInCheck> control_in_check_;
     ControlRefusalCell control_refusals_{std::nullopt};
 };
 

@@ -348,6 +348,7 @@ void DeviceLocalRunner::take_worker_answer()
     in_flight_->stop.reset();
     if (in_flight_->handed_over) {
         if (!*answer) {
+            check_refusal_ = CheckRefusal{.id = in_flight_->id, .sentence = answer->error()};
             in_flight_->refused = std::move(answer->error());
         } else {
             in_flight_->hand_over();

@@ -53,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -140,6 +141,17 @@ public:
     // The report for `id` once the operation has ended, absent before (and for ids the runner does not own).
     [[nodiscard]] std::optional<vorn_ui::OperationCompletion> poll(const vorn_ui::OperationId& id, bool cancel);
 
+    // A handed-over operation that its live check refused, and the check's sentence.
+    struct CheckRefusal {
+        vorn_ui::OperationId id;
+        std::string sentence;
+    };
+    // The last refusal of a live check since the last call, once (the poll reports it too).
+    [[nodiscard]] std::optional<CheckRefusal> take_check_refusal()
+    {
+        return std::exchange(check_refusal_, std::nullopt);
+    }
+
     // Whether an accepted operation has not yet been reported.
     [[nodiscard]] bool in_flight() const { return in_flight_.has_value(); }
     // The key of that operation.
@@ -217,6 +229,7 @@ private:
     // Operations that ended while nobody polled them (a later start ended them at their deadline); each is
     // reported once to a later poll of its id.
     std::deque<vorn_ui::OperationCompletion> unreported_;
+    std::optional<CheckRefusal> check_refusal_;
 };
 
 }  // namespace settings::operations

@@ -116,6 +116,7 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
         ASSERT_EQ(answer.kind, ResourceOperationStart::Kind::Pending) << answer.message;
         const auto report = runner.poll(op_id(1), false);
         ASSERT_TRUE(report.has_value());
+        EXPECT_FALSE(runner.take_check_refusal().has_value()) << "an applied change's outcome is no check's refusal";
         if (c.refusal) {
             EXPECT_EQ(report->kind, OperationCompletion::Kind::Failed);
             EXPECT_EQ(report->message, *c.refusal);
@@ -132,6 +133,12 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
             ASSERT_EQ(answer.kind, ResourceOperationStart::Kind::Pending) << answer.message;
             EXPECT_EQ(runner.poll(op_id(1), false),
                       OperationCompletion::failed(op_id(1), "device_local_operation_failed", *c.refusal, false));
+            // Told once, for the application to tell the page whose control made the change.
+            const auto told = runner.take_check_refusal();
+            ASSERT_TRUE(told.has_value());
+            EXPECT_EQ(told->id, op_id(1));
+            EXPECT_EQ(told->sentence, *c.refusal);
+            EXPECT_FALSE(runner.take_check_refusal().has_value());
         }
         // A refused request reaches no page.
         EXPECT_FALSE(runner.operation_requests().get().has_value());
@@ -142,6 +149,7 @@ TEST_P(RequestTable, AcceptsOrRefusesWithTheExactSentence)
         EXPECT_EQ(answer.kind, ResourceOperationStart::Kind::Pending) << answer.message;
         EXPECT_TRUE(runner.operation_status().get().is_running_kind(c.kind));
         EXPECT_TRUE(runner.in_flight());
+        EXPECT_FALSE(runner.take_check_refusal().has_value());
     }
 }
 

@@ -82,6 +82,8 @@ inline constexpr std::string_view mic_test_key = "audio.mic_test";
 inline constexpr std::string_view default_route = "Default";
 // Beside a control whose change the operation runner could not take.
 inline constexpr std::string_view not_taken_text = "Not changed: another change was still running. Try again.";
+// Beside a control whose change the runner's live check refused: "Not changed: {the check's sentence}."
+[[nodiscard]] std::string not_changed_text(std::string_view check_sentence);
 // How often the graph of an enumerator that tells of no change is read again.
 inline constexpr std::chrono::milliseconds refresh_interval{1500};
 inline constexpr std::chrono::seconds meter_duration{8};
@@ -188,8 +190,8 @@ public:
     [[nodiscard]] const std::optional<page_workers::NotSaved>& note() const { return note_; }
     // A change of the control at `doc_key` (volume, mute, balance, mono, input level, a stream's route, volume or
     // mute) that the operation runner did not take: the control goes back to the value in force and says so beside
-    // it.
-    void not_taken(std::string_view doc_key);
+    // it, with the sentence of the change's live check when that refused it (not_changed_text).
+    void not_taken(std::string_view doc_key, std::optional<std::string_view> check_sentence = std::nullopt);
 
     // The label of a stream's route: the device it is pinned to when that is not the default, else "Default".
     [[nodiscard]] std::string route_label(const sg::AudioStream& stream) const;

@@ -252,7 +252,12 @@ std::string AudioModel::unchanged_sentence(const AudioOperation& operation) cons
         operation.value);
 }
 
-void AudioModel::not_taken(std::string_view doc_key)
+std::string not_changed_text(std::string_view check_sentence)
+{
+    return fmt::format("Not changed: {}.", check_sentence);
+}
+
+void AudioModel::not_taken(std::string_view doc_key, std::optional<std::string_view> check_sentence)
 {
     Document& doc = own_doc_;
     const std::string key(doc_key);
@@ -269,7 +274,8 @@ void AudioModel::not_taken(std::string_view doc_key)
     } else if (!put_back_stream(key)) {
         return;
     }
-    note_ = page_workers::NotSaved{.key = key, .sentence = std::string(not_taken_text)};
+    note_ = page_workers::NotSaved{
+        .key = key, .sentence = check_sentence ? not_changed_text(*check_sentence) : std::string(not_taken_text)};
 }
 
 bool AudioModel::put_back_stream(const std::string& key)

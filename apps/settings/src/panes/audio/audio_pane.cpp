@@ -443,7 +443,7 @@ void AudioPane::take_refusal()
     }
     if (std::string key = section_key_of(refused->resource_id, refused->action_id); !key.empty()) {
         VORN_INFO("audio_pane", "the runner refused a change of {}: {}", key, refused->reason);
-        model_->not_taken(key);
+        model_->not_taken(key, refused->by_check ? std::optional<std::string_view>(refused->reason) : std::nullopt);
     }
 }
 

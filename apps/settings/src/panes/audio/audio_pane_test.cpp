@@ -527,6 +527,34 @@ TEST_F(AudioPaneTest, AChangeTheRunnerStillChecksIsNotSaidToBeRefused)
     EXPECT_FALSE(shows(not_taken_text)) << ::testing::PrintToString(lines());
 }
 
+// A stream's change that the runner took and whose live check then refused it (the stream ended meanwhile) is said
+// beside its control in the check's words, and the control shows the value in force again.
+TEST_F(AudioPaneTest, AStreamChangeItsCheckRefusesIsSaidBesideItsControlInTheChecksWords)
+{
+    open_attached(busy_graph());
+    ASSERT_TRUE(panes::testing::focus_control(*window, stream_volume_control_id(70)));
+    window->key(vorn_ui::Key::Right);
+    const auto invocation = pane->take_control_invocation();
+    ASSERT_TRUE(invocation.has_value());
+    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // taken: its check runs
+    frame();
+    EXPECT_EQ(pane->control_note(), std::nullopt);
+
+    (void)refusals.publish(operations::ControlRefusal{.resource_id = invocation->resource_id,
+                                                      .action_id = invocation->action_id,
+                                                      .reason = "audio stream is no longer available",
+                                                      .by_check = true});
+    frame();
+    const std::string said = "Not changed: audio stream is no longer available.";
+    ASSERT_TRUE(pane->control_note().has_value());
+    EXPECT_EQ(pane->control_note()->key, stream_volume_control_id(70)) << "beside the control that changed";
+    EXPECT_EQ(pane->control_note()->text, said);
+    EXPECT_TRUE(shows(said)) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(shows(not_taken_text)) << "the runner was not busy";
+    expect_lines({"volume = 50%"});
+    EXPECT_TRUE(output->state().volumes_set.empty());
+}
+
 // Without PipeWire the page says so once, at its top, in words a user can act on; it shows no level it could not
 // read, puts no tool's text on screen, and answers an operation with the same reason.
 TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
