@@ -1,7 +1,8 @@
 // The Sound page in the real application window (headless), over a private PipeWire and WirePlumber session with
 // null sinks and a virtual source: opened from the sidebar it lists the session's outputs, and moving its volume
 // slider changes the default output's volume as wpctl reads it, through the section's action and the runner; a
-// device plugged in and chosen before the machine's snapshot has seen it is applied once a new reading has it.
+// device plugged in and chosen before the machine's snapshot has seen it is applied once a new reading has it; a
+// route the runner's live check refuses is put back with the check's sentence beside its control.
 #include "app/page_window_fixture.hpp"
 #include "panes/audio/audio_pane.hpp"
 
@@ -281,6 +282,57 @@ TEST_F(AudioWindowTest, QuickStepsOfTheVolumeEndAtTheLastValueAndNoneIsRefused)
     EXPECT_TRUE(frames_until([&] { return has_line_with("slider Volume = 55%"); }))
         << ::testing::PrintToString(lines());
     EXPECT_FALSE(has_line_with(not_taken_text));
+}
+
+// A stream sent to a headset that is unplugged before the runner's live check has looked: the check refuses the
+// change, the application tells the page whose control made it, and the page puts the route back and says the
+// check's sentence beside the control.
+TEST_F(AudioWindowTest, ARouteItsCheckRefusesIsPutBackWithTheChecksSentenceBesideIt)
+{
+    auto played = session->play("test_sink_a", "test_music");
+    ASSERT_TRUE(played.has_value()) << played.error();
+    const std::uint32_t music = played->second;
+    const auto added = session->run({"pw-cli", "create-node", "adapter",
+                                     "{ factory.name=support.null-audio-sink node.name=test_headset "
+                                     "node.description=\"Test Headset\" media.class=Audio/Sink object.linger=true "
+                                     "audio.position=[ FL FR ] }"});
+    ASSERT_TRUE(added.has_value()) << added.error();
+    const auto headset = session->node_id("test_headset");
+    ASSERT_TRUE(headset.has_value()) << headset.error();
+
+    click_into_sound_page();
+    const std::string route = stream_route_control_id(music);
+    ASSERT_TRUE(frames_until([&] {
+        const auto* list = dropdown(route);
+        return list != nullptr && std::ranges::find(list->choices(), "Test Headset") != list->choices().end() &&
+               settings->platform_snapshot().version() > 0;
+    })) << ::testing::PrintToString(lines());
+    const std::string in_force = "output = Default";  // the stream's route
+    ASSERT_TRUE(has_line_with(in_force)) << ::testing::PrintToString(lines());
+    start_loop();
+
+    ASSERT_TRUE(pick(route, "Test Headset"));
+    ASSERT_TRUE(session->run({"pw-cli", "destroy", std::to_string(*headset)}).has_value());
+    ASSERT_TRUE(session->wait_until([&] { return session->count_nodes("test_headset") == 0; }));
+    // The loop's pump starts the choice's action before the page's next pass has seen the headset go.
+    ASSERT_EQ(loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
+    ASSERT_TRUE(frames_until([&] {
+        (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
+        return !loop->recent_completions().empty();
+    }));
+    EXPECT_EQ(loop->recent_completions().back().kind, vorn_ui::OperationCompletion::Kind::Failed);
+    EXPECT_EQ(loop->recent_completions().back().message, "audio route is no longer available");
+
+    const std::string said = not_changed_text("audio route is no longer available");
+    EXPECT_TRUE(frames_until([&] { return has_line_with(said); })) << ::testing::PrintToString(lines());
+    ASSERT_NE(pane(), nullptr);
+    ASSERT_TRUE(pane()->control_note().has_value());
+    EXPECT_EQ(pane()->control_note()->key, route) << "beside the control that changed";
+    EXPECT_TRUE(has_line_with(in_force)) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(has_line_with(not_taken_text)) << "the runner was not busy";
+    const std::uint32_t sink_a = node("test_sink_a");
+    EXPECT_TRUE(session->wait_until([&] { return session->linked_to(music) == std::vector{sink_a}; }))
+        << "the stream stays where it was";
 }
 
 }  // namespace
