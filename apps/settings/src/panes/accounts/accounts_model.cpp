@@ -12,6 +12,8 @@
 #include "vorn_log/log.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 #include "vorn_visit/overloaded.hpp"
 
 namespace settings::panes::accounts {
@@ -26,6 +28,16 @@ using settings::accounts::shown_failure;
 const AccountCommandOutcome done{std::string()};
 
 AccountCommandOutcome failed(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+// What a change of the account files that did not run answers: "{what}: {why}" when no worker could start for it,
+// else that it ended without an answer.
+std::expected<void, std::string> unrun_change(std::string_view what, std::string_view why)
+{
+    if (why == page_workers::no_worker_thread_text) {
+        return std::unexpected(fmt::format("{}: {}", what, why));
+    }
+    return std::unexpected(fmt::format("{}: {}", what, page_workers::ended_without_answer_text));
+}
 
 // A pressed button: its key holds true. The key is written back to false before the press is acted on.
 bool take_press(page_doc::Document& doc, std::string_view key)
@@ -46,11 +58,11 @@ AccountsModel::AccountsModel(AccountsModelOptions options)
       probe_(options.probe ? std::move(options.probe) : account_probe::default_account_probe()),
       clock_(std::move(options.clock)),
       check_deadline_(options.check_deadline),
+      start_thread_(options.start_thread ? std::move(options.start_thread)
+                                         : page_workers::StartThread(page_workers::start_detached_thread)),
       commands_(options.commands.value_or(operations::AccountCommandCell())),
       reader_(commands_.attach())
 {
-    start_thread_ = options.start_thread ? std::move(options.start_thread)
-                                         : page_workers::StartThread(page_workers::start_detached_thread);
     accounts_changes_seen_ = commands_.accounts_changes();
     if (options.lists) {
         set_lists(std::move(*options.lists));
@@ -537,7 +549,7 @@ void AccountsModel::cancel_form()
     if (!form_kind_) {
         return;
     }
-    if (saving_) {
+    if (saves_.busy()) {
         close_after_save_ = true;  // a save under way is the form's last step: the form closes once it has ended
         return;
     }
@@ -648,28 +660,23 @@ void AccountsModel::poll_form_check()
     // The save changes the stores under their lock, waiting for another program's change: on a worker.
     auto form = std::make_shared<settings::accounts::CheckedForm>(std::move(*pending_form_draft_));
     pending_form_draft_.reset();
-    auto started = start<Done>("vorn-account-sv", [paths = paths_, form] {
-        return page_workers::guarded([&] { return settings::accounts::save_checked_draft(paths, *form); });
-    });
-    if (!started) {
-        form_status_ = "the account could not be saved: " + started.error();
-        answer_all(form_waiters_, failed(*form_status_));
-        return;
-    }
-    saving_ = std::move(*started);
     saving_id_ = form->reserved_id;
     form_status_ = std::string(sentences::saving_account);
-    take_save();  // a worker that ended at once
+    saves_.hand_over(
+        [paths = paths_, form] {
+            return page_workers::guarded([&] { return settings::accounts::save_checked_draft(paths, *form); });
+        },
+        [](std::string_view why) { return unrun_change("the account could not be saved", why); });
+    take_save();  // a worker that ended at once, or none that could start
 }
 
 void AccountsModel::take_save()
 {
-    auto saved = page_workers::try_receive(
-        saving_, [] { return Done(std::unexpected(std::string("the save ended without an answer"))); });
-    if (!saved) {
+    std::deque<Done> answers = saves_.take();
+    if (answers.empty()) {
         return;
     }
-    saving_.reset();
+    const std::optional<Done> saved = std::move(answers.back());  // one runs at a time
     structure_dirty_ = true;
     if (!*saved) {
         form_status_ = shown_failure(saved->error());
@@ -691,7 +698,7 @@ void AccountsModel::take_save()
 
 void AccountsModel::cancel_reauthentication()
 {
-    if (replacing_) {
+    if (replacements_.busy()) {
         close_after_replacement_ = true;  // the credential is being saved: the form closes once that has ended
         return;
     }
@@ -780,29 +787,24 @@ void AccountsModel::poll_reauth_check()
         return;
     }
     auto replacement = std::make_shared<CredentialDraft>(std::move(draft));
-    auto started = start<Done>("vorn-account-cr", [paths = paths_, replacement] {
-        return page_workers::guarded(
-            [&] { return settings::accounts::update_credential(paths, replacement->id, replacement->secret); });
-    });
-    if (!started) {
-        reauth_status_ = "the credential could not be saved: " + started.error();
-        answer_all(reauth_waiters_, failed(*reauth_status_));
-        return;
-    }
-    replacing_ = std::move(*started);
     replacing_id_ = replacement->id;
     reauth_status_ = std::string(sentences::saving_credential);
-    take_replacement();  // a worker that ended at once
+    replacements_.hand_over(
+        [paths = paths_, replacement] {
+            return page_workers::guarded(
+                [&] { return settings::accounts::update_credential(paths, replacement->id, replacement->secret); });
+        },
+        [](std::string_view why) { return unrun_change("the credential could not be saved", why); });
+    take_replacement();  // a worker that ended at once, or none that could start
 }
 
 void AccountsModel::take_replacement()
 {
-    auto replaced = page_workers::try_receive(
-        replacing_, [] { return Done(std::unexpected(std::string("the credential's save ended without an answer"))); });
-    if (!replaced) {
+    std::deque<Done> answers = replacements_.take();
+    if (answers.empty()) {
         return;
     }
-    replacing_.reset();
+    const std::optional<Done> replaced = std::move(answers.back());  // one runs at a time
     structure_dirty_ = true;
     if (!*replaced) {
         reauth_status_ = shown_failure(replaced->error());
@@ -839,18 +841,15 @@ void AccountsModel::confirm_removal()
         removal_failed(id, std::string(settings::accounts::vault_opening_message));
         return;
     }
-    auto started = page_workers::start_one_shot<std::expected<void, std::string>>(
-        start_thread_, "vorn-account-rm", wake_, [paths = paths_, kind = kind, id = id] {
-            return page_workers::guarded([&] { return settings::accounts::remove_account(paths, kind, id); });
-        });
-    if (!started) {
-        removal_failed(id, "the removal could not start: " + started.error());
-        return;
-    }
     // The row says it until the removal has ended.
     commands_.set_row_note(id, {.text = std::string(operations::removing_note), .busy = true});
-    removing_ = RunningRemoval{.id = id, .channel = std::move(*started)};
-    take_removal();  // a worker that ended at once (tests run it on this thread)
+    removing_ = id;
+    removals_.hand_over(
+        [paths = paths_, kind = kind, id = id] {
+            return page_workers::guarded([&] { return settings::accounts::remove_account(paths, kind, id); });
+        },
+        [](std::string_view why) { return unrun_change("the removal could not start", why); });
+    take_removal();  // a worker that ended at once (tests run it on this thread), or none that could start
 }
 
 void AccountsModel::removal_failed(std::string_view id, std::string sentence)
@@ -864,14 +863,12 @@ void AccountsModel::take_removal()
     if (!removing_) {
         return;
     }
-    using Outcome = std::expected<void, std::string>;
-    auto answer = page_workers::try_receive(removing_->channel, [] {
-        return Outcome(std::unexpected(std::string("the removal ended without an answer")));
-    });
-    if (!answer) {
+    std::deque<Done> answers = removals_.take();
+    if (answers.empty()) {
         return;
     }
-    const std::string id = std::move(removing_->id);
+    const std::optional<Done> answer = std::move(answers.back());  // one runs at a time
+    const std::string id = std::move(*removing_);
     removing_.reset();
     structure_dirty_ = true;
     if (!*answer) {
@@ -892,9 +889,6 @@ void AccountsModel::accounts_written()
     reload();
 }
 
-std::optional<std::string> AccountsModel::removing() const
-{
-    return removing_ ? std::optional(removing_->id) : std::nullopt;
-}
+std::optional<std::string> AccountsModel::removing() const { return removing_; }
 
 }  // namespace settings::panes::accounts

@@ -22,10 +22,11 @@
 //
 // Nothing that reads or writes the account files runs on the UI thread: the accounts, their statuses and the ids of
 // the saved credentials are read on workers (until the first reading is in, loaded() is false and the page says
-// "Loading…"), and so are the draft a submitted form makes (it reads the store and, for an edit, the vault), the
-// save of a checked account, the replacement of a credential and a confirmed removal (they change the stores under
-// their lock, waiting for another program's change): each answers through a channel the sync looks at without
-// waiting, and the page wakes when it does. A connection check runs the account probe on a worker thread of its own
+// "Loading…"), and so is the draft a submitted form makes (it reads the store and, for an edit, the vault): each
+// answers through a channel the sync looks at without waiting. The save of a checked account, the replacement of a
+// credential and a confirmed removal (they change the stores under their lock, waiting for another program's change)
+// run on the page's serial executors and answer through its inbox (page_workers/serial_changes.hpp). The page wakes
+// when any of them answers. A connection check runs the account probe on a worker thread of its own
 // (operations::AccountCheck) with a 10-second deadline on the model's clock; a check nobody waits for any more (the
 // form closed, the page went) is stopped. The account stays listed until its removal has ended. Passwords are typed
 // into locked buffers (vorn_ui::LockedText) and kept only in wiping memory; the page keeps the ids that have a saved
@@ -45,6 +46,7 @@
 #include "operations/account_check.hpp"
 #include "operations/account_commands.hpp"
 #include "page_workers/one_shot.hpp"
+#include "page_workers/serial_changes.hpp"
 #include "panes/accounts/accounts_texts.hpp"
 
 #include "account_registry/secret.hpp"
@@ -177,7 +179,7 @@ public:
     // Whether the submitted form is on its way: its draft, its check or its save runs.
     [[nodiscard]] bool form_check_pending() const
     {
-        return drafting_ != nullptr || pending_form_check_.has_value() || saving_ != nullptr;
+        return drafting_ != nullptr || pending_form_check_.has_value() || saves_.busy();
     }
 
     [[nodiscard]] const std::optional<std::string>& reauth_target() const { return reauth_target_; }
@@ -185,7 +187,7 @@ public:
     // Whether the submitted credential is on its way: its check or its save runs.
     [[nodiscard]] bool reauth_check_pending() const
     {
-        return pending_reauth_check_.has_value() || replacing_ != nullptr;
+        return pending_reauth_check_.has_value() || replacements_.busy();
     }
 
     // The account whose removal waits for confirmation.
@@ -313,7 +315,6 @@ private:
     std::shared_ptr<settings::accounts::CheckedForm> drafting_form_;  // the submitted form, while its draft is made
     std::optional<operations::AccountCheck> pending_form_check_;
     std::optional<settings::accounts::CheckedForm> pending_form_draft_;
-    ChannelHandle<Done> saving_;
     std::string saving_id_;  // the account the running save stores
     bool close_after_save_ = false;  // the form was cancelled while its save ran
     std::vector<std::uint64_t> form_waiters_;  // commands answered when the form's submit ends
@@ -322,21 +323,21 @@ private:
     std::optional<std::string> reauth_status_;
     std::optional<operations::AccountCheck> pending_reauth_check_;
     std::optional<CredentialDraft> pending_reauth_draft_;
-    ChannelHandle<Done> replacing_;
     bool close_after_replacement_ = false;  // the credential form was cancelled while its save ran
     std::string replacing_id_;
     std::vector<std::uint64_t> reauth_waiters_;
 
     std::optional<std::pair<AccountKind, std::string>> pending_removal_;
     std::optional<std::string> removal_error_;
-    // A confirmed removal while its worker runs.
-    struct RunningRemoval {
-        std::string id;
-        std::shared_ptr<page_workers::Channel<std::expected<void, std::string>>> channel;
-    };
-    std::optional<RunningRemoval> removing_;
+    // The account a confirmed removal removes, while it runs.
+    std::optional<std::string> removing_;
     page_workers::StartThread start_thread_;
     vorn_ui::WakeHandle wake_ = vorn_ui::WakeHandle::create();
+    // The changes of the account files, on the page's serial executors (one of each at a time: the page offers no
+    // second while one runs): a checked form's save, a credential's replacement and a removal.
+    page_workers::SerialChanges<Done> saves_{start_thread_, "vorn-account-sv", wake_};
+    page_workers::SerialChanges<Done> replacements_{start_thread_, "vorn-account-cr", wake_};
+    page_workers::SerialChanges<Done> removals_{start_thread_, "vorn-account-rm", wake_};
 
     vorn_ui::LocalState<std::string> display_name_{std::string()};
     vorn_ui::LocalState<std::string> email_{std::string()};
