@@ -3,7 +3,6 @@
 #include "panes/printers/printers_text.hpp"
 
 #include "missing_service/missing_service.hpp"
-#include "page_workers/serial_on_threads.hpp"
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
 
@@ -217,65 +216,13 @@ struct PrintersModel::Notices {
     }
 };
 
-// One change on the serial executor. It answers whatever happens: with the change's outcome once run, or, should no
-// thread start for it, with that failure when it goes unrun. A change the page gave up before it started (the page
-// closed) is skipped: the page answered it.
-class PrintersModel::ChangeTicket {
-public:
-    ChangeTicket(const Queued& queued, std::shared_ptr<PrintingBackend> backend, operations::OperationStatusCell status,
-                 std::shared_ptr<page_workers::Inbox<ChangeEnded>> answers)
-        : queued_(queued), backend_(std::move(backend)), status_(std::move(status)), answers_(std::move(answers))
-    {}
-    ChangeTicket(const ChangeTicket&) = delete;
-    ChangeTicket& operator=(const ChangeTicket&) = delete;
-    ~ChangeTicket()
-    {
-        if (!ran_ && !queued_.claimed->exchange(true)) {
-            VORN_WARN(log_tag, "could not start the printer change");
-            answer(std::unexpected(change_failure(queued_.action, "no worker thread could start")));
-        }
-    }
-
-    void run()
-    {
-        ran_ = true;
-        if (queued_.claimed->exchange(true)) {
-            return;
-        }
-        Outcome outcome = guarded([&] { return perform(*backend_, queued_.action); });
-        if (!outcome) {
-            // The tool's or library's words go to the log; the page and the operation get its own.
-            VORN_WARN(log_tag, "printer change failed: {}", outcome.error());
-            outcome = std::unexpected(change_failure(queued_.action, outcome.error()));
-        }
-        answer(std::move(outcome));
-    }
-
-private:
-    // The worker answers the operation it carries out, so that the answer comes even when the page has gone.
-    void answer(Outcome outcome)
-    {
-        if (queued_.answer_key) {
-            (void)operations::answer_operation(status_, *queued_.answer_key, printer_operation_outcome(outcome));
-        }
-        (void)answers_->put(ChangeEnded{.action = queued_.action, .outcome = std::move(outcome)});
-    }
-
-    Queued queued_;
-    std::shared_ptr<PrintingBackend> backend_;
-    operations::OperationStatusCell status_;
-    std::shared_ptr<page_workers::Inbox<ChangeEnded>> answers_;
-    bool ran_ = false;
-};
-
 PrintersModel::PrintersModel(Environment environment)
     : environment_(std::move(environment)),
       wake_(vorn_ui::WakeHandle::create()),
       last_refresh_(now()),
       updates_(environment_.backend->tells_of_changes() ? QueueUpdates::Followed : QueueUpdates::Polled),
       notices_(std::make_shared<Notices>(wake_)),
-      changes_(page_workers::serial_executor_on(environment_.start_thread, "vorn-printer-action")),
-      change_answers_(std::make_shared<page_workers::Inbox<ChangeEnded>>(wake_))
+      changes_(environment_.start_thread, "vorn-printer-action", wake_)
 {
     start_status_read();
     // Beside the first read, not before it: the lists show as soon as the scheduler has answered.
@@ -289,14 +236,8 @@ PrintersModel::PrintersModel(Environment environment)
 PrintersModel::~PrintersModel()
 {
     const Outcome closed = std::unexpected(std::string(closed_message));
-    // The oldest change handed over runs (or has run); those behind it are given up unless one started meanwhile.
-    for (std::size_t i = 1; i < changes_in_flight_.size(); ++i) {
-        const Queued& queued = changes_in_flight_[i];
-        if (queued.answer_key && !queued.claimed->exchange(true)) {
-            (void)operations::answer_operation(operation_status_, *queued.answer_key,
-                                               printer_operation_outcome(closed));
-        }
-    }
+    // The change that runs answers its operation itself; those behind it are given up, and answer as they go.
+    (void)changes_.close(closed_message);
     for (const Queued& queued : changes_to_start_) {
         if (queued.answer_key) {
             (void)operations::answer_operation(operation_status_, *queued.answer_key,
@@ -580,7 +521,7 @@ void PrintersModel::take_presses(page_doc::Document& document)
 
 void PrintersModel::receive_results()
 {
-    for (ChangeEnded& ended : change_answers_->take()) {
+    for (ChangeEnded& ended : changes_.take()) {
         if (!changes_in_flight_.empty()) {
             changes_in_flight_.pop_front();  // the changes end in the order they were handed over
         }
@@ -893,8 +834,31 @@ void PrintersModel::start_changes()
 {
     for (Queued& queued : std::exchange(changes_to_start_, {})) {
         changes_in_flight_.push_back(queued);
-        auto ticket = std::make_shared<ChangeTicket>(queued, environment_.backend, operation_status_, change_answers_);
-        changes_([ticket = std::move(ticket)] { ticket->run(); });
+        // The worker answers the operation it carries out, so that the answer comes even when the page has gone;
+        // a change that does not run answers it as it goes.
+        const auto answered = [queued, status = operation_status_](Outcome outcome) {
+            if (queued.answer_key) {
+                (void)operations::answer_operation(status, *queued.answer_key, printer_operation_outcome(outcome));
+            }
+            return ChangeEnded{.action = queued.action, .outcome = std::move(outcome)};
+        };
+        changes_.hand_over(
+            [answered, backend = environment_.backend, action = queued.action] {
+                Outcome outcome = guarded([&] { return perform(*backend, action); });
+                if (!outcome) {
+                    // The tool's or library's words go to the log; the page and the operation get its own.
+                    VORN_WARN(log_tag, "printer change failed: {}", outcome.error());
+                    outcome = std::unexpected(change_failure(action, outcome.error()));
+                }
+                return answered(std::move(outcome));
+            },
+            [answered, action = queued.action](std::string_view why) {
+                if (why == closed_message) {
+                    return answered(std::unexpected(std::string(closed_message)));
+                }
+                VORN_WARN(log_tag, "could not start the printer change: {}", why);
+                return answered(std::unexpected(change_failure(action, why)));
+            });
     }
 }
 

@@ -56,12 +56,11 @@
 
 #include "page_doc/page_doc.hpp"
 #include "vorn_ui/state.hpp"
-#include "page_workers/inbox.hpp"
+#include "page_workers/serial_changes.hpp"
 #include "page_workers/one_shot.hpp"
 #include "page_workers/page_workers.hpp"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -270,15 +269,12 @@ private:
     struct Queued {
         PrinterAction action;
         std::optional<std::string> answer_key;  // the operation it carries out
-        // Set by the worker as it starts the change, or by the page closing before it started (then it is skipped).
-        std::shared_ptr<std::atomic<bool>> claimed = std::make_shared<std::atomic<bool>>(false);
     };
     // A change that ended: what it was and how.
     struct ChangeEnded {
         PrinterAction action;
         Outcome outcome;
     };
-    class ChangeTicket;
     // A watch of the printing system's changes or of the scheduler's start, or why there is none.
     using Watching = std::expected<std::shared_ptr<PrintingWatch>, std::string>;
     struct Notices;
@@ -383,8 +379,7 @@ private:
     // over yet; the executor they run on, and where they answer.
     std::deque<Queued> changes_in_flight_;
     std::vector<Queued> changes_to_start_;
-    page_workers::Executor changes_;
-    std::shared_ptr<page_workers::Inbox<ChangeEnded>> change_answers_;
+    page_workers::SerialChanges<ChangeEnded> changes_;
 };
 
 }  // namespace settings::panes::printers
