@@ -30,8 +30,13 @@ if(VORN_WERROR)
 endif()
 
 # Test programs are compiled with -Og in the optimised builds: the code under test keeps the build's optimisation,
-# while the tests themselves (most of the compile time, little of the run time) compile about a third quicker.
-set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+# while the tests themselves (most of the compile time, little of the run time) compile about a third quicker. A
+# build at -O0 (VORN_OPT_LEVEL=0, what CI builds with clang) compiles its tests at -O0 too.
+if(vorn_opt_level STREQUAL "0")
+  set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+else()
+  set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+endif()
 # Test programs know the source tree, so that one run by hand, without CTest's VORN_SOURCE_DIR, finds its data files
 # (test_buses/source_dir.hpp).
 set(vorn_test_definitions VORN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
