@@ -30,8 +30,13 @@ if(VORN_WERROR)
 endif()
 
 # Test programs are compiled with -Og in the optimised builds: the code under test keeps the build's optimisation,
-# while the tests themselves (most of the compile time, little of the run time) compile about a third quicker.
-set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+# while the tests themselves (most of the compile time, little of the run time) compile about a third quicker. A
+# build at -O0 (VORN_OPT_LEVEL=0, what CI builds with clang) compiles its tests at -O0 too.
+if(vorn_opt_level STREQUAL "0")
+  set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+else()
+  set(vorn_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+endif()
 # Test programs know the source tree, so that one run by hand, without CTest's VORN_SOURCE_DIR, finds its data files
 # (test_buses/source_dir.hpp).
 set(vorn_test_definitions VORN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -51,6 +56,30 @@ if(VORN_PCH)
     <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
     <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h> <gtest/gtest.h> <gmock/gmock.h>)
+  # The application's components share more than the standard headers: nearly every page and its tests include the
+  # toolkit's widgets, the operation cells (and through them every operation's payload) and the page base, which
+  # took a third of each batch's compile time. Their own precompiled headers carry these as well.
+  set(vorn_app_pch_headers
+    ${PROJECT_SOURCE_DIR}/platform/vorn_ui/widgets.hpp ${PROJECT_SOURCE_DIR}/platform/cmd_runner/cmd_runner.hpp
+    ${VORN_APP_SRC}/operations/cells.hpp ${VORN_APP_SRC}/page_helpers/layout.hpp
+    ${VORN_APP_SRC}/panes/preference_pane/pane_base.hpp)
+  add_library(vorn_app_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(vorn_app_pch PRIVATE vorn_common)
+  target_include_directories(vorn_app_pch PRIVATE ${VORN_APP_SRC} ${PROJECT_SOURCE_DIR}/platform)
+  target_precompile_headers(vorn_app_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h> ${vorn_app_pch_headers})
+  add_library(vorn_app_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(vorn_app_test_pch PRIVATE vorn_common GTest::gmock)
+  target_include_directories(vorn_app_test_pch PRIVATE ${VORN_APP_SRC} ${PROJECT_SOURCE_DIR}/platform)
+  target_compile_options(vorn_app_test_pch PRIVATE ${vorn_test_optimisation})
+  target_compile_definitions(vorn_app_test_pch PRIVATE ${vorn_test_definitions})
+  target_precompile_headers(vorn_app_test_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h> <gtest/gtest.h> <gmock/gmock.h> ${vorn_app_pch_headers}
+    ${VORN_APP_SRC}/panes/preference_pane/pages_test_support.hpp)
 endif()
 
 if(VORN_FUZZ AND NOT TARGET fuzzers)
@@ -132,13 +161,19 @@ function(vorn_library name)
   list(FILTER sources EXCLUDE REGEX "_(test|bench|fuzz)\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/testdata/")
   _vorn_include_root(${CMAKE_CURRENT_SOURCE_DIR} include_root)
+  set(lib_pch vorn_pch)
+  set(test_pch vorn_test_pch)
+  if(include_root STREQUAL VORN_APP_SRC)
+    set(lib_pch vorn_app_pch)
+    set(test_pch vorn_app_test_pch)
+  endif()
 
   _vorn_compile_alone("${sources}")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC vorn_common ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-    _vorn_use_pch(${name} vorn_pch)
+    _vorn_use_pch(${name} ${lib_pch})
     _vorn_use_unity(${name})
   else()  # headers only
     add_library(${name} INTERFACE)
@@ -154,7 +189,7 @@ function(vorn_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
       target_compile_options(${name}_tests PRIVATE ${vorn_test_optimisation})
       target_compile_definitions(${name}_tests PRIVATE ${vorn_test_definitions})
-      _vorn_use_pch(${name}_tests vorn_test_pch)
+      _vorn_use_pch(${name}_tests ${test_pch})
       _vorn_use_unity(${name}_tests)
       set(all_tests_properties)
       if(ARG_TEST_PROPERTIES AND NOT ARG_TEST_MATCHING)
@@ -175,7 +210,7 @@ function(vorn_library name)
     if(benches)
       add_executable(${name}_bench ${benches})
       target_link_libraries(${name}_bench PRIVATE ${name} ${ARG_BENCH_DEPS} benchmark::benchmark_main)
-      _vorn_use_pch(${name}_bench vorn_pch)
+      _vorn_use_pch(${name}_bench ${lib_pch})
       _vorn_use_unity(${name}_bench)
     endif()
   endif()
@@ -187,7 +222,7 @@ function(vorn_library name)
       add_executable(${fuzz_name} ${fuzz_source})
       target_link_libraries(${fuzz_name} PRIVATE ${name} ${ARG_FUZZ_DEPS})
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
-      _vorn_use_pch(${fuzz_name} vorn_pch)
+      _vorn_use_pch(${fuzz_name} ${lib_pch})
       add_dependencies(fuzzers ${fuzz_name})
     endforeach()
   endif()

@@ -32,7 +32,7 @@ bool session_bus_has_accessibility_bus()
         return false;
     }
     (void)sd_bus_set_method_call_timeout(bus, std::chrono::microseconds(std::chrono::seconds(2)).count());
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     int has_owner = 0;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",

@@ -188,12 +188,13 @@ const Json ready_stopped = {{"state", "ready"}, {"running", false}};
 const Json ready_running = {{"state", "ready"}, {"running", true}};
 
 // A device recommending Qwen 7B with these models, and the accelerator setup when given.
-Json device_with(Json models, std::optional<Json> accelerator = std::nullopt)
+// The models as a list of their own: a braced list of one JSON value is an array to g++ but a copy to clang.
+Json device_with(Json::array_t models, std::optional<Json> accelerator = std::nullopt)
 {
     Json snapshot = {
         {"hardware", {{"fit", "good"}, {"memory_gib", 32}, {"accelerator", "Radeon 780M"}, {"reason", "Balanced."}}},
         {"recommendation", snapshot_package("qwen-7b", "Qwen 7B", "r3")},
-        {"models", std::move(models)}};
+        {"models", Json(std::move(models))}};
     if (accelerator) {
         snapshot["accelerator_setup"] = std::move(*accelerator);
     }
@@ -383,9 +384,9 @@ TEST_F(AgentModelsWindowSlowManagerTest, TheAcceleratorSetupSaysItRunsAndItsButt
     staging["status"]["state"] = "staging";
     Json restart = available;
     restart["status"]["state"] = "restart_required";
-    manager.show(device_with(Json::array(), available));
-    manager.working("stage-accelerator", device_with(Json::array(), staging));
-    manager.done("stage-accelerator", device_with(Json::array(), restart));
+    manager.show(device_with({}, available));
+    manager.working("stage-accelerator", device_with({}, staging));
+    manager.done("stage-accelerator", device_with({}, restart));
     open_page();
     ASSERT_TRUE(frames_until([&] { return has_line("button Set up accelerator"); }))
         << ::testing::PrintToString(lines());
