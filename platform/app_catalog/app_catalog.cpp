@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -214,6 +215,8 @@ struct AppList::Data {
     // Four bytes an application: a list of 100,000 costs 400 kB more, not a hash table of megabytes.
     std::vector<std::uint32_t> by_id;
     bool repeats = false;  // whether an id is listed more than once
+    mutable std::once_flag rule_places_made;
+    mutable RulePlaces rule_places;
 };
 
 AppList::AppList(std::vector<NamedApp> apps)
@@ -255,6 +258,28 @@ std::optional<std::size_t> AppList::index_of(std::string_view id) const
 bool AppList::first_of_its_id(std::size_t index) const
 {
     return data_ && index < data_->apps.size() && (!data_->repeats || index_of(data_->apps[index].id) == index);
+}
+
+const AppList::RulePlaces& AppList::rule_places() const
+{
+    static const RulePlaces none;
+    if (!data_) {
+        return none;
+    }
+    std::call_once(data_->rule_places_made, [this] {
+        RulePlaces& made = data_->rule_places;
+        made.places.reserve(data_->apps.size());
+        for (std::size_t i = 0; i < data_->apps.size(); ++i) {
+            if (!is_valid_app_id(data_->apps[i].id)) {
+                ++made.invalid;
+            } else if (!first_of_its_id(i)) {
+                ++made.repeated;
+            } else {
+                made.places.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    });
+    return data_->rule_places;
 }
 
 bool operator==(const AppList& a, const AppList& b) { return a.same_list(b) || std::ranges::equal(a.apps(), b.apps()); }

@@ -17,6 +17,7 @@
 
 #include "desktop_files/desktop_files.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <limits>
@@ -110,6 +111,15 @@ public:
     [[nodiscard]] std::optional<std::size_t> index_of(std::string_view id) const;
     // Whether the application at `index` is the first with its id (always, in a list that repeats none).
     [[nodiscard]] bool first_of_its_id(std::size_t index) const;
+    // The places of the applications a notification rule can be kept under, in list order: a valid id
+    // (is_valid_app_id) at its first place. Worked out once for the list, by whoever asks first, and shared by every
+    // holder of it (a list of 100,000 is gone through once, not again for each page or section built over it).
+    struct RulePlaces {
+        std::vector<std::uint32_t> places;
+        std::size_t invalid = 0;  // applications left out for an id no rule can be kept under
+        std::size_t repeated = 0;  // and for an id listed earlier
+    };
+    [[nodiscard]] const RulePlaces& rule_places() const;
     // Whether both hold the very same list (a reader that took this one before has seen every application of it).
     [[nodiscard]] bool same_list(const AppList& other) const { return data_ == other.data_; }
     friend bool operator==(const AppList& a, const AppList& b);

@@ -121,6 +121,47 @@ TEST(AppCatalog, NotificationAppsMergeAndOrder)
     }
 }
 
+// The places a notification rule can be kept under: a valid id at its first place, in list order, with what was left
+// out counted; worked out once and shared by every holder of the list.
+TEST(AppCatalog, AppListRulePlacesKeepValidIdsAtTheirFirstPlace)
+{
+    const std::string longest(max_app_id_bytes, 'a');
+    struct Case {
+        std::string name;
+        std::vector<NamedApp> apps;
+        std::vector<std::uint32_t> places;
+        std::size_t invalid;
+        std::size_t repeated;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, 0, 0},
+        {"all valid", {{"b.app", "B"}, {"a.app", "A"}}, {0, 1}, 0, 0},
+        {"a repeated id keeps its first place",
+         {{"org.example.Zoom", "Zoom"}, {"a.app", "A"}, {"org.example.Zoom", "Zoom again"}, {"b", "B"}},
+         {0, 1, 3},
+         0,
+         1},
+        {"ids no rule can be kept under",
+         {{"", "Empty"}, {"has space", "S"}, {"ok-1_2.x", "Ok"}, {longest + "a", "Long"}, {longest, "Longest"}},
+         {2, 4},
+         3,
+         0},
+        {"an invalid id repeated", {{"bad id", "1"}, {"bad id", "2"}, {"c", "C"}}, {2}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppList list(c.apps);
+        const AppList::RulePlaces& made = list.rule_places();
+        EXPECT_EQ(made.places, c.places);
+        EXPECT_EQ(made.invalid, c.invalid);
+        EXPECT_EQ(made.repeated, c.repeated);
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a copy's sharing is what is checked
+        const AppList copy = list;
+        EXPECT_EQ(&copy.rule_places(), &made) << "a copy shares the places worked out for the list";
+    }
+    EXPECT_TRUE(AppList().rule_places().places.empty());
+}
+
 // A shared list finds an application by id at its first place, tells the first of a repeated id from the later
 // ones, and equals another list of the same applications.
 TEST(AppCatalog, AppListFindsEachIdAtItsFirstPlace)
@@ -140,6 +181,7 @@ TEST(AppCatalog, AppListFindsEachIdAtItsFirstPlace)
                                  list.first_of_its_id(3), list.first_of_its_id(4)}),
               (std::vector<bool>{true, true, false, true, false}));
 
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a copy's sharing is what is checked
     const AppList copy = list;
     EXPECT_TRUE(copy.same_list(list));
     const AppList other(std::vector<NamedApp>(list.begin(), list.end()));

@@ -1,5 +1,6 @@
 #include "safe_write/file_lock.hpp"
 
+#include "safe_write/open_regular.hpp"
 #include "safe_write/write_all.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -79,14 +80,16 @@ FileLock::~FileLock()
     }
 }
 
-std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path,
-                                                                 std::size_t max_size, bool follow_link)
+namespace detail {
+
+std::expected<std::optional<OpenRegular>, std::string> open_regular(const std::filesystem::path& path,
+                                                                    std::size_t max_size, bool follow_link)
 {
     // Never blocking in open() or read(): a FIFO or a device in the file's place is refused, not waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         if (errno == ENOENT) {
-            return std::optional<std::string>();
+            return std::optional<OpenRegular>();
         }
         if (errno == ELOOP && !follow_link) {
             return std::unexpected(fmt::format("could not read {}: it is a link, not a regular file", path.string()));
@@ -107,8 +110,12 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
         ::close(fd);
         return std::unexpected(fmt::format("could not read {}: it is larger than {} bytes", path.string(), max_size));
     }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    return OpenRegular{.fd = fd, .size = static_cast<std::size_t>(st.st_size)};
+}
+
+std::expected<void, std::string> read_to_end(int fd, const std::filesystem::path& path, std::size_t max_size,
+                                             std::string& text)
+{
     std::array<char, 16384> buf;
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -131,6 +138,21 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
         }
     }
     ::close(fd);
+    return {};
+}
+
+}  // namespace detail
+
+std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path,
+                                                                 std::size_t max_size, bool follow_link)
+{
+    VORN_TRY(const auto opened, detail::open_regular(path, max_size, follow_link));
+    if (!opened) {
+        return std::optional<std::string>();
+    }
+    std::string text;
+    text.reserve(opened->size);
+    VORN_TRY_OK(detail::read_to_end(opened->fd, path, max_size, text));
     return std::optional<std::string>(std::move(text));
 }
 

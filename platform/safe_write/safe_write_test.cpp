@@ -1,11 +1,14 @@
+#include "safe_write/file_bytes.hpp"
 #include "safe_write/file_lock.hpp"
 #include "safe_write/safe_write.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -115,6 +118,67 @@ TEST_F(SafeWrite, ReplacingALinkNeverWritesThroughIt)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "could not read " + (dir_ / "link.json").string() + ": it is a link, not a regular file");
+}
+
+// The text held in memory of its own is what read_file answers, and so are the refusals, for every size: a small
+// file, one that fills its large pages but for one byte, one that fills them exactly, and one past them.
+TEST_F(SafeWrite, FileBytesAnswerAsReadFile)
+{
+    const std::size_t page = std::size_t{2} << 20;
+    const auto text_of = [](std::size_t size) {
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; i += 4093) {
+            text[i] = static_cast<char>('a' + i % 26);
+        }
+        return text;
+    };
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir_ / "folder");
+    ASSERT_TRUE(safe_write::write_file(dir_ / "small.json", "{}"));
+    ASSERT_TRUE(safe_write::write_file(dir_ / "empty.json", ""));
+    for (const std::size_t size : {page - 1, page, page + 7, 3 * page + 1}) {
+        ASSERT_TRUE(safe_write::write_file(dir_ / fmt::format("{}.json", size), text_of(size)));
+    }
+    std::filesystem::create_symlink(dir_ / "small.json", dir_ / "link.json");
+    struct Case {
+        std::filesystem::path path;
+        std::size_t max_size = std::numeric_limits<std::size_t>::max();
+        bool follow_link = true;
+    };
+    const Case cases[] = {
+        {dir_ / "small.json"},
+        {dir_ / "empty.json"},
+        {dir_ / fmt::format("{}.json", page - 1)},
+        {dir_ / fmt::format("{}.json", page)},
+        {dir_ / fmt::format("{}.json", page + 7)},
+        {dir_ / fmt::format("{}.json", 3 * page + 1)},
+        {dir_ / fmt::format("{}.json", 3 * page + 1), 3 * page},
+        {dir_ / "missing.json"},
+        {fifo},
+        {dir_ / "folder"},
+        {dir_ / "link.json"},
+        {dir_ / "link.json", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " within " + std::to_string(c.max_size));
+        const auto expected = safe_write::read_file(c.path, c.max_size, c.follow_link);
+        const auto bytes = safe_write::read_file_bytes(c.path, c.max_size, c.follow_link);
+        ASSERT_EQ(bytes.has_value(), expected.has_value());
+        if (!expected) {
+            EXPECT_EQ(bytes.error(), expected.error());
+            continue;
+        }
+        ASSERT_EQ(bytes->has_value(), expected->has_value());
+        if (*expected) {
+            EXPECT_TRUE((*bytes)->text() == **expected) << (*bytes)->text().size() << " bytes read";
+        }
+    }
+    // Moved, the text stays with its new holder.
+    auto moved = safe_write::read_file_bytes(dir_ / fmt::format("{}.json", page + 7));
+    ASSERT_TRUE(moved && *moved);
+    safe_write::FileBytes held = std::move(**moved);
+    EXPECT_TRUE(held.text() == text_of(page + 7));
 }
 
 // Renaming over the target of a link would replace whatever it names: a FIFO, a device node (as root, a link to

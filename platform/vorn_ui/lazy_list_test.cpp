@@ -707,7 +707,7 @@ TEST(LazyList, WithoutAScrollViewTheWindowIsTheView)
 TEST(RowHeights, TopsAndRowsAtAHeightMatchAPlainSum)
 {
     std::mt19937 random(7);
-    for (const std::size_t count : {1U, 2U, 7U, 64U, 1'000U}) {
+    for (const std::size_t count : {1U, 2U, 7U, 64U, 1'000U, 200'000U}) {
         RowHeights heights;
         heights.reset(count);
         std::vector<std::optional<double>> plain(count);
@@ -742,6 +742,11 @@ TEST(RowHeights, TopsAndRowsAtAHeightMatchAPlainSum)
     none.set(1, 20.0);
     EXPECT_EQ(none.average(), 25.0);
     EXPECT_EQ(none.top(3, 100.0, 0.0), 150.0);
+    // Reset, the rows are measured no more.
+    none.reset(2);
+    EXPECT_FALSE(none.average());
+    EXPECT_FALSE(none.measured(1));
+    EXPECT_EQ(none.top(2, 100.0, 0.0), 200.0);
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -384,6 +389,101 @@ std::string name(Icon icon)
     return "icon-" + std::to_string(code_of(icon));
 }
 
+namespace {
+
+// The coverage of an icon drawn once, kept by what decides its pixels: the drawing, its size and line width in
+// device pixels, where it starts within a pixel, and the antialiasing.
+struct CoverageKey {
+    std::uint8_t code = 0;
+    std::int64_t side = 0;  // in 1/256 of a device pixel, as the others
+    std::int64_t stroke = 0;
+    std::int64_t x_within = 0;
+    std::int64_t y_within = 0;
+    int antialias = 0;
+    friend auto operator<=>(const CoverageKey&, const CoverageKey&) = default;
+};
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Coverage = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+// Per thread (a window draws on one); cleared whole when it holds more than a window shows.
+constexpr std::size_t max_kept_coverages = 512;
+thread_local std::map<CoverageKey, Coverage> kept_coverages;
+
+std::int64_t in_256ths(double value) { return std::llround(value * 256.0); }
+
+// Paints the icon from its kept coverage (made now when there is none) in the colour: a window draws the same icons
+// at every frame (the sidebar's 22), and a stroke of their paths costs far more than painting through a mask. Only
+// where that gives the pixels the paths give: an opaque colour painted over what is there, into an image, under a
+// transform that scales both axes alike and does not turn. False, with nothing drawn, elsewhere.
+bool draw_from_coverage(cairo_t* cr, Icon icon, DrawFn fn, double left, double top, double side, const Color& color,
+                        double stroke)
+{
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double offset_x = 0.0;
+    double offset_y = 0.0;
+    cairo_surface_get_device_offset(target, &offset_x, &offset_y);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (color.a < 1.0f || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || m.xy != 0.0 || m.yx != 0.0 || m.xx <= 0.0 ||
+        m.xx != m.yy || offset_x != std::floor(offset_x) || offset_y != std::floor(offset_y)) {
+        return false;
+    }
+    double x = left;
+    double y = top;
+    cairo_user_to_device(cr, &x, &y);
+    const double side_px = side * m.xx;
+    const double stroke_px = stroke * m.xx;
+    const double x_within = x - std::floor(x);
+    const double y_within = y - std::floor(y);
+    // Room for round caps and joins that reach past the grid.
+    const int pad = static_cast<int>(std::ceil(stroke_px)) + 1;
+    const CoverageKey key{.code = code_of(icon),
+                          .side = in_256ths(side_px),
+                          .stroke = in_256ths(stroke_px),
+                          .x_within = in_256ths(x_within),
+                          .y_within = in_256ths(y_within),
+                          .antialias = static_cast<int>(cairo_get_antialias(cr))};
+    auto kept = kept_coverages.find(key);
+    if (kept == kept_coverages.end()) {
+        const int width = static_cast<int>(std::ceil(x_within + side_px)) + 2 * pad;
+        const int height = static_cast<int>(std::ceil(y_within + side_px)) + 2 * pad;
+        Coverage coverage(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+        if (cairo_surface_status(coverage.get()) != CAIRO_STATUS_SUCCESS) {
+            return false;
+        }
+        cairo_t* mask = cairo_create(coverage.get());
+        cairo_set_antialias(mask, cairo_get_antialias(cr));
+        // The same place within a pixel and the same scale as the paths would have in the target.
+        cairo_translate(mask, pad + x_within, pad + y_within);
+        const double unit = side_px / 24.0;
+        cairo_scale(mask, unit, unit);
+        cairo_set_line_width(mask, stroke_px / unit);
+        cairo_set_line_cap(mask, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(mask, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_source_rgba(mask, 0.0, 0.0, 0.0, 1.0);
+        fn(Pen(mask));
+        cairo_destroy(mask);
+        cairo_surface_flush(coverage.get());
+        if (kept_coverages.size() >= max_kept_coverages) {
+            kept_coverages.clear();
+        }
+        kept = kept_coverages.emplace(key, std::move(coverage)).first;
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    paint::set_color(cr, color);
+    cairo_mask_surface(cr, kept->second.get(), std::floor(x) - pad, std::floor(y) - pad);
+    cairo_restore(cr);
+    cairo_new_path(cr);
+    return true;
+}
+
+}  // namespace
+
 void draw(cairo_t* cr, Icon icon, const Rect& box, const Color& color, double stroke)
 {
     const DrawFn fn = drawing_of(icon);
@@ -391,9 +491,14 @@ void draw(cairo_t* cr, Icon icon, const Rect& box, const Color& color, double st
     if (cr == nullptr || fn == nullptr || side <= 0.0) {
         return;
     }
+    const double left = box.x0 + (box.width() - side) / 2.0;
+    const double top = box.y0 + (box.height() - side) / 2.0;
+    if (draw_from_coverage(cr, icon, fn, left, top, side, color, stroke)) {
+        return;
+    }
     const double unit = side / 24.0;
     cairo_save(cr);
-    cairo_translate(cr, box.x0 + (box.width() - side) / 2.0, box.y0 + (box.height() - side) / 2.0);
+    cairo_translate(cr, left, top);
     cairo_scale(cr, unit, unit);
     cairo_set_line_width(cr, stroke / unit);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);

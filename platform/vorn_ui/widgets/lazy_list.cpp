@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -191,29 +194,61 @@ bool ListItem::perform_action(const Action& action, ActionCtx /*ctx*/)
 
 // ---- RowHeights -----------------------------------------------------------------------------------------------------
 
+void RowHeights::FreeBlock::operator()(void* data) const
+{
+    std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): taken with calloc, for its pages left untouched
+}
+
+template <class T>
+void RowHeights::Zeroed<T>::reset(std::size_t size)
+{
+    data_.reset();
+    size_ = 0;
+    if (size == 0) {
+        return;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): calloc hands large blocks over zeroed without writing them
+    data_.reset(static_cast<T*>(std::calloc(size, sizeof(T))));
+    if (!data_) {
+        throw std::bad_alloc();
+    }
+    size_ = size;
+}
+
+template class RowHeights::Zeroed<std::uint32_t>;
+template class RowHeights::Zeroed<double>;
+
+namespace {
+
+std::uint32_t stored_height(float height) { return ~std::bit_cast<std::uint32_t>(height); }
+float height_stored(std::uint32_t stored) { return std::bit_cast<float>(~stored); }
+
+}  // namespace
+
 void RowHeights::reset(std::size_t count)
 {
-    measured_.assign(count, -1.0f);
-    sums_.assign(count + 1, 0.0);
-    counts_.assign(count + 1, 0);
+    measured_.reset(count);
+    sums_.reset(count == 0 ? 0 : count + 1);
+    counts_.reset(count == 0 ? 0 : count + 1);
+    count_ = count;
     measured_sum_ = 0.0;
     measured_count_ = 0;
 }
 
 void RowHeights::set(std::size_t index, double height)
 {
-    if (index >= measured_.size() || !std::isfinite(height)) {
+    if (index >= count_ || !std::isfinite(height)) {
         return;
     }
     const float value = static_cast<float>(std::max(height, 0.0));
-    const float old = measured_[index];
-    if (old == value) {
+    const std::optional<double> old = measured(index);
+    if (old == static_cast<double>(value)) {
         return;
     }
-    const double sum_change = static_cast<double>(value) - (old >= 0.0f ? static_cast<double>(old) : 0.0);
-    const std::uint32_t count_change = old >= 0.0f ? 0U : 1U;
-    measured_[index] = value;
-    for (std::size_t i = index + 1; i < sums_.size(); i += lowest_bit(i)) {
+    const double sum_change = static_cast<double>(value) - old.value_or(0.0);
+    const std::uint32_t count_change = old ? 0U : 1U;
+    measured_[index] = stored_height(value);
+    for (std::size_t i = index + 1; i <= count_; i += lowest_bit(i)) {
         sums_[i] += sum_change;
         counts_[i] += count_change;
     }
@@ -223,10 +258,10 @@ void RowHeights::set(std::size_t index, double height)
 
 std::optional<double> RowHeights::measured(std::size_t index) const
 {
-    if (index >= measured_.size() || measured_[index] < 0.0f) {
+    if (index >= count_ || measured_[index] == 0) {
         return std::nullopt;
     }
-    return measured_[index];
+    return height_stored(measured_[index]);
 }
 
 std::optional<double> RowHeights::average() const
@@ -241,7 +276,7 @@ double RowHeights::height(std::size_t index, double estimate) const { return mea
 
 double RowHeights::top(std::size_t index, double estimate, double spacing) const
 {
-    index = std::min(index, measured_.size());
+    index = std::min(index, count_);
     double sum = 0.0;
     std::size_t known = 0;
     for (std::size_t i = index; i > 0; i -= lowest_bit(i)) {
@@ -253,12 +288,12 @@ double RowHeights::top(std::size_t index, double estimate, double spacing) const
 
 double RowHeights::total(double estimate, double spacing) const
 {
-    return measured_.empty() ? 0.0 : top(measured_.size(), estimate, spacing) - spacing;
+    return count_ == 0 ? 0.0 : top(count_, estimate, spacing) - spacing;
 }
 
 std::size_t RowHeights::index_at(double y, double estimate, double spacing) const
 {
-    const std::size_t n = measured_.size();
+    const std::size_t n = count_;
     if (n == 0) {
         return 0;
     }

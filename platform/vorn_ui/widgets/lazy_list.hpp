@@ -150,7 +150,7 @@ public:
     // `count` rows, none measured.
     void reset(std::size_t count);
     void set(std::size_t index, double height);
-    [[nodiscard]] std::size_t count() const { return measured_.size(); }
+    [[nodiscard]] std::size_t count() const { return count_; }
     [[nodiscard]] std::optional<double> measured(std::size_t index) const;
     // The average of the measured heights, none before the first.
     [[nodiscard]] std::optional<double> average() const;
@@ -163,9 +163,28 @@ public:
     [[nodiscard]] std::size_t index_at(double y, double estimate, double spacing) const;
 
 private:
-    std::vector<float> measured_;  // negative: not measured
-    std::vector<double> sums_;  // Fenwick tree of the measured heights, 1-based
-    std::vector<std::uint32_t> counts_;
+    // Zero-filled storage as the system gives it (calloc): a list of 100,000 rows touches only the pages of the rows
+    // it measured and of their tree nodes, not megabytes of them at every build of its page.
+    struct FreeBlock {
+        void operator()(void* data) const;
+    };
+    template <class T>
+    class Zeroed {
+    public:
+        void reset(std::size_t size);
+        [[nodiscard]] std::size_t size() const { return size_; }
+        T& operator[](std::size_t i) { return data_.get()[i]; }
+        const T& operator[](std::size_t i) const { return data_.get()[i]; }
+
+    private:
+        std::unique_ptr<T, FreeBlock> data_;
+        std::size_t size_ = 0;
+    };
+
+    std::size_t count_ = 0;
+    Zeroed<std::uint32_t> measured_;  // 0: not measured, else the height's bits inverted (never 0 for a height)
+    Zeroed<double> sums_;  // Fenwick tree of the measured heights, 1-based
+    Zeroed<std::uint32_t> counts_;
     double measured_sum_ = 0.0;
     std::size_t measured_count_ = 0;
 };

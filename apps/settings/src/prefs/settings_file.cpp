@@ -10,6 +10,7 @@
 #include "json_text/object_text.hpp"
 #include "json_text/record.hpp"
 #include "json_text/tree.hpp"
+#include "safe_write/file_bytes.hpp"
 #include "vorn_log/log.hpp"
 
 #include <malloc.h>
@@ -453,15 +454,16 @@ std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& p
     if (same_file && shared.settled && look == shared.look) {
         return shared.record;
     }
-    const auto read = config_sections::read_text(path);
+    // Only looked through (see safe_write::read_file_bytes).
+    const auto read = safe_write::read_file_bytes(path, config_sections::max_file_size);
     // The file's text, none when it could not be read, is missing or is empty.
-    const std::string* text = nullptr;
+    std::optional<std::string_view> text;
     if (read) {
-        if (const std::optional<std::string>& content = *read; content && !content->empty()) {
-            text = &*content;
+        if (const std::optional<safe_write::FileBytes>& content = *read; content && !content->text().empty()) {
+            text = content->text();
         }
     }
-    const bool has_text = text != nullptr;
+    const bool has_text = text.has_value();
     const std::optional<std::size_t> hash =
         has_text ? std::optional(std::hash<std::string_view>{}(*text)) : std::nullopt;
     const std::size_t size = has_text ? text->size() : 0;
@@ -533,12 +535,14 @@ AppearancePrefs load_appearance()
             return shared.record->appearance;
         }
     }
-    const auto text = config_sections::read_text(*path);
-    if (!text) {
+    // Before the window's first frame: the text is only looked through, so it is read into memory taken in one
+    // piece (see safe_write::read_file_bytes), not into a string whose pages fault in one by one.
+    const auto bytes = safe_write::read_file_bytes(*path, config_sections::max_file_size);
+    if (!bytes) {
         return {};
     }
-    const std::optional<std::string>& content = *text;
-    return content ? appearance_of_settings_text(*content) : AppearancePrefs{};
+    const std::optional<safe_write::FileBytes>& content = *bytes;
+    return content ? appearance_of_settings_text(content->text()) : AppearancePrefs{};
 }
 
 std::string write_settings_json(const SettingsFile& file, std::string_view current)

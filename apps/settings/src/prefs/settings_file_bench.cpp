@@ -227,6 +227,30 @@ void BM_LoadLocaleFromTheWholeTree(benchmark::State& state)
 }
 BENCHMARK(BM_LoadLocaleFromTheWholeTree)->Unit(benchmark::kMillisecond);
 
+// What the window's first frame reads before it is drawn: the appearance of the scale fixture's file, read from the
+// file with no record shared yet (the program's snapshot has not read it); and the finding of the member in the text
+// alone.
+void BM_LoadAppearanceBesideManyRules(benchmark::State& state)
+{
+    const ScaleHome home;
+    for (auto _ : state) {
+        auto appearance = settings::prefs::load_appearance();
+        benchmark::DoNotOptimize(appearance);
+    }
+}
+BENCHMARK(BM_LoadAppearanceBesideManyRules)->Unit(benchmark::kMillisecond);
+
+void BM_AppearanceOfTextOfManyRules(benchmark::State& state)
+{
+    const FullFile full(100'000);
+    for (auto _ : state) {
+        auto appearance = settings::prefs::appearance_of_settings_text(full.text);
+        benchmark::DoNotOptimize(appearance);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * full.text.size()));
+}
+BENCHMARK(BM_AppearanceOfTextOfManyRules)->Unit(benchmark::kMillisecond);
+
 // The Notifications page's save of one change (Do Not Disturb) beside 100,000 rules, as its worker runs it: counter
 // "peak_growth" is how far the resident set rose above what it was before the save, in bytes.
 void BM_SaveOneNotificationChange(benchmark::State& state)

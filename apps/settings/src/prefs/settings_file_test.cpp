@@ -621,6 +621,55 @@ TEST(SettingsFile, TheAppearanceAloneIsWhatTheWholeFileGives)
     EXPECT_EQ(load_appearance(), shared_settings_file()->appearance);
 }
 
+// The theme of the window's first frame, read from the file itself: what the whole reading of the file gives, for a
+// small file and for one large enough to be read into memory of its own, whatever stands before or after the member.
+TEST(SettingsFile, TheWindowsAppearanceReadFromTheFileIsWhatTheWholeFileGives)
+{
+    const std::string rules = [] {  // a member "notifications" of 40,000 rules
+        std::string text = R"("notifications": {"per_app": {)";
+        for (int i = 0; i < 40'000; ++i) {
+            text += fmt::format(R"({}"org.example.App{:05}": {{"sounds": {}, "badges": null}})", i == 0 ? "" : ",\n", i,
+                                i % 3 == 0);
+        }
+        return text + "}}";
+    }();
+    ASSERT_GT(rules.size(), std::size_t{2} << 20);
+    const std::string light =
+        R"("appearance": {"theme": "Light", "high_contrast": true, "reduce_motion": false, "text_scale": 1.5})";
+    const AppearancePrefs lit{.theme = "Light", .high_contrast = true, .text_scale = 1.5};
+    const AppearancePrefs unread{};
+    struct Case {
+        std::string name;
+        std::string text;
+        AppearancePrefs appearance;
+    };
+    const Case cases[] = {
+        {"small", "{" + light + "}", lit},
+        {"large, the member first", "{" + light + "," + rules + "}", lit},
+        {"large, the member last", "{" + rules + "," + light + "}", lit},
+        {"large, broken after the member", "{" + light + "," + rules + R"(, "cut": [1, )", lit},
+        {"large, a stray character after the member", "{" + light + ", # " + rules + "}", lit},
+        {"large, no member", "{" + rules + "}", unread},
+        {"large, the member not an object", "{" + rules + R"(, "appearance": "Light"})", unread},
+        {"large, the member read twice",
+         "{" + light + "," + rules +
+             R"(, "appearance": {"theme": "Dark", "high_contrast": false, "reduce_motion": true, "text_scale": 1.0}})",
+         AppearancePrefs{.reduce_motion = true}},
+        {"not an object", "[" + light + "]", unread},
+        {"empty", "", unread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigHome home;
+        write_file(home.settings_file(), c.text);
+        const AppearancePrefs read = load_appearance();
+        EXPECT_EQ(read, c.appearance);
+        EXPECT_EQ(read, parse_settings_file(c.text).appearance);
+        EXPECT_EQ(read, appearance_of_settings_text(c.text));
+        EXPECT_EQ(shared_settings_file()->appearance, read);
+    }
+}
+
 // A file with many notification rules has them read one rule at a time rather than as one tree (which would cost
 // twice the text again): the record is what the tree gives, whatever the text holds.
 TEST(SettingsFile, ManyRulesReadOneAtATimeGiveWhatTheWholeTreeGives)

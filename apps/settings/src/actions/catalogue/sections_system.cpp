@@ -29,14 +29,9 @@ ActionSpec bool_spec(std::string_view id, std::string_view title, std::string_vi
         .with_contract(std::move(contract));
 }
 
-// Notification rule keys name the application: 1 to 160 bytes of letters, digits, ".", "_" and "-".
-bool rule_app_id(std::string_view id)
-{
-    return !id.empty() && id.size() <= max_rule_app_id_bytes && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
-               c == '-';
-    });
-}
+// Notification rule keys name the application as the catalogue's ids do (app_catalog::is_valid_app_id, which
+// AppList::rule_places keeps to).
+static_assert(max_rule_app_id_bytes == app_catalog::max_app_id_bytes);
 
 constexpr std::string_view notification_app_prefix = "settings.notification-app:";
 constexpr std::string_view app_rule_key_prefix = "notifications.app.";
@@ -125,32 +120,22 @@ public:
     }
 
 private:
-    // The places of the published applications in the list, in order; worked out at the first question.
+    // The places of the published applications in the list, in order (worked out once for the list); what is left
+    // out is said once for the section.
     [[nodiscard]] const std::vector<std::uint32_t>& rows() const
     {
-        std::call_once(rows_made_, [this] {
-            std::size_t not_keys = 0;
-            std::size_t repeated = 0;
-            rows_.reserve(apps_.size());
-            for (std::size_t i = 0; i < apps_.size(); ++i) {
-                if (!rule_app_id(apps_[i].id)) {
-                    ++not_keys;
-                } else if (!apps_.first_of_its_id(i)) {
-                    ++repeated;
-                } else {
-                    rows_.push_back(static_cast<std::uint32_t>(i));
-                }
-            }
-            if (not_keys > 0) {
+        const AppList::RulePlaces& published = apps_.rule_places();
+        std::call_once(rows_told_, [&published] {
+            if (published.invalid > 0) {
                 VORN_WARN(kLogTag, "notification rules of {} applications not published: their ids are not rule keys",
-                          not_keys);
+                          published.invalid);
             }
-            if (repeated > 0) {
+            if (published.repeated > 0) {
                 VORN_WARN(kLogTag, "{} notification applications not published: an earlier one has the same id",
-                          repeated);
+                          published.repeated);
             }
         });
-        return rows_;
+        return published.places;
     }
 
     [[nodiscard]] std::optional<bool> bool_value(std::string_view key) const
@@ -169,8 +154,7 @@ private:
 
     AppList apps_;
     RuleValues values_;
-    mutable std::once_flag rows_made_;
-    mutable std::vector<std::uint32_t> rows_;
+    mutable std::once_flag rows_told_;
 };
 
 }  // namespace

@@ -127,14 +127,9 @@ void NotificationsModel::set_apps(app_catalog::AppList apps)
     }
     apps_ = std::move(apps);
     rules_for_list_ = false;
-    rows_.clear();
-    rows_.reserve(apps_.size());
-    for (std::size_t i = 0; i < apps_.size(); ++i) {
-        // Only ids a rule can be kept under get rows and keys, each once.
-        if (app_catalog::is_valid_app_id(apps_[i].id) && apps_.first_of_its_id(i)) {
-            rows_.push_back(static_cast<std::uint32_t>(i));
-        }
-    }
+    // Only ids a rule can be kept under get rows and keys, each once: worked out once for the list, which the
+    // section built over it shares.
+    rows_ = apps_.rule_places().places;
     // The applications shown that are still listed stay shown (their keys are in the document), in the new order.
     std::erase_if(shown_, [&](const std::string& id) { return !row_of(id); });
     std::ranges::sort(shown_, {}, [&](const std::string& id) { return row_of(id).value_or(0); });

@@ -43,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,7 +131,7 @@ private:
 
     prefs::NotificationPrefs prefs_;
     app_catalog::AppList apps_;
-    std::vector<std::uint32_t> rows_;  // the places in apps_ of the listed applications
+    std::span<const std::uint32_t> rows_;  // the places in apps_ of the listed applications (held by apps_)
     Clock clock_;
     vorn_ui::ActionHost host_;
     Dispatch dispatch_;  // none: the action host

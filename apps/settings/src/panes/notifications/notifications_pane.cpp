@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <numeric>
 
 namespace settings::panes::notifications {
 
@@ -154,10 +153,10 @@ bool NotificationsPane::show_values()
     if (apps_list_ != nullptr) {
         for (const std::size_t row : apps_list_->built_rows()) {
             vorn_ui::Widget* card = apps_list_->row_widget(row);
-            if (card == nullptr || row >= listed_.size()) {
+            if (card == nullptr || row >= listed_count()) {
                 continue;
             }
-            const auto& app = model_.app(listed_[row]);
+            const auto& app = model_.app(model_row(row));
             auto* caption = find_control<vorn_ui::Text>(*card, caption_id(app.id));
             const std::string_view text =
                 app_caption(model_.effective(app.id, "banners"), model_.effective(app.id, "previews"));
@@ -234,8 +233,8 @@ bool NotificationsPane::rule_on(const std::string& app_id, bool prefs::AppNotifi
 std::optional<std::size_t> NotificationsPane::listed_row(std::string_view app_id) const
 {
     const auto index = model_.row_of(app_id);
-    if (!index) {
-        return std::nullopt;
+    if (!index || all_listed_) {
+        return index;
     }
     const auto row = std::ranges::lower_bound(listed_, *index);
     if (row == listed_.end() || *row != *index) {
@@ -300,11 +299,8 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
     // When the section was built from the very list the model holds (the snapshot did not change in between), it
     // publishes every application the model lists, and none needs to be asked for.
     listed_.clear();
-    listed_.reserve(model_.app_count());
-    if (cat::publishes_notification_apps_of(bindings, model_.app_list())) {
-        listed_.resize(model_.app_count());
-        std::iota(listed_.begin(), listed_.end(), std::uint32_t{0});
-    } else {
+    all_listed_ = cat::publishes_notification_apps_of(bindings, model_.app_list());
+    if (!all_listed_) {
         std::string resource(app_resource({}));
         const std::size_t prefix = resource.size();
         for (std::size_t i = 0; i < model_.app_count(); ++i) {
@@ -316,11 +312,11 @@ std::unique_ptr<vorn_ui::Widget> NotificationsPane::build_view()
         }
     }
     auto list = vorn_ui::LazyList("notifications.apps",
-                                  {.count = [this] { return listed_.size(); },
-                                   .id = [this](std::size_t row) { return model_.app(listed_[row]).id; },
-                                   .make = [this](std::size_t row) { return app_card(listed_[row]); },
+                                  {.count = [this] { return listed_count(); },
+                                   .id = [this](std::size_t row) { return model_.app(model_row(row)).id; },
+                                   .make = [this](std::size_t row) { return app_card(model_row(row)); },
                                    .update = {},
-                                   .text = [this](std::size_t row) { return model_.app(listed_[row]).name; },
+                                   .text = [this](std::size_t row) { return model_.app(model_row(row)).name; },
                                    .index_of = [this](std::string_view id) { return listed_row(id); }})
                     .with_label("Applications")
                     .with_row_height(640.0f)

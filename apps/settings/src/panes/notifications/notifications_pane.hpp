@@ -82,6 +82,9 @@ private:
     [[nodiscard]] bool rule_on(const std::string& app_id, bool prefs::AppNotificationRule::* field) const;
     // The list's row of the application, if it has one.
     [[nodiscard]] std::optional<std::size_t> listed_row(std::string_view app_id) const;
+    [[nodiscard]] std::size_t listed_count() const { return all_listed_ ? model_.app_count() : listed_.size(); }
+    // The model's row of the list's row `row` (below listed_count()).
+    [[nodiscard]] std::size_t model_row(std::size_t row) const { return all_listed_ ? row : listed_[row]; }
 
     std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
     std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
@@ -90,7 +93,8 @@ private:
     // The section the built view's controls are bound to, the applications it lists (rows of the model's, in order)
     // and their list in the built view.
     std::optional<actions::catalogue::SectionBindings> bindings_;
-    std::vector<std::uint32_t> listed_;
+    std::vector<std::uint32_t> listed_;  // when only some of the model's rows are listed
+    bool all_listed_ = false;  // every row of the model is listed (listed_ left empty: there may be 100,000)
     vorn_ui::widget::lazy_list::LazyList* apps_list_ = nullptr;
     page_doc::Document* syncing_doc_ = nullptr;  // the document, while the view is synced
 };
