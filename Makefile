@@ -54,7 +54,10 @@ asan-test: deps
 # libraries, which are not built with it. A component's tests carry its name as their label.
 TSAN_COMPONENTS ?= vorn_ui settings_app settings_launch settings_operations cmd_runner cmd_runner_testing system_ops \
   settings_page_workers settings_accessibility settings_appearance settings_keyboard_shortcuts settings_region \
-  settings_mouse_keyboard settings_power settings_preference_pane settings_storage settings_time_date settings_accounts
+  settings_mouse_keyboard settings_power settings_preference_pane settings_storage settings_time_date settings_accounts \
+  settings_pane_accounts settings_agent_models settings_audio settings_bluetooth settings_device_mesh settings_display \
+  settings_network settings_notifications settings_permissions settings_personal_apps settings_printers \
+  settings_updates settings_users
 empty :=
 space := $(empty) $(empty)
 TSAN_LABELS ?= ^($(subst $(space),|,$(strip $(TSAN_COMPONENTS))))$$

@@ -8,6 +8,7 @@
 #include "accounts/test_support.hpp"
 
 #include "page_doc/page_doc.hpp"
+#include "page_workers/testing/joined_workers.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "test_buses/patience.hpp"
 
@@ -173,6 +174,7 @@ protected:
         return std::nullopt;
     }
 
+    const page_workers::testing::JoinedWorkers joined_;  // goes last: the models' workers are joined
     TempHome home;
     AccountPaths paths{.root = home.root()};
     std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();

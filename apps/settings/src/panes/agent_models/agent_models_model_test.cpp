@@ -1,5 +1,6 @@
 #include "panes/agent_models/agent_models_model.hpp"
 
+#include "page_workers/testing/joined_workers.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/agent_models/test_support.hpp"
 #include "system_ops/testing/fake_local_models.hpp"
@@ -855,6 +856,7 @@ TEST_F(AgentModelsProvidersTest, DetailsAreSavedFromTheDraftsAndAProviderRemoved
 
 TEST_F(AgentModelsProvidersTest, TheRealWorkersAnswerThroughTheInbox)
 {
+    const page_workers::testing::JoinedWorkers joined;  // the real workers are joined once the model has gone
     manager->set_snapshot(sample_snapshot());
     AgentModelsModel model(
         AgentModelsOptions{.backend = manager, .providers = stores, .register_local_provider = false});

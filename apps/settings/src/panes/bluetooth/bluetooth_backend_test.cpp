@@ -1,6 +1,7 @@
 #include "panes/bluetooth/bluetooth_backend.hpp"
 #include "panes/bluetooth/bluetooth_model.hpp"
 
+#include "page_workers/testing/joined_workers.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@ using ::testing::HasSubstr;
 
 TEST(BluetoothWorkersTest, ActionsRunInOrderAwayFromTheCallerAndAPairingDoesNotWaitForThem)
 {
+    const settings::page_workers::testing::JoinedWorkers joined;  // the background workers are joined at the end
     // Shared with the workers, which outlive a failing test.
     struct Shared {
         std::mutex mutex;
@@ -64,6 +66,7 @@ TEST(BluetoothWorkersTest, ActionsRunInOrderAwayFromTheCallerAndAPairingDoesNotW
 // pressing Pair, then Disconnect and Connect.
 TEST(BluetoothPageOverMockedBluezTest, PairThenConnectReachBluez)
 {
+    const settings::page_workers::testing::JoinedWorkers joined;  // the background workers are joined at the end
     if (!test_buses::have_program("busctl")) {
         GTEST_SKIP() << "busctl is not installed";
     }

@@ -6,6 +6,7 @@
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "device_fleet/fleet_test_support.hpp"
+#include "page_workers/testing/joined_workers.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "test_support/held_lock.hpp"
 #include "vorn_ui/headless.hpp"
@@ -64,6 +65,7 @@ protected:
         window->frame();
     }
 
+    const page_workers::testing::JoinedWorkers joined;  // goes last: the page's workers are joined
     std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
 };

@@ -441,6 +441,8 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     model->share_mesh_requests(requests);
     model->share_operation_status(status);
     model->sync(doc);
+    // The first apply runs until the test lets it end, so that the second change surely finds it running.
+    fakes.set_mode(home_peer_control, "wait");
 
     const std::string key = send(Op::SetService{"continuity.clipboard", true});
     EXPECT_TRUE(model->continuity().allows(continuity::Capability::Clipboard));
@@ -467,6 +469,7 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     EXPECT_FALSE(model->continuity_saving());
     EXPECT_TRUE(model->continuity_in_force().enabled);
     EXPECT_TRUE(model->resave_pending()) << "the second change is applied after the first";
+    fakes.release(home_peer_control);
     ASSERT_TRUE(apply_ends());
     EXPECT_EQ(status.get(), OperationStatus::done(second, std::string(operation_done)));
     const Json file = Json::parse(test_buses::read_file(settings_file()));

@@ -5,6 +5,7 @@
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "display_service/testing/fake_compositor.hpp"
 #include "safe_write/file_lock.hpp"
+#include "page_workers/testing/joined_workers.hpp"
 #include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
@@ -105,6 +106,7 @@ protected:
         ASSERT_TRUE(runner.model.staged());
     }
 
+    const page_workers::testing::JoinedWorkers joined_;  // goes last: the models' workers are joined
     World world_;
     RuntimeFolder runtime_;
     DisplayHardwareSnapshot snapshot_;

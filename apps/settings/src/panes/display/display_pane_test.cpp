@@ -9,6 +9,7 @@
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "display_service/testing/fake_compositor.hpp"
 #include "operations/testing/page_cells.hpp"
+#include "page_workers/testing/joined_workers.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "safe_write/file_lock.hpp"
 #include "vorn_ui/headless.hpp"
@@ -103,6 +104,7 @@ protected:
         ASSERT_TRUE(shows("Apply display changes")) << ::testing::PrintToString(lines());
     }
 
+    const page_workers::testing::JoinedWorkers joined;  // goes last: the page's workers are joined
     World world;
     RuntimeFolder runtime;
     std::shared_ptr<FakeDisplayHardware> hardware;

@@ -5,12 +5,13 @@
 #include "test_support/temp_home.hpp"
 #include "vorn_log/log.hpp"
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,17 +65,40 @@ private:
     page_workers::testing::ScopedEnvironment env_;
 };
 
+// A sink that keeps what it is given, read under the lock the loggers write under: the page's workers log while the
+// test reads.
+class CapturedLines final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    [[nodiscard]] std::string text()
+    {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        text_.append(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+};
+
 // Everything logged while the object lives.
 class LogCapture {
 public:
-    LogCapture() { vorn_log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)); }
+    LogCapture() { vorn_log::set_sink(sink_); }
     ~LogCapture() { vorn_log::set_sink(nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
-    [[nodiscard]] std::string text() const { return text_.str(); }
+    [[nodiscard]] std::string text() const { return sink_->text(); }
 
 private:
-    std::ostringstream text_;
+    std::shared_ptr<CapturedLines> sink_ = std::make_shared<CapturedLines>();
 };
 
 }  // namespace settings::panes::testing

@@ -2,6 +2,8 @@
 
 #include "panes/printers/printers_text.hpp"
 #include "panes/printers/testing/fake_printing_backend.hpp"
+
+#include "page_workers/testing/joined_workers.hpp"
 #include "test_buses/patience.hpp"
 
 #include <gmock/gmock.h>
@@ -92,6 +94,7 @@ protected:
         return names;
     }
 
+    const page_workers::testing::JoinedWorkers joined_;  // goes last: the models' real workers are joined
     ManualThreads threads_;
     ManualClock clock_;
     operations::OperationRequestCell requests_{std::nullopt};

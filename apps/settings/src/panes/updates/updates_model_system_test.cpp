@@ -3,6 +3,7 @@
 // user may not read bootc's status.
 #include "panes/updates/updates_model.hpp"
 
+#include "page_workers/testing/joined_workers.hpp"
 #include "prefs/settings_file.hpp"
 #include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/patience.hpp"
@@ -64,6 +65,7 @@ protected:
         return status.get();
     }
 
+    const page_workers::testing::JoinedWorkers joined;  // goes last: the models' workers are joined
     test_support::ConfigHome home{"vorn-updates"};
     operations::OperationRequestCell requests{std::nullopt};
     operations::OperationStatusCell status{OperationStatus::idle()};
