@@ -469,6 +469,7 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     EXPECT_FALSE(model->continuity_saving());
     EXPECT_TRUE(model->continuity_in_force().enabled);
     EXPECT_TRUE(model->resave_pending()) << "the second change is applied after the first";
+    fakes.set_mode(home_peer_control, "ok");  // the second apply answers at once
     fakes.release(home_peer_control);
     ASSERT_TRUE(apply_ends());
     EXPECT_EQ(status.get(), OperationStatus::done(second, std::string(operation_done)));
