@@ -41,45 +41,44 @@ endif()
 # (test_buses/source_dir.hpp).
 set(vorn_test_definitions VORN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-if(VORN_PCH)
-  add_library(vorn_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-  target_link_libraries(vorn_pch PRIVATE vorn_common)
-  target_precompile_headers(vorn_pch PRIVATE
+# A precompiled header of its own target: the standard and library headers every source uses; with TEST also
+# GoogleTest's (and the test programs' flags); with APP also the application's headers below.
+# The application's components share more than the standard headers: nearly every page and its tests include the
+# toolkit's widgets, the operation cells (and through them every operation's payload) and the page base, which
+# took a third of each batch's compile time. Their own precompiled headers carry these as well.
+set(vorn_app_pch_headers
+  ${PROJECT_SOURCE_DIR}/platform/vorn_ui/widgets.hpp ${PROJECT_SOURCE_DIR}/platform/cmd_runner/cmd_runner.hpp
+  ${VORN_APP_SRC}/operations/cells.hpp ${VORN_APP_SRC}/page_helpers/layout.hpp
+  ${VORN_APP_SRC}/panes/preference_pane/pane_base.hpp)
+function(_vorn_pch_target name)
+  cmake_parse_arguments(ARG "TEST;APP" "" "" ${ARGN})
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(${name} PRIVATE vorn_common)
+  set(headers
     <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
     <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h>)
-  add_library(vorn_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-  target_link_libraries(vorn_test_pch PRIVATE vorn_common GTest::gmock)
-  target_compile_options(vorn_test_pch PRIVATE ${vorn_test_optimisation})
-  target_compile_definitions(vorn_test_pch PRIVATE ${vorn_test_definitions})
-  target_precompile_headers(vorn_test_pch PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-    <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
-    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h> <gtest/gtest.h> <gmock/gmock.h>)
-  # The application's components share more than the standard headers: nearly every page and its tests include the
-  # toolkit's widgets, the operation cells (and through them every operation's payload) and the page base, which
-  # took a third of each batch's compile time. Their own precompiled headers carry these as well.
-  set(vorn_app_pch_headers
-    ${PROJECT_SOURCE_DIR}/platform/vorn_ui/widgets.hpp ${PROJECT_SOURCE_DIR}/platform/cmd_runner/cmd_runner.hpp
-    ${VORN_APP_SRC}/operations/cells.hpp ${VORN_APP_SRC}/page_helpers/layout.hpp
-    ${VORN_APP_SRC}/panes/preference_pane/pane_base.hpp)
-  add_library(vorn_app_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-  target_link_libraries(vorn_app_pch PRIVATE vorn_common)
-  target_include_directories(vorn_app_pch PRIVATE ${VORN_APP_SRC} ${PROJECT_SOURCE_DIR}/platform)
-  target_precompile_headers(vorn_app_pch PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-    <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
-    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h> ${vorn_app_pch_headers})
-  add_library(vorn_app_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-  target_link_libraries(vorn_app_test_pch PRIVATE vorn_common GTest::gmock)
-  target_include_directories(vorn_app_test_pch PRIVATE ${VORN_APP_SRC} ${PROJECT_SOURCE_DIR}/platform)
-  target_compile_options(vorn_app_test_pch PRIVATE ${vorn_test_optimisation})
-  target_compile_definitions(vorn_app_test_pch PRIVATE ${vorn_test_definitions})
-  target_precompile_headers(vorn_app_test_pch PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-    <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
-    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h> <gtest/gtest.h> <gmock/gmock.h> ${vorn_app_pch_headers}
-    ${VORN_APP_SRC}/panes/preference_pane/pages_test_support.hpp)
+  if(ARG_TEST)
+    target_link_libraries(${name} PRIVATE GTest::gmock)
+    target_compile_options(${name} PRIVATE ${vorn_test_optimisation})
+    target_compile_definitions(${name} PRIVATE ${vorn_test_definitions})
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  if(ARG_APP)
+    target_include_directories(${name} PRIVATE ${VORN_APP_SRC} ${PROJECT_SOURCE_DIR}/platform)
+    list(APPEND headers ${vorn_app_pch_headers})
+    if(ARG_TEST)
+      list(APPEND headers ${VORN_APP_SRC}/panes/preference_pane/pages_test_support.hpp)
+    endif()
+  endif()
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+if(VORN_PCH)
+  _vorn_pch_target(vorn_pch)
+  _vorn_pch_target(vorn_test_pch TEST)
+  _vorn_pch_target(vorn_app_pch APP)
+  _vorn_pch_target(vorn_app_test_pch TEST APP)
 endif()
 
 if(VORN_FUZZ AND NOT TARGET fuzzers)
