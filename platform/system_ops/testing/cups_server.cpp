@@ -57,22 +57,40 @@ bool wait_for_port(int port, test_buses::Child& server)
 
 }  // namespace
 
-int free_port()
+std::vector<int> free_ports(std::size_t count)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-        port = ntohs(addr.sin_port);
+    // Every socket stays bound until all are: a port the kernel handed out and got back could come again.
+    std::vector<int> sockets;
+    std::vector<int> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            break;
+        }
+        sockets.push_back(fd);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+            break;
+        }
+        ports.push_back(ntohs(addr.sin_port));
     }
-    if (fd >= 0) {
+    for (const int fd : sockets) {
         ::close(fd);
     }
-    return port;
+    if (ports.size() != count) {
+        return {};
+    }
+    return ports;
+}
+
+int free_port()
+{
+    const std::vector<int> ports = free_ports(1);
+    return ports.empty() ? 0 : ports.front();
 }
 
 std::string printer_uri(int port) { return fmt::format("ipp://localhost:{}/ipp/print", port); }
@@ -198,13 +216,13 @@ std::optional<std::string> CupsServer::launch()
             return fmt::format("cannot hand {} to the lp user", sub);
         }
     }
-    cups_port_ = free_port();
-    office_port_ = free_port();
-    nearby_port_ = free_port();
-    if (cups_port_ == 0 || office_port_ == 0 || nearby_port_ == 0 || cups_port_ == office_port_ ||
-        cups_port_ == nearby_port_ || office_port_ == nearby_port_) {
+    const std::vector<int> ports = free_ports(3);
+    if (ports.empty()) {
         return std::string("no free loopback ports");
     }
+    cups_port_ = ports[0];
+    office_port_ = ports[1];
+    nearby_port_ = ports[2];
 
     write_file(dir_ / "cupsd.conf", fmt::format(R"(Listen 127.0.0.1:{}
 LogLevel info

@@ -27,6 +27,8 @@ namespace system_ops::testing {
 
 // A loopback port that nobody listens on right now (the kernel's choice for a socket bound to port 0); 0 when none.
 [[nodiscard]] int free_port();
+// `count` different such ports (none when there are not that many).
+[[nodiscard]] std::vector<int> free_ports(std::size_t count);
 // "ipp://localhost:{port}/ipp/print".
 [[nodiscard]] std::string printer_uri(int port);
 
