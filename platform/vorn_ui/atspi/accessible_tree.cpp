@@ -823,14 +823,17 @@ void AccessibleTree::announce_live_texts()
 
 void AccessibleTree::show_notices(const std::vector<std::string>& texts)
 {
-    // The notices shown before go (the frame stays the application's first child); each text is an object of its
-    // own, so that a screen reader reading it later still finds its text.
-    while (notices_ > 0) {
-        std::unique_ptr<Accessible> gone = std::move(application_->children.back());
-        application_->children.pop_back();
+    // Each text is an object of its own, so that a screen reader reading it later still finds its text. The latest
+    // notices stay (a screen reader that hears one showing reads it a moment later, when the next texts may already
+    // have come: a page's title and then its first answers); the oldest go beyond those, and the frame stays the
+    // application's first child.
+    const std::size_t kept = kept_notices - std::min(texts.size(), kept_notices);
+    while (notices_ > kept) {
+        std::unique_ptr<Accessible> gone = std::move(*(application_->children.end() - notices_));
+        application_->children.erase(application_->children.end() - notices_);
         --notices_;
         g_signal_emit_by_name(application_->object, "children-changed::remove",
-                              static_cast<guint>(application_->children.size()), gone->object);
+                              static_cast<guint>(application_->children.size() - notices_), gone->object);
         drop(std::move(gone));
     }
     for (const std::string& text : texts) {

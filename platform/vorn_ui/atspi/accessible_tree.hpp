@@ -141,7 +141,7 @@ private:
     void drop(std::unique_ptr<Accessible> record);
     void follow_focus();
     void announce_live_texts();
-    // Shows the texts as notifications, children of the application, in place of the ones shown before.
+    // Shows the texts as notifications, children of the application, after the latest ones shown before.
     void show_notices(const std::vector<std::string>& texts);
     // Puts the texts said about controls into their descriptions and relates them; tells the descriptions changed.
     void relate_descriptions();
@@ -156,7 +156,9 @@ private:
     int passes_owed_ = 0;  // passes still to ask for after an action
     // The live texts shown after the last refresh: one that is still shown is not announced again.
     std::unordered_set<std::string> live_texts_;
-    // The notifications shown by the last announcement (ATK without "notification" only).
+    // The notifications shown, the application's last children (ATK without "notification" only): the latest
+    // `kept_notices` of them stay.
+    static constexpr std::size_t kept_notices = 8;
     std::size_t notices_ = 0;
 };
 

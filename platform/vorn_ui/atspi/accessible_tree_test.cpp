@@ -12,6 +12,7 @@
 #include "vorn_ui/widgets.hpp"
 
 #include <atk/atk.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -614,7 +615,8 @@ TEST(AccessibleTreeAnnouncements, ALiveTextIsSpokenOnceWhenItAppearsOrChanges)
 
 // Where ATK has no "notification" signal (before 2.50), screen readers of its time (Orca 43) do not speak
 // "announcement": each announced text also shows as a notification, a child of the application that a screen reader
-// hears showing, with the text as its name; the next announcement's notifications take the place of these.
+// hears showing, with the text as its name. The latest eight stay, so that a screen reader that reads one a moment
+// after it showed still finds it when the next texts have come meanwhile; the older ones go.
 TEST(AccessibleTreeAnnouncements, WithoutTheNotificationSignalAnAnnouncedTextShowsAsANotification)
 {
     if (g_signal_lookup("notification", ATK_TYPE_OBJECT) != 0) {
@@ -668,13 +670,27 @@ TEST(AccessibleTreeAnnouncements, WithoutTheNotificationSignalAnAnnouncedTextSho
 
     show({"Checking\u2026", "Connected."});  // only the new text is said
     EXPECT_THAT(shown_notifications(), ElementsAre("Connected."));
-    EXPECT_THAT(notifications(), ElementsAre("Connected."));
-    EXPECT_TRUE(has_state(earlier.object, ATK_STATE_DEFUNCT));
-    Ref frame(atk_object_ref_accessible_child(tree.application(), 0));
-    EXPECT_EQ(frame.object, tree.frame()) << "the window stays the application's first child";
+    EXPECT_THAT(notifications(), ElementsAre("Checking\u2026", "Connected."));
+    EXPECT_FALSE(has_state(earlier.object, ATK_STATE_DEFUNCT)) << "the notice shown before is still there to read";
 
     show({"Checking\u2026", "Connected."});  // nothing new: nothing shown again
     EXPECT_THAT(shown_notifications(), ElementsAre());
+
+    // Seven more texts, two at once: the latest eight notices stay, the oldest two go.
+    show({"Step 1", "Step 2"});
+    for (int step = 3; step <= 7; ++step) {
+        show({fmt::format("Step {}", step)});
+    }
+    EXPECT_THAT(shown_notifications(),
+                ElementsAre("Step 1", "Step 2", "Step 3", "Step 4", "Step 5", "Step 6", "Step 7"));
+    EXPECT_THAT(notifications(),
+                ElementsAre("Connected.", "Step 1", "Step 2", "Step 3", "Step 4", "Step 5", "Step 6", "Step 7"));
+    EXPECT_TRUE(has_state(earlier.object, ATK_STATE_DEFUNCT));
+    show({"Step 8"});
+    EXPECT_THAT(notifications(),
+                ElementsAre("Step 1", "Step 2", "Step 3", "Step 4", "Step 5", "Step 6", "Step 7", "Step 8"));
+    Ref frame(atk_object_ref_accessible_child(tree.application(), 0));
+    EXPECT_EQ(frame.object, tree.frame()) << "the window stays the application's first child";
     hearing = nullptr;
     atk_remove_global_event_listener(listener);
     install_atk_util(nullptr);
