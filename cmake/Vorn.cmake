@@ -4,7 +4,8 @@
 # except those in nested component folders and except:
 #   *_test.cpp   -> one GoogleTest program per component, <name>_tests, registered with CTest
 #   *_bench.cpp  -> one Google Benchmark program per component, <name>_bench
-#   *_fuzz.cpp   -> one libFuzzer program each (only with VORN_FUZZ), named after the file
+#   *_fuzz.cpp   -> one libFuzzer target each (only with VORN_FUZZ), named after the file: all are linked into one
+#                   program, bin/all_fuzzers, and bin/<target> runs it as that target (see vorn_fuzz_program)
 # Headers are included relative to platform/ (platform components) or apps/settings/src/ (the application).
 
 set(VORN_APP_SRC ${PROJECT_SOURCE_DIR}/apps/settings/src)
@@ -218,13 +219,52 @@ function(vorn_library name)
     _vorn_own_files("*_fuzz.cpp" fuzzers)
     foreach(fuzz_source IN LISTS fuzzers)
       get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
-      add_executable(${fuzz_name} ${fuzz_source})
-      target_link_libraries(${fuzz_name} PRIVATE ${name} ${ARG_FUZZ_DEPS})
-      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
-      _vorn_use_pch(${fuzz_name} ${lib_pch})
-      add_dependencies(fuzzers ${fuzz_name})
+      _vorn_fuzz_target(${fuzz_name} ${fuzz_source} ${lib_pch} ${name} ${ARG_FUZZ_DEPS})
     endforeach()
   endif()
+endfunction()
+
+# The fuzz targets are linked into one libFuzzer program, all_fuzzers, once instead of once each: it runs the target
+# it is called as (cmake/fuzz_main.cpp), and bin/<target> is a link to it, so that `bin/settings_file_fuzz corpus/`
+# runs as a program of its own would (one link instead of 37, and one program's disk instead of 37). Each target's
+# source is compiled on its own (its library's precompiled header and links), its entry points renamed after the
+# target, which it registers with the program as the program starts.
+function(_vorn_fuzz_target fuzz_name source pch)
+  file(STRINGS ${source} has_initialize REGEX "LLVMFuzzerInitialize" LIMIT_COUNT 1)
+  set(initialize nullptr)
+  if(has_initialize)
+    set(initialize &vorn_fuzz_initialize_${fuzz_name})
+  endif()
+  set(wrapper ${PROJECT_BINARY_DIR}/fuzz_targets/${fuzz_name}.cpp)
+  file(CONFIGURE OUTPUT ${wrapper} CONTENT "// Made by cmake/Vorn.cmake: ${fuzz_name} as one target of all_fuzzers.
+#define LLVMFuzzerTestOneInput vorn_fuzz_one_input_${fuzz_name}
+#define LLVMFuzzerInitialize vorn_fuzz_initialize_${fuzz_name}
+#include \"${source}\"
+#undef LLVMFuzzerTestOneInput
+#undef LLVMFuzzerInitialize
+extern \"C\" int vorn_fuzz_register(const char* name, int (*one_input)(const unsigned char*, decltype(sizeof 0)),
+                                   int (*initialize)(int*, char***));
+namespace {
+const int vorn_fuzz_registered = vorn_fuzz_register(\"${fuzz_name}\", &vorn_fuzz_one_input_${fuzz_name}, ${initialize});
+}
+")
+  add_library(${fuzz_name}_target OBJECT ${wrapper})
+  target_link_libraries(${fuzz_name}_target PUBLIC ${ARGN})
+  _vorn_use_pch(${fuzz_name}_target ${pch})
+  set_property(GLOBAL APPEND PROPERTY VORN_FUZZ_TARGETS ${fuzz_name})
+endfunction()
+
+function(vorn_fuzz_program)
+  get_property(names GLOBAL PROPERTY VORN_FUZZ_TARGETS)
+  add_executable(all_fuzzers ${PROJECT_SOURCE_DIR}/cmake/fuzz_main.cpp)
+  target_link_libraries(all_fuzzers PRIVATE vorn_common)
+  target_link_options(all_fuzzers PRIVATE -fsanitize=fuzzer)
+  foreach(fuzz_name IN LISTS names)
+    target_link_libraries(all_fuzzers PRIVATE ${fuzz_name}_target)
+    add_custom_command(TARGET all_fuzzers POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink all_fuzzers ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${fuzz_name} VERBATIM)
+  endforeach()
+  add_dependencies(fuzzers all_fuzzers)
 endfunction()
 
 # vorn_program(<name> SOURCES ... LIBS ...): an executable of ours.
