@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -75,17 +76,10 @@ public:
         if (!take('"')) {
             return false;
         }
-        while (!at_end()) {
-            const char c = text_[pos_++];
-            if (c == '"') {
-                return true;
-            }
-            if (c == '\\') {
-                ++pos_;
-            }
-        }
-        pos_ = std::min(pos_, text_.size());
-        return false;
+        const char* at = text_.data() + pos_;
+        const bool closed = pass_string(at, text_.data() + text_.size());
+        pos_ = closed ? static_cast<std::size_t>(at - text_.data()) : text_.size();
+        return closed;
     }
 
     // One value: a string, a bracketed value (any depth, without recursion) or a bare token. On failure the position
@@ -98,21 +92,30 @@ public:
             return string();
         }
         if (first == '{' || first == '[') {
+            // The text of a large file is mostly in values like these (100,000 notification rules): only quotes and
+            // brackets matter here, and the bytes between them are passed over a run at a time.
+            const char* const begin = text_.data();
+            const char* const end = begin + text_.size();
+            const char* at = begin + pos_;
             std::string closers;
-            while (!at_end()) {
-                const char c = peek();
-                if (c == '"') {
-                    if (!string()) {
-                        return false;
-                    }
-                    continue;
+            while (at < end) {
+                while (at < end && !structural(*at)) {
+                    ++at;
                 }
-                ++pos_;
-                if (c == '{') {
+                if (at == end) {
+                    break;
+                }
+                const char c = *at++;
+                if (c == '"') {
+                    if (!pass_string(at, end)) {
+                        break;
+                    }
+                } else if (c == '{') {
                     closers += '}';
                 } else if (c == '[') {
                     closers += ']';
-                } else if (c == '}' || c == ']') {
+                } else {
+                    pos_ = static_cast<std::size_t>(at - begin);
                     if (closers.empty() || closers.back() != c) {
                         return false;
                     }
@@ -122,6 +125,7 @@ public:
                     }
                 }
             }
+            pos_ = text_.size();
             return false;
         }
         const std::size_t start = pos_;
@@ -142,6 +146,37 @@ public:
     }
 
 private:
+    // What a byte is to the scan: 1 a quote or a bracket (structural), 2 a quote or a backslash (ends a run in a
+    // string).
+    static constexpr std::array<unsigned char, 256> byte_kinds = [] {
+        std::array<unsigned char, 256> kinds{};
+        for (const unsigned char c : {'{', '}', '[', ']'}) {
+            kinds[c] = 1;
+        }
+        kinds['"'] = 1 | 2;
+        kinds['\\'] = 2;
+        return kinds;
+    }();
+
+    [[nodiscard]] static bool structural(char c) { return (byte_kinds[static_cast<unsigned char>(c)] & 1) != 0; }
+
+    // Passes `at` over the rest of a string whose opening quote is behind it, past its closing quote; false when the
+    // text ends first.
+    static bool pass_string(const char*& at, const char* end)
+    {
+        while (at < end) {
+            const char c = *at++;
+            if ((byte_kinds[static_cast<unsigned char>(c)] & 2) == 0) {
+                continue;
+            }
+            if (c == '"') {
+                return true;
+            }
+            ++at;  // the character a backslash escapes
+        }
+        return false;
+    }
+
     std::string_view text_;
     std::size_t pos_ = 0;
     bool bare_ = false;

@@ -291,6 +291,24 @@ TEST(ObjectText, AMemberIsReadAloneAsTheWholeReadingHasIt)
             }
         }
     }
+
+    // Quotes and brackets inside the strings of the members passed over, escaped or not, end nothing; a text that
+    // ends inside such a string (after a backslash too) is cut there.
+    struct Passed {
+        std::string text;
+        std::optional<Json> wanted;
+    };
+    const Passed passed[] = {
+        {R"({"rules": {"a\"]}": "\\", "b": ["}\"", "[\\\"", "{"]}, "wanted": {"x": "]"}})", Json{{"x", "]"}}},
+        {R"({"rules": [["]", "}"], {"\\": "\\\\"}], "wanted": 2})", Json(2)},
+        {R"({"wanted": 1, "rules": {"a": "x\)", Json(1)},
+        {R"({"wanted": 1, "rules": {"a": "x\"]}, "wanted": 2})", Json(1)},
+        {R"({"rules": {"a": ["x"}], "wanted": 2})", Json(2)},  // a broken member is passed over
+    };
+    for (const Passed& c : passed) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ObjectText::read_member(c.text, "wanted"), c.wanted);
+    }
 }
 
 }  // namespace

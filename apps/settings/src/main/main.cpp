@@ -1,6 +1,7 @@
 // Program entry of Vorn Settings ("so.vorn.settings"). Takes no arguments; the launcher opens the window and runs
 // the application until it ends.
 #include "launch/launch.hpp"
+#include "prefs/window_appearance.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -10,6 +11,8 @@
 int main()
 {
     settings::launch::keep_session_bus_from_autolaunching();
+    // The first frame is drawn as the settings file says: read while the display and the fonts are set up.
+    settings::prefs::start_reading_window_appearance();
     const int status = vorn_ui::launch::run_or_exit(settings::launch::launch_config());
     // Everything the window owned is gone by now. The tools still running are stopped and every worker is joined,
     // so the program ends normally with nothing of its own left behind.

@@ -521,9 +521,10 @@ AppearancePrefs appearance_of_settings_text(std::string_view text)
     return decode_member<AppearancePrefs>(object->readable(), name).value_or(AppearancePrefs{});
 }
 
-AppearancePrefs load_appearance()
+AppearancePrefs load_appearance() { return load_appearance(config_sections::settings_path()); }
+
+AppearancePrefs load_appearance(const std::optional<std::filesystem::path>& path)
 {
-    const auto path = config_sections::settings_path();
     if (!path) {
         return {};
     }

@@ -76,6 +76,9 @@ struct SettingsFile {
 // load_settings_file().appearance, reading that member of the file alone (the shared record's when it is parsed and
 // the file unchanged): the window's first frame needs no more of a file that may hold 100,000 notification rules.
 [[nodiscard]] AppearancePrefs load_appearance();
+// load_appearance() of the settings file at `path` (none: the defaults, as when the user has no settings folder).
+// Reads no environment variable.
+[[nodiscard]] AppearancePrefs load_appearance(const std::optional<std::filesystem::path>& path);
 // The appearance section of a settings text, as parse_settings_file(text).appearance gives it.
 [[nodiscard]] AppearancePrefs appearance_of_settings_text(std::string_view text);
 

@@ -1,10 +1,13 @@
 #include "prefs/window_appearance.hpp"
 
+#include "config_sections/config_sections.hpp"
 #include "prefs/settings_file.hpp"
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 namespace settings::prefs {
 namespace {
@@ -12,6 +15,8 @@ namespace {
 struct Slot {
     std::mutex mutex;
     std::optional<AppearancePrefs> appearance;
+    // The first read, while it runs on its own thread (start_reading_window_appearance).
+    std::future<AppearancePrefs> reading;
     std::uint64_t version = 0;
     std::function<void()> observer;
     std::uint64_t observation = 0;
@@ -30,9 +35,25 @@ AppearancePrefs window_appearance()
     Slot& s = slot();
     const std::lock_guard lock(s.mutex);
     if (!s.appearance) {
-        s.appearance = load_appearance();
+        s.appearance = s.reading.valid() ? s.reading.get() : load_appearance();
     }
     return *s.appearance;
+}
+
+void start_reading_window_appearance()
+{
+    Slot& s = slot();
+    const std::lock_guard lock(s.mutex);
+    if (s.appearance || s.reading.valid()) {
+        return;
+    }
+    // A thread that cannot start leaves the read to window_appearance().
+    try {
+        s.reading =
+            std::async(std::launch::async, [path = config_sections::settings_path()] { return load_appearance(path); });
+    } catch (const std::system_error&) {
+        s.reading = {};
+    }
 }
 
 void set_window_appearance(const AppearancePrefs& prefs)
@@ -42,6 +63,7 @@ void set_window_appearance(const AppearancePrefs& prefs)
     {
         const std::lock_guard lock(s.mutex);
         s.appearance = prefs;
+        s.reading = {};  // a first read still running is older than this (its end is waited for)
         ++s.version;
         observer = s.observer;
     }
