@@ -7,10 +7,12 @@
 
 #include <atk-bridge.h>
 #include <atk/atk.h>
+#include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace vorn_ui::atspi {
@@ -50,6 +52,36 @@ bool session_bus_has_accessibility_bus()
     return has_owner != 0;
 }
 
+// libatk-bridge, and with it the AT-SPI client library, is loaded when the bridge first joins (after the window's
+// first frame), not with the program, which then starts the sooner. Loaded once and kept; none when it cannot be.
+struct BridgeAdaptor {
+    decltype(&atk_bridge_adaptor_init) init = nullptr;
+    decltype(&atk_bridge_adaptor_cleanup) cleanup = nullptr;
+};
+
+const BridgeAdaptor* bridge_adaptor()
+{
+    static const std::optional<BridgeAdaptor> adaptor = []() -> std::optional<BridgeAdaptor> {
+        void* library = ::dlopen("libatk-bridge-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = ::dlerror();
+            VORN_WARN("atspi", "the accessibility bridge's library could not be loaded: {}",
+                      why != nullptr ? why : "no reason given");
+            return std::nullopt;
+        }
+        BridgeAdaptor loaded;
+        // dlsym answers with an object pointer; POSIX makes it convertible to the function's.
+        loaded.init = reinterpret_cast<decltype(loaded.init)>(::dlsym(library, "atk_bridge_adaptor_init"));
+        loaded.cleanup = reinterpret_cast<decltype(loaded.cleanup)>(::dlsym(library, "atk_bridge_adaptor_cleanup"));
+        if (loaded.init == nullptr || loaded.cleanup == nullptr) {
+            VORN_WARN("atspi", "the accessibility bridge's library lacks its adaptor");
+            return std::nullopt;
+        }
+        return loaded;
+    }();
+    return adaptor ? &*adaptor : nullptr;
+}
+
 class AtspiBridge final : public launch::AccessibilityBridge {
 public:
     AtspiBridge(launch::BridgeHost host, std::string application_name)
@@ -63,7 +95,7 @@ public:
     {
         pump_.reset();
         if (joined_) {
-            atk_bridge_adaptor_cleanup();
+            bridge_adaptor()->cleanup();
         }
         install_atk_util(nullptr);
     }
@@ -72,7 +104,8 @@ public:
     {
         install_atk_util(tree_.application());
         tree_.refresh();
-        if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
+        const BridgeAdaptor* adaptor = bridge_adaptor();
+        if (adaptor == nullptr || adaptor->init(nullptr, nullptr) != 0) {
             VORN_WARN("atspi", "the accessibility bridge could not join the accessibility bus");
             return false;
         }
