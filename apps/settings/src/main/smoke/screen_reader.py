@@ -266,23 +266,38 @@ class Client:
     def wait_until(self, what, predicate):
         """Runs the main loop (the events, the file monitors) until `predicate` holds, at most BOUND seconds."""
         def holds():
+            """True or False; None when the predicate asked an object that is gone meanwhile."""
             try:
-                return predicate()
+                return bool(predicate())
             except self.GLib.Error as error:
                 if self.vanished(error):
-                    return False  # asked of an object that is gone: the program tells what came instead
+                    return None
                 raise
 
-        if holds():
+        state = holds()
+        if state:
             return
         expired = []
         source = self.GLib.timeout_add_seconds(BOUND, lambda: expired.append(True) or False)
         context = self.GLib.MainContext.default()
         try:
-            while not holds():
+            while not state:
                 if expired:
                     raise Failure(f"waited {BOUND} s for {what}")
-                context.iteration(True)
+                if state is None:
+                    # The program may have told of the change already, and then tells nothing more: the tree is
+                    # asked again once what it told so far is taken, and again a moment later if nothing else came.
+                    while context.pending():
+                        context.iteration(False)
+                    if holds() is None:
+                        woken = []
+                        wake = self.GLib.timeout_add(50, lambda: woken.append(True) or False)
+                        context.iteration(True)
+                        if not woken:
+                            self.GLib.source_remove(wake)
+                else:
+                    context.iteration(True)
+                state = holds()
         finally:
             if not expired:
                 self.GLib.source_remove(source)
