@@ -22,7 +22,7 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)  # sd-bus: D-Bus calls that carry secrets or wait for signals
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)  # the vault key in the desktop Secret Service
 pkg_check_modules(ATK REQUIRED IMPORTED_TARGET atk)  # the window's accessibility objects
-pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0)  # their bridge to AT-SPI (loaded at run time)
+pkg_check_modules(ATK_BRIDGE REQUIRED atk-bridge-2.0)  # their bridge to AT-SPI: its header (loaded at run time)
 find_package(OpenSSL REQUIRED)
 # toml++ as the shared library Debian ships: its pkg-config flags (TOML_HEADER_ONLY=0, TOML_SHARED_LIB=1) are set
 # in the one source that includes it (relay_config), not on the compile line of every user of the target, so that
@@ -32,7 +32,7 @@ set_target_properties(PkgConfig::TOMLPLUSPLUS PROPERTIES INTERFACE_COMPILE_OPTIO
 # glib (under pango) and SDL2 ask for -pthread / -D_REENTRANT when compiling. That define would make every source
 # that uses them miss the shared precompiled header (-Winvalid-pch); threads are linked through Threads::Threads
 # anyway, so the compile-side flag is dropped.
-foreach(pkg PANGOCAIRO PANGOFT2 FONTCONFIG SDL2 LIBSECRET ATK ATK_BRIDGE)
+foreach(pkg PANGOCAIRO PANGOFT2 FONTCONFIG SDL2 LIBSECRET ATK)
   get_target_property(pkg_options PkgConfig::${pkg} INTERFACE_COMPILE_OPTIONS)
   if(pkg_options)
     list(REMOVE_ITEM pkg_options -pthread -D_REENTRANT)
