@@ -289,12 +289,14 @@ class Client:
                     # asked again once what it told so far is taken, and again a moment later if nothing else came.
                     while context.pending():
                         context.iteration(False)
-                    if holds() is None:
-                        woken = []
-                        wake = self.GLib.timeout_add(50, lambda: woken.append(True) or False)
-                        context.iteration(True)
-                        if not woken:
-                            self.GLib.source_remove(wake)
+                    state = holds()
+                    if state is not None:
+                        continue
+                    woken = []
+                    wake = self.GLib.timeout_add(50, lambda: woken.append(True) or False)
+                    context.iteration(True)
+                    if not woken:
+                        self.GLib.source_remove(wake)
                 else:
                     context.iteration(True)
                 state = holds()
