@@ -18,7 +18,7 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)          # the window loop's
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(CURL REQUIRED libcurl)  # its header (the library is loaded on first use: lazy_libs)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)  # sd-bus: D-Bus calls that carry secrets or wait for signals
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)  # the vault key in the desktop Secret Service
 pkg_check_modules(ATK REQUIRED IMPORTED_TARGET atk)  # the window's accessibility objects
@@ -49,4 +49,4 @@ add_library(vorn_asio INTERFACE)
 target_include_directories(vorn_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(vorn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(vorn_asio INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
-find_package(Cups)
+find_package(Cups REQUIRED)  # its header (the library is loaded on first use: lazy_libs)

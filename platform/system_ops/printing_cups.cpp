@@ -111,8 +111,8 @@ Result<Http> connect(const CupsPrinting::Options& options)
 std::string printer_uri(std::string_view queue)
 {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                     std::string(queue).c_str());
+    const std::string resource = "/printers/" + std::string(queue);
+    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, resource.c_str());
     return uri;
 }
 
