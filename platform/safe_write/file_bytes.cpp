@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace safe_write {
@@ -23,6 +26,43 @@ constexpr std::size_t large_page = std::size_t{2} << 20;
 
 std::size_t round_up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
+// The file behind `fd` mapped as it is, under a read lease; none where that cannot be done (the text is then read
+// into memory of its own). The lease holds off anyone who would open the file for writing or truncate it: they wait
+// until the descriptor is closed with the object (or the system's lease break time passes), so no page of the
+// mapping can go from under the reader. A file somebody has open for writing gets no lease. A lease break sends no
+// signal: the descriptor is given none that would end the program before the lease is taken, and no owner to signal
+// once it is. A mapped page that cannot be read (a failing disk) is found here, as read() would find it, not later
+// as a fault of the reader.
+struct Mapping {
+    char* text = nullptr;
+    std::size_t size = 0;
+};
+
+std::optional<Mapping> map_under_lease(int fd, std::size_t max_size, std::string& error)
+{
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || ::fcntl(fd, F_SETOWN, 0) != 0) {
+        return std::nullopt;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > max_size) {
+        error = fmt::format("it is larger than {} bytes", max_size);
+        return std::nullopt;
+    }
+    void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED) {
+        return std::nullopt;
+    }
+    if (::madvise(base, size, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+        ::munmap(base, size);
+        return std::nullopt;
+    }
+    return Mapping{.text = static_cast<char*>(base), .size = size};
+}
+
 }  // namespace
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
@@ -30,7 +70,8 @@ FileBytes::FileBytes(FileBytes&& other) noexcept
       mapped_(std::exchange(other.mapped_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       base_(std::exchange(other.base_, nullptr)),
-      length_(std::exchange(other.length_, 0))
+      length_(std::exchange(other.length_, 0)),
+      leased_fd_(std::exchange(other.leased_fd_, -1))
 {}
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept
@@ -42,6 +83,7 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept
         size_ = std::exchange(other.size_, 0);
         base_ = std::exchange(other.base_, nullptr);
         length_ = std::exchange(other.length_, 0);
+        leased_fd_ = std::exchange(other.leased_fd_, -1);
     }
     return *this;
 }
@@ -50,6 +92,9 @@ FileBytes::~FileBytes()
 {
     if (base_ != nullptr) {
         ::munmap(base_, length_);
+    }
+    if (leased_fd_ >= 0) {
+        ::close(leased_fd_);  // gives the lease back
     }
 }
 
@@ -61,6 +106,17 @@ std::expected<std::optional<FileBytes>, std::string> read_file_bytes(const std::
         return std::optional<FileBytes>();
     }
     const int fd = opened->fd;
+    if (opened->size >= mapped_from_bytes) {
+        std::string too_large;
+        if (const auto mapped = map_under_lease(fd, max_size, too_large)) {
+            return std::optional<FileBytes>(FileBytes(mapped->text, mapped->size, mapped->text, mapped->size, fd));
+        }
+        if (!too_large.empty()) {
+            ::close(fd);
+            return std::unexpected(fmt::format("could not read {}: {}", path.string(), too_large));
+        }
+        // A lease taken before a later step failed is given back with the descriptor, after the read below.
+    }
     // Room for the file as fstat saw it and a little more: a file that grew past that is read on into a string.
     const std::size_t room = round_up(opened->size + 1, large_page);
     void* base = opened->size < mapped_from_bytes

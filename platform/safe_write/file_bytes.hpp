@@ -1,12 +1,16 @@
 #pragma once
-// The whole text of a large file read into memory of its own, for a reader that only looks at it.
+// The whole text of a large file, for a reader that only looks at it.
 //
 //   auto bytes = safe_write::read_file_bytes(path, max_size);   // read_file's checks and answers
-//   if (bytes && *bytes) { scan((*bytes)->text()); }              // freed with the object
+//   if (bytes && *bytes) { scan((*bytes)->text()); }              // given back with the object
 //
-// A new buffer of tens of megabytes is otherwise faulted in one page at a time as the read first writes it, which on
-// a virtual machine costs more than the read itself (about 150 ms for 29 MB, against 5 ms here): the memory is asked
-// of the system in one piece, on large pages where it gives them, and filled before the read.
+// A large file is mapped as it is, under a read lease that holds off anyone who would write or truncate it until the
+// object goes: nothing is copied and no memory of the program's own is taken. On a virtual machine new memory costs
+// far more than the read (tens of megabytes are zeroed, and a window starting meanwhile waits for the system): 29 MB
+// took about 45 ms more to the first frame read into memory than mapped. Keep the object only while looking: a
+// writer of the file waits for it. A file that cannot be leased (open for writing elsewhere, not the user's own, on
+// a file system without leases) is read into memory of its own, asked of the system in one piece, on large pages
+// where it gives them, and filled before the read.
 
 #include <cstddef>
 #include <expected>
@@ -35,8 +39,8 @@ private:
     friend std::expected<std::optional<FileBytes>, std::string> read_file_bytes(const std::filesystem::path&,
                                                                                 std::size_t, bool);
     explicit FileBytes(std::string small) : small_(std::move(small)) {}
-    FileBytes(char* mapped, std::size_t size, void* base, std::size_t length)
-        : mapped_(mapped), size_(size), base_(base), length_(length)
+    FileBytes(char* mapped, std::size_t size, void* base, std::size_t length, int leased_fd = -1)
+        : mapped_(mapped), size_(size), base_(base), length_(length), leased_fd_(leased_fd)
     {}
 
     std::string small_;  // a small file's text, or one that grew while it was read
@@ -44,6 +48,7 @@ private:
     std::size_t size_ = 0;
     void* base_ = nullptr;  // the mapping, as it is given back
     std::size_t length_ = 0;
+    int leased_fd_ = -1;  // a mapped file's own descriptor, which holds the lease on it
 };
 
 // What read_file(path, max_size, follow_link) answers (none when the file does not exist, the same errors), with the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -179,6 +180,43 @@ TEST_F(SafeWrite, FileBytesAnswerAsReadFile)
     ASSERT_TRUE(moved && *moved);
     safe_write::FileBytes held = std::move(**moved);
     EXPECT_TRUE(held.text() == text_of(page + 7));
+}
+
+// A large file is mapped as it is: while its text is held nobody may truncate it (a writer that will not wait is
+// refused, one that waits gets in once the text is given back). A file somebody has open for writing is read into a
+// copy of its own, which the writer's truncation leaves whole (a mapping would lose its pages to it).
+TEST_F(SafeWrite, HeldTextStaysWholeWhateverWritersDo)
+{
+    const std::string text = std::string(3 << 20, 'x') + "end";
+    const auto path = dir_ / "large.json";
+    ASSERT_TRUE(safe_write::write_file(path, text));
+    const auto truncating_open = [&] { return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC); };
+    {
+        auto bytes = safe_write::read_file_bytes(path);
+        ASSERT_TRUE(bytes && *bytes);
+        const int refused = truncating_open();
+        const int error = errno;
+        EXPECT_EQ(refused, -1);
+        EXPECT_EQ(error, EWOULDBLOCK);
+        if (refused >= 0) {
+            ::close(refused);
+        }
+        EXPECT_TRUE((*bytes)->text() == text);
+    }
+    const int admitted = truncating_open();
+    EXPECT_GE(admitted, 0) << std::strerror(errno);
+    ASSERT_TRUE(safe_write::write_file(path, text));
+
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto bytes = safe_write::read_file_bytes(path);
+    ASSERT_TRUE(bytes && *bytes);
+    ASSERT_EQ(::ftruncate(writer, 0), 0);
+    EXPECT_TRUE((*bytes)->text() == text);
+    ::close(writer);
+    if (admitted >= 0) {
+        ::close(admitted);
+    }
 }
 
 // Renaming over the target of a link would replace whatever it names: a FIFO, a device node (as root, a link to
