@@ -101,8 +101,10 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
       section_requests_(std::nullopt),
       search_text_(std::string()),
       search_catalog_(settings_search_catalog()),
-      operations_(*this, operations::AppOperationsOptions{.account_paths = account_paths_,
-                                                          .probe = std::move(options.account_probe)}),
+      operations_(*this,
+                  operations::AppOperationsOptions{.account_paths = account_paths_,
+                                                   .probe = std::move(options.account_probe),
+                                                   .prepare_vault_at_start = !options.read_machine_after_first_frame}),
       sample_display_(options.sample_display),
       dispatcher_(std::move(options.dispatcher)),
       narrow_screen_(options.narrow_screen),
@@ -114,6 +116,7 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
     // A save that ends after its page closed still changes the look of the whole window: the loop is woken for it.
     drawn_appearance_ = prefs::window_appearance_version();
     appearance_observation_ = prefs::observe_window_appearance([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
+    prepare_vault_after_first_frame_ = options.read_machine_after_first_frame;
     if (options.sample_battery && options.read_machine_after_first_frame) {
         sample_battery_after_first_frame_ = true;
     } else if (options.sample_battery) {
@@ -124,6 +127,9 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
 void SettingsApp::first_frame_shown()
 {
     platform_snapshot_->release();
+    if (std::exchange(prepare_vault_after_first_frame_, false)) {
+        account_paths_.prepare_vault();
+    }
     if (std::exchange(sample_battery_after_first_frame_, false)) {
         start_battery_sampler(battery_sampler_);
     }

@@ -85,8 +85,9 @@ struct SettingsAppOptions {
     // Samples the battery's charge for the Power page's history while the application lives (the program does;
     // tests leave it off so that nothing reaches the machine's state folder).
     bool sample_battery = false;
-    // The machine's snapshot and the battery's sampler start only once first_frame_shown() says the window's first
-    // frame is on screen (the program does: nothing but the first page's own reads runs beside that frame).
+    // The machine's snapshot, the battery's sampler and the look-up of the vault key's custody (which may start the
+    // Secret Service) start only once first_frame_shown() says the window's first frame is on screen (the program
+    // does: nothing but the first page's own reads runs beside that frame).
     bool read_machine_after_first_frame = false;
     // What the pages change the machine through (every page shares it); none: each page its own real one.
     std::shared_ptr<system_ops::Dispatcher> dispatcher;
@@ -218,6 +219,7 @@ private:
     std::shared_ptr<actions::catalogue::CataloguePlatform> replaced_platform_;
     std::unique_ptr<battery_history::RunningSampler> battery_sampler_;
     bool sample_battery_after_first_frame_ = false;
+    bool prepare_vault_after_first_frame_ = false;
     std::unique_ptr<vorn_ui::AppShell> shell_;
     std::string search_query_;
     std::vector<accounts::Account> accounts_;

@@ -8,6 +8,8 @@
 #include "actions/payloads/accounts.hpp"
 #include "actions/payloads/codec.hpp"
 #include "actions/payloads/operations.hpp"
+#include "account_registry/key_custody.hpp"
+#include "accounts/paths.hpp"
 #include "actions/set_setting.hpp"
 #include "app/pane_factory.hpp"
 #include "app/search.hpp"
@@ -693,6 +695,27 @@ TEST(ControlCheck, AButtonsOwnResourceAndAnUnpublishedObjectAreAnsweredWithoutBu
 
     // Outside the check an address that nothing publishes is not found.
     EXPECT_FALSE(vorn_ui::find_published_resource(*app, doc, "settings.printer:Gone").has_value());
+}
+
+// The program starts nothing beside its first frame but the first page's own reads: the vault key's custody, whose
+// look-up may start the Secret Service, is looked for once the frame is shown (a test's application looks at once).
+TEST(ProgramStart, TheVaultKeyIsLookedForOnlyAfterTheFirstFrame)
+{
+    const testing::PrivateHome home({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    account_registry::key_custody::reset_for_testing();
+    const accounts::AccountPaths paths;
+    SettingsAppOptions options;
+    options.read_machine_after_first_frame = true;
+    {
+        SettingsApp program(options);
+        EXPECT_FALSE(paths.vault_ready());
+        program.first_frame_shown();
+        EXPECT_TRUE(paths.vault_ready());
+    }
+    account_registry::key_custody::reset_for_testing();
+    options.read_machine_after_first_frame = false;
+    const SettingsApp tested(options);
+    EXPECT_TRUE(paths.vault_ready());
 }
 
 }  // namespace

@@ -160,7 +160,9 @@ ApplicationOperations::ApplicationOperations(AppOperationsHost& host, AppOperati
     if (!options_.probe) {
         options_.probe = account_probe::default_account_probe();
     }
-    options_.account_paths.prepare_vault();  // the vault key's custody is looked up on a worker
+    if (options_.prepare_vault_at_start) {
+        options_.account_paths.prepare_vault();  // the vault key's custody is looked up on a worker
+    }
 }
 
 ApplicationOperations::~ApplicationOperations()

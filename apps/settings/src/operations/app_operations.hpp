@@ -67,6 +67,10 @@ struct AppOperationsOptions {
     // How long a connection check may take before it is reported as timed out (and no longer blocks the next).
     std::chrono::milliseconds account_check_deadline{std::chrono::seconds(90)};
     RunnerOptions runner;
+    // The vault key's custody is looked up on a worker from the start; false: only once prepare_vault() is called or
+    // an operation needs the vault (the program asks after its first frame, since the Secret Service may first have
+    // to be started).
+    bool prepare_vault_at_start = true;
 };
 
 class ApplicationOperations {
