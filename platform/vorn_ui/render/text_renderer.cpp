@@ -562,7 +562,16 @@ void TextRenderer::clear_cache() { impl_->clear(); }
 
 }  // namespace vorn_ui
 
+// g++ says that AddressSanitizer is on with __SANITIZE_ADDRESS__; clang 19 says it only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VORN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(VORN_LEAK_CHECKED)
 // Fontconfig keeps parts of its font data behind offsets instead of pointers, so a leak checker takes its live
 // set-up (held by the process-wide font map) for leaked memory. Its allocations are not reported. The same goes
 // for libdbus, which SDL's window set-up asks for the session bus: it keeps process-wide state until exit.
