@@ -1,6 +1,7 @@
 #include "system_ops/tool_intent.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
 
 #include <fmt/format.h>
@@ -85,7 +86,9 @@ Status open_tool(const ToolIntent& intent)
         return {};
     }
     if (started.error().kind == cmd_runner::ErrorKind::NotFound) {
-        return std::unexpected(fmt::format("{} is not installed ({} was not found).", program.name, program.program));
+        // The user knows the tool by its name; the program's file name is for whoever reads the log.
+        VORN_WARN("tool_intent", "{} was not found on PATH", program.program);
+        return std::unexpected(fmt::format("{} is not installed on this computer.", program.name));
     }
     return std::unexpected(fmt::format("Could not open {}: {}", program.name, started.error().message));
 }

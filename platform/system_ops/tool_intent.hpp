@@ -56,7 +56,7 @@ struct ToolProgram {
 [[nodiscard]] bool is_installed(const ToolIntent& intent);
 
 // Opens the tool and returns once it has started (it is not waited for). A tool that is not installed gives
-// "Identity backup is not installed (vorn-identity-backup was not found)."; any other failure to start gives
+// "Identity backup is not installed on this computer." (the program looked for is logged); any other failure to start gives
 // "Could not open Disks: <reason>".
 [[nodiscard]] Status open_tool(const ToolIntent& intent);
 

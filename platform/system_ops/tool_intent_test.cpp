@@ -1,10 +1,13 @@
 #include "system_ops/tool_intent.hpp"
 #include "system_ops/testing/fake_tools.hpp"
+#include "vorn_log/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace system_ops::tool_intent {
@@ -67,10 +70,18 @@ TEST_F(OpenToolTest, OpeningReturnsWhileTheToolRuns)
 
 TEST_F(OpenToolTest, AMissingToolOrABadVpnIntentIsAClearError)
 {
+    // The user is told by the tool's name; the program looked for goes to the log only.
+    std::ostringstream log;
+    vorn_log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    EXPECT_EQ(open_tool(Tool::WorkspaceAppRules),
+              Status(std::unexpected("Workspace app rules is not installed on this computer.")));
     EXPECT_EQ(open_tool(Tool::IdentityBackup),
-              Status(std::unexpected("Identity backup is not installed (vorn-identity-backup was not found).")));
+              Status(std::unexpected("Identity backup is not installed on this computer.")));
     EXPECT_EQ(open_tool(VpnIntent::for_profile("Office")),
-              Status(std::unexpected("Vessix VPN is not installed (vorn-vessix was not found).")));
+              Status(std::unexpected("Vessix VPN is not installed on this computer.")));
+    vorn_log::set_sink(nullptr);
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("vorn-workspace-settings was not found on PATH"));
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("vorn-identity-backup was not found on PATH"));
     // A tool that exists but cannot be run.
     write(dir_ / "bin" / "vorn-backups", "#!/bin/sh\n");
     std::filesystem::permissions(dir_ / "bin" / "vorn-backups", std::filesystem::perms::owner_read);

@@ -17,7 +17,7 @@
 namespace settings::panes::about {
 
 // Opens the identity backup tool, or answers why it could not be opened (also logged as a warning): "Identity
-// backup is not installed (vorn-identity-backup was not found)."
+// backup is not installed on this computer."
 [[nodiscard]] std::expected<void, std::string> open_backup_tool();
 
 using BackupAction = std::function<std::expected<void, std::string>()>;

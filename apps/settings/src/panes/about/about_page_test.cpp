@@ -133,7 +133,7 @@ TEST_F(AboutBackupButton, AClickAndAnAccessibilityActivationEachOpenTheBackupToo
 // not reported as done), and the log keeps it too. Once the tool is there, the sentence goes.
 TEST_F(AboutBackupButton, AMissingToolIsSaidBelowTheButtonAndItsInvocationFails)
 {
-    const std::string sentence = "Identity backup is not installed (vorn-identity-backup was not found).";
+    const std::string sentence = "Identity backup is not installed on this computer.";
     page_doc::Document doc;
     AboutPane pane(sample());
     vorn_ui::HeadlessWindow window(pane, doc, {900, 1000});

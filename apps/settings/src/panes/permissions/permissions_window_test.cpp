@@ -99,7 +99,7 @@ TEST_F(PermissionsButtonWindowTest, AToolThatCannotOpenIsSaidBelowTheButtonAndTh
     ASSERT_TRUE(frames_until(
         [&] { return pane() != nullptr && !pane()->checking() && bounds(workspace_button_id).has_value(); }));
     const vorn_ui::Rect button = *bounds(workspace_button_id);
-    const std::string sentence = "Workspace access is not installed (vorn-workspace-settings was not found).";
+    const std::string sentence = "Workspace access is not installed on this computer.";
 
     click_control(workspace_button_id);
     ASSERT_TRUE(frames_until([&] { return shows(sentence); })) << ::testing::PrintToString(lines());

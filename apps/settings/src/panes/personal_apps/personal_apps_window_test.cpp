@@ -85,7 +85,7 @@ TEST_F(PersonalAppsButtonWindowTest, AToolThatCannotOpenIsSaidBelowTheButtonAndT
     ASSERT_TRUE(
         frames_until([&] { return has_line("combo_box Web pages") && bounds(kWorkspaceButtonId).has_value(); }));
     const vorn_ui::Rect button = *bounds(kWorkspaceButtonId);
-    const std::string sentence = "Workspace app rules is not installed (vorn-workspace-settings was not found).";
+    const std::string sentence = "Workspace app rules is not installed on this computer.";
 
     click_control(kWorkspaceButtonId);
     ASSERT_TRUE(frames_until([&] { return shows(sentence); })) << ::testing::PrintToString(lines());

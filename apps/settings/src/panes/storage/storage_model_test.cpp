@@ -180,8 +180,8 @@ TEST_F(StorageModelTest, EachOperationEndsWithItsSentence)
     ASSERT_TRUE(wait_for_calls(1));
 
     request(Op{Op::OpenBackups{}});
-    EXPECT_EQ(outcome(), failed(Op{Op::OpenBackups{}}, "Backups is not installed (vorn-backups was not found)."));
-    EXPECT_EQ(model->tools_status(), "Backups is not installed (vorn-backups was not found).");
+    EXPECT_EQ(outcome(), failed(Op{Op::OpenBackups{}}, "Backups is not installed on this computer."));
+    EXPECT_EQ(model->tools_status(), "Backups is not installed on this computer.");
 
     request(Op{Op::CleanupCaches{}});
     EXPECT_TRUE(model->cleaning());

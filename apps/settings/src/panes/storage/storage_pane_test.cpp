@@ -221,9 +221,9 @@ TEST_F(StoragePaneTest, AFailedToolLaunchOrCleanupIsShownOnThePage)
     settle();
 
     click_text("Open Backups");
-    expect_shown({"Backups is not installed (vorn-backups was not found)."}, {});
+    expect_shown({"Backups is not installed on this computer."}, {});
     // Beside the button that asked: below the Backups row, above the card's closing caption.
-    const auto said = window->find_text_bounds("Backups is not installed (vorn-backups was not found).");
+    const auto said = window->find_text_bounds("Backups is not installed on this computer.");
     const auto button = window->find_text_bounds("Open Backups");
     const auto disks = window->find_text_bounds("Open Disks");
     const auto closing = window->find_text_bounds(tools_caption);
