@@ -175,7 +175,8 @@ TEST(SaveFailure, AChangedSectionAnswersTheStoresOwnErrorMadeSafe)
     const Case cases[] = {
         {"a file where the settings folder belongs", "plain",
          "could not create " + (home.path() / "plain/vorn").string() + ": Not a directory"},
-        {"a folder whose name holds a line break, an escape and a bidi override", "line\nbreak\x1b[31m\u202e here",
+        {"a folder whose name holds a line break, an escape and a bidi override",
+         "line\nbreak\x1b[31m\u202e here\u202c",
          "could not create " + (home.path() / "line break here/vorn").string() + ": Not a directory"},
         {"a path longer than a sentence takes", long_name,
          ("could not create " + (home.path() / long_name / "vorn").string()).substr(0, 512)},

@@ -550,7 +550,7 @@ TEST_F(AudioModelTest, AFailedSaveSaysTheStoresErrorAndLeavesThePreferenceAsItWa
         std::string shown;   // as the sentence names it
     } folders[] = {
         {"plain", (home.path() / "plain").string()},
-        {"line\nbreak\x1b[31m\u202e here", (home.path() / "line break here").string()},
+        {"line\nbreak\x1b[31m\u202e here\u202c", (home.path() / "line break here").string()},
     };
     const struct {
         AudioOperation operation;

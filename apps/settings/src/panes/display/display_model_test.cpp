@@ -528,7 +528,7 @@ TEST_F(DisplayModelTest, ARequestThatCannotBeWrittenSaysTheStoresErrorBelowItsBu
                      runtime.string()),
          kKeepButtonId},
         {"the lock file's path holds a line break, an escape and a bidi override",
-         (runtime / "line\nbreak\x1b[31m\u202e here").string(),
+         (runtime / "line\nbreak\x1b[31m\u202e here\u202c").string(),
          lock_is_a_folder,
          {Op::Apply{}},
          fmt::format("Display configuration could not be staged: could not open the lock file "
