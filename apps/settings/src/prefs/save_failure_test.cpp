@@ -160,5 +160,47 @@ TEST(SaveFailure, WhatThePageShowsBesideTheControlInEachSituation)
     }
 }
 
+// A section changed through change_section (the Sound, Displays and Power pages, whose sentences name the store's
+// error) answers the store's own error made safe: one line, no control or bidirectional characters, at most 512
+// characters; the whole error goes to the log as for every save.
+TEST(SaveFailure, AChangedSectionAnswersTheStoresOwnErrorMadeSafe)
+{
+    ConfigHome home;
+    const std::string long_name = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
+    struct Case {
+        const char* what;
+        std::string config_folder;  // the configuration folder, below the home; a file stands where "vorn" belongs
+        std::string error;          // what the page is given
+    };
+    const Case cases[] = {
+        {"a file where the settings folder belongs", "plain",
+         "could not create " + (home.path() / "plain/vorn").string() + ": Not a directory"},
+        {"a folder whose name holds a line break, an escape and a bidi override",
+         "line\nbreak\x1b[31m\u202e here\u202c",
+         "could not create " + (home.path() / "line break here/vorn").string() + ": Not a directory"},
+        {"a path longer than a sentence takes", long_name,
+         ("could not create " + (home.path() / long_name / "vorn").string()).substr(0, 512)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = home.path() / c.config_folder;
+        std::filesystem::create_directories(folder);
+        write_file(folder / "vorn", "in the way");
+        test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", folder.string()}});
+        std::ostringstream log;
+        vorn_log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+        const auto saved = change_section<PowerPrefs>([](PowerPrefs& power) { power.lock_minutes = 30; });
+        vorn_log::set_sink(nullptr);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.error);
+        EXPECT_NE(log.str().find((folder / "vorn").string()), std::string::npos) << "the whole error is logged";
+        EXPECT_EQ(load_settings_file().power.lock_minutes, 5U);
+        // The other saves still answer in plain words.
+        SettingsFile file;
+        file.power.lock_minutes = 30;
+        EXPECT_EQ(save_settings_file(file).error(), "the settings file could not be written");
+    }
+}
+
 }  // namespace
 }  // namespace settings::prefs

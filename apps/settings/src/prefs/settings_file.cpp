@@ -666,7 +666,21 @@ std::expected<std::filesystem::path, std::string> change_section(const std::func
     const R shown = section_of<R>(*shared_settings_file());
     R wanted = shown;
     change(wanted);
-    return save_section_changes(shown, wanted);
+    SettingsChanges changes;
+    changes.section(shown, wanted);
+    if (changes.empty()) {
+        return save_settings_changes(changes);
+    }
+    // The store's own error, logged whole and answered made safe: these pages name it in their sentence.
+    return save_to_settings_path(
+        [&](const std::filesystem::path& path) -> std::expected<std::filesystem::path, std::string> {
+            auto saved = config_sections::patch_json_file(path, changes.patch());
+            if (!saved) {
+                VORN_WARN("settings_file", "saving {} failed: {}", path.string(), saved.error());
+                return std::unexpected(store_error_text(saved.error()));
+            }
+            return saved;
+        });
 }
 
 template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(AudioPrefs&)>&);

@@ -5,6 +5,7 @@
 #include "panes/audio/audio_model.hpp"
 
 #include "actions/catalogue/support.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "page_helpers/dispatcher.hpp"
 #include "page_workers/unsaved.hpp"
 #include "prefs/settings_file.hpp"
@@ -35,6 +36,13 @@ inline int percent(double level) { return static_cast<int>(std::lround(std::clam
 inline float to_percent(double level) { return static_cast<float>(std::clamp(level, 0.0, 1.0) * 100.0); }
 
 inline bool is_level(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
+
+// A backend's error as the page says it after its sentence: its own words on one line, without control or
+// bidirectional characters, at most 512 characters.
+inline std::string shown_error(std::string_view error)
+{
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+}
 
 // Puts `applied` back unless the document has moved on from `attempted` since.
 inline void restore_f64(Document& doc, std::string_view key, double attempted, double applied)

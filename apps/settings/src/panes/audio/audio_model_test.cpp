@@ -1,6 +1,7 @@
 #include "panes/audio/audio_model.hpp"
 
 #include "cmd_runner/testing/fake_runner.hpp"
+#include "page_workers/testing/environment.hpp"
 #include "page_workers/testing/manual_threads.hpp"
 #include "prefs/settings_file.hpp"
 #include "sound_graph/testing/fakes.hpp"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -374,53 +377,97 @@ TEST_F(AudioModelTest, TheSpeakerRowOpensAndClosesByRequest)
     EXPECT_TRUE(runtime->tests()[0]->dropped);
 }
 
-TEST_F(AudioModelTest, FailuresAreReportedAndTheControlSnapsBack)
+// What a backend says of a failed change is said after the handler's sentence in its own words, made safe: in the
+// operation's answer and in the page's status line; the control snaps back to the value in force. A tool's
+// traceback, with its escapes and controls, gives one clean line.
+TEST_F(AudioModelTest, AFailedChangeSaysTheBackendsOwnErrorAndTheControlSnapsBack)
 {
-    open();
-    // What wpctl says without PipeWire; the page says it in its own words (wpctl's text goes to the log).
-    output->set_state(
-        {.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = "Could not connect to PipeWire"});
-    auto answered = run(Op::SetOutputVolume{0.9});
-    EXPECT_EQ(answered.state, State::Failed);
-    EXPECT_EQ(answered.message, "Output volume could not be changed: PipeWire is not running on this computer.");
-    EXPECT_EQ(model->status_line(), "Volume could not be changed: PipeWire is not running on this computer.");
-    EXPECT_EQ(page_doc::doc_f64(model->document(), volume_key), static_cast<double>(0.4F));
-
-    answered = run(Op::SetOutputMuted{true});
-    EXPECT_EQ(answered.message, "Output mute could not be changed: PipeWire is not running on this computer.");
-    EXPECT_EQ(model->status_line(), "Mute could not be changed: PipeWire is not running on this computer.");
-    EXPECT_EQ(page_doc::doc_bool(model->document(), muted_key), false);
-
-    source->set_failure("Object not found");
-    answered = run(Op::SetInputVolume{0.2});
-    EXPECT_EQ(answered.message, "Input level could not be changed: PipeWire refused the change.");
-    EXPECT_EQ(page_doc::doc_f64(model->document(), input_volume_key), 0.75);
-
-    default_device->set_failure("Node '58' not found");
-    answered = run(Op::SelectOutput{58});
-    EXPECT_EQ(answered, OperationStatus::failed(answered.key,
-                                                "Output device could not be changed: PipeWire refused the change."));
-    EXPECT_EQ(page_doc::doc_text(model->document(), output_device_key), "Speakers");
-    EXPECT_EQ(prefs::load_settings_file().audio.output_device, std::nullopt);
-
-    graph_control->set_failure("stream gone");
-    answered = run(Op::RouteStream{70, true, 58});
-    EXPECT_EQ(answered.message, "Audio stream route could not be changed: PipeWire refused the change.");
-    EXPECT_EQ(page_doc::doc_text(model->document(), stream_sink_id(70)), "Default");
-    answered = run(Op::SetDeviceProfile{40, 3});
-    EXPECT_EQ(answered.message, "Audio device profile could not be changed: PipeWire refused the change.");
-    EXPECT_EQ(model->status_line(), "Device profile could not be changed: PipeWire refused the change.");
-    EXPECT_EQ(page_doc::doc_text(model->document(), device_profile_id(40)), "Analog Stereo Output");
-
-    runtime->set_failures({.channel_test = "pw-play not found", .meter = "pw-record not found"});
-    answered = run(Op::TestChannel{false});
-    EXPECT_EQ(answered.message, "Could not test the right speaker: pw-play not found");
-    EXPECT_EQ(model->status_line(), answered.message);
-    answered = run(Op::ToggleMicrophoneMeter{});
-    EXPECT_EQ(answered.message, "Could not test the microphone: pw-record not found");
-    EXPECT_TRUE(model->take_structure_dirty());
+    struct Case {
+        std::string_view name;
+        std::function<void(const std::string& error)> fail;
+        AudioOperation operation;
+        std::string_view answer;  // followed by the error
+        std::string_view status;  // the status line, followed by the error
+        std::function<void(const page_doc::Document&)> snapped_back;
+    };
+    const auto output_fails = [this](const std::string& error) {
+        output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = error});
+    };
+    const Case cases[] = {
+        {"output volume", output_fails, Op::SetOutputVolume{0.9},
+         "Output volume could not be changed: ", "Volume could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_f64(d, volume_key), static_cast<double>(0.4F)); }},
+        {"mute", output_fails, Op::SetOutputMuted{true},
+         "Output mute could not be changed: ", "Mute could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_bool(d, muted_key), false); }},
+        {"input level", [this](const std::string& error) { source->set_failure(error); }, Op::SetInputVolume{0.2},
+         "Input level could not be changed: ", "Input level could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_f64(d, input_volume_key), 0.75); }},
+        {"output device", [this](const std::string& error) { default_device->set_failure(error); },
+         Op::SelectOutput{58}, "Output device could not be changed: ", "Output device could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_text(d, output_device_key), "Speakers"); }},
+        {"input device", [this](const std::string& error) { default_device->set_failure(error); }, Op::SelectInput{64},
+         "Input device could not be changed: ", "Input device could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_text(d, input_device_key), "Microphone"); }},
+        {"stream route", [this](const std::string& error) { graph_control->set_failure(error); },
+         Op::RouteStream{70, true, 58},
+         "Audio stream route could not be changed: ", "Audio stream route could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_text(d, stream_sink_id(70)), "Default"); }},
+        {"stream volume", [this](const std::string& error) { graph_control->set_failure(error); },
+         Op::SetStreamVolume{70, 0.2},
+         "Audio stream volume could not be changed: ", "Audio stream volume could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_f64(d, stream_volume_id(70)), 0.5); }},
+        {"stream mute", [this](const std::string& error) { graph_control->set_failure(error); },
+         Op::SetStreamMuted{70, true},
+         "Audio stream mute could not be changed: ", "Audio stream mute could not be changed: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_bool(d, stream_muted_id(70)), false); }},
+        {"device profile", [this](const std::string& error) { graph_control->set_failure(error); },
+         Op::SetDeviceProfile{40, 3},
+         "Audio device profile could not be changed: ", "Device profile could not be changed: ",
+         [](const page_doc::Document& d) {
+             EXPECT_EQ(page_doc::doc_text(d, device_profile_id(40)), "Analog Stereo Output");
+         }},
+        {"speaker test", [this](const std::string& error) { runtime->set_failures({.channel_test = error}); },
+         Op::TestChannel{false}, "Could not test the right speaker: ", "Could not test the right speaker: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_bool(d, test_right_key), false); }},
+        {"microphone meter", [this](const std::string& error) { runtime->set_failures({.meter = error}); },
+         Op::ToggleMicrophoneMeter{}, "Could not test the microphone: ", "Could not test the microphone: ",
+         [](const page_doc::Document& d) { EXPECT_EQ(page_doc::doc_bool(d, mic_test_key), false); }},
+    };
+    const std::pair<std::string, std::string> errors[] = {
+        {"Object not found", "Object not found"},
+        {"Traceback (most recent call last):\n  File \"wpctl\", line 1\r\n\x1b[31mObject not found\x1b[0m\u202e\t(2)\n",
+         "Traceback (most recent call last):   File \"wpctl\", line 1 Object not found (2)"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [raw, shown] : errors) {
+            SCOPED_TRACE(fmt::format("{}: {}", c.name, shown));
+            output = std::make_shared<system_ops::testing::FakeAudio>(
+                system_ops::testing::FakeAudio::State{.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
+            dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
+                system_ops::testing::FakeDispatcher::Targets{.audio = output});
+            source = std::make_shared<sound_graph::testing::FakeSourceVolume>();
+            default_device = std::make_shared<sound_graph::testing::FakeDefaultDevice>();
+            graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>();
+            runtime = std::make_shared<sound_graph::testing::FakeAudioRuntime>();
+            doc = page_doc::Document();
+            (void)status.publish(OperationStatus::idle());
+            open();
+            c.fail(raw);
+            const OperationStatus answered = run(c.operation);
+            EXPECT_EQ(answered,
+                      OperationStatus::failed(operations::operation_key(c.operation), std::string(c.answer) + shown));
+            EXPECT_EQ(model->status_line(), std::string(c.status) + shown);
+            c.snapped_back(model->document());
+            EXPECT_TRUE(model->take_structure_dirty());
+        }
+    }
+    EXPECT_EQ(prefs::load_settings_file().audio.output_device, std::nullopt) << "no device change was remembered";
 
     // A retry after the failure goes through.
+    open();
+    output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = "Object not found"});
+    EXPECT_EQ(run(Op::SetOutputVolume{0.9}).state, State::Failed);
     output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}});
     EXPECT_EQ(run(Op::SetOutputVolume{0.9}).message, "Output volume set to 90%.");
 }
@@ -464,7 +511,7 @@ TEST_F(AudioModelTest, BalanceAndMonoSayWhetherAnythingAppliesThem)
     runtime->set_failures({.balance = "the compositor refused"});
     const auto failed = run(Op::SetBalance{0.75});
     EXPECT_EQ(failed.state, State::Failed);
-    EXPECT_EQ(failed.message, "Output balance was saved but could not be applied: PipeWire refused the change.");
+    EXPECT_EQ(failed.message, "Output balance was saved but could not be applied: the compositor refused");
     EXPECT_EQ(prefs::load_settings_file().audio.balance, 0.75F);
 }
 
@@ -494,17 +541,51 @@ TEST_F(AudioModelTest, TheBalanceIsSavedOnTheWorker)
     EXPECT_EQ(prefs::load_settings_file().audio.balance, 0.75F);
 }
 
-TEST_F(AudioModelTest, AFailedSaveLeavesTheBalanceAsItWas)
+// A save that failed answers the store's own error, made safe, and leaves the preference as it was, applying
+// nothing that could not be kept.
+TEST_F(AudioModelTest, AFailedSaveSaysTheStoresErrorAndLeavesThePreferenceAsItWas)
 {
-    open();
-    // The settings folder cannot be made: a file is in its place.
-    test_support::write_file(home.path() / "vorn", "not a folder");
-    const auto answered = run(Op::SetBalance{0.9});
-    EXPECT_EQ(answered.state, State::Failed);
-    EXPECT_THAT(answered.message, ::testing::StartsWith("Audio preference could not be saved: "));
-    EXPECT_EQ(page_doc::doc_f64(model->document(), balance_key), 0.5);
-    EXPECT_EQ(model->balance(), 0.5);
-    EXPECT_THAT(runtime->calls(), IsEmpty());  // nothing applied that could not be kept
+    const struct {
+        std::string folder;  // the configuration folder below the home
+        std::string shown;   // as the sentence names it
+    } folders[] = {
+        {"plain", (home.path() / "plain").string()},
+        {"line\nbreak\x1b[31m\u202e here\u202c", (home.path() / "line break here").string()},
+    };
+    const struct {
+        AudioOperation operation;
+        std::function<void(const AudioModel&)> as_it_was;
+    } changes[] = {
+        {Op::SetBalance{0.9},
+         [](const AudioModel& m) {
+             EXPECT_EQ(page_doc::doc_f64(m.document(), balance_key), 0.5);
+             EXPECT_EQ(m.balance(), 0.5);
+         }},
+        {Op::SetMono{true},
+         [](const AudioModel& m) {
+             EXPECT_EQ(page_doc::doc_bool(m.document(), mono_key), false);
+             EXPECT_FALSE(m.mono());
+         }},
+    };
+    for (const auto& folder : folders) {
+        // The settings folder cannot be made: a file is in its place.
+        const std::filesystem::path config = home.path() / folder.folder;
+        std::filesystem::create_directories(config);
+        test_support::write_file(config / "vorn", "not a folder");
+        const page_workers::testing::ScopedEnvironment env({{"XDG_CONFIG_HOME", config.string()}});
+        for (const auto& change : changes) {
+            SCOPED_TRACE(operations::operation_key(change.operation) + " in " + folder.shown);
+            doc = page_doc::Document();
+            open();
+            const auto answered = run(change.operation);
+            EXPECT_EQ(answered, OperationStatus::failed(operations::operation_key(change.operation),
+                                                        "Audio preference could not be saved: could not create " +
+                                                            folder.shown + "/vorn: Not a directory"));
+            change.as_it_was(*model);
+            EXPECT_THAT(runtime->calls(), IsEmpty());  // nothing applied that could not be kept
+        }
+        model.reset();
+    }
 }
 
 TEST_F(AudioModelTest, AnAnswerArrivesInALaterSync)

@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -414,6 +415,40 @@ TEST_F(AudioPaneTest, WithTheApplicationsCellsTheControlsFollowTheAnsweredReques
     click_control("settings.audio.volume");
     frame();
     EXPECT_TRUE(output->state().volumes_set.empty());
+}
+
+// A backend's failure is said in the Output card's status line and in the operation's answer, in the backend's own
+// words on one clean line; the control shows the value in force again.
+TEST_F(AudioPaneTest, AFailedChangeSaysTheBackendsOwnErrorInTheStatusLine)
+{
+    struct Case {
+        std::string_view name;
+        std::string error;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"one line", "Object not found", "Object not found"},
+        {"a traceback",
+         "Traceback (most recent call last):\n  File \"wpctl\"\r\n\x1b[1mObject\u202e not found\x1b[0m\n",
+         "Traceback (most recent call last):   File \"wpctl\" Object not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output->set_state({.volume = system_ops::audio::VolumeState{.volume = 0.4F}, .failure = c.error});
+        open_attached(one_output());
+        const AudioOperation mute(AudioOperation::SetOutputMuted{true});
+        (void)requests.publish(operations::PaneOperationRequest{mute});
+        (void)status.publish(OperationStatus::running(operations::operation_key(mute)));
+        frame();
+        frame();
+        EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(mute),
+                                                        fmt::format("Output mute could not be changed: {}", c.shown)));
+        const std::string line = fmt::format("Mute could not be changed: {}", c.shown);
+        EXPECT_TRUE(shows(line)) << ::testing::PrintToString(lines());
+        expect_order({"Output", line, "Input"});
+        expect_lines({"toggle Mute = off"});
+        (void)status.publish(OperationStatus::idle());
+    }
 }
 
 // The loop's pump as the window runs it: the page's controls' changes go to the runner one at a time. While one of

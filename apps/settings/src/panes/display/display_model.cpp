@@ -1,6 +1,7 @@
 #include "panes/display/display_model.hpp"
 
 #include "actions/payloads/codec.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "page_helpers/dispatcher.hpp"
 #include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
@@ -44,17 +45,11 @@ struct ProbeAnswer {
 };
 using ApplyAnswer = std::expected<float, std::string>;
 
-// Why a request could not be written into the display transaction, in words a user understands: the store's own error
-// (a path, a system call) goes to the log.
-std::string transaction_failure_words(std::string_view error)
+// An error as the page says it after its sentence: its own words on one line, without control or bidirectional
+// characters, at most 512 characters.
+std::string shown_error(std::string_view error)
 {
-    if (error.ends_with("is still locked by another writer; try again")) {
-        return "another program is using the display settings; try again";
-    }
-    if (error.find('/') != std::string_view::npos) {
-        return "the display settings could not be written";
-    }
-    return std::string(error);
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
 }
 
 long rounded_percent(float level) { return std::lround(level * 100.0F); }
@@ -604,7 +599,8 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
                 doc.put_f64(kBrightnessKey, shown_level_);
                 VORN_WARN("display_pane", "display worker dispatch failed: op=set_brightness error={} level={}",
                           answer.error(), requested_level_);
-                emit(brightness_key_, true, fmt::format("Brightness could not be changed: {}", answer.error()));
+                emit(brightness_key_, true,
+                     fmt::format("Brightness could not be changed: {}", shown_error(answer.error())));
             }
         }
     }
@@ -780,7 +776,7 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     } else {
         doc.put_f64(kBrightnessKey, shown_level_);
         VORN_WARN("display_pane", "display pane dispatch failed: op=set_brightness error={}", done.error());
-        emit(key, true, fmt::format("Brightness could not be changed: {}", done.error()));
+        emit(key, true, fmt::format("Brightness could not be changed: {}", shown_error(done.error())));
     }
 }
 
@@ -826,7 +822,8 @@ void DisplayModel::finish_display_prefs(page_doc::Document& doc, const PrefsSave
     VORN_WARN("display_pane", "failed to persist display prefs: op=display_prefs_save error={}", saved.error());
     // Nothing changed: the control shows what is in effect, and says why beside it.
     save.put_back(doc);
-    emit(save.key, true, fmt::format("Display preference could not be saved: {}", saved.error()), save.control);
+    emit(save.key, true, fmt::format("Display preference could not be saved: {}", shown_error(saved.error())),
+         save.control);
 }
 
 void DisplayModel::receive_display_prefs(page_doc::Document& doc)
@@ -1233,8 +1230,8 @@ void DisplayModel::finish_transaction_write(page_doc::Document& doc, const Trans
 {
     using Kind = TransactionWrite::Kind;
     if (!written) {
-        // The store's words (paths) go to the log; the page says what failed below the button it came from.
-        const std::string why = transaction_failure_words(written.error());
+        // The store's own error, made safe, below the button the request came from; whole in the log.
+        const std::string why = shown_error(written.error());
         switch (write.kind) {
         case Kind::Apply:
             VORN_WARN("display_pane", "failed to stage display configuration: {}", written.error());

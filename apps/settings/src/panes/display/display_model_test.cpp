@@ -5,17 +5,25 @@
 #include "config_sections/testing/fake_display_hardware.hpp"
 #include "display_service/testing/fake_compositor.hpp"
 #include "safe_write/file_lock.hpp"
+#include "page_workers/testing/environment.hpp"
 #include "page_workers/testing/joined_workers.hpp"
 #include "test_buses/patience.hpp"
+#include "user_dirs/user_dirs.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -493,27 +501,42 @@ TEST_F(DisplayModelTest, KeepIsWrittenOnAWorkerWhileTheDisplayServiceHoldsTheTra
     EXPECT_EQ(runner.published.back(), (Outcome{key_of(keep), false, "Display changes kept."}));
 }
 
-// A request that cannot be written is refused with a sentence a user reads (a path goes to the log), said below the
-// button it came from.
-TEST_F(DisplayModelTest, ARequestThatCannotBeWrittenIsSaidBelowItsButton)
+// A request that cannot be written is refused with the store's own error, made safe (one line, no control
+// characters), said below the button it came from.
+TEST_F(DisplayModelTest, ARequestThatCannotBeWrittenSaysTheStoresErrorBelowItsButton)
 {
+    const std::filesystem::path runtime = *user_dirs::runtime_dir();
+    const auto lock_is_a_folder = [] {
+        const std::filesystem::path lock = hw::display_transaction_path()->string() + ".lock";
+        std::filesystem::remove(lock);
+        std::filesystem::create_directories(lock);
+    };
     const struct {
         const char* name;
+        std::string runtime_folder;  // XDG_RUNTIME_DIR for the case; empty: the test's own
         std::function<void()> prepare;
         DisplayOperation op;
         std::string sentence;
         std::string_view control;
     } cases[] = {
         {"the lock file cannot be opened",
-         [] {
-             const std::filesystem::path lock = hw::display_transaction_path()->string() + ".lock";
-             std::filesystem::remove(lock);
-             std::filesystem::create_directories(lock);
-         },
+         "",
+         lock_is_a_folder,
          {Op::Confirm{}},
-         "Display configuration could not be kept: the display settings could not be written",
+         fmt::format("Display configuration could not be kept: could not open the lock file "
+                     "{}/vorn/display/transaction.json.lock: Is a directory",
+                     runtime.string()),
          kKeepButtonId},
+        {"the lock file's path holds a line break, an escape and a bidi override",
+         (runtime / "line\nbreak\x1b[31m\u202e here\u202c").string(),
+         lock_is_a_folder,
+         {Op::Apply{}},
+         fmt::format("Display configuration could not be staged: could not open the lock file "
+                     "{}/line break here/vorn/display/transaction.json.lock: Is a directory",
+                     runtime.string()),
+         kApplyButtonId},
         {"the change has ended meanwhile",
+         "",
          [] {
              ASSERT_TRUE(hw::update_display_transaction([](std::optional<DisplayTransaction>& tx) { tx->state = 4; }));
          },
@@ -523,11 +546,19 @@ TEST_F(DisplayModelTest, ARequestThatCannotBeWrittenIsSaidBelowItsButton)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const page_workers::testing::ScopedEnvironment::Change folder{"XDG_RUNTIME_DIR", c.runtime_folder};
+        std::optional<page_workers::testing::ScopedEnvironment> env;
+        if (!c.runtime_folder.empty()) {
+            env.emplace(std::span(&folder, 1));
+        }
         ASSERT_TRUE(DisplayTransaction::request(side_by_side()));
-        c.prepare();
         auto model = make();
         page_doc::Document doc;
         Runner runner{model, doc};
+        if (std::holds_alternative<Op::Apply>(c.op.value)) {
+            stage_smaller_mode(runner);
+        }
+        c.prepare();
         runner.sync();
         const auto outcome = runner.run(c.op);
         ASSERT_TRUE(outcome);
@@ -647,9 +678,14 @@ TEST_F(DisplayModelTest, AutomaticBrightnessWaitsForTheSensorProbe)
     EXPECT_TRUE(world_.state->prefs.auto_brightness);
 }
 
+// A save that failed says the store's own error, made safe, and leaves the preference as it was.
 TEST_F(DisplayModelTest, FailedSavesLeaveEveryPreferenceAsItWas)
 {
-    world_.state->save_failure = "disk full";
+    const std::pair<std::string, std::string> errors[] = {
+        {"disk full", "disk full"},
+        {"could not write /home/\x1b[2Jx/settings.json:\n\x1b[31mNo space left\x1b[0m\u202e on device\n",
+         "could not write /home/x/settings.json: No space left on device"},
+    };
     const struct {
         DisplayOperation op;
         std::string_view key;
@@ -659,24 +695,28 @@ TEST_F(DisplayModelTest, FailedSavesLeaveEveryPreferenceAsItWas)
         {{Op::SetAutoBrightness{true}}, kAutoBrightnessKey},
         {{Op::SetScale{"200%"}}, kScaleKey},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(key_of(c.op));
-        auto model = make();
-        page_doc::Document doc;
-        Runner runner{model, doc};
-        runner.sync();
-        const auto before = model.applied_prefs();
-        const auto outcome = runner.run(c.op);
-        ASSERT_TRUE(outcome);
-        EXPECT_TRUE(outcome->failed);
-        EXPECT_EQ(outcome->sentence, "Display preference could not be saved: disk full");
-        EXPECT_EQ(model.applied_prefs(), before);
-        runner.sync();  // nothing is tried again
-        EXPECT_TRUE(runner.dropped.empty());
-        if (c.key == kNightLightKey) {
-            EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false);
-        } else if (c.key == kWarmthKey) {
-            EXPECT_EQ(page_doc::doc_text(doc, kWarmthKey), "Warm \u00B7 3700 K");
+    for (const auto& [raw, shown] : errors) {
+        world_.state->save_failure = raw;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(key_of(c.op) + " " + shown);
+            auto model = make();
+            page_doc::Document doc;
+            Runner runner{model, doc};
+            runner.sync();
+            const auto before = model.applied_prefs();
+            const auto outcome = runner.run(c.op);
+            ASSERT_TRUE(outcome);
+            EXPECT_TRUE(outcome->failed);
+            EXPECT_EQ(outcome->sentence, "Display preference could not be saved: " + shown);
+            EXPECT_EQ(outcome->control, c.key) << "said beside its control";
+            EXPECT_EQ(model.applied_prefs(), before);
+            runner.sync();  // nothing is tried again
+            EXPECT_TRUE(runner.dropped.empty());
+            if (c.key == kNightLightKey) {
+                EXPECT_EQ(page_doc::doc_bool(doc, kNightLightKey), false);
+            } else if (c.key == kWarmthKey) {
+                EXPECT_EQ(page_doc::doc_text(doc, kWarmthKey), "Warm \u00B7 3700 K");
+            }
         }
     }
 }

@@ -304,7 +304,7 @@ TEST_F(DisplayPaneTest, KeepWaitsOnAWorkerAndSaysSoBelowItsButton)
     EXPECT_FALSE(pane->notice());
 }
 
-// Keep that cannot be written says why below the button, in words a user reads, not at the top of the page.
+// Keep that cannot be written says why below the button, in the store's own words, not at the top of the page.
 TEST_F(DisplayPaneTest, AKeepThatCannotBeWrittenSaysWhyBelowItsButton)
 {
     open(laptop_and_monitor());
@@ -317,7 +317,8 @@ TEST_F(DisplayPaneTest, AKeepThatCannotBeWrittenSaysWhyBelowItsButton)
     std::filesystem::create_directories(lock);
 
     press("Keep");
-    const std::string sentence = "Display configuration could not be kept: the display settings could not be written";
+    const std::string sentence =
+        "Display configuration could not be kept: could not open the lock file " + lock.string() + ": Is a directory";
     ASSERT_TRUE(shows(sentence)) << ::testing::PrintToString(lines());
     const auto gap = gap_below(*window, sentence, "Keep");
     ASSERT_TRUE(gap);

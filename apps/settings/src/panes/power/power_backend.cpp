@@ -1,7 +1,7 @@
 #include "panes/power/power_backend.hpp"
 
 #include "battery_history/battery_history.hpp"
-#include "missing_service/missing_service.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "page_helpers/dispatcher.hpp"
 #include "prefs/settings_file.hpp"
 #include "vorn_log/log.hpp"
@@ -32,12 +32,14 @@ ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
         state.active = state.available.front();
     }
     std::ranges::sort(state.available);
+    // Whatever failed, a missing daemon included, is said in the profile card in the service's own words, made safe;
+    // the same failure of both calls once.
     std::vector<std::string> errors;
     const auto failed = [&](const std::string& error, std::string_view prefix) {
-        if (auto sentence = missing_service::recognise(missing_service::Service::PowerProfiles, error)) {
-            state.missing_service = std::move(sentence);
-        } else if (std::ranges::none_of(errors, [&](const std::string& e) { return e.ends_with(error); })) {
-            errors.push_back(std::string(prefix) + error);
+        VORN_WARN("power_pane", "power profiles not read: {}{}", prefix, error);
+        std::string shown = cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+        if (std::ranges::none_of(errors, [&](const std::string& e) { return e.ends_with(shown); })) {
+            errors.push_back(std::string(prefix) + shown);
         }
     };
     if (!active) {
@@ -48,8 +50,6 @@ ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
     }
     if (!errors.empty()) {
         state.unavailable = fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "));
-    } else if (state.missing_service) {
-        state.unavailable = state.missing_service;
     }
     return state;
 }

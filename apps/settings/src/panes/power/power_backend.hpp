@@ -47,18 +47,15 @@ struct ProfileState {
     std::vector<PowerProfile> available;  // in table order, with the active one
     PowerProfile active = PowerProfile::Balanced;
     bool active_known = false;  // false: `active` is the first available profile (or Balanced), not the daemon's word
-    // "Power-profile service is unavailable: {}." when a read failed for another reason than a missing daemon; the
-    // missing daemon's sentence when that is why (also the refusal of a profile change).
+    // "Power-profile service is unavailable: {}." when a read failed, a missing daemon included (also the refusal of
+    // a profile change while no profile is known).
     std::optional<std::string> unavailable;
-    // missing_service's sentence for power-profiles-daemon when a read failed because the daemon, its tool or the
-    // system bus is missing (the failure's own text is logged, never shown).
-    std::optional<std::string> missing_service;
     friend bool operator==(const ProfileState&, const ProfileState&) = default;
 };
 
 // The profile state from the daemon's two answers: the active profile is offered also when the list lacks it; an
-// unreadable active profile is taken as the first available one, else Balanced; an error that says the daemon is
-// missing becomes the one missing_service sentence, other errors are joined by "; " (the same one once), the list's
+// unreadable active profile is taken as the first available one, else Balanced; the errors, each made safe (one line,
+// no control or bidirectional characters, at most 512 characters), are joined by "; " (the same one once), the list's
 // prefixed by "capabilities: ".
 [[nodiscard]] ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
                                          const system_ops::Result<std::vector<PowerProfile>>& available);

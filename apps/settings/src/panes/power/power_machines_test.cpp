@@ -242,11 +242,16 @@ TEST_F(PowerMachines, TheProfileServiceIsUnavailable)
 {
     tool("powerprofilesctl", {{.args = "*", .err = absent_daemon, .code = 1}});
     const auto shown = cards();
-    // The page says it once, at its top; the card has no notice of its own and no daemon text reaches the page.
-    EXPECT_THAT(shown[1].items, ElementsAre(CardItem(ValueItem{"Profile", "Power-profile service unavailable"}),
-                                            CardItem(CaptionItem{std::string(profile_caption)})));
-    EXPECT_EQ(model->missing_service(),
-              "Power profiles need power-profiles-daemon, which is not running on this computer.");
+    // The profile card closes with the service's sentence, in the daemon's words; said once for both calls.
+    const std::string sentence =
+        "Power-profile service is unavailable: the power profile service is not answering: The name "
+        "net.hadess.PowerProfiles was not provided by any .service files (2).";
+    EXPECT_THAT(shown[1].items,
+                ElementsAre(CardItem(ValueItem{"Profile", "Power-profile service unavailable"}),
+                            CardItem(CaptionItem{std::string(profile_caption)}), CardItem(CaptionItem{sentence})));
+    EXPECT_EQ(model->profile_notice(), sentence);
+    // A profile asked for meanwhile is answered with it.
+    EXPECT_EQ(ask(Op{Op::SetProfile{"Performance"}}), failed(Op{Op::SetProfile{"Performance"}}, sentence));
 }
 
 TEST_F(PowerMachines, AMachineWithoutPerformanceOffersWhatItHas)
@@ -350,10 +355,16 @@ TEST_F(PowerProfilesDaemon, WithoutTheDaemonThePageSaysTheServiceIsUnavailable)
     PowerModel model = open();
     threads.run_all();
     model.sync(doc);
-    EXPECT_EQ(model.profile_notice(), std::nullopt);
-    EXPECT_EQ(model.missing_service(),
-              "Power profiles need power-profiles-daemon, which is not running on this computer.");
-    EXPECT_EQ(power_cards(model)[1].items[0], CardItem(ValueItem{"Profile", "Power-profile service unavailable"}));
+    ASSERT_TRUE(model.profile_notice().has_value());
+    EXPECT_THAT(*model.profile_notice(),
+                ::testing::StartsWith("Power-profile service is unavailable: the power profile service is not "
+                                      "answering: "));
+    EXPECT_THAT(*model.profile_notice(), HasSubstr("net.hadess.PowerProfiles"));
+    EXPECT_THAT(*model.profile_notice(), ::testing::EndsWith("."));
+    EXPECT_EQ(model.profile_notice()->find('\n'), std::string::npos);
+    const auto card = power_cards(model)[1];
+    EXPECT_EQ(card.items.front(), CardItem(ValueItem{"Profile", "Power-profile service unavailable"}));
+    EXPECT_EQ(card.items.back(), CardItem(CaptionItem{*model.profile_notice()})) << "closing the Power profile card";
 }
 
 }  // namespace

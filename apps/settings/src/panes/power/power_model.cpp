@@ -1,5 +1,6 @@
 #include "panes/power/power_model.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "page_workers/unsaved.hpp"
 
 #include "vorn_log/log.hpp"
@@ -44,16 +45,17 @@ std::string suspend_timer_title(std::string_view profile_word)
     return name ? fmt::format("{} suspend timeout", *name) : std::string("Suspend timeout");
 }
 
+// An error as the page says it after its sentence: its own words on one line, without control or bidirectional
+// characters, at most 512 characters.
+std::string shown_error(std::string_view error)
+{
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+}
+
 // No profile is known: the service could not be asked.
 ProfileState unavailable_profiles(std::string_view reason)
 {
-    return {.unavailable = fmt::format("Power-profile service is unavailable: {}.", reason)};
-}
-
-// What the profile card says of the service: nothing when the page says at its top that the daemon is missing.
-std::optional<std::string> profile_service_notice(const ProfileState& profiles)
-{
-    return profiles.missing_service ? std::nullopt : profiles.unavailable;
+    return {.unavailable = fmt::format("Power-profile service is unavailable: {}.", shown_error(reason))};
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ std::string profile_unsupported_notice(std::string_view label)
 
 std::string profile_failed_text(std::string_view error)
 {
-    return fmt::format("Could not change the power profile: {}", error);
+    return fmt::format("Could not change the power profile: {}", shown_error(error));
 }
 
 std::string cap_confirmed_notice(std::uint32_t percent)
@@ -85,11 +87,14 @@ std::string cap_confirmed_outcome(std::uint32_t percent)
     return fmt::format("hardware confirmed a {}% charge cap", percent);
 }
 
-std::string cap_failed_text(std::string_view error) { return fmt::format("Charge cap was not applied: {}", error); }
+std::string cap_failed_text(std::string_view error)
+{
+    return fmt::format("Charge cap was not applied: {}", shown_error(error));
+}
 
 std::string prefs_not_saved_text(std::string_view error)
 {
-    return fmt::format("Power preference was not saved: {}", error);
+    return fmt::format("Power preference was not saved: {}", shown_error(error));
 }
 
 std::string saved_text(const PowerOperation& operation)
@@ -219,7 +224,7 @@ PowerModel::PowerModel(Environment environment)
     }
     if (profiles_) {
         applied_profile_ = profiles_->active;
-        profile_notice_ = profile_service_notice(*profiles_);
+        profile_notice_ = profiles_->unavailable;
     }
     start_reads();
 }
@@ -316,7 +321,7 @@ void PowerModel::start_reads()
         profiles_ = unavailable_profiles(fmt::format("could not start a worker: {}", profiles.error()));
         profiles_read_ = true;
         applied_profile_ = profiles_->active;
-        profile_notice_ = profile_service_notice(*profiles_);
+        profile_notice_ = profiles_->unavailable;
     }
 }
 
@@ -369,7 +374,7 @@ void PowerModel::receive_profiles(Document& doc)
         profiles_ ? std::optional(std::string(power_profile_label(applied_profile_))) : std::nullopt;
     profiles_ = std::move(**arrival);
     applied_profile_ = profiles_->active;
-    profile_notice_ = profile_service_notice(*profiles_);
+    profile_notice_ = profiles_->unavailable;
     if (environment_.last_readings) {
         environment_.last_readings->keep(*profiles_);
     }
@@ -618,12 +623,12 @@ void PowerModel::handle_profile(Document& doc)
     structure_dirty_ = true;
     const auto refuse = [&](std::string notice, std::string outcome) {
         doc.put_str(profile_key, power_profile_label(applied_profile_));
-        profile_notice_ = notice.empty() ? std::nullopt : std::optional(std::move(notice));
+        profile_notice_ = std::move(notice);
         end_change(key, std::unexpected(std::move(outcome)));
     };
     if (std::ranges::find(profiles_->available, *profile) == profiles_->available.end()) {
         if (profiles_->available.empty() && profiles_->unavailable) {
-            refuse(profile_service_notice(*profiles_).value_or(std::string()), *profiles_->unavailable);
+            refuse(*profiles_->unavailable, *profiles_->unavailable);
         } else {
             refuse(profile_unsupported_notice(*label), std::string(profile_not_supported_text));
         }

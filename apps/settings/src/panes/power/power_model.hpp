@@ -124,13 +124,9 @@ public:
     // The preferences in force (what the settings file holds for this page).
     [[nodiscard]] const prefs::PowerPrefs& prefs() const { return applied_; }
     [[nodiscard]] const std::optional<std::string>& charge_cap_notice() const { return cap_notice_; }
-    // The profile service's error or the last profile sentence.
+    // The profile service's sentence ("Power-profile service is unavailable: {}.", a missing daemon included) or the
+    // last profile sentence.
     [[nodiscard]] const std::optional<std::string>& profile_notice() const { return profile_notice_; }
-    // The sentence the page says at its top when power-profiles-daemon is missing (none before the first read).
-    [[nodiscard]] std::optional<std::string> missing_service() const
-    {
-        return profiles_ ? profiles_->missing_service : std::nullopt;
-    }
     // Why the last change of a timeout or an action was not saved, for its control (the page says it right below
     // the control); cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }

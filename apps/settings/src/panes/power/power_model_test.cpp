@@ -14,6 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace settings::panes::power {
 namespace {
 
@@ -221,21 +225,29 @@ TEST_F(PowerModelTest, TheProfileStateFromTheDaemonsAnswers)
     EXPECT_EQ(none.active, PowerProfile::Balanced);
     EXPECT_THAT(none.available, IsEmpty());
     EXPECT_EQ(none.unavailable, "Power-profile service is unavailable: boom; capabilities: bang.");
-    EXPECT_EQ(none.missing_service, std::nullopt);
 
     // The same failure of both calls is said once.
     const auto twice = profile_state(Result<PowerProfile>(std::unexpected("boom")),
                                      Result<std::vector<PowerProfile>>(std::unexpected("boom")));
     EXPECT_EQ(twice.unavailable, "Power-profile service is unavailable: boom.");
 
-    // Without a system bus both calls fail with GLib's words: the page says once that the daemon is missing, and
-    // none of those words.
+    // A missing daemon is said in the same sentence, in the service's own words: without a system bus both calls fail
+    // with GLib's.
     const std::string no_bus = "g-io-error-quark: Could not connect: No such file or directory (1)";
     const auto missing = profile_state(Result<PowerProfile>(std::unexpected(no_bus)),
                                        Result<std::vector<PowerProfile>>(std::unexpected(no_bus)));
-    const std::string sentence = "Power profiles need power-profiles-daemon, which is not running on this computer.";
-    EXPECT_EQ(missing.missing_service, sentence);
-    EXPECT_EQ(missing.unavailable, sentence);
+    EXPECT_EQ(missing.unavailable,
+              "Power-profile service is unavailable: g-io-error-quark: Could not connect: No such file or directory "
+              "(1).");
+
+    // A traceback, with its escapes and controls, gives one clean line; said once for both calls.
+    const std::string traceback =
+        "Traceback (most recent call last):\n  File \"powerprofilesctl\"\r\n\x1b[31mServiceUnknown\x1b[0m\u202e\n";
+    const auto python = profile_state(Result<PowerProfile>(std::unexpected(traceback)),
+                                      Result<std::vector<PowerProfile>>(std::unexpected(traceback)));
+    EXPECT_EQ(python.unavailable,
+              "Power-profile service is unavailable: Traceback (most recent call last):   File "
+              "\"powerprofilesctl\" ServiceUnknown.");
 }
 
 TEST_F(PowerModelTest, WithTheStatusCellOnlyTheRunningOperationIsCarriedOut)
@@ -301,6 +313,44 @@ TEST_F(PowerModelTest, WithoutCellsEveryChangeOfTheDocumentIsCarriedOut)
     EXPECT_THAT(threads.waiting(), ElementsAre("vorn-charge-cap"));
     settle();
     EXPECT_EQ(battery->charge_capability()->current_percent, 80U);
+}
+
+// A save that failed answers the store's own error, made safe, and says it below the control whose change it was.
+TEST_F(PowerModelTest, AFailedSaveSaysTheStoresOwnErrorOnOneLine)
+{
+    const struct {
+        Op operation;
+        std::string_view key;
+    } changes[] = {
+        {{Op::SetAutoSuspend{false}}, auto_suspend_key},
+        {{Op::SetBlankTimeout{"Never"}}, blank_key},
+        {{Op::SetSuspendTimeout{"saver", "1 hour"}}, saver_suspend_key},
+        {{Op::SetCriticalAction{"Do nothing"}}, critical_key},
+    };
+    const std::pair<std::string, std::string> errors[] = {
+        {"could not lock /home/u/.config/vorn/settings.json.lock: Permission denied",
+         "could not lock /home/u/.config/vorn/settings.json.lock: Permission denied"},
+        {"could not write /home/\x1b[2Ju/settings.json:\n\x1b[31mNo space left\x1b[0m\u202e on device\n",
+         "could not write /home/u/settings.json: No space left on device"},
+    };
+    for (const auto& [raw, shown_error] : errors) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(operations::operation_key(change.operation) + " " + shown_error);
+            save_failure = raw;
+            model.reset();
+            open();
+            settle();
+            const std::optional<std::string> before = shown(change.key);
+            request(change.operation);
+            settle();
+            const std::string sentence = "Power preference was not saved: " + shown_error;
+            EXPECT_EQ(status.get(), failed(change.operation, sentence));
+            EXPECT_EQ(model->not_saved(), (page_workers::NotSaved{std::string(change.key), sentence}));
+            if (before) {
+                EXPECT_EQ(shown(change.key), before) << "the control shows what is in force";
+            }
+        }
+    }
 }
 
 TEST_F(PowerModelTest, ASettingThatCannotBeSavedStaysAsItWas)

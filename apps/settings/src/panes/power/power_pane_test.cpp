@@ -111,8 +111,8 @@ TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
          fake_laptop(),
          "power-profiles-daemon is not running",
          {profile_service_unavailable_text,
-          "Power profiles need power-profiles-daemon, which is not running on this computer."},
-         {"combo_box Profile", "Power-profile service is unavailable", "power-profiles-daemon is not running"}},
+          "Power-profile service is unavailable: power-profiles-daemon is not running."},
+         {"combo_box Profile", "Power profiles need power-profiles-daemon"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +144,26 @@ TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
         pane.reset();
         threads.run_all();
     }
+}
+
+// Without the profile service the Power profile card closes with its sentence, in the service's own words on one
+// clean line; the page says nothing of it at its top.
+TEST_F(PowerPaneTest, AMissingProfileServiceIsSaidClosingTheProfileCard)
+{
+    power->set_state({.failure = "Traceback (most recent call last):\n  File \"powerprofilesctl\"\r\n\x1b[31mThe name "
+                                 "net.hadess.PowerProfiles was not provided\x1b[0m\u202e\n"});
+    open();
+    settle();
+    const std::string sentence =
+        "Power-profile service is unavailable: Traceback (most recent call last):   File "
+        "\"powerprofilesctl\" The name net.hadess.PowerProfiles was not provided.";
+    ASSERT_TRUE(shows(sentence)) << ::testing::PrintToString(lines());
+    const vorn_ui::Rect said = *window->find_text_bounds(sentence);
+    EXPECT_GT(said.y0, window->find_text_bounds(profile_caption)->y1) << "after the card's caption";
+    EXPECT_LT(said.y1, window->find_text_bounds("Automatic power saving")->y0) << "within the Power profile card";
+    EXPECT_TRUE(shows(profile_service_unavailable_text));
+    EXPECT_FALSE(any_line_starts(lines(), "combo_box Profile"));
+    EXPECT_FALSE(shows("Power profiles need power-profiles-daemon")) << "no second sentence at the top";
 }
 
 TEST_F(PowerPaneTest, TheBatteryIsDrawnAsABarFilledToItsChargeAndAChargeHistory)
