@@ -177,9 +177,6 @@ enum class PipeWireAbsence : std::uint8_t { NotRunning, ToolsMissing };
 [[nodiscard]] std::string absence_sentence(PipeWireAbsence absence);
 // The same as the reason a change was not made: "PipeWire is not running on this computer".
 [[nodiscard]] std::string absence_reason(PipeWireAbsence absence);
-// Why a change was not made, in words a user reads ("PipeWire is not running on this computer"); the tool's own text
-// belongs in the log.
-[[nodiscard]] std::string failure_reason(std::string_view failure);
 
 // Reads the JSON that `pw-dump` prints.
 [[nodiscard]] Result<AudioGraph> parse_pw_dump(std::string_view json);

@@ -120,14 +120,9 @@ TEST(PipeWireAbsenceTest, TheToolsFailuresAreRecognisedOnce)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pipewire_absence(c.failure), c.absence) << c.failure;
-        if (!c.failure.empty()) {
-            EXPECT_EQ(failure_reason(c.failure).find(std::string(c.failure)), std::string::npos)
-                << "not the tool's text";
-        }
     }
     EXPECT_EQ(absence_sentence(NotRunning), "Sound settings need PipeWire, which is not running on this computer.");
-    EXPECT_EQ(failure_reason("Could not connect to PipeWire"), "PipeWire is not running on this computer");
-    EXPECT_EQ(failure_reason("Object not found"), "PipeWire refused the change");
+    EXPECT_EQ(absence_reason(NotRunning), "PipeWire is not running on this computer");
 }
 
 TEST(PwDumpTest, LookupsAndTopologySignature)

@@ -215,14 +215,6 @@ std::string absence_reason(PipeWireAbsence absence)
     return missing_service::reason(missing_service::Service::PipeWire, absence_cause(absence));
 }
 
-std::string failure_reason(std::string_view failure)
-{
-    if (const auto absence = pipewire_absence(failure)) {
-        return std::string(absence_reason(*absence));
-    }
-    return "PipeWire refused the change";
-}
-
 // ---- Current implementations -------------------------------------------------------------------------------------
 
 AudioGraph AudioEnumerator::enumerate()
