@@ -1,6 +1,7 @@
 // Every page on a bare machine, in the program's own window setup (the launch configuration, its root and the
 // window's loop): no session or system bus, no sockets, no system tools on PATH. Whatever a page cannot read, it
-// says in words a user reads; no library or tool text reaches the screen. Each page is opened from a fresh start
+// says in words a user reads; no library or tool text reaches the screen but in the sentences whose place for an
+// error is fixed (error_sentences). Each page is opened from a fresh start
 // and looked at once its workers have nothing left to do.
 #include "launch/launch.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -35,6 +37,23 @@ using namespace std::chrono_literals;
 // runner's "<program> not found" and a tool step's "command failed" are among them.
 constexpr std::array<std::string_view, 9> raw_marks = {
     "quark", "errno", "No such file", "/run/", "/usr/", "Host is down", "PID 1", " not found", "command failed"};
+
+// The sentences a page gives for a failed read whose "{}" is the tool's own error, made safe: a line that starts with
+// one of them on its page says what the page is to say there.
+struct ErrorSentence {
+    Section section;
+    std::string_view start;
+};
+constexpr std::array<ErrorSentence, 1> error_sentences = {{
+    {Section::Updates, "label fwupd reported: "},
+}};
+
+bool holds_its_error(Section section, std::string_view line)
+{
+    return std::ranges::any_of(error_sentences, [&](const ErrorSentence& sentence) {
+        return sentence.section == section && line.starts_with(sentence.start);
+    });
+}
 
 // A machine with nothing running: the buses and the printing socket point at files that do not exist, the runtime
 // folder is empty and PATH holds one empty folder.
@@ -137,6 +156,9 @@ TEST_P(BareMachinePage, ShowsNoLibraryOrToolText)
                                    << cmd_runner::running_children() << " commands running";
         ASSERT_EQ(page.app->selected(), c.section);
         for (const std::string& line : page.lines()) {
+            if (holds_its_error(c.section, line)) {
+                continue;
+            }
             for (const std::string_view mark : raw_marks) {
                 if (line.find(mark) != std::string::npos) {
                     raw.push_back(line);

@@ -2,7 +2,7 @@
 
 #include "panes/agent_models/local_provider.hpp"
 
-#include "missing_service/missing_service.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
 
@@ -563,13 +563,12 @@ void AgentModelsModel::apply_reading(page_doc::Document& doc, const Reading& rea
         if (newest) {
             // The last snapshot stays; the view shows the service as unavailable.
             service_available_ = false;
-            unavailable_reason_ = reading.result.error();
-            missing_service_ =
-                missing_service::recognise(missing_service::Service::ModelManager, reading.result.error());
+            // Made safe once: it answers the operations refused while the service is unavailable.
+            const std::string& reason = unavailable_reason_.emplace(
+                cmd_runner::clean_text(reading.result.error(), {.max_chars = 512, .trim = true}));
             VORN_WARN(log_tag, "the local model service is unavailable: {}", reading.result.error());
             if (status_source_ != StatusSource::Question || !status_) {
-                status_ = first ? sentences::service_unavailable(reading.result.error())
-                                : sentences::refresh_failed(reading.result.error());
+                status_ = first ? sentences::service_unavailable(reason) : sentences::refresh_failed(reason);
                 status_source_ = StatusSource::Reading;
             }
         }
@@ -584,7 +583,6 @@ void AgentModelsModel::apply_reading(page_doc::Document& doc, const Reading& rea
         const lm::LocalModelSnapshot previous = std::exchange(snapshot_, *reading.result);
         service_available_ = true;
         unavailable_reason_.reset();
-        missing_service_.reset();
         seed_model_keys(doc, previous);
     }
 }

@@ -112,9 +112,6 @@ public:
     [[nodiscard]] bool service_available() const { return service_available_; }
     // Why the last reading failed (the backend's sentence).
     [[nodiscard]] const std::optional<std::string>& unavailable_reason() const { return unavailable_reason_; }
-    // The sentence at the page's top when that failure says the model manager is missing (not installed, not
-    // running), as missing_service words it; none otherwise.
-    [[nodiscard]] const std::optional<std::string>& missing_service() const { return missing_service_; }
     // The last snapshot read; the empty one before the first success.
     [[nodiscard]] const lm::LocalModelSnapshot& snapshot() const { return snapshot_; }
     // The recommended package whose licence confirmation is open.
@@ -230,7 +227,6 @@ private:
     bool loaded_ = false;
     bool service_available_ = false;
     std::optional<std::string> unavailable_reason_;
-    std::optional<std::string> missing_service_;
     std::optional<std::string> pending_install_;
     bool confirmation_withdrawn_ = false;  // the last confirmation closed because the recommendation changed
     std::optional<std::string> pending_removal_;

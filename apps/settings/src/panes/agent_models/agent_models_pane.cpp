@@ -477,8 +477,6 @@ std::optional<vorn_actions::ActionContext> AgentModelsPane::pane_descriptor()
     return vorn_ui::Widget::pane_descriptor();  // NOLINT(bugprone-parent-virtual-call): the toolkit's, not the page's
 }
 
-std::optional<std::string> AgentModelsPane::service_notice() const { return model_->missing_service(); }
-
 std::string AgentModelsPane::structure_key() const
 {
     const AgentModelsModel& model = *model_;
@@ -544,11 +542,9 @@ std::unique_ptr<vorn_ui::Widget> AgentModelsPane::build_view()
     if (!model.loaded()) {
         cards.push_back(card("Local model service", ph::widgets(ph::caption(loading_text))));
     } else if (!model.service_available()) {
-        // A manager that is missing is the base's notice at the page's top (service_notice); a manager that answered
-        // with a failure is said here. The sentence says what to do; what the manager's failure said is in the log.
-        if (!model.missing_service()) {
-            cards.push_back(card("Local model service unavailable", ph::widgets(ph::caption(unavailable_caption))));
-        }
+        // Missing or failing, the manager is said here, in the one card: what to do; what the manager's failure said
+        // is in the log.
+        cards.push_back(card("Local model service unavailable", ph::widgets(ph::caption(unavailable_caption))));
     } else {
         const lm::LocalModelSnapshot& snapshot = model.snapshot();
         if (const auto& status = model.status()) {

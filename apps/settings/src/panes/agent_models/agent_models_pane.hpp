@@ -1,6 +1,6 @@
 #pragma once
-// The Agent Models page: "Private by design"; then either "Local model service unavailable" (with the manager's
-// reason) or the local model half: the status sentence, "Accelerator support", "Recommended for this device" with
+// The Agent Models page: "Private by design"; then either "Local model service unavailable" (with what to
+// do) or the local model half: the status sentence, "Accelerator support", "Recommended for this device" with
 // the licence confirmation, and one card per installed model (or "Models on this device" when there is none); and
 // always "Hosted and compatible providers" with the provider forms, their API key fields and the provider jobs'
 // sentence.
@@ -78,7 +78,6 @@ public:
 private:
     [[nodiscard]] page_doc::Document& working_document(page_doc::Document& toolkit) override;
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
-    [[nodiscard]] std::optional<std::string> service_notice() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -133,7 +133,7 @@ protected:
     operations::OperationStatusCell status{OperationStatus::idle()};
 };
 
-TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProviders)
+TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysLoadingThenItsCardAndKeepsTheProviders)
 {
     manager->set_snapshot(std::unexpected(std::string(manager_missing)));
     open(false);
@@ -143,31 +143,57 @@ TEST_F(AgentModelsPaneTest, WithoutTheModelServiceThePageSaysSoAndKeepsTheProvid
     EXPECT_TRUE(pane->needs_redraw());
 
     settle();
-    // The missing manager is said once, at the page's top, in missing_service's words.
-    expect_lines({"label Local models need the Vorn model manager, which is not installed on this computer.",
-                  "heading Private by design", "label Models configured here supply inference only.", "label Downloads",
-                  "label Explicit, pinned, and visible here", "heading Hosted and compatible providers",
+    expect_lines({"heading Private by design", "label Models configured here supply inference only.", "label Downloads",
+                  "label Explicit, pinned, and visible here", "heading Local model service unavailable",
+                  "heading Hosted and compatible providers",
                   "label Hosted and compatible endpoints are personal to this device.", "button Add Anthropic",
                   "button Add compatible API"},
-                 {"label Loading", "heading Local model service unavailable", "heading Recommended for this device",
-                  "heading Accelerator support", "heading Models on this device", "label Hardware fit",
-                  "button Set up on this device", "label Local model service\n", "label model service is unavailable"});
+                 {"label Loading", "heading Recommended for this device", "heading Accelerator support",
+                  "heading Models on this device", "label Hardware fit", "button Set up on this device",
+                  "label Local model service\n"});
     EXPECT_FALSE(pane->needs_redraw());
     EXPECT_EQ(pane->next_wake_deadline(), std::nullopt) << "nothing is on its way";
 }
 
-// A manager that is there but answered with a failure is not a missing service: its card says so, and nothing is said
-// at the page's top.
-TEST_F(AgentModelsPaneTest, AManagerThatFailsToAnswerIsSaidInItsCard)
+// Whatever the manager's failure (not installed, not running, an answer that could not be read, a traceback), the page
+// says it in the one card with its own caption, and nothing at its top; an operation is refused with the failure,
+// made one safe line.
+TEST_F(AgentModelsPaneTest, AnUnavailableManagerIsSaidInItsCardAndItsFailureAnswersTheOperations)
 {
-    manager->set_snapshot(std::unexpected(std::string("the model manager's answer could not be read")));
-    open();
-    expect_lines({"heading Local model service unavailable",
-         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split over two lines
-                  "label Install or start vorn-model-manager to inspect hardware, install models, or manage local "
-                  "model lifecycle. Existing hosted providers remain available below."},
-                 {"label Local models need the Vorn model manager"});
-    EXPECT_EQ(pane->model().missing_service(), std::nullopt);
+    const std::string caption =
+        "Install or start vorn-model-manager to inspect hardware, install models, or manage local model lifecycle. "
+        "Existing hosted providers remain available below.";
+    const struct {
+        std::string error;
+        std::string answer;
+    } cases[] = {
+        {std::string(manager_missing), std::string(manager_missing)},
+        {"model service is unavailable: Failed to connect to bus: Host is down",
+         "model service is unavailable: Failed to connect to bus: Host is down"},
+        {"the model manager's answer could not be read", "the model manager's answer could not be read"},
+        {"Traceback (most recent call last):\n  File \"/usr/lib/vorn/manager.py\", line 12, in <module>\n"
+         "\x1b[31mPermissionError:\x1b[0m \u202e[Errno 13] Permission denied\t'/run/vorn'\n",
+         "Traceback (most recent call last):   File \"/usr/lib/vorn/manager.py\", line 12, in <module> "
+         "PermissionError: [Errno 13] Permission denied '/run/vorn'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        window.reset();
+        pane.reset();
+        manager->set_snapshot(std::unexpected(c.error));
+        open();
+        const auto access = lines();
+        EXPECT_EQ(std::ranges::count(access, std::string("heading Local model service unavailable")), 1);
+        EXPECT_THAT(access, Contains("label " + caption));
+        EXPECT_THAT(access, Not(Contains(StartsWith("label Local models need"))))
+            << "no second sentence at the page's top";
+        const auto card = window->find_text_bounds("Local model service unavailable");
+        const auto privacy = window->find_text_bounds("Private by design");
+        ASSERT_TRUE(card && privacy);
+        EXPECT_GT(card->y0, privacy->y1) << "in its place, after the privacy card";
+        EXPECT_EQ(perform(Op{Op::Start{"phi-3"}}),
+                  OperationStatus::failed(operations::operation_key(Op{Op::Start{"phi-3"}}), c.answer));
+    }
 }
 
 TEST_F(AgentModelsPaneTest, ARecommendationIsConfirmedBeforeItIsInstalled)

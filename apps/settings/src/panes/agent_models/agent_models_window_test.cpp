@@ -1,8 +1,8 @@
 // The Agent Models page in the real application window (headless):
-// - on a machine without vorn-model-manager the page says that the local model service is unavailable, and why,
-//   instead of showing a hardware summary or models it cannot know; and a compatible provider added there through
-//   its action is listed with its actions bound and takes an API key that the page stores in the vault, the typed
-//   key never reaching the accessibility tree;
+// - on a machine without vorn-model-manager the page says, in its card, that the local model service is unavailable
+//   and what to do, instead of showing a hardware summary or models it cannot know; and a compatible provider added
+//   there through its action is listed with its actions bound and takes an API key that the page stores in the
+//   vault, the typed key never reaching the accessibility tree;
 // - with a model manager of the test's own that holds an installation or the accelerator's setup until the test lets
 //   it go, the card the request came from says it runs and its buttons wait, the page reads the manager's progress
 //   meanwhile, and another model's request is carried out while the installation runs;
@@ -107,10 +107,11 @@ TEST_F(AgentModelsWindowTest, TheLocalModelServiceIsSaidToBeUnavailable)
     ASSERT_FALSE(page.model().service_available());
     ASSERT_TRUE(page.model().unavailable_reason().has_value());
     const auto access = lines();
-    // Said once, at the page's top: the manager is not installed on this machine.
-    EXPECT_THAT(access,
-                Contains("label Local models need the Vorn model manager, which is not installed on this computer."));
-    EXPECT_THAT(access, Not(Contains("heading Local model service unavailable")));
+    // Said once, in its card: what to do, and that the hosted providers remain; nothing at the page's top.
+    EXPECT_EQ(std::ranges::count(access, std::string("heading Local model service unavailable")), 1);
+    EXPECT_THAT(access, Contains("label Install or start vorn-model-manager to inspect hardware, install models, or "
+                                 "manage local model lifecycle. Existing hosted providers remain available below."));
+    EXPECT_THAT(access, Not(Contains(StartsWith("label Local models need the Vorn model manager"))));
     // What the manager's failure said goes to the log, not on screen.
     EXPECT_THAT(access, Not(Contains("label " + *page.model().unavailable_reason())));
     EXPECT_THAT(*page.model().unavailable_reason(), HasSubstr("vorn-model-manager"));

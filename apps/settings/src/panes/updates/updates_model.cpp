@@ -32,28 +32,8 @@ using page_workers::try_receive;
 
 std::string_view on_off(bool value) { return value ? "on" : "off"; }
 
-using missing_service::Service;
-
 // What the progress of an installation started earlier, which the page only follows, says until it tells more.
 constexpr std::string_view following_text = "An installation started earlier is still under way\u2026";
-
-// The document key of the control an operation stands for: what the page says of it is said beside that control.
-std::string_view subject_of(const UpdateOperation& operation)
-{
-    using Op = UpdateOperation;
-    return std::visit(Overloaded{
-                          [](const Op::Check&) { return check_key; },
-                          [](const Op::Restart&) { return restart_key; },
-                          [](const Op::ReviewRollback&) { return rollback_key; },
-                          [](const Op::Rollback&) { return rollback_key; },
-                          [](const Op::RefreshFirmware&) { return firmware_refresh_key; },
-                          [](const Op::InstallFirmware&) { return firmware_install_key; },
-                          [](const Op::SetAutomatic&) { return auto_key; },
-                          [](const Op::SetSchedule&) { return schedule_key; },
-                          [](const Op::SetMetered&) { return metered_key; },
-                      },
-                      operation.value);
-}
 
 // A firmware list the page could not read: fwupd's words go to the log, once, when they arrive.
 template <class T>
@@ -98,6 +78,7 @@ UpdatesModel::UpdatesModel(UpdatesEnvironment environment)
       changes_(environment_.start_thread, "vorn-update-change", wake_)
 {
     start_loading();
+    start_firmware_loading();
 }
 
 // The workers keep their slots; what they send goes nowhere once the model is gone. An operation the page was still
@@ -161,8 +142,8 @@ bool UpdatesModel::needs_redraw() const { return work_under_way(); }
 
 bool UpdatesModel::work_under_way() const
 {
-    return loading_ || check_slot_ || refresh_slot_ || reread_slot_ || install_events_ || changes_.busy() ||
-           !save_answers_.empty();
+    return loading_ || firmware_slot_ || history_slot_ || check_slot_ || refresh_slot_ || reread_slot_ ||
+           install_events_ || changes_.busy() || !save_answers_.empty();
 }
 
 std::optional<std::string> UpdatesModel::saving() const
@@ -173,17 +154,35 @@ std::optional<std::string> UpdatesModel::saving() const
     return automatic ? std::optional<std::string>(auto_key) : std::nullopt;
 }
 
-bool UpdatesModel::firmware_busy() const { return refresh_slot_ || reread_slot_ || install_events_; }
+bool UpdatesModel::firmware_busy() const
+{
+    return firmware_slot_ || history_slot_ || refresh_slot_ || reread_slot_ || install_events_;
+}
+
+bool UpdatesModel::firmware_request_waits() const
+{
+    if (!firmware_slot_ && !history_slot_) {
+        return false;
+    }
+    const auto pending = requests_.get();
+    if (!pending) {
+        return false;
+    }
+    const auto* operation = std::get_if<UpdateOperation>(&pending->operation);
+    return operation != nullptr && (std::holds_alternative<UpdateOperation::RefreshFirmware>(operation->value) ||
+                                    std::holds_alternative<UpdateOperation::InstallFirmware>(operation->value));
+}
 
 // ---- Loading ---------------------------------------------------------------------------------------------------------
 
 void UpdatesModel::start_loading()
 {
-    // The same reads, in the same order, as a page that read everything while it was built.
+    // The image's status and the update policy, in the order a page that read everything while it was built read
+    // them; the firmware is read beside them (start_firmware_loading).
     auto started = start_one_shot<Result<LoadResult>>(
         environment_.start_thread, "vorn-updates-load", wake_,
         [backend = environment_.backend, os_info_source = environment_.os_info_source,
-         status_source = environment_.status_source, load_prefs = environment_.load_prefs, wake = wake_] {
+         status_source = environment_.status_source, load_prefs = environment_.load_prefs] {
             LoadResult result;
             result.os_info = os_info_source();
             result.prefs = load_prefs();
@@ -195,9 +194,6 @@ void UpdatesModel::start_loading()
             result.service = status_source(result.rollback);
             result.schedule = backend->update_schedule();
             result.metered = backend->metered_updates_allowed();
-            result.updates = firmware::get_firmware_updates();
-            result.history = firmware::get_firmware_history();
-            result.running_install = firmware::follow_running_firmware_install([wake] { wake.wake(); });
             return result;
         });
     if (started) {
@@ -208,6 +204,31 @@ void UpdatesModel::start_loading()
     load_failed("worker could not start");
 }
 
+// fwupd's two lists are read side by side: a fwupdmgr that never answers costs one time limit, not one per list.
+void UpdatesModel::start_firmware_loading()
+{
+    auto started = start_one_shot<FirmwareLoad>(environment_.start_thread, "vorn-firmware-load", wake_, [wake = wake_] {
+        FirmwareLoad load;
+        load.running_install = firmware::follow_running_firmware_install([wake] { wake.wake(); });
+        load.updates = firmware::get_firmware_updates();
+        return load;
+    });
+    if (!started) {
+        VORN_WARN(log_tag, "the firmware could not be read: {}", started.error());
+        firmware_updates_ = std::unexpected(std::string("worker could not start"));
+    } else {
+        firmware_slot_ = std::move(*started);
+    }
+    auto history = start_one_shot<Result<std::vector<FirmwareHistoryEntry>>>(
+        environment_.start_thread, "vorn-firmware-history", wake_, [] { return firmware::get_firmware_history(); });
+    if (!history) {
+        VORN_WARN(log_tag, "the firmware history could not be read: {}", history.error());
+        firmware_history_ = std::unexpected(std::string("worker could not start"));
+    } else {
+        history_slot_ = std::move(*history);
+    }
+}
+
 void UpdatesModel::load_failed(const std::string& reason)
 {
     apply_load(LoadResult{
@@ -215,8 +236,6 @@ void UpdatesModel::load_failed(const std::string& reason)
         .prefs = environment_.load_prefs(),
         .rollback = std::unexpected(reason),
         .service = UpdateServiceStatus{.protection = protection_sentence(false, std::unexpected(reason))},
-        .updates = std::unexpected(reason),
-        .history = std::unexpected(reason),
     });
     // Nothing is known of the timer and the policy: their controls are shown as unavailable.
     schedule_.reset();
@@ -234,18 +253,21 @@ void UpdatesModel::apply_load(LoadResult result)
     service_status_ = std::move(result.service);
     schedule_ = std::move(result.schedule);
     metered_allowed_ = result.metered;
-    firmware_updates_ = std::move(result.updates);
-    firmware_history_ = std::move(result.history);
-    log_query_failure(firmware_updates_, "the firmware upgrades");
-    log_query_failure(firmware_history_, "the firmware history");
-    if (result.running_install) {
-        follow_install(std::move(*result.running_install));
-    }
     applied_prefs_ = prefs::UpdatePrefs{};
     seed_pending_ = true;
     structure_dirty_ = true;
     // The saves start from what the settings file held when the page opened.
     saves_.emplace(prefs_, environment_.save_prefs, environment_.start_thread, wake_);
+}
+
+void UpdatesModel::apply_firmware_load(FirmwareLoad load)
+{
+    firmware_updates_ = std::move(load.updates);
+    log_query_failure(firmware_updates_, "the firmware upgrades");
+    if (load.running_install) {
+        follow_install(std::move(*load.running_install));
+    }
+    structure_dirty_ = true;
 }
 
 // ---- Sync ------------------------------------------------------------------------------------------------------------
@@ -261,7 +283,9 @@ void UpdatesModel::sync()
     if (seed_pending_) {
         seed();
     }
-    if (auto taken = operations::take_operation_request<UpdateOperation>(requests_)) {
+    // A firmware operation waits in its cell until the page knows what fwupd lists.
+    if (auto taken =
+            firmware_request_waits() ? std::nullopt : operations::take_operation_request<UpdateOperation>(requests_)) {
         replay(*taken);
         run_handlers();
     }
@@ -346,6 +370,20 @@ void UpdatesModel::receive_answers()
             load_failed(load->error());
         }
     }
+    if (auto load = try_receive(firmware_slot_, [] {
+            return FirmwareLoad{.updates = std::unexpected(std::string("firmware worker stopped"))};
+        })) {
+        firmware_slot_.reset();
+        apply_firmware_load(std::move(*load));
+    }
+    if (auto history = try_receive(history_slot_, [] {
+            return Result<std::vector<FirmwareHistoryEntry>>(std::unexpected("firmware worker stopped"));
+        })) {
+        history_slot_.reset();
+        structure_dirty_ = true;
+        firmware_history_ = std::move(*history);
+        log_query_failure(firmware_history_, "the firmware history");
+    }
 
     if (auto arrival = try_receive(check_slot_, [] { return std::optional<Result<CheckReport>>(); })) {
         check_slot_.reset();
@@ -353,12 +391,11 @@ void UpdatesModel::receive_answers()
         const UpdateOperation op{UpdateOperation::Check{}};
         auto& check = *arrival;  // none: the worker ended without an answer
         if (!check) {
-            set_status("Updates could not be checked: worker stopped", true, check_key);
+            set_status("Updates could not be checked: worker stopped", true);
             (void)operations::answer_operation(status_, op, std::unexpected("update check worker stopped"));
         } else if (!*check) {
             VORN_WARN(log_tag, "the update check failed: {}", check->error());
-            fail_with(op, action_failure("Updates could not be checked", Service::Systemd, check->error(),
-                                         "the update service failed; its messages are in the system journal"));
+            fail_with(op, failure_sentence("Updates could not be checked", check->error()));
         } else {
             CheckReport& report = **check;
             os_info_ = std::move(report.os_info);
@@ -389,12 +426,9 @@ void UpdatesModel::receive_answers()
         if (refresh->refreshed) {
             clear_status();
             (void)operations::answer_operation(status_, op, "firmware metadata refreshed");
-        } else if (!refresh->lists) {
-            fail_with(op, fmt::format("Firmware metadata could not be refreshed: {}", refresh->refreshed.error()));
         } else {
             VORN_WARN(log_tag, "the firmware metadata could not be refreshed: {}", refresh->refreshed.error());
-            fail_with(op, action_failure("Firmware metadata could not be refreshed", Service::Firmware,
-                                         refresh->refreshed.error(), "fwupd did not refresh it"));
+            fail_with(op, failure_sentence("Firmware metadata could not be refreshed", refresh->refreshed.error()));
         }
     }
 
@@ -466,7 +500,7 @@ void UpdatesModel::receive_install_events()
                     set_status(finished.restart_required
                                    ? "Firmware installation finished. Restart to activate the update."
                                    : "Firmware installation finished successfully.",
-                               false, firmware_install_key);
+                               false);
                     start_firmware_reread();
                     (void)operations::answer_operation(status_, op, "firmware installation finished");
                 },
@@ -474,10 +508,7 @@ void UpdatesModel::receive_install_events()
                     install_events_.reset();
                     install_progress_ = {};
                     VORN_WARN(log_tag, "the firmware installation failed: {}", failed.message);
-                    fail_with(op, action_failure("Firmware installation failed", Service::Firmware, failed.message,
-                                                 failed.device.empty()
-                                                     ? std::string("the installation could not be carried out")
-                                                     : fmt::format("{} was not updated", failed.device)));
+                    fail_with(op, failure_sentence("Firmware installation failed", failed.message));
                     start_firmware_reread();
                 },
                 [&](const Event::Ended&) {
@@ -516,7 +547,7 @@ void UpdatesModel::start_update_check()
         });
     if (!started) {
         VORN_WARN(log_tag, "the update check worker could not start: {}", started.error());
-        set_status("Updates could not be checked: worker could not start", true, check_key);
+        set_status("Updates could not be checked: worker could not start", true);
         (void)operations::answer_operation(status_, op, std::unexpected("update check worker could not start"));
         return;
     }
@@ -532,7 +563,7 @@ void UpdatesModel::handle_restart()
     const UpdateOperation op{UpdateOperation::Restart{}};
     if (restart_attempted_) {
         // One attempt per page; the operation still gets its answer, so that nothing waits for it.
-        set_status("A restart was already attempted from this page; restart from the system menu", true, restart_key);
+        set_status("A restart was already attempted from this page; restart from the system menu", true);
         (void)operations::answer_operation(
             status_, op, std::unexpected("a restart was already attempted; restart from the system menu"));
         return;
@@ -548,8 +579,7 @@ void UpdatesModel::handle_restart()
                 return;
             }
             VORN_WARN("reboot", "restart & update failed: {}", restarted.error());
-            model.fail_with(op, action_failure("Restarting into the staged update failed", Service::Systemd,
-                                               restarted.error(), "the system refused to restart"));
+            model.fail_with(op, failure_sentence("Restarting into the staged update failed", restarted.error()));
         };
     });
 }
@@ -580,8 +610,7 @@ void UpdatesModel::handle_set_automatic()
                 model.prefs_.auto_update = actual;
                 model.applied_prefs_.auto_update = actual;
                 model.document_.put_bool(auto_key, actual);
-                model.fail_with(op, action_failure("Automatic updates could not be changed", Service::Systemd,
-                                                   changed.error(), "the system refused the change"));
+                model.fail_with(op, failure_sentence("Automatic updates could not be changed", changed.error()));
                 return;
             }
             const bool actual = timer.value_or(v);
@@ -592,7 +621,7 @@ void UpdatesModel::handle_set_automatic()
             if (actual != v) {
                 model.set_status(fmt::format("Automatic updates are still {}. The system did not accept the change.",
                                              on_off(actual)),
-                                 true, auto_key);
+                                 true);
             } else {
                 model.clear_status();
             }
@@ -633,8 +662,7 @@ void UpdatesModel::handle_set_schedule()
             model.document_.put_str(schedule_key, now);
             if (!changed) {
                 VORN_WARN(log_tag, "the download schedule could not be changed: {}", changed.error());
-                model.fail_with(op, action_failure("Download schedule could not be changed", Service::Systemd,
-                                                   changed.error(), "the update policy service refused the change"));
+                model.fail_with(op, failure_sentence("Download schedule could not be changed", changed.error()));
                 return;
             }
             model.clear_status();
@@ -669,8 +697,7 @@ void UpdatesModel::handle_set_metered()
             model.document_.put_bool(metered_key, now);
             if (!changed) {
                 VORN_WARN(log_tag, "the metered-network policy could not be changed: {}", changed.error());
-                model.fail_with(op, action_failure("Metered-network policy could not be changed", Service::Systemd,
-                                                   changed.error(), "the update policy service refused the change"));
+                model.fail_with(op, failure_sentence("Metered-network policy could not be changed", changed.error()));
                 return;
             }
             model.clear_status();
@@ -701,16 +728,14 @@ void UpdatesModel::handle_rollback()
             const UpdateOperation op{UpdateOperation::Rollback{}};
             if (!rolled_back) {
                 VORN_WARN("rollback", "rollback failed: {}", rolled_back.error());
-                model.fail_with(op, action_failure("Rolling back failed", Service::Systemd, rolled_back.error(),
-                                                   "the rollback service failed; its messages are in the system "
-                                                   "journal"));
+                model.fail_with(op, failure_sentence("Rolling back failed", rolled_back.error()));
                 return;
             }
             model.review_open_ = false;
             model.set_status(
                 "Done. The previous image is what this machine will boot next. Restart when you are "
                 "ready \u2014 nothing has been removed, so this is reversible.",
-                false, rollback_key);
+                false);
             model.rollback_image_ = *now;
             (void)operations::answer_operation(model.status_, op, "previous system image selected for next boot");
         };
@@ -729,7 +754,7 @@ void UpdatesModel::post_action(const UpdateOperation& operation,
                            return [operation, not_started](UpdatesModel& model) {
                                model.set_status(not_started ? "The change could not be made: worker could not start"
                                                             : "The change could not be made: worker stopped",
-                                                true, subject_of(operation));
+                                                true);
                                (void)operations::answer_operation(
                                    model.status_, operation,
                                    std::unexpected(not_started ? "update change worker could not start"
@@ -767,7 +792,7 @@ void UpdatesModel::start_firmware_refresh()
         });
     if (!started) {
         VORN_WARN(log_tag, "the firmware refresh worker could not start: {}", started.error());
-        set_status("Firmware metadata could not be refreshed: worker could not start", true, firmware_refresh_key);
+        set_status("Firmware metadata could not be refreshed: worker could not start", true);
         (void)operations::answer_operation(status_, op, std::unexpected("firmware refresh worker could not start"));
         return;
     }
@@ -782,14 +807,13 @@ void UpdatesModel::install_firmware()
     }
     const UpdateOperation op{UpdateOperation::InstallFirmware{}};
     if (firmware_busy()) {
-        set_status("Firmware work is already in progress", true, firmware_install_key);
+        set_status("Firmware work is already in progress", true);
         (void)operations::answer_operation(status_, op, std::unexpected("firmware work is already in progress"));
         return;
     }
     structure_dirty_ = true;
     if (!firmware_updates_) {
-        fail_with(op, action_failure("Firmware upgrades could not be installed", Service::Firmware,
-                                     firmware_updates_.error(), "the list of upgrades could not be read"));
+        fail_with(op, failure_sentence("Firmware upgrades could not be installed", firmware_updates_.error()));
         return;
     }
     auto events = firmware::start_firmware_install(*firmware_updates_, [wake = wake_] { wake.wake(); });
@@ -797,12 +821,8 @@ void UpdatesModel::install_firmware()
         // One started meanwhile by another program (the page did not know of it when it opened) is followed.
         if (auto running = firmware::follow_running_firmware_install([wake = wake_] { wake.wake(); })) {
             follow_install(std::move(*running));
-            fail_with(op,
-                      "Firmware upgrades could not be installed: an installation started earlier is still "
-                      "under way.");
-            return;
         }
-        fail_with(op, fmt::format("Firmware upgrades could not be installed: {}", events.error()));
+        fail_with(op, failure_sentence("Firmware upgrades could not be installed", events.error()));
         return;
     }
     install_events_.emplace(std::move(*events));
@@ -834,17 +854,16 @@ void UpdatesModel::start_firmware_reread()
 
 // ---- Status and outcomes ---------------------------------------------------------------------------------------------
 
-void UpdatesModel::set_status(std::string text, bool failure, std::string_view subject)
+void UpdatesModel::set_status(std::string text, bool failure)
 {
     status_line_ = std::move(text);
     status_failed_ = failure;
-    status_subject_ = subject;
     structure_dirty_ = true;
 }
 
 void UpdatesModel::fail_with(const UpdateOperation& operation, std::string sentence)
 {
-    set_status(sentence, true, subject_of(operation));
+    set_status(sentence, true);
     (void)operations::answer_operation(status_, operation, std::unexpected(std::move(sentence)));
 }
 
@@ -855,7 +874,6 @@ void UpdatesModel::clear_status()
     }
     status_line_.reset();
     status_failed_ = false;
-    status_subject_.clear();
 }
 
 void UpdatesModel::save_prefs(UpdateOperation operation, operations::OperationOutcome outcome)

@@ -24,9 +24,12 @@
 //
 // Nothing here waits for a tool. Reading the system when the page opens (os-release, bootc, journalctl, systemctl,
 // the policy file, fwupd), the update check, the firmware refresh and re-reading, the timer, schedule, metered,
-// rollback and restart commands all run on worker threads; their answers are taken by a later sync(). Until the
-// first reading is in, the model is loading() and operations wait in their cell. The firmware installation reports
-// through its own event stream.
+// rollback and restart commands all run on worker threads; their answers are taken by a later sync(). The image's
+// status and the firmware are read apart, neither waiting for the other, and fwupd's two lists are read side by
+// side, so that a fwupdmgr that never answers holds nothing but the firmware, and that only until its time limit:
+// a read that times out is a failed read, said as such. Until the image's status is in, the model is loading() and
+// operations wait in their cell; until the firmware lists are in, firmware_loading() and the firmware operations
+// wait. The firmware installation reports through its own event stream.
 //
 // Every operation taken ends: a second restart on the same page fails with its sentence, an installation whose
 // event stream closes without a result fails, a worker that ends without an answer fails its operation, and an
@@ -37,8 +40,8 @@
 // (started by an earlier page or program) follows it: it shows it as installing, offers no second one, and reads the
 // firmware lists again once it has ended.
 //
-// What the page says after an action is its own sentence, beside the control that caused it (status_subject()): the
-// service that is missing, a time limit, or what did not happen. The tools' own words go to the log only.
+// What the page says after an action is its status sentence, shown at the page's top: a failure is "{what did not
+// happen}: {the error}", the error as the backend reported it, made safe (updates_text.hpp: failure_sentence).
 //
 //   UpdatesModel model(UpdatesEnvironment::system());
 //   model.share_operation_requests(app.requests);
@@ -160,6 +163,10 @@ public:
 
     // ---- What the view shows
     [[nodiscard]] bool loading() const { return loading_; }
+    // Whether fwupd's list of upgrades has not come in yet (what firmware_updates() holds is then not a reading).
+    [[nodiscard]] bool firmware_loading() const { return firmware_slot_ != nullptr; }
+    // Whether fwupd's history has not come in yet.
+    [[nodiscard]] bool history_loading() const { return history_slot_ != nullptr; }
     [[nodiscard]] const OsInfo& os_info() const { return os_info_; }
     [[nodiscard]] const UpdateServiceStatus& service_status() const { return service_status_; }
     [[nodiscard]] const prefs::UpdatePrefs& prefs() const { return prefs_; }
@@ -171,9 +178,6 @@ public:
     [[nodiscard]] const std::optional<std::string>& status_line() const { return status_line_; }
     // Whether the status sentence reports a failure.
     [[nodiscard]] bool status_failed() const { return status_failed_; }
-    // The document key of the control the status sentence answers (a switch, the schedule, a button: the key its
-    // operation writes); empty when it concerns the page as a whole (it is then shown at the page's top).
-    [[nodiscard]] const std::string& status_subject() const { return status_subject_; }
     [[nodiscard]] const Result<std::vector<FirmwareUpdate>>& firmware_updates() const { return firmware_updates_; }
     [[nodiscard]] const Result<std::vector<FirmwareHistoryEntry>>& firmware_history() const
     {
@@ -201,7 +205,7 @@ public:
     using Apply = std::function<void(UpdatesModel&)>;
 
 private:
-    // What the page reads of the system when it opens.
+    // What the page reads of the system's image and update policy when it opens.
     struct LoadResult {
         OsInfo os_info;
         prefs::UpdatePrefs prefs;
@@ -210,8 +214,10 @@ private:
         UpdateServiceStatus service;
         std::string schedule;
         bool metered = false;
+    };
+    // What the page reads of the firmware when it opens, beside the history (read on a worker of its own).
+    struct FirmwareLoad {
         Result<std::vector<FirmwareUpdate>> updates;
-        Result<std::vector<FirmwareHistoryEntry>> history;
         // A firmware installation started earlier that still goes on, followed.
         std::optional<system_ops::firmware::InstallEvents> running_install;
     };
@@ -234,7 +240,9 @@ private:
     };
 
     void start_loading();
+    void start_firmware_loading();
     void apply_load(LoadResult result);
+    void apply_firmware_load(FirmwareLoad load);
     // The reading could not be made: what is not known is shown as such.
     void load_failed(const std::string& reason);
     void receive_answers();
@@ -244,6 +252,8 @@ private:
     void write_state();
     void run_handlers();
     [[nodiscard]] bool work_under_way() const;
+    // Whether the request waiting in the cell is a firmware operation that waits for the firmware lists.
+    [[nodiscard]] bool firmware_request_waits() const;
     [[nodiscard]] bool firmware_busy() const;
 
     void start_update_check();
@@ -266,9 +276,8 @@ private:
     // second time on the busy devices.
     void follow_install(system_ops::firmware::InstallEvents events);
 
-    // `subject`: the document key of the control the sentence answers, so that the page says it beside that control.
-    void set_status(std::string text, bool failure, std::string_view subject = {});
-    // Says the sentence of a failed operation beside its control and answers the operation Failed with it.
+    void set_status(std::string text, bool failure);
+    // Says the sentence of a failed operation and answers the operation Failed with it.
     void fail_with(const UpdateOperation& operation, std::string sentence);
     void clear_status();
     // Saves `prefs_`; `operation` is answered with `outcome` once the save has ended (a failed save of the automatic
@@ -296,7 +305,6 @@ private:
     RollbackStatus rollback_image_ = std::unexpected(std::string("the image status has not been read yet"));
     std::optional<std::string> status_line_;
     bool status_failed_ = false;
-    std::string status_subject_;
     Result<std::vector<FirmwareUpdate>> firmware_updates_ = std::vector<FirmwareUpdate>{};
     Result<std::vector<FirmwareHistoryEntry>> firmware_history_ = std::vector<FirmwareHistoryEntry>{};
     FirmwareInstallProgress install_progress_;
@@ -309,6 +317,8 @@ private:
     // Each worker's channel; an answer of none (the check's) or of an error (the others') stands for a worker that
     // ended without one.
     std::shared_ptr<page_workers::Channel<Result<LoadResult>>> load_slot_;
+    std::shared_ptr<page_workers::Channel<FirmwareLoad>> firmware_slot_;
+    std::shared_ptr<page_workers::Channel<Result<std::vector<FirmwareHistoryEntry>>>> history_slot_;
     std::shared_ptr<page_workers::Channel<std::optional<Result<CheckReport>>>> check_slot_;
     std::shared_ptr<page_workers::Channel<RefreshAnswer>> refresh_slot_;
     std::shared_ptr<page_workers::Channel<FirmwareRead>> reread_slot_;

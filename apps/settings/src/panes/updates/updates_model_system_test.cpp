@@ -76,7 +76,8 @@ TEST_F(UpdatesSystemTest, AMachineWhereBootcCannotBeReadSaysSoAndTheOperationsWo
     UpdatesModel model(UpdatesEnvironment::system());
     model.share_operation_requests(requests);
     model.share_operation_status(status);
-    ASSERT_TRUE(sync_until(model, [&] { return !model.loading(); }));
+    ASSERT_TRUE(
+        sync_until(model, [&] { return !model.loading() && !model.firmware_loading() && !model.history_loading(); }));
 
     EXPECT_FALSE(model.os_info().name.empty());
     EXPECT_EQ(model.os_info().image_error, "error: This command requires root privileges");
@@ -98,7 +99,7 @@ TEST_F(UpdatesSystemTest, AMachineWhereBootcCannotBeReadSaysSoAndTheOperationsWo
 
     EXPECT_EQ(perform(model, Op{Op::SetAutomatic{false}}),
               OperationStatus::failed(operations::operation_key(Op{Op::SetAutomatic{false}}),
-                                      "Automatic updates could not be changed: the system refused the change."));
+                                      "Automatic updates could not be changed: Failed to disable unit: Access denied"));
     EXPECT_TRUE(model.prefs().auto_update);
 }
 

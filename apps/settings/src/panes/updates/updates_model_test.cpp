@@ -96,7 +96,8 @@ TEST_F(UpdatesModelTest, TheSystemIsReadOnAWorkerAndOperationsWaitForIt)
     model->share_operation_requests(requests);
     model->share_operation_status(status);
     EXPECT_TRUE(model->loading());
-    EXPECT_THAT(fake.threads.waiting(), ElementsAre("vorn-updates-load"));
+    EXPECT_THAT(fake.threads.waiting(),
+                ElementsAre("vorn-updates-load", "vorn-firmware-load", "vorn-firmware-history"));
     EXPECT_THAT(fake.backend->calls(), IsEmpty());  // nothing on the UI thread
 
     request(Op{Op::ReviewRollback{}});
@@ -107,9 +108,10 @@ TEST_F(UpdatesModelTest, TheSystemIsReadOnAWorkerAndOperationsWaitForIt)
     fake.threads.run_all();
     EXPECT_THAT(fake.backend->calls(), ElementsAre("automatic_updates_enabled", "rollback_status", "update_schedule",
                                                    "metered_updates_allowed"));
-    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history", "follow"));
+    EXPECT_THAT(firmware->calls(), ElementsAre("follow", "updates", "history"));
     model->sync();
     EXPECT_FALSE(model->loading());
+    EXPECT_FALSE(model->firmware_loading());
     EXPECT_EQ(model->os_info().name, "Vorn 41");
     EXPECT_TRUE(model->prefs().auto_update);  // the timer's answer overrides the stored preference
     EXPECT_EQ(model->prefs().last_checked, "Yesterday");
@@ -134,6 +136,9 @@ TEST_F(UpdatesModelTest, AReadingThatCannotBeMadeShowsWhatIsNotKnown)
     model->sync();
     EXPECT_FALSE(model->loading());
     EXPECT_EQ(model->status_line(), "The update status could not be read: worker could not start");
+    EXPECT_FALSE(model->firmware_loading());
+    EXPECT_EQ(model->firmware_updates(),
+              Result<std::vector<FirmwareUpdate>>(std::unexpected("worker could not start")));
     EXPECT_EQ(model->schedule(), std::nullopt);
     EXPECT_EQ(model->metered_allowed(), std::nullopt);
     EXPECT_FALSE(model->rollback_image().has_value());
@@ -143,6 +148,63 @@ TEST_F(UpdatesModelTest, AReadingThatCannotBeMadeShowsWhatIsNotKnown)
               failed(Op{Op::SetSchedule{"Daily"}}, "the download schedule is not available on this machine"));
     EXPECT_EQ(perform(Op{Op::SetMetered{true}}),
               failed(Op{Op::SetMetered{true}}, "the metered-network policy is not available on this machine"));
+}
+
+// The image's status never waits for fwupd: a firmware read still under way holds only the firmware and its
+// operations, which wait in their cell until the lists are in.
+TEST_F(UpdatesModelTest, TheImageStatusDoesNotWaitForTheFirmware)
+{
+    model = std::make_unique<UpdatesModel>(fake.environment());
+    model->share_operation_requests(requests);
+    model->share_operation_status(status);
+    ASSERT_TRUE(fake.threads.run_next("vorn-updates-load"));
+    model->sync();
+    EXPECT_FALSE(model->loading());
+    EXPECT_TRUE(model->firmware_loading());
+    EXPECT_TRUE(model->history_loading());
+    EXPECT_THAT(firmware->calls(), IsEmpty());
+
+    request(Op{Op::RefreshFirmware{}});
+    model->sync();
+    EXPECT_TRUE(requests.get().has_value()) << "waits for the firmware lists";
+    (void)requests.publish(std::nullopt);
+    request(Op{Op::SetMetered{true}});
+    model->sync();
+    ASSERT_TRUE(fake.threads.run_next("vorn-update-change"));
+    model->sync();
+    EXPECT_EQ(status.get(), done(Op{Op::SetMetered{true}}, "metered-network policy changed"));
+
+    request(Op{Op::RefreshFirmware{}});
+    model->sync();
+    ASSERT_TRUE(fake.threads.run_next("vorn-firmware-history"));
+    model->sync();
+    EXPECT_FALSE(model->history_loading());
+    EXPECT_TRUE(requests.get().has_value()) << "still waits for the list of upgrades";
+    ASSERT_TRUE(fake.threads.run_next("vorn-firmware-load"));
+    model->sync();
+    EXPECT_FALSE(model->firmware_loading());
+    EXPECT_EQ(model->firmware_updates()->size(), 1U);
+    EXPECT_FALSE(requests.get().has_value()) << "taken once the lists are in";
+    settle();
+    EXPECT_EQ(status.get(), done(Op{Op::RefreshFirmware{}}, "firmware metadata refreshed"));
+}
+
+// A firmware read that cannot answer is a failed read, said as such: the page never stays loading for it.
+TEST_F(UpdatesModelTest, AFirmwareReadThatEndsWithoutAnAnswerIsAFailedRead)
+{
+    model = std::make_unique<UpdatesModel>(fake.environment());
+    model->share_operation_requests(requests);
+    model->share_operation_status(status);
+    ASSERT_TRUE(fake.threads.drop_next("vorn-firmware-load"));
+    ASSERT_TRUE(fake.threads.drop_next("vorn-firmware-history"));
+    model->sync();
+    EXPECT_FALSE(model->firmware_loading());
+    EXPECT_FALSE(model->history_loading());
+    EXPECT_EQ(model->firmware_updates(),
+              Result<std::vector<FirmwareUpdate>>(std::unexpected("firmware worker stopped")));
+    EXPECT_EQ(model->firmware_history(),
+              Result<std::vector<FirmwareHistoryEntry>>(std::unexpected("firmware worker stopped")));
+    EXPECT_TRUE(model->loading()) << "the image's status is read on its own";
 }
 
 TEST_F(UpdatesModelTest, ControlsActOnlyThroughOperationsAndARequestForAnotherPageStays)
@@ -236,10 +298,10 @@ TEST_F(UpdatesModelTest, CheckFailures)
             "Job for vorn-deployment-update.service failed because the control process exited with error code.";
     });
     const std::string sentence =
-        "Updates could not be checked: the update service failed; its messages are in the system journal.";
+        "Updates could not be checked: Job for vorn-deployment-update.service failed because the control process "
+        "exited with error code.";
     EXPECT_EQ(perform(Op{Op::Check{}}), failed(Op{Op::Check{}}, sentence));
     EXPECT_EQ(model->status_line(), sentence);
-    EXPECT_EQ(model->status_subject(), check_key) << "said beside the button";
     EXPECT_EQ(fake.saved->last_checked, "Never");
 
     request(Op{Op::Check{}});
@@ -280,10 +342,9 @@ TEST_F(UpdatesModelTest, ARefusedRestartSaysWhy)
     open();
     fake.reboot->answer = std::unexpected(std::string("Access denied"));
     EXPECT_EQ(perform(Op{Op::Restart{}}),
-              failed(Op{Op::Restart{}}, "Restarting into the staged update failed: the system refused to restart."));
-    EXPECT_EQ(model->status_line(), "Restarting into the staged update failed: the system refused to restart.");
+              failed(Op{Op::Restart{}}, "Restarting into the staged update failed: Access denied"));
+    EXPECT_EQ(model->status_line(), "Restarting into the staged update failed: Access denied");
     EXPECT_TRUE(model->status_failed());
-    EXPECT_EQ(model->status_subject(), restart_key);
 }
 
 TEST_F(UpdatesModelTest, AutomaticUpdates)
@@ -332,8 +393,8 @@ TEST_F(UpdatesModelTest, AutomaticUpdates)
          false,
          [](auto& s) { s.failures["set_automatic_updates"] = "Access denied"; },
          true,
-         failed(Op{Op::SetAutomatic{true}}, "Automatic updates could not be changed: the system refused the change."),
-         "Automatic updates could not be changed: the system refused the change.",
+         failed(Op{Op::SetAutomatic{true}}, "Automatic updates could not be changed: Access denied"),
+         "Automatic updates could not be changed: Access denied",
          false,
          {"set_automatic_updates true"},
          false},
@@ -406,8 +467,8 @@ TEST_F(UpdatesModelTest, DownloadSchedule)
          [](auto& s) { s.failures["set_update_schedule"] = "vorn-update-policy@schedule-daily.service failed"; },
          "Daily",
          failed(Op{Op::SetSchedule{"Daily"}},
-                "Download schedule could not be changed: the update policy service refused the change."),
-         "Download schedule could not be changed: the update policy service refused the change.",
+                "Download schedule could not be changed: vorn-update-policy@schedule-daily.service failed"),
+         "Download schedule could not be changed: vorn-update-policy@schedule-daily.service failed",
          "System schedule",
          {"set_update_schedule Daily"}},
         {"timed out after it took effect: the page shows what the system says",
@@ -417,8 +478,8 @@ TEST_F(UpdatesModelTest, DownloadSchedule)
          },
          "Daily",
          failed(Op{Op::SetSchedule{"Daily"}},
-                "Download schedule could not be changed: the system did not answer in time."),
-         "Download schedule could not be changed: the system did not answer in time.",
+                "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s"),
+         "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s",
          "Daily",
          {"set_update_schedule Daily"}},
     };
@@ -451,21 +512,20 @@ TEST_F(UpdatesModelTest, MeteredNetworkPolicy)
          done(Op{Op::SetMetered{false}}, "metered-network policy was already selected"), std::nullopt, false},
         {"changed", none, true, done(Op{Op::SetMetered{true}}, "metered-network policy changed"), std::nullopt, true},
         {"refused", [](auto& s) { s.failures["set_metered_updates"] = "Access denied"; }, true,
-         failed(Op{Op::SetMetered{true}},
-                "Metered-network policy could not be changed: the update policy service refused the change."),
-         "Metered-network policy could not be changed: the update policy service refused the change.", false},
+         failed(Op{Op::SetMetered{true}}, "Metered-network policy could not be changed: Access denied"),
+         "Metered-network policy could not be changed: Access denied", false},
         {"without systemd",
          [](auto& s) {
              s.failures["set_metered_updates"] =
-                 "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to connect "
-                 "to bus: Host is down";
+                 "System has not been booted with systemd as init system (PID 1). Can't operate.\nFailed to connect "
+                 "to bus: Host is down\n";
          },
          true,
          failed(Op{Op::SetMetered{true}},
-                "Metered-network policy could not be changed. System updates and their settings need systemd, which "
-                "is not running on this computer."),
-         "Metered-network policy could not be changed. System updates and their settings need systemd, which is "
-         "not running on this computer.",
+                "Metered-network policy could not be changed: System has not been booted with systemd as init system "
+                "(PID 1). Can't operate. Failed to connect to bus: Host is down"),
+         "Metered-network policy could not be changed: System has not been booted with systemd as init system (PID "
+         "1). Can't operate. Failed to connect to bus: Host is down",
          false},
         {"timed out after it took effect",
          [](auto& s) {
@@ -473,9 +533,10 @@ TEST_F(UpdatesModelTest, MeteredNetworkPolicy)
              s.failed_changes_apply = true;
          },
          true,
-         failed(Op{Op::SetMetered{true}},
-                "Metered-network policy could not be changed: the system did not answer in time."),
-         "Metered-network policy could not be changed: the system did not answer in time.", true},
+         failed(
+             Op{Op::SetMetered{true}},
+             "Metered-network policy could not be changed: systemctl command failed: systemctl timed out after 30 s"),
+         "Metered-network policy could not be changed: systemctl command failed: systemctl timed out after 30 s", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -553,9 +614,8 @@ TEST_F(UpdatesModelTest, AFailedRollbackKeepsTheReviewOpen)
     });
     EXPECT_EQ(perform(Op{Op::Rollback{}}),
               failed(Op{Op::Rollback{}},
-                     "Rolling back failed: the rollback service failed; its messages are in the "
-                     "system journal."));
-    EXPECT_EQ(model->status_subject(), rollback_key);
+                     "Rolling back failed: vorn-deployment-rollback.service failed; see journalctl -u "
+                     "vorn-deployment-rollback.service"));
     EXPECT_TRUE(model->review_open());
     EXPECT_TRUE(model->status_failed());
 }
@@ -579,14 +639,14 @@ TEST_F(UpdatesModelTest, FirmwareRefresh)
     EXPECT_EQ(model->firmware_updates()->size(), 2U);
     EXPECT_EQ(model->firmware_history()->size(), 1U);
 
-    // A refresh that fails (here: no network) leaves what fwupd lists, read again, and says why beside its button.
+    // A refresh that fails (here: no network) leaves what fwupd lists, read again, and says why.
     fake.backend->change(
         [](auto& s) { s.failures["refresh_firmware"] = "Failed to download metadata: Host is unreachable"; });
     EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
-              failed(Op{Op::RefreshFirmware{}}, "Firmware metadata could not be refreshed: fwupd did not refresh it."));
-    EXPECT_EQ(model->status_subject(), firmware_refresh_key);
+              failed(Op{Op::RefreshFirmware{}},
+                     "Firmware metadata could not be refreshed: Failed to download metadata: Host is unreachable"));
     EXPECT_THAT(*model->firmware_updates(), ElementsAre(webcam_update()));
-    // Without the daemon, the lists cannot be read either: said in words, fwupd's own go to the log.
+    // Without the daemon, the lists cannot be read either.
     const std::string no_daemon = "Failed to connect to daemon: Could not connect: No such file or directory";
     fake.backend->change([&](auto& s) { s.failures["refresh_firmware"] = no_daemon; });
     firmware->change([&](auto& s) {
@@ -594,9 +654,7 @@ TEST_F(UpdatesModelTest, FirmwareRefresh)
         s.history = std::unexpected(no_daemon);
     });
     EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
-              failed(Op{Op::RefreshFirmware{}},
-                     "Firmware metadata could not be refreshed. Firmware updates need "
-                     "fwupd, which is not running on this computer."));
+              failed(Op{Op::RefreshFirmware{}}, "Firmware metadata could not be refreshed: " + no_daemon));
     EXPECT_EQ(model->firmware_updates().error(), no_daemon);
     EXPECT_EQ(model->firmware_history().error(), no_daemon);
 
@@ -614,7 +672,7 @@ TEST_F(UpdatesModelTest, InstallProgressNeverGoesBackAndTheListsAreReadAgain)
     request(Op{Op::InstallFirmware{}});
     model->sync();
     EXPECT_THAT(firmware->calls(),
-                ElementsAre("updates", "history", "follow", "install 08d460be0f1f9f128413f816022a6439e0078018"));
+                ElementsAre("follow", "updates", "history", "install 08d460be0f1f9f128413f816022a6439e0078018"));
     EXPECT_EQ(model->install_progress(),
               (FirmwareInstallProgress{FirmwareInstallProgress::Progress{"Preparing firmware transaction\u2026", 0}}));
 
@@ -667,7 +725,7 @@ TEST_F(UpdatesModelTest, InstallFailures)
     firmware->send(InstallEvent{InstallEvent::Failed{"Integrated Webcam: device busy", "Integrated Webcam"}});
     model->sync();
     EXPECT_EQ(status.get(),
-              failed(Op{Op::InstallFirmware{}}, "Firmware installation failed: Integrated Webcam was not updated."));
+              failed(Op{Op::InstallFirmware{}}, "Firmware installation failed: Integrated Webcam: device busy"));
     EXPECT_EQ(model->install_progress(), FirmwareInstallProgress{});
     settle();  // the lists, read again
 
@@ -689,10 +747,10 @@ TEST_F(UpdatesModelTest, AnInstallAfterAFailedQueryReportsThatQuerysError)
 {
     firmware->change([](auto& s) { s.updates = std::unexpected(std::string("Failed to connect to daemon")); });
     open();
-    EXPECT_EQ(perform(Op{Op::InstallFirmware{}}),
-              failed(Op{Op::InstallFirmware{}},
-                     "Firmware upgrades could not be installed: the list of upgrades could not be read."));
-    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history", "follow"));  // no installation started
+    EXPECT_EQ(
+        perform(Op{Op::InstallFirmware{}}),
+        failed(Op{Op::InstallFirmware{}}, "Firmware upgrades could not be installed: Failed to connect to daemon"));
+    EXPECT_THAT(firmware->calls(), ElementsAre("follow", "updates", "history"));  // no installation started
 }
 
 TEST_F(UpdatesModelTest, AnInstallDuringARefreshIsRefused)
@@ -704,7 +762,6 @@ TEST_F(UpdatesModelTest, AnInstallDuringARefreshIsRefused)
     model->sync();
     EXPECT_EQ(status.get(), failed(Op{Op::InstallFirmware{}}, "firmware work is already in progress"));
     EXPECT_EQ(model->status_line(), "Firmware work is already in progress");
-    EXPECT_EQ(model->status_subject(), firmware_install_key);
 }
 
 // A page opened while an installation started earlier still goes on (the program's end left it to finish, or
@@ -722,7 +779,7 @@ TEST_F(UpdatesModelTest, AnInstallationStartedEarlierIsFollowedUntilItEnds)
               failed(Op{Op::InstallFirmware{}}, "firmware work is already in progress"));
     EXPECT_EQ(perform(Op{Op::RefreshFirmware{}}),
               failed(Op{Op::RefreshFirmware{}}, "firmware work is already in progress"));
-    EXPECT_THAT(firmware->calls(), ElementsAre("updates", "history", "follow"));
+    EXPECT_THAT(firmware->calls(), ElementsAre("follow", "updates", "history"));
 
     firmware->send(InstallEvent{InstallEvent::Progress{"Writing\u2026 40%", 0}});
     model->sync();
@@ -751,7 +808,7 @@ TEST_F(UpdatesModelTest, AnInstallationStartedMeanwhileElsewhereIsFollowedInstea
     firmware->change([](auto& s) { s.running_install = true; });
     EXPECT_EQ(perform(Op{Op::InstallFirmware{}}),
               failed(Op{Op::InstallFirmware{}},
-                     "Firmware upgrades could not be installed: an installation started earlier is still under way."));
+                     "Firmware upgrades could not be installed: another installation is still under way"));
     EXPECT_TRUE(model->following_install());
 }
 

@@ -4,12 +4,13 @@
 #include "page_helpers/layout.hpp"
 #include "panes/updates/updates_text.hpp"
 #include "setting_tables/device_labels.hpp"
+#include "vorn_ui/access.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/card.hpp"
 
 #include <fmt/format.h>
 
-#include <initializer_list>
+#include <functional>
 #include <utility>
 
 namespace settings::panes::updates {
@@ -73,57 +74,6 @@ WidgetBox card(std::string_view title, std::vector<WidgetBox> body)
 
 bool query_failed(const UpdatesModel& model) { return !model.firmware_updates().has_value(); }
 
-// The page's status sentence, said beside the control it answers: below that control's row, so that the control
-// stays where the pointer left it; at the end of the control's card when the card shows no such control now; at the
-// page's top only when it concerns the page as a whole.
-class StatusNotice {
-public:
-    explicit StatusNotice(const UpdatesModel& model) : model_(model) {}
-
-    // The row, with the sentence below it when the sentence answers `subject` and was not said yet.
-    WidgetBox beside(std::string_view subject, WidgetBox row)
-    {
-        const std::string* sentence = due(subject);
-        if (sentence == nullptr) {
-            return row;
-        }
-        placed_ = true;
-        return ph::with_notice(std::move(row), *sentence, text_id("status"), kind());
-    }
-    // The sentence at the end of a card when it answers one of the card's `subjects` and no control took it.
-    void at_end(std::initializer_list<std::string_view> subjects, std::vector<WidgetBox>& body)
-    {
-        for (const std::string_view subject : subjects) {
-            if (const std::string* sentence = due(subject)) {
-                placed_ = true;
-                body.push_back(ph::control_notice(*sentence, text_id("status"), kind()));
-                return;
-            }
-        }
-    }
-
-    // Whether a sentence that answers a control was said beside it (or at the end of its card).
-    [[nodiscard]] bool placed() const { return placed_; }
-
-private:
-    // The sentence when it answers `subject` and was not said yet; null otherwise.
-    [[nodiscard]] const std::string* due(std::string_view subject) const
-    {
-        const auto& status = model_.status_line();
-        if (placed_ || !status || subject.empty() || model_.status_subject() != subject) {
-            return nullptr;
-        }
-        return &*status;
-    }
-    [[nodiscard]] ph::NoticeKind kind() const
-    {
-        return model_.status_failed() ? ph::NoticeKind::Failure : ph::NoticeKind::Pending;
-    }
-
-    const UpdatesModel& model_;
-    bool placed_ = false;
-};
-
 // Which stage the install state is in: 0 nothing, 1 under way, 2 finished, 3 finished and wants a restart.
 int install_stage(const FirmwareInstallProgress& progress)
 {
@@ -158,8 +108,12 @@ void progress_rows(const UpdatesModel& model, std::vector<WidgetBox>& body, vorn
 
 // "Device firmware": the rows of each state of the query and of an installation.
 void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& model, std::vector<WidgetBox>& body,
-                   vorn_ui::ProgressBar*& bar, StatusNotice& notice)
+                   vorn_ui::ProgressBar*& bar)
 {
+    if (model.firmware_loading()) {
+        body.push_back(ph::caption(loading_text, text_id("firmware.loading")));
+        return;
+    }
     const auto& updates = model.firmware_updates();
     const int stage = install_stage(model.install_progress());
     if (!updates || updates->empty()) {
@@ -171,21 +125,18 @@ void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& mod
     if (!updates) {
         body.push_back(ph::value_row("Status", firmware_query_failed));
         body.push_back(ph::caption(fwupd_reported(updates.error()), text_id("firmware.error")));
-        body.push_back(notice.beside(
-            firmware_refresh_key, button_row(update_action_button(bindings, firmware_refresh_button_id,
-                                                                  firmware_refresh_label(true, model.refresh_running()),
-                                                                  firmware_refresh_action))));
+        body.push_back(button_row(update_action_button(bindings, firmware_refresh_button_id,
+                                                       firmware_refresh_label(true, model.refresh_running()),
+                                                       firmware_refresh_action)));
         return;
     }
     if (updates->empty()) {
         body.push_back(body_text(firmware_up_to_date));
-        body.push_back(notice.beside(firmware_refresh_key, button_row(update_action_button(
-                                                               bindings, firmware_refresh_button_id,
-                                                               firmware_refresh_label(false, model.refresh_running()),
-                                                               firmware_refresh_action))));
+        body.push_back(button_row(update_action_button(bindings, firmware_refresh_button_id,
+                                                       firmware_refresh_label(false, model.refresh_running()),
+                                                       firmware_refresh_action)));
         if (stage == 3) {
-            body.push_back(notice.beside(
-                restart_key, ph::setting_row("Activation", update_action_button(bindings, firmware_restart_button))));
+            body.push_back(ph::setting_row("Activation", update_action_button(bindings, firmware_restart_button)));
         }
         return;
     }
@@ -200,8 +151,7 @@ void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& mod
     body.push_back(ph::caption(firmware_safety_caption));
     const auto state = install_state_row(model.install_progress());
     if (!state) {
-        body.push_back(
-            notice.beside(firmware_install_key, button_row(update_action_button(bindings, firmware_install_button))));
+        body.push_back(button_row(update_action_button(bindings, firmware_install_button)));
         return;
     }
     if (stage == 1) {
@@ -210,15 +160,14 @@ void firmware_rows(const cat::SectionBindings& bindings, const UpdatesModel& mod
     }
     body.push_back(ph::value_row(state->label, state->value));
     if (stage == 3) {
-        body.push_back(notice.beside(restart_key, button_row(update_action_button(bindings, firmware_restart_button))));
+        body.push_back(button_row(update_action_button(bindings, firmware_restart_button)));
     }
 }
 
 // "Details": the versions, then each policy as its control or as the sentence saying it is not available here.
 // `noted` puts the note of a control below its row ("Saving…", why a change was not saved).
 std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const UpdatesModel& model,
-                                    const std::function<WidgetBox(std::string_view, WidgetBox)>& noted,
-                                    StatusNotice& notice)
+                                    const std::function<WidgetBox(std::string_view, WidgetBox)>& noted)
 {
     std::vector<WidgetBox> body;
     body.push_back(ph::value_row("Current version", model.os_info().name, text_id("version")));
@@ -253,15 +202,13 @@ std::vector<WidgetBox> details_rows(const cat::SectionBindings& bindings, const 
     } else {
         body.push_back(ph::value_row("Metered connections", policy_unavailable));
     }
-    body.push_back(notice.beside(
-        check_key, button_row(update_action_button(bindings, check_button_id, check_button_label(model.check_running()),
-                                                   check_action))));
-    notice.at_end({auto_key, schedule_key, metered_key}, body);
+    body.push_back(button_row(
+        update_action_button(bindings, check_button_id, check_button_label(model.check_running()), check_action)));
     return body;
 }
 
 // "Go back to the previous image": the second text as a heading, the others as paragraphs, the stage's button.
-WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel& model, StatusNotice& notice)
+WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel& model)
 {
     RollbackCard view = rollback_confirmation_view(model.rollback_image(), model.review_open());
     std::vector<WidgetBox> body;
@@ -275,12 +222,10 @@ WidgetBox rollback_card(const cat::SectionBindings& bindings, const UpdatesModel
         }
     }
     if (view.button == RollbackCard::Button::Review) {
-        body.push_back(notice.beside(rollback_key, button_row(update_action_button(bindings, rollback_button))));
+        body.push_back(button_row(update_action_button(bindings, rollback_button)));
     } else if (view.button == RollbackCard::Button::Confirm) {
-        body.push_back(
-            notice.beside(rollback_key, button_row(update_action_button(bindings, rollback_confirm_button))));
+        body.push_back(button_row(update_action_button(bindings, rollback_confirm_button)));
     }
-    notice.at_end({rollback_key}, body);
     return card(view.texts.front(), std::move(body));
 }
 
@@ -348,9 +293,11 @@ std::string UpdatesPane::structure_key() const
         return "loading";
     }
     const OsInfo& os = model.os_info();
-    std::string key = fmt::format("status:{}/{}/{}|os:{}/{}", model.status_line().has_value(), model.status_failed(),
-                                  model.status_subject(), os.staged.has_value(), os.image_error.has_value());
-    if (const auto& updates = model.firmware_updates()) {
+    std::string key = fmt::format("status:{}/{}|os:{}/{}", model.status_line().has_value(), model.status_failed(),
+                                  os.staged.has_value(), os.image_error.has_value());
+    if (model.firmware_loading()) {
+        key += "|firmware:loading";
+    } else if (const auto& updates = model.firmware_updates()) {
         key += fmt::format("|firmware:{}", updates->size());
         for (const auto& update : *updates) {
             key += fmt::format("/{}:{}:{}", update.device, update.note.has_value(), !update.prerequisites.empty());
@@ -381,18 +328,22 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
     }
 
-    // What the page says after an action is said beside the control that caused it (StatusNotice); only what
-    // concerns the page as a whole is said at its top.
-    StatusNotice notice(model);
-    if (const auto& status = model.status_line(); status && model.status_subject().empty()) {
-        cards.push_back(
-            card(status_card_title(model.status_failed()), ph::widgets(body_text(*status, text_id("status")))));
+    // What the page says after an action, and why the page could not be read: the status card at the top, heard by
+    // assistive tools as it appears.
+    if (const auto& status = model.status_line()) {
+        auto said =
+            Text(*status)
+                .with_size(ph::kBodyText)
+                .with_label(text_id("status"))
+                .announced(model.status_failed() ? vorn_ui::access_live::assertive : vorn_ui::access_live::polite);
+        cards.push_back(card(status_card_title(model.status_failed()), ph::widgets(std::move(said).boxed())));
     }
 
     {
         std::vector<WidgetBox> body;
         body.push_back(ph::value_row("Operating system", operating_system_summary(model.os_info())));
-        if (const auto firmware = firmware_summary(model.firmware_updates())) {
+        if (const auto firmware =
+                model.firmware_loading() ? std::nullopt : firmware_summary(model.firmware_updates())) {
             body.push_back(ph::value_row("Device firmware", *firmware, text_id("overview.firmware")));
         }
         cards.push_back(card("Update overview", std::move(body)));
@@ -406,15 +357,14 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
             body.push_back(ph::caption(*software.caption));
         }
         if (software.restart_button) {
-            body.push_back(notice.beside(restart_key, button_row(update_action_button(bindings, restart_button))));
+            body.push_back(button_row(update_action_button(bindings, restart_button)));
         }
         cards.push_back(card("Software updates", std::move(body)));
     }
 
     {
         std::vector<WidgetBox> body;
-        firmware_rows(bindings, model, body, bar_, notice);
-        notice.at_end({firmware_refresh_key, firmware_install_key}, body);
+        firmware_rows(bindings, model, body, bar_);
         cards.push_back(card("Device firmware", std::move(body)));
     }
 
@@ -429,12 +379,9 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("Firmware history", std::move(body)));
     }
 
-    cards.push_back(card("Details", details_rows(
-                                        bindings, model,
-                                        [this, &notice](std::string_view key, WidgetBox row) {
-                                            return notice.beside(key, noted(key, std::move(row)));
-                                        },
-                                        notice)));
+    cards.push_back(card("Details", details_rows(bindings, model, [this](std::string_view key, WidgetBox row) {
+                             return noted(key, std::move(row));
+                         })));
 
     {
         const UpdateServiceStatus& service = model.service_status();
@@ -448,7 +395,7 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
         cards.push_back(card("History & recovery health", std::move(body)));
     }
 
-    cards.push_back(rollback_card(bindings, model, notice));
+    cards.push_back(rollback_card(bindings, model));
 
     {
         std::vector<WidgetBox> body;
@@ -456,11 +403,6 @@ std::unique_ptr<vorn_ui::Widget> UpdatesPane::build_view()
             body.push_back(body_text(paragraph));
         }
         cards.push_back(card("How updates work", std::move(body)));
-    }
-    // A sentence for a control the page does not show now (a restart asked for by automation with nothing staged).
-    if (const auto& status = model.status_line(); status && !model.status_subject().empty() && !notice.placed()) {
-        cards.insert(cards.begin(), card(status_card_title(model.status_failed()),
-                                         ph::widgets(body_text(*status, text_id("status")))));
     }
     return std::make_unique<vorn_ui::Column>(ph::section_stack(std::move(cards)));
 }
@@ -476,6 +418,37 @@ bool UpdatesPane::show_values()
         changed |= show_text(text_id("status"), *status);
     }
     changed |= show_text(text_id("software"), software_updates_card(model.os_info()).text);
+    if (!model.firmware_loading()) {
+        changed |= show_firmware();
+    }
+    const auto history = firmware_history_rows(model.firmware_history());
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        changed |= show_text(text_id("history", i), history[i].row.value);
+        if (const auto& caption = history[i].caption) {
+            changed |= show_text(text_id("history.error", i), *caption);
+        }
+    }
+    changed |= show_text(text_id("version"), model.os_info().name);
+    changed |= show_text(text_id("last-checked"), model.prefs().last_checked);
+    changed |= show_caption(check_button_id, check_button_label(model.check_running()));
+    const UpdateServiceStatus& service = model.service_status();
+    changed |= show_text(text_id("health"), rollback_health(service));
+    changed |= show_text(text_id("release-notes"), release_notes_value(service));
+    const auto journal = journal_captions(service);
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        changed |= show_text(text_id("journal", i), journal[i]);
+    }
+    const RollbackCard rollback = rollback_confirmation_view(model.rollback_image(), model.review_open());
+    if (rollback.texts.size() > 1) {
+        changed |= show_text(text_id("rollback"), rollback.texts[1]);
+    }
+    return changed;
+}
+
+bool UpdatesPane::show_firmware()
+{
+    const UpdatesModel& model = *model_;
+    bool changed = false;
     if (const auto& updates = model.firmware_updates()) {
         for (std::size_t i = 0; i < updates->size(); ++i) {
             changed |= show_text(text_id("firmware.update", i), firmware_update_value((*updates)[i]));
@@ -499,27 +472,6 @@ bool UpdatesPane::show_values()
             bar_->set_fraction(fraction);
             changed = true;
         }
-    }
-    const auto history = firmware_history_rows(model.firmware_history());
-    for (std::size_t i = 0; i < history.size(); ++i) {
-        changed |= show_text(text_id("history", i), history[i].row.value);
-        if (const auto& caption = history[i].caption) {
-            changed |= show_text(text_id("history.error", i), *caption);
-        }
-    }
-    changed |= show_text(text_id("version"), model.os_info().name);
-    changed |= show_text(text_id("last-checked"), model.prefs().last_checked);
-    changed |= show_caption(check_button_id, check_button_label(model.check_running()));
-    const UpdateServiceStatus& service = model.service_status();
-    changed |= show_text(text_id("health"), rollback_health(service));
-    changed |= show_text(text_id("release-notes"), release_notes_value(service));
-    const auto journal = journal_captions(service);
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        changed |= show_text(text_id("journal", i), journal[i]);
-    }
-    const RollbackCard rollback = rollback_confirmation_view(model.rollback_image(), model.review_open());
-    if (rollback.texts.size() > 1) {
-        changed |= show_text(text_id("rollback"), rollback.texts[1]);
     }
     return changed;
 }

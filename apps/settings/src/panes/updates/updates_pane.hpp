@@ -1,9 +1,9 @@
 #pragma once
-// The Updates page: the status card (only while there is a sentence about the whole page to say), "Update overview",
+// The Updates page: the status card (only while the page has a status sentence to say), "Update overview",
 // "Software updates", "Device firmware", "Firmware history" (when fwupd has some), "Details" with the update policy,
 // "History & recovery health", "Go back to the previous image" and "How updates work", as updates_text.hpp words
-// them. What the page answers after an action is said beside the control that caused it, below its row, so that the
-// control stays under the pointer.
+// them. What the page answers after an action is its status sentence, in the card at the page's top ("That did not
+// work" for a failure).
 //
 // Every control is bound to its action of the Updates section and acts only through it: the runner hands the
 // operation to the model, which performs it on its workers and answers it. The controls follow the model's own
@@ -11,7 +11,8 @@
 // once its operation has ended. The view is built once; the texts whose value changes (the operating system, last
 // checked, the firmware rows and history, the journal, the install progress, the button labels, the status
 // sentence) change in place, and it is built anew only when a card, a row or a button appears or goes. Until the
-// first reading of the system is in, the page says "Loading…".
+// first reading of the image's status is in, the page says "Loading…"; until fwupd's list is in (or its read has
+// failed, a time-out among the failures), the "Device firmware" card does.
 //
 //   auto pane = std::make_unique<UpdatesPane>();
 //   pane->share_operation_cells(app.requests, app.status);
@@ -61,6 +62,8 @@ private:
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
+    // The firmware's values, once its lists are in.
+    bool show_firmware();
     // Shows a caption on the button with this id; answers whether it changed.
     bool show_caption(std::string_view id, std::string_view caption);
 

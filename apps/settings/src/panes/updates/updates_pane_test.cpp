@@ -108,6 +108,24 @@ TEST_F(UpdatesPaneTest, ThePageSaysLoadingUntilTheSystemIsReadThenShowsEveryCard
     EXPECT_FALSE(shows("Update overview"));
     EXPECT_TRUE(pane->needs_redraw());
 
+    // The image's status is in, fwupd's lists are not: only the firmware card still says "Loading…".
+    ASSERT_TRUE(fake.threads.run_next("vorn-updates-load"));
+    window->frame();
+    EXPECT_TRUE(has_line("label Vorn 41"));
+    EXPECT_TRUE(has_line("label No staged update"));
+    EXPECT_TRUE(has_line("heading Device firmware"));
+    EXPECT_EQ(std::ranges::count(lines(), "label " + std::string(loading_text)), 1);
+    const auto loading = window->find_text_bounds(loading_text);
+    const auto firmware_card = window->find_text_bounds("Device firmware");
+    const auto details = window->find_text_bounds("Details");
+    ASSERT_TRUE(loading && firmware_card && details);
+    EXPECT_GT(loading->y0, firmware_card->y1);
+    EXPECT_LT(loading->y1, details->y0) << "in the firmware card";
+    for (const std::string_view unread : {"label Up to date", "button Check firmware", "button Try again"}) {
+        EXPECT_FALSE(has_line(unread)) << unread << ": nothing of the firmware was read";
+    }
+    EXPECT_TRUE(pane->needs_redraw());
+
     settle();
     EXPECT_FALSE(shows(loading_text));
     for (const std::string_view title :
@@ -186,9 +204,9 @@ TEST_F(UpdatesPaneTest, TheViewFollowsWhatTheMachineHas)
          []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
              fw.change([](auto& s) { s.updates = std::unexpected(std::string("Failed to connect to daemon")); });
          },
-         {"label Firmware inventory could not be queried", "label fwupd could not list the firmware upgrades.",
+         {"label Firmware inventory could not be queried", "label fwupd reported: Failed to connect to daemon",
           "button Try again"},
-         {"label Up to date", "button Check firmware", "label fwupd reported"}},
+         {"label Up to date", "button Check firmware"}},
         {"no policy service",
          []([[maybe_unused]] testing::FakeEnvironment& env, [[maybe_unused]] system_ops::testing::FakeFirmware& fw) {
              env.backend->change([](auto& s) { s.timer.reset(); });
@@ -230,36 +248,128 @@ TEST_F(UpdatesPaneTest, TheRollbackIsReviewedThenConfirmedThroughTheRunner)
     const auto confirmed = perform(Op{Op::Rollback{}});
     EXPECT_EQ(confirmed.state, OperationStatus::State::Done) << confirmed.message;
     EXPECT_THAT(fake.backend->changes(), Contains("rollback"));
-    EXPECT_THAT(lines(), ::testing::Not(Contains(std::string("label Done"))))
-        << "said in the rollback card, not in a card at the page's top";
     EXPECT_TRUE(has_line("label Done. The previous image is what this machine will boot next."));
+    EXPECT_TRUE(has_line("heading Done"));
+    EXPECT_FALSE(has_line("heading That did not work")) << "not a failure";
     const auto said = window->find_text_bounds("Done. The previous image is what this machine will boot next.");
-    const auto title = window->find_text_bounds("Go back to the previous image");
-    ASSERT_TRUE(said && title);
-    EXPECT_GT(said->y0, title->y1) << "in the rollback card";
+    const auto overview = window->find_text_bounds("Update overview");
+    ASSERT_TRUE(said && overview);
+    EXPECT_LT(said->y1, overview->y0) << "in the status card at the page's top";
     EXPECT_FALSE(has_line("button Roll back and restart later"));
 }
 
-// A failed change of a control is said right below that control, not at the page's top where it would push the
-// control away; the control shows the value in force.
-TEST_F(UpdatesPaneTest, AFailedChangeIsSaidBesideItsControlWhichShowsTheValueInForce)
+// Every failed action: the backend's error, made one safe line, in the action's sentence, in the card "That did not
+// work" at the page's top and in the operation's answer; a control shows the value in force.
+TEST_F(UpdatesPaneTest, AFailedActionSaysTheBackendsErrorAtThePagesTopAndInItsAnswer)
 {
-    open();
-    fake.backend->change([](auto& s) { s.failures["set_update_schedule"] = "Access denied"; });
-    const auto answer = perform(Op{Op::SetSchedule{"Weekly"}});
-    EXPECT_EQ(answer.state, OperationStatus::State::Failed);
-    EXPECT_FALSE(has_line("label That did not work")) << "nothing at the top";
-    const std::string sentence =
-        "Download schedule could not be changed: the update policy service refused the change.";
-    EXPECT_TRUE(has_line("label " + sentence)) << ::testing::PrintToString(lines());
-    EXPECT_TRUE(has_line("combo_box Download schedule = System schedule"));
-    const auto said = window->find_text_bounds(sentence);
-    const auto control = window->find_text_bounds("Download schedule");
-    const auto next = window->find_text_bounds("Download on metered connections");
-    ASSERT_TRUE(said && control);
-    EXPECT_GT(said->y0, control->y0) << "below the control's row";
-    if (next) {
-        EXPECT_LT(said->y1, next->y0 + 1) << "before the next row";
+    using Machine = std::function<void(testing::FakeEnvironment&, system_ops::testing::FakeFirmware&)>;
+    const auto fails = [](std::string operation, std::string error) -> Machine {
+        return [operation = std::move(operation), error = std::move(error)](testing::FakeEnvironment& env,
+                                                                            system_ops::testing::FakeFirmware&) {
+            env.backend->change([&](auto& s) { s.failures[operation] = error; });
+        };
+    };
+    const std::string traceback =
+        "Traceback (most recent call last):\n  File \"/usr/libexec/vorn-update\", line 7, in <module>\n"
+        "\x1b[1;31mOSError:\x1b[0m \u202e[Errno 5] Input/output\terror\r\n";
+    const std::string traceback_line =
+        "Traceback (most recent call last):   File \"/usr/libexec/vorn-update\", line 7, in <module> OSError: [Errno "
+        "5] "
+        "Input/output error";
+    struct Case {
+        std::string name;
+        Machine machine;
+        Op operation;
+        std::string sentence;
+        std::function<void(system_ops::testing::FakeFirmware&)> then = {};
+        std::string in_force = {};  // the control's line afterwards
+    };
+    const std::vector<Case> cases = {
+        {"check, a traceback", fails("start_update", traceback), Op{Op::Check{}},
+         "Updates could not be checked: " + traceback_line},
+        {"restart",
+         [](testing::FakeEnvironment& env, system_ops::testing::FakeFirmware&) {
+             env.reboot->answer = std::unexpected(std::string("Failed to reboot: Access denied\n"));
+         },
+         Op{Op::Restart{}}, "Restarting into the staged update failed: Failed to reboot: Access denied"},
+        {"automatic updates",
+         fails("set_automatic_updates", "Failed to disable unit: Access denied"),
+         Op{Op::SetAutomatic{false}},
+         "Automatic updates could not be changed: Failed to disable unit: Access denied",
+         {},
+         "toggle Automatic updates = on"},
+        {"download schedule",
+         fails("set_update_schedule", "systemctl command failed: systemctl timed out after 30 s"),
+         Op{Op::SetSchedule{"Weekly"}},
+         "Download schedule could not be changed: systemctl command failed: systemctl timed out after 30 s",
+         {},
+         "combo_box Download schedule = System schedule"},
+        {"metered policy",
+         fails("set_metered_updates", "vorn-update-policy@metered-allow.service failed"),
+         Op{Op::SetMetered{true}},
+         "Metered-network policy could not be changed: vorn-update-policy@metered-allow.service failed",
+         {},
+         "toggle Download on metered connections = off"},
+        {"rollback", fails("rollback", traceback), Op{Op::Rollback{}}, "Rolling back failed: " + traceback_line},
+        {"firmware refresh",
+         fails("refresh_firmware",
+               "Failed to download https://cdn.fwupd.org/downloads/firmware.xml.zst: Could not "
+               "resolve hostname"),
+         Op{Op::RefreshFirmware{}},
+         "Firmware metadata could not be refreshed: Failed to download "
+         "https://cdn.fwupd.org/downloads/firmware.xml.zst: Could not resolve hostname"},
+        {"firmware install after a failed query",
+         [&](testing::FakeEnvironment&, system_ops::testing::FakeFirmware& fw) {
+             fw.change([&](auto& s) { s.updates = std::unexpected(traceback); });
+         },
+         Op{Op::InstallFirmware{}}, "Firmware upgrades could not be installed: " + traceback_line},
+        {"firmware install refused",
+         [](testing::FakeEnvironment&, system_ops::testing::FakeFirmware& fw) {
+             fw.change([](auto& s) {
+                 s.updates = std::vector{webcam_update_with_note()};
+                 s.install_failure = "the folder for the installation's log is a link";
+             });
+         },
+         Op{Op::InstallFirmware{}},
+         "Firmware upgrades could not be installed: the folder for the installation's log is a link"},
+        {"firmware installation failed",
+         [](testing::FakeEnvironment&, system_ops::testing::FakeFirmware& fw) {
+             fw.change([](auto& s) { s.updates = std::vector{webcam_update_with_note()}; });
+         },
+         Op{Op::InstallFirmware{}}, "Firmware installation failed: Integrated Webcam: Failed to write: device busy",
+         [](system_ops::testing::FakeFirmware& fw) {
+             fw.send(InstallEvent{
+                 InstallEvent::Failed{"Integrated Webcam: Failed to write: device busy", "Integrated Webcam"}});
+             fw.end_install();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        pane.reset();
+        fake = testing::FakeEnvironment{};
+        firmware->change([](auto& s) { s = {}; });
+        c.machine(fake, *firmware);
+        open();
+        auto answer = perform(c.operation);
+        if (c.then) {
+            c.then(*firmware);
+            settle();
+            answer = status.get();
+        }
+        EXPECT_EQ(answer, OperationStatus::failed(operations::operation_key(c.operation), c.sentence));
+        EXPECT_EQ(std::ranges::count(lines(), std::string("heading That did not work")), 1)
+            << ::testing::PrintToString(lines());
+        EXPECT_TRUE(has_line("label " + c.sentence));
+        const auto title = window->find_text_bounds("That did not work");
+        const auto said = window->find_text_bounds(c.sentence.substr(0, 24));
+        const auto overview = window->find_text_bounds("Update overview");
+        ASSERT_TRUE(title && said && overview);
+        EXPECT_GT(said->y0, title->y1);
+        EXPECT_LT(said->y1, overview->y0) << "at the page's top, above every other card";
+        if (!c.in_force.empty()) {
+            EXPECT_TRUE(has_line(c.in_force)) << ::testing::PrintToString(lines());
+        }
     }
 }
 

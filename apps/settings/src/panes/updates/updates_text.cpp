@@ -1,6 +1,6 @@
 #include "panes/updates/updates_text.hpp"
 
-#include "missing_service/missing_service.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -49,17 +49,14 @@ std::string image_status_failure(std::string_view error)
     return "The image status could not be read: bootc did not report it.";
 }
 
-std::string action_failure(std::string_view what, missing_service::Service service, std::string_view error,
-                           std::string_view otherwise)
+std::string safe_error(std::string_view error)
 {
-    if (const auto cause = missing_service::cause_of(error)) {
-        return fmt::format("{}. {}", what, missing_service::sentence(service, *cause));
-    }
-    // The command runner's words for a time limit ("systemctl timed out after 30 s").
-    if (error.find(" timed out after ") != std::string_view::npos) {
-        return fmt::format("{}: the system did not answer in time.", what);
-    }
-    return fmt::format("{}: {}.", what, otherwise);
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+}
+
+std::string failure_sentence(std::string_view what, std::string_view error)
+{
+    return fmt::format("{}: {}", what, safe_error(error));
 }
 
 SoftwareUpdatesCard software_updates_card(const OsInfo& info)
@@ -77,14 +74,7 @@ SoftwareUpdatesCard software_updates_card(const OsInfo& info)
     return {.text = "Your system is up to date.", .caption = std::nullopt, .restart_button = false};
 }
 
-std::string fwupd_reported(std::string_view error)
-{
-    // fwupd's own words go to the log, once, when the page reads them.
-    if (const auto cause = missing_service::cause_of(error)) {
-        return missing_service::sentence(missing_service::Service::Firmware, *cause);
-    }
-    return "fwupd could not list the firmware upgrades.";
-}
+std::string fwupd_reported(std::string_view error) { return failure_sentence("fwupd reported", error); }
 
 std::string firmware_update_value(const FirmwareUpdate& update)
 {

@@ -6,8 +6,6 @@
 #include "panes/updates/update_status.hpp"
 #include "panes/updates/updates_model.hpp"
 
-#include "missing_service/missing_service.hpp"
-
 #include <array>
 #include <optional>
 #include <string>
@@ -48,18 +46,18 @@ inline constexpr std::string_view schedule_action = "schedule";
 // "Try again" / "Refreshing…" after a failed query, else "Check firmware" / "Checking firmware…".
 [[nodiscard]] std::string_view firmware_refresh_label(bool query_failed, bool refreshing);
 
-// ---- Failures after an action ------------------------------------------------------------------------------------
+// ---- Failures ------------------------------------------------------------------------------------------------------
 
-// The page's own sentence for an action that did not happen, from what the backend reported: "{what}. {the missing
-// service's sentence}" when the failure says the service is missing, "{what}: the system did not answer in time."
-// for a time limit, else "{what}: {otherwise}.". Never the tool's own words, which the caller logs.
-[[nodiscard]] std::string action_failure(std::string_view what, missing_service::Service service,
-                                         std::string_view error, std::string_view otherwise);
+// An error as the page says it inside a sentence: one line, without control or bidirectional characters, at most 512
+// characters (cmd_runner::clean_text), whatever the backend handed over.
+[[nodiscard]] std::string safe_error(std::string_view error);
+// "{what}: {the error}", the error made safe.
+[[nodiscard]] std::string failure_sentence(std::string_view what, std::string_view error);
 
 // ---- Cards ----------------------------------------------------------------------------------------------------------
 
-// The status card's title: "That did not work" for a failure, "Done" for the sentences after a rollback or a
-// firmware installation.
+// The status card at the page's top: "That did not work" for a failure, "Done" for the sentences after a rollback or
+// a firmware installation.
 [[nodiscard]] std::string_view status_card_title(bool failed);
 
 // "Update overview": the "Operating system" value, and the "Device firmware" value (none when the query failed).
@@ -86,8 +84,7 @@ inline constexpr std::string_view firmware_up_to_date = "Device firmware is up t
 inline constexpr std::string_view firmware_safety_caption =
     "Firmware is verified and installed by fwupd. Keep the device connected and do not suspend it while "
     "installation is active.";
-// "Firmware updates need fwupd, which is not installed on this computer." (or "…not running…") when the failure says
-// fwupd is missing, else "fwupd could not list the firmware upgrades." (fwupd's own words go to the log).
+// The caption under a failed query: "fwupd reported: {}" with the query's error made safe.
 [[nodiscard]] std::string fwupd_reported(std::string_view error);
 // "{} → {}" with both versions, "Update to {}" with the new one only, else "Update available".
 [[nodiscard]] std::string firmware_update_value(const FirmwareUpdate& update);

@@ -47,44 +47,31 @@ TEST(UpdatesTextTest, FirmwareUpgradeRowsAndCaptions)
     EXPECT_EQ(firmware_update_value(updates[2]), "Update available");
     EXPECT_THAT(firmware_update_captions(updates),
                 ElementsAre("Fixes the colour balance.", "Before installing: connect the AC adapter, open the lid"));
-    EXPECT_EQ(fwupd_reported("Failed to read /var/lib/fwupd/pending.db: database disk image is malformed"),
-              "fwupd could not list the firmware upgrades.");
-    // A missing fwupd is said in words, its tool's text goes to the log.
-    EXPECT_EQ(fwupd_reported("fwupdmgr command failed: fwupdmgr not found"),
-              "Firmware updates need fwupd, which is not installed on this computer.");
 }
 
-// What the page says after an action: never the tool's words, always what did not happen and why in words a user can
-// act on.
-TEST(UpdatesTextTest, AFailedActionIsSaidInThePagesOwnWords)
+// Every error a sentence holds is the backend's own, made safe: one line, no control or bidirectional characters, at
+// most 512 characters; never re-worded.
+TEST(UpdatesTextTest, AnErrorIsSaidAsTheBackendGaveItMadeSafe)
 {
-    using missing_service::Service;
     const struct {
-        Service service;
         std::string error;
-        std::string sentence;
+        std::string shown;
     } cases[] = {
-        {Service::Systemd,
-         "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to connect to bus: "
-         "Host is down",
-         "Download schedule could not be changed. System updates and their settings need systemd, which is not running "
-         "on this computer."},
-        {Service::Systemd, "systemctl command failed: systemctl not found",
-         "Download schedule could not be changed. System updates and their settings need systemd, which is not "
-         "installed on this computer."},
-        {Service::Systemd, "systemctl command failed: systemctl timed out after 30 s",
-         "Download schedule could not be changed: the system did not answer in time."},
-        {Service::Systemd, "Failed to start vorn-update-policy@schedule-daily.service: Access denied",
-         "Download schedule could not be changed: the system refused the change."},
-        {Service::Firmware, "Failed to connect to daemon: Could not connect: No such file or directory",
-         "Download schedule could not be changed. Firmware updates need fwupd, which is not running on this "
-         "computer."},
+        {"Failed to read /var/lib/fwupd/pending.db: database disk image is malformed",
+         "Failed to read /var/lib/fwupd/pending.db: database disk image is malformed"},
+        {"fwupdmgr command failed: fwupdmgr timed out after 30 s",
+         "fwupdmgr command failed: fwupdmgr timed out after 30 s"},
+        {"  Access denied\n", "Access denied"},
+        {"Traceback (most recent call last):\n  File \"/usr/libexec/vorn-update\", line 7\n"
+         "\x1b[1;31mOSError:\x1b[0m \u202e[Errno 5] I/O\terror\r\n",
+         "Traceback (most recent call last):   File \"/usr/libexec/vorn-update\", line 7 OSError: [Errno 5] I/O error"},
+        {std::string(600, 'x'), std::string(512, 'x')},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(action_failure("Download schedule could not be changed", c.service, c.error,
-                                 "the system refused the change"),
-                  c.sentence)
-            << c.error;
+        EXPECT_EQ(safe_error(c.error), c.shown) << c.error;
+        EXPECT_EQ(failure_sentence("Download schedule could not be changed", c.error),
+                  "Download schedule could not be changed: " + c.shown);
+        EXPECT_EQ(fwupd_reported(c.error), "fwupd reported: " + c.shown);
     }
 }
 

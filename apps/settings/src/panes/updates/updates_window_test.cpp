@@ -2,16 +2,19 @@
 // os-release, systemctl and journalctl, and fwupdmgr with no fwupd daemon to reach (the system bus is hidden, so
 // nothing is fetched from the network): the page names the operating system from os-release, says that the image
 // status could not be read instead of claiming there is no update or no previous image, and "Check firmware" (or
-// "Try again") says in its own words, beside the button, what fwupd's failure means.
+// "Try again") says at the page's top what fwupd's failure was.
 //
 // Then over small fake tools printing what systemctl, bootc and fwupdmgr print: every failure after an action is said
-// beside its control, in the page's words, the control left where it was; an installation the program's end left to
-// finish is followed by the next visit; and a state folder that is a link (or a FIFO where a log would be) is never
-// written through or waited on.
+// in its sentence with the tool's error, made one safe line, at the page's top; the image's status is shown while
+// fwupdmgr has not answered, and a fwupdmgr that never answers is a failed read once its time limit has passed; an
+// installation the program's end left to finish is followed by the next visit; and a state folder that is a link (or
+// a FIFO where a log would be) is never written through or waited on.
 #include "app/page_window_fixture.hpp"
 #include "panes/updates/update_status.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "panes/updates/updates_text.hpp"
+#include "system_ops/current.hpp"
+#include "system_ops/firmware.hpp"
 
 #include "launch/launch.hpp"
 #include "cmd_runner/cmd_runner.hpp"
@@ -69,12 +72,14 @@ protected:
         os_name = *name;
     }
 
+    // Opens the page and waits until it has read the image's status and fwupd's lists.
     void open_updates_page()
     {
         click_into_page("Updates", Section::Updates, {1280, 3600});
         ASSERT_TRUE(frames_until([&] {
             const auto* page = pane();
-            return page != nullptr && !page->model().loading() && shows("Update overview");
+            return page != nullptr && !page->model().loading() && !page->model().firmware_loading() &&
+                   shows("Update overview");
         })) << ::testing::PrintToString(lines());
     }
 
@@ -122,8 +127,9 @@ TEST_F(UpdatesWindowTest, CheckFirmwareReportsWhatFwupdSays)
     const UpdatesPane& page = *pane();
     const auto& updates = page.model().firmware_updates();
     ASSERT_FALSE(updates.has_value()) << "no fwupd daemon is reachable";
-    // The page says why, in fwupd's words (or the command runner's when fwupdmgr itself is missing).
+    // The page says fwupd's words (or the command runner's when fwupdmgr itself is missing).
     EXPECT_TRUE(has_line("label Firmware inventory could not be queried"));
+    EXPECT_THAT(fwupd_reported(updates.error()), StartsWith("fwupd reported: "));
     EXPECT_TRUE(has_line("label " + fwupd_reported(updates.error())));
     EXPECT_EQ(std::ranges::count(lines(), std::string("heading Device firmware")), 1)
         << "the card's title only: the overview says nothing of a list it could not read";
@@ -141,12 +147,12 @@ TEST_F(UpdatesWindowTest, CheckFirmwareReportsWhatFwupdSays)
     }));
     const auto& completion = loop.recent_completions().back();
     EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Failed) << completion.message;
-    // fwupd is not running (or fwupdmgr is not installed): said so, in words, beside the button.
-    EXPECT_THAT(completion.message, StartsWith("Firmware metadata could not be refreshed. Firmware updates need "
-                                               "fwupd, which is not "));
-    ASSERT_TRUE(frames_until([&] { return has_line_with(completion.message); })) << ::testing::PrintToString(lines());
-    EXPECT_FALSE(has_line("label That did not work")) << "nothing at the top of the page";
-    EXPECT_FALSE(has_line_with("Failed to connect")) << "fwupd's own words go to the log";
+    // fwupd is not running (or fwupdmgr is not installed): the sentence with fwupd's error, at the page's top.
+    EXPECT_THAT(completion.message, StartsWith("Firmware metadata could not be refreshed: "));
+    EXPECT_GT(completion.message.size(), std::string_view("Firmware metadata could not be refreshed: ").size());
+    ASSERT_TRUE(frames_until([&] { return has_line("label " + completion.message); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line("heading That did not work"));
     EXPECT_TRUE(has_line("button Try again")) << "the refresh ended";
 }
 
@@ -373,13 +379,15 @@ esac
     }
     [[nodiscard]] std::string calls() const { return read_file((tools.path() / "calls").c_str()); }
 
-    void open_updates_page()
+    // Opens the page and waits until it has read the image's status and, unless told not to, fwupd's list.
+    void open_updates_page(bool firmware_read = true)
     {
         open_page(Section::Updates, {1280, 3600});
         ASSERT_TRUE(frames_until([&] {
             const auto* page = dynamic_cast<const UpdatesPane*>(app::testing::find_widget(
                 window->root(), [](const auto& w) { return w.widget_name() == "UpdatesPane"; }));
-            return page != nullptr && !page->model().loading() && shows("Update overview");
+            return page != nullptr && !page->model().loading() &&
+                   (!firmware_read || !page->model().firmware_loading()) && shows("Update overview");
         })) << ::testing::PrintToString(lines());
         start_loop(/*pumped=*/true);
     }
@@ -418,17 +426,15 @@ esac
     std::optional<page_workers::testing::ScopedEnvironment> path;
 };
 
-// Each action that fails, as the user does it: its sentence is the page's own (what did not happen, and why in words
-// a user can act on), said beside its control, which stays where the pointer left it; a screen reader finds it in
-// the tree; the tool's own words are nowhere on the page.
-TEST_F(UpdatesToolsWindowTest, AFailureAfterAnActionIsSaidBesideItsControlInThePagesOwnWords)
+// Each action that fails, as the user does it: its sentence holds the tool's error as the tool gave it, made one safe
+// line, in the card "That did not work" at the page's top, and the operation is answered with the same sentence.
+TEST_F(UpdatesToolsWindowTest, AFailureAfterAnActionIsSaidWithTheToolsErrorAtThePagesTop)
 {
     struct Case {
         std::string name;
         std::string control;
         std::vector<std::pair<std::string, std::string>> files;
         std::string sentence;
-        std::vector<std::string> tool_words;
     };
     const std::vector<Case> cases = {
         {"metered switch without systemd",
@@ -436,41 +442,39 @@ TEST_F(UpdatesToolsWindowTest, AFailureAfterAnActionIsSaidBesideItsControlInTheP
          {{"systemctl.err",
            "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
            "Failed to connect to bus: Host is down\n"}},
-         "Metered-network policy could not be changed. System updates and their settings need systemd, which is not "
-         "running on this computer.",
-         {"booted with systemd", "Host is down", "Can't operate"}},
+         "Metered-network policy could not be changed: System has not been booted with systemd as init system (PID 1). "
+         "Can't operate. Failed to connect to bus: Host is down"},
         {"automatic updates refused",
          std::string(auto_toggle_id),
          {{"systemctl.err", "Failed to enable unit: Access denied\n"}},
-         "Automatic updates could not be changed: the system refused the change.",
-         {"Access denied", "Failed to enable"}},
-        {"check for updates",
+         "Automatic updates could not be changed: Failed to enable unit: Access denied"},
+        {"check for updates, two lines with escapes",
          std::string(check_button_id),
          {{"systemctl.err",
            "Job for vorn-deployment-update.service failed because the control process exited with "
-           "error code.\nSee \"systemctl status vorn-deployment-update.service\" and \"journalctl "
+           "\x1b[1;31merror code\x1b[0m.\nSee \"systemctl status vorn-deployment-update.service\" and \"journalctl "
            "-xeu vorn-deployment-update.service\" for details.\n"}},
-         "Updates could not be checked: the update service failed; its messages are in the system journal.",
-         {"Job for", "control process", "journalctl -xeu"}},
+         "Updates could not be checked: Job for vorn-deployment-update.service failed because the control process "
+         "exited with error code. See \"systemctl status vorn-deployment-update.service\" and \"journalctl -xeu "
+         "vorn-deployment-update.service\" for details."},
         {"check firmware",
          std::string(firmware_refresh_button_id),
          {{"refresh.err", R"({"Error":{"Domain":"FwupdError","Code":7,"Message":"Failed to download )"
                           R"(https://cdn.fwupd.org/downloads/firmware.xml.zst: Could not resolve hostname"}})"}},
-         "Firmware metadata could not be refreshed: fwupd did not refresh it.",
-         {"cdn.fwupd.org", "Could not resolve"}},
+         "Firmware metadata could not be refreshed: Failed to download "
+         "https://cdn.fwupd.org/downloads/firmware.xml.zst: Could not resolve hostname"},
         {"try again",
          std::string(firmware_refresh_button_id),
          {{"query.err", R"({"Error":{"Domain":"FwupdError","Code":10,"Message":"Failed to read )"
                         R"(/var/lib/fwupd/pending.db: database disk image is malformed"}})"},
           {"refresh.err", R"({"Error":{"Domain":"FwupdError","Code":10,"Message":"Failed to read )"
                           R"(/var/lib/fwupd/pending.db: database disk image is malformed"}})"}},
-         "Firmware metadata could not be refreshed: fwupd did not refresh it.",
-         {"pending.db", "malformed"}},
+         "Firmware metadata could not be refreshed: Failed to read /var/lib/fwupd/pending.db: database disk image is "
+         "malformed"},
         {"install firmware",
          std::string(firmware_install_button.id),
          {{"offer", offer()}, {"update.err", "Failed to write: device busy (EBUSY) at 0x4000\n"}},
-         "Firmware installation failed: Integrated Webcam was not updated.",
-         {"device busy", "0x4000"}},
+         "Firmware installation failed: Integrated Webcam: Failed to write: device busy (EBUSY) at 0x4000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,22 +485,76 @@ TEST_F(UpdatesToolsWindowTest, AFailureAfterAnActionIsSaidBesideItsControlInTheP
             put(name, text);
         }
         open_updates_page();
-        const auto before = bounds_of(c.control);
-        ASSERT_TRUE(before) << dump();
         click_control(c.control);
-        ASSERT_TRUE(frames_until([&] { return has_line_with(c.sentence); })) << dump();
-        EXPECT_EQ(bounds_of(c.control), before) << "the control stays under the pointer";
-        // Its first words (a long sentence is drawn on more than one line).
+        ASSERT_TRUE(frames_until([&] { return has_line("label " + c.sentence); })) << dump();
+        EXPECT_TRUE(has_line("heading That did not work")) << dump();
+        // Its first words (a long sentence is drawn on more than one line), above every other card.
+        const auto title = window->find_text_bounds("That did not work");
         const auto said = window->find_text_bounds(c.sentence.substr(0, 24));
-        ASSERT_TRUE(said);
-        EXPECT_GE(said->y0, before->y + before->height) << "below the control";
-        EXPECT_LT(said->y0, before->y + before->height + 80) << "beside it, in view";
-        EXPECT_FALSE(has_line("label That did not work")) << "nothing at the top of the page";
-        for (const std::string& words : c.tool_words) {
-            EXPECT_FALSE(anywhere(words)) << words;
-        }
+        const auto overview = window->find_text_bounds("Update overview");
+        ASSERT_TRUE(title && said && overview) << dump();
+        EXPECT_GT(said->y0, title->y1);
+        EXPECT_LT(said->y1, overview->y0) << "at the page's top";
+        const auto& completions = loop->recent_completions();
+        ASSERT_FALSE(completions.empty());
+        EXPECT_EQ(completions.back().kind, vorn_ui::OperationCompletion::Kind::Failed);
+        EXPECT_EQ(completions.back().message, c.sentence);
         close_page();
     }
+}
+
+// The image's status is read apart from the firmware: while fwupdmgr has not answered, the page shows everything but
+// the firmware, whose card says "Loading…"; fwupd's answer then fills it.
+TEST_F(UpdatesToolsWindowTest, TheImageStatusIsShownWhileFwupdmgrHasNotAnswered)
+{
+    write_tool("fwupdmgr", "d='" + tools.path().string() + R"('
+echo "fwupdmgr $*" >> "$d/calls"
+while [ ! -e "$d/go" ]; do sleep 0.05; done
+case "$1" in
+get-updates) echo '{"Error":{"Domain":"FwupdError","Code":9,"Message":"No updates available"}}'; exit 2;;
+get-history) echo '{"Error":{"Domain":"FwupdError","Code":9,"Message":"No history"}}'; exit 2;;
+esac
+echo '{"Devices":[]}'
+)");
+    open_updates_page(/*firmware_read=*/false);
+    ASSERT_TRUE(frames_until([&] { return calls().find("fwupdmgr get-updates") != std::string::npos; }));
+    EXPECT_TRUE(has_line("label No staged update")) << dump();
+    EXPECT_TRUE(has_line("label There is no previous image on this machine yet.")) << dump();
+    EXPECT_TRUE(has_line("button Check for updates"));
+    EXPECT_TRUE(has_line("label " + std::string(loading_text))) << "the firmware card, until fwupd answers";
+    EXPECT_FALSE(has_line("label Up to date")) << "nothing of the firmware was read";
+
+    put("go", "\n");
+    ASSERT_TRUE(frames_until([&] { return has_line_with(firmware_up_to_date); })) << dump();
+    EXPECT_FALSE(has_line("label " + std::string(loading_text)));
+    EXPECT_TRUE(has_line("label Up to date"));
+}
+
+// fwupdmgr never answers: once its time limit has passed (shortened here, for this test of the limit), the page says
+// the failed read with the time-out as its error, and nothing says "Loading…" any more.
+TEST_F(UpdatesToolsWindowTest, AFwupdmgrThatNeverAnswersIsAFailedReadAfterItsTimeLimit)
+{
+    write_tool("fwupdmgr", "d='" + tools.path().string() + R"('
+echo "fwupdmgr $*" >> "$d/calls"
+exec sleep 3600
+)");
+    using system_ops::firmware::FwupdmgrFirmware;
+    const system_ops::ScopedCurrent<system_ops::firmware::FirmwareService> limited{std::make_shared<FwupdmgrFirmware>(
+        cmd_runner::system_runner(), FwupdmgrFirmware::Options{.query_limit = std::chrono::seconds(2)})};
+    open_updates_page(/*firmware_read=*/false);
+    const std::string sentence = "fwupd reported: fwupdmgr command failed: fwupdmgr timed out after 2 s";
+    ASSERT_TRUE(frames_until([&] { return has_line("label " + sentence); })) << dump();
+    EXPECT_TRUE(has_line("label Firmware inventory could not be queried"));
+    EXPECT_TRUE(has_line("button Try again"));
+    EXPECT_TRUE(has_line("label No staged update"));
+    EXPECT_FALSE(has_line_with(loading_text)) << dump();
+    EXPECT_FALSE(has_line("heading Firmware history"));
+    // Both lists were asked for together: one time limit, not one per list.
+    const std::string asked = calls();
+    EXPECT_THAT(asked, HasSubstr("fwupdmgr get-updates"));
+    EXPECT_THAT(asked, HasSubstr("fwupdmgr get-history"));
+    close_page();
+    EXPECT_TRUE(cmd_runner::wait_until_idle(test_buses::patience)) << "no fwupdmgr is left behind";
 }
 
 // "$XDG_STATE_HOME/vorn" is a link to another user's world-writable folder holding their 0666 log: Install is refused
