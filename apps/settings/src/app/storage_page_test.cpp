@@ -65,12 +65,13 @@ TEST(StoragePageInTheApplication, ShowsTheHomesUseAndRemoveTakesExactlyWhatItLis
     ASSERT_EQ(app->selected(), Section::Storage);
 
     // The scan and the preview arrive from the page's worker, and the sync storage service's answer from another:
-    // this home has no such service, and the sentence that says so at the page's top moves the cards down, so the
-    // button is looked for once both are in (the click lands where the button then is).
+    // this home has no such service, and the sentence that says so in the Synced storage card moves the cards below
+    // it down, so the button is looked for once both are in (the click lands where the button then is).
     ASSERT_TRUE(testing::frames_until(window, [&] {
         const auto* pane = storage_pane(window);
         return pane != nullptr && pane->model().snapshot() && pane->model().cleanup_preview() &&
-               pane->model().missing_service() && window.find_text_bounds("Cache cleanup preview").has_value();
+               pane->model().status().value_or("").starts_with("Sync storage service unavailable: ") &&
+               window.find_text_bounds("Cache cleanup preview").has_value();
     }));
     const auto* pane = storage_pane(window);
     const auto snapshot = *pane->model().snapshot();

@@ -1,5 +1,6 @@
 #include "panes/bluetooth/bluetooth_model.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "missing_service/missing_service.hpp"
 #include "sections/section.hpp"
 
@@ -93,21 +94,19 @@ std::string_view details_label(bool expanded) { return expanded ? "Less" : "Deta
 
 std::string_view forget_label(bool confirming) { return confirming ? "Confirm forget" : "Forget…"; }
 
-std::optional<std::string> service_problem_sentence(std::string_view error)
+bool bluetooth_unusable(std::string_view error)
 {
-    if (error == system_ops::bluez::no_adapter_found) {
-        return std::string(no_adapter_sentence);
-    }
-    return missing_service::recognise(missing_service::Service::Bluetooth, error);
+    return error == system_ops::bluez::no_adapter_found || missing_service::cause_of(error).has_value();
 }
 
-std::string power_failure_text(bool enabled, std::string_view error)
+std::string shown_error(std::string_view error)
 {
-    std::string text = fmt::format("Bluetooth was not turned {}: {}", enabled ? "on" : "off", error);
-    if (!text.ends_with('.')) {
-        text += '.';
-    }
-    return text;
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+}
+
+std::string refresh_failure_text(std::string_view error)
+{
+    return fmt::format("Could not refresh devices: {}", shown_error(error));
 }
 
 std::string main_button_id(std::string_view path, std::string_view verb)
@@ -147,7 +146,8 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend, Blueto
     post(workers_.actions, [](BluetoothBackend& backend) -> Answer {
         auto reading = Reading::take(backend);
         return [reading = std::move(reading)](BluetoothModel& model, Document&) {
-            (void)model.note_service(reading);
+            // A first reading that fails is said as a refresh that failed: the page shows no list it did not read.
+            model.note_devices_read(reading, true);
             model.devices_ = reading.devices.value_or(std::vector<BluetoothDevice>{});
             model.scanning_ = reading.scanning.value_or(false);
             model.powered_ = reading.powered.value_or(false);
@@ -291,24 +291,33 @@ std::string BluetoothModel::name_of(std::string_view path) const
     return device != nullptr ? device->name : "Device";
 }
 
-bool BluetoothModel::note_service(const Reading& reading)
+void BluetoothModel::note_devices_read(const Reading& reading, bool says_failure)
 {
-    std::optional<std::string> problem;
-    if (!reading.devices) {
-        problem = service_problem_sentence(reading.devices.error());
-    }
-    if (problem != service_problem_) {
-        service_problem_ = std::move(problem);
+    const bool unusable = !reading.devices && bluetooth_unusable(reading.devices.error());
+    if (unusable != unusable_) {
+        unusable_ = unusable;
         structure_dirty_ = true;
     }
-    return service_problem_.has_value();
+    if (!reading.devices) {
+        if (says_failure) {
+            status_text_ = refresh_failure_text(reading.devices.error());
+            read_failure_ = status_text_;
+            structure_dirty_ = true;
+        }
+        return;
+    }
+    // The devices were read after all: a sentence saying they could not be is no longer true.
+    if (read_failure_ && status_text_ == read_failure_) {
+        status_text_.reset();
+        structure_dirty_ = true;
+    }
+    read_failure_.reset();
 }
 
-void BluetoothModel::apply_reading(Document& doc, const Reading& reading)
+void BluetoothModel::apply_reading(Document& doc, const Reading& reading, bool says_failure)
 {
-    // A reading that follows an action keeps the list when it fails: the action's own outcome is what the page
-    // says; a service that is gone is said once, at the page's top.
-    (void)note_service(reading);
+    // A reading that fails keeps the list, and says so when it follows an action that reloads the devices.
+    note_devices_read(reading, says_failure);
     if (reading.devices) {
         devices_ = *reading.devices;
         list_changed_ = true;
@@ -398,12 +407,13 @@ void BluetoothModel::apply_power(Document& doc)
                 (void)operations::answer_operation(model.status_, operation,
                                                    enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
             } else {
-                const std::string message = fmt::format("Could not change Bluetooth power: {}", changed.error());
-                model.status_text_ = power_failure_text(enabled, changed.error());
+                const std::string message =
+                    fmt::format("Could not change Bluetooth power: {}", shown_error(changed.error()));
+                model.status_text_ = message;
                 doc.put_bool(enabled_key, model.powered_);
                 (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }
-            model.apply_reading(doc, reading);
+            model.apply_reading(doc, reading, false);
         };
     });
 }
@@ -431,12 +441,13 @@ void BluetoothModel::set_discovery(Document& doc)
                     model.status_, operation,
                     was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
             } else {
-                model.status_text_ = fmt::format("Could not change discovery: {}", changed.error());
+                const std::string error = shown_error(changed.error());
+                model.status_text_ = fmt::format("Could not change discovery: {}", error);
                 (void)operations::answer_operation(
                     model.status_, operation,
-                    std::unexpected(fmt::format("Could not change Bluetooth discovery: {}", changed.error())));
+                    std::unexpected(fmt::format("Could not change Bluetooth discovery: {}", error)));
             }
-            model.apply_reading(doc, reading);
+            model.apply_reading(doc, reading, true);
         };
     });
 }
@@ -451,15 +462,15 @@ void BluetoothModel::refresh_devices(Document& doc)
         return [reading = std::move(reading)](BluetoothModel& model, Document& doc) {
             const BluetoothOperation operation = Op::Refresh{};
             if (!reading.devices) {
-                if (!model.note_service(reading)) {
-                    model.status_text_ = fmt::format("Could not refresh devices: {}", reading.devices.error());
-                }
+                // The list stays as it was read last.
+                model.note_devices_read(reading, true);
                 (void)operations::answer_operation(
                     model.status_, operation,
-                    std::unexpected(fmt::format("Could not refresh Bluetooth devices: {}", reading.devices.error())));
+                    std::unexpected(
+                        fmt::format("Could not refresh Bluetooth devices: {}", shown_error(reading.devices.error()))));
                 return;
             }
-            model.apply_reading(doc, reading);
+            model.apply_reading(doc, reading, true);
             (void)operations::answer_operation(model.status_, operation, "Bluetooth devices refreshed.");
         };
     });
@@ -482,8 +493,9 @@ void BluetoothModel::run_device_action(Document& doc)
             post(workers_.actions, [path, name = device.name](BluetoothBackend& backend) -> Answer {
                 auto cancelled = backend.cancel_pairing(path);
                 return [=](BluetoothModel& model, Document&) {
-                    model.status_text_ = cancelled ? fmt::format("Cancelled pairing {}.", name)
-                                                   : fmt::format("Could not cancel pairing: {}", cancelled.error());
+                    model.status_text_ =
+                        cancelled ? fmt::format("Cancelled pairing {}.", name)
+                                  : fmt::format("Could not cancel pairing: {}", shown_error(cancelled.error()));
                 };
             });
         }
@@ -499,14 +511,14 @@ void BluetoothModel::run_device_action(Document& doc)
                     const std::string message =
                         done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
                              : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
-                                           connect ? "connect" : "disconnect", name, done.error());
+                                           connect ? "connect" : "disconnect", name, shown_error(done.error()));
                     model.status_text_ = message;
                     (void)operations::answer_operation(
                         model.status_,
                         connect ? BluetoothOperation(Op::Connect{path}) : BluetoothOperation(Op::Disconnect{path}),
                         !done ? operations::OperationOutcome(std::unexpected(message))
                               : operations::OperationOutcome(message));
-                    model.apply_reading(doc, reading);
+                    model.apply_reading(doc, reading, true);
                 };
             });
         }
@@ -528,12 +540,15 @@ void BluetoothModel::run_device_action(Document& doc)
                      auto reading = Reading::take(backend);
                      return [=](BluetoothModel& model, Document& doc) {
                          model.trust_asked_.erase(path);
-                         model.apply_reading(doc, reading);
                          if (changed) {
                              model.status_text_ = trusted ? fmt::format("{} is now trusted.", name)
                                                           : fmt::format("{} now requires service authorisation.", name);
                          } else {
-                             model.status_text_ = fmt::format("Could not change device trust: {}", changed.error());
+                             model.status_text_ =
+                                 fmt::format("Could not change device trust: {}", shown_error(changed.error()));
+                         }
+                         model.apply_reading(doc, reading, true);
+                         if (!changed) {
                              const BluetoothDevice* now = model.find(path);
                              doc.put_bool(bluetooth_device_widget_id(path, "trusted"),
                                           now != nullptr ? now->trusted : before);
@@ -570,7 +585,7 @@ void BluetoothModel::start_pairing(const BluetoothDevice& device)
         auto reading = Reading::take(backend);
         return [result = std::move(result), reading = std::move(reading)](BluetoothModel& model, Document& doc) {
             model.handle_pairing_result(doc, result);
-            model.apply_reading(doc, reading);
+            model.apply_reading(doc, reading, true);
         };
     });
 }
@@ -582,10 +597,11 @@ void BluetoothModel::handle_pairing_result(Document&, const PairingResult& resul
     switch (result.outcome.kind) {
     case PairResultKind::PairFailed:
         message = fmt::format("Could not pair {}: {} Check that it is awake and in pairing mode, then retry.", name,
-                              result.outcome.error);
+                              shown_error(result.outcome.error));
         break;
     case PairResultKind::PairedConnectFailed:
-        message = fmt::format("{} paired, but did not connect: {} Use Connect to retry.", name, result.outcome.error);
+        message = fmt::format("{} paired, but did not connect: {} Use Connect to retry.", name,
+                              shown_error(result.outcome.error));
         break;
     case PairResultKind::PairedConnected: message = fmt::format("{} is paired and connected.", name); break;
     }
@@ -614,13 +630,13 @@ void BluetoothModel::rename(Document& doc, const BluetoothDevice& device)
              return [=](BluetoothModel& model, Document& doc) {
                  if (renamed) {
                      model.status_text_ = fmt::format("Renamed device to {}.", alias);
-                // The field starts empty again, and so does what the next Rename would send.
+                     // The field starts empty again, and so does what the next Rename would send.
                      const auto field = page_doc::seed_text_object(doc, bluetooth_device_widget_id(path, "alias"));
                      (void)doc.update_text(field, "");
                  } else {
-                     model.status_text_ = fmt::format("Could not rename {}: {}", name, renamed.error());
+                     model.status_text_ = fmt::format("Could not rename {}: {}", name, shown_error(renamed.error()));
                  }
-                 model.apply_reading(doc, reading);
+                 model.apply_reading(doc, reading, true);
              };
          });
 }
@@ -648,11 +664,12 @@ void BluetoothModel::forget(const BluetoothDevice& device)
                 }
                 (void)operations::answer_operation(model.status_, operation, fmt::format("Forgot {}.", name));
             } else {
-                const std::string message = fmt::format("Could not forget {}: {}", name, forgotten.error());
+                const std::string message =
+                    fmt::format("Could not forget {}: {}", name, shown_error(forgotten.error()));
                 model.status_text_ = message;
                 (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }
-            model.apply_reading(doc, reading);
+            model.apply_reading(doc, reading, true);
         };
     });
 }

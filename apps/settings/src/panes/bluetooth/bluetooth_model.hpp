@@ -84,14 +84,14 @@ struct DeviceAction {
 [[nodiscard]] std::string_view details_label(bool expanded);             // "Less" / "Details"
 [[nodiscard]] std::string_view forget_label(bool confirming);            // "Confirm forget" / "Forget…"
 
-// The page's one sentence at its top when Bluetooth cannot be used at all, for the error a reading failed with: the
-// service missing as missing_service words it, or no adapter; none when the error is of another kind (a failure of
-// one call, said where that call was asked for).
-inline constexpr std::string_view no_adapter_sentence =
-    "This computer has no Bluetooth adapter. Plug one in to pair devices.";
-[[nodiscard]] std::optional<std::string> service_problem_sentence(std::string_view error);
-// What the power toggle says when its change failed: "Bluetooth was not turned on: <why>."
-[[nodiscard]] std::string power_failure_text(bool enabled, std::string_view error);
+// Whether a reading's error says that Bluetooth cannot be used at all: the service missing (as missing_service
+// recognises it) or no adapter. The page then disables what cannot act; the error itself is its status sentence.
+[[nodiscard]] bool bluetooth_unusable(std::string_view error);
+// An error of the stack as the page shows it in a sentence: one line, no control or bidirectional characters, at
+// most 512 characters.
+[[nodiscard]] std::string shown_error(std::string_view error);
+// "Could not refresh devices: <error>", the status after a reading of the devices failed.
+[[nodiscard]] std::string refresh_failure_text(std::string_view error);
 // What the page says when a discovery ended by itself.
 inline constexpr std::string_view discovery_ended_text = "Discovery ended. Use Find devices to look again.";
 
@@ -147,9 +147,11 @@ public:
     [[nodiscard]] const std::vector<BluetoothDevice>& devices() const { return devices_; }
     [[nodiscard]] bool powered() const { return powered_; }
     [[nodiscard]] bool scanning() const { return scanning_; }
+    // The last status sentence, shown under the action row; a failed reading of the devices is said there too
+    // ("Could not refresh devices: …"), also when the service or the adapter is missing.
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
-    // The sentence at the page's top while Bluetooth cannot be used (no service, no adapter); none otherwise.
-    [[nodiscard]] const std::optional<std::string>& service_problem() const { return service_problem_; }
+    // Whether the last reading found Bluetooth unusable (no service, no adapter): what cannot act is disabled.
+    [[nodiscard]] bool unusable() const { return unusable_; }
     [[nodiscard]] const std::optional<std::string>& expanded_device() const { return expanded_device_; }
     [[nodiscard]] const std::optional<std::string>& pending_forget() const { return pending_forget_; }
     [[nodiscard]] const std::optional<std::string>& pairing_device() const { return pairing_device_; }
@@ -178,9 +180,13 @@ private:
     void rename(page_doc::Document& doc, const BluetoothDevice& device);
     void forget(const BluetoothDevice& device);
 
-    void apply_reading(page_doc::Document& doc, const Reading& reading);
-    // Notes whether the reading's failure (if any) means Bluetooth cannot be used at all; answers whether it does.
-    bool note_service(const Reading& reading);
+    // Takes in what a reading found. `says_failure`: a reading that follows a discovery change, a device action or
+    // a pairing says a failed read of the devices in the status ("Could not refresh devices: …"); the one after a
+    // power change does not (the change's own sentence stays).
+    void apply_reading(page_doc::Document& doc, const Reading& reading, bool says_failure);
+    // Notes whether the reading found Bluetooth unusable, and says its failed read of the devices when asked; a
+    // reading of the devices that worked takes away the sentence of the last one that failed.
+    void note_devices_read(const Reading& reading, bool says_failure);
     void listen_for_discovery_end();
     void handle_pairing_result(page_doc::Document& doc, const PairingResult& result);
     [[nodiscard]] const BluetoothDevice* find(std::string_view path) const;
@@ -197,7 +203,9 @@ private:
     bool scanning_ = false;
     bool loading_ = false;
     std::optional<std::string> status_text_;
-    std::optional<std::string> service_problem_;
+    // The status a failed reading of the devices set, until a reading works again.
+    std::optional<std::string> read_failure_;
+    bool unusable_ = false;
     std::optional<std::string> expanded_device_;
     std::optional<std::string> pending_forget_;
     std::optional<std::string> pairing_device_;

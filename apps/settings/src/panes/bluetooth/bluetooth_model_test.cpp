@@ -1,7 +1,6 @@
 #include "panes/bluetooth/bluetooth_model.hpp"
 #include "panes/bluetooth/test_support.hpp"
 
-#include "missing_service/missing_service.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
 
 #include <gmock/gmock.h>
@@ -160,7 +159,7 @@ TEST_F(BluetoothModelTest, WhileLoadingPressesAndOperationsWait)
                                 operations::operation_key(BluetoothOperation(BluetoothOperation::Connect{mouse_path})),
                                 "Connected MX Master 3."));
 
-    // A reading that fails shows no devices and a radio that is off, as without an adapter.
+    // A reading that fails shows no devices and a radio that is off, as without an adapter, and says why.
     fake->set_devices(std::unexpected(std::string("no Bluetooth adapter was found")));
     fake->set_powered_state(std::unexpected(std::string("no Bluetooth adapter was found")));
     BluetoothModel empty(fake, immediate_workers());
@@ -170,6 +169,7 @@ TEST_F(BluetoothModelTest, WhileLoadingPressesAndOperationsWait)
     EXPECT_THAT(empty.devices(), IsEmpty());
     EXPECT_FALSE(empty.powered());
     EXPECT_EQ(page_doc::doc_bool(other, enabled_key), false);
+    EXPECT_EQ(empty.status_text(), "Could not refresh devices: no Bluetooth adapter was found");
 }
 
 // Every operation ends in exactly one Done or Failed with its sentence.
@@ -193,7 +193,7 @@ TEST_F(BluetoothModelTest, EachOperationIsAnsweredWithItsSentence)
          "Bluetooth enabled.", "Bluetooth is on."},
         {"power already on", {}, O::SetPowered{true}, S::Done, "Bluetooth is already on.", ""},
         {"power blocked", failing, O::SetPowered{false}, S::Failed, "Could not change Bluetooth power: " + blocked,
-         "Bluetooth was not turned off: " + blocked + "."},
+         "Could not change Bluetooth power: " + blocked},
         {"discovery starts",
          {},
          O::StartScan{},
@@ -358,35 +358,51 @@ TEST_F(BluetoothModelTest, ARefreshThatFailsKeepsTheList)
     EXPECT_EQ(model->devices(), sample_devices());
     EXPECT_EQ(status.get().message, "Could not refresh Bluetooth devices: org.bluez.Error.Busy");
     EXPECT_EQ(model->status_text(), "Could not refresh devices: org.bluez.Error.Busy");
-    EXPECT_EQ(model->service_problem(), std::nullopt);
+    EXPECT_FALSE(model->unusable());
 
-    // A reading after an action keeps the list when it fails, and the page says what the action did.
-    press_and_sync(*model, press(mouse_path, "connect"));
-    EXPECT_THAT(model->status_text().value_or(""), ::testing::StartsWith("Could not connect MX Master 3: "));
+    // The reading after an action keeps the list when it fails, and says so after the action's sentence; the
+    // operation is answered with the action's own outcome.
+    run_operation(*model, BluetoothOperation::Connect{mouse_path});
+    EXPECT_EQ(status.get(),
+              OperationStatus::failed(
+                  operations::operation_key(BluetoothOperation(BluetoothOperation::Connect{mouse_path})),
+                  "Could not connect MX Master 3: org.bluez.Error.Busy Check that it is awake and in range, then "
+                  "retry."));
+    EXPECT_EQ(model->status_text(), "Could not refresh devices: org.bluez.Error.Busy");
     EXPECT_EQ(model->devices(), sample_devices());
+
+    // The reading after a power change does not: the change's own sentence stays.
+    doc = page_doc::Document();
+    auto alone = make(immediate_workers(), false);
+    doc.put_bool(enabled_key, false);
+    alone->sync(doc);
+    EXPECT_EQ(alone->status_text(), "Bluetooth is off.");
 }
 
-// A service that is gone (or an adapter that is not there) is one sentence for the page's top, not a failure of
-// whatever was pressed; the operation still fails with its reason, and a reading that works again clears it.
-TEST_F(BluetoothModelTest, AMissingServiceIsTheSentenceAtThePagesTop)
+// Every failed reading of the devices is said under the action row as a refresh that failed, with the stack's error
+// made one safe line: BlueZ or the adapter missing too (the controls that cannot act are then disabled), and the
+// Refresh operation fails with its own sentence. A reading that works again takes the sentence away.
+TEST_F(BluetoothModelTest, AFailedReadingOfTheDevicesIsSaidUnderTheActionRow)
 {
     struct Case {
-        std::string_view error;
-        std::optional<std::string> sentence;
+        std::string error;
+        std::string shown;  // the error as the page shows it
+        bool unusable;
     };
-    const std::string not_running =
-        missing_service::sentence(missing_service::Service::Bluetooth, missing_service::Cause::NotRunning);
     const std::vector<Case> cases = {
-        {system_ops::bluez::service_not_running, not_running},
-        // No system bus at all: the library's own words go to the log, never on the page.
-        {"Failed to connect to bus: No such file or directory", not_running},
-        {system_ops::bluez::no_adapter_found, std::string(no_adapter_sentence)},
-        {"org.bluez.Error.Busy", std::nullopt},
+        {std::string(system_ops::bluez::service_not_running), std::string(system_ops::bluez::service_not_running),
+         true},
+        {"Failed to connect to bus: No such file or directory", "Failed to connect to bus: No such file or directory",
+         true},
+        {std::string(system_ops::bluez::no_adapter_found), std::string(system_ops::bluez::no_adapter_found), true},
+        {"org.bluez.Error.Busy", "org.bluez.Error.Busy", false},
+        {"Traceback (most recent call last):\n  File \"\x1b[31mbusctl\x1b[0m\", line 1\r\n\x07org.bluez.Error.Busy\n",
+         "Traceback (most recent call last):   File \"busctl\", line 1 org.bluez.Error.Busy", false},
+        {std::string(600, 'x'), std::string(512, 'x'), false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.error);
-        EXPECT_EQ(service_problem_sentence(c.error), c.sentence);
-        fake = std::make_shared<FakeBluez>(std::unexpected(std::string(c.error)));
+        SCOPED_TRACE(c.shown);
+        fake = std::make_shared<FakeBluez>(std::unexpected(c.error));
         doc = page_doc::Document();
         ManualWorkers workers;
         BluetoothModel model(fake, workers.workers());
@@ -394,21 +410,25 @@ TEST_F(BluetoothModelTest, AMissingServiceIsTheSentenceAtThePagesTop)
         model.share_operation_status(status);
         workers.run_actions();
         model.sync(doc);
-        EXPECT_EQ(model.service_problem(), c.sentence);
-        EXPECT_EQ(model.status_text(), std::nullopt);
+        EXPECT_EQ(model.status_text(), "Could not refresh devices: " + c.shown) << "the first reading";
+        EXPECT_EQ(model.unusable(), c.unusable);
 
-        run_operation(model, BluetoothOperation::Refresh{});
+        model.sync(doc);
+        const BluetoothOperation refresh = BluetoothOperation::Refresh{};
+        run_operation(model, refresh);
         workers.run_actions();
         model.sync(doc);
-        EXPECT_EQ(status.get().state, OperationStatus::State::Failed);
-        EXPECT_EQ(model.status_text().has_value(), !c.sentence.has_value()) << "said once, at the top";
+        EXPECT_EQ(status.get(), OperationStatus::failed(operations::operation_key(refresh),
+                                                        "Could not refresh Bluetooth devices: " + c.shown));
+        EXPECT_EQ(model.status_text(), "Could not refresh devices: " + c.shown);
 
         fake->set_devices(sample_devices());
         doc.put_bool(refresh_key, true);
         model.sync(doc);
         workers.run_actions();
         model.sync(doc);
-        EXPECT_EQ(model.service_problem(), std::nullopt);
+        EXPECT_EQ(model.status_text(), std::nullopt) << "no longer true";
+        EXPECT_FALSE(model.unusable());
         EXPECT_EQ(model.devices(), sample_devices());
     }
 }

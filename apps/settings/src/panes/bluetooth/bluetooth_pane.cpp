@@ -138,19 +138,16 @@ std::optional<std::string> BluetoothPane::focused_main_button() const
 std::string BluetoothPane::structure_key() const
 {
     // The devices are rows of a list that follows them by itself (show_values); only whether there are any counts.
-    // A missing service is the base's notice (service_notice), which builds the view anew by itself.
-    return fmt::format("{}|{}|{}|{}", model_->loading(), model_->status_text().has_value(), model_->powered(),
-                       shown_devices(model_->devices()).empty());
+    return fmt::format("{}|{}|{}|{}|{}", model_->loading(), model_->status_text().has_value(), model_->powered(),
+                       model_->unusable(), shown_devices(model_->devices()).empty());
 }
-
-std::optional<std::string> BluetoothPane::service_notice() const { return model_->service_problem(); }
 
 std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
 {
     bindings_.emplace(section_bindings());
     const auto& bindings = *bindings_;
     devices_.forget();
-    const bool usable = !model_->service_problem().has_value();
+    const bool usable = !model_->unusable();
     std::vector<ph::WidgetBox> body;
     body.push_back(Row()
                        .with_spacing(8.0f)

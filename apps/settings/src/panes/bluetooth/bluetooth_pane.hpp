@@ -15,8 +15,9 @@
 // Every control writes its document key (bluetooth_model.hpp); the model acts on it. The power switch is also
 // bound to the Bluetooth section's "bluetooth" action of the static resource contract; the discovery and refresh
 // buttons require the section's "scan" and "refresh", and a device's buttons the actions of the device's resource
-// ("settings.bluetooth-device:<path>") that they stand for. A missing service (or adapter) is the base's notice
-// above the card (service_notice), and the controls that cannot act are disabled.
+// ("settings.bluetooth-device:<path>") that they stand for. A missing service (or adapter) is said by the status
+// under the action row, as every failed reading of the devices is ("Could not refresh devices: …"), and the controls
+// that cannot act are disabled.
 //
 //   auto pane = std::make_unique<BluetoothPane>(std::make_shared<BluezBackend>(), BluetoothWorkers::background());
 //   pane->share_operation_cells(app.operation_requests(), app.operation_status());
@@ -63,7 +64,6 @@ public:
 private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     void view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx) override;
-    [[nodiscard]] std::optional<std::string> service_notice() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

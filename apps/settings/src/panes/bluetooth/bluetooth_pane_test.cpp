@@ -6,7 +6,7 @@
 
 #include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
-#include "missing_service/missing_service.hpp"
+#include "page_helpers/layout.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/pane_window_fixture.hpp"
@@ -83,6 +83,7 @@ TEST_F(BluetoothPaneTest, NoAdapterShowsTheSwitchOffTheButtonsAndTheHint)
     ASSERT_EQ(workers.run_actions(), 1U);
     window->frame();
     EXPECT_FALSE(shows("Loading…"));
+    EXPECT_TRUE(shows("Could not refresh devices: No Bluetooth adapter"));
     EXPECT_TRUE(shows("No devices found. Put a device in pairing mode, then start discovery."));
     const auto all = lines();
     for (const std::string_view expected : {"toggle Bluetooth = off", "button Find devices", "button Refresh"}) {
@@ -358,38 +359,53 @@ TEST_F(BluetoothPaneTest, TrustSwitchAndConnectReachTheBackend)
     EXPECT_EQ(node(main_button_id(mouse_path, "connect"))->value("label", std::string()), "Connect");
 }
 
-// Bluetooth that cannot be used at all is said once, above the card: no hint to put a device in pairing mode, and
-// the switch and discovery that cannot act are disabled; Refresh stays to look again.
-TEST_F(BluetoothPaneTest, AMissingServiceOrAdapterIsOneSentenceAtTheTop)
+// A reading of the devices that failed is said under the action row, in the page's sentence with the stack's error
+// made one safe line, also when Bluetooth cannot be used at all (no service, no adapter): then nothing is said above
+// the card, there is no hint to put a device in pairing mode, and the switch and discovery that cannot act are
+// disabled; Refresh stays to look again, and a reading that works takes the sentence away.
+TEST_F(BluetoothPaneTest, AFailedReadingIsSaidUnderTheActionRowAlsoWhenBluetoothIsMissing)
 {
-    const std::vector<std::pair<std::string_view, std::string>> cases = {
-        {system_ops::bluez::service_not_running,
-         missing_service::sentence(missing_service::Service::Bluetooth, missing_service::Cause::NotRunning)},
-        {system_ops::bluez::no_adapter_found, std::string(no_adapter_sentence)},
+    struct Case {
+        std::string error;
+        std::string sentence;
+        bool unusable;
     };
-    for (const auto& [error, sentence] : cases) {
-        SCOPED_TRACE(sentence);
+    const std::vector<Case> cases = {
+        {std::string(system_ops::bluez::service_not_running),
+         "Could not refresh devices: the Bluetooth service is not running", true},
+        {std::string(system_ops::bluez::no_adapter_found), "Could not refresh devices: no Bluetooth adapter was found",
+         true},
+        {"org.bluez.Error.Failed:\n\x1b[1mInput/output error\x1b[0m\x07\r\n",
+         "Could not refresh devices: org.bluez.Error.Failed: Input/output error", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
         doc = page_doc::Document();
-        fake = std::make_shared<FakeBluez>(std::unexpected(std::string(error)));
-        fake->set_powered_state(std::unexpected(std::string(error)));
+        fake = std::make_shared<FakeBluez>(std::unexpected(c.error));
+        fake->set_powered_state(std::unexpected(c.error));
         show(std::make_unique<BluetoothPane>(fake, immediate_workers()), {1280, 1000});
         window->frame();
-        const auto top = window->find_text_bounds(sentence);
-        const auto toggle = node(power_toggle_id);
+        const auto said = window->find_text_bounds(c.sentence);
+        const auto find = window->find_text_bounds("Find devices");
         const auto all = lines();
-        EXPECT_EQ(std::ranges::count_if(all, [&](const std::string& line) { return line.contains(sentence); }), 1)
+        EXPECT_EQ(std::ranges::count_if(all, [&](const std::string& line) { return line.contains(c.sentence); }), 1)
             << "said once\n"
             << ::testing::PrintToString(all);
-        ASSERT_TRUE(top.has_value()) << ::testing::PrintToString(lines());
-        ASSERT_TRUE(toggle.has_value());
-        EXPECT_LT(top->y1, (*toggle)["bounds"]["y"].get<double>()) << "above the card";
-        EXPECT_FALSE(shows("No devices found. Put a device in pairing mode, then start discovery."));
-        EXPECT_FALSE(shows(error));
-        for (const std::string_view id : {power_toggle_id, scan_button_id}) {
+        ASSERT_TRUE(said.has_value()) << ::testing::PrintToString(lines());
+        ASSERT_TRUE(find.has_value());
+        EXPECT_GT(said->y0, find->y1) << "under the action row";
+        EXPECT_FALSE(node(page_helpers::kServiceNoticeId).has_value()) << "nothing above the card";
+        EXPECT_FALSE(
+            shows("Bluetooth settings need the Bluetooth service (BlueZ), which is not running on this "
+                  "computer."));
+        EXPECT_EQ(shows("No devices found. Put a device in pairing mode, then start discovery."), !c.unusable);
+        const auto disabled = [&](std::string_view id) {
             const auto control = node(id);
-            ASSERT_TRUE(control.has_value()) << id;
-            EXPECT_THAT(control->value("states", nlohmann::ordered_json::array()), Contains("disabled")) << id;
-        }
+            return control.has_value() &&
+                   ::testing::Value(control->value("states", nlohmann::ordered_json::array()), Contains("disabled"));
+        };
+        EXPECT_EQ(disabled(power_toggle_id), c.unusable);
+        EXPECT_TRUE(disabled(scan_button_id)) << "nothing to discover with: no radio, or one not read as on";
         EXPECT_THAT(node(refresh_button_id)->value("states", nlohmann::ordered_json::array()),
                     Not(Contains("disabled")));
 
@@ -398,7 +414,7 @@ TEST_F(BluetoothPaneTest, AMissingServiceOrAdapterIsOneSentenceAtTheTop)
         fake->set_powered_state(true);
         click_control(refresh_button_id);
         window->frame();
-        EXPECT_FALSE(shows(sentence));
+        EXPECT_FALSE(shows(c.sentence));
         EXPECT_TRUE(shows("Pixel 7"));
     }
 }
@@ -456,7 +472,7 @@ TEST_F(BluetoothPaneTest, ARadioThatIsOffDisablesPairAndConnect)
     fake->set_devices(std::unexpected(std::string("org.bluez.Error.Blocked")));
     click_control(power_toggle_id);
     window->frame();
-    EXPECT_TRUE(shows("Bluetooth was not turned off: org.bluez.Error.Blocked."));
+    EXPECT_TRUE(shows("Could not change Bluetooth power: org.bluez.Error.Blocked"));
     EXPECT_FALSE(shows("Could not refresh devices: org.bluez.Error.Blocked"));
 }
 

@@ -1,7 +1,6 @@
 #include "panes/printers/printers_model.hpp"
 
-#include "panes/printers/printers_text.hpp"
-
+#include "cmd_runner/cmd_runner.hpp"
 #include "missing_service/missing_service.hpp"
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
@@ -26,7 +25,7 @@ using page_workers::guarded;
 using page_workers::start_one_shot;
 using page_workers::try_receive;
 
-// What a printer operation is answered with: the completion sentence, or what the page says of its failure.
+// What a printer operation is answered with: the completion sentence, or the failure the page shows.
 operations::OperationOutcome printer_operation_outcome(const Outcome& outcome)
 {
     if (!outcome) {
@@ -56,16 +55,10 @@ std::string scheduler_missing_sentence(std::string_view error)
                                      missing_service::cause_of(error).value_or(missing_service::Cause::NotRunning));
 }
 
-// The page's sentence for a list that could not be read (the reason goes to the log), or the one missing_service
-// gives when a service it needs is missing.
-std::string read_failure(missing_service::Service service, std::string_view fallback, std::string_view what,
-                         const std::string& error)
+// "Printers: {}" and the like: a list that could not be read, with the read's error.
+std::string list_problem(std::string_view list, std::string_view error)
 {
-    if (auto missing = missing_service::recognise(service, error)) {
-        return std::move(*missing);
-    }
-    VORN_WARN(log_tag, "{} failed: {}", what, error);
-    return std::string(fallback);
+    return fmt::format("{}: {}", list, printing_error(error));
 }
 
 }  // namespace
@@ -129,31 +122,9 @@ const std::string& ControlIds::find(std::string_view key) const
 
 // ---- Workers -------------------------------------------------------------------------------------------------------
 
-std::string change_failure(const PrinterAction& action, std::string_view error)
+std::string printing_error(std::string_view error)
 {
-    using A = PrinterAction;
-    const std::string not_done =
-        std::visit(Overloaded{
-                       [](const A::Add& add) { return fmt::format("{} was not added", add.printer.name); },
-                       [](const A::SetDefault& change) {
-                           return fmt::format("{} was not made the default printer", change.queue);
-                       },
-                       [](const A::SetEnabled& change) {
-                           return fmt::format("{} was not {}", change.queue, change.enabled ? "resumed" : "paused");
-                       },
-                       [](const A::Remove& change) { return fmt::format("{} was not removed", change.queue); },
-                       [](const A::CancelJob& change) { return fmt::format("Job {} was not canceled", change.id); },
-                       [](const A::RetryJob& change) { return fmt::format("Job {} was not restarted", change.id); },
-                   },
-                   action.value);
-    namespace printing = system_ops::printing;
-    if (error == printing::printer_not_answering || error == printing::printer_needs_driver) {
-        return fmt::format("{}: {}.", not_done, error);
-    }
-    if (scheduler_unreachable(std::string(error))) {
-        return fmt::format("{}. {}", not_done, scheduler_missing_sentence(error));
-    }
-    return not_done + ".";
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
 }
 
 Outcome perform(PrintingBackend& backend, const PrinterAction& action)
@@ -525,7 +496,7 @@ void PrintersModel::receive_results()
         if (!changes_in_flight_.empty()) {
             changes_in_flight_.pop_front();  // the changes end in the order they were handed over
         }
-        finish(ended.action, ended.outcome);
+        finish(ended.outcome);
     }
     if (auto snapshot = try_receive(status_slot_, [] {
             const std::string ended = "the status read ended without a result";
@@ -576,48 +547,40 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
     if (service_missing_ && !was_missing) {
         VORN_WARN(log_tag, "the print scheduler cannot be reached: {}", snapshot.queues.error());
     }
-    std::vector<std::string_view> problems;
-    std::optional<std::string> printers_note;
+    std::vector<std::string> problems;
     if (service_missing_) {
         queues_.clear();
+        queues_known_ = false;
     } else if (snapshot.queues) {
         queues_ = std::move(*snapshot.queues);
+        queues_known_ = true;
         for (const auto& queue : queues_) {
             queue_ids_.assign(queue.name);
         }
     } else {
-        VORN_WARN(log_tag, "the print queues were not read: {}", snapshot.queues.error());
-        printers_note = std::string(text::queues_not_read);
-        problems.push_back(text::queues_not_read);
+        problems.push_back(list_problem("Printers", snapshot.queues.error()));
     }
-    std::optional<std::string> jobs_note;
     if (unreachable(snapshot.jobs)) {
         jobs_.clear();
+        jobs_known_ = false;
     } else if (snapshot.jobs) {
         jobs_ = std::move(*snapshot.jobs);
+        jobs_known_ = true;
         for (const auto& job : jobs_) {
             job_ids_.assign(job.id);
         }
     } else {
-        VORN_WARN(log_tag, "the print jobs were not read: {}", snapshot.jobs.error());
-        jobs_note = std::string(text::jobs_not_read);
-        problems.push_back(text::jobs_not_read);
-    }
-    if (missing_sentence_) {
-        problems.push_back(*missing_sentence_);
+        problems.push_back(list_problem("Jobs", snapshot.jobs.error()));
     }
     apply_supplies();
-    set_card_note(Card::Printers, std::move(printers_note));
-    set_card_note(Card::Activity, std::move(jobs_note));
-    // Notes of changes of what is no longer listed go with it.
-    std::erase_if(queue_notes_, [&](const auto& note) {
-        return std::ranges::find(queues_, note.first, &PrintQueue::name) == queues_.end();
-    });
-    std::erase_if(job_notes_,
-                  [&](const auto& note) { return std::ranges::find(jobs_, note.first, &PrintJob::id) == jobs_.end(); });
     std::optional<std::string> problem;
     if (!problems.empty()) {
-        problem = fmt::format("{}", fmt::join(problems, " "));
+        problem = fmt::format("{}", fmt::join(problems, " · "));
+    }
+    status_read_problem_ = problem;
+    show_read_problems();
+    if (missing_sentence_) {
+        problem = *missing_sentence_;  // what the page says of it, at its top
     }
     structure_dirty_ = true;
     if (service_missing_ && !was_missing) {
@@ -717,11 +680,12 @@ void PrintersModel::handle_scanners(Listed<ScannerEntry> found)
     // A failed look keeps the last list, and says what was wrong.
     if (found) {
         scanners_ = std::move(*found);
-        set_card_note(Card::Scanners, std::nullopt);
+        scanners_known_ = true;
+        scanners_problem_.reset();
     } else {
-        set_card_note(Card::Scanners, read_failure(missing_service::Service::Scanning, text::scanners_not_listed,
-                                                   "the look for scanners", found.error()));
+        scanners_problem_ = list_problem("Scanners", found.error());
     }
+    show_read_problems();
     structure_dirty_ = true;
     if (std::exchange(scanners_again_, false)) {
         start_scanners_read();
@@ -731,34 +695,65 @@ void PrintersModel::handle_scanners(Listed<ScannerEntry> found)
 void PrintersModel::handle_discovery(Listed<DriverlessPrinter> found)
 {
     discovery_slot_.reset();
-    std::optional<std::string> note;
+    std::optional<std::string> error;
     if (found) {
         discovered_ = std::move(*found);
         for (const auto& printer : discovered_) {
             printer_ids_.assign(printer.id);
         }
-        std::erase_if(printer_notes_, [&](const auto& entry) {
-            return std::ranges::find(discovered_, entry.first, &DriverlessPrinter::id) == discovered_.end();
-        });
     } else {
-        note = read_failure(missing_service::Service::PrinterDiscovery, text::search_failed, "the search for printers",
-                            found.error());
+        error = printing_error(found.error());
     }
-    set_card_note(Card::Nearby, note);
+    say_outcome(error);
     structure_dirty_ = true;
     if (discovery_answer_) {
         (void)operations::answer_operation(
             operation_status_, *discovery_answer_,
-            printer_operation_outcome(note ? Outcome(std::unexpected(*note)) : Outcome{}));
+            printer_operation_outcome(error ? Outcome(std::unexpected(*error)) : Outcome{}));
         discovery_answer_.reset();
     }
 }
 
-void PrintersModel::finish(const PrinterAction& action, const Outcome& outcome)
+void PrintersModel::finish(const Outcome& outcome)
 {
-    set_change_note(action, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+    say_outcome(outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
     structure_dirty_ = true;
     request_read();  // every change is followed by a fresh read
+}
+
+void PrintersModel::show_read_problems()
+{
+    std::vector<std::string_view> problems;
+    for (const auto& problem : {&status_read_problem_, &scanners_problem_}) {
+        if (*problem) {
+            problems.push_back(**problem);
+        }
+    }
+    if (!problems.empty()) {
+        status_from_reads_ = true;
+        set_status_text(fmt::format("{}", fmt::join(problems, " · ")));
+    } else if (status_from_reads_) {
+        set_status_text(std::nullopt);
+    }
+}
+
+void PrintersModel::say_outcome(std::optional<std::string> error)
+{
+    if (error) {
+        status_from_reads_ = false;
+        set_status_text(std::move(error));
+        return;
+    }
+    status_from_reads_ = true;
+    show_read_problems();
+}
+
+void PrintersModel::set_status_text(std::optional<std::string> text)
+{
+    if (status_text_ != text) {
+        status_text_ = std::move(text);
+        structure_dirty_ = true;
+    }
 }
 
 void PrintersModel::request_read(bool with_details)
@@ -780,11 +775,12 @@ void PrintersModel::start_status_read(bool with_details)
         start_one_shot<PrinterStatusSnapshot>(environment_.start_thread, "vorn-printer-status", wake_,
                                               [backend = environment_.backend] { return read_status(*backend); });
     if (!started) {
-        VORN_WARN(log_tag, "could not start the printer status worker: {}", started.error());
-        set_card_note(Card::Printers, std::string(text::queues_not_read));
+        // Said until a read starts and answers.
+        std::string text = fmt::format("Could not start printer status worker: {}", printing_error(started.error()));
+        status_read_problem_ = text;
+        show_read_problems();
         if (refresh_answer_) {
-            (void)operations::answer_operation(operation_status_, refresh_answer_->key,
-                                               std::unexpected(std::string(text::queues_not_read)));
+            (void)operations::answer_operation(operation_status_, refresh_answer_->key, std::unexpected(text));
             refresh_answer_.reset();
         }
         return;
@@ -804,11 +800,10 @@ void PrintersModel::start_discovery()
         environment_.start_thread, "vorn-printer-discovery", wake_,
         [backend = environment_.backend] { return guarded([&] { return backend->discover_driverless(); }); });
     if (!started) {
-        VORN_WARN(log_tag, "could not start the search for printers: {}", started.error());
-        set_card_note(Card::Nearby, std::string(text::search_failed));
+        std::string text = fmt::format("Could not start printer discovery: {}", printing_error(started.error()));
+        say_outcome(text);
         if (discovery_answer_) {
-            (void)operations::answer_operation(operation_status_, *discovery_answer_,
-                                               std::unexpected(std::string(text::search_failed)));
+            (void)operations::answer_operation(operation_status_, *discovery_answer_, std::unexpected(text));
             discovery_answer_.reset();
         }
         return;
@@ -846,73 +841,18 @@ void PrintersModel::start_changes()
             [answered, backend = environment_.backend, action = queued.action] {
                 Outcome outcome = guarded([&] { return perform(*backend, action); });
                 if (!outcome) {
-                    // The tool's or library's words go to the log; the page and the operation get its own.
-                    VORN_WARN(log_tag, "printer change failed: {}", outcome.error());
-                    outcome = std::unexpected(change_failure(action, outcome.error()));
+                    // The page and the operation say the same error, made safe.
+                    outcome = std::unexpected(printing_error(outcome.error()));
                 }
                 return answered(std::move(outcome));
             },
-            [answered, action = queued.action](std::string_view why) {
-                if (why == closed_message) {
-                    return answered(std::unexpected(std::string(closed_message)));
+            [answered](std::string_view why) {
+                if (why != closed_message) {
+                    VORN_WARN(log_tag, "could not start the printer change: {}", why);
                 }
-                VORN_WARN(log_tag, "could not start the printer change: {}", why);
-                return answered(std::unexpected(change_failure(action, why)));
+                return answered(std::unexpected(printing_error(why)));
             });
     }
-}
-
-void PrintersModel::set_card_note(Card card, std::optional<std::string> text)
-{
-    auto& note = card_notes_[static_cast<std::size_t>(card)];
-    if (note != text) {
-        note = std::move(text);
-        structure_dirty_ = true;
-    }
-}
-
-void PrintersModel::set_change_note(const PrinterAction& action, std::optional<std::string> text)
-{
-    using A = PrinterAction;
-    const auto put = [&](std::map<std::string, std::string, std::less<>>& notes, const std::string& key) {
-        if (text) {
-            notes.insert_or_assign(key, std::move(*text));
-        } else {
-            notes.erase(key);
-        }
-    };
-    std::visit(Overloaded{
-                   [&](const A::Add& add) { put(printer_notes_, add.printer.id); },
-                   [&](const A::SetDefault& change) { put(queue_notes_, change.queue); },
-                   [&](const A::SetEnabled& change) { put(queue_notes_, change.queue); },
-                   [&](const A::Remove& change) { put(queue_notes_, change.queue); },
-                   [&](const A::CancelJob& change) { put(job_notes_, change.id); },
-                   [&](const A::RetryJob& change) { put(job_notes_, change.id); },
-               },
-               action.value);
-    structure_dirty_ = true;
-}
-
-namespace {
-
-std::optional<std::string> note_of(const std::map<std::string, std::string, std::less<>>& notes, std::string_view key)
-{
-    const auto found = notes.find(key);
-    return found == notes.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
-
-}  // namespace
-
-std::optional<std::string> PrintersModel::queue_note(std::string_view name) const
-{
-    return note_of(queue_notes_, name);
-}
-
-std::optional<std::string> PrintersModel::job_note(std::string_view id) const { return note_of(job_notes_, id); }
-
-std::optional<std::string> PrintersModel::printer_note(std::string_view address) const
-{
-    return note_of(printer_notes_, address);
 }
 
 }  // namespace settings::panes::printers

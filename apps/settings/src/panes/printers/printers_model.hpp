@@ -27,11 +27,16 @@
 //                             answer through the page's inbox.
 // A worker that outlives the page drops its result.
 //
-// What went wrong is said in the page's own words beside what it concerns (the tool's or library's text goes to the
-// log): a change that failed beside its queue, job or printer ("Office was not paused."), a read that failed in the
-// card of its list ("The print jobs could not be read."), a search that failed beside Find printers, and a service
-// that is missing in the sentence missing_service gives ("Finding printers on the network needs Avahi, which is not
-// running on this computer."). Each stays until the next result of its kind for the same thing.
+// What went wrong is the page's status text (status_text(), shown in the card "Printer needs attention"), each error
+// as the printing system or tool gave it, made one safe line (printing_error()):
+//   - the lists that could not be read: "Printers: {}", "Jobs: {}", "Scanners: {}", joined by " · ", until the next
+//     read of each ("Could not start printer status worker: {}" when no read could start);
+//   - a search that failed: its error alone ("Could not start printer discovery: {}" when it could not start);
+//   - a change that failed: its error alone, also the Failed answer of its operation.
+// A change or a search that succeeds takes away what a change or a search said; what the reads found wrong stays (or
+// comes back) until a read finds it right. A read without problems takes away only what reads said: a change's
+// failure stays until the next change or search, not until the read that follows it milliseconds later. A scheduler
+// that cannot be reached is no problem of the lists: missing_service says it once, at the page's top.
 //
 // Every control of the page is a press: a button writes true at its document key (printer_action_id() and the other
 // key builders below, with the ids the model gives each listed queue, job and printer), and sync() consumes it. A
@@ -43,7 +48,8 @@
 // after it, Discover with the search's result. Remove from automation needs no second confirmation: the action is
 // marked destructive and its caller has confirmed it. Presses of the user never answer an operation. Operations
 // still waiting when the page closes fail; a change already running answers its operation from its worker. A Failed
-// answer carries the same sentence the page shows.
+// answer carries the text the page shows for it: the change's or the search's error, the problems of the read (or,
+// without a scheduler, the sentence at the page's top).
 //
 //   PrintersModel model;                                // starts the first status read
 //   model.share_operation_requests(app.requests);          // the application's cells, when the page shares them
@@ -60,7 +66,6 @@
 #include "page_workers/one_shot.hpp"
 #include "page_workers/page_workers.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -121,9 +126,6 @@ enum class QueueUpdates : std::uint8_t {
     // again 3 s after each result
 };
 
-// The cards whose list a read fills; a read that failed is said in its card.
-enum class Card : std::uint8_t { Printers, Nearby, Activity, Scanners };
-
 // Starts `work` on a detached thread named `name` (page_workers/one_shot.hpp).
 using page_workers::start_detached_thread;
 using page_workers::StartThread;
@@ -168,9 +170,9 @@ struct PrinterAction {
 
 // Makes the change through the backend.
 [[nodiscard]] Outcome perform(PrintingBackend& backend, const PrinterAction& action);
-// What the page says when the change failed with `error`: what was not done, and why when the reason is one a user
-// can act on (the scheduler not running, a printer that does not answer).
-[[nodiscard]] std::string change_failure(const PrinterAction& action, std::string_view error);
+// An error of the printing system or a tool as the page shows it: one line, no control or bidirectional characters,
+// at most 512 characters.
+[[nodiscard]] std::string printing_error(std::string_view error);
 
 // ---- The model ----------------------------------------------------------------------------------------------------
 
@@ -229,21 +231,18 @@ public:
     [[nodiscard]] const std::vector<ScannerEntry>& scanners() const { return scanners_; }
     // Whether a look for scanners has ended (until then the scanners are not known, not none).
     [[nodiscard]] bool scanners_read() const { return scanners_read_; }
+    // Whether the lists hold what a read found (a list never read, or cleared with a scheduler that went away, is
+    // not known: not empty).
+    [[nodiscard]] bool queues_known() const { return queues_known_; }
+    [[nodiscard]] bool jobs_known() const { return jobs_known_; }
+    [[nodiscard]] bool scanners_known() const { return scanners_known_; }
     // Whether the printers have been asked for their supply levels (until then a queue shows what the scheduler
     // knows of them, when it knows any).
     [[nodiscard]] bool supplies_read() const { return supplies_read_; }
     // The queue whose removal waits for confirmation.
     [[nodiscard]] const std::optional<std::string>& pending_remove() const { return pending_remove_; }
-    // What the page says of a card's list: the read (or the search, for Nearby) that failed, until the next one.
-    [[nodiscard]] const std::optional<std::string>& card_note(Card card) const
-    {
-        return card_notes_[static_cast<std::size_t>(card)];
-    }
-    // What the page says beside a listed queue, job or printer found nearby: the last change of it that failed, until
-    // the next change of it; none for one not listed.
-    [[nodiscard]] std::optional<std::string> queue_note(std::string_view name) const;
-    [[nodiscard]] std::optional<std::string> job_note(std::string_view id) const;
-    [[nodiscard]] std::optional<std::string> printer_note(std::string_view address) const;
+    // What needs attention (see the top of this file); none when nothing does.
+    [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
     // Whether the first status read has come in: until then the lists are not known (not empty).
     [[nodiscard]] bool read_once() const { return read_once_; }
     // Whether the last status read found no print scheduler to ask (said once, at the page's top, not as a problem).
@@ -296,8 +295,8 @@ private:
     void scheduler_lost();
     void scheduler_back();
     void handle_discovery(Listed<DriverlessPrinter> found);
-    // After every change: says its failure beside what it concerned (or clears the last one) and reads again.
-    void finish(const PrinterAction& action, const Outcome& outcome);
+    // After every change: says its failure (or takes away what the last change or search said) and reads again.
+    void finish(const Outcome& outcome);
     // A status read that starts now, or right after the one that runs (whose result may predate the request);
     // followed by a read of the supplies and scanners unless told of a change of the queues.
     void request_read(bool with_details = true);
@@ -310,14 +309,15 @@ private:
     void handle_scanners(Listed<ScannerEntry> found);
     // Puts the supply levels the printers told into the listed queues.
     void apply_supplies();
-    // Says (or clears) what the page says in a card.
-    void set_card_note(Card card, std::optional<std::string> text);
+    // The status text: what the reads found wrong, joined (or none) unless a change or search said something since.
+    void show_read_problems();
+    // What a change or a search ended with: its error, or none to go back to what the reads found wrong.
+    void say_outcome(std::optional<std::string> error);
+    void set_status_text(std::optional<std::string> text);
     void start_discovery();
     void enqueue(PrinterAction action, std::optional<std::string> answer_key = std::nullopt);
     // Hands the changes asked for in this pass to the serial executor, in order.
     void start_changes();
-    // Says (or clears) what the page says beside the object a change concerned.
-    void set_change_note(const PrinterAction& action, std::optional<std::string> text);
     [[nodiscard]] std::chrono::steady_clock::time_point now() const { return environment_.clock(); }
 
     Environment environment_;
@@ -331,6 +331,9 @@ private:
     std::vector<DriverlessPrinter> discovered_;
     std::vector<ScannerEntry> scanners_;
     bool scanners_read_ = false;
+    bool queues_known_ = false;
+    bool jobs_known_ = false;
+    bool scanners_known_ = false;
     // The supply levels the printers told, by queue name, and whether each printer answered.
     std::map<std::string, std::pair<std::optional<std::vector<PrinterSupply>>, bool>, std::less<>> supplies_;
     bool supplies_read_ = false;
@@ -338,11 +341,13 @@ private:
     ControlIds job_ids_;
     ControlIds printer_ids_;
     std::optional<std::string> pending_remove_;
-    std::array<std::optional<std::string>, 4> card_notes_;
-    // The notes of failed changes, by queue name, job id and printer address.
-    std::map<std::string, std::string, std::less<>> queue_notes_;
-    std::map<std::string, std::string, std::less<>> job_notes_;
-    std::map<std::string, std::string, std::less<>> printer_notes_;
+    std::optional<std::string> status_text_;
+    // What the last status read found wrong ("Printers: {} · Jobs: {}", or why it could not start), and the last look
+    // for scanners ("Scanners: {}").
+    std::optional<std::string> status_read_problem_;
+    std::optional<std::string> scanners_problem_;
+    // Whether the status text says what the reads found wrong (or nothing), rather than what a change or search said.
+    bool status_from_reads_ = true;
     bool read_once_ = false;
     bool service_missing_ = false;
     std::optional<std::string> missing_sentence_;

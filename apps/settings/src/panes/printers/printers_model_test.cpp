@@ -1,6 +1,5 @@
 #include "panes/printers/printers_model.hpp"
 
-#include "panes/printers/printers_text.hpp"
 #include "panes/printers/testing/fake_printing_backend.hpp"
 
 #include "page_workers/testing/joined_workers.hpp"
@@ -19,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using actions::PrinterOperation;
 using operations::OperationStatus;
-using ::testing::Each;
 using ::testing::ElementsAre;
 using testing::FakePrintingBackend;
 using ::testing::IsEmpty;
@@ -78,13 +76,6 @@ protected:
         return key;
     }
 
-    // What the page says in each card: Printers, Nearby, Current activity, Scanners.
-    std::vector<std::optional<std::string>> card_notes() const
-    {
-        return {model_->card_note(Card::Printers), model_->card_note(Card::Nearby), model_->card_note(Card::Activity),
-                model_->card_note(Card::Scanners)};
-    }
-
     std::vector<std::string> queue_names() const
     {
         std::vector<std::string> names;
@@ -117,7 +108,8 @@ TEST_F(PrintersModelTest, TheFirstReadStartsAtOnceAndFillsTheLists)
     EXPECT_THAT(queue_names(), ElementsAre("Office", "Lab"));
     EXPECT_EQ(model_->jobs().size(), 2U);
     EXPECT_EQ(model_->scanners().size(), 1U);
-    EXPECT_THAT(card_notes(), Each(std::nullopt));
+    EXPECT_TRUE(model_->queues_known() && model_->jobs_known() && model_->scanners_known());
+    EXPECT_EQ(model_->status_text(), std::nullopt);
     EXPECT_TRUE(model_->take_structure_dirty());
     EXPECT_FALSE(model_->take_structure_dirty());
     EXPECT_THAT(backend_->calls(), ElementsAre("queues", "jobs", "queues_with_supplies", "scanners"));
@@ -184,37 +176,68 @@ TEST_F(PrintersModelTest, AScannerLookThatHangsDelaysNothing)
     EXPECT_EQ(model.scanners().size(), 1U);
 }
 
-// A read that failed keeps what was read before and is said in its card, in the page's words: the scheduler's or
-// tool's text goes to the log, and a missing tool is named as missing_service names it.
-TEST_F(PrintersModelTest, AFailedReadKeepsThePreviousListAndIsSaidInItsCard)
+// A read that failed keeps what was read before and is named in the status text, each list with its error made one
+// safe line, "Printers: {}", "Jobs: {}", "Scanners: {}" in this order, joined by " · "; a Refresh is answered with the
+// problems of its read (the queues and jobs), and a read without problems takes them away.
+TEST_F(PrintersModelTest, AFailedReadKeepsThePreviousListAndIsNamedInTheStatus)
 {
     settle();
-    backend_->change([](auto& s) {
-        s.jobs = std::unexpected(std::string("scheduler busy"));
-        s.queues->pop_back();
-    });
-    press(std::string(refresh_key));
-    settle();
-    EXPECT_THAT(queue_names(), ElementsAre("Office"));
-    EXPECT_EQ(model_->jobs().size(), 2U);  // kept
-    EXPECT_THAT(card_notes(), ElementsAre(std::nullopt, std::nullopt, std::string(text::jobs_not_read), std::nullopt));
-
-    backend_->change([](auto& s) {
-        s.queues = std::unexpected(std::string("not reachable"));
-        s.jobs = std::vector<PrintJob>{};
-        s.scanners = std::unexpected(std::string("scanimage not found"));
-    });
-    press(std::string(refresh_key));
-    settle();
-    EXPECT_THAT(card_notes(), ElementsAre(std::string(text::queues_not_read), std::nullopt, std::nullopt,
-                                          "Finding scanners needs SANE, which is not installed on this computer."));
-    EXPECT_THAT(model_->jobs(), IsEmpty());
-    EXPECT_FALSE(model_->service_missing());
+    struct Case {
+        std::string name;
+        std::function<void(FakePrintingBackend::State&)> failure;
+        std::string status;
+        std::optional<std::string> answer;  // of a Refresh: the problems of the queues and jobs
+    };
+    const std::vector<Case> cases = {
+        {"jobs", [](auto& s) { s.jobs = std::unexpected(std::string("scheduler busy")); }, "Jobs: scheduler busy",
+         "Jobs: scheduler busy"},
+        {"queues and scanners",
+         [](auto& s) {
+             s.queues = std::unexpected(std::string("not reachable"));
+             s.scanners = std::unexpected(std::string("scanner support (SANE's scanimage) is not installed"));
+         },
+         "Printers: not reachable · Scanners: scanner support (SANE's scanimage) is not installed",
+         "Printers: not reachable"},
+        {"all three, one of them a traceback",
+         [](auto& s) {
+             s.queues = std::unexpected(std::string("IPP status 0x0500"));
+             s.jobs = std::unexpected(
+                 std::string("Traceback (most recent call last):\n  \x1b[31mFile\x1b[0m \"x\"\r\n\x07"));
+             s.scanners = std::unexpected(std::string(600, 'x'));
+         },
+         "Printers: IPP status 0x0500 · Jobs: Traceback (most recent call last):   File \"x\" · Scanners: " +
+             std::string(512, 'x'),
+         "Printers: IPP status 0x0500 · Jobs: Traceback (most recent call last):   File \"x\""},
+        {"scanners alone", [](auto& s) { s.scanners = std::unexpected(std::string("scanimage: I/O error")); },
+         "Scanners: scanimage: I/O error", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->change([](auto& s) { s = office_state(); });
+        press(std::string(refresh_key));
+        settle();
+        backend_->change([](auto& s) { s.queues->pop_back(); });
+        backend_->change(c.failure);
+        const std::string key = hand_over(PrinterOperation::Refresh{});
+        settle();
+        EXPECT_EQ(model_->status_text(), c.status);
+        EXPECT_EQ(status_.get(), c.answer ? OperationStatus::failed(key, *c.answer)
+                                          : OperationStatus::done(key, std::string(completed)));
+        // What was read before stays; what was read now shows.
+        EXPECT_EQ(model_->jobs().size(), 2U);
+        EXPECT_EQ(model_->scanners().size(), 1U);
+        EXPECT_FALSE(model_->service_missing());
+        if (backend_->state().queues) {
+            EXPECT_THAT(queue_names(), ElementsAre("Office"));
+        } else {
+            EXPECT_THAT(queue_names(), ElementsAre("Office", "Lab"));
+        }
+    }
 
     backend_->change([](auto& s) { s = office_state(); });
     press(std::string(refresh_key));
     settle();
-    EXPECT_THAT(card_notes(), Each(std::nullopt));
+    EXPECT_EQ(model_->status_text(), std::nullopt);
 }
 
 TEST_F(PrintersModelTest, ReadsFollowEachOtherThreeSecondsAfterTheLastResult)
@@ -245,7 +268,9 @@ TEST_F(PrintersModelTest, ASchedulerWhoseStartNothingTellsIsAskedAgainEveryFewMi
     settle();
     EXPECT_TRUE(model_->service_missing());
     EXPECT_FALSE(model_->watching_for_scheduler());
-    EXPECT_THAT(card_notes(), Each(std::nullopt)) << "said once, at the page's top";
+    EXPECT_EQ(model_->status_text(), std::nullopt) << "said once, at the page's top";
+    EXPECT_FALSE(model_->queues_known());
+    EXPECT_FALSE(model_->jobs_known());
     const auto due = model_->next_refresh_due();
     ASSERT_TRUE(due.has_value());
     clock_.advance(PrintersModel::missing_retry_interval - 1ms);
@@ -267,13 +292,12 @@ TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
     threads_.refuse_with = "Resource temporarily unavailable";
     make_model(office_state());
     EXPECT_FALSE(model_->refreshing());
-    EXPECT_THAT(card_notes(),
-                ElementsAre(std::string(text::queues_not_read), std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(model_->status_text(), "Could not start printer status worker: Resource temporarily unavailable");
+    EXPECT_FALSE(model_->queues_known());
     press(std::string(discover_key));
     model_->sync(document_);
     EXPECT_FALSE(model_->discovering());
-    EXPECT_THAT(card_notes(), ElementsAre(std::string(text::queues_not_read), std::string(text::search_failed),
-                                          std::nullopt, std::nullopt));
+    EXPECT_EQ(model_->status_text(), "Could not start printer discovery: Resource temporarily unavailable");
 
     threads_.refuse_with.reset();
     press(std::string(discover_key));
@@ -284,9 +308,9 @@ TEST_F(PrintersModelTest, WorkersThatCannotStartOrEndWithoutAResult)
     threads_.run_next();
     model_->sync(document_);
     EXPECT_FALSE(model_->refreshing());
-    // The search that ran took its failure away.
-    EXPECT_THAT(card_notes(), ElementsAre(std::string(text::queues_not_read), std::nullopt,
-                                          std::string(text::jobs_not_read), std::nullopt));
+    // The search that ran took its own failure away; the read's problems stay.
+    EXPECT_EQ(model_->status_text(),
+              "Printers: the status read ended without a result · Jobs: the status read ended without a result");
 }
 
 TEST_F(PrintersModelTest, ResultsOfAWorkerThatOutlivesThePageAreDropped)
@@ -348,14 +372,13 @@ TEST_F(PrintersModelTest, EveryChangeOperationEndsWithItsOwnOutcome)
         EXPECT_EQ(backend_->changes().back(), c.change);
     }
 
-    // A failure is answered and said beside its queue in the page's words, not the scheduler's.
+    // A failure is answered with the scheduler's error, which the page shows.
     backend_->change([](auto& s) { s.change_failure = "Forbidden"; });
     const std::string key = hand_over(Op::SetDefault{"Office"});
     settle();
-    EXPECT_EQ(status_.get(), OperationStatus::failed(key, "Office was not made the default printer."));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(key, "Forbidden"));
     // Still shown after the read that follows the change.
-    EXPECT_EQ(model_->queue_note("Office"), "Office was not made the default printer.");
-    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
+    EXPECT_EQ(model_->status_text(), "Forbidden");
 }
 
 TEST_F(PrintersModelTest, AnOperationForAQueueThePageHasNotListedYetIsStillCarriedOut)
@@ -381,7 +404,7 @@ TEST_F(PrintersModelTest, ThePressesOfTheUserNeverAnswerAnOperation)
     backend_->change([](auto& s) { s.change_failure = "Forbidden"; });
     settle();  // the default press's failure comes first and must not answer the retry
     EXPECT_THAT(backend_->changes(), ElementsAre("cancel_job 12", "set_default Lab", "retry_job 13"));
-    EXPECT_EQ(status_.get(), OperationStatus::failed(other, "Job 13 was not restarted."));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(other, "Forbidden"));
 }
 
 TEST_F(PrintersModelTest, AnOutcomeForAnOperationNobodyWaitsForIsDropped)
@@ -392,7 +415,7 @@ TEST_F(PrintersModelTest, AnOutcomeForAnOperationNobodyWaitsForIsDropped)
     (void)status_.publish(OperationStatus::idle());  // the runner gave up on it
     settle();
     EXPECT_EQ(status_.get(), OperationStatus::idle());
-    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
+    EXPECT_EQ(model_->status_text(), std::nullopt);
     EXPECT_THAT(threads_.waiting(), IsEmpty());
     EXPECT_EQ(backend_->calls().back(), "scanners");  // and a fresh read followed the change
 }
@@ -441,7 +464,7 @@ TEST_F(PrintersModelTest, RefreshIsAnsweredByAReadThatStartedAfterIt)
     backend_->change([](auto& s) { s.queues = std::unexpected(std::string("not reachable")); });
     const std::string failed = hand_over(PrinterOperation::Refresh{});
     settle();
-    EXPECT_EQ(status_.get(), OperationStatus::failed(failed, std::string(text::queues_not_read)));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(failed, "Printers: not reachable"));
 }
 
 TEST_F(PrintersModelTest, DiscoverIsAnsweredByTheSearch)
@@ -458,27 +481,30 @@ TEST_F(PrintersModelTest, DiscoverIsAnsweredByTheSearch)
     EXPECT_EQ(model_->discovered(), backend_->state().nearby.value());
     EXPECT_EQ(status_.get(), OperationStatus::done(key, std::string(completed)));
 
-    // Without Avahi: said as the service that is missing, not in ippfind's words.
-    const std::string avahi = "Finding printers on the network needs Avahi, which is not running on this computer.";
-    backend_->change([](auto& s) {
-        s.nearby =
-            std::unexpected(std::string("could not search for printers: Unable to use Bonjour: Daemon not running"));
-    });
-    const std::string failed = hand_over(PrinterOperation::Discover{});
-    settle();
-    EXPECT_EQ(status_.get(), OperationStatus::failed(failed, avahi));
-    EXPECT_EQ(model_->card_note(Card::Nearby), avahi);
-    EXPECT_EQ(model_->discovered().size(), 1U);  // kept
+    // A search that fails: its error alone, in the status text and the answer, made one safe line.
+    const struct {
+        std::string error;
+        std::string said;
+    } failures[] = {
+        {"could not search for printers: Unable to use Bonjour: Daemon not running",
+         "could not search for printers: Unable to use Bonjour: Daemon not running"},
+        {"ippfind: Traceback (most recent call)\n  \x1b[1mFile\x1b[0m \"x\"\x07\n",
+         "ippfind: Traceback (most recent call)   File \"x\""},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.said);
+        backend_->change([&](auto& s) { s.nearby = std::unexpected(f.error); });
+        const std::string failed = hand_over(PrinterOperation::Discover{});
+        settle();
+        EXPECT_EQ(status_.get(), OperationStatus::failed(failed, f.said));
+        EXPECT_EQ(model_->status_text(), f.said);
+        EXPECT_EQ(model_->discovered().size(), 1U);  // kept
+    }
 
-    backend_->change(
-        [](auto& s) { s.nearby = std::unexpected(std::string("ippfind: Traceback (most recent call)\n")); });
-    press(std::string(discover_key));
-    settle();
-    EXPECT_EQ(model_->card_note(Card::Nearby), text::search_failed);
     backend_->change([](auto& s) { s.nearby = std::vector<DriverlessPrinter>{}; });
     press(std::string(discover_key));
     settle();
-    EXPECT_EQ(model_->card_note(Card::Nearby), std::nullopt);
+    EXPECT_EQ(model_->status_text(), std::nullopt);
 }
 
 TEST_F(PrintersModelTest, AnOperationThatCannotStartItsWorkerFails)
@@ -487,11 +513,17 @@ TEST_F(PrintersModelTest, AnOperationThatCannotStartItsWorkerFails)
     threads_.refuse_with = "Resource temporarily unavailable";
     const std::string key = hand_over(PrinterOperation::Refresh{});
     model_->sync(document_);
-    EXPECT_EQ(status_.get(), OperationStatus::failed(key, std::string(text::queues_not_read)));
+    EXPECT_EQ(status_.get(),
+              OperationStatus::failed(key, "Could not start printer status worker: Resource temporarily unavailable"));
+
+    const std::string search = hand_over(PrinterOperation::Discover{});
+    model_->sync(document_);
+    EXPECT_EQ(status_.get(),
+              OperationStatus::failed(search, "Could not start printer discovery: Resource temporarily unavailable"));
 
     const std::string change = hand_over(PrinterOperation::SetDefault{"Lab"});
     model_->sync(document_);
-    EXPECT_EQ(status_.get(), OperationStatus::failed(change, "Lab was not made the default printer."));
+    EXPECT_EQ(status_.get(), OperationStatus::failed(change, std::string(page_workers::no_worker_thread_text)));
 }
 
 // ---- Presses -------------------------------------------------------------------------------------------------------
@@ -542,8 +574,7 @@ TEST_F(PrintersModelTest, PressesInOneFrameRunInOrderEachOnce)
     press(printer_action_id("default", model_->queue_id("Lab")));  // pressed again while it waits
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("set_default Lab", "cancel_job 12"));
-    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
-    EXPECT_EQ(model_->job_note("12"), std::nullopt);
+    EXPECT_EQ(model_->status_text(), std::nullopt);
     EXPECT_TRUE(model_->queues().back().is_default);  // read again after the changes
 }
 
@@ -607,57 +638,66 @@ TEST_F(PrintersModelTest, APressActsOnTheListThePageShowed)
     press(confirm_remove_id(lab));
     settle();
     EXPECT_THAT(backend_->changes(), ElementsAre("remove_queue Lab"));
-    // Lab is gone: the note of its failed removal goes with it.
-    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
+    // Lab was gone already: the removal failed, and the page says the scheduler's words.
+    EXPECT_EQ(model_->status_text(), "printer Lab does not exist");
 }
 
-TEST_F(PrintersModelTest, AFailedChangeIsSaidBesideWhatItConcernedUntilItsNextChange)
+// A change that failed is the status text with its error alone, made one safe line, and the Failed answer of its
+// operation; it stays through the read that follows and until the next change or search, which takes it away when
+// it succeeds.
+TEST_F(PrintersModelTest, AFailedChangeIsTheStatusTextUntilTheNextChange)
 {
     settle();
     press(std::string(discover_key));
     settle();
     const std::string hall = "ipps://hall.local.:631/ipp/print";
-    // Each failure beside its own queue, job or printer, in the page's words; a reason a user can act on is named.
+    using Op = PrinterOperation;
     const struct {
-        std::string key;
+        std::string press;  // a button's key, or none for the operation
+        std::optional<PrinterOperation> operation;
         std::string failure;
-        std::function<std::optional<std::string>()> note;
         std::string said;
     } cases[] = {
-        {printer_action_id("default", model_->queue_id("Lab")), "Forbidden", [&] { return model_->queue_note("Lab"); },
-         "Lab was not made the default printer."},
-        {printer_action_id("enabled", model_->queue_id("Lab")), "client-error-not-possible",
-         [&] { return model_->queue_note("Lab"); }, "Lab was not resumed."},
-        {printer_action_id("enabled", model_->queue_id("Office")),
-         std::string(system_ops::printing::service_unreachable), [&] { return model_->queue_note("Office"); },
-         "Office was not paused. Printing needs CUPS, which is not running on this computer."},
-        {print_job_action_id("cancel", model_->job_id("12")), "Traceback (most recent call last):\n  File \"x\"",
-         [&] { return model_->job_note("12"); }, "Job 12 was not canceled."},
-        {add_printer_id(model_->printer_id(hall)), std::string(system_ops::printing::printer_not_answering),
-         [&] { return model_->printer_note(hall); }, "Hall was not added: the printer does not answer."},
+        {printer_action_id("default", model_->queue_id("Lab")), std::nullopt, "Forbidden", "Forbidden"},
+        {{}, Op::SetEnabled{"Lab", true}, "client-error-not-possible", "client-error-not-possible"},
+        {{},
+         Op::SetEnabled{"Office", false},
+         std::string(system_ops::printing::service_unreachable),
+         std::string(system_ops::printing::service_unreachable)},
+        {print_job_action_id("cancel", model_->job_id("12")), std::nullopt,
+         "Traceback (most recent call last):\n  File \"x\"\x1b[2K\x07\r\n",
+         "Traceback (most recent call last):   File \"x\""},
+        {{},
+         Op::RetryJob{"13"},
+         "\u202eForbidden\u202c\t" + std::string(600, 'y'),
+         "Forbidden " + std::string(502, 'y')},
+        {add_printer_id(model_->printer_id(hall)), std::nullopt,
+         std::string(system_ops::printing::printer_not_answering),
+         std::string(system_ops::printing::printer_not_answering)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.said);
         backend_->change([&](auto& s) { s.change_failure = c.failure; });
-        press(c.key);
+        std::optional<std::string> key;
+        if (c.operation) {
+            key = hand_over(*c.operation);
+        } else {
+            press(c.press);
+        }
         settle();
-        EXPECT_EQ(c.note(), c.said);
+        EXPECT_EQ(model_->status_text(), c.said) << "after the read that followed it";
+        if (key) {
+            EXPECT_EQ(status_.get(), OperationStatus::failed(*key, c.said));
+        }
     }
-    // Each stays beside its own: the Lab's, the job's and Hall's notes are still there.
-    EXPECT_EQ(model_->job_note("12"), "Job 12 was not canceled.");
-    EXPECT_EQ(model_->printer_note(hall), "Hall was not added: the printer does not answer.");
-    EXPECT_THAT(card_notes(), Each(std::nullopt));
-    EXPECT_EQ(status_.get(), OperationStatus::idle());  // nothing to answer
 
     backend_->change([](auto& s) { s.change_failure.reset(); });
     press(printer_action_id("default", model_->queue_id("Lab")));
     model_->sync(document_);
     threads_.run_next();
     model_->sync(document_);
-    EXPECT_EQ(model_->queue_note("Lab"), std::nullopt);
-    EXPECT_EQ(model_->job_note("12"), "Job 12 was not canceled.");
+    EXPECT_EQ(model_->status_text(), std::nullopt);
     EXPECT_THAT(threads_.waiting(), ElementsAre("vorn-printer-status"));
-    EXPECT_EQ(status_.get(), OperationStatus::idle());
 }
 
 // ---- Ids -----------------------------------------------------------------------------------------------------------

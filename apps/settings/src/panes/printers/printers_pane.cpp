@@ -89,11 +89,16 @@ Text labelled(Text text, std::string_view kind, std::string_view id)
     return std::move(text).with_label(value_id(kind, id));
 }
 
-// What the page says of a card's list, first in the card, right under its header and its button; it describes the
-// button whose press read the list (`control`).
-ph::WidgetBox card_note_text(const std::string& note, std::string_view card, std::string_view control)
+// The id of the text of the card "Printer needs attention".
+constexpr std::string_view attention_id = "settings.printers.attention.text";
+
+// The card above the others while something needs attention: its caption, which assistive tools hear as it appears.
+ph::WidgetBox attention_card(const std::string& status)
 {
-    return ph::control_notice(note, value_id("note", card), ph::NoticeKind::Failure, {std::string(control)});
+    return ph::labelled_card(
+        text::attention_title,
+        ph::compact_stack(ph::widgets(
+            caption_text(status).with_label(std::string(attention_id)).announced(vorn_ui::access_live::assertive))));
 }
 
 // The control that takes the focus when the one that had it is gone from the new view: a removal's confirmation
@@ -148,14 +153,11 @@ std::string PrintersPane::structure_key() const
 {
     // The queues and the jobs are rows of lists that follow them by themselves (show_values): only whether there
     // are any counts.
-    std::string key;
-    for (const Card card : {Card::Printers, Card::Nearby, Card::Activity, Card::Scanners}) {
-        key += model_.card_note(card) ? "n" : "-";
-    }
-    key += fmt::format("|{}/{}|queues:{}|jobs:{}", model_.read_once(), model_.service_missing(),
-                       model_.queues().empty(), model_.jobs().empty());
-    key += fmt::format("|nearby:{}|scanners:{}:{}", model_.discovered().empty(), model_.scanners_read(),
-                       model_.scanners().empty());
+    std::string key = model_.status_text() ? "attention" : "-";
+    key += fmt::format("|{}/{}|queues:{}:{}|jobs:{}:{}", model_.read_once(), model_.service_missing(),
+                       model_.queues_known(), model_.queues().empty(), model_.jobs_known(), model_.jobs().empty());
+    key += fmt::format("|nearby:{}|scanners:{}:{}:{}", model_.discovered().empty(), model_.scanners_read(),
+                       model_.scanners_known(), model_.scanners().empty());
     return key;
 }
 
@@ -163,10 +165,9 @@ std::string PrintersPane::queues_signature() const
 {
     std::string signature = model_.pending_remove().value_or("") + "|";
     for (const auto& queue : model_.queues()) {
-        signature += fmt::format("{}/{}/{}/{}/{}/{}/{}|", model_.queue_id(queue.name), queue.is_default,
+        signature += fmt::format("{}/{}/{}/{}/{}/{}|", model_.queue_id(queue.name), queue.is_default,
                                  text::queue_state_label(queue.state), text::enabled_label(queue),
-                                 text::queue_summary(queue), text::queue_supplies(queue, model_.supplies_read()),
-                                 model_.queue_note(queue.name).value_or(""));
+                                 text::queue_summary(queue), text::queue_supplies(queue, model_.supplies_read()));
     }
     return signature;
 }
@@ -176,9 +177,8 @@ std::string PrintersPane::jobs_signature() const
     std::string signature;
     for (const auto& job : model_.jobs()) {
         const auto buttons = text::job_buttons(job.state);
-        signature += fmt::format("{}/{}/{}/{}/{}/{}/{}|", model_.job_id(job.id), text::job_heading(job), buttons.retry,
-                                 buttons.cancel, text::job_details(job), text::job_progress(job),
-                                 model_.job_note(job.id).value_or(""));
+        signature += fmt::format("{}/{}/{}/{}/{}/{}|", model_.job_id(job.id), text::job_heading(job), buttons.retry,
+                                 buttons.cancel, text::job_details(job), text::job_progress(job));
     }
     return signature;
 }
@@ -187,8 +187,8 @@ std::string PrintersPane::nearby_signature() const
 {
     std::string signature;
     for (const auto& printer : model_.discovered()) {
-        signature += fmt::format("{}/{}/{}/{}|", model_.printer_id(printer.id), printer.name,
-                                 text::printer_detail(printer), model_.printer_note(printer.id).value_or(""));
+        signature +=
+            fmt::format("{}/{}/{}|", model_.printer_id(printer.id), printer.name, text::printer_detail(printer));
     }
     return signature;
 }
@@ -228,17 +228,12 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::queue_entry(const PrintQueue& que
     } else {
         header.push(press_button(printer_action_id("remove", id), text::remove_label, queue.name));
     }
-    // A note about the entry describes the buttons in its header, the ones whose press it answers.
-    std::vector<std::string> controls = ph::control_access_ids(header);
-    auto entry = vorn_ui::Column()
-                     .with_spacing(entry_spacing)
-                     .push(std::move(header))
-                     .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
-                     .push(labelled(detail_text(text::queue_supplies(queue, model_.supplies_read())), "supplies", id));
-    if (const auto note = model_.queue_note(queue.name)) {
-        entry.push(ph::control_notice(*note, value_id("queue.note", id), ph::NoticeKind::Failure, controls));
-    }
-    return std::move(entry).boxed();
+    return vorn_ui::Column()
+        .with_spacing(entry_spacing)
+        .push(std::move(header))
+        .push(labelled(detail_text(text::queue_summary(queue)), "summary", id))
+        .push(labelled(detail_text(text::queue_supplies(queue, model_.supplies_read())), "supplies", id))
+        .boxed();
 }
 
 std::unique_ptr<vorn_ui::Widget> PrintersPane::job_entry(const PrintJob& job) const
@@ -255,35 +250,26 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::job_entry(const PrintJob& job) co
     if (buttons.cancel) {
         header.push(press_button(print_job_action_id("cancel", id), text::cancel_label, heading));
     }
-    // A note about the entry describes the buttons in its header, the ones whose press it answers.
-    std::vector<std::string> controls = ph::control_access_ids(header);
-    auto entry = vorn_ui::Column()
-                     .with_spacing(entry_spacing)
-                     .push(std::move(header))
-                     .push(labelled(detail_text(text::job_details(job)), "job.details", id))
-                     .push(labelled(detail_text(text::job_progress(job)), "job.progress", id));
-    if (const auto note = model_.job_note(job.id)) {
-        entry.push(ph::control_notice(*note, value_id("job.note", id), ph::NoticeKind::Failure, controls));
-    }
-    return std::move(entry).boxed();
+    return vorn_ui::Column()
+        .with_spacing(entry_spacing)
+        .push(std::move(header))
+        .push(labelled(detail_text(text::job_details(job)), "job.details", id))
+        .push(labelled(detail_text(text::job_progress(job)), "job.progress", id))
+        .boxed();
 }
 
 std::unique_ptr<vorn_ui::Widget> PrintersPane::nearby_entry(const DriverlessPrinter& printer) const
 {
     const std::string& id = model_.printer_id(printer.id);
-    auto entry = vorn_ui::Column()
-                     .with_spacing(entry_spacing)
-                     .push(vorn_ui::Row()
-                               .with_spacing(header_spacing)
-                               .push(name_text(printer.name))
-                               .push(vorn_ui::Spacer::flexible())
-                               .push(press_button(add_printer_id(id), text::add_label, printer.name)))
-                     .push(labelled(detail_text(text::printer_detail(printer)), "detail", id));
-    if (const auto note = model_.printer_note(printer.id)) {
-        entry.push(
-            ph::control_notice(*note, value_id("printer.note", id), ph::NoticeKind::Failure, {add_printer_id(id)}));
-    }
-    return std::move(entry).boxed();
+    return vorn_ui::Column()
+        .with_spacing(entry_spacing)
+        .push(vorn_ui::Row()
+                  .with_spacing(header_spacing)
+                  .push(name_text(printer.name))
+                  .push(vorn_ui::Spacer::flexible())
+                  .push(press_button(add_printer_id(id), text::add_label, printer.name)))
+        .push(labelled(detail_text(text::printer_detail(printer)), "detail", id))
+        .boxed();
 }
 
 std::unique_ptr<vorn_ui::Widget> PrintersPane::scanner_entry(std::size_t index) const
@@ -314,17 +300,17 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     values_stale_ = true;
     std::vector<ph::WidgetBox> cards;
 
-    // A scheduler that cannot be reached is the base's notice at the page's top (service_notice).
+    // A scheduler that cannot be reached is the base's notice at the page's top (service_notice); anything else that
+    // needs attention is the first card.
     take_rows();
     queues_.forget();
     jobs_.forget();
     nearby_.forget();
     scanner_list_.forget();
-    std::vector<ph::WidgetBox> queues;
-    const auto& queues_note = model_.card_note(Card::Printers);
-    if (queues_note) {
-        queues.push_back(card_note_text(*queues_note, "printers", refresh_key));
+    if (const auto& status = model_.status_text()) {
+        cards.push_back(attention_card(*status));
     }
+    std::vector<ph::WidgetBox> queues;
     if (!model_.queues().empty()) {
         queues.push_back(entry_list(queues_, "printers.queues",
                                     {.count = [this] { return queue_rows_.size(); },
@@ -337,7 +323,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     }
     if (!model_.read_once()) {
         queues.push_back(ph::caption(text::reading_printers, value_id("queues", "reading")));
-    } else if (queues.empty() && !model_.service_missing()) {
+    } else if (queues.empty() && model_.queues_known()) {
         queues.push_back(ph::caption(text::no_printers));  // read: there are none
     }
     cards.push_back(
@@ -348,9 +334,6 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
             .boxed());
 
     std::vector<ph::WidgetBox> nearby;
-    if (const auto& note = model_.card_note(Card::Nearby)) {
-        nearby.push_back(card_note_text(*note, "nearby", discover_key));
-    }
     if (!model_.discovered().empty()) {
         nearby.push_back(entry_list(nearby_, "printers.nearby",
                                     {.count = [this] { return nearby_rows_.size(); },
@@ -372,10 +355,6 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
             .boxed());
 
     std::vector<ph::WidgetBox> jobs;
-    const auto& jobs_note = model_.card_note(Card::Activity);
-    if (jobs_note) {
-        jobs.push_back(card_note_text(*jobs_note, "activity", refresh_key));
-    }
     if (!model_.jobs().empty()) {
         jobs.push_back(entry_list(jobs_, "printers.jobs",
                                   {.count = [this] { return job_rows_.size(); },
@@ -386,16 +365,12 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                                    .index_of = {}},
                                   text::activity_title, 56.0f, jobs_signature()));
     }
-    if (jobs.empty()) {
+    if (jobs.empty() && model_.jobs_known()) {
         jobs.push_back(ph::caption(text::no_jobs));  // read: there are none
     }
     cards.push_back(ph::labelled_card(text::activity_title, ph::compact_stack(std::move(jobs))));
 
     std::vector<ph::WidgetBox> scanners;
-    const auto& scanners_note = model_.card_note(Card::Scanners);
-    if (scanners_note) {
-        scanners.push_back(card_note_text(*scanners_note, "scanners", refresh_key));
-    }
     if (!model_.scanners().empty()) {
         scanners.push_back(entry_list(scanner_list_, "printers.scanners",
                                       {.count = [this] { return scanner_rows_.size(); },
@@ -406,8 +381,10 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
                                        .index_of = {}},
                                       text::scanners_title, 40.0f, scanners_signature()));
     }
-    if (scanners.empty()) {
-        scanners.push_back(ph::caption(model_.scanners_read() ? text::no_scanners : text::scanners_not_read));
+    if (scanners.empty() && !model_.scanners_read()) {
+        scanners.push_back(ph::caption(text::scanners_not_read));
+    } else if (scanners.empty() && model_.scanners_known()) {
+        scanners.push_back(ph::caption(text::no_scanners));  // looked: there are none
     }
     cards.push_back(ph::labelled_card(text::scanners_title, ph::compact_stack(std::move(scanners))));
 
@@ -420,14 +397,8 @@ bool PrintersPane::show_values()
         return false;
     }
     bool changed = false;
-    const std::pair<Card, std::string_view> notes[] = {{Card::Printers, "printers"},
-                                                       {Card::Nearby, "nearby"},
-                                                       {Card::Activity, "activity"},
-                                                       {Card::Scanners, "scanners"}};
-    for (const auto& [card, name] : notes) {
-        if (const auto& note = model_.card_note(card)) {
-            changed |= show_text(value_id("note", name), *note);
-        }
+    if (const auto& status = model_.status_text()) {
+        changed |= show_text(attention_id, *status);
     }
     changed |= show_caption(refresh_key, refresh_label(model_));
     changed |= show_caption(discover_key, discover_label(model_));

@@ -1,19 +1,18 @@
 #pragma once
 // The Printers page: the configured printers with their state, summary, supplies and buttons, printers found nearby,
-// the current print jobs, and scanners. What went wrong is said where it happened, in the page's words: a change
-// that failed in the entry of its queue, job or printer, right under its buttons; a read or a search that failed
-// first in its card, right under the card's title and its Refresh or Find printers button. Nothing is ever put
-// above the cards, so no control moves under the pointer when something fails; a scheduler that cannot be reached
-// at all is said once, at the page's top.
+// the current print jobs, and scanners. What went wrong (the model's status text: the lists that could not be read,
+// a search or a change that failed, each with its error) is the card "Printer needs attention", above the others,
+// while there is something to say; a scheduler that cannot be reached at all is said once, at the page's top. A list
+// that was never read shows no claim that it is empty.
 //
 // The view is built once and its values are changed in place as the model's lists change (button labels, the
 // notice while searching), found by control id. The configured printers, the printers found nearby, the print
 // jobs and the scanners are lists that build only the entries in view (vorn_ui::LazyList; an entry's id is its
 // queue's, printer's or job's control id, a scanner's its place): an entry that shows something else (state,
-// summary, supplies, job progress, its buttons, a removal waiting for confirmation, a failed change) is built anew in
-// its list, and the control that had the focus in it gets it back; entries that come or go are added or removed.
-// The view is built anew only when its other rows change: the first entry of a list comes or the last goes, the
-// scanners are first read, a card's note comes or goes. Every control and value text has a stable id made from the
+// summary, supplies, job progress, its buttons, a removal waiting for confirmation) is built anew in its list, and
+// the control that had the focus in it gets it back; entries that come or go are added or removed. The view is built
+// anew only when its other rows change: the first entry of a list comes or the last goes, a list is first read, the
+// card "Printer needs attention" comes or goes (its text changes in place). Every control and value text has a stable id made from the
 // object it shows (the model's control ids), so the focus survives a rebuild; a removal waiting for confirmation
 // takes the focus from its "Remove…" button, and gives it back when dismissed.
 //

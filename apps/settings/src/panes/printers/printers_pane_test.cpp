@@ -416,100 +416,109 @@ TEST_F(PrintersPaneTest, RemovalAsksFirstAndTheConfirmationTakesTheFocus)
     EXPECT_TRUE(shows("Office"));
 }
 
-// What failed after a press is said in the page's words right under the control that was pressed, or, for a list that
-// could not be read, first in that list's card: no card is put above the page (the control pressed stays under the
-// pointer), and neither the tool's nor the library's text reaches the screen.
-TEST_F(PrintersPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
+// What needs attention is the card "Printer needs attention", the first on the page, with the status text as its
+// caption: a change's or a search's error alone, a list that could not be read as "Jobs: {}" or "Scanners: {}", each
+// error made one safe line; assistive tools have it too. A change from automation is answered with the same text.
+TEST_F(PrintersPaneTest, WhatNeedsAttentionIsTheFirstCard)
 {
     struct Case {
         std::string name;
-        std::string control;  // pressed
+        std::string control;  // pressed, unless the operation comes from automation
+        std::optional<PrinterOperation> operation;
         std::function<void(FakePrintingBackend::State&)> failure;
-        std::string sentence;  // shown right under the control
-        std::string raw;  // never shown
-        std::string card = {};  // for a list's read: the card whose title the sentence is right under
+        std::string sentence;
     };
-    const std::string traceback = "Traceback (most recent call last):\n  File \"/usr/lib/cups/x\", line 1";
+    const std::string traceback =
+        "Traceback (most recent call last):\n  File \"/usr/lib/cups/x\", line 1\x1b[0m\x07\r\n";
+    const std::string one_line = "Traceback (most recent call last):   File \"/usr/lib/cups/x\", line 1";
     const std::vector<Case> cases = {
-        {"a change of a queue", "settings.printers.default.lab",
-         [&](auto& s) { s.change_failure = "client-error-forbidden " + traceback; },
-         "Lab was not made the default printer.", "client-error-forbidden"},
-        {"a change of a job", "settings.printers.job.cancel.12", [&](auto& s) { s.change_failure = traceback; },
-         "Job 12 was not canceled.", "Traceback"},
-        {"a search without Avahi", std::string(discover_key),
+        {"a change of a queue", "settings.printers.default.lab", std::nullopt,
+         [](auto& s) { s.change_failure = "client-error-forbidden"; }, "client-error-forbidden"},
+        {"a change of a job, from automation",
+         {},
+         PrinterOperation::CancelJob{"12"},
+         [&](auto& s) { s.change_failure = traceback; },
+         one_line},
+        {"a search", std::string(discover_key), std::nullopt,
          [](auto& s) {
              s.nearby = std::unexpected(
                  std::string("could not search for printers: Unable to use Bonjour: Daemon not running"));
          },
-         "Finding printers on the network needs Avahi, which is not running on this computer.", "Bonjour"},
-        {"a read of the jobs", std::string(refresh_key),
+         "could not search for printers: Unable to use Bonjour: Daemon not running"},
+        {"a read of the jobs", std::string(refresh_key), std::nullopt,
          [](auto& s) { s.jobs = std::unexpected(std::string("IPP status 0x0500: server-error-internal-error")); },
-         std::string(text::jobs_not_read), "server-error", std::string(text::activity_title)},
-        {"a look for scanners without SANE", std::string(refresh_key),
+         "Jobs: IPP status 0x0500: server-error-internal-error"},
+        {"a look for scanners", std::string(refresh_key), std::nullopt,
          [](auto& s) {
              s.scanners = std::unexpected(std::string("scanner support (SANE's scanimage) is not installed"));
          },
-         "Finding scanners needs SANE, which is not installed on this computer.", "scanimage",
-         std::string(text::scanners_title)},
+         "Scanners: scanner support (SANE's scanimage) is not installed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        operations::OperationRequestCell requests{std::nullopt};
+        operations::OperationStatusCell status{OperationStatus::idle()};
         open();
+        pane->share_operation_cells(requests, status);
         settle();
+        EXPECT_FALSE(shows(text::attention_title)) << "nothing needs attention yet";
         backend_->change(c.failure);
-        const auto before = control(c.control);
-        ASSERT_TRUE(before.has_value());
-        click_control(c.control);
-        settle();
-        const auto after = control(c.control);
-        ASSERT_TRUE(after.has_value());
-        EXPECT_EQ(after->at("bounds"), before->at("bounds")) << "the control stayed under the pointer";
-        const auto said = window->find_text_bounds(c.sentence);
-        ASSERT_TRUE(said.has_value());
-        double above = after->at("bounds")["y"].get<double>() + after->at("bounds")["height"].get<double>();
-        if (!c.card.empty()) {
-            const auto title = window->find_text_bounds(c.card);
-            ASSERT_TRUE(title.has_value());
-            above = title->y1;
+        std::string key;
+        if (c.operation) {
+            key = operations::operation_key(*c.operation);
+            (void)status.publish(OperationStatus::running(key));
+            (void)requests.publish(operations::PaneOperationRequest{*c.operation});
+        } else {
+            click_control(c.control);
         }
-        const double below = said->y0 - above;
-        EXPECT_GE(below, 0.0) << "under the control";
-        EXPECT_LT(below, 80.0) << "right under it, not elsewhere on the page";
-        EXPECT_GT(window->coverage(*said, window->theme().tone(vorn_ui::Tone::Danger), 60), 0.0)
-            << "in the failure colour";
+        settle();
+        const auto title = window->find_text_bounds(text::attention_title);
+        const auto said = window->find_text_bounds(c.sentence);
+        const auto printers = window->find_text_bounds(text::printers_title);
+        ASSERT_TRUE(title && said && printers);
+        EXPECT_LT(title->y1, said->y0) << "the card's caption";
+        EXPECT_LT(said->y1, printers->y0) << "the first card, above Printers";
         EXPECT_THAT(panes::testing::access_lines(window->accessibility_json()),
                     Contains(::testing::HasSubstr(c.sentence)))
             << "assistive tools have it too";
-        EXPECT_THAT(panes::testing::described_by(window->accessibility_json(), c.sentence), Contains(c.control))
-            << "as the description of the control it is about";
-        for (const auto& drawn : window->drawn_texts()) {
-            EXPECT_THAT(drawn.text, ::testing::Not(::testing::HasSubstr(c.raw)));
-            EXPECT_NE(drawn.text, "Printer needs attention");
+        if (c.operation) {
+            EXPECT_EQ(status.get(), OperationStatus::failed(key, c.sentence));
         }
         close();
         threads_.run_all();
     }
 }
 
-// A failed change stays beside its queue until a change of it succeeds; another queue's change leaves it there.
-TEST_F(PrintersPaneTest, AFailedChangeStaysUntilTheNextChangeOfItsQueue)
+// A failed change stays through the read that follows it and until a change succeeds; a list that was never read
+// makes no claim that it is empty.
+TEST_F(PrintersPaneTest, AFailedChangeStaysUntilAChangeSucceeds)
 {
     open();
     settle();
     backend_->change([](auto& s) { s.change_failure = "Forbidden"; });
     click_control("settings.printers.default.lab");
     settle();
-    EXPECT_TRUE(shows("Lab was not made the default printer."));
+    EXPECT_TRUE(shows(text::attention_title));
+    EXPECT_TRUE(shows("Forbidden"));
 
     backend_->change([](auto& s) { s.change_failure.reset(); });
-    click_control("settings.printers.enabled.office");
-    settle();
-    EXPECT_TRUE(shows("Lab was not made the default printer."));
     click_control("settings.printers.default.lab");
     settle();
-    EXPECT_FALSE(shows("Lab was not made the default printer."));
+    EXPECT_FALSE(shows("Forbidden"));
+    EXPECT_FALSE(shows(text::attention_title));
     EXPECT_FALSE(control("settings.printers.default.lab").has_value());  // Lab is the default now
     EXPECT_TRUE(control("settings.printers.default.office").has_value());
+
+    close();
+    threads_.run_all();
+    open({.queues = std::vector<PrintQueue>{},
+          .jobs = std::unexpected(std::string("server-error-busy")),
+          .scanners = std::unexpected(std::string("scanimage: I/O error"))});
+    settle();
+    EXPECT_TRUE(shows("Jobs: server-error-busy · Scanners: scanimage: I/O error"));
+    EXPECT_TRUE(shows(text::no_printers));  // read: there are none
+    EXPECT_FALSE(shows(text::no_jobs));
+    EXPECT_FALSE(shows(text::no_scanners));
 }
 
 // A scheduler that cannot be reached is said once, at the page's top, in words: not the library's text, no claim that

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the Printers page: card titles and captions, button labels, the lines shown for each queue, job,
-// discovered printer and scanner, and what the page says when a read failed.
+// The texts of the Printers page: card titles and captions, button labels, and the lines shown for each queue, job,
+// discovered printer and scanner.
 
 #include "panes/printers/printers_backend.hpp"
 
@@ -41,11 +41,8 @@ inline constexpr std::string_view no_scanners =
 // Until the first look for scanners has ended.
 inline constexpr std::string_view scanners_not_read = "Looking for scanners\u2026";
 
-// What did not happen, said in the card of the list (what the scheduler or tool said goes to the log).
-inline constexpr std::string_view queues_not_read = "The printers could not be read.";
-inline constexpr std::string_view jobs_not_read = "The print jobs could not be read.";
-inline constexpr std::string_view scanners_not_listed = "The scanners could not be listed.";
-inline constexpr std::string_view search_failed = "Could not search for printers nearby.";
+// The card above the others while something needs attention (the model's status text).
+inline constexpr std::string_view attention_title = "Printer needs attention";
 
 // ---- Queues
 

@@ -214,10 +214,9 @@ TEST_F(PrintersWindow, WithoutNoticesAJobAndAPauseMadeElsewhereStillShow)
 }
 
 // Over the real scheduler, with the tools of the search and of the scanners as this machine may lack them: ippfind
-// answering that Avahi does not run, scanimage not installed. Each is said in the page's words where it belongs (the
-// search right under Find printers, which stays under the pointer; the scanners in their card), never in the
-// tool's words and never as a printer that needs attention.
-TEST_F(PrintersWindow, ASearchWithoutAvahiAndScannersWithoutSaneAreSaidInWords)
+// answering that Avahi does not run, scanimage not installed. Each is the card "Printer needs attention", above the
+// others, with the tool's error: the scanners as "Scanners: {}", then the search's error alone.
+TEST_F(PrintersWindow, ASearchWithoutAvahiAndScannersWithoutSaneNeedAttention)
 {
     const auto bin = cups().dir() / "lacking-bin";
     std::filesystem::create_directories(bin);
@@ -233,33 +232,28 @@ TEST_F(PrintersWindow, ASearchWithoutAvahiAndScannersWithoutSaneAreSaidInWords)
     const page_workers::testing::ScopedEnvironment env({{"PATH", bin.string()}});
 
     open_page(Section::Printers, {1280, 2400});
-    const std::string sane = "Finding scanners needs SANE, which is not installed on this computer.";
+    // The first card, with its caption under its title and above the Printers card.
+    const auto first_card_says = [&](const std::string& sentence) {
+        const auto title = window->find_text_bounds("Printer needs attention");
+        const auto said = window->find_text_bounds(sentence);
+        const auto printers = window->find_text_bounds("Printers");
+        ASSERT_TRUE(title && said && printers) << sentence;
+        EXPECT_LT(title->y1, said->y0);
+        EXPECT_LT(said->y1, printers->y0);
+    };
+    const std::string sane = "Scanners: scanner support (SANE's scanimage) is not installed";
     ASSERT_TRUE(frames_until([&] { return draws(sane); })) << "the scanners' tool was never said missing";
-    const auto scanners = window->find_text_bounds("Scanners");
-    const auto said = window->find_text_bounds(sane);
-    ASSERT_TRUE(scanners && said);
-    EXPECT_GT(said->y0, scanners->y1) << "in the Scanners card";
+    first_card_says(sane);
 
     const auto button = control(discover_key);
     ASSERT_TRUE(button.has_value());
     const auto centre = node_centre(*button);
     ASSERT_TRUE(centre.has_value());
     window->click(centre->x, centre->y);
-    const std::string avahi = "Finding printers on the network needs Avahi, which is not running on this computer.";
+    const std::string avahi = "could not search for printers: Unable to use Bonjour: Daemon not running";
     ASSERT_TRUE(frames_until([&] { return draws(avahi); })) << "the search's failure was never said";
     ASSERT_TRUE(frames_until([&] { return draws("Find printers"); }));
-    const auto after = control(discover_key);
-    ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(after->at("bounds")["y"], button->at("bounds")["y"]) << "Find printers stayed under the pointer";
-    const auto sentence = window->find_text_bounds(avahi);
-    ASSERT_TRUE(sentence.has_value());
-    EXPECT_GT(sentence->y0, after->at("bounds")["y"].get<double>());
-    EXPECT_LT(sentence->y0, after->at("bounds")["y"].get<double>() + 80.0) << "right under it";
-    for (const auto& drawn : window->drawn_texts()) {
-        EXPECT_THAT(drawn.text, ::testing::Not(HasSubstr("Bonjour")));
-        EXPECT_THAT(drawn.text, ::testing::Not(HasSubstr("scanimage")));
-        EXPECT_NE(drawn.text, "Printer needs attention");
-    }
+    first_card_says(avahi);
     close_page();  // before PATH is put back
 }
 

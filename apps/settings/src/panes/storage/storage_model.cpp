@@ -1,6 +1,6 @@
 #include "panes/storage/storage_model.hpp"
 
-#include "missing_service/missing_service.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/format.hpp"
 
@@ -24,6 +24,12 @@ using page_workers::try_receive;
 
 std::string_view tool_name(Tool tool) { return tool == Tool::Disks ? "Disks" : "Backups"; }
 
+// An error as a sentence holds it: one line, no control or bidirectional characters, at most 512 characters.
+std::string storage_error(std::string_view error)
+{
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+}
+
 }  // namespace
 
 // ---- Texts ---------------------------------------------------------------------------------------------------------
@@ -42,14 +48,17 @@ std::string_view flag_key(const StorageOperation& operation)
 
 std::string synced_unavailable_text(std::string_view error)
 {
-    return fmt::format("Sync storage service unavailable: {}", error);
+    return fmt::format("Sync storage service unavailable: {}", storage_error(error));
 }
 
-std::string nothing_removed_text(std::string_view error) { return fmt::format("Nothing was removed: {}", error); }
+std::string nothing_removed_text(std::string_view error)
+{
+    return fmt::format("Nothing was removed: {}", storage_error(error));
+}
 
 std::string cleanup_failed_text(std::string_view error)
 {
-    return fmt::format("Could not clean application caches: {}", error);
+    return fmt::format("Could not clean application caches: {}", storage_error(error));
 }
 
 std::string eviction_text(const EvictionReport& report)
@@ -210,20 +219,13 @@ void StorageModel::receive_synced()
     if (auto& answer = *arrival) {
         if (*answer) {
             synced_ = std::move(**answer);
-            missing_service_.reset();
             if (status_ == loading_synced_text) {
                 status_.reset();
             }
         } else {
+            // Nothing listening on the service's socket included: the card says why it has no figures.
             synced_.reset();
-            // Nothing listening on the service's socket is said once, at the page's top; any other failure in the
-            // card.
-            missing_service_ = missing_service::recognise(missing_service::Service::SyncStorage, answer->error());
-            if (missing_service_) {
-                status_.reset();
-            } else {
-                status_ = synced_unavailable_text(answer->error());
-            }
+            status_ = synced_unavailable_text(answer->error());
         }
         return;
     }

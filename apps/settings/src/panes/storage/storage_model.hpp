@@ -72,8 +72,10 @@ inline constexpr std::string_view caches_cleaned_text = "Application caches clea
 inline constexpr std::string_view no_synced_files_text = "No reclaimable synced files are available.";
 inline constexpr std::string_view scan_ended_text = "The storage scan ended without a result.";
 
-// What the synced card says when the sync storage service answered with a failure: "Sync storage service
-// unavailable: {}" (the service missing altogether, nothing listening on its socket, is the page's notice instead).
+// The sentences that hold an error hold it as one line without control or bidirectional characters, at most 512
+// characters long.
+// What the synced card says when its accounting could not be had, the service missing (nothing listening on its
+// socket) included: "Sync storage service unavailable: {}".
 [[nodiscard]] std::string synced_unavailable_text(std::string_view error);
 // "Nothing was removed: {}".
 [[nodiscard]] std::string nothing_removed_text(std::string_view error);
@@ -136,10 +138,8 @@ public:
     [[nodiscard]] const std::optional<CleanupPreview>& cleanup_preview() const { return preview_; }
     [[nodiscard]] const std::optional<SyncedStorageSnapshot>& synced_snapshot() const { return synced_; }
     [[nodiscard]] bool evicting() const { return evicting_; }
-    // The Synced storage card's status.
+    // The Synced storage card's status; "Sync storage service unavailable: …" while the service cannot be reached.
     [[nodiscard]] const std::optional<std::string>& status() const { return status_; }
-    // The sentence at the page's top while the sync storage service is missing (missing_service's); none otherwise.
-    [[nodiscard]] const std::optional<std::string>& missing_service() const { return missing_service_; }
     // Why the local figures are missing (the scan worker could not start or ended without a result).
     [[nodiscard]] const std::optional<std::string>& local_problem() const { return local_problem_; }
     // Why the cache preview is missing (it could not be made), and the last failed cleanup.
@@ -183,7 +183,6 @@ private:
     std::optional<CleanupPreview> preview_;
     std::optional<SyncedStorageSnapshot> synced_;
     std::optional<std::string> status_;
-    std::optional<std::string> missing_service_;
     std::optional<std::string> local_problem_;
     std::optional<std::string> preview_problem_;
     std::optional<std::string> cleanup_status_;

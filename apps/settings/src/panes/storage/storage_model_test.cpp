@@ -1,7 +1,5 @@
 #include "panes/storage/storage_model.hpp"
 
-#include "missing_service/missing_service.hpp"
-
 #include "panes/storage/storage_text.hpp"
 
 #include "synced_files/testing/fake_storage_service.hpp"
@@ -323,26 +321,44 @@ TEST_F(StorageModelTest, AFailedCleanupIsShownOnThePageAndTheFiguresFollowWhatWa
     EXPECT_EQ(cleanup_card(*model).title, "Cache cleanup");
 }
 
+// Whatever keeps the accounting away, the service missing too (nothing listening on its socket), the Synced storage
+// card says "Sync storage service unavailable: {}" with the error made one safe line of at most 512 characters.
 TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
 {
     struct Case {
         std::string name;
         std::function<void(FakeStorageService&)> setup;
-        bool missing_socket = false;
-        // What the synced card says; none when the service is missing, which the page's notice says instead.
-        std::optional<std::string> snapshot_status;
+        fs::path socket;  // the service's own when empty
+        std::string snapshot_status;
         synced_files::storage::Timeouts timeouts{};
     };
+    const std::string unavailable = "Sync storage service unavailable: ";
+    // A socket path that is no path for a socket at all, with a line break and control characters in it.
+    const fs::path garbled = dir_ / ("absent\n\x1b[2J\x07" + std::string(600, 's') + ".sock");
+    const std::string garbled_shown = "could not connect to " + (dir_ / "absent ").string() + std::string(600, 's');
     const std::vector<Case> cases = {
-        {"missing socket", {}, true, std::nullopt},
-        {"error reply", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Error; }); }, false,
-         "Sync storage service unavailable: the sync engine is busy"},
-        {"closed", [](auto& s) { s.change([](auto& st) { st.mode = Mode::Close; }); }, false,
-         "Sync storage service unavailable: the sync storage service closed the connection without answering"},
+        {"missing socket",
+         {},
+         dir_ / "absent.sock",
+         unavailable + "could not connect to " + (dir_ / "absent.sock").string() + ": No such file or directory"},
+        {"missing socket at a garbled path", {}, garbled, unavailable + garbled_shown.substr(0, 512)},
+        {"error reply",
+         [](auto& s) {
+             s.change([](auto& st) {
+                 st.mode = Mode::Error;
+                 st.error_text = "the sync engine\nis \x1b[1mbusy\x1b[0m\x07\r\n";
+             });
+         },
+         {},
+         unavailable + "the sync engine is busy"},
+        {"closed",
+         [](auto& s) { s.change([](auto& st) { st.mode = Mode::Close; }); },
+         {},
+         unavailable + "the sync storage service closed the connection without answering"},
         {"stall",
          [](auto& s) { s.change([](auto& st) { st.mode = Mode::Stall; }); },
-         false,
-         "Sync storage service unavailable: the sync storage service did not answer within 200 ms",
+         {},
+         unavailable + "the sync storage service did not answer within 200 ms",
          {.snapshot = 200ms}},
     };
     for (const Case& c : cases) {
@@ -353,16 +369,12 @@ TEST_F(StorageModelTest, TheSyncStorageServiceFailingInEachWay)
         if (c.setup) {
             c.setup(*service);
         }
-        open(backend(c.missing_socket ? dir_ / "absent.sock" : fs::path(), c.timeouts));
+        open(backend(c.socket, c.timeouts));
         model->sync(doc);
         EXPECT_EQ(synced_card(*model).only_caption, "Loading synced storage\u2026");
         settle();
         EXPECT_EQ(model->status(), c.snapshot_status);
-        EXPECT_EQ(synced_card(*model).only_caption, c.snapshot_status.value_or(std::string(synced_not_available_text)));
-        EXPECT_EQ(model->missing_service(),
-                  c.missing_socket ? std::optional<std::string>(missing_service::sentence(
-                                         missing_service::Service::SyncStorage, missing_service::Cause::NoSocket))
-                                   : std::nullopt);
+        EXPECT_EQ(synced_card(*model).only_caption, c.snapshot_status) << "in the Synced storage card, alone";
         EXPECT_EQ(storage_use_rows(*model)[3], (ValueRow{"Synced files", "Not available"}));
         request(Op{Op::FreeSyncedFiles{}});
         EXPECT_EQ(outcome(), failed(Op{Op::FreeSyncedFiles{}}, "No reclaimable synced files are available."));

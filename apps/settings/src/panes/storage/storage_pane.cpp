@@ -89,8 +89,6 @@ void StoragePane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     }
 }
 
-std::optional<std::string> StoragePane::service_notice() const { return model_->missing_service(); }
-
 std::string StoragePane::structure_key() const
 {
     const StorageModel& model = *model_;

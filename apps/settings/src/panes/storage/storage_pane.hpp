@@ -39,7 +39,6 @@ public:
 
 private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
-    [[nodiscard]] std::optional<std::string> service_notice() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -5,6 +5,7 @@
 #include "panes/storage/storage_pane.hpp"
 #include "panes/preference_pane/pane_window_fixture.hpp"
 
+#include "page_helpers/layout.hpp"
 #include "panes/storage/storage_text.hpp"
 
 #include "operations/testing/page_cells.hpp"
@@ -149,10 +150,10 @@ TEST_F(StoragePaneTest, WhatTheCardsSayWhenThereIsLittleToShow)
     const std::vector<Case> cases{
         {.name = "service missing",
          .service_missing = true,
-         // Said once, at the page's top; the synced card says only that its figures are not available.
-         .shown = {"Synced storage needs the Vorn storage service, which is not running on this computer.",
-                   synced_not_available_text, "Not available", "Cache cleanup", no_cache_caption},
-         .absent = {"On this device", "button Free", "button Remove"}},
+         // Said in the synced card alone, with the connection's error; nothing at the page's top.
+         .shown = {"Not available", "Cache cleanup", no_cache_caption},
+         .absent = {"Synced storage needs the Vorn storage service, which is not running on this computer.",
+                    synced_not_available_text, "On this device", "button Free", "button Remove"}},
         {.name = "nothing safe to free, online",
          .shown = {"On this device", nothing_reclaimable_text},
          .absent = {"button Free", offline_text}},
@@ -178,6 +179,17 @@ TEST_F(StoragePaneTest, WhatTheCardsSayWhenThereIsLittleToShow)
         }
         for (const std::string_view text : c.absent) {
             EXPECT_FALSE(shows(text) || any_line_starts(access, text)) << text;
+        }
+        if (c.service_missing) {
+            const std::string unavailable = "Sync storage service unavailable: could not connect to " +
+                                            (dir_ / "no-such.sock").string() + ": No such file or directory";
+            const auto said = window->find_text_bounds(unavailable);
+            const auto card = window->find_text_bounds(synced_title);
+            const auto next = window->find_text_bounds(largest_title);
+            ASSERT_TRUE(said && card && next) << listing(access);
+            EXPECT_GT(said->y0, card->y1) << "in the Synced storage card";
+            EXPECT_LT(said->y1, next->y0);
+            EXPECT_FALSE(node(page_helpers::kServiceNoticeId).has_value()) << "nothing at the page's top";
         }
         close();
     }
