@@ -285,11 +285,13 @@ std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::size_t action, std
     return {};
 }
 
-std::expected<std::filesystem::path, std::string> ShortcutConfig::save() const
+std::expected<std::filesystem::path, std::string> ShortcutConfig::save(const ShortcutConfig& shown) const
 {
-    return update_section(section_name, [this](Json& section) {
+    return update_section(section_name, [&](Json& section) {
         for (std::size_t i = 0; i < action_count; ++i) {
-            section[std::string(stored_names[i])] = chords_[i] ? Json(chords_[i]->display()) : Json(nullptr);
+            if (chords_[i] != shown.chords_[i]) {
+                section[std::string(stored_names[i])] = chords_[i] ? Json(chords_[i]->display()) : Json(nullptr);
+            }
         }
     });
 }

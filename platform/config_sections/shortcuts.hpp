@@ -13,8 +13,9 @@
 //
 //   auto chord = KeyChord::parse("shift+super+t");     // display(): "Super+Shift+T"
 //   auto config = ShortcutConfig::load();
+//   const auto shown = config;
 //   if (auto set = config.set(8, *chord); !set) { ... set.error().conflicting_action ... }
-//   config.save();
+//   config.save(shown);   // writes the chord of action 8 alone
 
 #include <array>
 #include <cstddef>
@@ -91,8 +92,11 @@ public:
     // action uses.
     std::expected<void, ShortcutRefusal> set(std::size_t action, std::optional<KeyChord> chord);
 
-    // Writes the whole section under the settings file's lock; the error says why nothing was written.
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> save() const;
+    // Writes the chords in which this configuration differs from `shown` (the one it was changed from), and only
+    // those, under the settings file's lock: every other member of the section keeps what the file holds, so that
+    // another window's or program's change of another shortcut made meanwhile stays. The error says why nothing was
+    // written.
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> save(const ShortcutConfig& shown) const;
 
     friend bool operator==(const ShortcutConfig&, const ShortcutConfig&) = default;
 

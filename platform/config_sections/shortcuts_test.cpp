@@ -103,16 +103,48 @@ TEST_F(StoredShortcuts, LoadSaveAndDesktopControls)
     EXPECT_EQ(loaded.chord(4), ShortcutConfig::defaults().chord(4));
     EXPECT_FALSE(DesktopControlsConfig::load().vim_navigation);
 
-    ASSERT_TRUE(loaded.save());
-    EXPECT_EQ(ShortcutConfig::load(), loaded);
+    // Only the chords changed are written; every other member keeps what the file holds, even what reads as no chord.
+    ShortcutConfig changed = loaded;
+    ASSERT_TRUE(changed.set(2, KeyChord::parse("Ctrl+Alt+L")));
+    ASSERT_TRUE(changed.set(8, std::nullopt));
+    ASSERT_TRUE(changed.save(loaded));
+    EXPECT_EQ(ShortcutConfig::load(), changed);
     const auto section = load_section("shortcuts");
     ASSERT_TRUE(section);
-    EXPECT_EQ(section->size(), ShortcutConfig::action_count);
-    EXPECT_TRUE((*section)["lock"].is_null());
+    EXPECT_EQ(*section, Json::parse(R"({"lock": "Ctrl+Alt+L", "next_tab": null, "overview": "no chord", "help": 3})"));
     EXPECT_EQ(load_section("other"), Json(1));
+    // A new section holds the changed chords alone; the others read as their defaults.
+    write(R"({"other": 1})");
+    ShortcutConfig unbound = ShortcutConfig::defaults();
+    ASSERT_TRUE(unbound.set(20, std::nullopt));
+    ASSERT_TRUE(unbound.save(ShortcutConfig::defaults()));
+    EXPECT_EQ(load_section("shortcuts"), Json::parse(R"({"resize_wider": null})"));
+    EXPECT_EQ(ShortcutConfig::load(), unbound);
 
     ASSERT_TRUE(DesktopControlsConfig{.vim_navigation = true}.save());
     EXPECT_TRUE(DesktopControlsConfig::load().vim_navigation);
+}
+
+// Two writers that loaded the same configuration, each changing another shortcut (two windows, or a window and the
+// set-setting action of automation): neither puts the other's chord back.
+TEST_F(StoredShortcuts, WritersOfDifferentShortcutsKeepEachOther)
+{
+    write(R"({"shortcuts": {"help": "Super+F1"}})");
+    const ShortcutConfig a_shown = ShortcutConfig::load();
+    const ShortcutConfig b_shown = ShortcutConfig::load();
+    ShortcutConfig b = b_shown;
+    ASSERT_TRUE(b.set(2, KeyChord::parse("Ctrl+Alt+L")));  // "lock"
+    ASSERT_TRUE(b.save(b_shown));
+    ShortcutConfig a = a_shown;
+    ASSERT_TRUE(a.set(4, KeyChord::parse("Super+H")));  // "help"
+    ASSERT_TRUE(a.set(13, std::nullopt));  // "toggle_maximize"
+    ASSERT_TRUE(a.save(a_shown));
+
+    const ShortcutConfig now = ShortcutConfig::load();
+    EXPECT_EQ(now.chord(2)->display(), "Ctrl+Alt+L");
+    EXPECT_EQ(now.chord(4)->display(), "Super+H");
+    EXPECT_FALSE(now.chord(13));
+    EXPECT_EQ(now.chord(0), ShortcutConfig::defaults().chord(0));
 }
 
 }  // namespace

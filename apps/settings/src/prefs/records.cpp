@@ -361,16 +361,23 @@ void add_field_change(json_text::ObjectPatch& patch, std::string_view name, cons
         return;
     }
     auto& rules = patch.within(name, [whole = wanted] { return Json(whole); });
-    const auto add_rule = [&](std::string_view id, const AppNotificationRule* before, const AppNotificationRule& rule) {
-        const Json now(rule);
-        add_stored_change(rules, id, before != nullptr ? Json(*before) : Json(), now);
-    };
     if (shown == nullptr) {
         for (const auto& [id, rule] : wanted) {
-            add_rule(id, nullptr, rule);
+            rules.set(id, Json(rule));
         }
         return;
     }
+    // A rule `shown` lacks is changed from a rule that sets nothing: where the file holds a rule of that application
+    // already (another writer's), only the fields set here are written into it, and a rule that sets nothing (one given
+    // to a listed application, of which there may be thousands) is added only where there is none.
+    const AppNotificationRule no_rule{};
+    const auto add_rule = [&](std::string_view id, const AppNotificationRule* before, const AppNotificationRule& rule) {
+        if (before == nullptr && rule == no_rule) {
+            rules.within(id, [] { return Json(AppNotificationRule{}); });
+        } else {
+            add_stored_change(rules, id, Json(before != nullptr ? *before : no_rule), Json(rule));
+        }
+    };
     auto was = shown->begin();
     auto now = wanted.begin();
     while (was != shown->end() || now != wanted.end()) {

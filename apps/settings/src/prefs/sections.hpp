@@ -16,7 +16,8 @@
 //
 // Writing: add_section_changes puts into a patch of the section's stored object the fields in which `wanted` differs
 // from `shown` (every field when there is no `shown`); a field whose stored form is an object is changed member by
-// member, and the applications' rules one rule at a time, so that what another writer changed beside them survives.
+// member, and the applications' rules one rule at a time, each field by field (a rule new to `wanted` from a rule that
+// sets nothing), so that what another writer changed beside them survives.
 
 #include "prefs/records.hpp"
 

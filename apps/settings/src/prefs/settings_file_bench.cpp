@@ -326,6 +326,26 @@ void BM_PatchOneNotificationChange(benchmark::State& state)
 }
 BENCHMARK(BM_PatchOneNotificationChange)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The text of the Notifications page's first change beside 100,000 rules on a machine that lists `state.range(0)`
+// applications without one: a rule of one of them, and the rules that sets nothing that the others are given.
+void BM_PatchANewRuleBesideListedApplications(benchmark::State& state)
+{
+    const FullFile full(100'000);
+    const settings::prefs::NotificationPrefs shown = settings::prefs::parse_settings_file(full.text).notifications;
+    settings::prefs::NotificationPrefs wanted = shown;
+    for (int i = 0; i < state.range(0); ++i) {
+        wanted.per_app[fmt::format("org.listed.App{:06}", i)];
+    }
+    wanted.per_app["org.listed.App000000"].banners = false;
+    for (auto _ : state) {
+        settings::prefs::SettingsChanges changes;
+        changes.section(shown, wanted);
+        auto text = json_text::patch_object_text(full.text, changes.patch()).text;
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_PatchANewRuleBesideListedApplications)->Arg(1)->Arg(5'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // A page's save: load, change one section, save (locked read-merge-write, atomic replace with fsync).
 void BM_SaveFullSettingsFile(benchmark::State& state)
 {

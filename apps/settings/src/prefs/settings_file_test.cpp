@@ -133,22 +133,30 @@ TEST(SettingsFile, ANotificationChangeWritesOnlyWhatItChanged)
     }
     ASSERT_TRUE(save_settings_file(many));
     const NotificationPrefs shown = load_settings_file().notifications;
-    NotificationPrefs other = shown;  // another writer mutes an application meanwhile
+    // Another writer mutes an application meanwhile, and gives rules to two the page has none of.
+    NotificationPrefs other = shown;
     other.per_app["org.example.App007"].muted_until = 1'900'000'000;
+    other.per_app["org.new.App"].sounds = false;
+    other.per_app["org.listed.App"].muted_until = 1'900'000'000;
     ASSERT_TRUE(save_section_changes(shown, other));
     const std::string before = read_file(home.settings_file());
 
     NotificationPrefs wanted = shown;
     wanted.do_not_disturb = true;
     wanted.per_app["org.example.App100"].banners = false;
-    wanted.per_app["org.new.App"].priority = true;
+    wanted.per_app["org.new.App"].priority = true;  // written into the other writer's rule
+    wanted.per_app["org.listed.App"];  // a rule that sets nothing: added only where there is none
+    wanted.per_app["org.other.App"];
     ASSERT_TRUE(save_section_changes(shown, wanted));
     const NotificationPrefs now = load_settings_file().notifications;
     EXPECT_TRUE(now.do_not_disturb);
     EXPECT_EQ(now.per_app.at("org.example.App007").muted_until, 1'900'000'000);
     EXPECT_EQ(now.per_app.at("org.example.App100").banners, false);
     EXPECT_TRUE(now.per_app.at("org.new.App").priority);
-    EXPECT_EQ(now.per_app.size(), 301u);
+    EXPECT_EQ(now.per_app.at("org.new.App").sounds, false);
+    EXPECT_EQ(now.per_app.at("org.listed.App").muted_until, 1'900'000'000);
+    EXPECT_EQ(now.per_app.at("org.other.App"), AppNotificationRule{});
+    EXPECT_EQ(now.per_app.size(), 303u);
     // Every other rule keeps its text.
     const std::string after = read_file(home.settings_file());
     const auto rules_from = [](const std::string& text, std::string_view id) {

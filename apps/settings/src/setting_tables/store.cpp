@@ -371,7 +371,7 @@ std::expected<Stored, std::string> store_text(std::string_view key, std::string_
         if (config == before) {
             return Stored::Unchanged;
         }
-        if (auto saved = config.save(); !saved) {
+        if (auto saved = config.save(before); !saved) {
             return std::unexpected(
                 could_not_save("The shortcut", prefs::save_failure_sentence("shortcuts_save", saved.error())));
         }

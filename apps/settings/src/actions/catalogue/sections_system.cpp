@@ -6,12 +6,14 @@
 #include "actions/catalogue/support.hpp"
 #include "actions/set_setting.hpp"
 #include "setting_tables/device_labels.hpp"
+#include "setting_tables/notifications.hpp"
 #include "setting_tables/region.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -54,13 +56,26 @@ RuleValues app_rule_values(const page_doc::Document& doc)
     return values;
 }
 
+// What an application's controls show where the page document holds no value for them (the page has not shown the
+// application's row, or is not open): its stored rule, and where the rule is silent on a choice, the global choice
+// as the section shows it.
+struct StoredRules {
+    prefs::AppRules rules;  // shared with the settings file's reading, not copied
+    bool banners = true;
+    bool previews = true;
+    bool sounds = true;
+    bool badges = true;
+};
+
 // The applications' resources, made when one is asked for: a machine may list 100,000 applications, and a section
 // holding seven actions for each would cost hundreds of megabytes to build for every page binding and address. An
 // application is published at its first place in the list only (a repeated id would give two resources one id),
 // and only under an id a rule can be kept under.
 class NotificationAppSource final : public vorn_actions::ChildSource {
 public:
-    NotificationAppSource(AppList apps, RuleValues values) : apps_(std::move(apps)), values_(std::move(values)) {}
+    NotificationAppSource(AppList apps, RuleValues values, StoredRules stored)
+        : apps_(std::move(apps)), values_(std::move(values)), stored_(std::move(stored))
+    {}
 
     [[nodiscard]] std::size_t size() const override { return rows().size(); }
 
@@ -88,32 +103,40 @@ public:
         const AppEntry& app = apps_[rows().at(index)];
         Resource resource(std::string(notification_app_prefix) + app.id, "settings.notification-app",
                           clean_label(app.name, app.id));
+        const auto found = stored_.rules.find(app.id);
+        const prefs::AppNotificationRule rule =
+            found != stored_.rules.end() ? found->second : prefs::AppNotificationRule{};
         struct AppToggle {
             std::string_view id;
             std::string_view field;
             std::string_view label;
-            bool fallback;
+            bool stored;
         };
-        static constexpr std::array<AppToggle, 6> app_toggles{{
-            {"banners", "banners", "notification banners", true},
-            {"previews", "previews", "message previews", true},
-            {"sounds", "sounds", "notification sounds", true},
-            {"badges", "badges", "notification badges", true},
-            {"priority", "priority", "priority during focus", false},
-            {"priority-contacts", "priority_contacts", "priority contacts during focus", false},
+        const std::array<AppToggle, 6> app_toggles{{
+            {"banners", "banners", "notification banners", rule.banners.value_or(stored_.banners)},
+            {"previews", "previews", "message previews", rule.previews.value_or(stored_.previews)},
+            {"sounds", "sounds", "notification sounds", rule.sounds.value_or(stored_.sounds)},
+            {"badges", "badges", "notification badges", rule.badges.value_or(stored_.badges)},
+            {"priority", "priority", "priority during focus", rule.priority},
+            {"priority-contacts", "priority_contacts", "priority contacts during focus", rule.priority_contacts},
         }};
         for (const auto& row : app_toggles) {
             const std::string key = fmt::format("notifications.app.{}.{}", app.id, row.field);
             resource.actions.push_back(
-                setting_action_spec(row.id, key, bool_value(key).value_or(row.fallback), row.label));
+                setting_action_spec(row.id, key, bool_value(key).value_or(row.stored), row.label));
         }
         const std::string mute_key = fmt::format("notifications.app.{}.mute", app.id);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         resource.actions.push_back(
             notification_mute_spec("mute", "Mute notifications temporarily",
                                    "Not muted, For 1 hour, For 8 hours, For 24 hours",
                                    {choice_param({"Not muted", "For 1 hour", "For 8 hours", "For 24 hours"},
                                                  param_titles::new_setting_value)},
-                                   mute_key, text_value(mute_key).value_or("Not muted"))
+                                   mute_key,
+                                   text_value(mute_key).value_or(
+                                       std::string(setting_tables::notifications::mute_label(rule.muted_until, now))))
                 .with_contract(system_setting_contract()));
         guard_encoding(resource);
         return resource;
@@ -154,6 +177,7 @@ private:
 
     AppList apps_;
     RuleValues values_;
+    StoredRules stored_;
     mutable std::once_flag rows_told_;
 };
 
@@ -278,10 +302,20 @@ Resource notifications_resource(const page_doc::Document& doc, const prefs::Sett
         {"badges", "notifications.show_badges", "notification badges", prefs.show_badges},
         {"focus-enabled", "notifications.focus.enabled", "scheduled quiet hours", prefs.focus.enabled},
     }};
+    const auto current = [&](std::string_view id) {
+        const Toggle& row = *std::ranges::find(toggles, id, &Toggle::id);
+        return page_doc::doc_bool(doc, row.key).value_or(row.stored);
+    };
     for (const auto& row : toggles) {
-        section.actions.push_back(
-            setting_action_spec(row.id, row.key, page_doc::doc_bool(doc, row.key).value_or(row.stored), row.label));
+        section.actions.push_back(setting_action_spec(row.id, row.key, current(row.id), row.label));
     }
+    StoredRules stored{
+        .rules = prefs.per_app,
+        .banners = current("banners"),
+        .previews = current("previews"),
+        .sounds = current("sounds"),
+        .badges = current("badges"),
+    };
     const std::vector<std::string> times{"18:00", "20:00", "22:00", "23:00", "00:00",
                                          "06:00", "07:00", "08:00", "09:00"};
     struct Focus {
@@ -306,8 +340,8 @@ Resource notifications_resource(const page_doc::Document& doc, const prefs::Sett
     }
 
     // Every application of the machine, each made into its resource only when it is asked for.
-    section.made_children =
-        std::make_shared<NotificationAppSource>(current_platform()->notification_apps(), app_rule_values(doc));
+    section.made_children = std::make_shared<NotificationAppSource>(current_platform()->notification_apps(),
+                                                                    app_rule_values(doc), std::move(stored));
     return section;
 }
 

@@ -5,9 +5,11 @@
 #include "actions/payloads/codec.hpp"
 #include "test_buses/source_dir.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +306,83 @@ TEST(SectionResource, ASectionThatReadsTheFileBuildsFromItInAScope)
     auto theme = appearance->find_action("theme")->build_json(nlohmann::ordered_json::object());
     ASSERT_TRUE(theme);
     EXPECT_EQ(theme->payload, R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Nord"}}})");
+}
+
+}  // namespace
+}  // namespace settings::actions::catalogue
+
+namespace settings::actions::catalogue {
+namespace {
+
+std::string payload_without_arguments(const Resource& resource, std::string_view action)
+{
+    const auto* spec = resource.find_action(action);
+    if (spec == nullptr) {
+        return "no action";
+    }
+    auto built = spec->build_json(nlohmann::ordered_json::object());
+    return built ? built->payload : "refused: " + built.error().message();
+}
+
+// An application whose row the Notifications page has not shown (not scrolled to, or the page never opened) has no
+// keys in the document: its actions are published from its stored rule, and where the rule is silent, from the global
+// choice as the section publishes it.
+TEST(SectionResource, AnApplicationThePageHasNotShownPublishesItsStoredRule)
+{
+    auto platform = std::make_shared<FakePlatform>(FakePlatform::sample());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto& stored = platform->settings.notifications;
+    stored.show_previews = false;
+    auto& mail = stored.per_app["org.example.Mail"];
+    mail.banners = false;
+    mail.sounds = true;
+    mail.priority = true;
+    mail.muted_until = now + 7200;
+    ScopedPlatform scoped(platform);
+    const std::string address = "settings.notification-app:org.example.Mail";
+    const std::string key = "notifications.app.org.example.Mail.";
+
+    page_doc::Document doc;
+    const auto app = resolve_resource_address(doc, {}, address);
+    ASSERT_TRUE(app);
+    const struct {
+        std::string_view action;
+        std::string_view title;
+        std::string_view field;
+        bool value;  // what invoking the action sets
+    } published[] = {
+        {"banners", "Turn on notification banners", "banners", true},
+        {"previews", "Turn on message previews", "previews", true},  // the rule is silent: the global choice, off
+        {"sounds", "Turn off notification sounds", "sounds", false},
+        {"badges", "Turn off notification badges", "badges", false},
+        {"priority", "Turn off priority during focus", "priority", false},
+        {"priority-contacts", "Turn on priority contacts during focus", "priority_contacts", true},
+    };
+    for (const auto& row : published) {
+        SCOPED_TRACE(std::string(row.action));
+        ASSERT_NE(app->find_action(row.action), nullptr);
+        EXPECT_EQ(app->find_action(row.action)->title, row.title);
+        EXPECT_EQ(payload_without_arguments(*app, row.action),
+                  fmt::format(R"({{"SetSetting":{{"key":"{}{}","value":{{"Bool":{}}}}}}})", key, row.field, row.value));
+    }
+    EXPECT_EQ(payload_without_arguments(*app, "mute"),
+              fmt::format(R"({{"SetSetting":{{"key":"{}mute","value":{{"Text":"For 8 hours"}}}}}})", key));
+
+    // What the document holds wins: the page's own keys, and the global choice the page changed.
+    doc.put_bool(key + "banners", true);
+    doc.put_bool("notifications.show_previews", true);
+    const auto shown = resolve_resource_address(doc, {}, address);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->find_action("banners")->title, "Turn off notification banners");
+    EXPECT_EQ(shown->find_action("previews")->title, "Turn off message previews");
+    // An application without a rule follows the global choices.
+    const auto chat = resolve_resource_address(page_doc::Document{}, {}, "settings.notification-app:org.example.Chat");
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->find_action("previews")->title, "Turn on message previews");
+    EXPECT_EQ(chat->find_action("banners")->title, "Turn off notification banners");
+    EXPECT_EQ(payload_without_arguments(*chat, "mute"),
+              R"({"SetSetting":{"key":"notifications.app.org.example.Chat.mute","value":{"Text":"Not muted"}}})");
 }
 
 }  // namespace

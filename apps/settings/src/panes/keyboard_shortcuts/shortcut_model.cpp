@@ -34,11 +34,12 @@ std::optional<std::string> first_changed_key(const ShortcutValues& a, const Shor
 
 namespace {
 
-// Writes what changed (the shortcut section, the vim switch); on the save's worker.
+// Writes what changed (the chords of the shortcut section, the vim switch), and only that, so that another window's
+// or program's change of another shortcut stays; on the save's worker.
 std::expected<void, std::string> save_shortcut_values(const ShortcutValues& in_force, const ShortcutValues& wanted)
 {
     if (wanted.shortcuts != in_force.shortcuts) {
-        if (auto saved = wanted.shortcuts.save(); !saved) {
+        if (auto saved = wanted.shortcuts.save(in_force.shortcuts); !saved) {
             return std::unexpected(prefs::save_failure_sentence("shortcuts_save", std::move(saved.error())));
         }
     }

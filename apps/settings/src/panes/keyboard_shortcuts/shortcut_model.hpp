@@ -14,10 +14,11 @@
 // ("Super+L is already used by Lock the screen.") until its next successful change. An empty recorder text
 // unbinds the shortcut.
 //
-// A chord or the switch that is taken is shown at once and saved on a worker (page_workers::PendingSave). A save
-// that fails puts every recorder and the switch back to the values in force, marks the entry's error key, and keeps
-// the sentence why for that control ("Your change was not saved: another program is using the settings file.");
-// the store's own error goes to the log.
+// A chord or the switch that is taken is shown at once and saved on a worker (page_workers::PendingSave), which
+// writes only the chords and the switch the page changed: another window's or program's change of another shortcut
+// stays in the file. A save that fails puts every recorder and the switch back to the values in force, marks the
+// entry's error key, and keeps the sentence why for that control ("Your change was not saved: another program is
+// using the settings file."); the store's own error goes to the log.
 
 #include "config_sections/shortcuts.hpp"
 #include "page_doc/page_doc.hpp"

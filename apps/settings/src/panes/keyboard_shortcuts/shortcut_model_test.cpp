@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace settings::panes::keyboard_shortcuts {
 
@@ -154,6 +155,59 @@ TEST_F(ShortcutModelTest, AFailedSaveKeepsTheChordInForce)
               "Your change was not saved: something that is not a file is in the settings file's place.");
     EXPECT_FALSE(model.refusal(next_tab_action)) << "not a refusal of the chord";
     EXPECT_EQ(chord_text(model.config(), next_tab_action), "Super+]");
+}
+
+// Another window, or a script writing the file, binds "Lock the screen" to another chord while this page, opened
+// before, shows the old one; the page's next change of another shortcut (and of the vim switch) writes that change
+// alone: the other writer's chord stays in the file.
+TEST(ShortcutModelWriters, AnotherWritersChordSurvivesThePagesNextChange)
+{
+    struct Writer {
+        std::string_view name;
+        std::function<void(const testing::TempConfig&)> write;
+    };
+    const Writer writers[] = {
+        {"another window",
+         [](const testing::TempConfig&) {
+             page_doc::Document doc;
+             ShortcutModel window = ShortcutModel::load(page_workers::testing::run_at_once());
+             window.sync(doc);
+             doc.put_str(edit("shortcuts.lock"), "Ctrl+Alt+L");
+             window.sync(doc);
+             ASSERT_FALSE(window.not_saved());
+         }},
+        {"a script",
+         [](const testing::TempConfig& home) {
+             home.write_settings(R"({"shortcuts": {"lock": "Ctrl+Alt+L", "overview": null},
+                                   "desktop_controls": {"vim_navigation": false}})");
+         }},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        testing::TempConfig home;
+        home.write_settings(R"({"shortcuts": {"overview": null}})");
+        page_doc::Document doc;
+        ShortcutModel model = ShortcutModel::load(page_workers::testing::run_at_once());
+        model.sync(doc);
+        EXPECT_EQ(doc_text(doc, "shortcuts.lock"), "Super+L");
+
+        writer.write(home);
+        doc.put_str(edit("shortcuts.help"), "Super+H");
+        model.sync(doc);
+        doc.put_bool(edit(vim_mode_key), true);
+        model.sync(doc);
+        ASSERT_FALSE(model.not_saved());
+
+        const auto stored = nlohmann::json::parse(home.read_settings());
+        EXPECT_EQ(stored["shortcuts"]["lock"], "Ctrl+Alt+L");
+        EXPECT_EQ(stored["shortcuts"]["help"], "Super+H");
+        EXPECT_TRUE(stored["shortcuts"]["overview"].is_null());
+        EXPECT_FALSE(stored["shortcuts"].contains("search")) << "a chord the page left is not written";
+        EXPECT_EQ(stored["desktop_controls"]["vim_navigation"], true);
+        const ShortcutConfig now = ShortcutConfig::load();
+        EXPECT_EQ(chord_text(now, 2), "Ctrl+Alt+L");
+        EXPECT_EQ(chord_text(now, 4), "Super+H");
+    }
 }
 
 // ---- Saves on the worker ----------------------------------------------------------------------------------------

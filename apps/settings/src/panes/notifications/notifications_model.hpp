@@ -28,7 +28,8 @@
 // Saves run on a worker (page_workers::PendingSave): the controls show the change at once while it is saved. A save
 // that fails puts every key back to the record in force and keeps the sentence why, for the control whose change it
 // was ("Your change was not saved: another program is using the settings file."). A save writes only the fields and
-// rules that changed; one still running when the page goes is taken up by the page built next (SaveSlot).
+// the rules' fields that changed (the rule a listed application is given is added only where the file holds none, so
+// another writer's rule stays); one still running when the page goes is taken up by the page built next (SaveSlot).
 
 #include "actions/payloads/settings_action.hpp"
 #include "app_catalog/app_catalog.hpp"

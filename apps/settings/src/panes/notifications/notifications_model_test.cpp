@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace settings::panes::notifications {
@@ -290,6 +291,7 @@ TEST(NotificationsModel, AMachineOfManyApplications)
 {
     Fixture f;
     std::vector<app_catalog::NamedApp> apps;
+    apps.reserve(5'000);
     for (int i = 0; i < 5'000; ++i) {
         apps.push_back({fmt::format("org.example.App{:05}", i), fmt::format("App {:05}", i)});
     }
@@ -302,6 +304,79 @@ TEST(NotificationsModel, AMachineOfManyApplications)
     const auto saved = stored(f.home)["notifications"]["per_app"];
     EXPECT_EQ(saved.size(), 5'000u);
     EXPECT_EQ(saved["org.example.App04999"]["badges"], false);
+}
+
+// Another window, or a script writing the file, changes the rules of applications this page, opened before, shows
+// as they were: one rule the page has too (Chat), one the page knows none of (Mail), and one of an application the
+// page only lists (Zoom). The page's next changes, a rule of its own for Mail and then Do Not Disturb, write only
+// what they changed: the rule the page gives each listed application is added only where the file has none, and
+// Mail's new rule is written into the other writer's field by field.
+TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
+{
+    const std::vector<app_catalog::NamedApp> listed{
+        {"org.example.Chat", "Chat"}, {"org.example.Mail", "Mail"}, {"org.example.Zoom", "Zoom"}};
+    // A page showing Chat and Mail, listing Zoom too.
+    const auto open_window = [&](std::optional<NotificationsModel>& window, page_doc::Document& doc) {
+        window.emplace(
+            prefs::load_settings_file().notifications, app_catalog::AppList(listed), [] { return start_time; },
+            page_workers::testing::run_at_once());
+        window->show_app(*window->row_of("org.example.Chat"), nullptr);
+        window->show_app(*window->row_of("org.example.Mail"), nullptr);
+        window->sync(doc);
+    };
+    struct Writer {
+        std::string_view name;
+        std::function<void(const testing::TempConfig&)> write;
+    };
+    const Writer writers[] = {
+        {"another window",
+         [&](const testing::TempConfig&) {
+             page_doc::Document doc;
+             std::optional<NotificationsModel> window;
+             open_window(window, doc);
+             doc.put_bool("notifications.app.org.example.Chat.previews", false);
+             doc.put_bool("notifications.app.org.example.Mail.sounds", false);
+             doc.put_bool("notifications.app.org.example.Mail.priority", true);
+             doc.put_str("notifications.app.org.example.Zoom.mute", "For 1 hour");
+             ASSERT_TRUE(window->sync(doc));
+             ASSERT_FALSE(window->not_saved());
+         }},
+        {"a script",
+         [](const testing::TempConfig& home) {
+             home.write_settings(fmt::format(
+                 R"({{"notifications": {{"per_app": {{"org.example.Chat": {{"banners": false, "previews": false}},
+                 "org.example.Mail": {{"sounds": false, "priority": true}},
+                 "org.example.Zoom": {{"muted_until": {}}}}}}}}})",
+                 start_time + 3600));
+         }},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        testing::TempConfig home;
+        home.write_settings(R"({"notifications": {"per_app": {"org.example.Chat": {"banners": false}}}})");
+        page_doc::Document doc;
+        std::optional<NotificationsModel> model;
+        open_window(model, doc);
+        ASSERT_FALSE(model->prefs().per_app.contains("org.example.Mail"));
+
+        writer.write(home);
+        doc.put_bool("notifications.app.org.example.Mail.badges", false);
+        EXPECT_TRUE(model->sync(doc));
+        doc.put_bool("notifications.do_not_disturb.edit", true);
+        EXPECT_TRUE(model->sync(doc));
+        ASSERT_FALSE(model->not_saved());
+
+        const auto notifications = stored(home)["notifications"];
+        const auto& rules = notifications["per_app"];
+        EXPECT_EQ(notifications["do_not_disturb"], true);
+        EXPECT_EQ(rules["org.example.Mail"]["badges"], false);
+        EXPECT_EQ(rules["org.example.Mail"]["sounds"], false);
+        EXPECT_EQ(rules["org.example.Mail"]["priority"], true);
+        EXPECT_EQ(rules["org.example.Chat"]["banners"], false);
+        EXPECT_EQ(rules["org.example.Chat"]["previews"], false);
+        EXPECT_EQ(rules["org.example.Zoom"]["muted_until"], start_time + 3600);
+        EXPECT_EQ(rules.size(), 3u);
+    }
 }
 
 // A change that cannot be saved is not kept as applied: every key shows the record in force again, and the page
