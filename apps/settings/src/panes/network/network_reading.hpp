@@ -14,9 +14,9 @@ namespace settings::panes::network {
 // The tag of the page's log lines.
 inline constexpr std::string_view kLogTag = "network_page";
 
-// "<what did not happen>: <why>.", the reason a sentence of the page's own checks ("The SIM PIN is not correct."
-// reads "...: the SIM PIN is not correct.").
-[[nodiscard]] std::string with_reason(std::string_view not_done, std::string_view reason);
+// An error as the page puts it into a sentence: one line, without control or bidirectional characters, at most 512
+// characters (whoever gave it: nmcli, ModemManager, the continuity broker or a desktop portal).
+[[nodiscard]] std::string error_text(std::string_view error);
 
 // Everything the page shows, read on a worker. The networks in range only as NetworkManager's last scan left them:
 // a new scan waits on the radio and runs on its own (NetworkModel::start_scan).
