@@ -103,6 +103,12 @@ std::optional<std::string> added_uuid(std::string_view output)
 
 Status check_wifi_password(std::string_view password) { return check_password(password); }
 
+bool timed_out(std::string_view error)
+{
+    // The command runner's own sentence: "nmcli timed out after 10 s".
+    return error.starts_with("nmcli timed out after ");
+}
+
 std::optional<std::string> manager_absence(std::string_view error)
 {
     // Only nmcli's own words: a page also passes the failures of other services here (the continuity broker's "the

@@ -50,6 +50,9 @@ struct WifiDevice {
 // installed, the system bus is not there, the daemon is not running), as missing_service words it; none for any
 // other error.
 [[nodiscard]] std::optional<std::string> manager_absence(std::string_view error);
+// Whether the error says that nmcli did not answer within its time limit (the runner stopped it): the calls after it
+// would wait as long, so a reading stops there.
+[[nodiscard]] bool timed_out(std::string_view error);
 // Why a change was refused before it reached NetworkManager.
 inline constexpr std::string_view no_wired_device_text = "no wired network device was found";
 inline constexpr std::string_view hotspot_not_set_up_text = "the hotspot has not been set up yet";

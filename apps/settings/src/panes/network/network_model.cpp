@@ -158,6 +158,7 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
     : NetworkModel(std::move(backend), std::move(workers), NetworkSnapshot{})
 {
     loading_ = true;
+    cards_read_ = false;
     // The cards first, from the radio and the devices; the rest of the page follows them, and the networks in range
     // show as the last scan left them until a new scan, on its own worker, ends.
     post(workers_.actions, [](NetworkBackend& backend) -> Answer {
@@ -165,6 +166,14 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
         return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
             model.loading_ = false;
             model.apply_reading(doc, reading);
+            if (reading.wifi_networks && !*reading.wifi_networks) {
+                (void)model.read_failed(reading.wifi_networks->error());
+            }
+            if (reading.stopped) {
+                // NetworkManager cannot be reached, or its tool did not answer: the rest would fail alike, or wait as
+                // long. A refresh reads everything again.
+                return;
+            }
             model.post(model.workers_.actions, [](NetworkBackend& backend) -> Answer {
                 auto rest = Reading::take_rest(backend, true);
                 return [rest = std::move(rest)](NetworkModel& model, Document& doc) { model.apply_reading(doc, rest); };
@@ -183,7 +192,9 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers, Netwo
       state_(std::move(state)),
       requests_(std::nullopt),
       status_(operations::OperationStatus::idle())
-{}
+{
+    cards_read_ = true;  // a known reading
+}
 
 NetworkModel::~NetworkModel()
 {
@@ -339,6 +350,9 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
 
 void NetworkModel::apply_cards(const Reading& reading)
 {
+    if (!reading.cards_stopped) {
+        cards_read_ = true;
+    }
     if (reading.wifi_enabled) {
         state_.wifi_enabled = *reading.wifi_enabled;
         manager_missing_.reset();

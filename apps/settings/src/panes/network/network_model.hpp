@@ -53,9 +53,9 @@
 // What the page says after a control acted (what is under way, what was done, what failed) is its one status
 // sentence, shown under the Wi-Fi card's status: each new sentence takes the place of the one before. An error in it
 // is the error as its service gave it, made safe to show (error_text). A failed change of a switch is said there too,
-// and in its operation's answer, as is a refresh whose list of networks could not be read; a NetworkManager that cannot
-// be reached is said once, at the top of the page, instead. A VPN connection whose switch failed is said beside that
-// switch.
+// and in its operation's answer, as is a refresh whose list of networks could not be read, and a first reading that
+// failed (nmcli timed out); a NetworkManager that cannot be reached is said once, at the top of the page, instead. A
+// VPN connection whose switch failed is said beside that switch.
 //
 // NetworkManager stays the source of truth for the saved profiles: the page reads their settings back after every
 // change, and a profile's keys follow what NetworkManager holds whenever that changes.
@@ -223,7 +223,9 @@ class NetworkModel {
 public:
     // Starts loading: the cards (the last scan's networks, radio, devices) are read first on the action worker and
     // end the loading; the rest of the page follows, and a new scan runs on the scan worker. What cannot be read
-    // counts as absent, empty or off (Wi-Fi as on, with manager_missing() saying why nothing was read).
+    // counts as absent, empty or off (Wi-Fi as on, with manager_missing() saying why nothing was read). A reading
+    // stops at the first call that timed out: the loading ends with it, the status says the failed read, and the
+    // rest is read with the next refresh.
     NetworkModel(NetworkBackend backend, NetworkWorkers workers);
     // Starts from a known reading.
     NetworkModel(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state);
@@ -245,6 +247,9 @@ public:
     // The sentence that NetworkManager cannot be reached (not installed, not running), when the last reading said so:
     // then nothing the page shows of the machine was read, and no control can act.
     [[nodiscard]] const std::optional<std::string>& manager_missing() const { return manager_missing_; }
+    // Whether the page shows the machine as read: NetworkManager could be reached and the radio, the devices and the
+    // networks in range were read once (a first reading that timed out read none of them).
+    [[nodiscard]] bool machine_read() const { return cards_read_ && !manager_missing_; }
     // Whether a scan for the networks in range runs.
     [[nodiscard]] bool scanning() const { return scanning_; }
     // The sentence beside an "Open Vessix" button (by the VPN's UUID, empty for the button without a profile)
@@ -375,6 +380,7 @@ private:
     bool needs_seed_ = true;
     std::optional<std::string> manager_missing_;
     std::map<std::string, std::string, std::less<>> vpn_tool_failures_;
+    bool cards_read_ = false;
     std::map<std::string, std::string, std::less<>> vpn_failures_;
     std::optional<std::string> status_text_;
     // The status says that a read failed: a refresh that reads the list takes it away.

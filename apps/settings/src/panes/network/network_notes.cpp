@@ -36,6 +36,11 @@ std::string error_text(std::string_view error)
     return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
 }
 
+bool stops_reading(std::string_view error)
+{
+    return system_ops::network::manager_absence(error).has_value() || system_ops::network::timed_out(error);
+}
+
 void NetworkModel::say(std::string text)
 {
     status_text_ = std::move(text);

@@ -119,10 +119,11 @@ WidgetBox header_toggle(std::string_view id, std::string_view key, std::string_v
     return Toggle(std::string(id), std::string(key)).with_id(std::string(id)).with_label(std::string(label)).boxed();
 }
 
-// What the page shows for a value of the machine: "—" when NetworkManager could not be reached, so nothing was read.
+// What the page shows for a value of the machine: "—" when nothing was read (NetworkManager could not be reached,
+// or did not answer).
 std::string read_or_unknown(const NetworkModel& model, std::string_view value)
 {
-    return model.manager_missing() ? std::string("—") : std::string(value);
+    return model.machine_read() ? std::string(value) : std::string("—");
 }
 
 std::string wifi_status_text(const NetworkModel& model)
@@ -304,8 +305,9 @@ WidgetBox wifi_card(CardInput& in)
     if (in.state.wifi_enabled && in.can_act) {
         body.push_back(in.wifi_list());
     }
-    body.push_back(button_row(
-        Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)).with_enabled(in.can_act)));
+    // Refresh reads again a machine that did not answer.
+    body.push_back(button_row(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key))
+                                  .with_enabled(!in.model.manager_missing())));
     body.push_back(ph::caption(wifi_caption));
     // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
     WidgetBox power;
@@ -685,7 +687,7 @@ std::string NetworkPane::structure_key() const
     for (const auto& [uuid, failure] : model.vpn_failures()) {
         key += fmt::format("{}:{};", uuid, failure);
     }
-    key += fmt::format("|missing:{}|", model.manager_missing().has_value());
+    key += fmt::format("|missing:{}|read:{}|", model.manager_missing().has_value(), model.machine_read());
     for (const auto& [button, failure] : model.vpn_tool_failures()) {
         key += fmt::format("{}:{};", button, failure);
     }
@@ -726,11 +728,11 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
     // Without NetworkManager: one sentence at the top (the base's notice, service_notice), and no control that would
-    // act on it.
+    // act on it; the same controls go when it did not answer the first reading (the status says so).
     CardInput input{.model = model,
                     .state = model.state(),
                     .bindings = bindings,
-                    .can_act = !model.manager_missing(),
+                    .can_act = model.machine_read(),
                     .wifi_list = [this] { return wifi_list(); }};
     for (const CardBuilder build : page_cards) {
         if (WidgetBox built = build(input)) {

@@ -7,9 +7,13 @@
 
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/pane_window_fixture.hpp"
+#include "system_ops/network.hpp"
+#include "system_ops/network_connections.hpp"
 #include "system_ops/testing/fake_network_backends.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/temp_dir.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -20,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -900,6 +905,53 @@ TEST_F(NetworkPaneTest, FocusStaysOnTheButtonThatOpensAForm)
         window->tab();
         EXPECT_EQ(panes::testing::focused_id(*window), next);
     }
+}
+
+// A NetworkManager whose tool never answers (nmcli sleeps, first in PATH): the first reading ends at its first
+// time-out, the page says that read failed, with the time-out as its error, instead of "Loading…", and asks nothing
+// more that would wait as long. Only this test shortens nmcli's time limit: the limit is what it tests.
+class NetworkPaneHungToolTest : public panes::testing::PaneWindowTest<NetworkPane, system_ops::testing::FakeTools> {
+protected:
+    FakeMachine machine;
+};
+
+TEST_F(NetworkPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndNothingStaysLoading)
+{
+    tool("nmcli", {{.args = "*", .shell = "sleep 600"}});
+    using namespace std::chrono_literals;
+    const auto runner = cmd_runner::system_runner();
+    NetworkBackend backend = machine.backend();
+    backend.network = std::make_shared<system_ops::network::NmcliNetwork>(
+        runner, system_ops::network::NmcliNetwork::Options{.read_limit = 1s});
+    backend.connections = std::make_shared<system_ops::network::NmcliConnections>(
+        runner, system_ops::network::NmcliConnections::Options{.read_limit = 1s});
+    ManualWorkers workers;
+    show(std::make_unique<NetworkPane>(std::move(backend), workers.workers()), {1280, 2200});
+    EXPECT_TRUE(shows("Loading…"));
+
+    ASSERT_EQ(workers.run_actions(), 1U);  // the first reading, which ends at nmcli's first time-out
+    window->frame();
+    EXPECT_FALSE(shows("Loading…"));
+    const std::string sentence = "Could not refresh network list: nmcli timed out after 1 s";
+    EXPECT_EQ(pane->model().status_text(), sentence);
+    const auto* said = panes::testing::find_control<vorn_ui::Text>(*pane, "network.text.status");
+    ASSERT_NE(said, nullptr) << ::testing::PrintToString(lines());
+    EXPECT_EQ(said->text(), sentence);
+    EXPECT_EQ(calls().size(), 1U) << "nothing was asked after the first time-out";
+    EXPECT_EQ(workers.run_actions(), 0U) << "no reading of the rest waits behind it";
+    EXPECT_EQ(workers.run_scans(), 0U) << "no scan either";
+
+    // Nothing was read: no value and no switch stands for one; Refresh tries again.
+    EXPECT_TRUE(shows("—"));
+    expect_shown({"Not connected", "Connected to the internet", "Plug in an Ethernet cable to use a wired connection."},
+                 false);
+    for (const std::string_view id : {wifi_toggle_id, airplane_toggle_id, hotspot_toggle_id}) {
+        EXPECT_FALSE(node(id).has_value()) << id;
+    }
+    const auto refresh = node(refresh_button_id);
+    ASSERT_TRUE(refresh.has_value());
+    EXPECT_THAT(refresh->dump(), Not(HasSubstr("disabled")));
+    EXPECT_FALSE(pane->model().manager_missing().has_value()) << "a tool that does not answer is no missing service";
 }
 
 }  // namespace
