@@ -124,12 +124,6 @@ Status unlock_mobile_sim_on(std::string_view sim, std::string_view pin)
     return current()->unlock_mobile_sim_on(sim, pin);
 }
 
-bool is_refusal(std::string_view error)
-{
-    return error == no_sim_text || error == bad_pin_text || error == wrong_pin_text || error == needs_puk_text ||
-           error == not_running_text || error == sim_gone_text;
-}
-
 Status check_unlock(std::string_view sim, std::string_view pin)
 {
     if (!is_object_path_under(sim, sim_root)) {

@@ -43,15 +43,13 @@ std::shared_ptr<ModemService> replace_current(std::shared_ptr<ModemService> serv
 // A SIM PIN has 4 to 8 digits; a SIM is named by its object path under /org/freedesktop/ModemManager1/SIM/.
 [[nodiscard]] Status check_unlock(std::string_view sim, std::string_view pin);
 
-// Why an unlock failed, in words a page may show as they stand (any other error is ModemManager's own text, which
-// belongs in the log).
+// Why an unlock failed, when ModemManager was not asked or its answer is one of these.
 inline constexpr std::string_view no_sim_text = "No SIM is available";
 inline constexpr std::string_view bad_pin_text = "A SIM PIN has 4 to 8 digits.";
 inline constexpr std::string_view wrong_pin_text = "The SIM PIN is not correct.";
 inline constexpr std::string_view needs_puk_text = "The SIM is blocked and needs its PUK code from the carrier.";
 inline constexpr std::string_view not_running_text = "ModemManager is not running.";
 inline constexpr std::string_view sim_gone_text = "The SIM is no longer available.";
-[[nodiscard]] bool is_refusal(std::string_view error);
 
 class MmcliModem final : public ModemService {
 public:

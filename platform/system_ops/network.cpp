@@ -103,19 +103,10 @@ std::optional<std::string> added_uuid(std::string_view output)
 
 Status check_wifi_password(std::string_view password) { return check_password(password); }
 
-bool is_refusal(std::string_view error)
+bool timed_out(std::string_view error)
 {
-    constexpr std::array<std::string_view, 8> refusals = {
-        no_wired_device_text,
-        hotspot_not_set_up_text,
-        no_modem_text,
-        "a Wi-Fi network name must be 1 to 32 bytes long",
-        "the Wi-Fi password must not contain control characters",
-        "the Wi-Fi password must be 8 to 63 characters long",
-        "this network needs an enterprise (802.1X) sign-in",
-        "this network uses WEP, which is not supported",
-    };
-    return std::ranges::find(refusals, error) != refusals.end();
+    // The command runner's own sentence: "nmcli timed out after 10 s".
+    return error.starts_with("nmcli timed out after ");
 }
 
 std::optional<std::string> manager_absence(std::string_view error)

@@ -50,13 +50,13 @@ struct WifiDevice {
 // installed, the system bus is not there, the daemon is not running), as missing_service words it; none for any
 // other error.
 [[nodiscard]] std::optional<std::string> manager_absence(std::string_view error);
-// Why a change was refused before it reached NetworkManager: words a page may show as they stand (any other error is
-// NetworkManager's or nmcli's own text, which belongs in the log).
+// Whether the error says that nmcli did not answer within its time limit (the runner stopped it): the calls after it
+// would wait as long, so a reading stops there.
+[[nodiscard]] bool timed_out(std::string_view error);
+// Why a change was refused before it reached NetworkManager.
 inline constexpr std::string_view no_wired_device_text = "no wired network device was found";
 inline constexpr std::string_view hotspot_not_set_up_text = "the hotspot has not been set up yet";
 inline constexpr std::string_view no_modem_text = "no mobile broadband modem is available";
-// Whether the error is one of those refusals, or a refusal of a network's name, password or security.
-[[nodiscard]] bool is_refusal(std::string_view error);
 // Whether NetworkManager takes the text as a Wi-Fi (WPA personal) password: 8 to 63 printable characters, or 64
 // hexadecimal digits; the error names what is wrong.
 [[nodiscard]] Status check_wifi_password(std::string_view password);

@@ -365,13 +365,9 @@ void NetworkModel::profile_changes(Document& doc)
                              if (listed != model.state_.profiles.end()) {
                                  listed->autoconnect = enabled;
                              }
-                             model.unsay(key);
                              return;
                          }
-                         (void)model.fail(
-                             key,
-                             fmt::format("Automatic connection to {} was not turned {}.", name, enabled ? "on" : "off"),
-                             changed.error());
+                         model.say(fmt::format("Could not update {}: {}", name, error_text(changed.error())));
                          if (listed != model.state_.profiles.end()) {
                              doc.put_bool(key, listed->autoconnect);
                          }
@@ -384,12 +380,11 @@ void NetworkModel::profile_changes(Document& doc)
                 return [=](NetworkModel& model, Document&) {
                     model.forgetting_.erase(uuid);
                     if (!forgotten) {
-                        (void)model.fail(profile_key("forget", uuid), fmt::format("{} was not forgotten.", name),
-                                         forgotten.error());
+                        model.say(fmt::format("Could not forget {}: {}", name, error_text(forgotten.error())));
                         return;
                     }
                     std::erase_if(model.state_.profiles, [&](const SavedNetworkProfile& p) { return p.uuid == uuid; });
-                    model.say(profile_key("forget", uuid), fmt::format("Forgot {}.", name));
+                    model.say(fmt::format("Forgot {}.", name));
                 };
             });
         }
@@ -404,8 +399,8 @@ void NetworkModel::share_presses(Document& doc)
             !take_doc_flag(doc, profile_key("share", profile.uuid))) {
             continue;
         }
-        say(profile_key("share", profile.uuid), fmt::format("Sealing {} for your devices…", profile.name));
-        post(workers_.joins, [uuid = profile.uuid, name = profile.name](NetworkBackend& backend) -> Answer {
+        say(fmt::format("Sealing {} for your devices…", profile.name));
+        post(workers_.joins, [uuid = profile.uuid](NetworkBackend& backend) -> Answer {
             const auto reply = backend.continuity->command(broker::ShareProfile{.uuid = uuid});
             std::expected<std::string, std::string> sealed =
                 std::unexpected(std::string("the Wi-Fi continuity service returned an invalid profile reply"));
@@ -416,15 +411,14 @@ void NetworkModel::share_presses(Document& doc)
             } else if (const auto* error = std::get_if<broker::Error>(&*reply)) {
                 sealed = std::unexpected(error->message);
             }
-            return [sealed, uuid, name](NetworkModel& model, Document&) {
+            return [sealed](NetworkModel& model, Document&) {
                 if (sealed) {
-                    model.say(profile_key("share", uuid),
-                              fmt::format("{} is sealed for your certified devices. Device-specific profile settings "
-                                          "were not shared.",
-                                          *sealed));
+                    model.say(
+                        fmt::format("{} is sealed for your certified devices. Device-specific profile settings "
+                                    "were not shared.",
+                                    *sealed));
                 } else {
-                    (void)model.fail(profile_key("share", uuid),
-                                     fmt::format("{} was not shared with your devices.", name), sealed.error());
+                    model.job_failed("saved Wi-Fi profile", sealed.error());
                 }
             };
         });
@@ -457,16 +451,14 @@ void NetworkModel::apply_ipv4(Document& doc)
             continue;
         }
         const ConnectionProfileSettings* settings = profile_settings(profile.uuid);
-        const std::string apply = ipv4_key(profile.uuid, "apply");
         if (settings == nullptr || !settings->ipv4) {
-            say(apply, "IP settings were not applied because the profile could not be read safely.", true);
+            say("IP settings were not applied because the profile could not be read safely.");
             continue;
         }
         Ipv4Request request = ipv4_request(doc, profile.uuid);
         // A list longer than NetworkManager takes is refused whole, with the limit named; nothing is cut.
         if (auto valid = net::check_ipv4_request(request); !valid) {
-            // The page's own check: its sentence names what to change.
-            say(apply, with_reason("IP settings were not applied.", valid.error()), true);
+            say(fmt::format("IP settings were not applied: {}", error_text(valid.error())));
             continue;
         }
         post(workers_.actions,
@@ -475,13 +467,8 @@ void NetworkModel::apply_ipv4(Document& doc)
                  auto applied = backend.connections->configure_ipv4(uuid, request);
                  auto settings = backend.connections->connection_profile_settings(uuid);
                  return [=](NetworkModel& model, Document& doc) {
-                     const std::string apply = ipv4_key(uuid, "apply");
-                     if (applied) {
-                         model.say(apply, fmt::format("Applied IP settings to {}.", name));
-                     } else {
-                         (void)model.fail(apply, fmt::format("IP settings were not applied to {}.", name),
-                                          applied.error());
-                     }
+                     model.say(applied ? fmt::format("Applied IP settings to {}.", name)
+                                       : fmt::format("IP settings were not applied: {}", error_text(applied.error())));
                      model.adopt_profile_settings(doc, uuid, settings);
                  };
              });
@@ -516,27 +503,22 @@ void NetworkModel::apply_policy(Document& doc)
             continue;
         }
         const ConnectionProfileSettings* settings = profile_settings(profile.uuid);
-        const std::string apply = profile_key("policy", profile.uuid);
         if (settings == nullptr) {
-            say(apply, "Policy was not applied because NetworkManager's current values could not be read.", true);
+            say("Policy was not applied because NetworkManager's current values could not be read.");
             continue;
         }
         ConnectionPolicyPatch patch = policy_patch(doc, profile.uuid, *settings);
         if (patch.empty()) {
             // Nothing was applied, so nothing is said to have been.
-            say(apply, fmt::format("Nothing to apply: {} already has this policy.", profile.name));
+            say(fmt::format("Nothing to apply: {} already has this policy.", profile.name));
             continue;
         }
         post(workers_.actions, [uuid = profile.uuid, name = profile.name, patch](NetworkBackend& backend) -> Answer {
             auto applied = backend.connections->configure_connection_policy_patch(uuid, patch);
             auto settings = backend.connections->connection_profile_settings(uuid);
             return [=](NetworkModel& model, Document& doc) {
-                if (applied) {
-                    model.say(profile_key("policy", uuid), fmt::format("Applied advanced policy to {}.", name));
-                } else {
-                    (void)model.fail(profile_key("policy", uuid),
-                                     fmt::format("The policy was not applied to {}.", name), applied.error());
-                }
+                model.say(applied ? fmt::format("Applied advanced policy to {}.", name)
+                                  : fmt::format("Policy was not applied: {}", error_text(applied.error())));
                 model.adopt_profile_settings(doc, uuid, settings);
             };
         });
@@ -555,7 +537,7 @@ void NetworkModel::hotspot_presses(Document& doc)
     if (take_doc_flag(doc, hotspot_apply_key)) {
         take_fields();
         if (auto config = hotspot_configuration(); !config) {
-            say(hotspot_apply_key, config.error(), true);  // never sent; the page's own check names what to change
+            say(config.error());  // never sent
         } else {
             post(workers_.actions, [config = std::move(*config)](NetworkBackend& backend) mutable -> Answer {
                 auto started = backend.connections->configure_hotspot(config);
@@ -564,13 +546,13 @@ void NetworkModel::hotspot_presses(Document& doc)
                                        : system_ops::Result<std::vector<HotspotClient>>{};
                 return [started, clients](NetworkModel& model, Document& doc) {
                     if (!started) {
-                        (void)model.fail(hotspot_apply_key, "The hotspot was not started.", started.error());
+                        model.say(fmt::format("Hotspot failed: {}", error_text(started.error())));
                         return;
                     }
                     model.state_.radio.hotspot_active = true;
                     model.state_.hotspot_clients = clients.value_or(std::vector<HotspotClient>{});
                     doc.put_bool(hotspot_key, true);
-                    model.say(hotspot_apply_key, "Hotspot is active.");
+                    model.say("Hotspot is active.");
                 };
             });
         }
@@ -578,10 +560,9 @@ void NetworkModel::hotspot_presses(Document& doc)
     if (take_doc_flag(doc, hotspot_qr_key)) {
         take_fields();
         if (auto config = hotspot_configuration(); !config) {
-            say(hotspot_qr_key, config.error(), true);  // the code keeps its state
+            say(config.error());  // the code keeps its state
         } else {
             show_hotspot_qr_ = !show_hotspot_qr_;
-            unsay(hotspot_qr_key);
         }
     }
 }
@@ -595,19 +576,19 @@ void NetworkModel::create_mobile_profile(Document& doc)
     }
     std::string name = page_doc::doc_text(doc, mobile_profile_key).value_or("");
     std::string apn = page_doc::doc_text(doc, mobile_apn_key).value_or("");
-    // The page's own check first: its sentence names what to change.
+    // Refused before NetworkManager is asked: its sentence names what to change.
     if (auto valid = net::check_mobile_profile(name, apn); !valid) {
-        say(mobile_create_key, with_reason("The mobile profile was not created.", valid.error()), true);
+        job_failed("mobile profile", valid.error());
         return;
     }
-    say(mobile_create_key, "Creating mobile profile…");
+    say("Creating mobile profile…");
     post(workers_.actions, [name = std::move(name), apn = std::move(apn)](NetworkBackend& backend) -> Answer {
         auto created = backend.connections->create_mobile_profile(name, apn);
         return [created](NetworkModel& model, Document&) {
             if (created) {
-                model.say(mobile_create_key, "Mobile profile created.");
+                model.say("Mobile profile created.");
             } else {
-                (void)model.fail(mobile_create_key, "The mobile profile was not created.", created.error());
+                model.job_failed("mobile profile", created.error());
             }
         };
     });
@@ -629,7 +610,7 @@ void NetworkModel::unlock_sim(Document& doc)
     if (sim != state_.sims.end()) {
         identifier = sim->identifier;
     }
-    say(mobile_unlock_key, "Unlocking SIM…");
+    say("Unlocking SIM…");
     post(workers_.joins, [identifier, pin = std::move(pin)](NetworkBackend& backend) mutable -> Answer {
         const system_ops::Status unlocked =
             identifier ? backend.modem->unlock_mobile_sim_on(*identifier, pin->view())
@@ -640,10 +621,10 @@ void NetworkModel::unlock_sim(Document& doc)
                                    : system_ops::Result<std::vector<MobileSim>>(std::vector<MobileSim>{});
         return [identifier, unlocked, sims](NetworkModel& model, Document& doc) {
             if (!unlocked) {
-                (void)model.fail(mobile_unlock_key, "The SIM was not unlocked.", unlocked.error());
+                model.job_failed("SIM", unlocked.error());
                 return;
             }
-            model.say(mobile_unlock_key, "SIM unlocked.");
+            model.say("SIM unlocked.");
             if (sims) {
                 model.state_.sims = *sims;
                 const auto same = std::ranges::find(model.state_.sims, identifier, &MobileSim::identifier);
@@ -665,12 +646,11 @@ void NetworkModel::connect_enterprise(Document& doc)
     EnterpriseWifiRequest request = enterprise_request(doc);
     auto password = std::make_shared<vorn_ui::SecretBytes>(enterprise_password_->copy());
     enterprise_password_->clear();
-    say(enterprise_connect_key, "Connecting to enterprise Wi-Fi…");
+    say("Connecting to enterprise Wi-Fi…");
     // The connection layer refuses an empty, relative or unreadable CA certificate before NetworkManager sees it.
     post(workers_.joins,
          [request = std::move(request), password = std::move(password)](NetworkBackend& backend) mutable -> Answer {
-             // What the page's own check refuses is said in its words (a path to change); NetworkManager's are
-             // not shown.
+             // Refused before NetworkManager is asked: its sentence names what to change.
              auto checked = net::check_enterprise_request(request, password->view());
              auto connected = checked ? backend.connections->connect_enterprise_wifi(request, password->view())
                                       : system_ops::Status(std::unexpected(checked.error()));
@@ -679,18 +659,13 @@ void NetworkModel::connect_enterprise(Document& doc)
              if (connected) {
                  reading = Reading::take(backend);
              }
-             return [checked, connected, reading = std::move(reading)](NetworkModel& model, Document& doc) {
-                 if (!checked) {
-                     model.say(enterprise_connect_key,
-                               with_reason("Enterprise Wi-Fi was not connected.", checked.error()), true);
-                     return;
-                 }
+             return [connected, reading = std::move(reading)](NetworkModel& model, Document& doc) {
                  if (!connected) {
-                     (void)model.fail(enterprise_connect_key, "Enterprise Wi-Fi was not connected.", connected.error());
+                     model.job_failed("enterprise Wi-Fi", connected.error());
                      return;
                  }
                  model.apply_reading(doc, *reading);
-                 model.say(enterprise_connect_key, "Enterprise Wi-Fi connected.");
+                 model.say("Enterprise Wi-Fi connected.");
              };
          });
 }
@@ -706,11 +681,10 @@ void NetworkModel::choose_certificate(Document& doc)
         return [chosen](NetworkModel& model, Document& doc) {
             model.choosing_certificate_ = false;
             if (!chosen) {
-                (void)model.fail(enterprise_choose_ca_key,
-                                 "No certificate was chosen: the file chooser could not open.", chosen.error());
+                model.say(fmt::format("Could not choose certificate: {}", error_text(chosen.error())));
             } else if (*chosen) {
                 put_text(doc, enterprise_ca_key, **chosen);
-                model.say(enterprise_choose_ca_key, "CA certificate selected.");
+                model.say("CA certificate selected.");
             }
         };
     });

@@ -144,7 +144,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          std::nullopt,
          {broker::Password{SecretText("old pw")}},
          "Secrets were required, but not provided",
-         "Could not connect to Lab.",
+         "Could not configure Lab: Secrets were required, but not provided",
          {"lookup Lab 0"},
          std::nullopt,
          false},
@@ -162,7 +162,8 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          std::nullopt,
          {broker::Sealed{.name = "Lab"}},
          std::nullopt,
-         "Enter the password for Lab. Your devices' shared password could not be looked up.",
+         "Enter the password for Lab. Shared password unavailable: the Wi-Fi continuity service returned an invalid "
+         "lookup reply",
          {"lookup Lab 0"},
          std::nullopt,
          true},
@@ -171,7 +172,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          std::nullopt,
          {broker::Error{.message = "no certified devices"}},
          std::nullopt,
-         "Enter the password for Lab. Your devices' shared password could not be looked up.",
+         "Enter the password for Lab. Shared password unavailable: no certified devices",
          {"lookup Lab 0"},
          std::nullopt,
          true},
@@ -180,7 +181,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          std::nullopt,
          {std::unexpected(std::string("the broker is not running"))},
          std::nullopt,
-         "Enter the password for Lab. Your devices' shared password could not be looked up.",
+         "Enter the password for Lab. Shared password unavailable: the broker is not running",
          {"lookup Lab 0"},
          std::nullopt,
          true},
@@ -226,7 +227,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          "typed pass 1",
          {broker::Error{.message = "the vault is locked"}},
          std::nullopt,
-         "Connected to Lab. Password could not be shared with your certified devices.",
+         "Connected to Lab. Password could not be shared: the vault is locked",
          {"seal Lab 0 typed pass 1"},
          std::optional<std::string>("typed pass 1"),
          false},
@@ -235,7 +236,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          "typed pass 1",
          {std::unexpected(std::string("offline"))},
          std::nullopt,
-         "Connected to Lab. Password could not be shared with your certified devices.",
+         "Connected to Lab. Password could not be shared: offline",
          {"seal Lab 0 typed pass 1"},
          std::optional<std::string>("typed pass 1"),
          false},
@@ -244,7 +245,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          "typed pass 1",
          {broker::NotFound{}},
          std::nullopt,
-         "Connected to Lab. Password could not be shared with your certified devices.",
+         "Connected to Lab. Password could not be shared: the continuity service returned an invalid reply.",
          {"seal Lab 1 typed pass 1"},
          std::optional<std::string>("typed pass 1"),
          false},
@@ -271,7 +272,7 @@ TEST_F(NetworkFlowsTest, JoinsAskTheCertifiedDevicesAndSealTypedPasswords)
          "typed pass 1",
          {},
          "Secrets were required, but not provided",
-         "Could not connect to Lab.",
+         "Could not configure Lab: Secrets were required, but not provided",
          {},
          std::nullopt,
          false},
@@ -371,7 +372,8 @@ TEST_F(NetworkFlowsTest, AJoinAnswerLeavesTheRowOfAnotherNetworkAlone)
     model->password_buffer("Lab")->set("lab pass");
     EXPECT_EQ(workers.run_joins(), 1U);
     model->sync(doc);
-    EXPECT_EQ(model->status_text(), "Connected to Office. Password could not be shared with your certified devices.");
+    EXPECT_EQ(model->status_text(),
+              "Connected to Office. Password could not be shared: the continuity service returned an invalid reply.");
     EXPECT_EQ(model->expanded(), "Lab");
     EXPECT_EQ(text_of(model->password_buffer("Lab")), "lab pass");
 }
@@ -422,13 +424,10 @@ TEST_F(NetworkFlowsTest, SavedProfilesSwitchAutoconnectAndAreForgotten)
     doc.put_bool(profile_key("autoconnect", home_uuid), false);
     press(*model, profile_key("forget", cafe_uuid));
     EXPECT_EQ(page_doc::doc_bool(doc, profile_key("autoconnect", home_uuid)), true) << "the switch goes back";
-    EXPECT_EQ(model->status_text(), "Café was not forgotten.");
-    ASSERT_NE(model->note(profile_key("autoconnect", home_uuid)), nullptr) << "each beside its own control";
-    EXPECT_EQ(model->note(profile_key("autoconnect", home_uuid))->text,
-              "Automatic connection to Home was not turned off.");
+    EXPECT_EQ(model->status_text(), "Could not forget Café: Insufficient privileges") << "the last of the two";
     EXPECT_EQ(model->state().profiles.size(), 4U);
     model->sync(doc);  // nothing further is tried
-    EXPECT_EQ(model->status_text(), "Café was not forgotten.");
+    EXPECT_EQ(model->status_text(), "Could not forget Café: Insufficient privileges");
 
     machine.connections->change([](auto& s) { s.failure.reset(); });
     press(*model, profile_key("forget", cafe_uuid));
@@ -441,7 +440,7 @@ TEST_F(NetworkFlowsTest, SavedProfilesSwitchAutoconnectAndAreForgotten)
     doc.put_bool(profile_key("autoconnect", home_uuid), false);
     machine.connections->change([](auto& s) { s.failure = "Insufficient privileges"; });
     model->sync(doc);
-    EXPECT_EQ(model->status_text(), "Automatic connection to Home was not turned off.");
+    EXPECT_EQ(model->status_text(), "Could not update Home: Insufficient privileges");
     EXPECT_EQ(page_doc::doc_bool(doc, profile_key("autoconnect", home_uuid)), true);
 }
 
@@ -472,10 +471,12 @@ TEST_F(NetworkFlowsTest, SharingASavedProfileSaysWhatTheBrokerDid)
     const Case cases[] = {
         {"sealed", broker::Sealed{.name = "Home"},
          "Home is sealed for your certified devices. Device-specific profile settings were not shared."},
-        {"refused", broker::Error{.message = "no certified devices"}, "Home was not shared with your devices."},
+        {"refused", broker::Error{.message = "no certified devices"},
+         "Could not configure saved Wi-Fi profile: no certified devices"},
         {"unreachable", std::unexpected(std::string("the broker is not running")),
-         "Home was not shared with your devices."},
-        {"an odd answer", broker::NotFound{}, "Home was not shared with your devices."},
+         "Could not configure saved Wi-Fi profile: the broker is not running"},
+        {"an odd answer", broker::NotFound{},
+         "Could not configure saved Wi-Fi profile: the Wi-Fi continuity service returned an invalid profile reply"},
     };
     auto model = open();
     for (const auto& c : cases) {
@@ -594,7 +595,7 @@ TEST_F(NetworkFlowsTest, PolicyApplySaysAppliedOnlyWhenSomethingWasApplied)
     machine.connections->change([](auto& s) { s.failure = "Insufficient privileges"; });
     doc.put_str(profile_key("metered", home_uuid), "Unmetered");
     press(*model, profile_key("policy", home_uuid));
-    EXPECT_EQ(model->status_text(), "The policy was not applied to Home.");
+    EXPECT_EQ(model->status_text(), "Policy was not applied: Insufficient privileges");
     EXPECT_EQ(page_doc::doc_text(doc, profile_key("metered", home_uuid)), "Unmetered") << "the choice stays";
 
     press(*model, profile_key("policy", cafe_uuid));
@@ -636,7 +637,7 @@ TEST_F(NetworkFlowsTest, Ipv4IsAppliedAsTypedAndTooLongAListIsRefusedNamingTheLi
     type(ipv4_key(desk_uuid, "gateway"), "  ");
     type(ipv4_key(desk_uuid, "dns"), twenty);
     press(*model, ipv4_key(desk_uuid, "apply"));
-    EXPECT_EQ(model->status_text(), "IP settings were not applied: at most 17 DNS servers can be set; 20 were given.");
+    EXPECT_EQ(model->status_text(), "IP settings were not applied: At most 17 DNS servers can be set; 20 were given.");
     EXPECT_THAT(machine.connections->state().ipv4_requests, IsEmpty());
 
     type(ipv4_key(desk_uuid, "dns"), "192.0.2.53, 192.0.2.54");
@@ -736,10 +737,10 @@ TEST_F(NetworkFlowsTest, EnterpriseWifiRefusesAMissingCaCertificateAndWipesThePa
     type(enterprise_identity_key, "alice@corp");
 
     const std::pair<std::string, std::string> refused[] = {
-        {"", "Enterprise Wi-Fi was not connected: choose the CA certificate."},
+        {"", "Could not configure enterprise Wi-Fi: Choose the CA certificate."},
         {"certs/corp-ca.pem",
-         "Enterprise Wi-Fi was not connected: the CA certificate must be given as an absolute path."},
-        {(dir.path() / "missing.pem").string(), "Enterprise Wi-Fi was not connected: the CA certificate " +
+         "Could not configure enterprise Wi-Fi: The CA certificate must be given as an absolute path."},
+        {(dir.path() / "missing.pem").string(), "Could not configure enterprise Wi-Fi: The CA certificate " +
                                                     (dir.path() / "missing.pem").string() + " cannot be read."},
     };
     for (const auto& [path, status] : refused) {
@@ -797,7 +798,7 @@ TEST_F(NetworkFlowsTest, TheCertificateChooserRunsOnceAndFillsTheCaPath)
     press(*model, enterprise_choose_ca_key);
     workers.run_joins();
     model->sync(doc);
-    EXPECT_EQ(model->status_text(), "No certificate was chosen: the file chooser could not open.");
+    EXPECT_EQ(model->status_text(), "Could not choose certificate: no file chooser portal is running");
 }
 
 // ---- The hotspot ----
@@ -855,10 +856,7 @@ TEST_F(NetworkFlowsTest, TheHotspotStartsOnlyAValidConfigurationAndItsQrCodeFoll
 
     machine.connections->change([](auto& s) { s.failure = "No Wi-Fi device can offer a hotspot"; });
     press(*model, hotspot_apply_key);
-    EXPECT_EQ(model->status_text(), "The hotspot was not started.");
-    ASSERT_NE(model->note(hotspot_apply_key), nullptr);
-    EXPECT_TRUE(model->note(hotspot_apply_key)->failure);
-    EXPECT_EQ(model->note(hotspot_qr_key), nullptr) << "the QR press that worked took its failure away";
+    EXPECT_EQ(model->status_text(), "Hotspot failed: No Wi-Fi device can offer a hotspot");
 }
 
 // ---- Mobile broadband ----
@@ -873,7 +871,7 @@ TEST_F(NetworkFlowsTest, MobileProfilesAreCreatedAsTyped)
     type(mobile_apn_key, "internet example");
     press(*model, mobile_create_key);
     EXPECT_EQ(model->status_text(),
-              "The mobile profile was not created: the access point name may only use letters, digits, dots and "
+              "Could not configure mobile profile: The access point name may only use letters, digits, dots and "
               "hyphens (at most 100).");
     const auto created = machine.connections->state().mobile_profiles;
     EXPECT_THAT(created, ElementsAre(std::pair<std::string, std::string>{"Carrier", "internet.example"}));
@@ -894,8 +892,8 @@ TEST_F(NetworkFlowsTest, TheSimUnlockTakesTheChosenSimAndWipesThePin)
         std::vector<std::string> unlocked;  // so far
     };
     const Case cases[] = {
-        {"the first SIM by default", std::nullopt, "0000", "The SIM was not unlocked: the SIM PIN is not correct.", {}},
-        {"not a PIN", std::nullopt, "12ab", "The SIM was not unlocked: a SIM PIN has 4 to 8 digits.", {}},
+        {"the first SIM by default", std::nullopt, "0000", "Could not configure SIM: The SIM PIN is not correct.", {}},
+        {"not a PIN", std::nullopt, "12ab", "Could not configure SIM: A SIM PIN has 4 to 8 digits.", {}},
         {"the chosen SIM", "Other · SIM 9876 · PIN required", "1234", "SIM unlocked.", {second}},
         {"a text that names no SIM unlocks the first", "Gone", "1234", "SIM unlocked.", {second, first}},
     };
@@ -919,7 +917,7 @@ TEST_F(NetworkFlowsTest, WithoutASimTheUnlockStillWipesThePinAndSaysSo)
     auto model = open();
     model->mobile_pin()->set("1234");
     press(*model, mobile_unlock_key);
-    EXPECT_EQ(model->status_text(), "The SIM was not unlocked: no SIM is available.");
+    EXPECT_EQ(model->status_text(), "Could not configure SIM: No SIM is available");
     EXPECT_TRUE(model->mobile_pin()->empty());
     EXPECT_FALSE(doc.contains(mobile_sim_key));
 }

@@ -158,6 +158,7 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
     : NetworkModel(std::move(backend), std::move(workers), NetworkSnapshot{})
 {
     loading_ = true;
+    cards_read_ = false;
     // The cards first, from the radio and the devices; the rest of the page follows them, and the networks in range
     // show as the last scan left them until a new scan, on its own worker, ends.
     post(workers_.actions, [](NetworkBackend& backend) -> Answer {
@@ -165,6 +166,14 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers)
         return [reading = std::move(reading)](NetworkModel& model, Document& doc) {
             model.loading_ = false;
             model.apply_reading(doc, reading);
+            if (reading.wifi_networks && !*reading.wifi_networks) {
+                (void)model.read_failed(reading.wifi_networks->error());
+            }
+            if (reading.stopped) {
+                // NetworkManager cannot be reached, or its tool did not answer: the rest would fail alike, or wait as
+                // long. A refresh reads everything again.
+                return;
+            }
             model.post(model.workers_.actions, [](NetworkBackend& backend) -> Answer {
                 auto rest = Reading::take_rest(backend, true);
                 return [rest = std::move(rest)](NetworkModel& model, Document& doc) { model.apply_reading(doc, rest); };
@@ -183,7 +192,9 @@ NetworkModel::NetworkModel(NetworkBackend backend, NetworkWorkers workers, Netwo
       state_(std::move(state)),
       requests_(std::nullopt),
       status_(operations::OperationStatus::idle())
-{}
+{
+    cards_read_ = true;  // a known reading
+}
 
 NetworkModel::~NetworkModel()
 {
@@ -339,6 +350,9 @@ void NetworkModel::apply_reading(Document& doc, const Reading& reading)
 
 void NetworkModel::apply_cards(const Reading& reading)
 {
+    if (!reading.cards_stopped) {
+        cards_read_ = true;
+    }
     if (reading.wifi_enabled) {
         state_.wifi_enabled = *reading.wifi_enabled;
         manager_missing_.reset();
@@ -607,11 +621,11 @@ void NetworkModel::switched(Document& doc, std::string_view key, bool enabled, c
 
     operations::OperationOutcome outcome = done_text(row, enabled);
     if (!changed) {
-        VORN_WARN(kLogTag, "network switch failed: op={} error={}", row.log_op, changed.error());
-        outcome = std::unexpected(
-            fail(key, fmt::format("{} was not turned {}.", row.name, on_off(enabled)), changed.error()));
-    } else {
-        unsay(key);
+        VORN_WARN(kLogTag, "network pane dispatch failed: op={} error={}", row.log_op, changed.error());
+        // Said on the page too: the user's own flip has no operation to answer.
+        std::string sentence = fmt::format("{}: {}", row.failure, error_text(changed.error()));
+        say(sentence);
+        outcome = std::unexpected(std::move(sentence));
     }
     if (taken_switch_ && taken_switch_->key == key && taken_switch_->enabled == enabled) {
         (void)operations::answer_operation(status_, taken_switch_->operation, outcome);
@@ -668,13 +682,13 @@ void NetworkModel::apply_vpns(Document& doc)
                          listed->active = enabled;
                      }
                      if (changed) {
-                         model.unsay(vpn_key(uuid));
+                         model.vpn_failures_.erase(uuid);
                      } else {
                          VORN_WARN(kLogTag, "VPN action failed: op=set_vpn_connection profile={} error={}", name,
                                    changed.error());
-                         (void)model.fail(vpn_key(uuid),
-                                          fmt::format("{} was not {}.", name, enabled ? "connected" : "disconnected"),
-                                          changed.error());
+                         model.vpn_failures_[uuid] =
+                             fmt::format("Could not {} {}: {}", enabled ? "connect" : "disconnect", name,
+                                         error_text(changed.error()));
                      }
                      if (listed != model.state_.vpns.end()) {
                          doc.put_bool(vpn_key(uuid), listed->active);
@@ -711,11 +725,11 @@ void NetworkModel::run_diagnostics(Document& doc)
             const NetworkOperation operation = Op::RunDiagnostics{};
             if (result) {
                 model.diagnostics_ = *result;
-                model.unsay(diagnostics_key);
                 (void)operations::answer_operation(model.status_, operation, "Network diagnostics completed.");
             } else {
-                const std::string said = model.fail(diagnostics_key, "Diagnostics could not be run.", result.error());
-                (void)operations::answer_operation(model.status_, operation, std::unexpected(said));
+                std::string sentence = fmt::format("Diagnostics unavailable: {}", error_text(result.error()));
+                model.say(sentence);
+                (void)operations::answer_operation(model.status_, operation, std::unexpected(std::move(sentence)));
             }
         };
     });
@@ -735,9 +749,7 @@ void NetworkModel::open_captive_portal(Document& doc)
         }
         return [opened](NetworkModel& model, Document&) {
             if (!opened) {
-                (void)model.fail(captive_portal_key, "The sign-in page could not be opened.", opened.error());
-            } else {
-                model.unsay(captive_portal_key);
+                model.say(fmt::format("Could not open network sign-in: {}", error_text(opened.error())));
             }
         };
     });
@@ -788,9 +800,10 @@ void NetworkModel::scanned(std::uint64_t number, const system_ops::Result<std::v
         const NetworkOperation operation = Op::Refresh{};
         operations::OperationOutcome outcome = std::string("Network list refreshed.");
         if (!networks) {
-            outcome = std::unexpected(fail(refresh_key, "The list of networks was not refreshed.", networks.error()));
-        } else {
-            unsay(refresh_key);  // refreshed now
+            outcome = std::unexpected(read_failed(networks.error()));
+        } else if (status_is_read_failure_) {
+            status_text_.reset();  // read now
+            status_is_read_failure_ = false;
         }
         (void)operations::answer_operation(status_, operation, outcome);
     }
@@ -843,7 +856,7 @@ void NetworkModel::connect_presses(Document& doc)
             } else if (wanting_password_.erase(network.ssid) > 0) {
                 // Its sealed password was unavailable: the row opens for the user's own.
                 switch_secret_field(doc, network.ssid);
-                say(connect_key(network.ssid), fmt::format("Enter the password for {}.", network.ssid));
+                say(fmt::format("Enter the password for {}.", network.ssid));
             } else {
                 // A saved network joins with what NetworkManager keeps for it; any other with the password sealed
                 // on another of the user's devices, if there is one.
@@ -860,8 +873,7 @@ void NetworkModel::connect_presses(Document& doc)
             }
             // A password NetworkManager would refuse is not sent: the page says why, and the row stays open to mend it.
             if (auto valid = password ? net::check_wifi_password(password->view()) : system_ops::Status{}; !valid) {
-                say(connect_key(network.ssid),
-                    with_reason(fmt::format("Could not connect to {}.", network.ssid), valid.error()), true);
+                job_failed(network.ssid, valid.error());
                 continue;
             }
             start_join(doc, network, std::move(password), false);
@@ -910,16 +922,19 @@ JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid,
     auto sealed = backend.continuity->command(
         Seal{.ssid = ssid, .password = system_ops::SecretText(password->view()), .kind = *kind});
     password.reset();
-    if (sealed && std::holds_alternative<broker::Sealed>(*sealed)) {
+    if (!sealed) {
+        return {JoinOutcome::Kind::Connected,
+                fmt::format("Password could not be shared: {}", error_text(sealed.error()))};
+    }
+    if (std::holds_alternative<broker::Sealed>(*sealed)) {
         return {JoinOutcome::Kind::Connected, "Password sealed for your certified devices."};
     }
-    // The continuity service's own words go to the log; the page says what did not happen.
-    const auto* error = sealed ? std::get_if<broker::Error>(&*sealed) : nullptr;
-    VORN_WARN(kLogTag, "the Wi-Fi password was not sealed: ssid={} error={}", ssid,
-              !sealed            ? sealed.error()
-              : error != nullptr ? error->message
-                                 : std::string("an invalid reply"));
-    return {JoinOutcome::Kind::Connected, "Password could not be shared with your certified devices."};
+    if (const auto* error = std::get_if<broker::Error>(&*sealed)) {
+        return {JoinOutcome::Kind::Connected,
+                fmt::format("Password could not be shared: {}", error_text(error->message))};
+    }
+    return {JoinOutcome::Kind::Connected,
+            "Password could not be shared: the continuity service returned an invalid reply."};
 }
 
 // Without a password: the password sealed on another of the user's devices, when the user shares Wi-Fi with them and
@@ -967,7 +982,7 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
         return;  // this network is being joined already
     }
     wanting_password_.erase(ssid);
-    say(connect_key(ssid), fmt::format("Connecting to {}…", ssid));
+    say(fmt::format("Connecting to {}…", ssid));
     post(workers_.joins,
          [ssid, use_sealed, sharing = sharing_kind(network), password = std::move(password),
           change = page_workers::change_taken()](NetworkBackend& backend) mutable -> Answer {
@@ -986,10 +1001,7 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
                      model.joined(doc, ssid, outcome.text);
                      break;
                  case JoinOutcome::Kind::NeedsPassword: model.needs_password(doc, ssid, outcome.text); break;
-                 case JoinOutcome::Kind::Failed:
-                     (void)model.fail(connect_key(ssid), fmt::format("Could not connect to {}.", ssid),
-                                      outcome.text.value_or(""));
-                     break;
+                 case JoinOutcome::Kind::Failed: model.job_failed(ssid, outcome.text.value_or("")); break;
                  }
              };
          });
@@ -997,8 +1009,7 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
 
 void NetworkModel::joined(Document& doc, const std::string& ssid, std::optional<std::string> note)
 {
-    say(connect_key(ssid),
-        note ? fmt::format("Connected to {}. {}", ssid, *note) : fmt::format("Connected to {}.", ssid));
+    say(note ? fmt::format("Connected to {}. {}", ssid, *note) : fmt::format("Connected to {}.", ssid));
     // Only the joined network's own row closes: a row the user is typing in for another network stays as it is.
     if (expanded_ == ssid) {
         switch_secret_field(doc, std::nullopt);
@@ -1007,15 +1018,8 @@ void NetworkModel::joined(Document& doc, const std::string& ssid, std::optional<
 
 void NetworkModel::needs_password(Document& doc, const std::string& ssid, std::optional<std::string> reason)
 {
-    if (reason) {
-        // The continuity service's own words go to the log.
-        VORN_WARN(kLogTag, "the password shared by the certified devices was not looked up: ssid={} error={}", ssid,
-                  *reason);
-    }
-    say(connect_key(ssid), reason ? fmt::format("Enter the password for {}. Your devices' shared password could not "
-                                                "be looked up.",
-                                                ssid)
-                                  : fmt::format("Enter the password for {}.", ssid));
+    say(reason ? fmt::format("Enter the password for {}. Shared password unavailable: {}", ssid, error_text(*reason))
+               : fmt::format("Enter the password for {}.", ssid));
     const auto open = expanded_ ? wifi_passwords_.find(*expanded_) : wifi_passwords_.end();
     if (expanded_ && expanded_ != ssid && open != wifi_passwords_.end() && !open->second->empty()) {
         // The user is typing another network's password: that row stays, and this network's Connect opens its own.

@@ -50,11 +50,12 @@
 // so that no network name can reach another secret). Join, Save and connect and Unlock SIM copy their buffer, hand
 // the copy to the worker and wipe the buffer; closing or moving the open row wipes it too, as does the model's end.
 //
-// What the page says after a control acted (what is under way, what was done, what failed) is said beside that
-// control, keyed by the document key it wrote (notes()), in the page's own words: the tool's text goes to the log,
-// a reason refused before NetworkManager saw it is named, and a NetworkManager that turns out to be missing is said
-// in the sentence the page's top uses. A note stays until the next one of its control (a success without a word
-// takes it away), so a note coming or going beside one control never moves another.
+// What the page says after a control acted (what is under way, what was done, what failed) is its one status
+// sentence, shown under the Wi-Fi card's status: each new sentence takes the place of the one before. An error in it
+// is the error as its service gave it, made safe to show (error_text). A failed change of a switch is said there too,
+// and in its operation's answer, as is a refresh whose list of networks could not be read, and a first reading that
+// failed (nmcli timed out); a NetworkManager that cannot be reached is said once, at the top of the page, instead. A
+// VPN connection whose switch failed is said beside that switch.
 //
 // NetworkManager stays the source of truth for the saved profiles: the page reads their settings back after every
 // change, and a profile's keys follow what NetworkManager holds whenever that changes.
@@ -123,12 +124,12 @@ inline constexpr std::string_view enterprise_choose_ca_key = "network.enterprise
 // goes in as it stands when it is one; any other character is written "%XX", so that no text can take the shape of
 // another key.
 [[nodiscard]] std::string id_part(std::string_view id);
-[[nodiscard]] std::string vpn_key(std::string_view uuid);       // "network.vpn.<uuid>"
+[[nodiscard]] std::string vpn_key(std::string_view uuid);  // "network.vpn.<uuid>"
 [[nodiscard]] std::string vpn_tool_key(std::string_view uuid);  // "network.vpn.vessix.<uuid>"
 // A Wi-Fi network's keys and control ids carry its name the same way: a name from the air is never part of a key as it
 // stands.
 [[nodiscard]] std::string connect_key(std::string_view ssid);  // "network.connect.<ssid, as id_part>"
-[[nodiscard]] std::string join_key(std::string_view ssid);     // "network.join.<ssid, as id_part>"
+[[nodiscard]] std::string join_key(std::string_view ssid);  // "network.join.<ssid, as id_part>"
 // "network.profile.<what>.<uuid>", what one of "autoconnect", "forget", "share", "policy", "metered", "mac", "proxy".
 [[nodiscard]] std::string profile_key(std::string_view what, std::string_view uuid);
 // "network.ipv4.<uuid>.<field>", field one of "automatic", "address", "gateway", "dns", "apply".
@@ -218,18 +219,13 @@ struct NetworkSnapshot {
     std::vector<MobileSim> sims;
 };
 
-// What the page says beside one control.
-struct PageNote {
-    std::string text;
-    bool failure = false;  // what the control asked for did not happen
-    friend bool operator==(const PageNote&, const PageNote&) = default;
-};
-
 class NetworkModel {
 public:
-    // Starts loading: the cards (radio, devices, the last scan's networks) are read first on the action worker and
+    // Starts loading: the cards (the last scan's networks, radio, devices) are read first on the action worker and
     // end the loading; the rest of the page follows, and a new scan runs on the scan worker. What cannot be read
-    // counts as absent, empty or off (Wi-Fi as on, with manager_missing() saying why nothing was read).
+    // counts as absent, empty or off (Wi-Fi as on, with manager_missing() saying why nothing was read). A reading
+    // stops at the first call that timed out: the loading ends with it, the status says the failed read, and the
+    // rest is read with the next refresh.
     NetworkModel(NetworkBackend backend, NetworkWorkers workers);
     // Starts from a known reading.
     NetworkModel(NetworkBackend backend, NetworkWorkers workers, NetworkSnapshot state);
@@ -251,6 +247,9 @@ public:
     // The sentence that NetworkManager cannot be reached (not installed, not running), when the last reading said so:
     // then nothing the page shows of the machine was read, and no control can act.
     [[nodiscard]] const std::optional<std::string>& manager_missing() const { return manager_missing_; }
+    // Whether the page shows the machine as read: NetworkManager could be reached and the radio, the devices and the
+    // networks in range were read once (a first reading that timed out read none of them).
+    [[nodiscard]] bool machine_read() const { return cards_read_ && !manager_missing_; }
     // Whether a scan for the networks in range runs.
     [[nodiscard]] bool scanning() const { return scanning_; }
     // The sentence beside an "Open Vessix" button (by the VPN's UUID, empty for the button without a profile)
@@ -260,11 +259,9 @@ public:
         return vpn_tool_failures_;
     }
     [[nodiscard]] const NetworkSnapshot& state() const { return state_; }
-    // What the page says beside each control, by the document key the control writes (its press or its value):
-    // what is under way, what was done, or what failed; each until the next one of that control.
-    [[nodiscard]] const std::map<std::string, PageNote, std::less<>>& notes() const { return notes_; }
-    [[nodiscard]] const PageNote* note(std::string_view key) const;
-    // The last sentence the page said, beside whichever control.
+    // The sentence beside a VPN connection's switch (by its UUID) whose change failed.
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& vpn_failures() const { return vpn_failures_; }
+    // The page's status sentence: what is under way, was done or failed last; none before the first.
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
     [[nodiscard]] const std::optional<ConnectionDiagnostics>& diagnostics() const { return diagnostics_; }
     [[nodiscard]] const std::optional<std::string>& expanded() const { return expanded_; }
@@ -351,18 +348,17 @@ private:
     // password sealed on another of the user's certified devices instead, or asks for one.
     void start_join(page_doc::Document& doc, const WifiNetwork& network, std::shared_ptr<vorn_ui::SecretBytes> password,
                     bool use_sealed);
-    // The answers of a join (and of other work of the page that failed), as the page says them.
+    // The answers of a join, as the page says them.
     void joined(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> note);
     void needs_password(page_doc::Document& doc, const std::string& ssid, std::optional<std::string> reason);
-    // Says `text` beside the control that wrote `key`; `failure`: the control's change did not happen (a sentence
-    // of the page's own checks, which names what to change).
-    void say(std::string_view key, std::string text, bool failure = false);
-    // Says beside the control that wrote `key` what did not happen (`sentence`); the tool's `error` goes to the log
-    // only, a refusal of the page's own layers is named, and a NetworkManager that is missing is added in the
-    // sentence the page's top uses. Answers what was said.
-    std::string fail(std::string_view key, std::string_view sentence, std::string_view error);
-    // The control that wrote `key` did what it was asked without a word to say: what was said beside it goes.
-    void unsay(std::string_view key);
+    // Makes `text` the status sentence.
+    void say(std::string text);
+    // "Could not refresh network list: <error>", the status unless NetworkManager cannot be reached (then the top of
+    // the page says so); answers the sentence.
+    std::string read_failed(std::string_view error);
+    // "Could not configure <subject>: <error>" (the subject a network's name, "saved Wi-Fi profile", "mobile
+    // profile", "SIM" or "enterprise Wi-Fi"), logged too.
+    void job_failed(std::string_view subject, std::string_view error);
     // Seeds the keys of the profiles listed for the first time, and of those whose settings NetworkManager changed.
     void seed_profile_keys(page_doc::Document& doc,
                            const std::map<std::string, ConnectionProfileSettings, std::less<>>& before);
@@ -384,8 +380,11 @@ private:
     bool needs_seed_ = true;
     std::optional<std::string> manager_missing_;
     std::map<std::string, std::string, std::less<>> vpn_tool_failures_;
+    bool cards_read_ = false;
+    std::map<std::string, std::string, std::less<>> vpn_failures_;
     std::optional<std::string> status_text_;
-    std::map<std::string, PageNote, std::less<>> notes_;
+    // The status says that a read failed: a refresh that reads the list takes it away.
+    bool status_is_read_failure_ = false;
     std::optional<ConnectionDiagnostics> diagnostics_;
     std::optional<std::string> expanded_;
     // The open row's password, keyed by its SSID (apart from every other secret of the page).

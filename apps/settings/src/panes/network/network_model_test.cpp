@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 namespace settings::panes::network {
@@ -131,7 +132,8 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
         {"wifi already on", none, Op::SetWifiEnabled{true}, OperationStatus::State::Done, "Wi-Fi is already on.",
          [](const auto& s) { return s.radio.wifi_enabled; }},
         {"wifi fails", [](FakeMachine& m) { m.network->change([](auto& s) { s.failure = "permission denied"; }); },
-         Op::SetWifiEnabled{false}, OperationStatus::State::Failed, "Wi-Fi was not turned off.", any},
+         Op::SetWifiEnabled{false}, OperationStatus::State::Failed, "Could not change Wi-Fi power: permission denied",
+         any},
         {"wired off", none, Op::SetWiredEnabled{false}, OperationStatus::State::Done, "Wired networking disabled.",
          [](const auto& s) { return !s.wired->enabled; }},
         {"wired already on", none, Op::SetWiredEnabled{true}, OperationStatus::State::Done,
@@ -144,7 +146,7 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
         {"airplane already off", none, Op::SetAirplaneMode{false}, OperationStatus::State::Done,
          "Airplane mode is already off.", any},
         {"hotspot never set up", none, Op::SetHotspot{true}, OperationStatus::State::Failed,
-         "The hotspot was not turned on: the hotspot has not been set up yet.",
+         "Could not change hotspot state: the hotspot has not been set up yet",
          [](const auto& s) { return !s.radio.hotspot_active; }},
         {"hotspot on", [](FakeMachine& m) { m.network->change([](auto& s) { s.hotspot_configured = true; }); },
          Op::SetHotspot{true}, OperationStatus::State::Done, "hotspot enabled.",
@@ -152,20 +154,17 @@ TEST_F(NetworkModelTest, EveryOperationIsAnsweredWithItsSentence)
         {"hotspot already off", none, Op::SetHotspot{false}, OperationStatus::State::Done,
          "The hotspot is already off.", any},
         {"no modem", none, Op::SetMobileBroadband{true}, OperationStatus::State::Failed,
-         "Mobile broadband was not turned on: no mobile broadband modem is available.", any},
+         "Could not change mobile state: no mobile broadband modem is available", any},
         {"refresh", none, Op::Refresh{}, OperationStatus::State::Done, "Network list refreshed.", any},
         {"refresh fails",
          [](FakeMachine& m) { m.network->change([](auto& s) { s.failure = "NetworkManager is not running"; }); },
-         Op::Refresh{}, OperationStatus::State::Failed,
-         "The list of networks was not refreshed. Network settings need NetworkManager, which is not running on this "
-         "computer.",
+         Op::Refresh{}, OperationStatus::State::Failed, "Could not refresh network list: NetworkManager is not running",
          any},
         {"diagnostics", none, Op::RunDiagnostics{}, OperationStatus::State::Done, "Network diagnostics completed.",
          any},
         {"diagnostics fail",
          [](FakeMachine& m) { m.connections->change([](auto& s) { s.failure = "NetworkManager is not running"; }); },
-         Op::RunDiagnostics{}, OperationStatus::State::Failed,
-         "Diagnostics could not be run. Network settings need NetworkManager, which is not running on this computer.",
+         Op::RunDiagnostics{}, OperationStatus::State::Failed, "Diagnostics unavailable: NetworkManager is not running",
          any},
     };
     for (const auto& c : cases) {
@@ -201,15 +200,12 @@ TEST_F(NetworkModelTest, AFailedSwitchGoesBackAndSaysWhy)
     doc.put_bool(airplane_key, true);
     model->sync(doc);
     EXPECT_EQ(page_doc::doc_bool(doc, airplane_key), false);
-    EXPECT_EQ(model->status_text(), "Airplane mode was not turned on.");
-    // Beside the switch that was flipped, as a failure; the tool's words only in the log.
-    ASSERT_NE(model->note(airplane_key), nullptr);
-    EXPECT_EQ(*model->note(airplane_key), (PageNote{.text = "Airplane mode was not turned on.", .failure = true}));
+    // The user's flip has no operation to answer: the status says it.
+    EXPECT_EQ(model->status_text(), "Could not change airplane state: permission denied");
     doc.put_bool(wifi_key, false);
     model->sync(doc);
     EXPECT_EQ(page_doc::doc_bool(doc, wifi_key), true);
-    EXPECT_EQ(model->status_text(), "Wi-Fi was not turned off.");
-    EXPECT_EQ(model->notes().size(), 2U) << "each beside its own switch";
+    EXPECT_EQ(model->status_text(), "Could not change Wi-Fi power: permission denied");
 }
 
 TEST_F(NetworkModelTest, AnOperationForAnotherPageStaysInItsCell)
@@ -431,8 +427,9 @@ TEST_F(NetworkModelTest, VpnConnectionsListedLaterGetTheirSwitchAndStayUp)
     machine.network->change([](auto& s) { s.failure = "secrets were required"; });
     model->sync(doc);
     EXPECT_EQ(page_doc::doc_bool(doc, vpn_key("77aa")), true);
-    EXPECT_EQ(model->status_text(), "Office VPN was not disconnected.");
-    ASSERT_NE(model->note(vpn_key("77aa")), nullptr);
+    EXPECT_FALSE(model->status_text().has_value()) << "a VPN's failure is said beside its switch";
+    EXPECT_EQ(model->vpn_failures(), (std::map<std::string, std::string, std::less<>>{
+                                         {"77aa", "Could not disconnect Office VPN: secrets were required"}}));
 }
 
 TEST_F(NetworkModelTest, AVpnKeyMissingFromTheDocumentNeverSwitchesItOff)
@@ -659,9 +656,7 @@ TEST_F(NetworkModelTest, OpenAndSavedNetworksJoinWithoutAPasswordAndAFailureIsSa
     machine.network->change([](auto& s) { s.failure = "Secrets were required, but not provided"; });
     doc.put_bool(connect_key("Café"), true);
     model->sync(doc);
-    EXPECT_EQ(model->status_text(), "Could not connect to Café.");
-    ASSERT_NE(model->note(connect_key("Café")), nullptr);
-    EXPECT_TRUE(model->note(connect_key("Café"))->failure);
+    EXPECT_EQ(model->status_text(), "Could not configure Café: Secrets were required, but not provided");
     EXPECT_FALSE(model->joining("Café")) << "the network can be joined again";
 }
 
@@ -678,8 +673,8 @@ TEST_F(NetworkModelTest, TheCaptivePortalOpensInTheBrowserOrSaysWhyNot)
     *machine.browser_failure = "could not open browser through the desktop portal: no portal";
     doc.put_bool(captive_portal_key, true);
     model->sync(doc);
-    EXPECT_EQ(model->status_text(), "The sign-in page could not be opened.");
-    ASSERT_NE(model->note(captive_portal_key), nullptr);
+    EXPECT_EQ(model->status_text(),
+              "Could not open network sign-in: could not open browser through the desktop portal: no portal");
 }
 
 TEST_F(NetworkModelTest, TheModelsEndWipesTheTypedPassword)

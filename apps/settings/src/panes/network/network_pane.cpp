@@ -119,10 +119,11 @@ WidgetBox header_toggle(std::string_view id, std::string_view key, std::string_v
     return Toggle(std::string(id), std::string(key)).with_id(std::string(id)).with_label(std::string(label)).boxed();
 }
 
-// What the page shows for a value of the machine: "—" when NetworkManager could not be reached, so nothing was read.
+// What the page shows for a value of the machine: "—" when nothing was read (NetworkManager could not be reached,
+// or did not answer).
 std::string read_or_unknown(const NetworkModel& model, std::string_view value)
 {
-    return model.manager_missing() ? std::string("—") : std::string(value);
+    return model.machine_read() ? std::string(value) : std::string("—");
 }
 
 std::string wifi_status_text(const NetworkModel& model)
@@ -130,31 +131,16 @@ std::string wifi_status_text(const NetworkModel& model)
     return read_or_unknown(model, wifi_status_label(model.state()));
 }
 
-// The id of what the page says beside the control that writes `key`.
-std::string note_id(std::string_view key) { return fmt::format("network.note.{}", key); }
-
-// A note describes the control it is said beside (`control`, its id; none for a control that is gone).
-WidgetBox note_text(const PageNote& note, std::string_view key, std::string_view control)
+// The page's status sentence, under the Wi-Fi card's status: assistive tools hear it as it appears or changes.
+WidgetBox status_caption(std::string_view text)
 {
-    std::vector<std::string> controls;
-    if (!control.empty()) {
-        controls.emplace_back(control);
-    }
-    return ph::control_notice(note.text, note_id(key), note.failure ? ph::NoticeKind::Failure : ph::NoticeKind::Pending,
-                              std::move(controls));
+    return Text(std::string(text))
+        .with_size(ph::kCaptionText)
+        .caption()
+        .announced(vorn_ui::access_live::polite)
+        .with_label(text_id("status"))
+        .boxed();
 }
-
-// What the page says beside the control that writes `key` (`control`, its id), right under it, when it says
-// something.
-void add_note(std::vector<WidgetBox>& body, const NetworkModel& model, std::string_view key, std::string_view control)
-{
-    if (const PageNote* note = model.note(key)) {
-        body.push_back(note_text(*note, key, control));
-    }
-}
-
-// Whether the note is said inside a row of the Wi-Fi list (which follows its networks by itself).
-bool wifi_row_note(std::string_view key) { return key.starts_with("network.connect."); }
 
 // The name assistive tools speak for a network's button: what it does, and to which network.
 std::string connect_accessible_label(const WifiNetwork& network, bool expanded)
@@ -163,6 +149,16 @@ std::string connect_accessible_label(const WifiNetwork& network, bool expanded)
         return fmt::format("Connected to {}", network.ssid);
     }
     return expanded ? fmt::format("Cancel joining {}", network.ssid) : fmt::format("Connect to {}", network.ssid);
+}
+
+// The sentence beside a VPN connection's switch whose change failed.
+void add_vpn_failure(std::vector<WidgetBox>& body, const NetworkModel& model, const std::string& uuid)
+{
+    const auto failure = model.vpn_failures().find(uuid);
+    if (failure != model.vpn_failures().end()) {
+        body.push_back(ph::control_notice(failure->second, fmt::format("network.text.vpn.{}", id_part(uuid)),
+                                          ph::NoticeKind::Failure, {vpn_toggle_id(uuid)}));
+    }
 }
 
 // The sentence beside an "Open Vessix" button whose press could not open the tool.
@@ -295,7 +291,6 @@ WidgetBox internet_card(CardInput& in)
     if (sign_in) {
         body.push_back(button_row(
             Button(std::string(captive_portal_button_id), "Open sign-in page", std::string(captive_portal_key))));
-        add_note(body, in.model, captive_portal_key, captive_portal_button_id);
     }
     return card("Internet access", nullptr, std::move(body));
 }
@@ -303,14 +298,16 @@ WidgetBox internet_card(CardInput& in)
 WidgetBox wifi_card(CardInput& in)
 {
     std::vector<WidgetBox> body;
-    add_note(body, in.model, wifi_key, wifi_toggle_id);  // under the switch in the card's title
     body.push_back(ph::value_row("Status", wifi_status_text(in.model), text_id("wifi")));
+    if (const auto& status = in.model.status_text()) {
+        body.push_back(status_caption(*status));
+    }
     if (in.state.wifi_enabled && in.can_act) {
         body.push_back(in.wifi_list());
     }
-    body.push_back(button_row(
-        Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key)).with_enabled(in.can_act)));
-    add_note(body, in.model, refresh_key, refresh_button_id);
+    // Refresh reads again a machine that did not answer.
+    body.push_back(button_row(Button(std::string(refresh_button_id), "Refresh", std::string(refresh_key))
+                                  .with_enabled(!in.model.manager_missing())));
     body.push_back(ph::caption(wifi_caption));
     // A switch shows a value read: without NetworkManager there is none to show (the action stays published).
     WidgetBox power;
@@ -348,11 +345,9 @@ WidgetBox enterprise_card(CardInput& in)
         }
         body.push_back(button_row(Button(std::string(enterprise_choose_ca_id), "Choose CA certificate…",
                                          std::string(enterprise_choose_ca_key))));
-        add_note(body, in.model, enterprise_choose_ca_key, enterprise_choose_ca_id);
         body.push_back(secret_field(enterprise_password_id, in.model.enterprise_password(), "Password"));
         body.push_back(button_row(
             Button(std::string(enterprise_connect_id), "Save and connect", std::string(enterprise_connect_key))));
-        add_note(body, in.model, enterprise_connect_key, enterprise_connect_id);
     }
     body.push_back(
         button_row(Button(std::string(enterprise_editor_button_id),
@@ -387,7 +382,6 @@ void add_ipv4_editor(std::vector<WidgetBox>& body, const CardInput& in)
     body.push_back(text_field(ipv4_gateway_id, ipv4_key(uuid, "gateway"), "Gateway"));
     body.push_back(text_field(ipv4_dns_id, ipv4_key(uuid, "dns"), "DNS servers · comma-separated"));
     body.push_back(button_row(Button(std::string(ipv4_apply_id), "Apply IP settings", ipv4_key(uuid, "apply"))));
-    add_note(body, in.model, ipv4_key(uuid, "apply"), ipv4_apply_id);
     body.push_back(ph::caption(ipv4_caption));
 }
 
@@ -395,7 +389,6 @@ WidgetBox wired_card(CardInput& in)
 {
     const std::optional<WiredDevice>& wired = in.state.wired;
     std::vector<WidgetBox> body;
-    add_note(body, in.model, wired_key, wired_toggle_id);
     body.push_back(ph::value_row("Ethernet", read_or_unknown(in.model, ethernet_label(wired)), text_id("ethernet")));
     if (wired && wired->enabled) {
         body.push_back(ph::value_row("Interface", interface_label(*wired), text_id("interface")));
@@ -457,7 +450,6 @@ void add_policy_editor(std::vector<WidgetBox>& body, const CardInput& in,
     body.push_back(ph::setting_row("Automatic proxy URL", text_field(profile_control_id("proxy", uuid),
                                                                      profile_key("proxy", uuid), proxy_placeholder)));
     body.push_back(button_row(Button(profile_control_id("policy", uuid), "Apply policy", profile_key("policy", uuid))));
-    add_note(body, in.model, profile_key("policy", uuid), profile_control_id("policy", uuid));
 }
 
 WidgetBox profiles_card(CardInput& in)
@@ -471,19 +463,6 @@ WidgetBox profiles_card(CardInput& in)
     const auto wifi = profiles_of_type(in.state, system_ops::network::wifi_profile_type);
     for (const SavedNetworkProfile* profile : wifi) {
         body.push_back(saved_profile_row(*profile));
-        for (const std::string_view what : {"autoconnect", "share", "forget"}) {
-            add_note(body, in.model, profile_key(what, profile->uuid), profile_control_id(what, profile->uuid));
-        }
-    }
-    // What was said of a profile that is gone (forgotten) stays where its row was, after the others.
-    for (const auto& [key, note] : in.model.notes()) {
-        const bool of_profile = key.starts_with("network.profile.forget.") ||
-                                key.starts_with("network.profile.share.") ||
-                                key.starts_with("network.profile.autoconnect.");
-        const std::string_view uuid = std::string_view(key).substr(key.rfind('.') + 1);
-        if (of_profile && std::ranges::none_of(wifi, [&](const SavedNetworkProfile* p) { return p->uuid == uuid; })) {
-            body.push_back(note_text(note, key, {}));  // its control is gone
-        }
     }
     if (in.can_act) {
         body.push_back(ph::caption(wifi.empty() ? no_profiles_caption : sharing_caption));
@@ -500,7 +479,6 @@ WidgetBox diagnostics_card(CardInput& in)
     body.push_back(
         button_row(Button(std::string(diagnostics_button_id), "Run diagnostics", std::string(diagnostics_key))
                        .with_enabled(in.can_act)));
-    add_note(body, in.model, diagnostics_key, diagnostics_button_id);
     const auto& diagnostics = in.model.diagnostics();
     if (!diagnostics) {
         body.push_back(ph::caption(diagnostics_caption));
@@ -537,7 +515,7 @@ WidgetBox vpn_card(CardInput& in)
                            .push(header_toggle(vpn_toggle_id(vpn.uuid), vpn_key(vpn.uuid), vpn.name))
                            .boxed());
         add_vpn_tool_failure(body, in.model, vpn.uuid);
-        add_note(body, in.model, vpn_key(vpn.uuid), vpn_toggle_id(vpn.uuid));
+        add_vpn_failure(body, in.model, vpn.uuid);
     }
     body.push_back(ph::caption(vpns.empty() ? no_vpn_caption : vpn_caption));
     if (vpns.empty()) {
@@ -551,7 +529,6 @@ WidgetBox vpn_card(CardInput& in)
 WidgetBox airplane_card(CardInput& in)
 {
     std::vector<WidgetBox> body;
-    add_note(body, in.model, airplane_key, airplane_toggle_id);
     body.push_back(ph::caption(airplane_caption));
     return card("Airplane mode", header_toggle(airplane_toggle_id, airplane_key, "Airplane mode", in.can_act),
                 std::move(body));
@@ -576,7 +553,6 @@ WidgetBox hotspot_card(CardInput& in)
     const NetworkModel& model = in.model;
     const bool active = in.state.radio.hotspot_active;
     std::vector<WidgetBox> body;
-    add_note(body, model, hotspot_key, hotspot_toggle_id);
     body.push_back(ph::value_row("Status", read_or_unknown(model, active ? "Active" : "Off"), text_id("hotspot")));
     body.push_back(ph::setting_row("Hotspot name", text_field(hotspot_ssid_id, hotspot_ssid_key, "Hotspot name")));
     body.push_back(ph::setting_row("Hotspot password", secret_field(hotspot_password_id, model.hotspot_password(),
@@ -587,8 +563,6 @@ WidgetBox hotspot_card(CardInput& in)
                        .with_enabled(in.can_act),
                    Button(std::string(hotspot_qr_button_id), model.hotspot_qr_requested() ? "Hide QR" : "Share QR",
                           std::string(hotspot_qr_key))));
-    add_note(body, model, hotspot_apply_key, hotspot_apply_id);
-    add_note(body, model, hotspot_qr_key, hotspot_qr_button_id);
     if (model.hotspot_qr_shown()) {
         add_qr_code(body, in);
     }
@@ -613,19 +587,16 @@ WidgetBox mobile_card(CardInput& in)
     }
     const auto& sims = in.state.sims;
     std::vector<WidgetBox> body;
-    add_note(body, in.model, mobile_key, mobile_toggle_id);
     body.push_back(ph::caption(mobile_caption));
     body.push_back(text_field(mobile_profile_id, mobile_profile_key, "Profile name"));
     body.push_back(text_field(mobile_apn_id, mobile_apn_key, "Access point name (APN)"));
     body.push_back(button_row(Button(std::string(mobile_create_id), "Create profile", std::string(mobile_create_key))));
-    add_note(body, in.model, mobile_create_key, mobile_create_id);
     body.push_back(ph::caption(pin_caption));
     if (!sims.empty()) {
         body.push_back(choice_row("SIM", mobile_sim_id, mobile_sim_key, sim_labels(sims), sims.front().label));
     }
     body.push_back(secret_field(mobile_pin_id, in.model.mobile_pin(), "SIM PIN"));
     body.push_back(button_row(Button(std::string(mobile_unlock_id), "Unlock SIM", std::string(mobile_unlock_key))));
-    add_note(body, in.model, mobile_unlock_key, mobile_unlock_id);
     return card("Mobile broadband", header_toggle(mobile_toggle_id, mobile_key, "Mobile broadband"), std::move(body));
 }
 
@@ -707,18 +678,16 @@ std::string NetworkPane::structure_key() const
     const NetworkSnapshot& state = model.state();
     // The networks in range are rows of a list that follows them by itself (show_networks).
     const std::optional<WiredDevice>& wired = state.wired;
-    std::string key = fmt::format("{}|{}|{}|{}|", state.connectivity == Connectivity::SignInRequired,
-                                  state.wifi_enabled, wired.has_value(), wired && wired->enabled);
-    // The controls with a note beside them (a network's row shows its own), and whether it tells of a failure.
-    for (const auto& [control, note] : model.notes()) {
-        if (!wifi_row_note(control)) {
-            key += fmt::format("{}:{};", control, note.failure);
-        }
-    }
+    std::string key =
+        fmt::format("{}|{}|{}|{}|{}|", state.connectivity == Connectivity::SignInRequired, state.wifi_enabled,
+                    model.status_text().has_value(), wired.has_value(), wired && wired->enabled);
     for (const auto& vpn : state.vpns) {
         key += vpn.uuid + ';';
     }
-    key += fmt::format("|missing:{}|", model.manager_missing().has_value());
+    for (const auto& [uuid, failure] : model.vpn_failures()) {
+        key += fmt::format("{}:{};", uuid, failure);
+    }
+    key += fmt::format("|missing:{}|read:{}|", model.manager_missing().has_value(), model.machine_read());
     for (const auto& [button, failure] : model.vpn_tool_failures()) {
         key += fmt::format("{}:{};", button, failure);
     }
@@ -759,11 +728,11 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
         return std::make_unique<Column>(ph::section_stack(std::move(cards)));
     }
     // Without NetworkManager: one sentence at the top (the base's notice, service_notice), and no control that would
-    // act on it.
+    // act on it; the same controls go when it did not answer the first reading (the status says so).
     CardInput input{.model = model,
                     .state = model.state(),
                     .bindings = bindings,
-                    .can_act = !model.manager_missing(),
+                    .can_act = model.machine_read(),
                     .wifi_list = [this] { return wifi_list(); }};
     for (const CardBuilder build : page_cards) {
         if (WidgetBox built = build(input)) {
@@ -821,7 +790,6 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::wifi_row(std::size_t index)
                       .with_accessible_label(connect_accessible_label(network, open)))
             .boxed());
     row->push_child(std::make_unique<Column>());  // the open row's password and Join
-    row->push_child(std::make_unique<Column>());  // what the page says of this network
     (void)show_wifi_row(index, *row);
     return row;
 }
@@ -834,11 +802,9 @@ bool NetworkPane::show_wifi_row(std::size_t index, vorn_ui::Widget& widget)
     auto* label = find_control<Text>(widget, text_id("network", id_part(network.ssid)));
     auto* line = row != nullptr ? dynamic_cast<Row*>(row->child(0)) : nullptr;
     auto* form = row != nullptr ? dynamic_cast<Column*>(row->child(1)) : nullptr;
-    auto* said = row != nullptr ? dynamic_cast<Column*>(row->child(2)) : nullptr;
     auto* signal = line != nullptr ? dynamic_cast<vorn_ui::IconWidget*>(line->child(0)) : nullptr;
     auto* lock = line != nullptr ? dynamic_cast<vorn_ui::IconWidget*>(line->child(1)) : nullptr;
-    if (connect == nullptr || label == nullptr || form == nullptr || said == nullptr || signal == nullptr ||
-        lock == nullptr) {
+    if (connect == nullptr || label == nullptr || form == nullptr || signal == nullptr || lock == nullptr) {
         return false;  // another network's row: its controls have other ids
     }
     const bool open = wifi_open_ == network.ssid;
@@ -868,19 +834,6 @@ bool NetworkPane::show_wifi_row(std::size_t index, vorn_ui::Widget& widget)
                                  .boxed());
         }
     }
-    // What the page says of this network, under its row.
-    const std::string key = connect_key(network.ssid);
-    const PageNote* note = model_->note(key);
-    auto* shown = said->child_count() > 0 ? dynamic_cast<Text*>(said->child(0)) : nullptr;
-    const bool same =
-        note != nullptr && shown != nullptr && shown->text() == note->text &&
-        shown->color_role() == (note->failure ? vorn_ui::TextColor::Danger : vorn_ui::TextColor::Secondary);
-    if (!same && (note != nullptr || said->child_count() > 0)) {
-        said->clear_children();
-        if (note != nullptr) {
-            said->push_child(note_text(*note, key, connect_button_id(network.ssid)));
-        }
-    }
     return true;
 }
 
@@ -890,18 +843,11 @@ bool NetworkPane::show_networks()
         return false;
     }
     std::vector<WifiNetwork> listed = listed_networks(model_->state());
-    std::map<std::string, PageNote, std::less<>> said;
-    for (const auto& [key, note] : model_->notes()) {
-        if (wifi_row_note(key)) {
-            said.emplace(key, note);
-        }
-    }
-    if (listed == wifi_rows_ && model_->expanded() == wifi_open_ && said == wifi_notes_) {
+    if (listed == wifi_rows_ && model_->expanded() == wifi_open_) {
         return false;
     }
     wifi_rows_ = std::move(listed);
     wifi_open_ = model_->expanded();
-    wifi_notes_ = std::move(said);
     wifi_list_->rows_changed();
     return true;
 }
@@ -916,8 +862,8 @@ bool NetworkPane::show_values()
     bool changed = false;
     changed |= show_text(text_id("connectivity"), read_or_unknown(model, connectivity_label(state.connectivity)));
     changed |= show_text(text_id("wifi"), wifi_status_text(model));
-    for (const auto& [key, note] : model.notes()) {
-        changed |= show_text(note_id(key), note.text);
+    if (const auto& status = model.status_text()) {
+        changed |= show_text(text_id("status"), *status);
     }
     changed |= show_networks();
     changed |= show_text(text_id("ethernet"), read_or_unknown(model, ethernet_label(state.wired)));

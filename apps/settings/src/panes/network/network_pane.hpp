@@ -9,16 +9,16 @@
 // broadband" (a carrier profile and the SIM unlock).
 //
 // The view is built once and its values are changed in place (show_values): the connectivity, the Wi-Fi status,
-// the wired link, the diagnostics, profile names, the SIM list, the hotspot status and its QR code follow the model
-// at every sync. The networks in range are rows of a list that builds only the rows in view (vorn_ui::LazyList, one
-// row per network name, its id the name as id_part writes it): a network's signal bars and padlock (drawn, with
-// their words for assistive tools: the row is "HomeNet, signal strong, secured", its button "Connect to HomeNet"),
-// its button's caption, its password field and what the page says of it change in its row, networks come and go in
-// the list, and the keyboard's place stays on its row. What the page says after a control acted is said right under
-// that control (NetworkModel::notes), never above it, so the control stays under the pointer. The view is built
-// again only when other rows appear or go (Wi-Fi switched, the wired link up or down, VPNs, profiles, an editor
-// opened, the QR code shown, diagnostics read, a note beside a control); the control that had the focus gets it back
-// by its control id.
+// the page's status sentence, the wired link, the diagnostics, profile names, the SIM list, the hotspot status and its
+// QR code follow the model at every sync. The networks in range are rows of a list that builds only the rows in view
+// (vorn_ui::LazyList, one row per network name, its id the name as id_part writes it): a network's signal bars and
+// padlock (drawn, with their words for assistive tools: the row is "HomeNet, signal strong, secured", its button
+// "Connect to HomeNet"), its button's caption and its password field change in its row, networks come and go in the
+// list, and the keyboard's place stays on its row. What the page says after a control acted is its status sentence
+// (NetworkModel::status_text), the caption under the Wi-Fi card's status; a VPN switch whose change failed says so
+// under it. The view is built again only when other rows appear or go (Wi-Fi switched, the wired link up or down,
+// the first status sentence, VPNs, profiles, an editor opened, the QR code shown, diagnostics read); the control that
+// had the focus gets it back by its control id.
 //
 // Typed secrets (the Wi-Fi, hotspot and enterprise passwords, the SIM PIN) are fields bound to the model's locked
 // buffers; they never show in the document, the accessibility tree or a snapshot. The QR code holds the hotspot
@@ -35,7 +35,6 @@
 #include "panes/preference_pane/device_pane.hpp"
 #include "vorn_ui/widgets/qr_widget.hpp"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -133,8 +132,6 @@ private:
     vorn_ui::widget::lazy_list::LazyList* wifi_list_ = nullptr;
     std::vector<WifiNetwork> wifi_rows_;
     std::optional<std::string> wifi_open_;
-    // What the rows say of their networks (the notes of their Connect and Join).
-    std::map<std::string, PageNote, std::less<>> wifi_notes_;
     // The QR code of the built view (null when it shows none), and what it encodes: the password buffer's version,
     // the name and the band.
     vorn_ui::QrWidget* qr_ = nullptr;

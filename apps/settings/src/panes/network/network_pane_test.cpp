@@ -7,9 +7,14 @@
 
 #include "actions/catalogue/platform.hpp"
 #include "actions/catalogue/testing/fake_platform.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/pane_window_fixture.hpp"
+#include "system_ops/network.hpp"
+#include "system_ops/network_connections.hpp"
 #include "system_ops/testing/fake_network_backends.hpp"
+#include "system_ops/testing/fake_tools.hpp"
+#include "test_buses/temp_dir.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -19,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,7 +34,6 @@ namespace {
 
 namespace cat = actions::catalogue;
 using system_ops::testing::FakeNetwork;
-using ::testing::Contains;
 using testing::FakeMachine;
 using ::testing::HasSubstr;
 using testing::immediate_workers;
@@ -241,76 +246,152 @@ TEST_F(NetworkPaneTest, EachRowAndItsControlsNameTheirNetwork)
     expect_lines({"button Cancel joining Office", "password_input Password for Office", "button Join Office"});
 }
 
-// What failed after a press or a switch is said right under that control in the page's words: nmcli's text (here a
-// traceback from a broken service) goes to the log only, nothing is put above the control, and it stays under the
-// pointer.
-TEST_F(NetworkPaneTest, AFailureIsSaidBesideItsControlWithoutMovingIt)
+// What is under way, done or failed is the page's one status sentence, the caption under the Wi-Fi card's status; an
+// error in it is the service's own, on one line without control or direction-changing characters (here a traceback
+// from a broken service, with a colour escape, a bell and a right-to-left override). An operation's answer is the same
+// sentence.
+TEST_F(NetworkPaneTest, AFailureIsTheStatusUnderTheWifiStatusWithTheServicesErrorOnOneLine)
 {
-    const std::string traceback =
-        "Traceback (most recent call last):\n  File \"/usr/lib/nm-broker.py\", line 12, in <module>\nKeyError: 'x'";
+    const std::string raw =
+        "Traceback (most recent call last):\n  File \"/usr/lib/nm-broker.py\", line 12\n"
+        "\x1b[31mKeyError:\u202e 'x'\a\n";
+    const std::string error =
+        "Traceback (most recent call last):   File \"/usr/lib/nm-broker.py\", line 12 KeyError: 'x'";
+    test_buses::TempDir dir("vorn_network_status");
+    const auto ca = dir.path() / "corp-ca.pem";
+    test_buses::write_file(ca, "-----BEGIN CERTIFICATE-----\n");
+    namespace broker = vorn_ui::collaboration::broker;
+    using Op = NetworkOperation;
+    const auto network_fails = [&](FakeMachine& m) { m.network->change([&](auto& s) { s.failure = raw; }); };
+    const auto connections_fail = [&](FakeMachine& m) { m.connections->change([&](auto& s) { s.failure = raw; }); };
     struct Case {
         std::string name;
-        std::string control;  // clicked
         std::function<void(FakeMachine&)> failure;  // after the page opened
-        std::string sentence;  // right under the control
-        std::function<void(NetworkPane&)> before = {};
+        std::string sentence;                       // before the error
+        std::optional<NetworkOperation> operation;  // what asks for it; else `act`
+        std::function<void(NetworkPane&)> act = {};
+    };
+    const auto press = [&](const std::string& key) { return [this, key](NetworkPane&) { doc.put_bool(key, true); }; };
+    const auto type = [&](std::string_view key, std::string_view text) {
+        (void)doc.update_text(page_doc::seed_text_object(doc, key), text);
     };
     const std::vector<Case> cases = {
-        {"a switch", std::string(wifi_toggle_id),
-         [&](FakeMachine& m) { m.network->change([&](auto& s) { s.failure = traceback; }); },
-         "Wi-Fi was not turned off."},
-        {"a network's Connect", connect_button_id("Café"),
-         [&](FakeMachine& m) { m.network->change([&](auto& s) { s.failure = traceback; }); },
-         "Could not connect to Café."},
-        {"a saved profile's Forget", profile_control_id("forget", testing::cafe_uuid),
-         [&](FakeMachine& m) { m.connections->change([&](auto& s) { s.failure = traceback; }); },
-         "Café was not forgotten."},
-        {"Run diagnostics", std::string(diagnostics_button_id),
-         [&](FakeMachine& m) { m.connections->change([&](auto& s) { s.failure = traceback; }); },
-         "Diagnostics could not be run."},
-        {"the hotspot's Apply and start", std::string(hotspot_apply_id),
-         [&](FakeMachine& m) { m.connections->change([&](auto& s) { s.failure = traceback; }); },
-         "The hotspot was not started.",
-         [](NetworkPane& page) { page.model().hotspot_password()->set("hotspot pass 1"); }},
+        {"the Wi-Fi switch", network_fails, "Could not change Wi-Fi power: ", Op::SetWifiEnabled{false}},
+        {"the wired switch", network_fails, "Could not change wired networking: ", Op::SetWiredEnabled{false}},
+        {"airplane mode, flipped on the page", network_fails, "Could not change airplane state: ", std::nullopt,
+         [this](NetworkPane&) { click_control(airplane_toggle_id); }},
+        {"the hotspot switch", network_fails, "Could not change hotspot state: ", Op::SetHotspot{true}},
+        {"the mobile switch", network_fails, "Could not change mobile state: ", Op::SetMobileBroadband{true}},
+        {"refresh", network_fails, "Could not refresh network list: ", Op::Refresh{}},
+        {"diagnostics", connections_fail, "Diagnostics unavailable: ", Op::RunDiagnostics{}},
+        {"the sign-in page", [&](FakeMachine& m) { *m.browser_failure = raw; },
+         "Could not open network sign-in: ", std::nullopt, press(std::string(captive_portal_key))},
+        {"the certificate chooser", [&](FakeMachine& m) { *m.chooser_answer = std::unexpected(raw); },
+         "Could not choose certificate: ", std::nullopt, press(std::string(enterprise_choose_ca_key))},
+        {"the shared password", [&](FakeMachine& m) { m.continuity->script(broker::Error{.message = raw}); },
+         "Enter the password for Office. Shared password unavailable: ", std::nullopt, press(connect_key("Office"))},
+        {"a network's join", network_fails, "Could not configure Café: ", std::nullopt, press(connect_key("Café"))},
+        {"sealing a typed password", [&](FakeMachine& m) { m.continuity->script(broker::Error{.message = raw}); },
+         "Connected to Office. Password could not be shared: ", std::nullopt,
+         [this](NetworkPane& page) {
+             doc.put_str(expanded_key, "Office");
+             window->frame();
+             page.model().password_buffer("Office")->set("office pass 1");
+             doc.put_bool(join_key("Office"), true);
+         }},
+        {"sharing a saved profile", [&](FakeMachine& m) { m.continuity->script(std::unexpected(raw)); },
+         "Could not configure saved Wi-Fi profile: ", std::nullopt, press(profile_key("share", testing::home_uuid))},
+        {"a mobile profile", connections_fail, "Could not configure mobile profile: ", std::nullopt,
+         [&, this](NetworkPane&) {
+             type(mobile_profile_key, "Carrier");
+             type(mobile_apn_key, "internet.example");
+             doc.put_bool(mobile_create_key, true);
+         }},
+        {"the SIM", [&](FakeMachine& m) { m.modem->change([&](auto& s) { s.failure = raw; }); },
+         "Could not configure SIM: ", std::nullopt,
+         [this](NetworkPane& page) {
+             page.model().mobile_pin()->set("1234");
+             doc.put_bool(mobile_unlock_key, true);
+         }},
+        {"enterprise Wi-Fi", connections_fail, "Could not configure enterprise Wi-Fi: ", std::nullopt,
+         [&, this](NetworkPane& page) {
+             type(enterprise_ssid_key, "Corp");
+             type(enterprise_identity_key, "alice@corp");
+             type(enterprise_ca_key, ca.string());
+             page.model().enterprise_password()->set("corp pass");
+             doc.put_bool(enterprise_connect_key, true);
+         }},
+        {"automatic connection", connections_fail, "Could not update Home: ", std::nullopt,
+         [this](NetworkPane&) { doc.put_bool(profile_key("autoconnect", testing::home_uuid), false); }},
+        {"forgetting a profile", connections_fail, "Could not forget Café: ", std::nullopt,
+         press(profile_key("forget", testing::cafe_uuid))},
+        {"IP settings", connections_fail, "IP settings were not applied: ", std::nullopt,
+         press(ipv4_key(testing::desk_uuid, "apply"))},
+        {"the connection policy", connections_fail, "Policy was not applied: ", std::nullopt,
+         [this](NetworkPane&) {
+             doc.put_str(profile_key("metered", testing::home_uuid), "Metered");
+             doc.put_bool(profile_key("policy", testing::home_uuid), true);
+         }},
+        {"the hotspot", connections_fail, "Hotspot failed: ", std::nullopt,
+         [this](NetworkPane& page) {
+             page.model().hotspot_password()->set("hotspot pass 1");
+             doc.put_bool(hotspot_apply_key, true);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         machine = FakeMachine{};
-        machine.network->change([](FakeNetwork::State& s) { s.wifi_networks = sample_networks(); });
-        machine.connections->change([](auto& s) {
-            s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true},
-                          {"Café", testing::cafe_uuid, "802-11-wireless", false}};
+        machine.network->change([](FakeNetwork::State& s) {
+            s.wifi_networks = sample_networks();
+            s.wired = WiredDevice{.interface = "enp3s0", .enabled = true};
+            s.radio.mobile_broadband_available = true;
         });
+        machine.connections->change([](auto& s) {
+            s.connectivity = Connectivity::SignInRequired;
+            s.profiles = {{"Home", testing::home_uuid, "802-11-wireless", true},
+                          {"Café", testing::cafe_uuid, "802-11-wireless", false},
+                          {"Desk", testing::desk_uuid, "802-3-ethernet", true}};
+            s.settings[testing::home_uuid] = {.metered = system_ops::network::metered::automatic};
+            s.settings[testing::desk_uuid] = {.ipv4 = system_ops::network::Ipv4Settings{.automatic = true}};
+        });
+        machine.modem->change([](auto& s) { s.sims = {{"/org/freedesktop/ModemManager1/SIM/0", "Carrier · SIM"}}; });
         doc = page_doc::Document{};
-        open();
-        if (c.before) {
-            c.before(*pane);
-        }
-        c.failure(machine);
-        const auto before = node(c.control);
-        ASSERT_TRUE(before.has_value()) << ::testing::PrintToString(lines());
-        click_control(c.control);
+        operations::OperationRequestCell requests{std::nullopt};
+        operations::OperationStatusCell status{operations::OperationStatus::idle()};
+        auto page = std::make_unique<NetworkPane>(machine.backend(), immediate_workers());
+        page->share_operation_cells(requests, status);
+        show(std::move(page), {1280, 2200});
         window->frame();
-        const auto after = node(c.control);
-        ASSERT_TRUE(after.has_value());
-        EXPECT_EQ(after->at("bounds"), before->at("bounds")) << "the control stayed under the pointer";
-        const auto said = window->find_text_bounds(c.sentence);
-        ASSERT_TRUE(said.has_value()) << ::testing::PrintToString(lines());
-        const auto& bounds = after->at("bounds");
-        const double below = said->y0 - (bounds["y"].get<double>() + bounds["height"].get<double>());
-        EXPECT_GE(below, 0.0) << "under the control";
-        EXPECT_LT(below, 60.0) << "right under it";
-        EXPECT_GT(window->coverage(*said, window->theme().tone(vorn_ui::Tone::Danger), 60), 0.0);
-        expect_lines({c.sentence});
-        EXPECT_THAT(panes::testing::described_by(window->accessibility_json(), c.sentence), Contains(c.control))
-            << "as the description of the control it is about";
-        for (const auto& drawn : window->drawn_texts()) {
-            for (const std::string_view raw : {"Traceback", "KeyError", "nm-broker"}) {
-                EXPECT_THAT(drawn.text, Not(HasSubstr(raw)));
-            }
+        ASSERT_FALSE(pane->model().status_text().has_value());
+        c.failure(machine);
+        if (c.operation) {
+            (void)status.publish(operations::OperationStatus::running(operations::operation_key(*c.operation)));
+            (void)requests.publish(operations::PaneOperationRequest{*c.operation});
+        } else {
+            c.act(*pane);
         }
-        for (const auto& line : lines()) {
-            EXPECT_THAT(line, Not(HasSubstr("Traceback")));
+        window->frame();
+        window->frame();
+
+        const std::string sentence = c.sentence + error;
+        EXPECT_EQ(pane->model().status_text(), sentence);
+        const auto* said = panes::testing::find_control<vorn_ui::Text>(*pane, "network.text.status");
+        ASSERT_NE(said, nullptr) << ::testing::PrintToString(lines());
+        EXPECT_EQ(said->text(), sentence);
+        // Under the Wi-Fi card's status, above its list of networks and its Refresh.
+        const auto* wifi_status = panes::testing::find_control<vorn_ui::Text>(*pane, "network.text.wifi");
+        const auto refresh = node(refresh_button_id);
+        ASSERT_TRUE(wifi_status != nullptr && refresh.has_value());
+        EXPECT_GT(said->get_rect().y0, wifi_status->get_rect().y0);
+        EXPECT_LT(said->get_rect().y0, (*refresh)["bounds"]["y"].get<double>());
+        EXPECT_EQ(std::ranges::count_if(
+                      lines(), [&](const std::string& line) { return line.find(sentence) != std::string::npos; }),
+                  1)
+            << "said once, in one place";
+        if (c.operation) {
+            const auto answered = status.get();
+            EXPECT_EQ(answered.state, operations::OperationStatus::State::Failed);
+            EXPECT_EQ(answered.message, sentence) << "the answer is the same sentence";
         }
         window.reset();
         pane.reset();
@@ -586,7 +667,7 @@ TEST_F(NetworkPaneTest, TheEnterpriseSetUpShowsEveryFieldAndRefusesAnEmptyCaPath
     expect_in_no_line("corp pass 9");
     click_control(enterprise_connect_id);
     window->frame();
-    expect_shown({"Enterprise Wi-Fi was not connected: choose the CA certificate."});
+    expect_shown({"Could not configure enterprise Wi-Fi: Choose the CA certificate."});
     EXPECT_THAT(machine.connections->state().enterprise, ::testing::IsEmpty());
     EXPECT_TRUE(pane->model().enterprise_password()->empty());
 
@@ -824,6 +905,53 @@ TEST_F(NetworkPaneTest, FocusStaysOnTheButtonThatOpensAForm)
         window->tab();
         EXPECT_EQ(panes::testing::focused_id(*window), next);
     }
+}
+
+// A NetworkManager whose tool never answers (nmcli sleeps, first in PATH): the first reading ends at its first
+// time-out, the page says that read failed, with the time-out as its error, instead of "Loading…", and asks nothing
+// more that would wait as long. Only this test shortens nmcli's time limit: the limit is what it tests.
+class NetworkPaneHungToolTest : public panes::testing::PaneWindowTest<NetworkPane, system_ops::testing::FakeTools> {
+protected:
+    FakeMachine machine;
+};
+
+TEST_F(NetworkPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndNothingStaysLoading)
+{
+    tool("nmcli", {{.args = "*", .shell = "sleep 600"}});
+    using namespace std::chrono_literals;
+    const auto runner = cmd_runner::system_runner();
+    NetworkBackend backend = machine.backend();
+    backend.network = std::make_shared<system_ops::network::NmcliNetwork>(
+        runner, system_ops::network::NmcliNetwork::Options{.read_limit = 1s});
+    backend.connections = std::make_shared<system_ops::network::NmcliConnections>(
+        runner, system_ops::network::NmcliConnections::Options{.read_limit = 1s});
+    ManualWorkers workers;
+    show(std::make_unique<NetworkPane>(std::move(backend), workers.workers()), {1280, 2200});
+    EXPECT_TRUE(shows("Loading…"));
+
+    ASSERT_EQ(workers.run_actions(), 1U);  // the first reading, which ends at nmcli's first time-out
+    window->frame();
+    EXPECT_FALSE(shows("Loading…"));
+    const std::string sentence = "Could not refresh network list: nmcli timed out after 1 s";
+    EXPECT_EQ(pane->model().status_text(), sentence);
+    const auto* said = panes::testing::find_control<vorn_ui::Text>(*pane, "network.text.status");
+    ASSERT_NE(said, nullptr) << ::testing::PrintToString(lines());
+    EXPECT_EQ(said->text(), sentence);
+    EXPECT_EQ(calls().size(), 1U) << "nothing was asked after the first time-out";
+    EXPECT_EQ(workers.run_actions(), 0U) << "no reading of the rest waits behind it";
+    EXPECT_EQ(workers.run_scans(), 0U) << "no scan either";
+
+    // Nothing was read: no value and no switch stands for one; Refresh tries again.
+    EXPECT_TRUE(shows("—"));
+    expect_shown({"Not connected", "Connected to the internet", "Plug in an Ethernet cable to use a wired connection."},
+                 false);
+    for (const std::string_view id : {wifi_toggle_id, airplane_toggle_id, hotspot_toggle_id}) {
+        EXPECT_FALSE(node(id).has_value()) << id;
+    }
+    const auto refresh = node(refresh_button_id);
+    ASSERT_TRUE(refresh.has_value());
+    EXPECT_THAT(refresh->dump(), Not(HasSubstr("disabled")));
+    EXPECT_FALSE(pane->model().manager_missing().has_value()) << "a tool that does not answer is no missing service";
 }
 
 }  // namespace

@@ -14,9 +14,13 @@ namespace settings::panes::network {
 // The tag of the page's log lines.
 inline constexpr std::string_view kLogTag = "network_page";
 
-// "<what did not happen>: <why>.", the reason a sentence of the page's own checks ("The SIM PIN is not correct."
-// reads "...: the SIM PIN is not correct.").
-[[nodiscard]] std::string with_reason(std::string_view not_done, std::string_view reason);
+// An error as the page puts it into a sentence: one line, without control or bidirectional characters, at most 512
+// characters (whoever gave it: nmcli, ModemManager, the continuity broker or a desktop portal).
+[[nodiscard]] std::string error_text(std::string_view error);
+
+// Whether a reading stops at this error: NetworkManager cannot be reached, or nmcli did not answer in its time limit,
+// so that every call after it would fail alike, or wait as long.
+[[nodiscard]] bool stops_reading(std::string_view error);
 
 // Everything the page shows, read on a worker. The networks in range only as NetworkManager's last scan left them:
 // a new scan waits on the radio and runs on its own (NetworkModel::start_scan).
@@ -40,6 +44,10 @@ struct NetworkModel::Reading {
     // rest (VPNs, connectivity, saved profiles, hotspot clients, SIMs).
     bool cards = true;
     bool rest = true;
+    // The error the reading stopped at (stops_reading): what was not read yet failed with it, unasked. Whether it
+    // stopped before the cards were read.
+    std::optional<std::string> stopped;
+    bool cards_stopped = false;
 
     // The cards alone: what the page opens with, read from the radio and the devices (nmcli radio and device).
     static Reading take_cards(NetworkBackend& backend)
@@ -67,19 +75,41 @@ struct NetworkModel::Reading {
     }
 
 private:
+    // Makes the call unless the reading has stopped; stops it when the call fails so.
+    template <class T, class Call>
+    void read(system_ops::Result<T>& into, const Call& call)
+    {
+        if (stopped) {
+            into = std::unexpected(*stopped);
+            return;
+        }
+        into = call();
+        if (!into && stops_reading(into.error())) {
+            stopped = into.error();
+        }
+    }
+
     void read_cards(NetworkBackend& backend)
     {
-        wifi_enabled = backend.network->get_wifi();
-        wifi_networks = backend.network->known_wifi_networks();
-        wired = backend.network->get_wired();
-        wifi_device = backend.network->get_wifi_device();
-        radio = backend.network->get_radio_state();
+        // The networks in range first: a failed read of the page says the list could not be read.
+        wifi_networks.emplace();
+        read(*wifi_networks, [&] { return backend.network->known_wifi_networks(); });
+        read(wifi_enabled, [&] { return backend.network->get_wifi(); });
+        read(wired, [&] { return backend.network->get_wired(); });
+        read(wifi_device, [&] { return backend.network->get_wifi_device(); });
+        read(radio, [&] { return backend.network->get_radio_state(); });
+        cards_stopped = stopped.has_value();
     }
     void read_rest(NetworkBackend& backend, bool with_sims)
     {
         Reading& reading = *this;
-        reading.vpns = backend.network->list_vpn_connections();
-        reading.connectivity = backend.connections->get_connectivity();
+        read(reading.vpns, [&] { return backend.network->list_vpn_connections(); });
+        read(reading.connectivity, [&] { return backend.connections->get_connectivity(); });
+        if (stopped) {
+            reading.profiles = std::unexpected(*stopped);
+            reading.hotspot_clients = std::unexpected(*stopped);
+            return;  // the SIMs stay unread
+        }
         reading.profiles = backend.connections->list_saved_network_profiles();
         if (reading.profiles) {
             for (const auto& profile : *reading.profiles) {

@@ -231,7 +231,7 @@ TEST_F(NetworkWindowTest, AnEnterpriseNetworkWithoutACaCertificateIsRefused)
     type_into(enterprise_identity_key, "alice@corp");
     type_into(enterprise_password_id, "corp pass 7");
     click_control(enterprise_connect_id);
-    ASSERT_TRUE(frames_until([&] { return shows("Enterprise Wi-Fi was not connected: choose the CA certificate."); }))
+    ASSERT_TRUE(frames_until([&] { return shows("Could not configure enterprise Wi-Fi: Choose the CA certificate."); }))
         << ::testing::PrintToString(lines());
     EXPECT_THAT(nmcli({"-t", "-f", "NAME", "connection", "show"}), Not(HasSubstr("Corp")));
     EXPECT_THAT(mock->log(), Not(HasSubstr("Corp"))) << "NetworkManager never saw the request";
