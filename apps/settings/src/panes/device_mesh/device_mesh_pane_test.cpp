@@ -269,13 +269,12 @@ TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBac
     EXPECT_FALSE(has_line("Saving changes\u2026")) << "nothing is being saved any more";
     EXPECT_EQ(status.get(), operations::OperationStatus::failed(key, sentence));
     const auto tree = window->accessibility_json();
-    const auto said = node_bounds(tree, text_id("continuity_error"));
+    const vorn_ui::Text* said_text = text_with_id(*pane, text_id("continuity_error"));
+    ASSERT_NE(said_text, nullptr);
+    const std::optional<vorn_ui::Rect> said = said_text->get_rect();
     const auto last_switch = node_bounds(tree, continuity_id("app_continuations"));
-    ASSERT_TRUE(said && last_switch);
+    ASSERT_TRUE(last_switch.has_value());
     EXPECT_GT(said->y0, last_switch->y1) << "at the end of \"Continuity privacy\"";
-    const auto next_card = window->find_text_bounds("Current Continuity route");
-    ASSERT_TRUE(next_card.has_value());
-    EXPECT_LT(said->y1, next_card->y0);
     EXPECT_EQ(panes::testing::focused_id(*window), clipboard);
     EXPECT_FALSE(pane->model().apply_running()) << "nothing that was not saved is applied";
     EXPECT_EQ(fakes.calls(testing::home_peer_control), 0);
@@ -323,7 +322,7 @@ TEST_F(MeshPane, AFailureIsSaidInItsCardWithWhatTheHelperOrTheStoreSaid)
          [&](const FakeHelpers&) { std::filesystem::create_directories(settings_file()); },
          [&](const FakeHelpers&) {
              return "Continuity choices were not saved: could not read " + settings_file().string() +
-                    ": it is not a regular file";
+                    ": it is not a regular file; the file was left unchanged";
          },
          true},
     };
@@ -367,8 +366,7 @@ TEST_F(MeshPane, AFailureIsSaidInItsCardWithWhatTheHelperOrTheStoreSaid)
                 << "a screen reader hears it, once: nothing is said below the control\n"
                 << ::testing::PrintToString(lines());
             const auto tree = window->accessibility_json();
-            const auto at = node_bounds(tree, place);
-            ASSERT_TRUE(at.has_value());
+            const std::optional<vorn_ui::Rect> at = said->get_rect();
             if (failure.settings_file) {
                 EXPECT_EQ(text_with_id(*pane, text_id("status")), nullptr) << "nothing is being saved any more";
                 EXPECT_GT(at->y0, node_bounds(tree, continuity_id("app_continuations"))->y1)

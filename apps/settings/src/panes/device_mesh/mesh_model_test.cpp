@@ -408,8 +408,10 @@ TEST_F(MeshModel, AContinuityChangeThatCouldNotBeSavedFailsWithTheStoresError)
         model->share_operation_status(status);
         model->sync(doc);
         const std::string key = send(Op::SetService{"continuity.clipboard", true});
-        const std::string sentence =
-            fmt::format("Continuity choices were not saved: could not read {}: it is not a regular file", c.shown);
+        const std::string sentence = fmt::format(
+            "Continuity choices were not saved: could not read {}: it is not a regular file; the file was "
+            "left unchanged",
+            c.shown);
         EXPECT_EQ(model->continuity_save_error(), sentence);
         EXPECT_EQ(status.get(), OperationStatus::failed(key, sentence));
         EXPECT_EQ(model->status(), sentence) << "nothing is being saved any more";
