@@ -158,6 +158,35 @@ void Dropdown::open()
     place_list(viewport_, list_width_);
 }
 
+void Dropdown::open_at(const ListPlace& place)
+{
+    open();
+    if (!open_) {
+        return;
+    }
+    highlight_.reset();
+    if (place.highlighted) {
+        if (const auto found = std::ranges::find(choices_, *place.highlighted); found != choices_.end()) {
+            highlight_ = static_cast<std::size_t>(found - choices_.begin());
+        }
+    }
+    type_ahead_ = place.type_ahead;
+    first_row_ = std::min(place.first_row, choices_.size() > visible_rows ? choices_.size() - visible_rows : 0);
+    reveal_highlight();
+}
+
+std::optional<Dropdown::ListPlace> Dropdown::list_place() const
+{
+    if (!open_) {
+        return std::nullopt;
+    }
+    ListPlace place{.first_row = first_row_, .type_ahead = type_ahead_};
+    if (highlight_ && *highlight_ < choices_.size()) {
+        place.highlighted = choices_[*highlight_];
+    }
+    return place;
+}
+
 void Dropdown::close()
 {
     open_ = false;

@@ -79,11 +79,23 @@ public:
     [[nodiscard]] const std::optional<std::string>& key() const { return value_.key(); }
     [[nodiscard]] bool is_open() const { return open_; }
     [[nodiscard]] std::optional<std::size_t> highlighted() const { return highlight_; }
+    // Where an open list stands: the highlighted choice (by its text), the first row shown and the letters typed.
+    struct ListPlace {
+        std::optional<std::string> highlighted;
+        std::size_t first_row = 0;
+        TypeAhead type_ahead;
+    };
+    // None while the list is closed.
+    [[nodiscard]] std::optional<ListPlace> list_place() const;
     void set_choices(std::vector<std::string> choices);
     // A change by the program: shown, not written anywhere.
     void set_selected(std::string choice) { value_.set_quietly(std::move(choice)); }
     void set_enabled(bool enabled) { enabled_ = enabled; }
     void open();
+    // Opens the list where `place` left it (a drop-down built anew in place of an open one): the same choice
+    // highlighted, whatever the field shows, or none when the list no longer offers it, so that Enter chooses nothing
+    // the user did not move to; the same rows shown; the letters typed kept.
+    void open_at(const ListPlace& place);
     void close();
     // Chooses a choice as a user would; false when disabled or out of range.
     bool choose(std::size_t index);

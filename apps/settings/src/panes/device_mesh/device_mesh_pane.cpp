@@ -5,6 +5,7 @@
 #include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "page_helpers/layout.hpp"
+#include "vorn_ui/access.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <iterator>
 #include <map>
 
 namespace settings::panes::device_mesh {
@@ -37,16 +37,11 @@ namespace {
 
 // ---- Sentences ---------------------------------------------------------------------------------------------------
 
-// "Continue across devices" says when the configuration could not be read.
-bool configuration_failed(const DeviceMeshModel& model)
+// A status sentence of "Continue across devices" that says something did not happen.
+bool status_failed(std::string_view status)
 {
-    return model.configuration_status().starts_with("Configuration could not");
-}
-
-// A control's line that says its change was not kept.
-bool outcome_failed(std::string_view outcome)
-{
-    return outcome.starts_with("Not saved") || outcome.starts_with("Continuity");
+    return status.starts_with("Not saved") || status.starts_with("Configuration could not") ||
+           status.starts_with("Could not start pairing");
 }
 
 std::string capability_text(const continuity::ContinuityPrivacy& policy, Capability capability, std::string_view target)
@@ -178,6 +173,19 @@ bool home_status_shown(const DeviceMeshModel& model)
 
 // ---- Widgets -----------------------------------------------------------------------------------------------------
 
+// A caption that assistive tools hear as it appears and whenever it changes: a failure at once and in the danger
+// colour, anything else when they are free.
+WidgetBox said_caption(std::string_view text, std::string_view id, bool failure)
+{
+    return Text(std::string(text))
+        .with_size(ph::kCaptionText)
+        .caption()
+        .with_color(failure ? vorn_ui::TextColor::Danger : vorn_ui::TextColor::Secondary)
+        .announced(failure ? vorn_ui::access_live::assertive : vorn_ui::access_live::polite)
+        .with_label(std::string(id))
+        .boxed();
+}
+
 // A value row whose label is identified, so that a log row can change in place.
 WidgetBox log_row(std::string_view label, std::string_view id)
 {
@@ -245,26 +253,7 @@ struct MeshCardInputs {
     std::map<std::string, BadgeWidget*, std::less<>>& badges;
 
     [[nodiscard]] std::string text(std::string_view part) const { return text_at(shown, text_id(part)); }
-    // The control's row, with the line below it that says how saving its change went, once it was changed.
-    [[nodiscard]] std::vector<WidgetBox> with_outcome(std::string_view control, WidgetBox row) const
-    {
-        std::vector<WidgetBox> rows;
-        // The line describes the row's controls for screen readers.
-        std::vector<std::string> controls = row ? ph::control_access_ids(*row) : std::vector<std::string>();
-        rows.push_back(std::move(row));
-        if (const std::string* outcome = model.control_outcome(control)) {
-            rows.push_back(ph::control_notice(
-                *outcome, outcome_id(control),
-                outcome_failed(*outcome) ? ph::NoticeKind::Failure : ph::NoticeKind::Pending, std::move(controls)));
-        }
-        return rows;
-    }
 };
-
-void append(std::vector<WidgetBox>& rows, std::vector<WidgetBox> more)
-{
-    std::ranges::move(more, std::back_inserter(rows));
-}
 
 // The rows of "Continue across devices".
 std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
@@ -286,20 +275,20 @@ std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
         files = ph::setting_row_described_fixed("Files", in.text("files"), text_id("files"),
                                                 std::move(replication).boxed());
     }
-    append(rows, in.with_outcome(replication_id, std::move(files)));
-    if (configuration_failed(in.model)) {
-        rows.push_back(ph::caption(in.model.configuration_status(), text_id("configuration")));
+    rows.push_back(std::move(files));
+    // How the configuration was read, and how the latest change was saved, whichever control it came from.
+    if (const std::string& status = in.model.status(); status_shown_with_changes(status)) {
+        rows.push_back(said_caption(in.text("status"), text_id("status"), status_failed(status)));
     }
     auto role = Dropdown(std::string(role_id), {role_options.begin(), role_options.end()})
                     .with_key(std::string(role_id))
                     .with_placeholder(std::string(role_label(in.relay.role)))
                     .with_label("This device")
                     .on_action(in.bindings.choice("role"));
-    append(rows, in.with_outcome(
-                     role_id, ph::setting_row_described_fixed("This device",
-                                                              "Use it normally, sync while it is awake, or make it the "
-                                                              "always-on home for your workspaces and files.",
-                                                              std::move(role).boxed())));
+    rows.push_back(ph::setting_row_described_fixed("This device",
+                                                   "Use it normally, sync while it is awake, or make it the "
+                                                   "always-on home for your workspaces and files.",
+                                                   std::move(role).boxed()));
     return rows;
 }
 
@@ -307,31 +296,26 @@ std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
 std::vector<WidgetBox> continuity_privacy_rows(const MeshCardInputs& in)
 {
     std::vector<WidgetBox> rows;
-    // Each switch with how saving its change went below it ("Saving changes…", "Continuity choices were not saved:
-    // …").
-    append(rows, in.with_outcome(continuity_master_id,
-                                 ph::setting_row_described_fixed(
-                                     "Allow Continuity from this device",
-                                     "Master device-local kill switch. Turning it off stops every facet immediately "
-                                     "without forgetting individual choices.",
-                                     toggle(continuity_master_id, "Allow Continuity from this device",
-                                            in.bindings.toggle("continuity-enabled")))));
+    rows.push_back(ph::setting_row_described_fixed(
+        "Allow Continuity from this device",
+        "Master device-local kill switch. Turning it off stops every facet immediately without forgetting individual "
+        "choices.",
+        toggle(continuity_master_id, "Allow Continuity from this device", in.bindings.toggle("continuity-enabled"))));
     for (const Capability capability : continuity::all_capabilities) {
         const std::string id(continuity::capability_id(capability));
         std::string action = "continuity-" + id;
         std::ranges::replace(action, '_', '-');
         const std::string description_id = text_id("continuity." + id);
-        append(
-            rows,
-            in.with_outcome(
-                continuity_id(id),
-                ph::setting_row_described_fixed(
-                    continuity::capability_label(capability), text_at(in.shown, description_id), description_id,
-                    toggle(continuity_id(id), continuity::capability_label(capability), in.bindings.toggle(action)))));
+        rows.push_back(ph::setting_row_described_fixed(
+            continuity::capability_label(capability), text_at(in.shown, description_id), description_id,
+            toggle(continuity_id(id), continuity::capability_label(capability), in.bindings.toggle(action))));
     }
     rows.push_back(
         ph::caption("These hardware and privacy choices stay on this device. They are not copied by "
                     "settings sync."));
+    if (in.model.continuity_save_error()) {
+        rows.push_back(said_caption(in.text("continuity_error"), text_id("continuity_error"), true));
+    }
     return rows;
 }
 
@@ -501,12 +485,7 @@ std::vector<WidgetBox> synced_workspace_rows(const MeshCardInputs& in)
         const std::string name = shown_label(choice.name);
         auto row = ph::setting_row_described_fixed(name, "Keep this workspace available from this device",
                                                    toggle(control, name, binding, key));
-        // How the change went is said once, below the workspace's first row.
-        if (repeat == 1) {
-            append(rows, in.with_outcome(key, std::move(row)));
-        } else {
-            rows.push_back(std::move(row));
-        }
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -584,11 +563,10 @@ std::vector<WidgetBox> device_service_rows(const MeshCardInputs& in)
         {"Accept distributed jobs", "Run compatible background jobs from this device", compute_id, "compute"},
     }};
     std::vector<WidgetBox> rows;
+    rows.reserve(services.size());
     for (const auto& service : services) {
-        append(rows,
-               in.with_outcome(service.id, ph::setting_row_described_fixed(
-                                               service.title, service.description,
-                                               toggle(service.id, service.title, in.bindings.toggle(service.action)))));
+        rows.push_back(ph::setting_row_described_fixed(
+            service.title, service.description, toggle(service.id, service.title, in.bindings.toggle(service.action))));
     }
     return rows;
 }
@@ -646,10 +624,8 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
     const FleetDeviceRow* own = this_device(rows);
     const std::string target_label = target != nullptr ? shown_label(target->label) : std::string(no_certified_target);
     Texts texts;
-    texts.emplace_back(text_id("configuration"), model_.configuration_status());
-    for (const auto& [control, outcome] : model_.control_outcomes()) {
-        texts.emplace_back(outcome_id(control), outcome);
-    }
+    texts.emplace_back(text_id("status"), model_.status());
+    texts.emplace_back(text_id("continuity_error"), model_.continuity_save_error().value_or(""));
     texts.emplace_back(text_id("files"), std::string(policy_sentence(current_policy(relay))));
     for (const Capability capability : continuity::all_capabilities) {
         texts.emplace_back(text_id(fmt::format("continuity.{}", continuity::capability_id(capability))),
@@ -700,22 +676,20 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
     return texts;
 }
 
-// Rows come and go with: the kept workspaces (the Files row), the configuration's sentence, the lines below the
-// changed controls (and whether each says a failure, in its colour), a personal device, the log, the pairing lines,
-// the roaming record, the workspaces offered, the trusted devices and their confirmations, and the home servers and
-// theirs.
+// Rows come and go with: the kept workspaces (the Files row), the status sentence of "Continue across devices"
+// (and whether it says a failure, in its colour), the Continuity save error, a personal device, the log, the pairing
+// lines, the roaming record, the workspaces offered, the trusted devices and their confirmations, and the home
+// servers and theirs.
 std::string DeviceMeshPane::structure_key() const
 {
     const auto& relay = model_.relay();
     const auto& rows = model_.fleet_rows();
+    const std::string& status = model_.status();
     std::string key =
-        fmt::format("{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), configuration_failed(model_),
-                    relay.role == Role::Interactive, model_.continuity().audit.size(), current_target(rows) != nullptr,
-                    this_device(rows) != nullptr, personal_status_shown(model_), home_status_shown(model_));
-    for (const auto& [control, outcome] : model_.control_outcomes()) {
-        key += fmt::format("{}:{}\x1f", control, outcome_failed(outcome));
-    }
-    key += "|";
+        fmt::format("{}|{}{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown_with_changes(status),
+                    status_failed(status), model_.continuity_save_error().has_value(), relay.role == Role::Interactive,
+                    model_.continuity().audit.size(), current_target(rows) != nullptr, this_device(rows) != nullptr,
+                    personal_status_shown(model_), home_status_shown(model_));
     if (const auto& roaming = model_.roaming()) {
         for (const auto& setting : roaming->settings) {
             key += setting.name + "\x1f";

@@ -7,16 +7,16 @@
 //
 // The switches and drop-downs of the first half are bound to their actions of the Devices & Sync section: a change
 // travels as a DeviceMeshOperation through the application, which hands it back to the page (mesh_model.hpp); they
-// show the values in force through their document keys. A control whose change was made gets a line right below it
-// that stays for as long as the page: "Saving changes…", then "Saved" or why not ("Not saved: administrator approval
-// was not granted", "Continuity choices were not saved: …", in the danger colour), changed in place by later saves;
-// since no line ever goes, nothing moves a control under the pointer. When the configuration could not be read,
-// "Continue across devices" says so from the start; the pairing sentences show below the pairing button of the kind
-// of device being paired. The buttons of the second half write their document keys.
-// Descriptions, lines, button captions and badges are changed in place. The view is built again only when rows
-// appear or go (the role crosses personal device, a workspace is kept for the first time, a control gets its line or
-// its line turns to a failure, the log or the roaming record grows, a device or home server is listed, gone or being
-// confirmed); the control that had the focus keeps it.
+// show the values in force through their document keys. How the latest change was saved, whichever control it came
+// from, is the caption of "Continue across devices" below its Files row: "Saving changes…", then "Saved" or "Not
+// saved: …" with what the helper said (in the danger colour), as are a configuration that could not be read and a
+// pairing that could not start; "Continuity privacy" ends with "Continuity choices were not saved: …" after a failed
+// save of its switches. Assistive tools hear each as it appears and as it changes. The pairing sentences show below
+// the pairing button of the kind of device being paired. The buttons of the second half write their document keys.
+// Descriptions, captions, button captions and badges are changed in place. The view is built again only when rows
+// appear or go (the role crosses personal device, a workspace is kept for the first time, a caption comes, goes or
+// turns to a failure, the log or the roaming record grows, a device or home server is listed, gone or being
+// confirmed); the control that had the focus keeps it, and an open list its highlighted row.
 //
 //   auto pane = std::make_unique<DeviceMeshPane>(MeshEnvironment::system());
 //   pane->share_operation_cells(context.mesh_state, context.operation_status);

@@ -219,10 +219,23 @@ TEST_F(MeshPane, FocusSurvivesAChange)
     EXPECT_EQ(panes::testing::focused_id(*window), continuity_master_id);
 }
 
-// Another program holds the settings file's lock while a Continuity switch is saved: the window keeps drawing and says
-// "Saving changes…" below the switch; when the store gives up, the switch goes back with the sentence right below it,
-// in place of that line, and only then is the operation answered.
-TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBackWithItsSentence)
+// The bounds of the accessibility node with this id.
+std::optional<vorn_ui::Rect> node_bounds(const nlohmann::ordered_json& tree, std::string_view id)
+{
+    const auto node = panes::testing::node_with_id(tree, id);
+    if (!node) {
+        return std::nullopt;
+    }
+    const auto& b = (*node)["bounds"];
+    const double x = b["x"].get<double>();
+    const double y = b["y"].get<double>();
+    return vorn_ui::Rect{x, y, x + b["width"].get<double>(), y + b["height"].get<double>()};
+}
+
+// Another program holds the settings file's lock while a Continuity switch is saved: the window keeps drawing and
+// "Continue across devices" says "Saving changes…"; when the store gives up, the switch goes back and "Continuity
+// privacy" ends with the store's own error, and only then is the operation answered.
+TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBackWithTheStoresError)
 {
     test_buses::write_file(settings_file(), "{}");
     test_support::HeldLock held(settings_file(), dir.path());
@@ -242,44 +255,43 @@ TEST_F(MeshPane, WhileAnotherProgramHoldsTheSettingsFileAContinuitySwitchGoesBac
     (void)status.publish(operations::OperationStatus::running(key));
     (void)requests.publish(change);
     const auto frames = window->frame_count();
-    ASSERT_TRUE(panes::testing::frames_until(*window, [&] {
-        return window->find_text_bounds("Saving changes\u2026").has_value();
-    })) << ::testing::PrintToString(lines());
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("label Saving changes\u2026"); }))
+        << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line("toggle Clipboard = on"));
     EXPECT_EQ(status.get(), operations::OperationStatus::running(key)) << "no answer while the save waits";
 
-    const std::string sentence = "Continuity choices were not saved: another program is using the settings file";
-    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return window->find_text_bounds(sentence).has_value(); }))
+    const std::string sentence = "Continuity choices were not saved: " + settings_file().string() +
+                                 " is still locked by another writer; try again";
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return has_line("label " + sentence); }))
         << ::testing::PrintToString(lines());
     EXPECT_GT(window->frame_count(), frames + 10) << "the window kept drawing while the save waited";
     EXPECT_TRUE(has_line("toggle Clipboard = off")) << ::testing::PrintToString(lines());
-    EXPECT_FALSE(window->find_text_bounds("Saving changes\u2026").has_value());
-    EXPECT_EQ(status.get(), operations::OperationStatus::failed(
-                                key, "Continuity choices were not saved: another program is using the settings file"));
-    const auto node = panes::testing::node_with_id(window->accessibility_json(), clipboard);
-    ASSERT_TRUE(node.has_value());
-    const double toggle_bottom = (*node)["bounds"]["y"].get<double>() + (*node)["bounds"]["height"].get<double>();
-    const vorn_ui::Rect note = *window->find_text_bounds(sentence);
-    EXPECT_GE(note.y0, toggle_bottom);
-    EXPECT_LT(note.y0 - toggle_bottom, 48.0) << "the sentence is right below the switch";
+    EXPECT_FALSE(has_line("Saving changes\u2026")) << "nothing is being saved any more";
+    EXPECT_EQ(status.get(), operations::OperationStatus::failed(key, sentence));
+    const auto tree = window->accessibility_json();
+    const vorn_ui::Text* said_text = text_with_id(*pane, text_id("continuity_error"));
+    ASSERT_NE(said_text, nullptr);
+    const std::optional<vorn_ui::Rect> said = said_text->get_rect();
+    const auto last_switch = node_bounds(tree, continuity_id("app_continuations"));
+    ASSERT_TRUE(last_switch.has_value());
+    EXPECT_GT(said->y0, last_switch->y1) << "at the end of \"Continuity privacy\"";
     EXPECT_EQ(panes::testing::focused_id(*window), clipboard);
     EXPECT_FALSE(pane->model().apply_running()) << "nothing that was not saved is applied";
     EXPECT_EQ(fakes.calls(testing::home_peer_control), 0);
     EXPECT_EQ(test_buses::read_file(settings_file()), "{}");
 }
 
-// A change that was not kept is said right below the control it came from, in the page's words (never pkexec's or
-// the helper's), and the control stays where it was: nothing above it comes or goes. Each failure goes through every
-// kind of control, top to bottom and bottom to top, in one window.
-TEST_F(MeshPane, AFailureIsSaidBelowItsControlInThePagesWordsWithoutMovingIt)
+// A change that was not kept is said in the caption of "Continue across devices", whichever control it came from,
+// with what pkexec or the helper said made one safe line, and nowhere else: not below the control. The operation is
+// answered with the same sentence, and a screen reader hears it. A Continuity change the settings file could not take
+// is said at the end of "Continuity privacy" with the store's error, and "Continue across devices" says nothing.
+TEST_F(MeshPane, AFailureIsSaidInItsCardWithWhatTheHelperOrTheStoreSaid)
 {
-    const std::string tool_words = "relay.toml: Permission denied (os error 13)";
     struct Change {
         std::string control;
         Op operation;
     };
     const std::vector<Change> changes{
-        {std::string(replication_id), Op{Op::SetReplication{"On demand"}}},
         {std::string(role_id), Op{Op::SetRole{"Available while active"}}},
         {continuity_id("clipboard"), Op{Op::SetService{"continuity.clipboard", true}}},
         {workspace_id(6), Op{Op::SetWorkspace{6, true}}},
@@ -288,89 +300,81 @@ TEST_F(MeshPane, AFailureIsSaidBelowItsControlInThePagesWordsWithoutMovingIt)
     struct Failure {
         const char* name;
         std::function<void(const FakeHelpers&)> arrange;
-        std::string sentence;
-        bool only_continuity = false;
+        std::function<std::string(const FakeHelpers&)> sentence;
+        bool settings_file = false;  // the store's failure: Continuity changes only, said in their card
     };
     const std::vector<Failure> failures{
         {"the approval dismissed", [](const FakeHelpers& f) { f.set_mode("pkexec", "dismiss"); },
-         "Not saved: administrator approval was not granted"},
-        {"the approval refused", [](const FakeHelpers& f) { f.set_mode("pkexec", "deny"); },
-         "Not saved: administrator approval was not granted"},
+         [](const FakeHelpers&) {
+             return std::string("Not saved: Error executing command as another user: Request dismissed");
+         }},
         {"the helper not installed", [](const FakeHelpers& f) { f.remove(testing::home_peer_control); },
-         "Not saved: the device-mesh helper is not installed"},
-        {"the helper failing",
-         [&](const FakeHelpers& f) { f.set_mode(testing::home_peer_control, "fail", tool_words); },
-         "Not saved: the device-mesh helper could not apply the change"},
+         [](const FakeHelpers& f) {
+             return "Not saved: Error accessing " + f.programs().home_peer_control + ": No such file or directory";
+         }},
+        {"the helper failing in several lines with control characters",
+         [](const FakeHelpers& f) {
+             f.set_mode(testing::home_peer_control, "fail",
+                        "relay.toml:\n\tPermission denied \x1b[1m(os error 13)\x1b[0m\u202e\r\n");
+         },
+         [](const FakeHelpers&) { return std::string("Not saved: relay.toml:  Permission denied (os error 13)"); }},
         {"the settings file not writable",
          [&](const FakeHelpers&) { std::filesystem::create_directories(settings_file()); },
-         "Continuity choices were not saved: something that is not a file is in the settings file's place", true},
-    };
-    const auto bounds = [&](std::string_view id) -> std::optional<vorn_ui::Rect> {
-        const auto node = panes::testing::node_with_id(window->accessibility_json(), id);
-        if (!node) {
-            return std::nullopt;
-        }
-        const auto& b = (*node)["bounds"];
-        const double x = b["x"].get<double>();
-        const double y = b["y"].get<double>();
-        return vorn_ui::Rect{x, y, x + b["width"].get<double>(), y + b["height"].get<double>()};
+         [&](const FakeHelpers&) {
+             return "Continuity choices were not saved: could not read " + settings_file().string() +
+                    ": it is not a regular file; the file was left unchanged";
+         },
+         true},
     };
     write_relay(
         "role = \"always-on\"\nfull_content_replication = true\n[services]\ninbound_relay = true\n"
         "[[workspaces]]\nworkspace_id = 4\nreplication = \"full\"\nserve = true\n");
     write_state(R"({"workspaces": [{"name": "Notes", "id": 4}, {"name": "Plans", "id": 6}]})");
     publish_workspaces({{4, "Notes"}, {6, "Plans"}});
-    bool reversed = false;
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
         FakeHelpers helpers;
         std::filesystem::remove_all(settings_file());
         failure.arrange(helpers);
+        const std::string sentence = failure.sentence(helpers);
+        const std::string place = text_id(failure.settings_file ? "continuity_error" : "status");
         window.reset();
         pane.reset();
         auto env = environment();
         env.programs = helpers.programs();
         open_pane({1280, 3200}, std::move(env));
-        std::vector<Change> order = changes;
-        if (reversed) {
-            std::ranges::reverse(order);
-        }
-        reversed = !reversed;
-        for (const auto& change : order) {
+        for (const auto& change : changes) {
             const bool continuity = change.control.starts_with("device_mesh.continuity.");
-            if (failure.only_continuity && !continuity) {
+            if (failure.settings_file && !continuity) {
                 continue;
             }
             SCOPED_TRACE(change.control);
-            const auto before = bounds(change.control);
-            ASSERT_TRUE(before.has_value()) << ::testing::PrintToString(lines());
             const std::string key = operations::operation_key(change.operation);
             (void)status.publish(operations::OperationStatus::running(key));
             (void)requests.publish(change.operation);
-            const std::string line = outcome_id(change.control);
-            ASSERT_TRUE(panes::testing::frames_until(*window, [&] {
-                const vorn_ui::Text* said = text_with_id(*pane, line);
-                return said != nullptr && said->text() == failure.sentence;
-            })) << ::testing::PrintToString(lines());
-            EXPECT_EQ(status.get(), operations::OperationStatus::failed(key, failure.sentence));
-            const auto after = bounds(change.control);
-            ASSERT_TRUE(after.has_value());
-            EXPECT_EQ(after->x0, before->x0);
-            EXPECT_EQ(after->y0, before->y0) << "the control did not move";
-            EXPECT_EQ(after->y1, before->y1);
-            const vorn_ui::Rect said = text_with_id(*pane, line)->get_rect();
-            EXPECT_GE(said.y0, after->y1) << "below the control";
-            EXPECT_LT(said.y0 - after->y1, 48.0) << "right below it";
-            EXPECT_TRUE(window->find_text_bounds(failure.sentence).has_value()) << "drawn, in view";
-            EXPECT_TRUE(has_line("label " + failure.sentence)) << "a screen reader hears it too";
-            EXPECT_THAT(panes::testing::described_by(window->accessibility_json(), failure.sentence),
-                        ::testing::Contains(change.control))
-                << "as the description of its control";
-        }
-        for (const std::string_view words :
-             {std::string_view(tool_words), std::string_view("Error executing"), std::string_view("This incident"),
-              std::string_view("Error accessing"), std::string_view("No such file")}) {
-            EXPECT_FALSE(has_line(words)) << words;
+            ASSERT_TRUE(panes::testing::frames_until(
+                *window, [&] { return status.get() != operations::OperationStatus::running(key); }));
+            EXPECT_EQ(status.get(), operations::OperationStatus::failed(key, sentence));
+            window->frame();
+            const vorn_ui::Text* said = text_with_id(*pane, place);
+            ASSERT_NE(said, nullptr) << ::testing::PrintToString(lines());
+            EXPECT_EQ(said->text(), sentence);
+            EXPECT_TRUE(window->find_text_bounds(sentence).has_value()) << "drawn, in view";
+            EXPECT_EQ(std::ranges::count_if(
+                          lines(), [&](const std::string& l) { return l.find(sentence) != std::string::npos; }),
+                      1)
+                << "a screen reader hears it, once: nothing is said below the control\n"
+                << ::testing::PrintToString(lines());
+            const auto tree = window->accessibility_json();
+            const std::optional<vorn_ui::Rect> at = said->get_rect();
+            if (failure.settings_file) {
+                EXPECT_EQ(text_with_id(*pane, text_id("status")), nullptr) << "nothing is being saved any more";
+                EXPECT_GT(at->y0, node_bounds(tree, continuity_id("app_continuations"))->y1)
+                    << "at the end of \"Continuity privacy\"";
+            } else {
+                EXPECT_GT(at->y0, node_bounds(tree, replication_id)->y1) << "below Files";
+                EXPECT_LT(at->y1, node_bounds(tree, role_id)->y0) << "above This device";
+            }
         }
     }
 }

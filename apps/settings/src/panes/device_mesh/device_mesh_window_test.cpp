@@ -2,13 +2,14 @@
 // desktop state file, with pkexec and the home-peer helper replaced by fakes (pkexec first on PATH runs the helper
 // it is given, as the real one does once the administrator approved): choosing a role in the page's drop-down
 // travels as the section's operation through the application to the page, which hands the plan to the helper and
-// answers the operation by how the helper ended. With fixture identity files (a signing identity in the private
+// answers the operation by how the helper ended, with what pkexec said when it did not keep the change. With fixture identity files (a signing identity in the private
 // home, this device's key under the identity root, a fleet the test signed), the trusted devices card lists the
 // fleet and revokes a device through its buttons with a revocation the identity signed.
 #include "app/page_window_fixture.hpp"
 #include "panes/device_mesh/fake_helpers.hpp"
 #include "panes/device_mesh/mesh_text.hpp"
 
+#include "actions/catalogue/testing/gated_platform.hpp"
 #include "device_fleet/fleet_test_support.hpp"
 
 #include "panes/preference_pane/pages_test_support.hpp"
@@ -39,10 +40,10 @@ protected:
     }
 
     // The application loop's action side, and the page in a window tall enough for the whole page.
-    void open_page()
+    void open_page(app::SettingsAppOptions options = {})
     {
         start_loop();
-        PageWindowTest::open_page(Section::DevicesSync, {1280, 5000});
+        PageWindowTest::open_page(Section::DevicesSync, {1280, 5000}, std::move(options));
     }
     // A click on the control, and the frame that follows it.
     void click_control(std::string_view id)
@@ -51,11 +52,15 @@ protected:
         window->frame();
     }
     // Chooses a role in the page's drop-down (Home: the first, "Personal device"; End: the last, "Always-on
-    // server") and lets the application run the section's action it sends; answers how the operation ended.
-    vorn_ui::OperationCompletion choose_role(vorn_ui::Key key)
+    // server"), after `meanwhile` ran between the key and Enter, and lets the application run the section's action
+    // it sends; answers how the operation ended.
+    vorn_ui::OperationCompletion choose_role(vorn_ui::Key key, const std::function<void()>& meanwhile = {})
     {
         click_control(role_id);
         window->key(key);
+        if (meanwhile) {
+            meanwhile();
+        }
         window->key(vorn_ui::Key::Enter);
         window->frame();
         EXPECT_EQ(loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now()).invocations, 1U);
@@ -84,13 +89,30 @@ protected:
     std::optional<device_fleet::testing::FleetFixture> fleet_files;
 };
 
+// The machine's first reading lands while the role's list is open, after End moved to its last row: the page is
+// built anew (its workspace switches are bound once the reading publishes them), and Enter still chooses that row.
 TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWhyNotWhenApprovalIsRefused)
 {
-    open_page();
+    const auto machine = std::make_shared<actions::catalogue::testing::GatedPlatform>(
+        std::make_shared<actions::catalogue::SystemPlatform>());
+    machine->close_gate();
+    open_page({.catalogue_platform = machine});
+    ASSERT_TRUE(machine->wait_until_blocked());
     ASSERT_TRUE(frames_until([&] { return has_line_with("combo_box This device = Personal device"); }));
     EXPECT_TRUE(has_line_with("toggle Notes = off"));
+    const auto notes_bound = [&] {
+        const auto notes = control(workspace_id(4));
+        return notes && notes->dump().find("disabled") == std::string::npos;
+    };
+    EXPECT_FALSE(notes_bound()) << "before the machine is read";
 
-    const auto saved = choose_role(vorn_ui::Key::End);  // "Always-on server"
+    const auto saved = choose_role(vorn_ui::Key::End, [&] {  // "Always-on server"
+        machine->open_gate();
+        ASSERT_TRUE(frames_until(notes_bound));
+        const auto role = control(role_id);
+        ASSERT_TRUE(role.has_value());
+        EXPECT_NE(role->dump().find("\"expanded\""), std::string::npos) << "the list is still open";
+    });
     EXPECT_EQ(saved.kind, vorn_ui::OperationCompletion::Kind::Completed) << saved.message;
     EXPECT_EQ(saved.completed.value, std::string(operation_done));
     ASSERT_TRUE(frames_until([&] { return has_line_with("label Saved"); }));
@@ -106,12 +128,11 @@ TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWh
 
     fakes.set_mode("pkexec", "dismiss");
     const auto refused = choose_role(vorn_ui::Key::Home);  // "Personal device"
-    const std::string sentence = "Not saved: administrator approval was not granted";
+    const std::string sentence = "Not saved: Error executing command as another user: Request dismissed";
     EXPECT_EQ(refused.kind, vorn_ui::OperationCompletion::Kind::Failed);
     EXPECT_EQ(refused.message, sentence);
     ASSERT_TRUE(frames_until([&] { return has_line_with("label " + sentence); }));
     EXPECT_TRUE(window->find_text_bounds(sentence).has_value());
-    EXPECT_FALSE(has_line_with("Request dismissed")) << "pkexec's own words stay in the log";
     EXPECT_EQ(fakes.calls(home_peer_control), 1) << "the helper did not run";
 }
 

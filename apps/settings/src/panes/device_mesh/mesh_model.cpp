@@ -4,7 +4,6 @@
 
 #include "actions/payloads/checks.hpp"
 #include "device_identity/identity_root.hpp"
-#include "prefs/save_failure.hpp"
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -46,16 +45,15 @@ std::optional<std::filesystem::file_time_type> modified(const std::filesystem::p
     return time;
 }
 
-// Writes the Continuity policy into the settings file; on the save's worker. A failure is said in words a user
-// understands ("another program is using the settings file"); the store's own error goes to the log.
+// Writes the Continuity policy into the settings file; on the save's worker. A failure is the store's own error.
 std::expected<void, std::string> save_continuity_policy(const std::optional<std::filesystem::path>& settings_path,
                                                         const continuity::ContinuityPrivacy& policy)
 {
     auto saved = continuity::save_policy(settings_path, policy);
-    if (saved) {
-        return {};
+    if (!saved) {
+        VORN_WARN("continuity_save", "the Continuity choices were not saved: {}", saved.error());
     }
-    return std::unexpected(prefs::save_failure_sentence("continuity_save", std::move(saved.error()), settings_path));
+    return saved;
 }
 
 }  // namespace
@@ -138,7 +136,6 @@ DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
     } else {
         status_ = configuration_unreadable(loaded.error().message);
     }
-    configuration_status_ = status_;
     metrics_ = relay_config::metrics_state(relay_, environment_.wall_now());
     choices_ = relay_config::workspace_choices(relay_, environment_.workspace_state_file);
     load_roaming();
@@ -244,16 +241,8 @@ void DeviceMeshModel::replay(const DeviceMeshOperation& operation)
         (void)operations::answer_operation(status_cell_, key, std::unexpected(changed.error()));
         return;
     }
-    // The control the change shows in, where the page says how saving it went.
-    std::string control = std::visit(Overloaded{
-                                         [](const Op::SetRole&) { return std::string(role_id); },
-                                         [](const Op::SetReplication&) { return std::string(replication_id); },
-                                         [](const Op::SetService& op) { return std::string(service_id(op.service)); },
-                                         [](const Op::SetWorkspace& op) { return workspace_id(op.id); },
-                                     },
-                                     operation.value);
     structure_dirty_ = true;
-    make_effective({{.key = key, .control = std::move(control)}});
+    make_effective({key});
 }
 
 std::expected<void, std::string> DeviceMeshModel::change(const DeviceMeshOperation& operation)
@@ -341,23 +330,22 @@ std::expected<void, std::string> DeviceMeshModel::want_continuity(std::string_vi
     const std::string_view id = service.substr(continuity_prefix.size());
     continuity::ContinuityPrivacy next = continuity_saves_.wanted();
     std::optional<continuity::Capability> capability;
-    std::string control;
     if (id == "enabled") {
         next.enabled = enabled;
-        control = std::string(continuity_master_id);
     } else {
         capability = continuity::capability_from_id(id);
         if (!capability) {
             return std::unexpected(std::string("unsupported Continuity capability"));
         }
         next.set(*capability, enabled);
-        control = continuity_id(id);
     }
     continuity::push_control_log(next.audit, capability, enabled, unix_seconds(environment_.wall_now()));
     // A change made while a save runs waits behind it, and is answered with it.
     auto& changes = continuity_saves_.pending() ? continuity_waiting_ : continuity_in_flight_;
-    changes.push_back({.key = std::move(key), .control = std::move(control)});
-    say({changes.back()}, saving_changes);
+    changes.push_back(std::move(key));
+    if (!apply_) {
+        status_ = saving_changes;
+    }
     continuity_saves_.want(std::move(next));
     return {};
 }
@@ -366,7 +354,7 @@ void DeviceMeshModel::take_continuity_saves()
 {
     while (auto ended = continuity_saves_.poll()) {
         structure_dirty_ = true;
-        std::vector<Carried> changes = std::exchange(continuity_in_flight_, {});
+        Carried changes = std::exchange(continuity_in_flight_, {});
         if (*ended) {
             // The change waiting behind it (if any) is the one in flight now.
             continuity_in_flight_ = std::exchange(continuity_waiting_, {});
@@ -379,19 +367,21 @@ void DeviceMeshModel::take_continuity_saves()
         continuity_waiting_.clear();
         continuity_error_ = device_mesh::continuity_not_saved(ended->error().error);
         values_stale_ = true;
-        say(changes, *continuity_error_);
+        if (!apply_) {
+            // Nothing is being saved any more: the status no longer says so.
+            status_ = *continuity_error_;
+        }
         answer_all(changes, std::unexpected(*continuity_error_));
     }
 }
 
 // ---- Making a change effective ---------------------------------------------------------------------------------
 
-void DeviceMeshModel::make_effective(std::vector<Carried> changes)
+void DeviceMeshModel::make_effective(Carried changes)
 {
     if (apply_) {
         resave_pending_ = true;
         status_ = saving_latest_changes;
-        say(changes, saving_latest_changes);
         std::ranges::move(changes, std::back_inserter(answered_by_next_apply_));
         return;
     }
@@ -410,33 +400,22 @@ void DeviceMeshModel::start_apply()
     auto started = environment_.runner->spawn_prepared(std::move(command));
     structure_dirty_ = true;
     if (!started) {
-        status_ = not_saved(fmt::format("could not start system setup: {}", started.error().message));
-        say(answered_by_apply_, status_);
+        status_ = not_saved(fmt::format("could not start system setup: {}", safe_error(started.error().message)));
         answer_all(answered_by_apply_, std::unexpected(status_));
         return;
     }
     apply_.emplace(std::move(*started));
     status_ = saving_changes;
-    say(answered_by_apply_, saving_changes);
 }
 
-std::string DeviceMeshModel::apply_failure(const cmd_runner::Result& result) const
+std::string DeviceMeshModel::apply_failure(const cmd_runner::Result& result)
 {
     if (!result) {
-        return not_saved(result.error().message);
+        return not_saved(safe_error(result.error().message));
     }
-    const cmd_runner::ExitStatus& status = result->status;
-    if (!status.code) {
-        return not_saved(apply_stopped);
-    }
-    // pkexec ends with 126 when the administrator's approval was dismissed, and with 127 when it was refused or could
-    // not be asked for, or when the program it was to run is not there: only the helper's absence tells those apart.
-    if (*status.code == 127) {
-        std::error_code error;
-        const bool helper_there = std::filesystem::exists(environment_.programs.home_peer_control, error);
-        return not_saved(helper_there || error ? apply_refused : helper_not_installed);
-    }
-    return not_saved(*status.code == 126 ? apply_refused : apply_failed);
+    // What pkexec or the helper said: pkexec's "Request dismissed" (126) or "Not authorized" (127), "Error accessing
+    // …: No such file or directory" (127) for a helper that is not there, the helper's own message.
+    return not_saved(command_detail(result->stderr_bytes, result->status.code ? apply_refused : apply_stopped));
 }
 
 void DeviceMeshModel::poll_apply()
@@ -451,20 +430,16 @@ void DeviceMeshModel::poll_apply()
     apply_.reset();
     structure_dirty_ = true;
     if (!*result || !(*result)->status.success()) {
-        // The tools' own words go to the log only.
         VORN_WARN("device_mesh_apply", "the device mesh configuration was not applied: {}",
                   *result ? fmt::format("{} ({})", command_detail((*result)->stderr_bytes, "no message"),
                                         (*result)->status.describe())
                           : result->error().message);
         status_ = apply_failure(*result);
         resave_pending_ = false;
-        say(answered_by_apply_, status_);
-        say(answered_by_next_apply_, status_);
         answer_all(answered_by_apply_, std::unexpected(status_));
         answer_all(answered_by_next_apply_, std::unexpected(status_));
         return;
     }
-    say(answered_by_apply_, saved);
     answer_all(answered_by_apply_, std::string(operation_done));
     if (!resave_pending_) {
         status_ = saved;
@@ -475,25 +450,10 @@ void DeviceMeshModel::poll_apply()
     start_apply();
 }
 
-void DeviceMeshModel::say(const std::vector<Carried>& changes, std::string_view sentence)
+void DeviceMeshModel::answer_all(Carried& changes, const operations::OperationOutcome& outcome)
 {
-    for (const auto& change : changes) {
-        if (!change.control.empty()) {
-            outcomes_.insert_or_assign(change.control, std::string(sentence));
-        }
-    }
-}
-
-const std::string* DeviceMeshModel::control_outcome(std::string_view control) const
-{
-    const auto found = outcomes_.find(control);
-    return found == outcomes_.end() ? nullptr : &found->second;
-}
-
-void DeviceMeshModel::answer_all(std::vector<Carried>& changes, const operations::OperationOutcome& outcome)
-{
-    for (const auto& change : changes) {
-        (void)operations::answer_operation(status_cell_, change.key, outcome);
+    for (const std::string& key : changes) {
+        (void)operations::answer_operation(status_cell_, key, outcome);
     }
     changes.clear();
 }

@@ -21,22 +21,20 @@
 // ("unsupported device role", ...) and changes nothing. An answer is published only while the status cell still
 // shows that very operation running.
 //
-// How an apply ended is said in the page's words, never the tools' (their text goes to the log): "Not saved:
-// administrator approval was not granted" when pkexec was dismissed (126) or refused (127 while the helper is on
-// disk), "Not saved: the device-mesh helper is not installed" when pkexec answered 127 because the helper is not
-// there, "Not saved: the device-mesh helper could not apply the change" for the helper's own failure. Nothing is said
-// "Saved" that the helper did not keep: the page's copy of the configuration lives only as long as the page.
-//
-// Every control a change came from keeps one line below it for the rest of the page's life (control_outcome):
-// "Saving changes…", then "Saved" or why not. A line never goes away once shown, so nothing above a control the
-// user points at ever moves it; a later apply changes the lines of the controls whose changes it carries, in place.
+// How the latest save went is the page's status sentence, which "Continue across devices" shows (status(),
+// status_shown_with_changes): "Saving changes…", then "Saved" or "Not saved: …" with what the helper said on its
+// standard error, made one safe line (command_detail): pkexec's own "Error executing command as another user:
+// Request dismissed" when the approval was dismissed, the helper's message when it failed; "administrator approval
+// was not granted" when nothing was said, "system setup stopped before it finished" when it was killed without a
+// word, and the command runner's error (a time-out) as it is. Nothing is said "Saved" that the helper did not keep:
+// the page's copy of the configuration lives only as long as the page.
 //
 // The Continuity choices are saved in the settings file on a worker (page_workers::PendingSave: the file's lock may
 // be held by another program for seconds, and the window never waits for it). The switch shows the change at once
-// and "Saving changes…" below it; the apply starts once the save has ended well. A save that fails puts the switches
-// back to the values in force, says "Continuity choices were not saved: …" below the switch that changed (the
-// store's own error goes to the log), starts no apply, and answers the operation Failed with the same sentence; a
-// change made while that save ran was made on top of it and fails with it.
+// and the status says "Saving changes…"; the apply starts once the save has ended well. A save that fails puts the
+// switches back to the values in force, says "Continuity choices were not saved: …" with the store's own error made
+// safe (continuity_save_error(), which the Continuity card shows), starts no apply, and answers the operation Failed
+// with the same sentence; a change made while that save ran was made on top of it and fails with it.
 //
 // The values in force are written into the page document under the controls' ids (mesh_text.hpp), so the controls
 // show them; after an operation, and when a control shows a change that no operation brought within the next pass
@@ -184,13 +182,6 @@ public:
     [[nodiscard]] const relay_config::RelayConfig& relay() const { return relay_; }
     // The page's latest sentence, whatever it is about (the configuration's reading, a save, pairing, a removal).
     [[nodiscard]] const std::string& status() const { return status_; }
-    // How the configuration was read when the page opened ("Configuration could not be read: …").
-    [[nodiscard]] const std::string& configuration_status() const { return configuration_status_; }
-    // The line below a control whose change was made on this page (role_id, replication_id, a service's, a
-    // workspace's or a Continuity switch's id): how saving it went. None for a control that was not changed.
-    [[nodiscard]] const std::string* control_outcome(std::string_view control) const;
-    // Every control with a line, and its line.
-    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& control_outcomes() const { return outcomes_; }
     // The latest sentence of pairing, for the card of the kind of device being paired (pairing_personal()).
     [[nodiscard]] const std::string& pairing_status() const { return pairing_status_; }
     [[nodiscard]] const std::vector<relay_config::WorkspaceChoice>& workspace_choices() const { return choices_; }
@@ -254,24 +245,19 @@ private:
     std::expected<void, std::string> want_continuity(std::string_view service, bool enabled, std::string key);
     // Takes the Continuity saves that have ended: a saved change is made effective, a failed one put back.
     void take_continuity_saves();
-    // An operation that changed the page's copy, and the control its change shows in.
-    struct Carried {
-        std::string key;
-        std::string control;
-    };
+    // The operations (by key) a change carries, answered once it has been saved and applied.
+    using Carried = std::vector<std::string>;
     // Sends the configuration to the helper, or asks for one more apply while one runs; `changes` are answered when
     // the apply that carries them ends.
-    void make_effective(std::vector<Carried> changes);
-    // Starts the apply command with the changes of answered_by_apply_, and says so below their controls; when it
-    // does not start, they fail with the reason.
+    void make_effective(Carried changes);
+    // Starts the apply command with the changes of answered_by_apply_; when it does not start, they fail with the
+    // reason.
     void start_apply();
     void poll_apply();
-    // The sentence of an apply that did not end well, in the page's words; the tools' own go to the log.
-    [[nodiscard]] std::string apply_failure(const cmd_runner::Result& result) const;
-    // Says `sentence` below the controls of `changes`.
-    void say(const std::vector<Carried>& changes, std::string_view sentence);
+    // "Not saved: …" for an apply that did not end well.
+    [[nodiscard]] static std::string apply_failure(const cmd_runner::Result& result);
     // Answers the operations of `changes` (all with one outcome) and forgets them.
-    void answer_all(std::vector<Carried>& changes, const operations::OperationOutcome& outcome);
+    void answer_all(Carried& changes, const operations::OperationOutcome& outcome);
     void say_pairing(std::string sentence);
     void refresh_status();
     void load_roaming();
@@ -303,14 +289,12 @@ private:
 
     relay_config::RelayConfig relay_;
     std::string status_;
-    std::string configuration_status_;
     std::string pairing_status_;
-    std::map<std::string, std::string, std::less<>> outcomes_;
     std::vector<relay_config::WorkspaceChoice> choices_;
     page_workers::PendingSave<continuity::ContinuityPrivacy> continuity_saves_;
     // The operations answered when the save in flight ends, and those of the change waiting behind it.
-    std::vector<Carried> continuity_in_flight_;
-    std::vector<Carried> continuity_waiting_;
+    Carried continuity_in_flight_;
+    Carried continuity_waiting_;
     std::optional<std::string> continuity_error_;
     std::optional<config_sections::roaming_provenance::RoamingProvenance> roaming_;
     std::optional<std::string> roaming_error_;
@@ -321,8 +305,8 @@ private:
     std::optional<cmd_runner::AsyncCommand> apply_;
     bool resave_pending_ = false;
     // Operations answered when the running apply ends, and those answered by the one after it.
-    std::vector<Carried> answered_by_apply_;
-    std::vector<Carried> answered_by_next_apply_;
+    Carried answered_by_apply_;
+    Carried answered_by_next_apply_;
 
     std::vector<device_fleet::FleetDeviceRow> fleet_rows_;
     std::optional<std::string> fleet_error_;

@@ -216,47 +216,62 @@ TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
     EXPECT_EQ(plan["role"], "interactive");
 }
 
-// An operation is answered when the apply that carries it has ended: Done only when it ended well. How it ended is
-// said in the page's words below the control, whatever the tools printed.
-TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEnded)
+// An operation is answered when the apply that carries it has ended: Done only when it ended well, Failed with
+// "Not saved: …" otherwise. What pkexec or the helper said on its standard error is the reason, made one safe line;
+// the fallbacks stand in only when nothing was said.
+TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
 {
-    const std::string words = "  Request dismissed\n\tby the user \x1b[0m /etc/vorn/relay.toml: Permission denied";
+    // Several lines, a tab, a colour sequence, a bidirectional override and a DEL.
+    const std::string words =
+        "  Request dismissed\n\tby the user \x1b[31m/etc/vorn/relay.toml\x1b[0m: \u202ePermission\x7f denied\n";
+    const std::string long_words = std::string(300, 'a') + "\n" + std::string(300, 'b');
     const struct {
         const char* name;
         const char* pkexec;
         const char* helper;
+        std::string stderr_text;
         std::string status;
-        bool done;
+        int helper_calls;
     } cases[] = {
-        {"success", "approve", "ok", "Saved", true},
-        {"the approval dismissed", "dismiss", "ok", "Not saved: administrator approval was not granted", false},
-        {"the approval refused", "deny", "ok", "Not saved: administrator approval was not granted", false},
-        {"the helper refusing with its words", "approve", "refuse", "Not saved: administrator approval was not granted",
-         false},
-        {"the helper's own failure", "approve", "fail", "Not saved: the device-mesh helper could not apply the change",
-         false},
-        {"crash", "approve", "crash", "Not saved: system setup stopped before it finished", false},
-        {"hang past the limit", "approve", "hang", "Not saved: " + fakes.programs().pkexec + " timed out after 2 s",
-         false},
+        {"success", "approve", "ok", "", "Saved", 1},
+        {"the approval dismissed", "dismiss", "ok", "",
+         "Not saved: Error executing command as another user: Request dismissed", 0},
+        {"the approval refused, in two lines", "deny", "ok", "",
+         "Not saved: Error executing command as another user: Not authorized  This incident has been reported.", 0},
+        {"the helper refusing with several lines and control characters", "approve", "refuse", words,
+         "Not saved: Request dismissed  by the user /etc/vorn/relay.toml: Permission denied", 1},
+        {"the helper failing with a long message", "approve", "fail", long_words,
+         "Not saved: " + std::string(300, 'a') + " " + std::string(211, 'b'), 1},
+        {"the helper failing without a word", "approve", "fail", "",
+         "Not saved: administrator approval was not granted", 1},
+        {"the helper killed without a word", "approve", "crash", "",
+         "Not saved: system setup stopped before it finished", 1},
+        {"the helper past its time limit (the runner's error names the case's pkexec)", "approve", "hang", "", "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fakes.set_mode("pkexec", c.pkexec);
-        fakes.set_mode(home_peer_control, c.helper, words);
+        FakeHelpers helpers;
+        helpers.set_mode("pkexec", c.pkexec);
+        helpers.set_mode(home_peer_control, c.helper, c.stderr_text);
+        auto environment = this->environment();
+        environment.programs = helpers.programs();
         // Only the helper that hangs meets a short limit; the others answer in the program's time.
-        time_limits.apply = c.helper == std::string_view("hang") ? std::chrono::seconds(2) : MeshTimeLimits{}.apply;
-        open();
+        environment.time_limits.apply =
+            c.helper == std::string_view("hang") ? std::chrono::seconds(2) : MeshTimeLimits{}.apply;
+        model = std::make_unique<DeviceMeshModel>(environment);
+        model->share_mesh_requests(requests);
+        model->share_operation_status(status);
         const std::string key = send(Op::SetRole{"Always-on server"});
         EXPECT_TRUE(model->apply_running());
         EXPECT_EQ(model->status(), saving_changes);
-        ASSERT_NE(model->control_outcome(role_id), nullptr);
-        EXPECT_EQ(*model->control_outcome(role_id), saving_changes);
         EXPECT_TRUE(status.get().is_running(key)) << "not answered while the helper runs";
         ASSERT_TRUE(apply_ends());
-        EXPECT_EQ(model->status(), c.status);
-        EXPECT_EQ(*model->control_outcome(role_id), c.status) << "said below the control that was changed";
-        EXPECT_EQ(status.get(), c.done ? OperationStatus::done(key, std::string(operation_done))
-                                       : OperationStatus::failed(key, c.status));
+        const std::string sentence =
+            c.status.empty() ? "Not saved: " + helpers.programs().pkexec + " timed out after 2 s" : c.status;
+        EXPECT_EQ(model->status(), sentence);
+        EXPECT_EQ(status.get(), c.status == saved ? OperationStatus::done(key, std::string(operation_done))
+                                                  : OperationStatus::failed(key, sentence));
+        EXPECT_EQ(helpers.calls(home_peer_control), c.helper_calls);
         EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
     }
 }
@@ -274,47 +289,17 @@ TEST_F(MeshModel, AHelperThatCannotStartFailsTheOperationAtOnce)
     EXPECT_EQ(status.get(), OperationStatus::failed(key, model->status()));
 }
 
-// pkexec ends with 127 both when the administrator's approval was refused and when the helper it was to run is not
-// there: the helper on disk tells the two apart. Neither is "Saved": the page's copy is kept by nothing but the page.
-TEST_F(MeshModel, Pkexec127IsARefusalWhileTheHelperIsThereAndAMissingHelperOtherwise)
+// pkexec ends with 127 when the helper it was to run is not there, and says so: that is the reason given.
+TEST_F(MeshModel, AMissingHelperIsSaidInPkexecsWords)
 {
-    const struct {
-        const char* name;
-        bool helper_installed;
-        std::string status;
-    } cases[] = {
-        {"approval refused", true, "Not saved: administrator approval was not granted"},
-        {"helper not installed", false, "Not saved: the device-mesh helper is not installed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHelpers helpers;
-        helpers.set_mode("pkexec", "deny");
-        if (!c.helper_installed) {
-            helpers.remove(home_peer_control);
-        }
-        auto environment = this->environment();
-        environment.programs = helpers.programs();
-        model = std::make_unique<DeviceMeshModel>(environment);
-        model->share_mesh_requests(requests);
-        model->share_operation_status(status);
-        const std::string key = send(Op::SetRole{"Always-on server"});
-        ASSERT_TRUE(apply_ends());
-        EXPECT_EQ(model->status(), c.status);
-        EXPECT_EQ(status.get(), OperationStatus::failed(key, c.status));
-        EXPECT_EQ(helpers.calls(home_peer_control), 0) << "the approval was not granted, or there was no helper";
-        EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
-
-        (void)send(Op::SetService{"compute", true});
-        ASSERT_TRUE(apply_ends());
-        EXPECT_EQ(model->control_outcomes(),
-                  (std::map<std::string, std::string, std::less<>>{{std::string(role_id), c.status},
-                                                                   {std::string(compute_id), c.status}}))
-            << "each changed control says it below itself";
-        for (const auto& [control, outcome] : model->control_outcomes()) {
-            EXPECT_EQ(outcome.find("Saved"), std::string::npos) << control;
-        }
-    }
+    fakes.remove(home_peer_control);
+    open();
+    const std::string key = send(Op::SetRole{"Always-on server"});
+    ASSERT_TRUE(apply_ends());
+    const std::string sentence =
+        fmt::format("Not saved: Error accessing {}: No such file or directory", fakes.programs().home_peer_control);
+    EXPECT_EQ(model->status(), sentence);
+    EXPECT_EQ(status.get(), OperationStatus::failed(key, sentence));
 }
 
 TEST_F(MeshModel, AChangeWhileTheHelperRunsIsSentByOneMoreApply)
@@ -349,18 +334,15 @@ TEST_F(MeshModel, AFailedApplyFailsTheChangeWaitingForTheNextOneToo)
     send(Op::SetRole{"Always-on server"});
     ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 1; }));
     const std::string second = send(Op::SetService{"compute", true});
-    EXPECT_EQ(*model->control_outcome(role_id), saving_changes);
-    EXPECT_EQ(*model->control_outcome(compute_id), saving_latest_changes);
+    EXPECT_EQ(model->status(), saving_latest_changes);
     fakes.set_mode(home_peer_control, "refuse", "Not authorized");
     fakes.release(home_peer_control);  // the waiting call reads its mode again only for the release; it answers ok
     ASSERT_TRUE(passes_until([&] { return fakes.calls(home_peer_control) == 2; }));
     ASSERT_TRUE(apply_ends());
-    const std::string refused = "Not saved: administrator approval was not granted";
+    const std::string refused = "Not saved: Not authorized";
     EXPECT_EQ(model->status(), refused);
     EXPECT_EQ(status.get(), OperationStatus::failed(second, refused));
     EXPECT_FALSE(model->resave_pending());
-    EXPECT_EQ(*model->control_outcome(role_id), saved) << "the first apply kept the role";
-    EXPECT_EQ(*model->control_outcome(compute_id), refused);
 }
 
 TEST_F(MeshModel, WithoutTheApplicationsCellsOperationsStillChangeThePage)
@@ -403,30 +385,48 @@ TEST_F(MeshModel, AContinuitySwitchIsLoggedSavedAndApplied)
     EXPECT_EQ(model->continuity().audit.size(), 2U);
 }
 
-TEST_F(MeshModel, AContinuityChangeThatCouldNotBeSavedFails)
+// A Continuity change the settings file could not take fails with the store's own error, made one safe line: a
+// folder in the file's place, also under a folder whose name holds a line feed and a colour sequence.
+TEST_F(MeshModel, AContinuityChangeThatCouldNotBeSavedFailsWithTheStoresError)
 {
-    std::filesystem::create_directories(settings_file());  // a folder where the settings file should be
-    open();
-    const std::string key = send(Op::SetService{"continuity.clipboard", true});
-    ASSERT_TRUE(model->continuity_save_error().has_value());
-    EXPECT_THAT(*model->continuity_save_error(), ::testing::StartsWith("Continuity choices were not saved: "));
-    EXPECT_EQ(status.get(), OperationStatus::failed(key, *model->continuity_save_error()));
-    EXPECT_FALSE(model->apply_running());
-    EXPECT_FALSE(model->continuity().allows(continuity::Capability::Clipboard))
-        << "the switch goes back to the value in force";
-    EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("clipboard")), false);
-    EXPECT_EQ(*model->continuity_save_error(),
-              "Continuity choices were not saved: something that is not a file is in the settings file's place");
-    ASSERT_NE(model->control_outcome(continuity_id("clipboard")), nullptr);
-    EXPECT_EQ(*model->control_outcome(continuity_id("clipboard")), *model->continuity_save_error())
-        << "said below the switch";
-    EXPECT_TRUE(model->continuity().audit.empty()) << "a change that was not saved is not in the log either";
+    const struct {
+        const char* name;
+        std::filesystem::path settings;
+        std::string shown;  // the settings file's path as the sentence shows it
+    } cases[] = {
+        {"a folder in the file's place", settings_file(), settings_file().string()},
+        {"the same under a folder with a line feed and a colour sequence in its name",
+         dir.path() / "con\nfig\x1b[31m" / "settings.json", (dir.path() / "con fig" / "settings.json").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.settings);  // a folder where the settings file should be
+        auto environment = this->environment();
+        environment.settings_path = c.settings;
+        model = std::make_unique<DeviceMeshModel>(environment);
+        model->share_mesh_requests(requests);
+        model->share_operation_status(status);
+        model->sync(doc);
+        const std::string key = send(Op::SetService{"continuity.clipboard", true});
+        const std::string sentence = fmt::format(
+            "Continuity choices were not saved: could not read {}: it is not a regular file; the file was "
+            "left unchanged",
+            c.shown);
+        EXPECT_EQ(model->continuity_save_error(), sentence);
+        EXPECT_EQ(status.get(), OperationStatus::failed(key, sentence));
+        EXPECT_EQ(model->status(), sentence) << "nothing is being saved any more";
+        EXPECT_FALSE(model->apply_running());
+        EXPECT_FALSE(model->continuity().allows(continuity::Capability::Clipboard))
+            << "the switch goes back to the value in force";
+        EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("clipboard")), false);
+        EXPECT_TRUE(model->continuity().audit.empty()) << "a change that was not saved is not in the log either";
 
-    std::filesystem::remove(settings_file());
-    send(Op::SetService{"continuity.clipboard", false});
-    EXPECT_FALSE(model->continuity_save_error().has_value()) << "the next save that works clears the error";
-    ASSERT_TRUE(apply_ends());
-    EXPECT_EQ(*model->control_outcome(continuity_id("clipboard")), saved);
+        std::filesystem::remove(c.settings);
+        send(Op::SetService{"continuity.clipboard", false});
+        EXPECT_FALSE(model->continuity_save_error().has_value()) << "the next save that works clears the error";
+        ASSERT_TRUE(apply_ends());
+        EXPECT_EQ(model->status(), saved);
+    }
 }
 
 // The settings file's lock may be held for seconds: a Continuity change is saved on a worker. The switch shows it at
@@ -449,14 +449,14 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     EXPECT_FALSE(model->continuity_in_force().allows(continuity::Capability::Clipboard));
     EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("clipboard")), true);
     EXPECT_TRUE(model->continuity_saving());
-    EXPECT_EQ(*model->control_outcome(continuity_id("clipboard")), saving_changes);
+    EXPECT_EQ(model->status(), saving_changes);
     EXPECT_FALSE(std::filesystem::exists(settings_file())) << "nothing was written on the page's thread";
     EXPECT_FALSE(model->apply_running()) << "nothing is applied before the save has ended";
     EXPECT_EQ(status.get(), OperationStatus::running(key));
 
     // A change made while the save runs waits behind it.
     const std::string second = send(Op::SetService{"continuity.enabled", true});
-    EXPECT_EQ(*model->control_outcome(continuity_master_id), saving_changes);
+    EXPECT_EQ(model->status(), saving_changes);
     EXPECT_EQ(threads.waiting().size(), 1U);
 
     ASSERT_TRUE(threads.run_next());
@@ -479,8 +479,8 @@ TEST_F(MeshModel, AContinuityChangeIsSavedOnAWorkerAndAnsweredOnceSavedAndApplie
     EXPECT_EQ(file["continuity"]["audit"].size(), 2U);
 }
 
-// A save that fails on its worker puts the switch back and says why beside it; the operation is answered Failed only
-// then, and a change made on top of the failed one is dropped and fails with it.
+// A save that fails on its worker puts the switch back and says why; the operation is answered Failed only then, and
+// a change made on top of the failed one is dropped and fails with it.
 TEST_F(MeshModel, AContinuitySaveThatFailsOnItsWorkerPutsTheSwitchBackBeforeTheOperationFails)
 {
     page_workers::testing::ManualThreads threads;
@@ -505,10 +505,7 @@ TEST_F(MeshModel, AContinuitySaveThatFailsOnItsWorkerPutsTheSwitchBackBeforeTheO
     EXPECT_EQ(page_doc::doc_bool(doc, continuity_id("media")), false);
     EXPECT_EQ(page_doc::doc_bool(doc, continuity_master_id), false);
     ASSERT_TRUE(model->continuity_save_error().has_value());
-    for (const std::string& control : {continuity_id("media"), std::string(continuity_master_id)}) {
-        ASSERT_NE(model->control_outcome(control), nullptr) << control;
-        EXPECT_EQ(*model->control_outcome(control), *model->continuity_save_error()) << control;
-    }
+    EXPECT_EQ(model->status(), *model->continuity_save_error());
     EXPECT_EQ(status.get(), OperationStatus::failed(on_top, *model->continuity_save_error()));
     EXPECT_FALSE(model->apply_running());
 }

@@ -264,11 +264,18 @@ protected:
 
 TEST_F(MeshPairing, APersonalDeviceIsFoundThenApprovedWithTheIdentity)
 {
+    // The discovery runs until the test lets it end, so that the second press surely comes while it runs (the
+    // button is disabled then; a press made once it has ended is a new discovery).
+    fakes.set_mode(enroll, "wait");
     open();
     press(approve_personal_key);
     EXPECT_TRUE(model->pairing_running());
     EXPECT_EQ(model->status(), "Looking for your new device…");
+    ASSERT_TRUE(passes_until([&] { return fakes.calls(enroll) == 1; }));
     press(approve_personal_key);  // a press while a pairing command runs does nothing
+    EXPECT_TRUE(model->pairing_running());
+    fakes.set_mode(enroll, "ok");
+    fakes.release(enroll);
     ASSERT_TRUE(passes_until([&] { return !model->pairing_running(); }));
     EXPECT_EQ(fakes.calls(enroll), 1);
     EXPECT_THAT(fakes.args(enroll, 1), ElementsAre("discover-device", "--timeout", "15"));

@@ -50,38 +50,37 @@ std::string_view policy_sentence(ReplicationPolicy policy)
     return policy_sentences[static_cast<std::size_t>(policy)];
 }
 
+bool status_shown_with_changes(std::string_view status)
+{
+    return status.starts_with("Configuration could not") || status.starts_with("Not saved") ||
+           status.starts_with("Saving") || status.starts_with("Waiting") ||
+           status.starts_with("Could not start pairing") || status == saved;
+}
+
 std::string configuration_unreadable(std::string_view error)
 {
-    return fmt::format("Configuration could not be read: {}", error);
+    return fmt::format("Configuration could not be read: {}", safe_error(error));
 }
 std::string not_saved(std::string_view detail) { return fmt::format("Not saved: {}", detail); }
 std::string continuity_not_saved(std::string_view error)
 {
-    return fmt::format("Continuity choices were not saved: {}", error);
+    return fmt::format("Continuity choices were not saved: {}", safe_error(error));
 }
 std::string roaming_unavailable(std::string_view error)
 {
-    return fmt::format("Roaming provenance is unavailable; no conflict decision is shown: {}", error);
+    return fmt::format("Roaming provenance is unavailable; no conflict decision is shown: {}", safe_error(error));
+}
+
+std::string safe_error(std::string_view error)
+{
+    return cmd_runner::clean_text(error, {.max_chars = detail_limit, .trim = true});
 }
 
 std::string command_detail(std::string_view bytes, std::string_view fallback)
 {
     const std::string decoded = cmd_runner::decode_lossy(bytes);
-    const std::string_view trimmed = text_utf8::trim_white_space(decoded);
-    if (trimmed.empty()) {
-        return std::string(fallback);
-    }
-    std::string detail;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < trimmed.size() && characters < detail_limit; ++characters) {
-        const auto [cp, length] = text_utf8::decode(trimmed, i, text_utf8::Invalid::replace);
-        const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-        if (!control) {
-            detail.append(trimmed.substr(i, length));
-        }
-        i += length;
-    }
-    return detail;
+    std::string detail = safe_error(text_utf8::trim_white_space(decoded));
+    return detail.empty() ? std::string(fallback) : detail;
 }
 
 std::string_view service_id(std::string_view service)
@@ -99,7 +98,6 @@ std::string continuity_id(std::string_view capability_id)
 }
 std::string workspace_id(std::uint64_t id) { return fmt::format("device_mesh.workspace.{}", id); }
 std::string text_id(std::string_view part) { return fmt::format("device_mesh.text.{}", part); }
-std::string outcome_id(std::string_view control) { return fmt::format("{}.note", control); }
 
 std::string personal_device_key(std::string_view device_hex, std::string_view word)
 {

@@ -36,26 +36,34 @@ inline constexpr std::string_view not_configured = "Not configured on this devic
 inline constexpr std::string_view saving_changes = "Saving changes…";
 inline constexpr std::string_view saving_latest_changes = "Saving latest changes…";
 inline constexpr std::string_view saved = "Saved";
-// Why an apply did not keep a change, after "Not saved: ": pkexec's approval dismissed or refused, the privileged
-// helper not on this computer, the helper's own failure, and a helper or pkexec that was killed.
+// What an apply that did not keep a change said on its standard error comes after "Not saved: "; these stand in
+// when it said nothing: pkexec's approval dismissed or refused (or the helper's own failure), and a helper or
+// pkexec that was killed.
 inline constexpr std::string_view apply_refused = "administrator approval was not granted";
-inline constexpr std::string_view helper_not_installed = "the device-mesh helper is not installed";
-inline constexpr std::string_view apply_failed = "the device-mesh helper could not apply the change";
 inline constexpr std::string_view apply_stopped = "system setup stopped before it finished";
 inline constexpr std::string_view operation_done = "Device & Sync settings saved on this device";
 
-// "Configuration could not be read: {}".
+// The status sentences that "Continue across devices" shows below its Files row: the configuration's failed
+// reading and how the last change was saved ("Saving changes…", "Saved", "Not saved: …", "Could not start
+// pairing: …"); the others (the configuration loaded, pairing, a removal to confirm) are said elsewhere or not at all.
+[[nodiscard]] bool status_shown_with_changes(std::string_view status);
+
+// "Configuration could not be read: {}", with the reader's error made safe (safe_error).
 [[nodiscard]] std::string configuration_unreadable(std::string_view error);
 // "Not saved: {}".
 [[nodiscard]] std::string not_saved(std::string_view detail);
-// "Continuity choices were not saved: {}".
+// "Continuity choices were not saved: {}", with the store's error made safe (safe_error).
 [[nodiscard]] std::string continuity_not_saved(std::string_view error);
-// "Roaming provenance is unavailable; no conflict decision is shown: {}".
+// "Roaming provenance is unavailable; no conflict decision is shown: {}", with the error made safe.
 [[nodiscard]] std::string roaming_unavailable(std::string_view error);
 
-// What a failed command said, for a sentence: its standard error decoded leniently and trimmed; the fallback when
-// nothing is left; otherwise its first 512 characters without control characters (U+0000 to U+001F, U+007F to
-// U+009F, tab and line feed included; the removed characters count toward the 512).
+// An error from outside the page (a store's, the command runner's) as a sentence's "{}" shows it: one line (line
+// breaks and tabs as spaces), without escape sequences, control or bidirectional characters, trimmed, at most 512
+// characters (cmd_runner::clean_text).
+[[nodiscard]] std::string safe_error(std::string_view error);
+
+// What a failed command said, for a sentence: its standard error decoded leniently and trimmed (Unicode's white
+// space too); the fallback when nothing is left; otherwise the text made safe as safe_error makes it.
 [[nodiscard]] std::string command_detail(std::string_view bytes, std::string_view fallback);
 
 // ---- Control ids. Each control is also its value's document key: the page writes the value in force there and the
@@ -78,8 +86,6 @@ inline constexpr std::string_view compute_id = "device_mesh.compute";
 
 // The ids of texts the view changes in place: "device_mesh.text.<part>".
 [[nodiscard]] std::string text_id(std::string_view part);
-// The id of the line below a control that says how saving its change went: "<control id>.note".
-[[nodiscard]] std::string outcome_id(std::string_view control);
 
 // ---- Buttons and their document keys. A button writes true at its key; the page writes false before it acts.
 

@@ -5,12 +5,14 @@
 namespace settings::panes::device_mesh {
 namespace {
 
-TEST(CommandDetail, TrimsCutsAndDropsControlCharacters)
+// What a tool said becomes one safe line of at most 512 characters, or the fallback when it said nothing.
+TEST(CommandDetail, MakesOneSafeLineOrGivesTheFallback)
 {
     std::string long_text(300, 'a');
     long_text.push_back('\n');
     long_text.append(299, 'b');
     std::string kept(300, 'a');
+    kept.push_back(' ');
     kept.append(211, 'b');
     const struct {
         std::string bytes;
@@ -18,10 +20,12 @@ TEST(CommandDetail, TrimsCutsAndDropsControlCharacters)
     } cases[] = {
         {"", "fallback"},
         {" \t\n\u00a0\u2003", "fallback"},  // only white space, Unicode's included
+        {"\x1b[0m\x07\x7f", "fallback"},    // only an escape sequence and control characters
         {"  refused by policy \n", "refused by policy"},
-        {"line one\nline two\ttab\x7f\u0085end", "line oneline twotabend"},
+        {"line one\nline two\ttab\x7f\u0085end", "line one line two tabend"},
+        {"\x1b[31mred\x1b[0m and \u202eturned\u202c", "red and turned"},
         {"\xff\xfe bad", "\ufffd\ufffd bad"},
-        // 600 characters: the first 512 are kept, and the line feed among them is dropped.
+        // 600 characters: the first 512 are kept, the line feed among them as a space.
         {long_text, kept},
     };
     for (const auto& c : cases) {

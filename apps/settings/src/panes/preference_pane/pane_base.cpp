@@ -30,12 +30,17 @@ void each_widget(vorn_ui::Widget& widget, Visit&& visit)
     }
 }
 
-// What of the keyboard user's place survives a new build: the focused control and an open drop-down list; when
+// What of the keyboard user's place survives a new build: the focused control and an open drop-down list with the
+// row it highlights (a keyboard user who moved to a row and presses Enter after the rebuild chooses that row); when
 // the focus is in a row of a list that builds only the rows in view, the list's id and the row's, since the new
 // view builds that row only when asked.
+struct OpenList {
+    std::string id;
+    vorn_ui::Dropdown::ListPlace place;
+};
 struct Place {
     std::optional<std::string> focused;
-    std::optional<std::string> open_list;
+    std::optional<OpenList> open_list;
     std::optional<std::pair<std::string, std::string>> list_row;
 };
 
@@ -61,8 +66,10 @@ Place place_in(vorn_ui::Widget& view)
         if (widget.is_focused() && !place.focused) {
             place.focused = std::string(*id);
         }
-        if (const auto* list = dynamic_cast<const vorn_ui::Dropdown*>(&widget); list && list->is_open()) {
-            place.open_list = std::string(*id);
+        if (const auto* list = dynamic_cast<const vorn_ui::Dropdown*>(&widget); list != nullptr) {
+            if (auto open = list->list_place()) {
+                place.open_list = OpenList{.id = std::string(*id), .place = std::move(*open)};
+            }
         }
     });
     return place;
@@ -268,8 +275,9 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
             }
         }
         if (place.open_list) {
-            if (auto* list = control<vorn_ui::Dropdown>(*place.open_list)) {
-                list->open();
+            // Opened where it was, before the new list has read its value from the document.
+            if (auto* list = control<vorn_ui::Dropdown>(place.open_list->id)) {
+                list->open_at(place.open_list->place);
             }
         }
         structure_dirty_ = true;

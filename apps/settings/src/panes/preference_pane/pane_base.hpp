@@ -8,8 +8,9 @@
 // view shows beyond them (a value row, a slider the runner moved, a status sentence) is put into the built view by
 // show_values(), which finds its widgets by control id. The view is built anew only when structure_key() changes,
 // that is when rows appear or vanish (a refusal sentence below a row, a source added, a save error); the control
-// that had the focus and a drop-down list that was open are then found again by their control id, so a change
-// never throws the keyboard user back to the top of the page. The toolkit learns about a rebuild through
+// that had the focus and a drop-down list that was open (with the row it highlighted) are then found again by their
+// control id, so a change never throws the keyboard user back to the top of the page, and Enter in a list that was
+// built anew between an arrow key and Enter chooses the row the user moved to. The toolkit learns about a rebuild through
 // take_structure_dirty().
 //
 // A list that builds only the rows in view (vorn_ui::LazyList) builds its rows after the view: they are not among

@@ -1,5 +1,6 @@
-// A page whose rows are a list that builds only the rows in view: a new build of its view gives the focus back to the
-// same control of the same row, wherever that row is and whether or not it was built yet.
+// What of the keyboard user's place a new build of a page's view keeps: in a list that builds only the rows in view,
+// the focus on the same control of the same row, wherever that row is and whether or not it was built yet; and an
+// open drop-down list with the row it highlights, so that Enter after the rebuild chooses what the user moved to.
 #include "panes/preference_pane/pane_base.hpp"
 
 #include "vorn_ui/headless.hpp"
@@ -111,6 +112,107 @@ TEST(PaneWithALazyList, ANewBuildGivesTheFocusBackToTheSameControlOfTheSameRow)
     EXPECT_TRUE(w.shows("row-0999"));
     w.window->key(vorn_ui::Key::Space);
     EXPECT_TRUE(page_doc::doc_bool(w.doc, "row-0999.switch").value_or(false)) << "the switch in focus is the live one";
+}
+
+// A page of one drop-down whose value lives in the document only: a list built anew has no value until the view
+// syncs with the document, after the rebuild has opened it again.
+class ChoicePane final : public PreferencePane {
+public:
+    VORN_WIDGET_IDENTITY("settings::panes::preference_pane::ChoicePane", "ChoicePane")
+
+    ChoicePane() : PreferencePane({"choice", "Choice", "One drop-down"}) {}
+
+    void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override { refresh_view(doc, ctx); }
+
+    static constexpr std::string_view id = "choice.language";
+    std::string key = "first";
+    std::vector<std::string> choices{"English", "Georgian", "German", "Greek", "Macedonian"};
+
+private:
+    [[nodiscard]] std::string structure_key() const override { return key; }
+    [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override
+    {
+        return vorn_ui::Column()
+            .with_spacing(8.0f)
+            .push(vorn_ui::Text("Language"))
+            .push(vorn_ui::Dropdown(std::string(id), choices).with_key(std::string(id)).with_label("Language"))
+            .boxed();
+    }
+};
+
+TEST(PaneWithADropDown, AnOpenListKeepsItsHighlightedRowAcrossARebuild)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string_view name;
+        std::vector<vorn_ui::Key> before;    // keys in the open list before the rebuild
+        std::u32string typed;                // then letters typed, within a second of each other
+        std::u32string typed_after;          // letters typed after the rebuild, still within that second
+        std::vector<std::string> rebuilt;    // the choices of the new build (empty: the same)
+        std::optional<std::size_t> highlighted;  // in the rebuilt list
+        std::string chosen;                  // by Enter
+    };
+    const std::vector<Case> cases{
+        {"nothing moved: the current choice", {}, U"", U"", {}, 0, "English"},
+        {"Down, then the rebuild, then Enter", {vorn_ui::Key::Down}, U"", U"", {}, 1, "Georgian"},
+        {"End, then the rebuild, then Enter", {vorn_ui::Key::End}, U"", U"", {}, 4, "Macedonian"},
+        {"End and Up", {vorn_ui::Key::End, vorn_ui::Key::Up}, U"", U"", {}, 3, "Greek"},
+        {"the letters typed add up across the rebuild", {}, U"g", U"r", {}, 3, "Greek"},
+        {"a row still offered at another place",
+         {vorn_ui::Key::Down, vorn_ui::Key::Down},
+         U"",
+         U"",
+         {"Albanian", "English", "Georgian", "German"},
+         3,
+         "German"},
+        {"the row moved to is gone: Enter chooses nothing",
+         {vorn_ui::Key::End},
+         U"",
+         U"",
+         {"English", "Georgian", "German"},
+         std::nullopt,
+         "English"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_doc::Document doc;
+        doc.put_str(ChoicePane::id, "English");
+        auto made = std::make_unique<ChoicePane>();
+        ChoicePane& pane = *made;
+        vorn_ui::HeadlessWindow window(*made, doc, vorn_ui::WindowSize{480, 480});
+        window.frame();
+        window.frame();
+        const auto list = [&] { return dynamic_cast<vorn_ui::Dropdown*>(window.focused()); };
+        window.tab();
+        ASSERT_NE(list(), nullptr);
+        window.key(vorn_ui::Key::Space);
+        ASSERT_TRUE(list()->is_open());
+        for (const vorn_ui::Key key : c.before) {
+            window.key(key);
+        }
+        const vorn_ui::Instant start = std::chrono::steady_clock::now();
+        auto at = start;
+        for (const char32_t letter : c.typed) {
+            (void)window.driver().dispatch(vorn_ui::KeyDown{vorn_ui::Key::Character, letter, {}, false}, at += 100ms);
+        }
+        const std::uint64_t builds = pane.view_builds();
+        pane.key = "second";
+        if (!c.rebuilt.empty()) {
+            pane.choices = c.rebuilt;
+        }
+        window.frame();
+        ASSERT_GT(pane.view_builds(), builds);
+        ASSERT_NE(list(), nullptr) << "the focus is on the new list";
+        ASSERT_TRUE(list()->is_open());
+        for (const char32_t letter : c.typed_after) {
+            (void)window.driver().dispatch(vorn_ui::KeyDown{vorn_ui::Key::Character, letter, {}, false}, at += 100ms);
+        }
+        EXPECT_EQ(list()->highlighted(), c.highlighted);
+        window.key(vorn_ui::Key::Enter);
+        window.frame();
+        EXPECT_FALSE(list()->is_open());
+        EXPECT_EQ(page_doc::doc_text(doc, ChoicePane::id), c.chosen);
+    }
 }
 
 }  // namespace
