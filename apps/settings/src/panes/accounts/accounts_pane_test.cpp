@@ -481,19 +481,38 @@ TEST_F(AccountsPaneTest, FormsAndTheQuestionTakeTheFocusAndEscapeClosesThem)
     EXPECT_EQ(store->accounts.size(), 2U);
 }
 
-// "Save account" and "Update credential" are the forms' suggested actions; "Add account" and "Cancel" remove
-// nothing and are drawn as ordinary buttons, not in the danger tone.
-TEST_F(AccountsPaneTest, OnlyTheSuggestedActionsStandOut)
+// "Save account" and "Update credential" are the forms' suggested actions (style 1); "Add account" and both
+// "Cancel" are quiet secondary buttons (style 2), never in the danger tone.
+TEST_F(AccountsPaneTest, TheFormsSuggestedActionsStandOutAndAddAndCancelAreQuiet)
 {
+    settings::accounts::testing::seed(paths, two_accounts());
     open();
     click_control(controls::add(AccountKind::Mail));
-    const auto style_of = [&](std::string_view caption) {
-        const auto* button = panes::testing::find_control<vorn_ui::Button>(*pane, caption);
-        return button != nullptr ? std::optional(button->style()) : std::nullopt;
+    click_control(controls::reauth("dav-1"));
+    ASSERT_TRUE(node(controls::reauth_save));
+    const auto style_of = [&](std::string_view id) {
+        const vorn_ui::Button* found = nullptr;
+        const auto walk = [&](const auto& self, const vorn_ui::Widget& widget) -> void {
+            const auto* button = dynamic_cast<const vorn_ui::Button*>(&widget);
+            if (button != nullptr && button->id() == id) {
+                found = button;
+            }
+            for (const vorn_ui::Widget* child : widget.children()) {
+                self(self, *child);
+            }
+        };
+        walk(walk, *pane);
+        return found != nullptr ? std::optional<int>(found->style()) : std::nullopt;
     };
-    EXPECT_EQ(style_of(texts::save_account), vorn_ui::button_style::primary);
-    EXPECT_EQ(style_of(texts::cancel), vorn_ui::button_style::standard);
-    EXPECT_EQ(style_of(texts::add_account), vorn_ui::button_style::standard);
+    EXPECT_EQ(style_of(controls::form_save), 1);
+    EXPECT_EQ(style_of(controls::reauth_save), 1);
+    EXPECT_EQ(style_of(controls::form_cancel), 2);
+    EXPECT_EQ(style_of(controls::reauth_cancel), 2);
+    for (const AccountKind kind : settings::accounts::all_account_kinds) {
+        EXPECT_EQ(style_of(controls::add(kind)), 2) << settings::accounts::slug(kind);
+    }
+    EXPECT_EQ(vorn_ui::button_style::secondary, 2);
+    EXPECT_EQ(vorn_ui::button_style::primary, 1);
 }
 
 }  // namespace
