@@ -74,7 +74,9 @@ protected:
 TEST_F(AccountsWindowTest, ACalDavAccountIsCheckedAgainstItsServerSavedListedAndRemoved)
 {
     open_page();
-    ASSERT_TRUE(frames_until([&] { return shows(texts::no_accounts); }));
+    // The page as it stays: the vault's local-key caption comes once the vault's key is found, and moves the cards
+    // below it down; a click before it could land where a card's button no longer is.
+    ASSERT_TRUE(frames_until([&] { return shows(texts::no_accounts) && shows(texts::secret_service_unavailable); }));
     EXPECT_FALSE(shows(app::kPageNotAvailable));
 
     click_control(controls::add(AccountKind::CalDav));
