@@ -14,6 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorn_ui {
 namespace {
@@ -198,6 +203,56 @@ TEST(Button, ClickWritesItsKeyAndQueuesItsAction)
     w.window->press(r.x0 + 2, r.y0 + 2);
     w.window->release(r.x1 + 40, r.y1 + 40);
     EXPECT_EQ(pressed, 3);
+}
+
+// The style codes a page gives its buttons, each drawn its own way in every theme: 0 a raised surface, 1 the accent
+// fill of a form's suggested action, 2 a quiet outline without fill beside it, 3 neither fill nor edge, 4 the danger
+// tone, kept for a button that removes or erases something: no other code draws its caption in that tone.
+TEST(Button, EachStyleCodeHasALookOfItsOwn)
+{
+    EXPECT_EQ(button_style::standard, 0);
+    EXPECT_EQ(button_style::primary, 1);
+    EXPECT_EQ(button_style::secondary, 2);
+    EXPECT_EQ(button_style::flat, 3);
+    EXPECT_EQ(button_style::destructive, 4);
+
+    for (const Theme& theme : {Theme::dark(), Theme::light(), Theme::high_contrast_theme()}) {
+        Document doc;
+        Column root = Column().with_spacing(12.0f).with_padding(16.0f);
+        std::vector<const Button*> buttons;
+        for (std::uint8_t code = 0; code <= button_style::destructive; ++code) {
+            auto button = std::make_unique<Button>(Button("Style " + std::to_string(code)).with_style(code));
+            buttons.push_back(button.get());
+            root.push(std::move(button));
+        }
+        HeadlessWindow window(root, doc, {480, 360}, {.theme = theme});
+        window.frame();
+        const Pixel behind = window.pixel(4, 4);  // the window itself, beside every button
+        for (std::uint8_t code = 0; code <= button_style::destructive; ++code) {
+            SCOPED_TRACE(::testing::Message() << "style " << int(code) << ", background " << behind.to_hex());
+            const Button& button = *buttons[code];
+            const Rect r = button.get_rect();
+            ASSERT_GT(r.area(), 0.0);
+            const Pixel fill = window.pixel(r.x0 + 6.0, (r.y0 + r.y1) / 2.0);
+            const std::optional<Rect> caption = window.find_text_bounds(button.caption());
+            ASSERT_TRUE(caption);
+            const bool danger = window.coverage(*caption, theme.tone(Tone::Danger), 40) > 0.005;
+            EXPECT_EQ(danger, code == button_style::destructive);
+            switch (code) {
+            case button_style::standard: EXPECT_TRUE(fill.near(theme.surface_raised)) << fill.to_hex(); break;
+            case button_style::primary: EXPECT_TRUE(fill.near(theme.accent)) << fill.to_hex(); break;
+            case button_style::secondary:
+                EXPECT_EQ(fill, behind);
+                EXPECT_GT(window.coverage(*caption, theme.text, 60), 0.005);
+                break;
+            case button_style::flat:
+                EXPECT_EQ(fill, behind);
+                EXPECT_GT(window.coverage(*caption, theme.accent, 60), 0.005);
+                break;
+            default: EXPECT_NE(fill, behind); break;
+            }
+        }
+    }
 }
 
 TEST(Button, BoundHandlerPublishesItsControlResource)

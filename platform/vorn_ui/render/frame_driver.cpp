@@ -113,7 +113,10 @@ void FrameDriver::layout(FrameStats& stats)
                          widgets_.measure_fn(text_));
     root_->apply_layout(tree_, root_node_, 0.0, 0.0);
     widgets_.for_each([this](NodeId node, Widget& widget) { nodes_.emplace(&widget, node); });
-    if (press_owner_ != nullptr && !in_layout(press_owner_)) {
+    // After a rebuild the press owner may be gone and another widget built where it lay: its pointer is not trusted
+    // then. The release reaches every widget, and the one holding the press (a page's control that took the press
+    // over from the one it replaced) ends it.
+    if (press_owner_ != nullptr && (stats.structure_changed || !in_layout(press_owner_))) {
         press_owner_ = nullptr;
     }
     stats.nodes = tree_.node_count();

@@ -33,6 +33,7 @@ Look look_of(const Theme& theme, std::uint8_t style, bool enabled)
         look = {theme.tone(Tone::Danger).with_alpha(theme.is_dark ? 0.18f : 0.12f), theme.tone(Tone::Danger),
                 theme.tone(Tone::Danger).with_alpha(0.55f)};
         break;
+    case button_style::secondary: look = {Color{0, 0, 0, 0}, theme.text, theme.outline_strong}; break;
     case button_style::flat: look = {Color{0, 0, 0, 0}, theme.accent, std::nullopt}; break;
     default: look = {theme.surface_raised, theme.text, theme.outline_strong}; break;
     }

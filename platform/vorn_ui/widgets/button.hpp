@@ -32,8 +32,9 @@ namespace vorn_ui::widget::button {
 namespace button_style {
 inline constexpr std::uint8_t standard = 0;     // raised surface
 inline constexpr std::uint8_t primary = 1;      // accent fill: the suggested action of a form
-inline constexpr std::uint8_t destructive = 2;  // danger tone: removes or erases something
+inline constexpr std::uint8_t secondary = 2;    // quiet: an outline without fill, beside a form's suggested action
 inline constexpr std::uint8_t flat = 3;         // no fill until hovered (links, quiet actions)
+inline constexpr std::uint8_t destructive = 4;  // danger tone: removes or erases something
 }  // namespace button_style
 
 class Button final : public Pressable {

@@ -15,6 +15,14 @@ void Pressable::set_focus(bool focused)
     }
 }
 
+void Pressable::hold_press()
+{
+    if (!pressed_) {
+        pressed_ = true;
+        look_changed();
+    }
+}
+
 Pressable::PointerOutcome Pressable::handle_pointer(const Event& event, DispatchContext& ctx, bool can_press)
 {
     const std::optional<Point> pointer = ctx.pointer(event);

@@ -29,6 +29,9 @@ public:
 
     [[nodiscard]] bool is_pressed() const { return pressed_; }
     [[nodiscard]] bool is_hovered() const { return hovered_; }
+    // Takes over a press that began on the widget this one replaces (a view built anew between a press and its
+    // release): the release ends it here, a click when it is inside.
+    void hold_press();
 
 protected:
     // What a pointer event did.

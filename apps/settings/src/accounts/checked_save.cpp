@@ -46,7 +46,7 @@ std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, c
         }
         remembered = vault->take(id);
         vault->put(id, draft.secret.clone());
-        if (auto saved = vault->save(); !saved) {
+        if (auto saved = save_vault(*vault); !saved) {
             (void)paths.clear_mutation();
             return std::unexpected(fmt::format("could not save credential: {}", saved.error()));
         }
@@ -88,7 +88,7 @@ std::expected<void, std::string> update_credential(const AccountPaths& paths, st
         return std::unexpected(fmt::format("could not open credential vault: {}", vault.error()));
     }
     vault->put(std::string(id), secret.clone());
-    return vault->save();
+    return save_vault(*vault);
 }
 
 }  // namespace settings::accounts

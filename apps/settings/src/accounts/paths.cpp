@@ -3,6 +3,7 @@
 #include "accounts/records.hpp"
 
 #include "account_registry/registry.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "safe_write/safe_write.hpp"
 #include "user_dirs/user_dirs.hpp"
@@ -21,7 +22,17 @@ constexpr std::string_view journal_name = "mutation-journal.json";
 
 std::unexpected<std::string> fail(std::string_view format_text, const std::string& inner)
 {
-    return std::unexpected(fmt::format(fmt::runtime(format_text), inner));
+    return std::unexpected(fmt::format(fmt::runtime(format_text), error_text(inner)));
+}
+
+// The result with its error as error_text() gives it.
+template <class T>
+std::expected<T, std::string> quoted(std::expected<T, std::string> result)
+{
+    if (!result) {
+        return std::unexpected(error_text(result.error()));
+    }
+    return result;
 }
 
 // The effective root passed through `f`, or the root's error.
@@ -119,12 +130,12 @@ AccountStore AccountPaths::load_store() const
 
 std::expected<AccountStore, std::string> AccountPaths::try_load_store() const
 {
-    return then_root(accounts_root(), [](const auto& r) { return account_registry::load_store_in(r); });
+    return quoted(then_root(accounts_root(), [](const auto& r) { return account_registry::load_store_in(r); }));
 }
 
 std::expected<void, std::string> AccountPaths::save_store(const AccountStore& store) const
 {
-    return then_root(require_root(), [&](const auto& r) { return account_registry::save_store_in(r, store); });
+    return quoted(then_root(require_root(), [&](const auto& r) { return account_registry::save_store_in(r, store); }));
 }
 
 AccountSyncStatusStore AccountPaths::load_statuses() const
@@ -143,26 +154,27 @@ AccountSyncStatusStore AccountPaths::load_statuses() const
 
 std::expected<AccountSyncStatusStore, std::string> AccountPaths::try_load_statuses() const
 {
-    return then_root(accounts_root(), [](const auto& r) { return account_registry::load_statuses_in(r); });
+    return quoted(then_root(accounts_root(), [](const auto& r) { return account_registry::load_statuses_in(r); }));
 }
 
 std::expected<void, std::string> AccountPaths::save_statuses(const AccountSyncStatusStore& statuses) const
 {
-    return then_root(require_root(), [&](const auto& r) { return account_registry::save_statuses_in(r, statuses); });
+    return quoted(
+        then_root(require_root(), [&](const auto& r) { return account_registry::save_statuses_in(r, statuses); }));
 }
 
 std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vault() const
 {
     if (root) {
-        return account_registry::SecretVault::open_in(*root);
+        return quoted(account_registry::SecretVault::open_in(*root));
     }
-    return account_registry::SecretVault::open();
+    return quoted(account_registry::SecretVault::open());
 }
 
 std::expected<account_registry::SecretVault, std::string> AccountPaths::open_vault_ids() const
 {
     VORN_TRY(const auto r, accounts_root());
-    return account_registry::SecretVault::open_ids_in(r);
+    return quoted(account_registry::SecretVault::open_ids_in(r));
 }
 
 namespace {
@@ -224,7 +236,7 @@ std::expected<AccountChangeLock, std::string> AccountChangeLock::take(const Acco
         if (programs.error() == account_change_running_message) {
             return std::unexpected(std::move(programs.error()));
         }
-        return std::unexpected(fmt::format("could not lock your accounts: {}", programs.error()));
+        return std::unexpected(fmt::format("could not lock your accounts: {}", error_text(programs.error())));
     }
     return AccountChangeLock(std::move(threads), std::move(*programs));
 }
@@ -342,6 +354,13 @@ void AccountPaths::recover_interrupted_mutation() const
     }
 }
 
+std::string error_text(std::string_view error)
+{
+    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+}
+
+std::expected<void, std::string> save_vault(account_registry::SecretVault& vault) { return quoted(vault.save()); }
+
 std::expected<void, std::string> put_back_credential(const AccountPaths& paths, std::string_view id,
                                                      const std::optional<account_registry::SecretString>& remembered)
 {
@@ -351,7 +370,7 @@ std::expected<void, std::string> put_back_credential(const AccountPaths& paths, 
     } else {
         vault.remove(id);
     }
-    return vault.save();
+    return save_vault(vault);
 }
 
 std::expected<void, std::string> commit_account_mutation(const AccountPaths& paths, std::string_view label)

@@ -35,7 +35,7 @@ std::expected<void, std::string> remove_account(const AccountPaths& paths, Accou
     std::optional<account_registry::SecretString> remembered = vault->take(id);
     const bool credential_removed = remembered.has_value();
     if (credential_removed) {
-        if (auto saved = vault->save(); !saved) {
+        if (auto saved = save_vault(*vault); !saved) {
             (void)paths.clear_mutation();
             return std::unexpected(fmt::format("could not remove saved credential: {}", saved.error()));
         }

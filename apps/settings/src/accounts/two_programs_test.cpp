@@ -58,8 +58,9 @@ int wait_for(pid_t child)
 }
 
 // Each program saves its own twenty accounts while the other saves its own; then one removes an account the other
-// saved. Every save answers success (a save refused because the other held the accounts too long is made again),
-// and every one of them is there with its credential afterwards.
+// saved, once the other has told it that account is saved (the two programs keep no order of their own). Every save
+// answers success (a save refused because the other held the accounts too long is made again), and every one of them
+// is there with its credential afterwards.
 TEST(TwoPrograms, SavingAtTheSameTimeKeepsEveryAccountWithItsCredential)
 {
     TempHome home;
@@ -68,9 +69,15 @@ TEST(TwoPrograms, SavingAtTheSameTimeKeepsEveryAccountWithItsCredential)
 
     std::array<int, 2> gate{};
     ASSERT_EQ(::pipe(gate.data()), 0);
+    // Program 0 writes a byte here once "dav-p0-0" is saved; program 1 removes that account only after reading it.
+    std::array<int, 2> first_saved{};
+    ASSERT_EQ(::pipe(first_saved.data()), 0);
     std::array<pid_t, 2> programs{};
     for (int program = 0; program < 2; ++program) {
         programs[program] = start_program(gate[0], [&, program] {
+            // Each keeps only its own end, so that program 1 reads the end of the pipe if program 0 ends without
+            // writing.
+            ::close(first_saved[program == 0 ? 0 : 1]);
             for (int i = 0; i < saves_per_program; ++i) {
                 const std::string id = fmt::format("dav-p{}-{}", program, i);
                 // A save the other program kept waiting past the lock's bound is refused with "try again in a
@@ -85,16 +92,25 @@ TEST(TwoPrograms, SavingAtTheSameTimeKeepsEveryAccountWithItsCredential)
                     std::fprintf(stderr, "program %d, save %d: %s\n", program, i, saved.error().c_str());
                     return i + 1;
                 }
+                if (program == 0 && i == 0 && ::write(first_saved[1], "s", 1) != 1) {
+                    return 101;
+                }
                 // Now and then a start-up recovery, as a window opening meanwhile makes.
                 paths.recover_interrupted_mutation();
             }
             if (program == 1) {
+                char saved = 0;
+                if (::read(first_saved[0], &saved, 1) != 1) {
+                    return 102;
+                }
                 return remove_account(paths, AccountKind::WebDav, "dav-p0-0") ? 0 : 100;
             }
             return 0;
         });
         ASSERT_GT(programs[program], 0);
     }
+    ::close(first_saved[0]);
+    ::close(first_saved[1]);
     ASSERT_EQ(::write(gate[1], "gg", 2), 2);
     ::close(gate[0]);
     ::close(gate[1]);

@@ -107,7 +107,7 @@ TEST(ContentColumn, InAWideWindowEveryPageKeepsItsLabelsNearTheirControlsInOneCe
     }
 }
 
-TEST(ContentColumn, AddAccountIsANormalButton)
+TEST(ContentColumn, AddAccountIsAQuietSecondaryButton)
 {
     const testing::PrivateHome home;
     auto app = SettingsApp::create();
@@ -126,7 +126,7 @@ TEST(ContentColumn, AddAccountIsANormalButton)
         }
         return style.has_value();
     }));
-    EXPECT_EQ(style, vorn_ui::button_style::standard);
+    EXPECT_EQ(style, vorn_ui::button_style::secondary);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "account_probe/network_probe.hpp"
 #include "accounts/records.hpp"
 #include "accounts/removal.hpp"
-#include "accounts/shown_failure.hpp"
 #include "actions/payloads/codec.hpp"
 
 #include "model_providers/model_providers.hpp"
@@ -261,7 +260,7 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
     }
     auto store = options_.account_paths.try_load_store();
     if (!store) {
-        return refuse(accounts::shown_failure(store.error()));
+        return refuse(std::move(store.error()));
     }
     const account_registry::Account* account = store->get(account_id);
     if (account == nullptr) {
@@ -272,7 +271,7 @@ ResourceOperationStart ApplicationOperations::start_account_check(const vorn_ui:
     }
     auto vault = options_.account_paths.open_vault();
     if (!vault) {
-        return refuse(accounts::shown_failure(vault.error()));
+        return refuse(std::move(vault.error()));
     }
     const account_registry::SecretString* secret = vault->get(account_id);
     if (secret == nullptr) {
@@ -296,7 +295,7 @@ ResourceOperationStart ApplicationOperations::remove_account(const vorn_ui::Oper
     };
     auto store = options_.account_paths.try_load_store();
     if (!store) {
-        return refuse(accounts::shown_failure(store.error()));
+        return refuse(std::move(store.error()));
     }
     const account_registry::Account* account = store->get(account_id);
     if (account == nullptr) {
@@ -349,7 +348,6 @@ void ApplicationOperations::take_removal_answers()
         if (*answer) {
             account_commands_.clear_row_note(removal.account);  // the row is gone with its account
         } else {
-            answer = std::unexpected(accounts::shown_failure(answer->error()));
             account_commands_.set_row_note(removal.account, removal_failed_note(answer->error()));
         }
         removal.outcome = std::move(*answer);

@@ -4,7 +4,6 @@
 #include "page_workers/testing/manual_threads.hpp"
 
 #include "accounts/paths.hpp"
-#include "accounts/shown_failure.hpp"
 #include "accounts/test_support.hpp"
 #include "model_providers/model_providers.hpp"
 #include "safe_write/file_lock.hpp"
@@ -17,8 +16,10 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace settings::operations {
@@ -387,10 +388,65 @@ TEST_F(AppOperationsTest, AnAccountRemovalWaitsOnItsWorkerForAnotherChange)
     EXPECT_NE(paths.try_load_store()->get("dav-1"), nullptr);
 }
 
+// A write that fails during a removal is answered in the removal's own sentence, quoting the vault's or the store's
+// error on one line and never in other words, and said in the same words on the account's row.
+TEST_F(AppOperationsTest, AFailedRemovalIsAnsweredInItsOwnSentence)
+{
+    struct Case {
+        std::string_view what;
+        std::function<void(accounts::testing::Faults&)> fault;
+        std::string sentence;
+    };
+    const std::string store_path = paths.store_path()->string();
+    const Case cases[] = {
+        {"the credential not removed", [](auto& f) { f.fail("vault.enc", "disk full"); },
+         "could not remove saved credential: could not save the credential vault: disk full"},
+        {"the record not removed, in words naming the file",
+         [&](auto& f) { f.fail("accounts.json", store_path + ": Read-only file system"); },
+         "could not remove account metadata: " + store_path + ": Read-only file system"},
+        {"the record not removed, nor the credential put back",
+         [](auto& f) { f.fail("accounts.json", "read-only file system").fail("vault.enc", "quota", 1); },
+         "could not remove account metadata: read-only file system; rollback also failed: could not save the "
+         "credential vault: quota"},
+        {"the sync status not removed, nor the record and the credential put back",
+         [](auto& f) {
+             f.fail("sync-status.json", "input/output error")
+                 .fail("accounts.json", "read-only", 1)
+                 .fail("vault.enc", "quota", 1);
+         },
+         "could not remove account sync status: input/output error; rollback also failed: read-only; could not save "
+         "the credential vault: quota"},
+        {"a multi-line error with control characters",
+         [](auto& f) {
+             f.fail("sync-status.json",
+                    "input/output\n\x1b]0;title\x07"
+                    "error\r\n\u202Eat sector\t7\n");
+         },
+         "could not remove account sync status: input/output error at sector 7"},
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            accounts::testing::Faults faults;
+            c.fault(faults);
+            ASSERT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})", ++id), ResourceOperationStart::pending());
+            EXPECT_EQ(wait_for_report(id),
+                      OperationCompletion::failed(op_id(id), std::string(ApplicationOperations::removal_failure_code),
+                                                  c.sentence, false));
+        }
+        EXPECT_EQ(ops.account_commands().row_note("mail-1"), removal_failed_note(c.sentence));
+        paths.recover_interrupted_mutation();  // the journal a failed rollback left
+        EXPECT_NE(paths.try_load_store()->get("mail-1"), nullptr);
+        EXPECT_NE(paths.open_vault()->get("mail-1"), nullptr);
+    }
+    EXPECT_EQ(host.account_reloads, 0);
+}
+
 // ---- The connection check -----------------------------------------------------------------------------------------
 
-// A check or removal that cannot start says why on the account's row, in a sentence without the files' words; the
-// row whose check runs keeps saying "Checking…".
+// A check or removal that cannot start says why on the account's row, quoting the vault's own words; the row whose
+// check runs keeps saying "Checking…".
 TEST_F(AppOperationsTest, ARefusedCheckOrRemovalIsSaidOnItsRow)
 {
     const auto note = [&](std::string_view id) { return ops.account_commands().row_note(id); };
@@ -410,18 +466,22 @@ TEST_F(AppOperationsTest, ARefusedCheckOrRemovalIsSaidOnItsRow)
     EXPECT_EQ(wait_for_report(2), OperationCompletion::completed_with(op_id(2), {{}, "IMAP sign-in succeeded"}));
 
     test_support::write_file(*paths.vault_path(), "not a vault");
+    const auto vault = paths.open_vault();
+    ASSERT_FALSE(vault);
+    const std::string& damaged_vault = vault.error();
+    EXPECT_NE(damaged_vault.find(paths.vault_path()->string() + " is damaged"), std::string::npos) << damaged_vault;
     const auto damaged = start_account(effect, R"({"Test":{"id":"mail-1"}})", 5);
-    EXPECT_EQ(damaged.message, accounts::failure_sentences::vault_damaged);
-    EXPECT_EQ(note("mail-1"), failed(accounts::failure_sentences::vault_damaged));
+    EXPECT_EQ(damaged.message, damaged_vault);
+    EXPECT_EQ(note("mail-1"), failed(damaged_vault));
 
     EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"gone-1"}})", 6).kind, ResourceOperationStart::Kind::Failed);
     EXPECT_EQ(note("gone-1"), removal_failed_note("account no longer exists"));
-    // A removal that fails on its worker says it in the same words, without the vault's path.
+    // A removal that fails on its worker quotes the same words.
     EXPECT_EQ(start_account(effect, R"({"Remove":{"id":"mail-1"}})", 7), ResourceOperationStart::pending());
     const auto report = wait_for_report(7);
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->message, accounts::failure_sentences::vault_damaged);
-    EXPECT_EQ(note("mail-1"), removal_failed_note(accounts::failure_sentences::vault_damaged));
+    EXPECT_EQ(report->message, "could not open credential vault: " + damaged_vault);
+    EXPECT_EQ(note("mail-1"), removal_failed_note("could not open credential vault: " + damaged_vault));
 }
 
 TEST_F(AppOperationsTest, ConnectionCheckReportsThroughThePollAndAllowsTheNextOnce)

@@ -5,7 +5,6 @@
 #include "account_probe/network_probe.hpp"
 #include "accounts/drafts.hpp"
 #include "accounts/removal.hpp"
-#include "accounts/shown_failure.hpp"
 
 #include "page_doc/page_doc.hpp"
 #include "text_utf8/text_utf8.hpp"
@@ -23,7 +22,6 @@ using operations::AccountCheck;
 using operations::AccountCommandOutcome;
 using operations::AccountPaneCommand;
 using settings::accounts::all_account_kinds;
-using settings::accounts::shown_failure;
 
 const AccountCommandOutcome done{std::string()};
 
@@ -231,7 +229,7 @@ void AccountsModel::take_credentials()
     structure_dirty_ = true;
     if (read->error) {
         credential_ids_.clear();
-        vault_error_ = shown_failure(*read->error);
+        vault_error_ = std::move(read->error);
     } else {
         vault_error_.reset();
         secret_service_unavailable_ = read->secret_service_unavailable;
@@ -622,7 +620,7 @@ void AccountsModel::take_draft()
     auto form = std::move(drafting_form_);
     structure_dirty_ = true;
     if (!*draft) {
-        form_status_ = shown_failure(draft->error());
+        form_status_ = std::move(draft->error());
         answer_all(form_waiters_, failed(*form_status_));
         return;
     }
@@ -679,7 +677,7 @@ void AccountsModel::take_save()
     const std::optional<Done> saved = std::move(answers.back());  // one runs at a time
     structure_dirty_ = true;
     if (!*saved) {
-        form_status_ = shown_failure(saved->error());
+        form_status_ = saved->error();
         answer_all(form_waiters_, failed(*form_status_));
         if (std::exchange(close_after_save_, false)) {
             close_form();
@@ -735,7 +733,7 @@ void AccountsModel::submit_reauthentication()
     }
     // The account as last read; the replacement checks again, under the stores' lock, that it still exists.
     if (store_error_) {
-        reauth_status_ = shown_failure("could not read account store: " + *store_error_);
+        reauth_status_ = "could not read account store: " + *store_error_;
         answer(submit_reauth_serial_, failed(*reauth_status_));
         return;
     }
@@ -807,7 +805,7 @@ void AccountsModel::take_replacement()
     const std::optional<Done> replaced = std::move(answers.back());  // one runs at a time
     structure_dirty_ = true;
     if (!*replaced) {
-        reauth_status_ = shown_failure(replaced->error());
+        reauth_status_ = replaced->error();
         answer_all(reauth_waiters_, failed(*reauth_status_));
         if (std::exchange(close_after_replacement_, false)) {
             cancel_reauthentication();
@@ -872,7 +870,7 @@ void AccountsModel::take_removal()
     removing_.reset();
     structure_dirty_ = true;
     if (!*answer) {
-        removal_failed(id, shown_failure(answer->error()));
+        removal_failed(id, answer->error());
         return;
     }
     removal_error_.reset();

@@ -17,8 +17,9 @@
 // What the page says of one account (its check or removal under way, a check that could not start, how the last
 // check or removal ended) is the account's row note in the command cell, shared with the application: the page
 // puts its own removals there too, and takes a note off once what it said no longer holds (the account removed,
-// saved again, or given a new password). A failure of the account files is said in one sentence without the files'
-// words (accounts/shown_failure.hpp), which go to the log.
+// saved again, or given a new password). A failure of the account files is said in the words of the save, the removal
+// or the credential's replacement, quoting what the vault, the stores or the file writer said on one line
+// (accounts::error_text).
 //
 // Nothing that reads or writes the account files runs on the UI thread: the accounts, their statuses and the ids of
 // the saved credentials are read on workers (until the first reading is in, loaded() is false and the page says

@@ -18,7 +18,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace settings::panes::accounts {
@@ -336,6 +338,57 @@ TEST_F(AccountsModelTest, AStoreThatCannotBeWrittenAfterTheCheckIsRolledBackAndS
     EXPECT_FALSE(std::filesystem::exists(*paths.journal_path()));
 }
 
+// A write that fails is said in the save's own sentence, quoting the vault's or the store's error on one line and
+// never in other words: in the form, and as the answer of the submit command that asked for the save.
+TEST_F(AccountsModelTest, AFailedSaveIsSaidInItsOwnSentenceInTheFormAndToTheCommand)
+{
+    struct Case {
+        std::string_view what;
+        std::function<void(Faults&)> fault;
+        std::string sentence;
+    };
+    const std::string store_path = paths.store_path()->string();
+    const Case cases[] = {
+        {"the credential not saved", [](Faults& f) { f.fail("vault.enc", "disk full"); },
+         "could not save credential: could not save the credential vault: disk full"},
+        {"the account not saved", [](Faults& f) { f.fail("accounts.json", "disk full"); },
+         "could not persist account: disk full"},
+        {"the account not saved, in words naming the file",
+         [&](Faults& f) { f.fail("accounts.json", store_path + ": Read-only file system"); },
+         "could not persist account: " + store_path + ": Read-only file system"},
+        {"the account not saved, nor the credential put back",
+         [](Faults& f) { f.fail("accounts.json", "disk full").fail("vault.enc", "vault gone", 1); },
+         "could not persist account: disk full; credential rollback also failed: could not save the credential vault: "
+         "vault gone"},
+        {"a multi-line error with control characters",
+         [](Faults& f) { f.fail("accounts.json", "disk\n\x1b[1mfull\x1b[0m\r\nquota\x07\texceeded\u202E\n"); },
+         "could not persist account: disk full quota exceeded"},
+    };
+    const auto send = [&](Cmd command) { return *commands.send(std::move(command)); };
+    std::size_t call = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model().open_add_form(AccountKind::CalDav);
+        fill_calendar_form();
+        const auto submit = send(Cmd{Cmd::SubmitForm{}});
+        sync();
+        ASSERT_TRUE(probe->wait_for_calls(call + 1));
+        {
+            Faults faults;
+            c.fault(faults);
+            probe->answer(call++, "DAV sign-in succeeded");
+            sync_until_answered();
+        }
+        EXPECT_EQ(model().form_kind(), AccountKind::CalDav);
+        EXPECT_EQ(model().form_status(), c.sentence);
+        EXPECT_EQ(form_status_line(*model().form_status(), model().form_check_pending()),
+                  "Could not save: " + c.sentence);
+        EXPECT_EQ(commands.take_answer(submit), Outcome(std::unexpect, c.sentence));
+        paths.recover_interrupted_mutation();  // the journal a failed rollback left
+        EXPECT_EQ(snapshot(paths), two_accounts());
+    }
+}
+
 TEST_F(AccountsModelTest, EditingFillsTheFormWithoutThePasswordAndAnEmptyPasswordKeepsIt)
 {
     press(controls::edit("dav-1"));
@@ -445,6 +498,57 @@ TEST_F(AccountsModelTest, RemovalAsksFirstAndAFailureIsShownOnThePage)
     sync();
     EXPECT_FALSE(model().pending_removal());
     EXPECT_EQ(key(controls::remove("dav-1")), true);
+}
+
+// A write that fails during a removal is said in the removal's own sentence, quoting the vault's or the store's error
+// on one line and never in other words, on the account's row; the account stays as it was.
+TEST_F(AccountsModelTest, AFailedRemovalIsSaidInItsOwnSentenceOnItsRow)
+{
+    struct Case {
+        std::string_view what;
+        std::function<void(Faults&)> fault;
+        std::string sentence;
+    };
+    const std::string vault_path = paths.vault_path()->string();
+    const Case cases[] = {
+        {"the credential not removed", [](Faults& f) { f.fail("vault.enc", "disk full"); },
+         "could not remove saved credential: could not save the credential vault: disk full"},
+        {"the credential not removed, in words naming the file",
+         [&](Faults& f) { f.fail("vault.enc", vault_path + ": Permission denied"); },
+         "could not remove saved credential: could not save the credential vault: " + vault_path +
+             ": Permission denied"},
+        {"the record not removed", [](Faults& f) { f.fail("accounts.json", "read-only file system"); },
+         "could not remove account metadata: read-only file system"},
+        {"the record not removed, nor the credential put back",
+         [](Faults& f) { f.fail("accounts.json", "read-only file system").fail("vault.enc", "quota", 1); },
+         "could not remove account metadata: read-only file system; rollback also failed: could not save the "
+         "credential vault: quota"},
+        {"the sync status not removed", [](Faults& f) { f.fail("sync-status.json", "input/output error"); },
+         "could not remove account sync status: input/output error"},
+        {"the sync status not removed, nor the record put back",
+         [](Faults& f) { f.fail("sync-status.json", "input/output error").fail("accounts.json", "read-only", 1); },
+         "could not remove account sync status: input/output error; rollback also failed: read-only"},
+        {"a multi-line error with control characters",
+         [](Faults& f) { f.fail("accounts.json", "read-only\n\x1b[31mfile\x1b[0m\tsystem\x07\r\n\u2066here\u2069"); },
+         "could not remove account metadata: read-only file system here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        press(controls::remove("mail-1"));
+        sync();
+        {
+            Faults faults;
+            c.fault(faults);
+            press(controls::remove_confirm);
+            sync();
+        }
+        EXPECT_EQ(model().removal_error(), c.sentence);
+        EXPECT_EQ(commands.row_note("mail-1"), operations::removal_failed_note(c.sentence));
+        EXPECT_EQ(commands.row_note("mail-1")->text, "Could not remove the account: " + c.sentence);
+        paths.recover_interrupted_mutation();  // the journal a failed rollback left
+        EXPECT_EQ(snapshot(paths), two_accounts());
+        EXPECT_TRUE(model().row("mail-1"));
+    }
 }
 
 // The accounts are read on a worker: until the reading is in, the page knows no accounts (and says it is loading);

@@ -326,6 +326,29 @@ TEST_F(AccountsPaneTest, AFailedCheckIsShownInTheFormAndTheFormCanBeLeft)
     secret_never_leaks(typed_password);
 }
 
+// A save that fails after the check is said in the form, in the save's sentence quoting the store's error on one
+// line; the form stays with what was typed.
+TEST_F(AccountsPaneTest, AFailedSaveIsSaidInTheForm)
+{
+    open();
+    click_control(controls::add(AccountKind::WebDav));
+    type_into(controls::form_name, "Shared files");
+    type_into(controls::form_identity, "sam");
+    type_into(controls::form_server, "https://files.example.org/remote.php/dav/files/sam/");
+    type_into(controls::form_password, typed_password);
+    settings::accounts::testing::Faults faults;
+    faults.fail("accounts.json", "no space\n\x1b[33mleft\x1b[0m on\tdevice\x07\r\n");
+    click_control(controls::form_save);
+    probe->answer("DAV sign-in succeeded");
+    ASSERT_TRUE(frames_until([&] {
+        return shows("Could not save: could not persist account: no space left on device");
+    })) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(node(controls::form_save));
+    EXPECT_TRUE(shows(empty_kind_caption(AccountKind::WebDav)));
+    EXPECT_EQ(pane->model().display_name_cell().get(), "Shared files");
+    secret_never_leaks(typed_password);
+}
+
 TEST_F(AccountsPaneTest, SignInAgainOpensForEveryAccountAndRemovalAsksFirst)
 {
     auto seeded = two_accounts();
@@ -383,7 +406,8 @@ TEST_F(AccountsPaneTest, EditShowsTheStoredSettingsWithoutThePassword)
     EXPECT_FALSE(node(controls::form_server));
 }
 
-// A removal that failed is said below the row's buttons, where the focus went back to, without a form.
+// A removal that failed is said below the row's buttons, where the focus went back to, without a form: in the
+// removal's sentence, quoting the store's error on one line.
 TEST_F(AccountsPaneTest, AFailedRemovalIsSaidBesideItsRow)
 {
     settings::accounts::testing::seed(paths, two_accounts());
@@ -391,14 +415,15 @@ TEST_F(AccountsPaneTest, AFailedRemovalIsSaidBesideItsRow)
     click_control(controls::remove("dav-1"));
     {
         settings::accounts::testing::Faults faults;
-        faults.fail("accounts.json", "read-only file system");
+        faults.fail("accounts.json", paths.store_path()->string() + ":\n\x1b[1mRead-only\x1b[0m\tfile system\r\n");
         click_control(controls::remove_confirm);
         window->frame();
     }
     EXPECT_FALSE(node(controls::form_save));
-    EXPECT_EQ(testing::row_note(window->accessibility_json(), "dav-1"),
-              "Could not remove the account: could not remove account metadata: read-only file system")
-        << ::testing::PrintToString(lines());
+    const std::string said =
+        "Could not remove the account: could not remove account metadata: " + paths.store_path()->string() +
+        ": Read-only file system";
+    EXPECT_EQ(testing::row_note(window->accessibility_json(), "dav-1"), said) << ::testing::PrintToString(lines());
     EXPECT_FALSE(testing::row_note(window->accessibility_json(), "mail-1"));
     EXPECT_TRUE(shows("Files dav-1"));
     EXPECT_EQ(panes::testing::focused_id(*window), controls::remove("dav-1"));
@@ -456,19 +481,38 @@ TEST_F(AccountsPaneTest, FormsAndTheQuestionTakeTheFocusAndEscapeClosesThem)
     EXPECT_EQ(store->accounts.size(), 2U);
 }
 
-// "Save account" and "Update credential" are the forms' suggested actions; "Add account" and "Cancel" remove
-// nothing and are drawn as ordinary buttons, not in the danger tone.
-TEST_F(AccountsPaneTest, OnlyTheSuggestedActionsStandOut)
+// "Save account" and "Update credential" are the forms' suggested actions (style 1); "Add account" and both
+// "Cancel" are quiet secondary buttons (style 2), never in the danger tone.
+TEST_F(AccountsPaneTest, TheFormsSuggestedActionsStandOutAndAddAndCancelAreQuiet)
 {
+    settings::accounts::testing::seed(paths, two_accounts());
     open();
     click_control(controls::add(AccountKind::Mail));
-    const auto style_of = [&](std::string_view caption) {
-        const auto* button = panes::testing::find_control<vorn_ui::Button>(*pane, caption);
-        return button != nullptr ? std::optional(button->style()) : std::nullopt;
+    click_control(controls::reauth("dav-1"));
+    ASSERT_TRUE(node(controls::reauth_save));
+    const auto style_of = [&](std::string_view id) {
+        const vorn_ui::Button* found = nullptr;
+        const auto walk = [&](const auto& self, const vorn_ui::Widget& widget) -> void {
+            const auto* button = dynamic_cast<const vorn_ui::Button*>(&widget);
+            if (button != nullptr && button->id() == id) {
+                found = button;
+            }
+            for (const vorn_ui::Widget* child : widget.children()) {
+                self(self, *child);
+            }
+        };
+        walk(walk, *pane);
+        return found != nullptr ? std::optional<int>(found->style()) : std::nullopt;
     };
-    EXPECT_EQ(style_of(texts::save_account), vorn_ui::button_style::primary);
-    EXPECT_EQ(style_of(texts::cancel), vorn_ui::button_style::standard);
-    EXPECT_EQ(style_of(texts::add_account), vorn_ui::button_style::standard);
+    EXPECT_EQ(style_of(controls::form_save), 1);
+    EXPECT_EQ(style_of(controls::reauth_save), 1);
+    EXPECT_EQ(style_of(controls::form_cancel), 2);
+    EXPECT_EQ(style_of(controls::reauth_cancel), 2);
+    for (const AccountKind kind : settings::accounts::all_account_kinds) {
+        EXPECT_EQ(style_of(controls::add(kind)), 2) << settings::accounts::slug(kind);
+    }
+    EXPECT_EQ(vorn_ui::button_style::secondary, 2);
+    EXPECT_EQ(vorn_ui::button_style::primary, 1);
 }
 
 }  // namespace

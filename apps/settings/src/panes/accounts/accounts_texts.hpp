@@ -143,12 +143,11 @@ inline constexpr std::uint8_t email = 4;
 inline constexpr std::uint8_t server_url = 5;
 inline constexpr std::uint8_t password = 9;
 }  // namespace input_kind
-// "Save account" and "Update credential" are the forms' suggested actions. "Add account" and the forms' "Cancel" are
-// ordinary buttons: the toolkit's next style, the danger tone, is kept for buttons that remove or erase something
-// ("Remove"), and would tell of a loss where there is none.
+// "Save account" and "Update credential" are the forms' suggested actions; "Add account" and the forms' "Cancel" are
+// quiet secondary buttons.
 namespace button_style {
 inline constexpr std::uint8_t save = 1;            // vorn_ui::button_style::primary
-inline constexpr std::uint8_t add_and_cancel = 0;  // vorn_ui::button_style::standard
+inline constexpr std::uint8_t add_and_cancel = 2;  // vorn_ui::button_style::secondary
 }  // namespace button_style
 
 // ---- Control ids --------------------------------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "panes/accounts/row_notes_test_support.hpp"
 
 #include "account_probe/probe_test_support.hpp"
-#include "accounts/shown_failure.hpp"
 #include "accounts/test_support.hpp"
 #include "actions/action_builders.hpp"
 #include "actions/catalogue/bindings.hpp"
@@ -75,7 +74,9 @@ protected:
 TEST_F(AccountsWindowTest, ACalDavAccountIsCheckedAgainstItsServerSavedListedAndRemoved)
 {
     open_page();
-    ASSERT_TRUE(frames_until([&] { return shows(texts::no_accounts); }));
+    // The page as it stays: the vault's local-key caption comes once the vault's key is found, and moves the cards
+    // below it down; a click before it could land where a card's button no longer is.
+    ASSERT_TRUE(frames_until([&] { return shows(texts::no_accounts) && shows(texts::secret_service_unavailable); }));
     EXPECT_FALSE(shows(app::kPageNotAvailable));
 
     click_control(controls::add(AccountKind::CalDav));
@@ -486,7 +487,8 @@ TEST_F(AccountsAppWindowTest, AThousandAccountsAreListedAndTheLastRowActs)
 }
 
 // What the page says of an account, action by action, on a real dovecot: beside the account's row, below its
-// buttons (which stay where they were), in one sentence without a path, and gone once it no longer holds.
+// buttons (which stay where they were), in one sentence on one line (a damaged vault in the vault's own words), and
+// gone once it no longer holds.
 class AccountsNotesWindowTest : public probe_testing::ServerSuite<servers::Dovecot, AccountsAppWindowTest> {};
 
 TEST_F(AccountsNotesWindowTest, EachActionIsAnsweredBesideItsRowUntilItNoLongerHolds)
@@ -501,11 +503,18 @@ TEST_F(AccountsNotesWindowTest, EachActionIsAnsweredBesideItsRowUntilItNoLongerH
         std::string_view action;
         std::function<void()> act;
         // What the row says once the action has ended (none: nothing).
-        std::optional<std::string> said;
+        std::function<std::optional<std::string>()> said;
+    };
+    const auto saying = [](const std::optional<std::string>& text) { return [text] { return text; }; };
+    // What the vault says of itself once it is damaged.
+    const auto damaged_vault = [&] {
+        const auto vault = paths.open_vault();
+        EXPECT_FALSE(vault);
+        return vault ? std::string() : vault.error();
     };
     const Step steps[] = {
         {"a check the server refuses", [&] { click_control(controls::test(id)); },
-         "IMAP server rejected the saved credential"},
+         saying("IMAP server rejected the saved credential")},
         {"the password replaced, checked by the server and saved",
          [&] {
              click_control(controls::reauth(id));
@@ -515,35 +524,36 @@ TEST_F(AccountsNotesWindowTest, EachActionIsAnsweredBesideItsRowUntilItNoLongerH
              click_control(controls::reauth_save);
              ASSERT_TRUE(frames_until([&] { return !control(controls::reauth_save).has_value(); })) << server().log();
          },
-         std::nullopt},
-        {"a check the server accepts", [&] { click_control(controls::test(id)); }, "IMAP sign-in succeeded"},
+         saying(std::nullopt)},
+        {"a check the server accepts", [&] { click_control(controls::test(id)); }, saying("IMAP sign-in succeeded")},
         {"the vault damaged, then a check",
          [&] {
              test_support::write_file(*paths.vault_path(), "not a vault");
              click_control(controls::test(id));
          },
-         std::string(acc::failure_sentences::vault_damaged)},
+         [&] { return std::optional(damaged_vault()); }},
         {"a removal the damaged vault refuses",
          [&] {
              click_control(controls::remove(id));
              ASSERT_TRUE(frames_until([&] { return control(controls::remove_confirm).has_value(); }));
              click_control(controls::remove_confirm);
          },
-         "Could not remove the account: " + std::string(acc::failure_sentences::vault_damaged)},
+         [&] {
+             return std::optional("Could not remove the account: could not open credential vault: " + damaged_vault());
+         }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.action);
         const auto buttons = top_of(controls::test(id));
         step.act();
-        if (step.said) {
-            ASSERT_TRUE(frames_until([&] { return note_of(id) == step.said; }))
-                << note_of(id).value_or("(nothing)") << "\n"
-                << server().log();
+        if (const std::optional<std::string> said = step.said()) {
+            ASSERT_TRUE(frames_until([&] { return note_of(id) == said; })) << note_of(id).value_or("(nothing)") << "\n"
+                                                                           << server().log();
+            EXPECT_THAT(*said, Not(HasSubstr("\n")));
         } else {
             ASSERT_TRUE(frames_until([&] { return !note_of(id); })) << note_of(id).value_or("");
         }
         EXPECT_EQ(top_of(controls::test(id)), buttons);
-        EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(paths.root->string())));
     }
 
     // With a vault that opens again, a removal says "Removing…" while it runs, then the row goes with what was said

@@ -2,6 +2,7 @@
 
 #include "page_helpers/pane_search.hpp"
 #include "vorn_ui/widgets.hpp"
+#include "vorn_ui/widgets/pressable.hpp"
 
 #include <cmath>
 #include <utility>
@@ -30,19 +31,35 @@ void each_widget(vorn_ui::Widget& widget, Visit&& visit)
     }
 }
 
-// What of the keyboard user's place survives a new build: the focused control and an open drop-down list with the
-// row it highlights (a keyboard user who moved to a row and presses Enter after the rebuild chooses that row); when
-// the focus is in a row of a list that builds only the rows in view, the list's id and the row's, since the new
-// view builds that row only when asked.
+// What of the user's place survives a new build: the focused control (and whether the pointer holds it pressed, so
+// that its release is still a click) and an open drop-down list with the row it highlights (a keyboard user who moved
+// to a row and presses Enter after the rebuild chooses that row); when the focus is in a row of a list that builds
+// only the rows in view, the list's id and the row's, since the new view builds that row only when asked.
 struct OpenList {
     std::string id;
     vorn_ui::Dropdown::ListPlace place;
 };
 struct Place {
     std::optional<std::string> focused;
+    bool pressed = false;
     std::optional<OpenList> open_list;
     std::optional<std::pair<std::string, std::string>> list_row;
 };
+
+bool held_pressed(const vorn_ui::Widget& widget)
+{
+    const auto* pressable = dynamic_cast<const vorn_ui::widget::Pressable*>(&widget);
+    return pressable != nullptr && pressable->is_pressed();
+}
+
+// The control of the new build in the old one's place: it takes the focus, and the press the old one held.
+void take_place(vorn_ui::Widget& control, const Place& place)
+{
+    control.set_focus(true);
+    if (auto* pressable = dynamic_cast<vorn_ui::widget::Pressable*>(&control); pressable != nullptr && place.pressed) {
+        pressable->hold_press();
+    }
+}
 
 bool focus_within(vorn_ui::Widget& widget)
 {
@@ -65,6 +82,7 @@ Place place_in(vorn_ui::Widget& view)
         }
         if (widget.is_focused() && !place.focused) {
             place.focused = std::string(*id);
+            place.pressed = held_pressed(widget);
         }
         if (const auto* list = dynamic_cast<const vorn_ui::Dropdown*>(&widget); list != nullptr) {
             if (auto open = list->list_place()) {
@@ -92,6 +110,9 @@ void focus_list_row(vorn_ui::Widget& view, const Place& place)
                     found = &inner;
                 }
             });
+            if (found != nullptr) {
+                take_place(*found, place);
+            }
             return found;
         });
     });
@@ -271,7 +292,7 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
             focus_list_row(*content_, place);
         } else if (place.focused) {
             if (auto found = controls_.find(*place.focused); found != controls_.end()) {
-                found->second->set_focus(true);
+                take_place(*found->second, place);
             }
         }
         if (place.open_list) {

@@ -1,6 +1,7 @@
-// What of the keyboard user's place a new build of a page's view keeps: in a list that builds only the rows in view,
-// the focus on the same control of the same row, wherever that row is and whether or not it was built yet; and an
-// open drop-down list with the row it highlights, so that Enter after the rebuild chooses what the user moved to.
+// What of the user's place a new build of a page's view keeps: in a list that builds only the rows in view, the focus
+// on the same control of the same row, wherever that row is and whether or not it was built yet; an open drop-down
+// list with the row it highlights, so that Enter after the rebuild chooses what the user moved to; and a press held
+// across the new build, which is still a click.
 #include "panes/preference_pane/pane_base.hpp"
 
 #include "vorn_ui/headless.hpp"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 namespace settings::panes::preference_pane {
 namespace {
@@ -54,6 +57,7 @@ private:
         return vorn_ui::Column()
             .with_spacing(8.0f)
             .push(vorn_ui::Text("Switches"))
+            .push(vorn_ui::Button("rows.add", "Add a row", "rows.add"))
             .push(vorn_ui::LazyList("rows.list", std::move(rows)).with_row_height(48.0f))
             .boxed();
     }
@@ -74,6 +78,21 @@ struct RowsWindow {
     {
         const vorn_ui::Widget* focused = window->focused();
         return focused != nullptr ? std::string(control_id(*focused).value_or("")) : std::string();
+    }
+    // Where the control with this id is (a zero rectangle when the view has none).
+    [[nodiscard]] vorn_ui::Rect rect_of(std::string_view id) const
+    {
+        vorn_ui::Rect found{};
+        const auto walk = [&](const auto& self, const vorn_ui::Widget& widget) -> void {
+            if (control_id(widget) == id) {
+                found = widget.get_rect();
+            }
+            for (const vorn_ui::Widget* child : widget.children()) {
+                self(self, *child);
+            }
+        };
+        walk(walk, *pane);
+        return found;
     }
     // Whether the text is drawn inside the window.
     [[nodiscard]] bool shows(std::string_view text) const
@@ -212,6 +231,33 @@ TEST(PaneWithADropDown, AnOpenListKeepsItsHighlightedRowAcrossARebuild)
         window.frame();
         EXPECT_FALSE(list()->is_open());
         EXPECT_EQ(page_doc::doc_text(doc, ChoicePane::id), c.chosen);
+    }
+}
+
+// What the page shows changes between a press and its release (a reading came in, say) and the view is built anew:
+// the release on the same control is still a click, on a card's button as on a switch in a row of the list; a release
+// elsewhere is none.
+TEST(PaneBuiltAnew, APressHeldAcrossANewBuildIsStillAClick)
+{
+    for (const std::string_view id : {"rows.add", "row-0000.switch"}) {
+        for (const bool let_go_inside : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << id << (let_go_inside ? ", let go on it" : ", let go elsewhere"));
+            RowsWindow w;
+            const vorn_ui::Rect control = w.rect_of(id);
+            ASSERT_GT(control.area(), 0.0);
+            const double x = (control.x0 + control.x1) / 2.0;
+            const double y = (control.y0 + control.y1) / 2.0;
+            w.window->move(x, y);
+            w.window->press(x, y);
+            const std::uint64_t builds = w.pane->view_builds();
+            w.pane->key = "second";
+            w.window->frame();
+            ASSERT_GT(w.pane->view_builds(), builds);
+            EXPECT_EQ(w.focused_id(), id);
+            w.window->release(x, let_go_inside ? y : 470.0);
+            w.window->frame();
+            EXPECT_EQ(page_doc::doc_bool(w.doc, id).value_or(false), let_go_inside);
+        }
     }
 }
 

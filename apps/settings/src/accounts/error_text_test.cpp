@@ -1,17 +1,14 @@
-// What a user is told of a damaged or unusable account file: each real failure of the vault and the stores, made on
-// disk, is said in its own sentence without a path, and its whole text (path and reason) goes to the log.
-#include "accounts/shown_failure.hpp"
-
+// What the account code says of a damaged or unusable account file: each real failure of the vault and the stores,
+// made on disk, in the vault's and the stores' own words with the file they name, on one line; and how a text from
+// below is quoted.
+#include "accounts/paths.hpp"
 #include "accounts/test_support.hpp"
-#include "vorn_log/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -20,24 +17,10 @@ namespace settings::accounts {
 namespace {
 
 namespace fs = std::filesystem;
-namespace said = failure_sentences;
 using ::testing::HasSubstr;
-using ::testing::Not;
-
-class Logged {
-public:
-    Logged() { vorn_log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)); }
-    ~Logged() { vorn_log::set_sink(nullptr); }
-    Logged(const Logged&) = delete;
-    Logged& operator=(const Logged&) = delete;
-    [[nodiscard]] std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-};
 
 // Public: the cases of the table act on the fixture.
-class ShownFailureTest : public ::testing::Test {
+class ErrorTextTest : public ::testing::Test {
 public:
     [[nodiscard]] fs::path vault_file() const { return *paths.vault_path(); }
     [[nodiscard]] fs::path key_file() const { return vault_file().parent_path() / "vault.key"; }
@@ -67,14 +50,15 @@ public:
     AccountPaths paths{.root = home.root()};
 };
 
-TEST_F(ShownFailureTest, EachDamagedStoreIsSaidInItsOwnSentenceWithItsPathInTheLog)
+TEST_F(ErrorTextTest, EachDamagedStoreIsSaidInTheWordsOfTheVaultOrTheStoreOnOneLine)
 {
-    using Self = ShownFailureTest;
+    using Self = ErrorTextTest;
     struct Case {
         std::string_view what;
         // Damages the files and answers what the account code then fails with.
         std::function<std::string(Self&)> failure;
-        std::string_view sentence;
+        // Words of the vault's or the store's own failure.
+        std::string_view words;
     };
     const auto open_vault_after = [](std::function<void(Self&)> damage) {
         return [damage = std::move(damage)](Self& t) {
@@ -98,32 +82,31 @@ TEST_F(ShownFailureTest, EachDamagedStoreIsSaidInItsOwnSentenceWithItsPathInTheL
     };
     const Case cases[] = {
         {"a vault that is a FIFO", open_vault_after([](Self& t) { replace_with_fifo(t.vault_file()); }),
-         said::vault_unreadable},
+         "credential vault cannot be read"},
         {"a vault that is a folder", open_vault_after([](Self& t) {
              fs::remove(t.vault_file());
              fs::create_directory(t.vault_file());
          }),
-         said::vault_unreadable},
+         "credential vault cannot be read"},
         {"a vault of other bytes", open_vault_after([](Self& t) { overwrite(t.vault_file(), "not a vault at all"); }),
-         said::vault_damaged},
+         "is damaged"},
         {"a vault whose sealed part changed", open_vault_after([](Self& t) {
              std::string bytes = testing::read_file(t.vault_file());
              bytes.back() = static_cast<char>(bytes.back() ^ 0x55);
              overwrite(t.vault_file(), bytes);
          }),
-         said::vault_damaged},
+         "is damaged"},
         {"a vault of a newer format", open_vault_after([](Self& t) {
              std::string bytes = testing::read_file(t.vault_file());
              bytes[8] = 9;
              overwrite(t.vault_file(), bytes);
          }),
-         said::vault_newer},
+         "has format 9, which this version cannot read"},
         {"a vault without its key", open_vault_after([](Self& t) { fs::remove(t.key_file()); }),
-         said::vault_key_missing},
-        {"a damaged key file", open_vault_after([](Self& t) { overwrite(t.key_file(), "short"); }),
-         said::vault_key_unreadable},
+         "is missing and the desktop"},
+        {"a damaged key file", open_vault_after([](Self& t) { overwrite(t.key_file(), "short"); }), "its key file "},
         {"a key file that is a FIFO", open_vault_after([](Self& t) { replace_with_fifo(t.key_file()); }),
-         said::vault_key_unreadable},
+         "its key file "},
         {"a vault sealed with another key", open_vault_after([](Self& t) {
              const std::string other = testing::read_file(t.vault_file());
              fs::remove(t.vault_file());
@@ -131,7 +114,7 @@ TEST_F(ShownFailureTest, EachDamagedStoreIsSaidInItsOwnSentenceWithItsPathInTheL
              t.save_a_credential();  // with a new key
              overwrite(t.vault_file(), other);
          }),
-         said::vault_other_key},
+         "was sealed with another key"},
         {"a vault that cannot be saved",
          [](Self& t) {
              auto vault = t.paths.open_vault();
@@ -141,23 +124,23 @@ TEST_F(ShownFailureTest, EachDamagedStoreIsSaidInItsOwnSentenceWithItsPathInTheL
              auto saved = vault->save();
              return saved ? std::string() : saved.error();
          },
-         said::vault_not_saved},
+         "could not save the credential vault"},
         {"an account list that is a FIFO", read_store_after([](Self& t) { replace_with_fifo(*t.paths.store_path()); }),
-         said::store_unreadable},
+         "could not read account store"},
         {"an account list cut short",
-         read_store_after([](Self& t) { overwrite(*t.paths.store_path(), "{\"accounts\":["); }), said::store_damaged},
+         read_store_after([](Self& t) { overwrite(*t.paths.store_path(), "{\"accounts\":["); }), "is invalid"},
         {"a sync status that is a folder",
          read_statuses_after([](Self& t) { fs::create_directories(*t.paths.statuses_path()); }),
-         said::statuses_unreadable},
+         "could not read account sync status"},
         {"a sync status of other bytes",
-         read_statuses_after([](Self& t) { overwrite(*t.paths.statuses_path(), "[1,"); }), said::statuses_damaged},
+         read_statuses_after([](Self& t) { overwrite(*t.paths.statuses_path(), "[1,"); }), "is invalid"},
         {"an account list that cannot be written",
          [](Self& t) {
              fs::create_directories(*t.paths.store_path());
              auto saved = t.paths.save_store({});
              return saved ? std::string() : saved.error();
          },
-         said::files_not_saved},
+         "accounts.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,33 +150,39 @@ TEST_F(ShownFailureTest, EachDamagedStoreIsSaidInItsOwnSentenceWithItsPathInTheL
         fs::create_directories(paths.store_path()->parent_path());
         const std::string failure = c.failure(*this);
         ASSERT_FALSE(failure.empty());
-        const Logged log;
-        const std::string shown = shown_failure(failure);
-        EXPECT_EQ(shown, c.sentence) << failure;
-        EXPECT_THAT(shown, Not(HasSubstr(case_home.root().string())));
-        EXPECT_THAT(log.text(), HasSubstr(failure));
-        // The failure as the account code quotes it, with its own words around it, is said the same way.
-        EXPECT_EQ(shown_failure("could not open credential vault: " + failure), c.sentence);
+        // Said as it is: the failure names its file and says what is wrong with it, nothing of it re-worded.
+        EXPECT_THAT(failure, HasSubstr(c.words));
+        EXPECT_THAT(failure, HasSubstr(case_home.root().string()));
+        EXPECT_EQ(error_text(failure), failure) << "already one clean line";
     }
 }
 
-// A failure that quotes nothing from below is said as it is, and its undoing's raw text is left to the log.
-TEST_F(ShownFailureTest, APlainSentenceStaysAndARawRollbackIsLeftToTheLog)
+// A text from below is quoted on one line: escape sequences, control and bidirectional characters gone, line breaks
+// and tabs as spaces, trimmed, at most 512 characters; and a write that fails with such a text says it so.
+TEST_F(ErrorTextTest, ATextFromBelowIsQuotedOnOneLineOfAtMost512Characters)
 {
-    const Logged log;
-    for (const std::string_view plain :
-         {"another change of your accounts is still being made; try again in a moment", "enter a display name",
-          "could not remove account metadata: read-only file system"}) {
-        EXPECT_EQ(shown_failure(plain), plain);
+    const std::string multi_line =
+        "could not write\n\x1b[31mvault.enc\x1b[0m:\tNo space\r\nleft\x07 on \u202Edevice\u202C\n";
+    const struct {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"read-only file system", "read-only file system"},
+        {multi_line, "could not write vault.enc: No space left on device"},
+        {"  padded\n\n", "padded"},
+        {std::string(600, 'x'), std::string(512, 'x')},
+        {std::string(511, 'x') + "\u00e9\u00e9", std::string(511, 'x') + "\u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(error_text(c.text), c.quoted);
     }
-    EXPECT_TRUE(log.text().empty());
 
-    const std::string rollback =
-        "could not remove account metadata: read-only file system; rollback also failed: "
-        "could not save the credential vault " +
-        vault_file().string() + ": No space left on device";
-    EXPECT_EQ(shown_failure(rollback), "could not remove account metadata: read-only file system");
-    EXPECT_THAT(log.text(), HasSubstr(vault_file().string()));
+    testing::Faults faults;
+    faults.fail("accounts.json", multi_line);
+    const auto saved = paths.save_store({});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "could not write vault.enc: No space left on device");
 }
 
 }  // namespace
