@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace settings::panes::updates {
 
@@ -15,10 +16,12 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr seconds probe_limit{10};
 constexpr seconds unit_limit{30};
 constexpr seconds rollback_limit{300};
 constexpr seconds update_limit{1800};
+
+// The innermost reading of each thread.
+thread_local ReadingScope* innermost_reading = nullptr;
 
 }  // namespace
 
@@ -29,15 +32,29 @@ bool is_schedule_label(std::string_view label)
 
 // ---- Commands --------------------------------------------------------------------------------------------------------
 
+ReadingScope::ReadingScope() : previous_(std::exchange(innermost_reading, this)) {}
+
+ReadingScope::~ReadingScope() { innermost_reading = previous_; }
+
+bool reading_stopped() { return innermost_reading != nullptr && innermost_reading->stopped().has_value(); }
+
 std::expected<cmd_runner::Output, std::string> run_system_command(cmd_runner::Runner& runner, std::string_view program,
                                                                   std::vector<std::string> args, seconds limit)
 {
+    ReadingScope* const reading = innermost_reading;
+    if (reading != nullptr && reading->stopped_) {
+        return std::unexpected(*reading->stopped_);
+    }
     auto out = runner.run({.program = std::string(program),
                            .args = std::move(args),
                            .time_limit = limit,
                            .output_limit = cmd_runner::default_output_limit});
     if (!out) {
-        return std::unexpected(fmt::format("{} command failed: {}", program, out.error().text()));
+        std::string error = fmt::format("{} command failed: {}", program, out.error().text());
+        if (reading != nullptr && out.error().kind == cmd_runner::ErrorKind::TimedOut) {
+            reading->stopped_ = error;
+        }
+        return std::unexpected(std::move(error));
     }
     return std::move(*out);
 }
@@ -78,23 +95,24 @@ Status run_update_policy_action(cmd_runner::Runner& runner, std::string_view act
 
 // ---- bootc -----------------------------------------------------------------------------------------------------------
 
-std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner)
+std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner, seconds limit)
 {
-    VORN_TRY(auto out, run_system_command(runner, "bootc", {"status", "--format", "json"}, probe_limit));
+    VORN_TRY(auto out, run_system_command(runner, "bootc", {"status", "--format", "json"}, limit));
     VORN_TRY_OK(unit_result(out, fmt::format("bootc status ended with {}", out.status.describe())));
     return out.stdout_text();
 }
 
 // ---- SystemUpdateBackend ---------------------------------------------------------------------------------------------
 
-SystemUpdateBackend::SystemUpdateBackend(std::shared_ptr<cmd_runner::Runner> runner, std::filesystem::path policy_file)
-    : runner_(std::move(runner)), policy_file_(std::move(policy_file))
+SystemUpdateBackend::SystemUpdateBackend(std::shared_ptr<cmd_runner::Runner> runner, std::filesystem::path policy_file,
+                                         seconds query_limit)
+    : runner_(std::move(runner)), policy_file_(std::move(policy_file)), query_limit_(query_limit)
 {}
 
 std::optional<bool> SystemUpdateBackend::automatic_updates_enabled()
 {
     const auto out =
-        run_system_command(*runner_, "systemctl", {"is-enabled", std::string(automatic_update_timer)}, probe_limit);
+        run_system_command(*runner_, "systemctl", {"is-enabled", std::string(automatic_update_timer)}, query_limit_);
     if (!out) {
         return std::nullopt;
     }
@@ -111,7 +129,7 @@ Status SystemUpdateBackend::set_automatic_updates(bool enabled)
 
 RollbackStatus SystemUpdateBackend::rollback_status()
 {
-    VORN_TRY(auto status, read_bootc_status(*runner_));
+    VORN_TRY(auto status, read_bootc_status(*runner_, query_limit_));
     return rollback_image_of(status);
 }
 

@@ -6,7 +6,8 @@
 // policy units and the restart 30 s; the rollback 300 s; the image update 1,800 s) and blocks its caller for at
 // most that long: the page calls all of it from worker threads. A command that could not run at all fails with
 // "{program} command failed: {why}"; a command that ran and failed gives its cleaned standard error, or the
-// operation's own sentence when it printed nothing.
+// operation's own sentence when it printed nothing. A reading of several commands made in a ReadingScope waits for
+// one time limit at most: it stops at the first command that does not answer in time.
 //
 // The download policy lives in the update-policy file ("/var/lib/vorn/update-policy"), which this program only
 // reads; changes go through the template unit "vorn-update-policy@{action}.service", which the image provides. The
@@ -42,6 +43,8 @@ inline constexpr std::string_view update_policy_path = "/var/lib/vorn/update-pol
 inline constexpr std::string_view automatic_update_timer = "bootc-fetch-apply-updates.timer";
 inline constexpr std::string_view update_service_unit = "vorn-deployment-update.service";
 inline constexpr std::string_view rollback_service_unit = "vorn-deployment-rollback.service";
+// The time limit of each query: bootc's status, a timer's state, the update service's journal.
+inline constexpr std::chrono::seconds query_time_limit{10};
 
 // The schedule labels, shown and accepted, in this order.
 inline constexpr const auto& schedule_labels = setting_tables::update_schedule_labels;
@@ -63,7 +66,8 @@ struct FirmwareLists {
 // The text bootc reports for `bootc status --format json`, or why there is none: "bootc command failed: …" when it
 // could not run, its cleaned standard error (else "bootc status ended with exit status N") when it refused, or
 // "bootc printed a status that is not JSON".
-[[nodiscard]] std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner);
+[[nodiscard]] std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner,
+                                                                        std::chrono::seconds limit = query_time_limit);
 
 // ---- The interfaces --------------------------------------------------------------------------------------------------
 
@@ -96,11 +100,47 @@ public:
 // ---- The program's own -----------------------------------------------------------------------------------------------
 
 // Runs the command with no input, the 1 MiB output cap and the time limit. A run that could not happen is the
-// error "{program} command failed: {why}"; a non-zero exit is not an error here: the caller judges it.
+// error "{program} command failed: {why}"; a non-zero exit is not an error here: the caller judges it. Inside a
+// ReadingScope that has stopped, nothing runs: the scope's error is the answer.
 [[nodiscard]] std::expected<cmd_runner::Output, std::string> run_system_command(cmd_runner::Runner& runner,
                                                                                 std::string_view program,
                                                                                 std::vector<std::string> args,
                                                                                 std::chrono::seconds limit);
+
+// A reading of several commands that waits for one time limit at most. While a ReadingScope lives on a thread, the
+// first command that thread runs through run_system_command and that does not answer within its time limit stops the
+// reading: every command after it in the scope fails at once, never started, with that command's error ("bootc
+// command failed: bootc timed out after 10 s"), since the tools behind it would most likely wait as long. Other
+// failures (a missing program, a refusal) do not stop it. Scopes nest; the innermost counts, and another thread's
+// commands are not its concern.
+//
+//   const ReadingScope reading;
+//   auto os = probe.os_pretty_name();
+//   auto timer = backend.automatic_updates_enabled();     // fails at once when bootc did not answer
+//   if (const auto& why = reading.stopped()) say("The update status could not be read: " + *why);
+class ReadingScope {
+public:
+    ReadingScope();
+    ~ReadingScope();
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+    ReadingScope(ReadingScope&&) = delete;
+    ReadingScope& operator=(ReadingScope&&) = delete;
+
+    // The error of the command the reading stopped at; none while every command has answered in time.
+    [[nodiscard]] const std::optional<std::string>& stopped() const { return stopped_; }
+
+private:
+    friend std::expected<cmd_runner::Output, std::string> run_system_command(cmd_runner::Runner&, std::string_view,
+                                                                             std::vector<std::string>,
+                                                                             std::chrono::seconds);
+    ReadingScope* previous_;
+    std::optional<std::string> stopped_;
+};
+
+// Whether the innermost ReadingScope of the calling thread has stopped (false outside every scope): a command that
+// failed just now was then not answered in time, or not made at all.
+[[nodiscard]] bool reading_stopped();
 
 // Success for exit status 0; otherwise the cleaned standard error (at most 512 characters, trimmed), or `fallback`
 // when that is empty.
@@ -116,8 +156,10 @@ public:
 
 class SystemUpdateBackend final : public UpdateBackend {
 public:
+    // `query_limit` bounds each query (bootc's status, the timer's state); tests of the limit shorten it.
     explicit SystemUpdateBackend(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner(),
-                                 std::filesystem::path policy_file = std::filesystem::path(update_policy_path));
+                                 std::filesystem::path policy_file = std::filesystem::path(update_policy_path),
+                                 std::chrono::seconds query_limit = query_time_limit);
 
     std::optional<bool> automatic_updates_enabled() override;
     Status set_automatic_updates(bool enabled) override;
@@ -135,6 +177,7 @@ private:
 
     std::shared_ptr<cmd_runner::Runner> runner_;
     std::filesystem::path policy_file_;
+    std::chrono::seconds query_limit_;
 };
 
 // Restarts the machine with `systemctl reboot` (30 s). A refusal gives the cleaned standard error, even when it is

@@ -7,11 +7,14 @@
 #include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/testing/fake_firmware.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 namespace settings::panes::updates {
 namespace {
@@ -235,6 +238,91 @@ TEST(UpdateBackendLimitsTest, ARunnerErrorNamesTheProgram)
     });
     SystemUpdateBackend backend(runner, "/nonexistent/update-policy");
     EXPECT_EQ(backend.rollback().error(), "systemctl command failed: systemctl timed out after 300 s");
+}
+
+// A reading stops at its first command that does not answer in time: the commands after it are never started and
+// fail at once with its error. Nothing else stops it, and nothing stops outside a reading.
+TEST(ReadingScopeTest, AReadingStopsAtItsFirstTimeOutOnly)
+{
+    const std::string timed_out = "bootc command failed: bootc timed out after 10 s";
+    struct Case {
+        std::string_view name;
+        cmd_runner::ErrorKind kind;
+        std::string_view message;
+        bool in_a_reading;
+        bool stops;
+    };
+    const std::vector<Case> cases = {
+        {"a time-out in a reading", cmd_runner::ErrorKind::TimedOut, "bootc timed out after 10 s", true, true},
+        {"a missing program", cmd_runner::ErrorKind::NotFound, "bootc not found", true, false},
+        {"too much output", cmd_runner::ErrorKind::OutputLimit, "bootc printed more than 1048576 bytes", true, false},
+        {"a time-out outside any reading", cmd_runner::ErrorKind::TimedOut, "bootc timed out after 10 s", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runner = std::make_shared<FakeRunner>([&](const cmd_runner::Command& command) {
+            if (command.program == "bootc") {
+                return FakeRunner::failed(c.kind, std::string(c.message));
+            }
+            return FakeRunner::exited(0, "enabled\n");
+        });
+        SystemUpdateBackend backend(runner, "/nonexistent/update-policy");
+        std::optional<ReadingScope> reading;
+        if (c.in_a_reading) {
+            reading.emplace();
+        }
+        const std::string error = fmt::format("bootc command failed: {}", c.message);
+        EXPECT_EQ(backend.rollback_status(), RollbackStatus(std::unexpected(error)));
+        EXPECT_EQ(reading_stopped(), c.stops);
+        const auto timer = backend.automatic_updates_enabled();
+        const auto journal = run_system_command(*runner, "journalctl", {"-n", "6"}, 10s);
+        if (c.stops) {
+            EXPECT_EQ(timer, std::nullopt);
+            ASSERT_FALSE(journal.has_value());
+            EXPECT_EQ(journal.error(), timed_out) << "the error of the command that did not answer";
+            EXPECT_EQ(reading->stopped(), timed_out);
+            EXPECT_EQ(runner->calls().size(), 1U) << "nothing ran after the time-out";
+        } else {
+            EXPECT_EQ(timer, true);
+            EXPECT_TRUE(journal.has_value());
+            EXPECT_EQ(runner->calls().size(), 3U);
+            if (reading) {
+                EXPECT_EQ(reading->stopped(), std::nullopt);
+            }
+        }
+        reading.reset();
+        EXPECT_FALSE(reading_stopped()) << "the reading has ended";
+        EXPECT_EQ(backend.automatic_updates_enabled(), true) << "a command after the reading runs";
+    }
+}
+
+// The backend is shared by the page's workers: a reading that stopped on one thread stops nothing on another, and a
+// reading nested in it has its own time-outs.
+TEST(ReadingScopeTest, AStoppedReadingHoldsOnlyItsOwnThreadAndScope)
+{
+    auto runner = std::make_shared<FakeRunner>([](const cmd_runner::Command& command) {
+        if (command.program == "bootc") {
+            return FakeRunner::failed(cmd_runner::ErrorKind::TimedOut, "bootc timed out after 10 s");
+        }
+        return FakeRunner::exited(0, "disabled\n");
+    });
+    SystemUpdateBackend backend(runner, "/nonexistent/update-policy");
+    const ReadingScope outer;
+    {
+        const ReadingScope inner;
+        EXPECT_FALSE(backend.rollback_status().has_value());
+        EXPECT_TRUE(inner.stopped().has_value());
+        EXPECT_EQ(backend.automatic_updates_enabled(), std::nullopt);
+    }
+    EXPECT_EQ(outer.stopped(), std::nullopt);
+    EXPECT_EQ(backend.automatic_updates_enabled(), false);
+    EXPECT_FALSE(backend.rollback_status().has_value());
+    ASSERT_TRUE(outer.stopped().has_value());
+    std::optional<bool> elsewhere;
+    std::thread([&] { elsewhere = backend.automatic_updates_enabled(); }).join();
+    EXPECT_EQ(elsewhere, false) << "another thread's command runs";
+    EXPECT_EQ(backend.automatic_updates_enabled(), std::nullopt);
+    EXPECT_EQ(runner->calls().size(), 4U);
 }
 
 TEST(UpdateBackendFirmwareTest, RefreshReadsBothListsAndStopsAtTheFirstError)

@@ -16,7 +16,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr seconds status_probe_limit{10};
 constexpr std::string_view confirmation_timer = "vorn-rollback-confirm.timer";
 constexpr std::string_view update_fetch_service = "bootc-fetch-apply-updates.service";
 
@@ -31,9 +30,9 @@ std::string_view strip_all(std::string_view text, char quote)
     return text;
 }
 
-bool timer_enabled(cmd_runner::Runner& runner, std::string_view timer)
+bool timer_enabled(cmd_runner::Runner& runner, std::string_view timer, seconds limit)
 {
-    const auto out = run_system_command(runner, "systemctl", {"is-enabled", std::string(timer)}, status_probe_limit);
+    const auto out = run_system_command(runner, "systemctl", {"is-enabled", std::string(timer)}, limit);
     return out && enabled_state(out->stdout_text()) == true;
 }
 
@@ -96,8 +95,9 @@ std::string protection_sentence(bool confirmation_timer_enabled, const RollbackS
                  : "Rollback protection state is not reported";
 }
 
-StatusProbe::StatusProbe(std::shared_ptr<cmd_runner::Runner> runner, std::filesystem::path os_release)
-    : runner_(std::move(runner)), os_release_(std::move(os_release))
+StatusProbe::StatusProbe(std::shared_ptr<cmd_runner::Runner> runner, std::filesystem::path os_release,
+                         seconds query_limit)
+    : runner_(std::move(runner)), os_release_(std::move(os_release)), query_limit_(query_limit)
 {}
 
 OsInfo StatusProbe::os_pretty_name() const
@@ -110,7 +110,7 @@ OsInfo StatusProbe::os_pretty_name() const
     }
     info.name = pretty_name_of(text.str()).value_or(std::string(fallback_os_name));
 
-    const auto status = read_bootc_status(*runner_);
+    const auto status = read_bootc_status(*runner_, query_limit_);
     if (!status) {
         info.image_error = status.error();
         return info;
@@ -127,18 +127,22 @@ OsInfo StatusProbe::os_pretty_name() const
 UpdateServiceStatus StatusProbe::update_service_status(const RollbackStatus& rollback) const
 {
     UpdateServiceStatus status;
-    if (const auto bootc = read_bootc_status(*runner_)) {
+    const auto bootc = read_bootc_status(*runner_, query_limit_);
+    if (bootc) {
         if (const auto document = json_text::parse(*bootc)) {
             status.release_notes = find_release_notes_url(*document);
         }
     }
+    // A command that failed while the reading has stopped gave no answer: what it would have said is not known.
+    status.release_notes_read = bootc || !reading_stopped();
     const auto journal = run_system_command(
         *runner_, "journalctl",
-        {"-u", std::string(update_fetch_service), "-n", "6", "--output=short-iso", "--no-pager"}, status_probe_limit);
+        {"-u", std::string(update_fetch_service), "-n", "6", "--output=short-iso", "--no-pager"}, query_limit_);
     if (journal && journal->status.success()) {
         status.journal_lines = journal_lines_of(journal->stdout_bytes);
     }
-    status.protection = protection_sentence(timer_enabled(*runner_, confirmation_timer), rollback);
+    status.journal_read = journal || !reading_stopped();
+    status.protection = protection_sentence(timer_enabled(*runner_, confirmation_timer, query_limit_), rollback);
     return status;
 }
 

@@ -4,7 +4,8 @@
 // protected by an automatic rollback, and the time stamp of a check.
 //
 // None of these fails: a command or file that cannot be read gives the fallback described with each. Each command
-// has a 10-second limit, so the page runs them on a worker.
+// has a 10-second limit, so the page runs them on a worker. Made in a ReadingScope that has stopped (a command did not
+// answer in time), the release notes and the journal are said to be unread rather than given their fallback.
 
 #include "panes/updates/update_backend.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -35,6 +37,10 @@ struct UpdateServiceStatus {
     std::vector<std::string> journal_lines;  // at most 6
     std::optional<std::string> release_notes;  // an https address
     std::string protection;  // the rollback-protection sentence
+    // Whether bootc's status and the journal were read: not when the reading had stopped (ReadingScope) before their
+    // command answered, so that nothing is known of the release notes or the journal.
+    bool release_notes_read = true;
+    bool journal_read = true;
     friend bool operator==(const UpdateServiceStatus&, const UpdateServiceStatus&) = default;
 };
 
@@ -56,8 +62,10 @@ inline constexpr std::size_t max_journal_chars = 220;
 // The probe, with the commands run through `runner` and the name read from `os_release`.
 class StatusProbe {
 public:
+    // `query_limit` bounds each command; tests of the limit shorten it.
     explicit StatusProbe(std::shared_ptr<cmd_runner::Runner> runner = cmd_runner::system_runner(),
-                         std::filesystem::path os_release = "/etc/os-release");
+                         std::filesystem::path os_release = "/etc/os-release",
+                         std::chrono::seconds query_limit = query_time_limit);
 
     // The name from the os-release file ("Vorn (Fedora bootc)" without one) and what bootc says is staged.
     [[nodiscard]] OsInfo os_pretty_name() const;
@@ -68,6 +76,7 @@ public:
 private:
     std::shared_ptr<cmd_runner::Runner> runner_;
     std::filesystem::path os_release_;
+    std::chrono::seconds query_limit_;
 };
 
 // The date and the 24-hour clock of system_ops::time, joined by a space and trimmed; a part that cannot be read is

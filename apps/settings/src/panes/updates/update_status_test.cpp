@@ -2,12 +2,14 @@
 
 #include "panes/updates/testing/bootc_samples.hpp"
 
+#include "cmd_runner/testing/fake_runner.hpp"
 #include "json_text/json_text.hpp"
 #include "system_ops/testing/fake_time.hpp"
 #include "system_ops/testing/fake_tools.hpp"
 #include "system_ops/time.hpp"
 #include "test_buses/test_buses.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -188,6 +190,64 @@ TEST_F(StatusProbeTest, FailingCommandsGiveNoLinkNoLinesAndNoProtection)
     const StatusProbe probe(cmd_runner::system_runner(), os_release());
     EXPECT_EQ(probe.update_service_status(std::optional<std::string>()),
               (UpdateServiceStatus{.protection = "Rollback protection state is not reported"}));
+}
+
+// In a reading that stops at a command that does not answer, what that command and those after it would have said is
+// not known: never a link or a journal said to be missing, and the confirmation timer is not taken as asked.
+TEST(StatusProbeReadingTest, WhatAStoppedReadingDidNotReadIsSaidUnread)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view hangs;  // the program that does not answer
+        bool release_notes_read;
+        bool journal_read;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases = {
+        {"bootc", "bootc", false, false, {"bootc"}},
+        {"journalctl", "journalctl", true, false, {"bootc", "journalctl"}},
+        {"systemctl", "systemctl", true, true, {"bootc", "journalctl", "systemctl"}},
+    };
+    const std::string labelled =
+        R"({"status":{"booted":{"image":{"labels":{"documentation":"https://docs.vorn.example/42"}}}}})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runner = std::make_shared<cmd_runner::testing::FakeRunner>([&](const cmd_runner::Command& command) {
+            if (command.program == c.hangs) {
+                return cmd_runner::testing::FakeRunner::failed(cmd_runner::ErrorKind::TimedOut,
+                                                               command.program + " timed out after 10 s");
+            }
+            if (command.program == "bootc") {
+                return cmd_runner::testing::FakeRunner::exited(0, labelled);
+            }
+            if (command.program == "journalctl") {
+                return cmd_runner::testing::FakeRunner::exited(0, "-- No entries --\n");
+            }
+            return cmd_runner::testing::FakeRunner::exited(0, "enabled\n");
+        });
+        const StatusProbe probe(runner, "/nonexistent/os-release");
+        const ReadingScope reading;
+        const auto status = probe.update_service_status(std::optional<std::string>("quay.io/vorn/os:41"));
+        EXPECT_EQ(status.release_notes_read, c.release_notes_read);
+        EXPECT_EQ(status.journal_read, c.journal_read);
+        EXPECT_EQ(status.release_notes.has_value(), c.release_notes_read);
+        EXPECT_TRUE(status.journal_lines.empty());
+        EXPECT_EQ(status.protection, "Fallback available (quay.io/vorn/os:41); automatic confirmation not reported");
+        std::vector<std::string> asked;
+        for (const auto& call : runner->calls()) {
+            asked.push_back(call.program);
+        }
+        EXPECT_EQ(asked, c.asked) << "nothing is asked after the command that did not answer";
+        EXPECT_EQ(reading.stopped(), fmt::format("{} command failed: {} timed out after 10 s", c.hangs, c.hangs));
+    }
+    // A command that answers with a refusal leaves the reading going, and its fallback stands.
+    auto refusing = std::make_shared<cmd_runner::testing::FakeRunner>(
+        [](const cmd_runner::Command&) { return cmd_runner::testing::FakeRunner::exited(1, "", "Access denied\n"); });
+    const ReadingScope reading;
+    const auto status = StatusProbe(refusing, "/nonexistent/os-release").update_service_status(std::nullopt);
+    EXPECT_TRUE(status.release_notes_read);
+    EXPECT_TRUE(status.journal_read);
+    EXPECT_EQ(refusing->calls().size(), 3U);
 }
 
 // The real journalctl and systemctl of this machine: whatever they say, the probe gives bounded, clean text and one

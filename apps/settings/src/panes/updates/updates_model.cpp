@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include "vorn_try/vorn_try.hpp"
 #include "vorn_visit/overloaded.hpp"
@@ -32,6 +33,9 @@ using page_workers::try_receive;
 
 std::string_view on_off(bool value) { return value ? "on" : "off"; }
 
+// The sentence at the page's top when the image's status could not be read, with why.
+constexpr std::string_view status_unread = "The update status could not be read";
+
 // What the progress of an installation started earlier, which the page only follows, says until it tells more.
 constexpr std::string_view following_text = "An installation started earlier is still under way\u2026";
 
@@ -48,11 +52,13 @@ void log_query_failure(const Result<T>& list, std::string_view what)
 
 // ---- Threads and the environment -----------------------------------------------------------------------------------
 
-UpdatesEnvironment UpdatesEnvironment::system()
+UpdatesEnvironment UpdatesEnvironment::system(std::chrono::seconds query_limit)
 {
-    auto probe = std::make_shared<StatusProbe>();
+    auto runner = cmd_runner::system_runner();
+    auto probe = std::make_shared<StatusProbe>(runner, "/etc/os-release", query_limit);
     return UpdatesEnvironment{
-        .backend = std::make_shared<SystemUpdateBackend>(),
+        .backend =
+            std::make_shared<SystemUpdateBackend>(runner, std::filesystem::path(update_policy_path), query_limit),
         .reboot = std::make_shared<SystemRebootControl>(),
         .os_info_source = [probe] { return probe->os_pretty_name(); },
         .status_source = [probe](const RollbackStatus& rollback) { return probe->update_service_status(rollback); },
@@ -178,11 +184,13 @@ bool UpdatesModel::firmware_request_waits() const
 void UpdatesModel::start_loading()
 {
     // The image's status and the update policy, in the order a page that read everything while it was built read
-    // them; the firmware is read beside them (start_firmware_loading).
+    // them; the firmware is read beside them (start_firmware_loading). A command that does not answer in its time
+    // limit ends the waiting: those after it fail at once with its error, and the page says what it could not read.
     auto started = start_one_shot<Result<LoadResult>>(
         environment_.start_thread, "vorn-updates-load", wake_,
         [backend = environment_.backend, os_info_source = environment_.os_info_source,
          status_source = environment_.status_source, load_prefs = environment_.load_prefs] {
+            const ReadingScope reading;
             LoadResult result;
             result.os_info = os_info_source();
             result.prefs = load_prefs();
@@ -194,6 +202,7 @@ void UpdatesModel::start_loading()
             result.service = status_source(result.rollback);
             result.schedule = backend->update_schedule();
             result.metered = backend->metered_updates_allowed();
+            result.stopped = reading.stopped();
             return result;
         });
     if (started) {
@@ -235,12 +244,14 @@ void UpdatesModel::load_failed(const std::string& reason)
         .os_info = OsInfo{.name = std::string(fallback_os_name), .staged = std::nullopt, .image_error = reason},
         .prefs = environment_.load_prefs(),
         .rollback = std::unexpected(reason),
-        .service = UpdateServiceStatus{.protection = protection_sentence(false, std::unexpected(reason))},
+        .service = UpdateServiceStatus{.protection = protection_sentence(false, std::unexpected(reason)),
+                                       .release_notes_read = false,
+                                       .journal_read = false},
     });
     // Nothing is known of the timer and the policy: their controls are shown as unavailable.
     schedule_.reset();
     metered_allowed_.reset();
-    set_status(fmt::format("The update status could not be read: {}", reason), true);
+    set_status(failure_sentence(status_unread, reason), true);
 }
 
 void UpdatesModel::apply_load(LoadResult result)
@@ -258,6 +269,10 @@ void UpdatesModel::apply_load(LoadResult result)
     structure_dirty_ = true;
     // The saves start from what the settings file held when the page opened.
     saves_.emplace(prefs_, environment_.save_prefs, environment_.start_thread, wake_);
+    if (result.stopped) {
+        VORN_WARN(log_tag, "the update status could not be read: {}", *result.stopped);
+        set_status(failure_sentence(status_unread, *result.stopped), true);
+    }
 }
 
 void UpdatesModel::apply_firmware_load(FirmwareLoad load)
@@ -404,8 +419,16 @@ void UpdatesModel::receive_answers()
             const std::string now = environment_.clock_source();
             prefs_.last_checked = now;
             applied_prefs_.last_checked = now;
-            clear_status();
-            save_prefs(op, "update check finished");
+            if (report.stopped) {
+                // The update service ran; what it left could not all be read.
+                VORN_WARN(log_tag, "the update status could not be read after the check: {}", *report.stopped);
+                std::string sentence = failure_sentence(status_unread, *report.stopped);
+                set_status(sentence, true);
+                save_prefs(op, std::unexpected(std::move(sentence)));
+            } else {
+                clear_status();
+                save_prefs(op, "update check finished");
+            }
         }
     }
 
@@ -539,10 +562,13 @@ void UpdatesModel::start_update_check()
         [backend = environment_.backend, os_info_source = environment_.os_info_source,
          status_source = environment_.status_source]() -> Result<CheckReport> {
             VORN_TRY_OK(backend->start_update());
+            // What the update left, read as the page reads it when it opens: one time limit at most.
+            const ReadingScope reading;
             CheckReport report;
             report.os_info = os_info_source();
             report.rollback = backend->rollback_status();
             report.service = status_source(report.rollback);
+            report.stopped = reading.stopped();
             return report;
         });
     if (!started) {

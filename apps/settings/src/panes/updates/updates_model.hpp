@@ -27,9 +27,12 @@
 // rollback and restart commands all run on worker threads; their answers are taken by a later sync(). The image's
 // status and the firmware are read apart, neither waiting for the other, and fwupd's two lists are read side by
 // side, so that a fwupdmgr that never answers holds nothing but the firmware, and that only until its time limit:
-// a read that times out is a failed read, said as such. Until the image's status is in, the model is loading() and
-// operations wait in their cell; until the firmware lists are in, firmware_loading() and the firmware operations
-// wait. The firmware installation reports through its own event stream.
+// a read that times out is a failed read, said as such. The image's status is read in a ReadingScope, when the page
+// opens and after an update check: a bootc, systemctl or journalctl that does not answer costs one time limit, not
+// one per command, and the page says "The update status could not be read: {the time-out}" at its top, showing
+// nothing it did not read. Until the image's status is in, the model is loading() and operations wait in their
+// cell; until the firmware lists are in, firmware_loading() and the firmware operations wait. The firmware
+// installation reports through its own event stream.
 //
 // Every operation taken ends: a second restart on the same page fails with its sentence, an installation whose
 // event stream closes without a result fails, a worker that ends without an answer fails its operation, and an
@@ -63,6 +66,7 @@
 #include "system_ops/firmware.hpp"
 #include "vorn_ui/state.hpp"
 
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -125,7 +129,8 @@ struct UpdatesEnvironment {
     StartThread start_thread = page_workers::start_detached_thread;
 
     // The system's own: SystemUpdateBackend, SystemRebootControl, StatusProbe, clock_text and the settings file.
-    [[nodiscard]] static UpdatesEnvironment system();
+    // `query_limit` bounds each query of the image's status; tests of the limit shorten it.
+    [[nodiscard]] static UpdatesEnvironment system(std::chrono::seconds query_limit = query_time_limit);
 };
 
 class UpdatesModel {
@@ -214,6 +219,8 @@ private:
         UpdateServiceStatus service;
         std::string schedule;
         bool metered = false;
+        // The error of the command the reading stopped at (ReadingScope): what was not read yet failed with it.
+        std::optional<std::string> stopped;
     };
     // What the page reads of the firmware when it opens, beside the history (read on a worker of its own).
     struct FirmwareLoad {
@@ -226,6 +233,8 @@ private:
         OsInfo os_info;
         RollbackStatus rollback;
         UpdateServiceStatus service;
+        // The error of the command the reading after the update stopped at, as in LoadResult.
+        std::optional<std::string> stopped;
     };
     // The firmware lists read again after an installation.
     struct FirmwareRead {

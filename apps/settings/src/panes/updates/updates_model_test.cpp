@@ -2,6 +2,7 @@
 
 #include "panes/updates/testing/fake_update_backend.hpp"
 
+#include "cmd_runner/testing/fake_runner.hpp"
 #include "operations/left_to_finish.hpp"
 
 #include "system_ops/testing/fake_firmware.hpp"
@@ -314,6 +315,62 @@ TEST_F(UpdatesModelTest, CheckFailures)
     fake.threads.refuse_with = "Resource temporarily unavailable";
     EXPECT_EQ(perform(Op{Op::Check{}}), failed(Op{Op::Check{}}, "update check worker could not start"));
     EXPECT_EQ(model->status_line(), "Updates could not be checked: worker could not start");
+}
+
+// bootc does not answer, behind the program's own probe: the reading when the page opens, or the one after a check,
+// stops there instead of waiting on every command in turn; the page says why at its top, the runner's error made one
+// safe line (also the check's answer), and claims nothing of what it did not read.
+TEST_F(UpdatesModelTest, AReadingThatStopsAtATimeOutSaysWhyAtThePagesTop)
+{
+    using cmd_runner::testing::FakeRunner;
+    const std::string sentence =
+        "The update status could not be read: bootc command failed: bootc timed out after 10 s the group was stopped";
+    for (const bool after_a_check : {false, true}) {
+        SCOPED_TRACE(after_a_check ? "after a check" : "when the page opens");
+        bool bootc_answers = after_a_check;
+        auto runner = std::make_shared<FakeRunner>([&](const cmd_runner::Command& command) {
+            if (command.program != "bootc") {
+                return FakeRunner::exited(0, "enabled\n");
+            }
+            if (bootc_answers) {
+                return FakeRunner::exited(0, R"({"status":{"staged":null,"rollback":null}})");
+            }
+            return FakeRunner::failed(cmd_runner::ErrorKind::TimedOut,
+                                      "bootc timed out after 10 s\n\x1b[31mthe group was \u202estopped\u202c\x1b[0m");
+        });
+        const auto probe = std::make_shared<StatusProbe>(runner, "/nonexistent/os-release");
+        UpdatesEnvironment environment = fake.environment();
+        environment.os_info_source = [probe] { return probe->os_pretty_name(); };
+        environment.status_source = [probe](const RollbackStatus& rollback) {
+            return probe->update_service_status(rollback);
+        };
+        model = std::make_unique<UpdatesModel>(std::move(environment));
+        model->share_operation_requests(requests);
+        model->share_operation_status(status);
+        settle();
+        ASSERT_FALSE(model->loading());
+        if (after_a_check) {
+            EXPECT_EQ(model->status_line(), std::nullopt);
+            bootc_answers = false;
+            const std::size_t asked = runner->calls().size();
+            EXPECT_EQ(perform(Op{Op::Check{}}), failed(Op{Op::Check{}}, sentence));
+            EXPECT_EQ(runner->calls().size(), asked + 1) << "bootc once, then nothing";
+            EXPECT_EQ(fake.saved->last_checked, "2026-12-11 09:30") << "the update service did run";
+            EXPECT_FALSE(model->check_running());
+        } else {
+            EXPECT_EQ(runner->calls().size(), 1U) << "bootc once, then nothing";
+        }
+        EXPECT_EQ(model->status_line(), sentence);
+        EXPECT_TRUE(model->status_failed());
+        EXPECT_TRUE(model->os_info().image_error.has_value());
+        EXPECT_EQ(model->os_info().staged, std::nullopt);
+        EXPECT_FALSE(model->service_status().release_notes_read);
+        EXPECT_FALSE(model->service_status().journal_read);
+        // The previous image comes from the fake backend, which runs no command; the confirmation timer was not asked.
+        EXPECT_EQ(model->service_status().protection,
+                  "Fallback available (quay.io/vorn/os:41.20261201); automatic confirmation not reported");
+        model.reset();
+    }
 }
 
 TEST_F(UpdatesModelTest, AFailedSaveAfterACheckChangesNothingElse)

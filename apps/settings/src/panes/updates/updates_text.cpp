@@ -146,11 +146,17 @@ std::string rollback_health(const UpdateServiceStatus& status)
 
 std::string release_notes_value(const UpdateServiceStatus& status)
 {
+    if (!status.release_notes_read) {
+        return std::string(not_read);
+    }
     return status.release_notes.value_or("The image does not publish a documentation URL");
 }
 
 std::vector<std::string> journal_captions(const UpdateServiceStatus& status)
 {
+    if (!status.journal_read) {
+        return {};
+    }
     if (status.journal_lines.empty()) {
         return {"No bootc update-service history is available in the system journal."};
     }

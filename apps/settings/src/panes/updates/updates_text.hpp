@@ -117,9 +117,11 @@ inline constexpr std::string_view unavailable_here = "unavailable on this machin
 inline constexpr std::string_view policy_unavailable = "policy service is unavailable";
 
 // "History & recovery health".
+inline constexpr std::string_view not_read = "\u2014";  // a value nobody read
 [[nodiscard]] std::string rollback_health(const UpdateServiceStatus& status);  // the sentence, or "Not reported"
-[[nodiscard]] std::string release_notes_value(const UpdateServiceStatus& status);  // the link, or the explanation
-// The journal lines, or the one caption saying there are none.
+// The link, or the explanation; "—" when bootc's status was not read.
+[[nodiscard]] std::string release_notes_value(const UpdateServiceStatus& status);
+// The journal lines, or the one caption saying there are none; no caption when the journal was not read.
 [[nodiscard]] std::vector<std::string> journal_captions(const UpdateServiceStatus& status);
 
 // "Go back to the previous image": the title, the texts after it and the button of the current stage, if any

@@ -126,6 +126,9 @@ TEST(UpdatesTextTest, HealthCard)
     EXPECT_THAT(journal_captions({}),
                 ElementsAre("No bootc update-service history is available in the system journal."));
     EXPECT_THAT(journal_captions({.journal_lines = {"a", "b"}}), ElementsAre("a", "b"));
+    // Not read (the reading stopped before bootc or journalctl answered): nothing claimed of the image or the journal.
+    EXPECT_EQ(release_notes_value({.release_notes_read = false}), "\u2014");
+    EXPECT_THAT(journal_captions({.journal_read = false}), ::testing::IsEmpty());
 }
 
 TEST(UpdatesTextTest, TheRollbackCardInEachStage)
