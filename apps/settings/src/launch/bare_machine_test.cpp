@@ -44,8 +44,10 @@ struct ErrorSentence {
     Section section;
     std::string_view start;
 };
-constexpr std::array<ErrorSentence, 1> error_sentences = {{
+constexpr std::array<ErrorSentence, 3> error_sentences = {{
     {Section::Updates, "label fwupd reported: "},
+    {Section::Power, "label Power-profile service is unavailable: "},
+    {Section::Storage, "label Sync storage service unavailable: "},
 }};
 
 bool holds_its_error(Section section, std::string_view line)
