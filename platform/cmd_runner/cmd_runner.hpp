@@ -413,8 +413,14 @@ struct CleanOptions {
 // dropped.
 [[nodiscard]] std::string clean_text(std::string_view bytes, const CleanOptions& options = {});
 
-// A one-line message for a run that ended with a non-zero status: the cleaned, trimmed standard error (at most
-// 512 characters, line breaks as spaces), or, when that is empty, "{program} ended with exit status 2" /
+// An error as a sentence quotes it ("Could not configure {}: {}"): made safe by clean_text, on one line (a line break
+// becomes a blank, so a traceback reads as one line), trimmed, at most error_line_chars characters. Every error a
+// page shows inside its own sentence goes through this.
+inline constexpr std::size_t error_line_chars = 512;
+[[nodiscard]] std::string error_line(std::string_view error);
+
+// A one-line message for a run that ended with a non-zero status: the standard error as error_line gives it, or,
+// when that is empty, "{program} ended with exit status 2" /
 // "{program} ended: terminated by signal 9 (Killed)".
 [[nodiscard]] std::string failure_text(const Output& output, std::string_view program);
 

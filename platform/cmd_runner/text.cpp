@@ -222,9 +222,14 @@ std::string decode_lossy(std::string_view bytes)
 
 std::string clean_text(std::string_view bytes, const CleanOptions& options) { return Cleaner(bytes, options).clean(); }
 
+std::string error_line(std::string_view error)
+{
+    return clean_text(error, {.max_chars = error_line_chars, .trim = true});
+}
+
 std::string failure_text(const Output& output, std::string_view program)
 {
-    std::string detail = clean_text(output.stderr_bytes, CleanOptions{.max_chars = 512, .trim = true});
+    std::string detail = error_line(output.stderr_bytes);
     if (!detail.empty()) {
         return detail;
     }

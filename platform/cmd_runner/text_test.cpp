@@ -119,6 +119,29 @@ TEST(CleanText, ControlCharactersAndEscapeSequencesAreRemoved)
     }
 }
 
+TEST(ErrorLine, AnErrorIsQuotedAsOneSafeLine)
+{
+    const struct {
+        std::string error;
+        std::string line;
+    } cases[] = {
+        {"Request dismissed", "Request dismissed"},
+        {"  Not authorized.\n\nThis incident has been reported.\n",
+         "Not authorized.  This incident has been reported."},
+        {"Traceback (most recent call last):\n  File \"/usr/bin/tool\", line 3, in <module>\n"
+         "\x1b[31mOSError\x1b[0m: \u202eboom\x07\n",
+         "Traceback (most recent call last):   File \"/usr/bin/tool\", line 3, in <module> OSError: boom"},
+        {"\n \t\n", ""},
+        {std::string(300, 'a') + "\n" + std::string(300, 'b'), std::string(300, 'a') + " " + std::string(211, 'b')},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(error_line(c.error), c.line);
+        EXPECT_EQ(error_line(c.line), c.line) << "a line made safe stays as it is";
+    }
+}
+
 TEST(FailureText, StandardErrorMadeIntoOneLineOrTheExitStatus)
 {
     struct Case {

@@ -49,13 +49,13 @@ struct CheckedForm {
 //   "could not open credential vault: {}", "could not save credential: {}"           (journal cleared)
 //   "could not persist account: {}" [+ "; credential rollback also failed: {}"]      (the latter keeps the journal)
 //   the commit's sentence (see commit_account_mutation)
-// Each "{}" quotes the error below as error_text() gives it (one line, at most 512 characters). A failed store write
+// Each "{}" quotes the error below as cmd_runner::error_line() gives it (one line, at most 512 characters). A failed store write
 // is also logged as "failed to persist account metadata".
 [[nodiscard]] std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, const CheckedForm& form);
 
 // Puts `secret` under the id in the vault and saves it, when the account is still in the store. Sentences:
 // "could not read account store: {}", "account no longer exists", "could not open credential vault: {}", the
-// vault's save error (as error_text() gives it).
+// vault's save error (as cmd_runner::error_line() gives it).
 [[nodiscard]] std::expected<void, std::string> update_credential(const AccountPaths& paths, std::string_view id,
                                                                  const account_registry::SecretString& secret);
 

@@ -153,7 +153,7 @@ TEST_F(ErrorTextTest, EachDamagedStoreIsSaidInTheWordsOfTheVaultOrTheStoreOnOneL
         // Said as it is: the failure names its file and says what is wrong with it, nothing of it re-worded.
         EXPECT_THAT(failure, HasSubstr(c.words));
         EXPECT_THAT(failure, HasSubstr(case_home.root().string()));
-        EXPECT_EQ(error_text(failure), failure) << "already one clean line";
+        EXPECT_EQ(cmd_runner::error_line(failure), failure) << "already one clean line";
     }
 }
 
@@ -175,7 +175,7 @@ TEST_F(ErrorTextTest, ATextFromBelowIsQuotedOnOneLineOfAtMost512Characters)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_text(c.text), c.quoted);
+        EXPECT_EQ(cmd_runner::error_line(c.text), c.quoted);
     }
 
     testing::Faults faults;

@@ -22,15 +22,15 @@ constexpr std::string_view journal_name = "mutation-journal.json";
 
 std::unexpected<std::string> fail(std::string_view format_text, const std::string& inner)
 {
-    return std::unexpected(fmt::format(fmt::runtime(format_text), error_text(inner)));
+    return std::unexpected(fmt::format(fmt::runtime(format_text), cmd_runner::error_line(inner)));
 }
 
-// The result with its error as error_text() gives it.
+// The result with its error as cmd_runner::error_line() gives it.
 template <class T>
 std::expected<T, std::string> quoted(std::expected<T, std::string> result)
 {
     if (!result) {
-        return std::unexpected(error_text(result.error()));
+        return std::unexpected(cmd_runner::error_line(result.error()));
     }
     return result;
 }
@@ -236,7 +236,8 @@ std::expected<AccountChangeLock, std::string> AccountChangeLock::take(const Acco
         if (programs.error() == account_change_running_message) {
             return std::unexpected(std::move(programs.error()));
         }
-        return std::unexpected(fmt::format("could not lock your accounts: {}", error_text(programs.error())));
+        return std::unexpected(
+            fmt::format("could not lock your accounts: {}", cmd_runner::error_line(programs.error())));
     }
     return AccountChangeLock(std::move(threads), std::move(*programs));
 }
@@ -352,11 +353,6 @@ void AccountPaths::recover_interrupted_mutation() const
             safe_write::remove_stale_temporaries(*file);
         }
     }
-}
-
-std::string error_text(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
 }
 
 std::expected<void, std::string> save_vault(account_registry::SecretVault& vault) { return quoted(vault.save()); }

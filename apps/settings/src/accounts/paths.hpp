@@ -147,12 +147,7 @@ struct AccountPaths {
     [[nodiscard]] AccountLists load_store_with_legacy_import() const;
 };
 
-// A text of the account registry, the vault or the file writer as a sentence of ours quotes it: one line, without
-// escape sequences, control or bidirectional characters, at most 512 characters (cmd_runner::clean_text). Every error
-// the functions here return quotes what lay below it this way, so that a page or an operation says it as it is.
-[[nodiscard]] std::string error_text(std::string_view error);
-
-// Saves the vault; its error as error_text() gives it.
+// Saves the vault; its error as cmd_runner::error_line() gives it.
 [[nodiscard]] std::expected<void, std::string> save_vault(account_registry::SecretVault& vault);
 
 // Undoes a credential change of a failed account change: puts the remembered secret back under the id (or removes

@@ -1,6 +1,5 @@
 #include "prefs/save_failure.hpp"
 
-#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
@@ -62,11 +61,6 @@ std::expected<std::filesystem::path, std::string> in_plain_words(
     const SaveProblem problem = diagnose_save_failure(path, saved.error());
     VORN_WARN(what, "saving {} failed: {}", path.string(), saved.error());
     return std::unexpected(std::string(save_problem_text(problem)));
-}
-
-std::string store_error_text(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
 }
 
 std::string save_failure_sentence(std::string_view what, std::string store_error,

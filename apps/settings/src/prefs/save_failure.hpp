@@ -47,9 +47,4 @@ enum class SaveProblem {
 [[nodiscard]] std::string save_failure_sentence(std::string_view what, std::string store_error,
                                                 const std::optional<std::filesystem::path>& path = std::nullopt);
 
-// The store's own error as a page that says it shows it: one line, no control or bidirectional characters, at most
-// 512 characters (cmd_runner::clean_text). For the pages whose sentence names the store's error ("Power preference
-// was not saved: {}"), whose saves go through change_section.
-[[nodiscard]] std::string store_error_text(std::string_view error);
-
 }  // namespace settings::prefs

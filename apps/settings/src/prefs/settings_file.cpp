@@ -4,6 +4,7 @@
 
 #include "prefs/sections.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "config_sections/hardware.hpp"
 #include "json_text/object_patch.hpp"
@@ -677,7 +678,7 @@ std::expected<std::filesystem::path, std::string> change_section(const std::func
             auto saved = config_sections::patch_json_file(path, changes.patch());
             if (!saved) {
                 VORN_WARN("settings_file", "saving {} failed: {}", path.string(), saved.error());
-                return std::unexpected(store_error_text(saved.error()));
+                return std::unexpected(cmd_runner::error_line(saved.error()));
             }
             return saved;
         });

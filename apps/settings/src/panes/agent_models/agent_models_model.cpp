@@ -564,8 +564,7 @@ void AgentModelsModel::apply_reading(page_doc::Document& doc, const Reading& rea
             // The last snapshot stays; the view shows the service as unavailable.
             service_available_ = false;
             // Made safe once: it answers the operations refused while the service is unavailable.
-            const std::string& reason = unavailable_reason_.emplace(
-                cmd_runner::clean_text(reading.result.error(), {.max_chars = 512, .trim = true}));
+            const std::string& reason = unavailable_reason_.emplace(cmd_runner::error_line(reading.result.error()));
             VORN_WARN(log_tag, "the local model service is unavailable: {}", reading.result.error());
             if (status_source_ != StatusSource::Question || !status_) {
                 status_ = first ? sentences::service_unavailable(reason) : sentences::refresh_failed(reason);

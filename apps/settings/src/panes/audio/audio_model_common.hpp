@@ -37,13 +37,6 @@ inline float to_percent(double level) { return static_cast<float>(std::clamp(lev
 
 inline bool is_level(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
 
-// A backend's error as the page says it after its sentence: its own words on one line, without control or
-// bidirectional characters, at most 512 characters.
-inline std::string shown_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
-
 // Puts `applied` back unless the document has moved on from `attempted` since.
 inline void restore_f64(Document& doc, std::string_view key, double attempted, double applied)
 {

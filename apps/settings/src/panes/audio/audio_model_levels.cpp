@@ -168,8 +168,8 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                     if (!saved) {
                         restore_f64(doc, balance_key, attempted, model.balance_);
                         model.structure_dirty_ = true;
-                        model.end_change(
-                            key, std::unexpected("Audio preference could not be saved: " + shown_error(saved.error())));
+                        model.end_change(key, std::unexpected("Audio preference could not be saved: " +
+                                                              cmd_runner::error_line(saved.error())));
                         return;
                     }
                     model.balance_ = value;
@@ -198,7 +198,7 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                             model.report_failure("set_balance", "output balance not applied", done.error());
                             model.end_change(key,
                                              std::unexpected("Output balance was saved but could not be applied: " +
-                                                             shown_error(done.error())));
+                                                             cmd_runner::error_line(done.error())));
                         });
                 });
         }
@@ -217,8 +217,8 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                     if (!saved) {
                         restore_bool(doc, mono_key, enabled, model.mono_);
                         model.structure_dirty_ = true;
-                        model.end_change(
-                            key, std::unexpected("Audio preference could not be saved: " + shown_error(saved.error())));
+                        model.end_change(key, std::unexpected("Audio preference could not be saved: " +
+                                                              cmd_runner::error_line(saved.error())));
                         return;
                     }
                     model.mono_ = enabled;
@@ -243,8 +243,8 @@ void AudioModel::handle_balance_and_mono(Document& doc)
                                     key, std::string(enabled ? "Mono output enabled." : "Mono output disabled."));
                                 return;
                             }
-                            const std::string text =
-                                "Mono output was saved but could not be applied: " + shown_error(done.error());
+                            const std::string text = "Mono output was saved but could not be applied: " +
+                                                     cmd_runner::error_line(done.error());
                             model.status_line_ = text;
                             model.report_failure("start_mono", "mono output not applied", done.error());
                             model.end_change(key, std::unexpected(text));
@@ -292,7 +292,7 @@ void AudioModel::handle_diagnostics(Document& doc)
             end_change(*key, capitalised(fmt::format("{} speaker test started.", side)));
         } else {
             const std::string text =
-                fmt::format("Could not test the {} speaker: {}", side, shown_error(started.error()));
+                fmt::format("Could not test the {} speaker: {}", side, cmd_runner::error_line(started.error()));
             status_line_ = text;
             end_change(*key, std::unexpected(text));
         }
@@ -319,7 +319,7 @@ void AudioModel::handle_diagnostics(Document& doc)
                 status_line_ = "Microphone level test started for eight seconds.";
                 end_change(*key, *status_line_);
             } else {
-                status_line_ = "Could not test the microphone: " + shown_error(started.error());
+                status_line_ = "Could not test the microphone: " + cmd_runner::error_line(started.error());
                 end_change(*key, std::unexpected(*status_line_));
             }
         }

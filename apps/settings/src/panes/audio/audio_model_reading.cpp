@@ -41,7 +41,7 @@ void AudioModel::perform(std::string key, Change change)
                 return;
             }
             change.restore(model, doc);
-            const std::string reason = shown_error(done.error());
+            const std::string reason = cmd_runner::error_line(done.error());
             if (!change.status_prefix.empty()) {
                 model.status_line_ = change.status_prefix + reason;
             }

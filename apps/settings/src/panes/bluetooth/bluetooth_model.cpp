@@ -99,14 +99,9 @@ bool bluetooth_unusable(std::string_view error)
     return error == system_ops::bluez::no_adapter_found || missing_service::cause_of(error).has_value();
 }
 
-std::string shown_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
-
 std::string refresh_failure_text(std::string_view error)
 {
-    return fmt::format("Could not refresh devices: {}", shown_error(error));
+    return fmt::format("Could not refresh devices: {}", cmd_runner::error_line(error));
 }
 
 std::string main_button_id(std::string_view path, std::string_view verb)
@@ -408,7 +403,7 @@ void BluetoothModel::apply_power(Document& doc)
                                                    enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
             } else {
                 const std::string message =
-                    fmt::format("Could not change Bluetooth power: {}", shown_error(changed.error()));
+                    fmt::format("Could not change Bluetooth power: {}", cmd_runner::error_line(changed.error()));
                 model.status_text_ = message;
                 doc.put_bool(enabled_key, model.powered_);
                 (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
@@ -441,7 +436,7 @@ void BluetoothModel::set_discovery(Document& doc)
                     model.status_, operation,
                     was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
             } else {
-                const std::string error = shown_error(changed.error());
+                const std::string error = cmd_runner::error_line(changed.error());
                 model.status_text_ = fmt::format("Could not change discovery: {}", error);
                 (void)operations::answer_operation(
                     model.status_, operation,
@@ -466,8 +461,8 @@ void BluetoothModel::refresh_devices(Document& doc)
                 model.note_devices_read(reading, true);
                 (void)operations::answer_operation(
                     model.status_, operation,
-                    std::unexpected(
-                        fmt::format("Could not refresh Bluetooth devices: {}", shown_error(reading.devices.error()))));
+                    std::unexpected(fmt::format("Could not refresh Bluetooth devices: {}",
+                                                cmd_runner::error_line(reading.devices.error()))));
                 return;
             }
             model.apply_reading(doc, reading, true);
@@ -493,9 +488,9 @@ void BluetoothModel::run_device_action(Document& doc)
             post(workers_.actions, [path, name = device.name](BluetoothBackend& backend) -> Answer {
                 auto cancelled = backend.cancel_pairing(path);
                 return [=](BluetoothModel& model, Document&) {
-                    model.status_text_ =
-                        cancelled ? fmt::format("Cancelled pairing {}.", name)
-                                  : fmt::format("Could not cancel pairing: {}", shown_error(cancelled.error()));
+                    model.status_text_ = cancelled ? fmt::format("Cancelled pairing {}.", name)
+                                                   : fmt::format("Could not cancel pairing: {}",
+                                                                 cmd_runner::error_line(cancelled.error()));
                 };
             });
         }
@@ -511,7 +506,8 @@ void BluetoothModel::run_device_action(Document& doc)
                     const std::string message =
                         done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
                              : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
-                                           connect ? "connect" : "disconnect", name, shown_error(done.error()));
+                                           connect ? "connect" : "disconnect", name,
+                                           cmd_runner::error_line(done.error()));
                     model.status_text_ = message;
                     (void)operations::answer_operation(
                         model.status_,
@@ -544,8 +540,8 @@ void BluetoothModel::run_device_action(Document& doc)
                              model.status_text_ = trusted ? fmt::format("{} is now trusted.", name)
                                                           : fmt::format("{} now requires service authorisation.", name);
                          } else {
-                             model.status_text_ =
-                                 fmt::format("Could not change device trust: {}", shown_error(changed.error()));
+                             model.status_text_ = fmt::format("Could not change device trust: {}",
+                                                              cmd_runner::error_line(changed.error()));
                          }
                          model.apply_reading(doc, reading, true);
                          if (!changed) {
@@ -597,11 +593,11 @@ void BluetoothModel::handle_pairing_result(Document&, const PairingResult& resul
     switch (result.outcome.kind) {
     case PairResultKind::PairFailed:
         message = fmt::format("Could not pair {}: {} Check that it is awake and in pairing mode, then retry.", name,
-                              shown_error(result.outcome.error));
+                              cmd_runner::error_line(result.outcome.error));
         break;
     case PairResultKind::PairedConnectFailed:
         message = fmt::format("{} paired, but did not connect: {} Use Connect to retry.", name,
-                              shown_error(result.outcome.error));
+                              cmd_runner::error_line(result.outcome.error));
         break;
     case PairResultKind::PairedConnected: message = fmt::format("{} is paired and connected.", name); break;
     }
@@ -634,7 +630,8 @@ void BluetoothModel::rename(Document& doc, const BluetoothDevice& device)
                      const auto field = page_doc::seed_text_object(doc, bluetooth_device_widget_id(path, "alias"));
                      (void)doc.update_text(field, "");
                  } else {
-                     model.status_text_ = fmt::format("Could not rename {}: {}", name, shown_error(renamed.error()));
+                     model.status_text_ =
+                         fmt::format("Could not rename {}: {}", name, cmd_runner::error_line(renamed.error()));
                  }
                  model.apply_reading(doc, reading, true);
              };
@@ -665,7 +662,7 @@ void BluetoothModel::forget(const BluetoothDevice& device)
                 (void)operations::answer_operation(model.status_, operation, fmt::format("Forgot {}.", name));
             } else {
                 const std::string message =
-                    fmt::format("Could not forget {}: {}", name, shown_error(forgotten.error()));
+                    fmt::format("Could not forget {}: {}", name, cmd_runner::error_line(forgotten.error()));
                 model.status_text_ = message;
                 (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
             }

@@ -87,9 +87,6 @@ struct DeviceAction {
 // Whether a reading's error says that Bluetooth cannot be used at all: the service missing (as missing_service
 // recognises it) or no adapter. The page then disables what cannot act; the error itself is its status sentence.
 [[nodiscard]] bool bluetooth_unusable(std::string_view error);
-// An error of the stack as the page shows it in a sentence: one line, no control or bidirectional characters, at
-// most 512 characters.
-[[nodiscard]] std::string shown_error(std::string_view error);
 // "Could not refresh devices: <error>", the status after a reading of the devices failed.
 [[nodiscard]] std::string refresh_failure_text(std::string_view error);
 // What the page says when a discovery ended by itself.

@@ -47,7 +47,7 @@ void DeviceMeshModel::take_fleet_answers()
         fleet_loading_ = false;
         structure_dirty_ = true;
         if (answer.revoked && !*answer.revoked) {
-            fleet_error_ = safe_error(answer.revoked->error());
+            fleet_error_ = cmd_runner::error_line(answer.revoked->error());
             continue;
         }
         if (answer.revoked) {
@@ -65,7 +65,7 @@ void DeviceMeshModel::take_fleet_answers()
             if (answer.rows.error().not_found) {
                 fleet_error_.reset();
             } else {
-                fleet_error_ = safe_error(answer.rows.error().message);
+                fleet_error_ = cmd_runner::error_line(answer.rows.error().message);
             }
         }
         std::erase_if(revoke_confirmations_, [&](const fleet::Key& key) {

@@ -400,7 +400,8 @@ void DeviceMeshModel::start_apply()
     auto started = environment_.runner->spawn_prepared(std::move(command));
     structure_dirty_ = true;
     if (!started) {
-        status_ = not_saved(fmt::format("could not start system setup: {}", safe_error(started.error().message)));
+        status_ =
+            not_saved(fmt::format("could not start system setup: {}", cmd_runner::error_line(started.error().message)));
         answer_all(answered_by_apply_, std::unexpected(status_));
         return;
     }
@@ -411,7 +412,7 @@ void DeviceMeshModel::start_apply()
 std::string DeviceMeshModel::apply_failure(const cmd_runner::Result& result)
 {
     if (!result) {
-        return not_saved(safe_error(result.error().message));
+        return not_saved(cmd_runner::error_line(result.error().message));
     }
     // What pkexec or the helper said: pkexec's "Request dismissed" (126) or "Not authorized" (127), "Error accessing
     // …: No such file or directory" (127) for a helper that is not there, the helper's own message.

@@ -112,7 +112,8 @@ void DeviceMeshModel::run_relay_admin(const home_peers::HomePeerRegistration& pe
     auto started = environment_.runner->spawn_prepared(std::move(command));
     structure_dirty_ = true;
     if (!started) {
-        availability_[peer.device_node_id] = fmt::format("Offline · {}", safe_error(started.error().message));
+        availability_[peer.device_node_id] =
+            fmt::format("Offline · {}", cmd_runner::error_line(started.error().message));
         return;
     }
     relay_admin_.emplace(std::move(*started));
@@ -154,7 +155,7 @@ void DeviceMeshModel::poll_relay_admin()
     const std::string target = std::exchange(relay_admin_target_, std::nullopt).value_or("");
     if (!*result) {
         if (!target.empty()) {
-            availability_[target] = fmt::format("Offline · {}", safe_error(result->error().message));
+            availability_[target] = fmt::format("Offline · {}", cmd_runner::error_line(result->error().message));
         }
         return;
     }
@@ -246,7 +247,8 @@ void DeviceMeshModel::start_pairing(bool personal)
         if (personal) {
             auto identity_dir = environment_.identity_dir();
             if (!identity_dir) {
-                say_pairing(fmt::format("Could not find your identity: {}", safe_error(identity_dir.error())));
+                say_pairing(
+                    fmt::format("Could not find your identity: {}", cmd_runner::error_line(identity_dir.error())));
                 return;
             }
             command.args.insert(command.args.end(), {"--identity-dir", identity_dir->string()});
@@ -270,7 +272,7 @@ void DeviceMeshModel::start_pairing(bool personal)
         }
         auto started = environment_.runner->spawn_prepared(std::move(command));
         if (!started) {
-            say_pairing(fmt::format("Could not start pairing: {}", safe_error(started.error().message)));
+            say_pairing(fmt::format("Could not start pairing: {}", cmd_runner::error_line(started.error().message)));
             return;
         }
         pairing_.emplace(std::move(*started));
@@ -284,7 +286,8 @@ void DeviceMeshModel::start_pairing(bool personal)
                                              .args = {personal ? "discover-device" : "discover", "--timeout", "15"},
                                              .time_limit = environment_.time_limits.discovery});
     if (!started) {
-        say_pairing(fmt::format("Could not start nearby discovery: {}", safe_error(started.error().message)));
+        say_pairing(
+            fmt::format("Could not start nearby discovery: {}", cmd_runner::error_line(started.error().message)));
         return;
     }
     pairing_.emplace(std::move(*started));
@@ -305,7 +308,7 @@ void DeviceMeshModel::poll_pairing()
     structure_dirty_ = true;
     if (!*result) {
         say_pairing(fmt::format("Pairing stopped: {}. Choose the pairing action to retry.",
-                                safe_error(result->error().message)));
+                                cmd_runner::error_line(result->error().message)));
         return;
     }
     const bool discovery = std::exchange(discovery_running_, false);

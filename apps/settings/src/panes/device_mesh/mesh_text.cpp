@@ -24,8 +24,6 @@ constexpr std::array<std::string_view, 3> policy_sentences{
     "Open workspaces, app progress, and full file copies stay synced on this device.",
 };
 
-constexpr std::size_t detail_limit = 512;
-
 template <class E, std::size_t N>
 std::optional<E> index_of(const std::array<std::string_view, N>& labels, std::string_view label)
 {
@@ -59,27 +57,23 @@ bool status_shown_with_changes(std::string_view status)
 
 std::string configuration_unreadable(std::string_view error)
 {
-    return fmt::format("Configuration could not be read: {}", safe_error(error));
+    return fmt::format("Configuration could not be read: {}", cmd_runner::error_line(error));
 }
 std::string not_saved(std::string_view detail) { return fmt::format("Not saved: {}", detail); }
 std::string continuity_not_saved(std::string_view error)
 {
-    return fmt::format("Continuity choices were not saved: {}", safe_error(error));
+    return fmt::format("Continuity choices were not saved: {}", cmd_runner::error_line(error));
 }
 std::string roaming_unavailable(std::string_view error)
 {
-    return fmt::format("Roaming provenance is unavailable; no conflict decision is shown: {}", safe_error(error));
-}
-
-std::string safe_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = detail_limit, .trim = true});
+    return fmt::format("Roaming provenance is unavailable; no conflict decision is shown: {}",
+                       cmd_runner::error_line(error));
 }
 
 std::string command_detail(std::string_view bytes, std::string_view fallback)
 {
     const std::string decoded = cmd_runner::decode_lossy(bytes);
-    std::string detail = safe_error(text_utf8::trim_white_space(decoded));
+    std::string detail = cmd_runner::error_line(text_utf8::trim_white_space(decoded));
     return detail.empty() ? std::string(fallback) : detail;
 }
 

@@ -57,11 +57,6 @@ inline constexpr std::string_view operation_done = "Device & Sync settings saved
 // "Roaming provenance is unavailable; no conflict decision is shown: {}", with the error made safe.
 [[nodiscard]] std::string roaming_unavailable(std::string_view error);
 
-// An error from outside the page (a store's, the command runner's) as a sentence's "{}" shows it: one line (line
-// breaks and tabs as spaces), without escape sequences, control or bidirectional characters, trimmed, at most 512
-// characters (cmd_runner::clean_text).
-[[nodiscard]] std::string safe_error(std::string_view error);
-
 // What a failed command said, for a sentence: its standard error decoded leniently and trimmed (Unicode's white
 // space too); the fallback when nothing is left; otherwise the text made safe as safe_error makes it.
 [[nodiscard]] std::string command_detail(std::string_view bytes, std::string_view fallback);

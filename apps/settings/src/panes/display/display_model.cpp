@@ -45,13 +45,6 @@ struct ProbeAnswer {
 };
 using ApplyAnswer = std::expected<float, std::string>;
 
-// An error as the page says it after its sentence: its own words on one line, without control or bidirectional
-// characters, at most 512 characters.
-std::string shown_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
-
 long rounded_percent(float level) { return std::lround(level * 100.0F); }
 
 std::string percent_text(float percent) { return fmt::format("{}", std::lround(percent)); }
@@ -600,7 +593,7 @@ std::vector<Outcome> DisplayModel::sync(page_doc::Document& doc, const SyncInput
                 VORN_WARN("display_pane", "display worker dispatch failed: op=set_brightness error={} level={}",
                           answer.error(), requested_level_);
                 emit(brightness_key_, true,
-                     fmt::format("Brightness could not be changed: {}", shown_error(answer.error())));
+                     fmt::format("Brightness could not be changed: {}", cmd_runner::error_line(answer.error())));
             }
         }
     }
@@ -776,7 +769,7 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     } else {
         doc.put_f64(kBrightnessKey, shown_level_);
         VORN_WARN("display_pane", "display pane dispatch failed: op=set_brightness error={}", done.error());
-        emit(key, true, fmt::format("Brightness could not be changed: {}", shown_error(done.error())));
+        emit(key, true, fmt::format("Brightness could not be changed: {}", cmd_runner::error_line(done.error())));
     }
 }
 
@@ -822,8 +815,8 @@ void DisplayModel::finish_display_prefs(page_doc::Document& doc, const PrefsSave
     VORN_WARN("display_pane", "failed to persist display prefs: op=display_prefs_save error={}", saved.error());
     // Nothing changed: the control shows what is in effect, and says why beside it.
     save.put_back(doc);
-    emit(save.key, true, fmt::format("Display preference could not be saved: {}", shown_error(saved.error())),
-         save.control);
+    emit(save.key, true,
+         fmt::format("Display preference could not be saved: {}", cmd_runner::error_line(saved.error())), save.control);
 }
 
 void DisplayModel::receive_display_prefs(page_doc::Document& doc)
@@ -1231,7 +1224,7 @@ void DisplayModel::finish_transaction_write(page_doc::Document& doc, const Trans
     using Kind = TransactionWrite::Kind;
     if (!written) {
         // The store's own error, made safe, below the button the request came from; whole in the log.
-        const std::string why = shown_error(written.error());
+        const std::string why = cmd_runner::error_line(written.error());
         switch (write.kind) {
         case Kind::Apply:
             VORN_WARN("display_pane", "failed to stage display configuration: {}", written.error());

@@ -367,7 +367,8 @@ void NetworkModel::profile_changes(Document& doc)
                              }
                              return;
                          }
-                         model.say(fmt::format("Could not update {}: {}", name, error_text(changed.error())));
+                         model.say(
+                             fmt::format("Could not update {}: {}", name, cmd_runner::error_line(changed.error())));
                          if (listed != model.state_.profiles.end()) {
                              doc.put_bool(key, listed->autoconnect);
                          }
@@ -380,7 +381,8 @@ void NetworkModel::profile_changes(Document& doc)
                 return [=](NetworkModel& model, Document&) {
                     model.forgetting_.erase(uuid);
                     if (!forgotten) {
-                        model.say(fmt::format("Could not forget {}: {}", name, error_text(forgotten.error())));
+                        model.say(
+                            fmt::format("Could not forget {}: {}", name, cmd_runner::error_line(forgotten.error())));
                         return;
                     }
                     std::erase_if(model.state_.profiles, [&](const SavedNetworkProfile& p) { return p.uuid == uuid; });
@@ -458,7 +460,7 @@ void NetworkModel::apply_ipv4(Document& doc)
         Ipv4Request request = ipv4_request(doc, profile.uuid);
         // A list longer than NetworkManager takes is refused whole, with the limit named; nothing is cut.
         if (auto valid = net::check_ipv4_request(request); !valid) {
-            say(fmt::format("IP settings were not applied: {}", error_text(valid.error())));
+            say(fmt::format("IP settings were not applied: {}", cmd_runner::error_line(valid.error())));
             continue;
         }
         post(workers_.actions,
@@ -468,7 +470,8 @@ void NetworkModel::apply_ipv4(Document& doc)
                  auto settings = backend.connections->connection_profile_settings(uuid);
                  return [=](NetworkModel& model, Document& doc) {
                      model.say(applied ? fmt::format("Applied IP settings to {}.", name)
-                                       : fmt::format("IP settings were not applied: {}", error_text(applied.error())));
+                                       : fmt::format("IP settings were not applied: {}",
+                                                     cmd_runner::error_line(applied.error())));
                      model.adopt_profile_settings(doc, uuid, settings);
                  };
              });
@@ -518,7 +521,7 @@ void NetworkModel::apply_policy(Document& doc)
             auto settings = backend.connections->connection_profile_settings(uuid);
             return [=](NetworkModel& model, Document& doc) {
                 model.say(applied ? fmt::format("Applied advanced policy to {}.", name)
-                                  : fmt::format("Policy was not applied: {}", error_text(applied.error())));
+                                  : fmt::format("Policy was not applied: {}", cmd_runner::error_line(applied.error())));
                 model.adopt_profile_settings(doc, uuid, settings);
             };
         });
@@ -546,7 +549,7 @@ void NetworkModel::hotspot_presses(Document& doc)
                                        : system_ops::Result<std::vector<HotspotClient>>{};
                 return [started, clients](NetworkModel& model, Document& doc) {
                     if (!started) {
-                        model.say(fmt::format("Hotspot failed: {}", error_text(started.error())));
+                        model.say(fmt::format("Hotspot failed: {}", cmd_runner::error_line(started.error())));
                         return;
                     }
                     model.state_.radio.hotspot_active = true;
@@ -681,7 +684,7 @@ void NetworkModel::choose_certificate(Document& doc)
         return [chosen](NetworkModel& model, Document& doc) {
             model.choosing_certificate_ = false;
             if (!chosen) {
-                model.say(fmt::format("Could not choose certificate: {}", error_text(chosen.error())));
+                model.say(fmt::format("Could not choose certificate: {}", cmd_runner::error_line(chosen.error())));
             } else if (*chosen) {
                 put_text(doc, enterprise_ca_key, **chosen);
                 model.say("CA certificate selected.");

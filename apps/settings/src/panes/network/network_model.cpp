@@ -623,7 +623,7 @@ void NetworkModel::switched(Document& doc, std::string_view key, bool enabled, c
     if (!changed) {
         VORN_WARN(kLogTag, "network pane dispatch failed: op={} error={}", row.log_op, changed.error());
         // Said on the page too: the user's own flip has no operation to answer.
-        std::string sentence = fmt::format("{}: {}", row.failure, error_text(changed.error()));
+        std::string sentence = fmt::format("{}: {}", row.failure, cmd_runner::error_line(changed.error()));
         say(sentence);
         outcome = std::unexpected(std::move(sentence));
     }
@@ -688,7 +688,7 @@ void NetworkModel::apply_vpns(Document& doc)
                                    changed.error());
                          model.vpn_failures_[uuid] =
                              fmt::format("Could not {} {}: {}", enabled ? "connect" : "disconnect", name,
-                                         error_text(changed.error()));
+                                         cmd_runner::error_line(changed.error()));
                      }
                      if (listed != model.state_.vpns.end()) {
                          doc.put_bool(vpn_key(uuid), listed->active);
@@ -727,7 +727,8 @@ void NetworkModel::run_diagnostics(Document& doc)
                 model.diagnostics_ = *result;
                 (void)operations::answer_operation(model.status_, operation, "Network diagnostics completed.");
             } else {
-                std::string sentence = fmt::format("Diagnostics unavailable: {}", error_text(result.error()));
+                std::string sentence =
+                    fmt::format("Diagnostics unavailable: {}", cmd_runner::error_line(result.error()));
                 model.say(sentence);
                 (void)operations::answer_operation(model.status_, operation, std::unexpected(std::move(sentence)));
             }
@@ -749,7 +750,7 @@ void NetworkModel::open_captive_portal(Document& doc)
         }
         return [opened](NetworkModel& model, Document&) {
             if (!opened) {
-                model.say(fmt::format("Could not open network sign-in: {}", error_text(opened.error())));
+                model.say(fmt::format("Could not open network sign-in: {}", cmd_runner::error_line(opened.error())));
             }
         };
     });
@@ -924,14 +925,14 @@ JoinOutcome join_with_password(NetworkBackend& backend, const std::string& ssid,
     password.reset();
     if (!sealed) {
         return {JoinOutcome::Kind::Connected,
-                fmt::format("Password could not be shared: {}", error_text(sealed.error()))};
+                fmt::format("Password could not be shared: {}", cmd_runner::error_line(sealed.error()))};
     }
     if (std::holds_alternative<broker::Sealed>(*sealed)) {
         return {JoinOutcome::Kind::Connected, "Password sealed for your certified devices."};
     }
     if (const auto* error = std::get_if<broker::Error>(&*sealed)) {
         return {JoinOutcome::Kind::Connected,
-                fmt::format("Password could not be shared: {}", error_text(error->message))};
+                fmt::format("Password could not be shared: {}", cmd_runner::error_line(error->message))};
     }
     return {JoinOutcome::Kind::Connected,
             "Password could not be shared: the continuity service returned an invalid reply."};
@@ -1018,7 +1019,8 @@ void NetworkModel::joined(Document& doc, const std::string& ssid, std::optional<
 
 void NetworkModel::needs_password(Document& doc, const std::string& ssid, std::optional<std::string> reason)
 {
-    say(reason ? fmt::format("Enter the password for {}. Shared password unavailable: {}", ssid, error_text(*reason))
+    say(reason ? fmt::format("Enter the password for {}. Shared password unavailable: {}", ssid,
+                             cmd_runner::error_line(*reason))
                : fmt::format("Enter the password for {}.", ssid));
     const auto open = expanded_ ? wifi_passwords_.find(*expanded_) : wifi_passwords_.end();
     if (expanded_ && expanded_ != ssid && open != wifi_passwords_.end() && !open->second->empty()) {

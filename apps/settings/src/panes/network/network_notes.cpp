@@ -31,11 +31,6 @@ std::string wifi_row_text(const WifiNetwork& network)
     return fmt::format("{}, {}, {}", network.ssid, signal, security_words(network));
 }
 
-std::string error_text(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
-
 bool stops_reading(std::string_view error)
 {
     return system_ops::network::manager_absence(error).has_value() || system_ops::network::timed_out(error);
@@ -49,7 +44,7 @@ void NetworkModel::say(std::string text)
 
 std::string NetworkModel::read_failed(std::string_view error)
 {
-    std::string sentence = fmt::format("Could not refresh network list: {}", error_text(error));
+    std::string sentence = fmt::format("Could not refresh network list: {}", cmd_runner::error_line(error));
     // A NetworkManager that cannot be reached is said once, at the top of the page.
     if (!system_ops::network::manager_absence(error)) {
         say(sentence);
@@ -61,7 +56,7 @@ std::string NetworkModel::read_failed(std::string_view error)
 void NetworkModel::job_failed(std::string_view subject, std::string_view error)
 {
     VORN_WARN(kLogTag, "network pane operation failed: op=network_job subject={} error={}", subject, error);
-    say(fmt::format("Could not configure {}: {}", subject, error_text(error)));
+    say(fmt::format("Could not configure {}: {}", subject, cmd_runner::error_line(error)));
 }
 
 }  // namespace settings::panes::network

@@ -14,10 +14,6 @@ namespace settings::panes::network {
 // The tag of the page's log lines.
 inline constexpr std::string_view kLogTag = "network_page";
 
-// An error as the page puts it into a sentence: one line, without control or bidirectional characters, at most 512
-// characters (whoever gave it: nmcli, ModemManager, the continuity broker or a desktop portal).
-[[nodiscard]] std::string error_text(std::string_view error);
-
 // Whether a reading stops at this error: NetworkManager cannot be reached, or nmcli did not answer in its time limit,
 // so that every call after it would fail alike, or wait as long.
 [[nodiscard]] bool stops_reading(std::string_view error);

@@ -37,7 +37,7 @@ ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
     std::vector<std::string> errors;
     const auto failed = [&](const std::string& error, std::string_view prefix) {
         VORN_WARN("power_pane", "power profiles not read: {}{}", prefix, error);
-        std::string shown = cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
+        std::string shown = cmd_runner::error_line(error);
         if (std::ranges::none_of(errors, [&](const std::string& e) { return e.ends_with(shown); })) {
             errors.push_back(std::string(prefix) + shown);
         }

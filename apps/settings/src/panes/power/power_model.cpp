@@ -45,17 +45,10 @@ std::string suspend_timer_title(std::string_view profile_word)
     return name ? fmt::format("{} suspend timeout", *name) : std::string("Suspend timeout");
 }
 
-// An error as the page says it after its sentence: its own words on one line, without control or bidirectional
-// characters, at most 512 characters.
-std::string shown_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
-
 // No profile is known: the service could not be asked.
 ProfileState unavailable_profiles(std::string_view reason)
 {
-    return {.unavailable = fmt::format("Power-profile service is unavailable: {}.", shown_error(reason))};
+    return {.unavailable = fmt::format("Power-profile service is unavailable: {}.", cmd_runner::error_line(reason))};
 }
 
 }  // namespace
@@ -74,7 +67,7 @@ std::string profile_unsupported_notice(std::string_view label)
 
 std::string profile_failed_text(std::string_view error)
 {
-    return fmt::format("Could not change the power profile: {}", shown_error(error));
+    return fmt::format("Could not change the power profile: {}", cmd_runner::error_line(error));
 }
 
 std::string cap_confirmed_notice(std::uint32_t percent)
@@ -89,12 +82,12 @@ std::string cap_confirmed_outcome(std::uint32_t percent)
 
 std::string cap_failed_text(std::string_view error)
 {
-    return fmt::format("Charge cap was not applied: {}", shown_error(error));
+    return fmt::format("Charge cap was not applied: {}", cmd_runner::error_line(error));
 }
 
 std::string prefs_not_saved_text(std::string_view error)
 {
-    return fmt::format("Power preference was not saved: {}", shown_error(error));
+    return fmt::format("Power preference was not saved: {}", cmd_runner::error_line(error));
 }
 
 std::string saved_text(const PowerOperation& operation)

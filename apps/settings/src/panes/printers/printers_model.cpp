@@ -58,7 +58,7 @@ std::string scheduler_missing_sentence(std::string_view error)
 // "Printers: {}" and the like: a list that could not be read, with the read's error.
 std::string list_problem(std::string_view list, std::string_view error)
 {
-    return fmt::format("{}: {}", list, printing_error(error));
+    return fmt::format("{}: {}", list, cmd_runner::error_line(error));
 }
 
 }  // namespace
@@ -121,11 +121,6 @@ const std::string& ControlIds::find(std::string_view key) const
 }
 
 // ---- Workers -------------------------------------------------------------------------------------------------------
-
-std::string printing_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
 
 Outcome perform(PrintingBackend& backend, const PrinterAction& action)
 {
@@ -702,7 +697,7 @@ void PrintersModel::handle_discovery(Listed<DriverlessPrinter> found)
             printer_ids_.assign(printer.id);
         }
     } else {
-        error = printing_error(found.error());
+        error = cmd_runner::error_line(found.error());
     }
     say_outcome(error);
     structure_dirty_ = true;
@@ -776,7 +771,8 @@ void PrintersModel::start_status_read(bool with_details)
                                               [backend = environment_.backend] { return read_status(*backend); });
     if (!started) {
         // Said until a read starts and answers.
-        std::string text = fmt::format("Could not start printer status worker: {}", printing_error(started.error()));
+        std::string text =
+            fmt::format("Could not start printer status worker: {}", cmd_runner::error_line(started.error()));
         status_read_problem_ = text;
         show_read_problems();
         if (refresh_answer_) {
@@ -800,7 +796,8 @@ void PrintersModel::start_discovery()
         environment_.start_thread, "vorn-printer-discovery", wake_,
         [backend = environment_.backend] { return guarded([&] { return backend->discover_driverless(); }); });
     if (!started) {
-        std::string text = fmt::format("Could not start printer discovery: {}", printing_error(started.error()));
+        std::string text =
+            fmt::format("Could not start printer discovery: {}", cmd_runner::error_line(started.error()));
         say_outcome(text);
         if (discovery_answer_) {
             (void)operations::answer_operation(operation_status_, *discovery_answer_, std::unexpected(text));
@@ -842,7 +839,7 @@ void PrintersModel::start_changes()
                 Outcome outcome = guarded([&] { return perform(*backend, action); });
                 if (!outcome) {
                     // The page and the operation say the same error, made safe.
-                    outcome = std::unexpected(printing_error(outcome.error()));
+                    outcome = std::unexpected(cmd_runner::error_line(outcome.error()));
                 }
                 return answered(std::move(outcome));
             },
@@ -850,7 +847,7 @@ void PrintersModel::start_changes()
                 if (why != closed_message) {
                     VORN_WARN(log_tag, "could not start the printer change: {}", why);
                 }
-                return answered(std::unexpected(printing_error(why)));
+                return answered(std::unexpected(cmd_runner::error_line(why)));
             });
     }
 }

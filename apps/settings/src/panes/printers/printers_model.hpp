@@ -28,7 +28,7 @@
 // A worker that outlives the page drops its result.
 //
 // What went wrong is the page's status text (status_text(), shown in the card "Printer needs attention"), each error
-// as the printing system or tool gave it, made one safe line (printing_error()):
+// as the printing system or tool gave it, made one safe line (cmd_runner::error_line()):
 //   - the lists that could not be read: "Printers: {}", "Jobs: {}", "Scanners: {}", joined by " · ", until the next
 //     read of each ("Could not start printer status worker: {}" when no read could start);
 //   - a search that failed: its error alone ("Could not start printer discovery: {}" when it could not start);
@@ -170,9 +170,6 @@ struct PrinterAction {
 
 // Makes the change through the backend.
 [[nodiscard]] Outcome perform(PrintingBackend& backend, const PrinterAction& action);
-// An error of the printing system or a tool as the page shows it: one line, no control or bidirectional characters,
-// at most 512 characters.
-[[nodiscard]] std::string printing_error(std::string_view error);
 
 // ---- The model ----------------------------------------------------------------------------------------------------
 

@@ -24,12 +24,6 @@ using page_workers::try_receive;
 
 std::string_view tool_name(Tool tool) { return tool == Tool::Disks ? "Disks" : "Backups"; }
 
-// An error as a sentence holds it: one line, no control or bidirectional characters, at most 512 characters.
-std::string storage_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
-
 }  // namespace
 
 // ---- Texts ---------------------------------------------------------------------------------------------------------
@@ -48,17 +42,17 @@ std::string_view flag_key(const StorageOperation& operation)
 
 std::string synced_unavailable_text(std::string_view error)
 {
-    return fmt::format("Sync storage service unavailable: {}", storage_error(error));
+    return fmt::format("Sync storage service unavailable: {}", cmd_runner::error_line(error));
 }
 
 std::string nothing_removed_text(std::string_view error)
 {
-    return fmt::format("Nothing was removed: {}", storage_error(error));
+    return fmt::format("Nothing was removed: {}", cmd_runner::error_line(error));
 }
 
 std::string cleanup_failed_text(std::string_view error)
 {
-    return fmt::format("Could not clean application caches: {}", storage_error(error));
+    return fmt::format("Could not clean application caches: {}", cmd_runner::error_line(error));
 }
 
 std::string eviction_text(const EvictionReport& report)

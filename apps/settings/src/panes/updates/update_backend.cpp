@@ -64,7 +64,7 @@ Status unit_result(const cmd_runner::Output& output, std::string_view fallback)
     if (output.status.success()) {
         return {};
     }
-    std::string detail = cmd_runner::clean_text(output.stderr_bytes, {.max_chars = 512, .trim = true});
+    std::string detail = cmd_runner::error_line(output.stderr_bytes);
     if (detail.empty()) {
         detail = std::string(fallback);
     }
@@ -197,7 +197,7 @@ Status SystemRebootControl::restart()
     if (out.status.success()) {
         return {};
     }
-    return std::unexpected(cmd_runner::clean_text(out.stderr_bytes, {.max_chars = 512, .trim = true}));
+    return std::unexpected(cmd_runner::error_line(out.stderr_bytes));
 }
 
 }  // namespace settings::panes::updates

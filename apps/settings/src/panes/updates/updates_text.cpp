@@ -49,14 +49,9 @@ std::string image_status_failure(std::string_view error)
     return "The image status could not be read: bootc did not report it.";
 }
 
-std::string safe_error(std::string_view error)
-{
-    return cmd_runner::clean_text(error, {.max_chars = 512, .trim = true});
-}
-
 std::string failure_sentence(std::string_view what, std::string_view error)
 {
-    return fmt::format("{}: {}", what, safe_error(error));
+    return fmt::format("{}: {}", what, cmd_runner::error_line(error));
 }
 
 SoftwareUpdatesCard software_updates_card(const OsInfo& info)

@@ -48,9 +48,6 @@ inline constexpr std::string_view schedule_action = "schedule";
 
 // ---- Failures ------------------------------------------------------------------------------------------------------
 
-// An error as the page says it inside a sentence: one line, without control or bidirectional characters, at most 512
-// characters (cmd_runner::clean_text), whatever the backend handed over.
-[[nodiscard]] std::string safe_error(std::string_view error);
 // "{what}: {the error}", the error made safe.
 [[nodiscard]] std::string failure_sentence(std::string_view what, std::string_view error);
 

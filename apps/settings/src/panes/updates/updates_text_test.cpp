@@ -68,7 +68,7 @@ TEST(UpdatesTextTest, AnErrorIsSaidAsTheBackendGaveItMadeSafe)
         {std::string(600, 'x'), std::string(512, 'x')},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(safe_error(c.error), c.shown) << c.error;
+        EXPECT_EQ(cmd_runner::error_line(c.error), c.shown) << c.error;
         EXPECT_EQ(failure_sentence("Download schedule could not be changed", c.error),
                   "Download schedule could not be changed: " + c.shown);
         EXPECT_EQ(fwupd_reported(c.error), "fwupd reported: " + c.shown);
