@@ -56,26 +56,15 @@ struct Wording {
     std::string_view what;     // "Network settings"
     std::string_view needs;    // "need" or "needs", as `what` takes it
     std::string_view service;  // "NetworkManager"
-    std::string_view tool = {};  // the program that is missing when it is not installed, where the service is another
 };
 
 constexpr Wording wording(Service service)
 {
     switch (service) {
     case Service::NetworkManager: return {"Network settings", "need", "NetworkManager"};
-    case Service::Bluetooth: return {"Bluetooth settings", "need", "the Bluetooth service (BlueZ)"};
     case Service::PipeWire: return {"Sound settings", "need", "PipeWire"};
-    case Service::PowerProfiles: return {"Power profiles", "need", "power-profiles-daemon"};
     case Service::TimeService: return {"Setting the time and time zone", "needs", "systemd's time service"};
     case Service::Printing: return {"Printing", "needs", "CUPS"};
-    case Service::PrinterDiscovery: return {"Finding printers on the network", "needs", "Avahi", "ippfind"};
-    case Service::Scanning: return {"Finding scanners", "needs", "SANE"};
-    case Service::SyncStorage: return {"Synced storage", "needs", "the Vorn storage service"};
-    case Service::DeviceMesh: return {"Home devices", "need", "the device-mesh helper"};
-    case Service::SystemUpdates: return {"System updates", "need", "bootc"};
-    case Service::Systemd: return {"System updates and their settings", "need", "systemd"};
-    case Service::Firmware: return {"Firmware updates", "need", "fwupd"};
-    case Service::ModelManager: return {"Local models", "need", "the Vorn model manager"};
     }
     return {"This page", "needs", "a system service"};
 }
@@ -97,12 +86,6 @@ bool program_not_found(std::string_view failure)
     return !program.empty() && std::ranges::all_of(program, [](char ch) {
         return std::isalnum(static_cast<unsigned char>(ch)) != 0 || std::string_view("-_.+/").contains(ch);
     });
-}
-
-// What is missing: the service, or its program when that is not installed and is named otherwise.
-std::string_view missing_part(const Wording& words, Cause cause)
-{
-    return cause == Cause::NoTool && !words.tool.empty() ? words.tool : words.service;
 }
 
 std::string_view state_words(Cause cause)
@@ -128,14 +111,13 @@ std::optional<Cause> cause_of(std::string_view failure)
 std::string sentence(Service service, Cause cause)
 {
     const Wording words = wording(service);
-    return fmt::format("{} {} {}, which is {}.", words.what, words.needs, missing_part(words, cause),
-                       state_words(cause));
+    return fmt::format("{} {} {}, which is {}.", words.what, words.needs, words.service, state_words(cause));
 }
 
 std::string reason(Service service, Cause cause)
 {
     const Wording words = wording(service);
-    return fmt::format("{} is {}", missing_part(words, cause), state_words(cause));
+    return fmt::format("{} is {}", words.service, state_words(cause));
 }
 
 std::optional<std::string> recognise(Service service, std::string_view failure)

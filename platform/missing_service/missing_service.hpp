@@ -22,19 +22,9 @@ namespace missing_service {
 // The services pages read the machine through.
 enum class Service : std::uint8_t {
     NetworkManager,
-    Bluetooth,
     PipeWire,
-    PowerProfiles,
     TimeService,
     Printing,
-    PrinterDiscovery,
-    Scanning,
-    SyncStorage,
-    DeviceMesh,
-    SystemUpdates,
-    Systemd,
-    Firmware,
-    ModelManager,
 };
 
 // How a failure shows its service missing.

@@ -20,33 +20,11 @@ TEST(MissingService, EachFailureBecomesItsServicesSentence)
     const Case cases[] = {
         {Service::NetworkManager, "Could not create NMClient object: Could not connect: No such file or directory",
          "Network settings need NetworkManager, which is not running on this computer."},
-        {Service::PowerProfiles, "g-io-error-quark: Could not connect: No such file or directory (1)",
-         "Power profiles need power-profiles-daemon, which is not running on this computer."},
-        {Service::PowerProfiles,
-         "the power profile service is not answering: The name net.hadess.PowerProfiles was not provided by any "
-         ".service files",
-         "Power profiles need power-profiles-daemon, which is not running on this computer."},
         {Service::TimeService,
          "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to connect to bus: "
          "Host is down",
          "Setting the time and time zone needs systemd's time service, which is not running on this computer."},
         {Service::Printing, "(Host is down)", "Printing needs CUPS, which is not running on this computer."},
-        {Service::SyncStorage, "could not connect to /run/vorn/fs-storage.sock: No such file or directory",
-         "Synced storage needs the Vorn storage service, which is not running on this computer."},
-        {Service::DeviceMesh, "Error accessing /usr/libexec/vorn-home-peer-control",
-         "Home devices need the device-mesh helper, which is not installed on this computer."},
-        {Service::SystemUpdates, "bootc command failed: bootc not found",
-         "System updates need bootc, which is not installed on this computer."},
-        {Service::PrinterDiscovery, "Unable to use Bonjour: Daemon not running",
-         "Finding printers on the network needs Avahi, which is not running on this computer."},
-        {Service::PrinterDiscovery, "printer discovery needs ippfind (package cups-ipp-utils), which is not installed",
-         "Finding printers on the network needs ippfind, which is not installed on this computer."},
-        {Service::Scanning, "scanner support (SANE's scanimage) is not installed",
-         "Finding scanners needs SANE, which is not installed on this computer."},
-        {Service::ModelManager, "vorn-model-manager not found",
-         "Local models need the Vorn model manager, which is not installed on this computer."},
-        {Service::Bluetooth, "the Bluetooth service is not running",
-         "Bluetooth settings need the Bluetooth service (BlueZ), which is not running on this computer."},
         {Service::PipeWire, "pw-dump not found",
          "Sound settings need PipeWire, which is not installed on this computer."},
         {Service::NetworkManager, "Error: NetworkManager is not running.",
@@ -81,6 +59,15 @@ TEST(MissingService, HowItIsMissingIsTold)
     EXPECT_EQ(cause_of("could not connect to /run/vorn/fs-storage.sock: Connection refused"), Cause::NoSocket);
     EXPECT_EQ(cause_of("bootc command failed: bootc not found"), Cause::NoTool);
     EXPECT_EQ(cause_of("Unable to use Bonjour: Daemon not running"), Cause::NotRunning);
+    EXPECT_EQ(cause_of("g-io-error-quark: Could not connect: No such file or directory (1)"), Cause::NoBus);
+    EXPECT_EQ(cause_of("the power profile service is not answering: The name net.hadess.PowerProfiles was not "
+                       "provided by any .service files"),
+              Cause::NotRunning);
+    EXPECT_EQ(cause_of("could not connect to /run/vorn/fs-storage.sock: No such file or directory"), Cause::NoSocket);
+    EXPECT_EQ(cause_of("Error accessing /usr/libexec/vorn-home-peer-control"), Cause::NoTool);
+    EXPECT_EQ(cause_of("scanner support (SANE's scanimage) is not installed"), Cause::NoTool);
+    EXPECT_EQ(cause_of("vorn-model-manager not found"), Cause::NoTool);
+    EXPECT_EQ(cause_of("the Bluetooth service is not running"), Cause::NotRunning);
     EXPECT_EQ(sentence(Service::Printing, Cause::NoTool),
               "Printing needs CUPS, which is not installed on this computer.");
 }
@@ -96,7 +83,6 @@ TEST(MissingService, TheReasonBesideAControlNamesWhatIsMissing)
     const Case cases[] = {
         {Service::PipeWire, Cause::NotRunning, "PipeWire is not running on this computer"},
         {Service::PipeWire, Cause::NoTool, "PipeWire is not installed on this computer"},
-        {Service::PrinterDiscovery, Cause::NoTool, "ippfind is not installed on this computer"},
         {Service::NetworkManager, Cause::NoBus, "NetworkManager is not running on this computer"},
     };
     for (const Case& c : cases) {
