@@ -285,6 +285,8 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         structure_dirty_ = true;
         ctx.changed = true;
     } else if (key != built_key_) {
+        // What the controls took since the last pass (a click in this very pass) is written before their view goes.
+        content_->sync(doc, ctx);
         const Place place = place_in(*content_);
         build();
         built_key_ = std::move(key);

@@ -94,6 +94,23 @@ struct RowsWindow {
         walk(walk, *pane);
         return found;
     }
+    // Whether the control with this id is checked, as assistive tools read it (none when the view has no such control).
+    [[nodiscard]] std::optional<bool> checked(std::string_view id) const
+    {
+        std::optional<bool> found;
+        const auto walk = [&](const auto& self, const vorn_ui::Widget& widget) -> void {
+            if (control_id(widget) == id) {
+                if (const auto node = widget.accessibility()) {
+                    found = node->checked;
+                }
+            }
+            for (const vorn_ui::Widget* child : widget.children()) {
+                self(self, *child);
+            }
+        };
+        walk(walk, *pane);
+        return found;
+    }
     // Whether the text is drawn inside the window.
     [[nodiscard]] bool shows(std::string_view text) const
     {
@@ -164,12 +181,12 @@ TEST(PaneWithADropDown, AnOpenListKeepsItsHighlightedRowAcrossARebuild)
     using namespace std::chrono_literals;
     struct Case {
         std::string_view name;
-        std::vector<vorn_ui::Key> before;    // keys in the open list before the rebuild
-        std::u32string typed;                // then letters typed, within a second of each other
-        std::u32string typed_after;          // letters typed after the rebuild, still within that second
-        std::vector<std::string> rebuilt;    // the choices of the new build (empty: the same)
+        std::vector<vorn_ui::Key> before;  // keys in the open list before the rebuild
+        std::u32string typed;  // then letters typed, within a second of each other
+        std::u32string typed_after;  // letters typed after the rebuild, still within that second
+        std::vector<std::string> rebuilt;  // the choices of the new build (empty: the same)
         std::optional<std::size_t> highlighted;  // in the rebuilt list
-        std::string chosen;                  // by Enter
+        std::string chosen;  // by Enter
     };
     const std::vector<Case> cases{
         {"nothing moved: the current choice", {}, U"", U"", {}, 0, "English"},
@@ -258,6 +275,31 @@ TEST(PaneBuiltAnew, APressHeldAcrossANewBuildIsStillAClick)
             w.window->frame();
             EXPECT_EQ(page_doc::doc_bool(w.doc, id).value_or(false), let_go_inside);
         }
+    }
+}
+
+// A click that lands in the pass whose sync builds the view anew (a reading came in meanwhile) is not lost: what the
+// control took is written into the document before its view goes, and the new control shows it.
+TEST(PaneBuiltAnew, AClickInThePassThatBuildsTheViewAnewIsKept)
+{
+    for (const std::string_view id : {"row-0000.switch", "row-0003.switch"}) {
+        SCOPED_TRACE(id);
+        RowsWindow w;
+        const vorn_ui::Rect control = w.rect_of(id);
+        ASSERT_GT(control.area(), 0.0);
+        const std::uint64_t builds = w.pane->view_builds();
+        // As the window's loop runs a pass: the events first, then one frame, which here also finds a new view key.
+        const double scale = w.window->scale_factor();
+        const vorn_ui::Point at{(control.x0 + control.x1) / 2.0 * scale, (control.y0 + control.y1) / 2.0 * scale};
+        (void)w.window->driver().dispatch(vorn_ui::PointerMove{at, {}});
+        (void)w.window->driver().dispatch(vorn_ui::PointerButton{at, vorn_ui::MouseButton::Left, true, 1, {}});
+        (void)w.window->driver().dispatch(vorn_ui::PointerButton{at, vorn_ui::MouseButton::Left, false, 1, {}});
+        w.pane->key = "second";
+        w.window->frame();
+        ASSERT_GT(w.pane->view_builds(), builds);
+        EXPECT_EQ(page_doc::doc_bool(w.doc, id), true) << "the click is in the document";
+        w.window->frame();
+        EXPECT_EQ(w.checked(id), true) << "the new switch shows it";
     }
 }
 
