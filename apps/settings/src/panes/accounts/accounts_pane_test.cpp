@@ -119,6 +119,15 @@ protected:
         PaneWindowTest::click_control(id);
         window->frame();
     }
+    // A WebDAV account's form opened and filled in, the typed password in it.
+    void fill_webdav_form()
+    {
+        click_control(controls::add(AccountKind::WebDav));
+        type_into(controls::form_name, "Shared files");
+        type_into(controls::form_identity, "sam");
+        type_into(controls::form_server, "https://files.example.org/remote.php/dav/files/sam/");
+        type_into(controls::form_password, typed_password);
+    }
     void secret_never_leaks(std::string_view secret)
     {
         EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(secret)));
@@ -308,11 +317,7 @@ TEST_F(AccountsPaneTest, TheFormSaysWhatIsMissingThenChecksAndSavesTheAccount)
 TEST_F(AccountsPaneTest, AFailedCheckIsShownInTheFormAndTheFormCanBeLeft)
 {
     open();
-    click_control(controls::add(AccountKind::WebDav));
-    type_into(controls::form_name, "Shared files");
-    type_into(controls::form_identity, "sam");
-    type_into(controls::form_server, "https://files.example.org/remote.php/dav/files/sam/");
-    type_into(controls::form_password, typed_password);
+    fill_webdav_form();
     click_control(controls::form_save);
     probe->answer(std::unexpected(std::string("server rejected the saved credential")));
     ASSERT_TRUE(frames_until([&] { return shows("Could not save: server rejected the saved credential"); }));
@@ -331,11 +336,7 @@ TEST_F(AccountsPaneTest, AFailedCheckIsShownInTheFormAndTheFormCanBeLeft)
 TEST_F(AccountsPaneTest, AFailedSaveIsSaidInTheForm)
 {
     open();
-    click_control(controls::add(AccountKind::WebDav));
-    type_into(controls::form_name, "Shared files");
-    type_into(controls::form_identity, "sam");
-    type_into(controls::form_server, "https://files.example.org/remote.php/dav/files/sam/");
-    type_into(controls::form_password, typed_password);
+    fill_webdav_form();
     settings::accounts::testing::Faults faults;
     faults.fail("accounts.json", "no space\n\x1b[33mleft\x1b[0m on\tdevice\x07\r\n");
     click_control(controls::form_save);
