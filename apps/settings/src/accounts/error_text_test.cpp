@@ -3,6 +3,7 @@
 // below is quoted.
 #include "accounts/paths.hpp"
 #include "accounts/test_support.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
