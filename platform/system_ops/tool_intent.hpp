@@ -56,8 +56,8 @@ struct ToolProgram {
 [[nodiscard]] bool is_installed(const ToolIntent& intent);
 
 // Opens the tool and returns once it has started (it is not waited for). A tool that is not installed gives
-// "Identity backup is not installed on this computer." (the program looked for is logged); any other failure to start gives
-// "Could not open Disks: <reason>".
+// "Identity backup is not installed on this computer." (the program looked for is logged); any other failure to
+// start gives "Could not open Disks: <reason>".
 [[nodiscard]] Status open_tool(const ToolIntent& intent);
 
 }  // namespace system_ops::tool_intent

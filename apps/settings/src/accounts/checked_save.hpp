@@ -49,8 +49,8 @@ struct CheckedForm {
 //   "could not open credential vault: {}", "could not save credential: {}"           (journal cleared)
 //   "could not persist account: {}" [+ "; credential rollback also failed: {}"]      (the latter keeps the journal)
 //   the commit's sentence (see commit_account_mutation)
-// Each "{}" quotes the error below as cmd_runner::error_line() gives it (one line, at most 512 characters). A failed store write
-// is also logged as "failed to persist account metadata".
+// Each "{}" quotes the error below as cmd_runner::error_line() gives it (one line, at most 512 characters). A failed
+// store write is also logged as "failed to persist account metadata".
 [[nodiscard]] std::expected<void, std::string> save_checked_draft(const AccountPaths& paths, const CheckedForm& form);
 
 // Puts `secret` under the id in the vault and saves it, when the account is still in the store. Sentences:

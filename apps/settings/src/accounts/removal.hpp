@@ -21,10 +21,10 @@ namespace settings::accounts {
 //   "could not remove account metadata: {}" [+ "; rollback also failed: {}"]
 //   "could not remove account sync status: {}" [+ "; rollback also failed: {}"]
 //   the commit's sentence (see commit_account_mutation)
-// Each "{}" quotes the vault's, the store's or the file writer's error as cmd_runner::error_line() gives it (one line, at most 512
-// characters). An id that is stored nowhere is removed all the same (nothing changes). Waits for any other account
-// change of this process or of another program to end (AccountChangeLock; bounded: account_change_running_message
-// after that), so it runs on a worker, never on the UI thread.
+// Each "{}" quotes the vault's, the store's or the file writer's error as cmd_runner::error_line() gives it (one line,
+// at most 512 characters). An id that is stored nowhere is removed all the same (nothing changes). Waits for any other
+// account change of this process or of another program to end (AccountChangeLock; bounded:
+// account_change_running_message after that), so it runs on a worker, never on the UI thread.
 [[nodiscard]] std::expected<void, std::string> remove_account(const AccountPaths& paths, AccountKind kind,
                                                               std::string_view id);
 

@@ -1,5 +1,6 @@
 #include "prefs/save_failure.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
@@ -61,6 +62,16 @@ std::expected<std::filesystem::path, std::string> in_plain_words(
     const SaveProblem problem = diagnose_save_failure(path, saved.error());
     VORN_WARN(what, "saving {} failed: {}", path.string(), saved.error());
     return std::unexpected(std::string(save_problem_text(problem)));
+}
+
+std::expected<std::filesystem::path, std::string> quoting_store_error(
+    std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved)
+{
+    if (saved) {
+        return saved;
+    }
+    VORN_WARN(what, "saving {} failed: {}", path.string(), saved.error());
+    return std::unexpected(cmd_runner::error_line(saved.error()));
 }
 
 std::string save_failure_sentence(std::string_view what, std::string store_error,

@@ -42,6 +42,11 @@ enum class SaveProblem {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> in_plain_words(
     std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved);
 
+// The same save for the pages whose sentence quotes the store's error ("Display preference could not be saved: {}"):
+// a failure is that error made safe (cmd_runner::error_line), and goes to the log whole under `what` as well.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> quoting_store_error(
+    std::string_view what, const std::filesystem::path& path, std::expected<std::filesystem::path, std::string> saved);
+
 // The same for a write of the settings file that failed with the store's error `store_error`: the file is `path`, or
 // the user's own when none is given (without a home folder, that is the problem said).
 [[nodiscard]] std::string save_failure_sentence(std::string_view what, std::string store_error,

@@ -4,7 +4,6 @@
 
 #include "prefs/sections.hpp"
 
-#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "config_sections/hardware.hpp"
 #include "json_text/object_patch.hpp"
@@ -672,16 +671,10 @@ std::expected<std::filesystem::path, std::string> change_section(const std::func
     if (changes.empty()) {
         return save_settings_changes(changes);
     }
-    // The store's own error, logged whole and answered made safe: these pages name it in their sentence.
-    return save_to_settings_path(
-        [&](const std::filesystem::path& path) -> std::expected<std::filesystem::path, std::string> {
-            auto saved = config_sections::patch_json_file(path, changes.patch());
-            if (!saved) {
-                VORN_WARN("settings_file", "saving {} failed: {}", path.string(), saved.error());
-                return std::unexpected(cmd_runner::error_line(saved.error()));
-            }
-            return saved;
-        });
+    // These pages name the store's own error in their sentence.
+    return save_to_settings_path([&](const std::filesystem::path& path) {
+        return quoting_store_error("settings_file", path, config_sections::patch_json_file(path, changes.patch()));
+    });
 }
 
 template std::expected<std::filesystem::path, std::string> change_section(const std::function<void(AudioPrefs&)>&);

@@ -130,10 +130,10 @@ template <class R>
     return save_settings_changes(changes);
 }
 
-// The section as the settings file holds it now (shared_settings_file()), changed by `change`, saved as the change
-// of the fields `change` set: for a store that changes a field or two from what is in force, whatever a page showed.
-// Unlike save_settings_changes, a failure answers the store's own error made safe (cmd_runner::error_line), for the pages
-// whose sentence names it ("Display preference could not be saved: {}"); it is logged whole as there.
+// The section as the settings file holds it now (shared_settings_file()), changed by `change`, saved as the change of
+// the fields `change` set: for a store that changes a field or two from what is in force, whatever a page showed.
+// Unlike save_settings_changes, a failure answers the store's own error made safe (cmd_runner::error_line), for the
+// pages whose sentence names it ("Display preference could not be saved: {}"); it is logged whole as there.
 template <class R>
 [[nodiscard]] std::expected<std::filesystem::path, std::string> change_section(
     const std::function<void(R& section)>& change);

@@ -19,7 +19,7 @@
 // puts its own removals there too, and takes a note off once what it said no longer holds (the account removed,
 // saved again, or given a new password). A failure of the account files is said in the words of the save, the removal
 // or the credential's replacement, quoting what the vault, the stores or the file writer said on one line
-// (accounts::error_text).
+// (cmd_runner::error_line).
 //
 // Nothing that reads or writes the account files runs on the UI thread: the accounts, their statuses and the ids of
 // the saved credentials are read on workers (until the first reading is in, loaded() is false and the page says

@@ -1,10 +1,10 @@
-// The Devices & Sync page in the real application window (headless), over a fixture relay configuration and
-// desktop state file, with pkexec and the home-peer helper replaced by fakes (pkexec first on PATH runs the helper
-// it is given, as the real one does once the administrator approved): choosing a role in the page's drop-down
-// travels as the section's operation through the application to the page, which hands the plan to the helper and
-// answers the operation by how the helper ended, with what pkexec said when it did not keep the change. With fixture identity files (a signing identity in the private
-// home, this device's key under the identity root, a fleet the test signed), the trusted devices card lists the
-// fleet and revokes a device through its buttons with a revocation the identity signed.
+// The Devices & Sync page in the real application window (headless), over a fixture relay configuration and desktop
+// state file, with pkexec and the home-peer helper replaced by fakes (pkexec first on PATH runs the helper it is given,
+// as the real one does once the administrator approved): choosing a role in the page's drop-down travels as the
+// section's operation through the application to the page, which hands the plan to the helper and answers the operation
+// by how the helper ended, with what pkexec said when it did not keep the change. With fixture identity files (a
+// signing identity in the private home, this device's key under the identity root, a fleet the test signed), the
+// trusted devices card lists the fleet and revokes a device through its buttons with a revocation the identity signed.
 #include "app/page_window_fixture.hpp"
 #include "panes/device_mesh/fake_helpers.hpp"
 #include "panes/device_mesh/mesh_text.hpp"

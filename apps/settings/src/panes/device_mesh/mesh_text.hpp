@@ -48,17 +48,17 @@ inline constexpr std::string_view operation_done = "Device & Sync settings saved
 // pairing: …"); the others (the configuration loaded, pairing, a removal to confirm) are said elsewhere or not at all.
 [[nodiscard]] bool status_shown_with_changes(std::string_view status);
 
-// "Configuration could not be read: {}", with the reader's error made safe (safe_error).
+// "Configuration could not be read: {}", with the reader's error made safe (cmd_runner::error_line).
 [[nodiscard]] std::string configuration_unreadable(std::string_view error);
 // "Not saved: {}".
 [[nodiscard]] std::string not_saved(std::string_view detail);
-// "Continuity choices were not saved: {}", with the store's error made safe (safe_error).
+// "Continuity choices were not saved: {}", with the store's error made safe (cmd_runner::error_line).
 [[nodiscard]] std::string continuity_not_saved(std::string_view error);
 // "Roaming provenance is unavailable; no conflict decision is shown: {}", with the error made safe.
 [[nodiscard]] std::string roaming_unavailable(std::string_view error);
 
 // What a failed command said, for a sentence: its standard error decoded leniently and trimmed (Unicode's white
-// space too); the fallback when nothing is left; otherwise the text made safe as safe_error makes it.
+// space too); the fallback when nothing is left; otherwise the text made safe by cmd_runner::error_line.
 [[nodiscard]] std::string command_detail(std::string_view bytes, std::string_view fallback);
 
 // ---- Control ids. Each control is also its value's document key: the page writes the value in force there and the

@@ -50,9 +50,9 @@
 // so that no network name can reach another secret). Join, Save and connect and Unlock SIM copy their buffer, hand
 // the copy to the worker and wipe the buffer; closing or moving the open row wipes it too, as does the model's end.
 //
-// What the page says after a control acted (what is under way, what was done, what failed) is its one status
-// sentence, shown under the Wi-Fi card's status: each new sentence takes the place of the one before. An error in it
-// is the error as its service gave it, made safe to show (error_text). A failed change of a switch is said there too,
+// What the page says after a control acted (what is under way, what was done, what failed) is its one status sentence,
+// shown under the Wi-Fi card's status: each new sentence takes the place of the one before. An error in it is the error
+// as its service gave it, made safe to show (cmd_runner::error_line). A failed change of a switch is said there too,
 // and in its operation's answer, as is a refresh whose list of networks could not be read, and a first reading that
 // failed (nmcli timed out); a NetworkManager that cannot be reached is said once, at the top of the page, instead. A
 // VPN connection whose switch failed is said beside that switch.

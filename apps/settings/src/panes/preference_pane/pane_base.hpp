@@ -3,15 +3,14 @@
 // rectangle, the input flag behind the page's search descriptor (page_helpers::preference_pane_search_descriptor),
 // and the rule for keeping the view.
 //
-// The view is built once and then changed in place: a page derives from PreferencePane, syncs its model in sync(),
-// then calls refresh_view(doc, ctx). Controls bound to document keys follow the document by themselves; what the
-// view shows beyond them (a value row, a slider the runner moved, a status sentence) is put into the built view by
-// show_values(), which finds its widgets by control id. The view is built anew only when structure_key() changes,
-// that is when rows appear or vanish (a refusal sentence below a row, a source added, a save error); the control
-// that had the focus and a drop-down list that was open (with the row it highlighted) are then found again by their
-// control id, so a change never throws the keyboard user back to the top of the page, and Enter in a list that was
-// built anew between an arrow key and Enter chooses the row the user moved to. The toolkit learns about a rebuild through
-// take_structure_dirty().
+// The view is built once and then changed in place: a page derives from PreferencePane, syncs its model in sync(), then
+// calls refresh_view(doc, ctx). Controls bound to document keys follow the document by themselves; what the view shows
+// beyond them (a value row, a slider the runner moved, a status sentence) is put into the built view by show_values(),
+// which finds its widgets by control id. The view is built anew only when structure_key() changes, that is when rows
+// appear or vanish (a refusal sentence below a row, a source added, a save error); the control that had the focus and a
+// drop-down list that was open (with the row it highlighted) are then found again by their control id, so a change
+// never throws the keyboard user back to the top of the page, and Enter in a list that was built anew between an arrow
+// key and Enter chooses the row the user moved to. The toolkit learns about a rebuild through take_structure_dirty().
 //
 // A list that builds only the rows in view (vorn_ui::LazyList) builds its rows after the view: they are not among
 // the controls found by id (show_text and the others leave them alone; the page puts its values into the rows it
@@ -109,7 +108,8 @@ protected:
     // Puts the values the document does not carry into the built view (show_text, show_toggle, ...); answers
     // whether anything shown changed.
     virtual bool show_values() { return false; }
-    // Builds the view when there is none or its rows changed, shows the values, then syncs it with the document.
+    // Builds the view when there is none or its rows changed (the old view's controls first write what they took in
+    // this pass, a click included, into the document), shows the values, then syncs it with the document.
     void refresh_view(page_doc::Document& doc, vorn_ui::SyncContext& ctx);
 
     // The control of the built view with this id and type (null when there is none).

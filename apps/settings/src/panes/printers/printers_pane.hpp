@@ -7,14 +7,14 @@
 //
 // The view is built once and its values are changed in place as the model's lists change (button labels, the
 // notice while searching), found by control id. The configured printers, the printers found nearby, the print
-// jobs and the scanners are lists that build only the entries in view (vorn_ui::LazyList; an entry's id is its
-// queue's, printer's or job's control id, a scanner's its place): an entry that shows something else (state,
-// summary, supplies, job progress, its buttons, a removal waiting for confirmation) is built anew in its list, and
-// the control that had the focus in it gets it back; entries that come or go are added or removed. The view is built
-// anew only when its other rows change: the first entry of a list comes or the last goes, a list is first read, the
-// card "Printer needs attention" comes or goes (its text changes in place). Every control and value text has a stable id made from the
-// object it shows (the model's control ids), so the focus survives a rebuild; a removal waiting for confirmation
-// takes the focus from its "Remove…" button, and gives it back when dismissed.
+// jobs and the scanners are lists that build only the entries in view (vorn_ui::LazyList; an entry's id is its queue's,
+// printer's or job's control id, a scanner's its place): an entry that shows something else (state, summary, supplies,
+// job progress, its buttons, a removal waiting for confirmation) is built anew in its list, and the control that had
+// the focus in it gets it back; entries that come or go are added or removed. The view is built anew only when its
+// other rows change: the first entry of a list comes or the last goes, a list is first read, the card "Printer needs
+// attention" comes or goes (its text changes in place). Every control and value text has a stable id made from the
+// object it shows (the model's control ids), so the focus survives a rebuild; a removal waiting for confirmation takes
+// the focus from its "Remove…" button, and gives it back when dismissed.
 //
 // Every button writes a press under its id, which the model consumes on the same sync. With the application's
 // request cell the page keeps a document of its own for its presses, as the model expects.
