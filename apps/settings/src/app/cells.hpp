@@ -27,5 +27,6 @@ using OperationStatusCell = operations::OperationStatusCell;
 using AccountStateCell = operations::AccountCommandCell;
 using MeshStateCell = operations::DeviceMeshRequestCell;
 using ControlRefusalCell = operations::ControlRefusalCell;
+using HeldChangesCell = operations::HeldChangesCell;
 
 }  // namespace settings::app

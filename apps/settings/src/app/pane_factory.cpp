@@ -151,7 +151,9 @@ WidgetBox about_page(const PaneContext& /*context*/) { return panes::about::buil
 
 }  // namespace
 
-WidgetBox build_section_page(Section section, const PaneContext& context)
+namespace {
+
+WidgetBox section_page(Section section, const PaneContext& context)
 {
     switch (section) {
     case Section::Network: return network_page(context);
@@ -178,6 +180,18 @@ WidgetBox build_section_page(Section section, const PaneContext& context)
     case Section::About: return about_page(context);
     }
     return page_not_available();
+}
+
+}  // namespace
+
+WidgetBox build_section_page(Section section, const PaneContext& context)
+{
+    WidgetBox page = section_page(section, context);
+    // Every page leaves a control whose change waits for the running operation as the user left it.
+    if (auto* pane = dynamic_cast<panes::preference_pane::PreferencePane*>(page.get())) {
+        pane->share_held_changes(context.held_changes);
+    }
+    return page;
 }
 
 WidgetBox build_content(Section section, const PaneContext& context)

@@ -38,6 +38,8 @@ struct PaneContext {
     const MeshStateCell& mesh_state;
     // The control's change the runner refused last, for the page whose control made it.
     const ControlRefusalCell& control_refusals;
+    // The controls whose change waits for the device-local operation that runs.
+    const HeldChangesCell& held_changes;
     const AccountStateCell& account_state;
     const std::shared_ptr<const accounts::AccountProbe>& account_probe;
     const accounts::AccountPaths& account_paths;

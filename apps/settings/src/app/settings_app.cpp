@@ -16,6 +16,8 @@
 #include "vorn_ui/search_provider.hpp"
 #include "vorn_ui/widgets/scrollable.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -155,13 +157,14 @@ std::unique_ptr<vorn_ui::Widget> SettingsApp::build_nav() const
 
 void SettingsApp::select_section(Section section)
 {
-    if (section == selected_) {
+    if (section == selected_ || keep_section_) {
         return;
     }
-    selected_ = section;
+    const Section left = std::exchange(selected_, section);
     structure_dirty_ = true;
     set_nav_and_content();
     operations_.page_replaced();
+    drop_held_of(left);
     if (shell_) {
         shell_->notify_selection();
     }
@@ -266,6 +269,7 @@ std::unique_ptr<vorn_ui::Widget> SettingsApp::build_pane() const
         .operation_status = operation_status(),
         .mesh_state = mesh_state(),
         .control_refusals = control_refusals(),
+        .held_changes = held_changes(),
         .account_state = account_state(),
         .account_probe = account_probe(),
         .account_paths = account_paths_,
@@ -527,21 +531,56 @@ bool SettingsApp::object_unpublished(const vorn_ui::ControlInvocation& invocatio
     return action == nullptr || !action->build_json(invocation.arguments.json()).has_value();
 }
 
+std::optional<std::string> SettingsApp::device_local_kind(const vorn_ui::ControlInvocation& invocation) const
+{
+    static const page_doc::Document no_values;  // an action's kind does not depend on the window's values
+    const std::optional<vorn_actions::Resource> resource = resolve_resource(no_values, invocation.resource_id);
+    if (!resource) {
+        return std::nullopt;
+    }
+    const vorn_actions::ActionSpec* action = resource->find_action(invocation.action_id);
+    if (action == nullptr || !action->operation_kind ||
+        !operations::DeviceLocalRunner::handles_kind(*action->operation_kind)) {
+        return std::nullopt;
+    }
+    return action->operation_kind;
+}
+
 std::optional<vorn_ui::ControlInvocation> SettingsApp::take_control_invocation()
 {
+    control_keeps_section_ = false;
     std::optional<vorn_ui::ControlInvocation> taken = take_ready_invocation();
     control_resource_ = taken ? std::optional<std::string>(taken->resource_id) : std::nullopt;
     control_taken_ = taken;
+    publish_held_changes();
     return taken;
+}
+
+bool SettingsApp::holds_for_runner() const
+{
+    return std::ranges::any_of(held_, [](const HeldInvocation& held) { return held.runner_kind.has_value(); });
 }
 
 std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
 {
+    const operations::DeviceLocalRunner& runner = operations_.runner();
     // A held invocation goes once its object is published, or once a reading that began after it has ended; one of
-    // an object an earlier held invocation waits for stays behind that one.
+    // an object an earlier held invocation waits for stays behind that one. A change held for the runner goes once
+    // the runner is free, the oldest first.
+    bool runner_waited_for = false;
     for (auto held = held_.begin(); held != held_.end(); ++held) {
+        if (held->runner_kind) {
+            if (std::exchange(runner_waited_for, true) || runner.busy()) {
+                continue;
+            }
+            const std::optional<Section> section = actions::catalogue::section_of_address(held->invocation.resource_id);
+            control_keeps_section_ = section && *section != selected_;
+            vorn_ui::ControlInvocation ready = std::move(held->invocation);
+            held_.erase(held);
+            return ready;
+        }
         const bool behind = std::any_of(held_.begin(), held, [&](const HeldInvocation& earlier) {
-            return earlier.invocation.resource_id == held->invocation.resource_id;
+            return !earlier.runner_kind && earlier.invocation.resource_id == held->invocation.resource_id;
         });
         if (behind) {
             continue;
@@ -549,6 +588,15 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
         const bool published = !object_unpublished(held->invocation);
         if (!published && !platform_snapshot_->has_read(held->reading)) {
             continue;
+        }
+        if (published) {
+            // Its object is there; the runner may still be busy with another change.
+            if (std::optional<std::string> kind = device_local_kind(held->invocation);
+                kind && (runner_waited_for || runner.busy())) {
+                held->runner_kind = std::move(kind);
+                runner_waited_for = true;
+                continue;
+            }
         }
         vorn_ui::ControlInvocation ready = std::move(held->invocation);
         held_.erase(held);
@@ -562,15 +610,92 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
         return take_ready_invocation();
     }
     while (std::optional<vorn_ui::ControlInvocation> invocation = Widget::take_control_invocation()) {
-        const bool waits = std::ranges::any_of(
-            held_, [&](const HeldInvocation& held) { return held.invocation.resource_id == invocation->resource_id; });
-        if (!waits && !object_unpublished(*invocation)) {
-            return invocation;
+        const bool waits = std::ranges::any_of(held_, [&](const HeldInvocation& held) {
+            return !held.runner_kind && held.invocation.resource_id == invocation->resource_id;
+        });
+        if (waits || object_unpublished(*invocation)) {
+            VORN_INFO("control_invocation", "control invocation waits for {} to be published", invocation->resource_id);
+            held_.push_back({std::move(*invocation), platform_snapshot_->request_reading()});
+            continue;
         }
-        VORN_INFO("control_invocation", "control invocation waits for {} to be published", invocation->resource_id);
-        held_.push_back({std::move(*invocation), platform_snapshot_->request_reading()});
+        if (runner.busy() || holds_for_runner()) {
+            if (std::optional<std::string> kind = device_local_kind(*invocation)) {
+                hold_for_runner(std::move(*invocation), std::move(*kind));
+                continue;
+            }
+        }
+        return invocation;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Whether two invocations are changes of one control: the same action with the same arguments but for the value.
+bool changes_of_one_control(const vorn_ui::ControlInvocation& a, const vorn_ui::ControlInvocation& b)
+{
+    if (a.address() != b.address()) {
+        return false;
+    }
+    nlohmann::ordered_json left = a.arguments.json();
+    nlohmann::ordered_json right = b.arguments.json();
+    if (!left.is_object() || !right.is_object()) {
+        return left == right;
+    }
+    left.erase("value");
+    right.erase("value");
+    return left == right;
+}
+
+}  // namespace
+
+void SettingsApp::hold_for_runner(vorn_ui::ControlInvocation invocation, std::string kind)
+{
+    const auto same = std::ranges::find_if(held_, [&](const HeldInvocation& held) {
+        return held.runner_kind && changes_of_one_control(held.invocation, invocation);
+    });
+    if (same != held_.end()) {
+        same->invocation = std::move(invocation);  // the newer value replaces the one waiting
+        return;
+    }
+    VORN_INFO("control_invocation", "control change waits for the running operation address={}",
+              invocation.address().encode());
+    held_.push_back({.invocation = std::move(invocation), .runner_kind = std::move(kind)});
+}
+
+void SettingsApp::drop_held_of(Section left)
+{
+    const auto dropped = std::ranges::remove_if(held_, [&](const HeldInvocation& held) {
+        if (!held.runner_kind || operations::DeviceLocalRunner::applies_itself(*held.runner_kind)) {
+            return false;
+        }
+        const std::optional<Section> section = actions::catalogue::section_of_address(held.invocation.resource_id);
+        if (section != left) {
+            return false;
+        }
+        VORN_WARN("control_invocation",
+                  "control change not made: its page was closed before the running operation ended address={}",
+                  held.invocation.address().encode());
+        return true;
+    });
+    held_.erase(dropped.begin(), dropped.end());
+    publish_held_changes();
+}
+
+void SettingsApp::publish_held_changes()
+{
+    operations::HeldChanges held;
+    if (control_running_) {
+        held.running = control_running_->control;
+    }
+    for (const HeldInvocation& waiting : held_) {
+        if (waiting.runner_kind) {
+            held.waiting.push_back(waiting.invocation);
+        }
+    }
+    if (held != held_changes_.get()) {
+        (void)held_changes_.publish(std::move(held));
+    }
 }
 
 std::vector<std::string_view> SettingsApp::handled_action_ids() const
@@ -598,7 +723,11 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
                                                                                     page_doc::Document& doc)
 {
     const std::optional<vorn_ui::ControlInvocation> control = std::exchange(control_taken_, std::nullopt);
-    if (auto started = operations_.start(id, op_class, kind, payload)) {
+    // A held change of a page the user has left is made where the user is now.
+    keep_section_ = control && std::exchange(control_keeps_section_, false);
+    auto started = operations_.start(id, op_class, kind, payload);
+    keep_section_ = false;
+    if (started) {
         if (started->kind != vorn_ui::ResourceOperationStart::Kind::Pending) {
             platform_snapshot_->refresh_soon();
         }
@@ -609,6 +738,8 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
         }
         if (started->kind == vorn_ui::ResourceOperationStart::Kind::Pending && control) {
             control_in_check_ = ControlInCheck{.id = id, .control = *control};
+            control_running_ = ControlRunning{.id = id, .control = *control};
+            publish_held_changes();
         }
         return std::move(*started);
     }
@@ -626,6 +757,13 @@ std::optional<vorn_ui::OperationCompletion> SettingsApp::poll_resource_operation
             if (control_in_check_ && control_in_check_->id == id) {
                 control_in_check_.reset();
             }
+            if (control_running_ && control_running_->id == id) {
+                control_running_.reset();
+                publish_held_changes();
+            }
+            if (holds_for_runner()) {
+                wake_.wake();  // the change held for the runner goes in the next pass
+            }
         }
         return completion;
     }
@@ -640,6 +778,11 @@ void SettingsApp::tell_check_refusal()
     }
     const vorn_ui::ControlInvocation control = std::move(control_in_check_->control);
     control_in_check_.reset();
+    // Refused, its change is no longer being made: the page puts the control back.
+    if (control_running_ && control_running_->id == refused->id) {
+        control_running_.reset();
+        publish_held_changes();
+    }
     // The page whose control made the change puts it back and says the check's sentence beside it.
     (void)control_refusals_.publish(operations::ControlRefusal{.resource_id = control.resource_id,
                                                                .action_id = control.action_id,

@@ -29,6 +29,16 @@
 // after it has ended and still does not take it, the object is not on the machine and the invocation is dropped
 // with that reason in the log.
 //
+// A control's change that the device-local runner would refuse because another operation still runs (a change of
+// the same page waiting for its helper, an update check, a display layout being written) is held too, and handed to
+// the loop once that operation has been reported, in the order made; a newer value of the same control replaces the
+// one waiting (a switch, a drop-down or a slider goes with the last value the user left it at). The page learns
+// which controls wait through held_changes(), so that it does not put them back meanwhile. A held change never
+// selects a section: when the user has left its page, a change the runner makes itself (input, keyboard sources,
+// time) is still carried out, and one its page would have to make is dropped with its page (said in the log, as
+// the running operation of a page that goes fails). Automation's operations are not held: they keep the runner's
+// refusal.
+//
 //   auto app = SettingsApp::create();                       // what the launcher's root factory returns
 //   vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
 //   window.frame();                                         // builds the shell
@@ -132,6 +142,9 @@ public:
     [[nodiscard]] const MeshStateCell& mesh_state() const { return operations_.runner().mesh_requests(); }
     // The control's change the runner refused last (see take_control_invocation()).
     [[nodiscard]] const ControlRefusalCell& control_refusals() const { return control_refusals_; }
+    // The controls whose change is held until the running device-local operation has been reported, and the one
+    // whose change it is.
+    [[nodiscard]] const HeldChangesCell& held_changes() const { return held_changes_; }
     [[nodiscard]] const std::shared_ptr<const accounts::AccountProbe>& account_probe() const
     {
         return operations_.probe();
@@ -203,14 +216,27 @@ private:
     // Whether the invocation names an object of the machine that the snapshot does not publish (yet), or one whose
     // published action does not take the invocation (yet).
     [[nodiscard]] bool object_unpublished(const vorn_ui::ControlInvocation& invocation) const;
+    // The device-local operation kind the invocation's action starts; none for any other action.
+    [[nodiscard]] std::optional<std::string> device_local_kind(const vorn_ui::ControlInvocation& invocation) const;
     // take_control_invocation() without noting what it answers.
     std::optional<vorn_ui::ControlInvocation> take_ready_invocation();
+    // Holds a device-local change until the running operation has been reported (a newer value of the same control
+    // replaces the one waiting).
+    void hold_for_runner(vorn_ui::ControlInvocation invocation, std::string kind);
+    // Whether a change waits for the runner.
+    [[nodiscard]] bool holds_for_runner() const;
+    // Drops the held changes of the page the user left that only that page could make.
+    void drop_held_of(Section left);
+    // Publishes which controls' changes wait for the runner or are being made by it, when that changed.
+    void publish_held_changes();
 
-    // A control invocation waiting for its object, the reading of the machine that decides it, and its count as a
-    // change not carried out yet (the program's end waits for it, within its bound).
+    // A control invocation held back, and its count as a change not carried out yet (the program's end waits for
+    // it, within its bound). It waits for its object (the reading of the machine that decides it) or for the
+    // device-local operation that runs to be reported (its own kind).
     struct HeldInvocation {
         vorn_ui::ControlInvocation invocation;
         std::uint64_t reading = 0;
+        std::optional<std::string> runner_kind;
         std::shared_ptr<page_workers::UnsavedChange> unsaved = page_workers::change_taken();
     };
 
@@ -269,7 +295,22 @@ private:
         vorn_ui::ControlInvocation control;
     };
     std::optional<ControlInCheck> control_in_check_;
+    // The control whose change the runner accepted, until its operation has been reported: its page leaves it as the
+    // user left it meanwhile (held_changes()).
+    struct ControlRunning {
+        vorn_ui::OperationId id;
+        vorn_ui::ControlInvocation control;
+    };
+    std::optional<ControlRunning> control_running_;
     ControlRefusalCell control_refusals_{std::nullopt};
+    HeldChangesCell held_changes_{operations::HeldChanges{}};
+    // The invocation take_control_invocation() answered last is a held change of a page the user has left: its start
+    // does not select that section again.
+    bool control_keeps_section_ = false;
+    // While set, select_section() leaves the selected section as it is.
+    bool keep_section_ = false;
+    // Wakes the loop when the runner is free for a held change.
+    vorn_ui::WakeHandle wake_ = vorn_ui::WakeHandle::create();
 };
 
 }  // namespace settings::app

@@ -13,10 +13,13 @@
 //
 // Each refusal is a new version of the cell, also when two are alike.
 
+#include "vorn_actions/resource.hpp"
 #include "vorn_ui/state.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace settings::operations {
 
@@ -30,5 +33,36 @@ struct ControlRefusal {
 };
 
 using ControlRefusalCell = vorn_ui::LocalState<std::optional<ControlRefusal>>;
+
+// The controls whose change the application holds, oldest first, while another device-local operation runs (a
+// change of the same page, an update check, a helper waiting for approval): the runner would refuse it, so it is
+// carried out once that operation has been reported, in the order made, with the last value the user left the
+// control at. With them, the control whose change the runner makes now, until it has been reported. A page that
+// puts what is in force back into its controls leaves these as the user left them
+// (preference_pane::PreferencePane::change_held).
+struct HeldChanges {
+    std::vector<vorn_actions::ControlInvocation> waiting;
+    std::optional<vorn_actions::ControlInvocation> running;
+
+    // The newest of the waiting changes made through the action at `address`, if any.
+    [[nodiscard]] const vorn_actions::ControlInvocation* newest_waiting(
+        const vorn_actions::ActionAddress& address) const
+    {
+        const auto found = std::ranges::find_if(waiting.rbegin(), waiting.rend(),
+                                                [&](const auto& change) { return change.address() == address; });
+        return found != waiting.rend() ? &*found : nullptr;
+    }
+    // The same, else the running change when it was made through that action.
+    [[nodiscard]] const vorn_actions::ControlInvocation* newest(const vorn_actions::ActionAddress& address) const
+    {
+        if (const vorn_actions::ControlInvocation* found = newest_waiting(address)) {
+            return found;
+        }
+        return running && running->address() == address ? &*running : nullptr;
+    }
+    [[nodiscard]] bool empty() const { return waiting.empty() && !running; }
+    friend bool operator==(const HeldChanges&, const HeldChanges&) = default;
+};
+using HeldChangesCell = vorn_ui::LocalState<HeldChanges>;
 
 }  // namespace settings::operations

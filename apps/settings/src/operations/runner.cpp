@@ -73,6 +73,11 @@ bool DeviceLocalRunner::handles_kind(std::string_view kind)
     return std::ranges::find(device_local_kinds, kind) != device_local_kinds.end();
 }
 
+bool DeviceLocalRunner::applies_itself(std::string_view kind)
+{
+    return kind == InputOperation::kind || kind == KeyboardSourceOperation::kind || kind == TimeDateOperation::kind;
+}
+
 std::chrono::steady_clock::time_point DeviceLocalRunner::now() const
 {
     return options_.clock ? options_.clock() : std::chrono::steady_clock::now();

@@ -125,6 +125,9 @@ public:
 
     // Whether the kind is one of the fourteen device-local kinds.
     [[nodiscard]] static bool handles_kind(std::string_view kind);
+    // Whether the runner makes a change of this kind itself (input, keyboard sources, time), with no page to hand it
+    // to.
+    [[nodiscard]] static bool applies_itself(std::string_view kind);
 
     // Starts one operation: Pending (accepted; its outcome comes through poll() under `id`), Failed {message} or
     // NotHandled (a kind that is not device-local). Never Completed. Never waits on the machine.
@@ -154,6 +157,9 @@ public:
 
     // Whether an accepted operation has not yet been reported.
     [[nodiscard]] bool in_flight() const { return in_flight_.has_value(); }
+    // Whether start() would refuse another operation now (busy_message): one accepted before has not been reported
+    // and its deadline has not passed.
+    [[nodiscard]] bool busy() const { return in_flight_ && now() < in_flight_->deadline; }
     // The key of that operation.
     [[nodiscard]] std::optional<std::string> finished_operation_kind() const;
 

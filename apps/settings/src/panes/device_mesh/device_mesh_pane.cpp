@@ -245,6 +245,7 @@ std::string text_at(const std::vector<std::pair<std::string, std::string>>& text
 // view keeps its badges.
 struct MeshCardInputs {
     const DeviceMeshModel& model;
+    const std::string& status;  // the status sentence as the page shows it
     const relay_config::RelayConfig& relay;
     const continuity::ContinuityPrivacy& policy;
     const std::vector<FleetDeviceRow>& fleet;
@@ -277,8 +278,8 @@ std::vector<WidgetBox> continue_across_rows(const MeshCardInputs& in)
     }
     rows.push_back(std::move(files));
     // How the configuration was read, and how the latest change was saved, whichever control it came from.
-    if (const std::string& status = in.model.status(); status_shown_with_changes(status)) {
-        rows.push_back(said_caption(in.text("status"), text_id("status"), status_failed(status)));
+    if (status_shown_with_changes(in.status)) {
+        rows.push_back(said_caption(in.text("status"), text_id("status"), status_failed(in.status)));
     }
     auto role = Dropdown(std::string(role_id), {role_options.begin(), role_options.end()})
                     .with_key(std::string(role_id))
@@ -615,6 +616,14 @@ std::optional<vorn_ui::Instant> DeviceMeshPane::next_wake_deadline() const
     return own ? own : view;
 }
 
+std::string DeviceMeshPane::shown_status() const
+{
+    if (model_.status() == saved && changes_waiting()) {
+        return std::string(saving_latest_changes);
+    }
+    return model_.status();
+}
+
 DeviceMeshPane::Texts DeviceMeshPane::texts() const
 {
     const auto& relay = model_.relay();
@@ -624,7 +633,7 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
     const FleetDeviceRow* own = this_device(rows);
     const std::string target_label = target != nullptr ? shown_label(target->label) : std::string(no_certified_target);
     Texts texts;
-    texts.emplace_back(text_id("status"), model_.status());
+    texts.emplace_back(text_id("status"), shown_status());
     texts.emplace_back(text_id("continuity_error"), model_.continuity_save_error().value_or(""));
     texts.emplace_back(text_id("files"), std::string(policy_sentence(current_policy(relay))));
     for (const Capability capability : continuity::all_capabilities) {
@@ -684,7 +693,7 @@ std::string DeviceMeshPane::structure_key() const
 {
     const auto& relay = model_.relay();
     const auto& rows = model_.fleet_rows();
-    const std::string& status = model_.status();
+    const std::string status = shown_status();
     std::string key =
         fmt::format("{}|{}{}|{}|{}|{}|{}{}|{}{}|", relay.workspaces.empty(), status_shown_with_changes(status),
                     status_failed(status), model_.continuity_save_error().has_value(), relay.role == Role::Interactive,
@@ -766,8 +775,10 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
          {"role", "replication", "inbound-relay", "remote-control", "app-serving", "compute"}) {
         bindings.require(id);
     }
+    const std::string status = shown_status();
     const MeshCardInputs in{
         .model = model_,
+        .status = status,
         .relay = model_.relay(),
         .policy = model_.continuity(),
         .fleet = model_.fleet_rows(),

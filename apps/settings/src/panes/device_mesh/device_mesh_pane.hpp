@@ -63,6 +63,9 @@ private:
     bool show_values() override;
     // The texts the view changes in place, by id.
     [[nodiscard]] Texts texts() const;
+    // The status sentence of the latest save; while a change made with a control of the page waits for the running
+    // one, the save of that change is still to come ("Saving latest changes…", never "Saved").
+    [[nodiscard]] std::string shown_status() const;
 
     DeviceMeshModel model_;
     std::map<std::string, vorn_ui::widget::badge::Badge*, std::less<>> badges_;

@@ -136,6 +136,53 @@ TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWh
     EXPECT_EQ(fakes.calls(home_peer_control), 1) << "the helper did not run";
 }
 
+// A workspace switched on while the helper waits for the administrator's approval of the one before it: the
+// application holds the second change until the first has been answered, and the page sends it by the next apply;
+// meanwhile its switch stays on, and the page says "Saved" only once that apply has kept both.
+TEST_F(DeviceMeshWindowTest, AWorkspaceSwitchedOnWhileTheHelperWaitsIsAppliedNextAndSavedOnlyThen)
+{
+    open_page();
+    pump_loop = true;
+    const auto bound = [&](std::uint64_t id) {
+        const auto node = control(workspace_id(id));
+        return node && node->dump().find("disabled") == std::string::npos;
+    };
+    ASSERT_TRUE(frames_until([&] { return bound(4) && bound(6); })) << ::testing::PrintToString(lines());
+
+    // Switched with the keyboard: the page's own readings may still move its rows.
+    const auto switch_on = [&](std::uint64_t id) {
+        ASSERT_TRUE(panes::testing::focus_control(*window, workspace_id(id)));
+        window->key(vorn_ui::Key::Space);
+    };
+    fakes.set_mode(home_peer_control, "wait");
+    switch_on(4);
+    ASSERT_TRUE(frames_until([&] { return fakes.calls(home_peer_control) == 1; }));
+    fakes.set_mode(home_peer_control, "ok");
+    switch_on(6);
+    for (int pass = 0; pass < 5; ++pass) {
+        ASSERT_TRUE(frames_until([] { return true; }));
+        EXPECT_TRUE(has_line_with("toggle Plans = on")) << "pass " << pass;
+        EXPECT_TRUE(has_line_with("toggle Notes = on")) << "pass " << pass;
+    }
+    EXPECT_FALSE(has_line("label Saved"));
+
+    fakes.release(home_peer_control);
+    bool saved_before_plans = false;
+    ASSERT_TRUE(frames_until([&] {
+        saved_before_plans = saved_before_plans || (has_line("label Saved") && fakes.calls(home_peer_control) < 2);
+        return fakes.calls(home_peer_control) == 2 && has_line("label Saved") && loop->pending_operations().empty();
+    })) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(saved_before_plans);
+    EXPECT_EQ(nlohmann::json::parse(fakes.input(home_peer_control, 1))["workspace_ids"], nlohmann::json::parse("[4]"));
+    EXPECT_EQ(nlohmann::json::parse(fakes.input(home_peer_control, 2))["workspace_ids"],
+              nlohmann::json::parse("[4, 6]"));
+    EXPECT_TRUE(has_line_with("toggle Notes = on"));
+    EXPECT_TRUE(has_line_with("toggle Plans = on"));
+    for (const auto& completion : loop->recent_completions()) {
+        EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
+    }
+}
+
 TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADeviceWithASignedRevocation)
 {
     auto& fleet = fleet_files.emplace(home.path() / "data" / "vorn" / "identities", home.path() / "identity");

@@ -1,5 +1,7 @@
 #include "panes/preference_pane/device_pane.hpp"
 
+#include <vector>
+
 namespace settings::panes::preference_pane {
 
 namespace {
@@ -33,11 +35,31 @@ void DevicePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (content() != nullptr && model_reads_control_changes()) {
         content()->sync(working, ctx);
     }
+    // A control whose change has not been carried out yet (not taken by the loop yet, held for the running
+    // operation, or being made) goes on showing what the user left it at, whatever the model writes of what is in
+    // force meanwhile.
+    if (shares_held_changes()) {
+        while (std::optional<vorn_ui::ControlInvocation> change = PreferencePane::take_control_invocation()) {
+            untaken_.push_back(std::move(*change));
+        }
+    }
+    const std::vector<HeldValue> held = held_document_values(untaken_);
     sync_model(doc, ctx);
+    keep_held_values(working, held);
     const std::string focused = focused_control();
     const std::uint64_t builds = view_builds();
     refresh_view(working, ctx);
     view_refreshed(view_builds() != builds, focused, ctx);
+}
+
+std::optional<vorn_ui::ControlInvocation> DevicePane::take_control_invocation()
+{
+    if (!untaken_.empty()) {
+        vorn_ui::ControlInvocation change = std::move(untaken_.front());
+        untaken_.pop_front();
+        return change;
+    }
+    return PreferencePane::take_control_invocation();
 }
 
 void DevicePane::view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx)

@@ -32,6 +32,8 @@
 
 #include "panes/preference_pane/pane_base.hpp"
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,8 @@ namespace settings::panes::preference_pane {
 class DevicePane : public PreferencePane {
 public:
     void sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx) final;
+    // The changes the page's controls made, oldest first (see sync()).
+    std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
 
 protected:
     using PreferencePane::PreferencePane;
@@ -61,6 +65,12 @@ protected:
 
     // The id of the control that has the focus in the view (empty when none has).
     [[nodiscard]] std::string focused_control() const;
+
+private:
+    // The changes the controls made that the loop has not taken yet: taken from the controls at the start of each
+    // pass (in the application's window), so that the model's writes of what is in force do not show over them
+    // before their operations arrive, and handed out by take_control_invocation() in the order made.
+    std::deque<vorn_ui::ControlInvocation> untaken_;
 };
 
 }  // namespace settings::panes::preference_pane

@@ -4,8 +4,12 @@
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/pressable.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace settings::panes::preference_pane {
 
@@ -276,6 +280,55 @@ std::string PreferencePane::view_key() const
     return key;
 }
 
+namespace {
+
+// What a switch, slider or drop-down shows; none for any other widget.
+std::optional<std::variant<bool, double, std::string>> shown_value_of(const vorn_ui::Widget& widget)
+{
+    if (const auto* toggle = dynamic_cast<const vorn_ui::Toggle*>(&widget)) {
+        return toggle->value();
+    }
+    if (const auto* slider = dynamic_cast<const vorn_ui::Slider*>(&widget)) {
+        return slider->value();
+    }
+    if (const auto* list = dynamic_cast<const vorn_ui::Dropdown*>(&widget)) {
+        return list->selected();
+    }
+    return std::nullopt;
+}
+
+// Shows `value` in a switch, slider or drop-down of its type; whether what it shows changed.
+bool put_shown_value(vorn_ui::Widget& widget, const std::variant<bool, double, std::string>& value)
+{
+    if (auto* toggle = dynamic_cast<vorn_ui::Toggle*>(&widget);
+        toggle != nullptr && std::holds_alternative<bool>(value)) {
+        if (toggle->value() == std::get<bool>(value)) {
+            return false;
+        }
+        toggle->set_value(std::get<bool>(value));
+        return true;
+    }
+    if (auto* slider = dynamic_cast<vorn_ui::Slider*>(&widget);
+        slider != nullptr && std::holds_alternative<double>(value)) {
+        if (std::abs(slider->value() - std::get<double>(value)) < 1e-9) {
+            return false;
+        }
+        slider->set_value(std::get<double>(value));
+        return true;
+    }
+    if (auto* list = dynamic_cast<vorn_ui::Dropdown*>(&widget);
+        list != nullptr && std::holds_alternative<std::string>(value)) {
+        if (list->selected() == std::get<std::string>(value)) {
+            return false;
+        }
+        list->set_selected(std::get<std::string>(value));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
     std::string key = view_key();
@@ -288,8 +341,19 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         // What the controls took since the last pass (a click in this very pass) is written before their view goes.
         content_->sync(doc, ctx);
         const Place place = place_in(*content_);
+        // A control whose change is held keeps what the user left it at; what the new view was built with is shown
+        // once it is no longer held.
+        const std::unordered_map<std::string, ShownValue> held = held_values();
         build();
         built_key_ = std::move(key);
+        for (const auto& [id, value] : held) {
+            if (const auto found = controls_.find(id); found != controls_.end()) {
+                if (auto built = shown_value_of(*found->second); built && *built != value) {
+                    kept_values_.insert_or_assign(id, std::move(*built));
+                    (void)put_shown_value(*found->second, value);
+                }
+            }
+        }
         if (place.list_row) {
             focus_list_row(*content_, place);
         } else if (place.focused) {
@@ -307,6 +371,9 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         ctx.changed = true;
     }
     if (show_values()) {
+        ctx.changed = true;
+    }
+    if (!kept_values_.empty() && show_kept_values()) {
         ctx.changed = true;
     }
     content_->sync(doc, ctx);
@@ -333,34 +400,203 @@ bool PreferencePane::show_text(std::string_view id, std::string_view text)
     return true;
 }
 
-bool PreferencePane::show_toggle(std::string_view id, bool on)
+namespace {
+
+// The action a control is bound to, if any.
+std::optional<vorn_actions::ActionAddress> bound_address(const vorn_ui::Widget& widget)
 {
-    auto* widget = control<vorn_ui::Toggle>(id);
-    if (widget == nullptr || widget->value() == on) {
+    for (const vorn_ui::ControlActionBinding& binding : widget.control_action_bindings()) {
+        if (binding.target.is_action()) {
+            return binding.target.address;
+        }
+    }
+    return std::nullopt;
+}
+
+// The value a change of `control` carries (its arguments' one member), in the control's own kind; none when the
+// arguments hold something else.
+std::optional<std::variant<bool, double, std::string>> carried_value(const vorn_ui::Widget& control,
+                                                                     const vorn_actions::ControlInvocation& change)
+{
+    const nlohmann::ordered_json& arguments = change.arguments.json();
+    if (!arguments.is_object() || arguments.size() != 1) {
+        return std::nullopt;
+    }
+    const nlohmann::ordered_json& value = arguments.begin().value();
+    if (dynamic_cast<const vorn_ui::Toggle*>(&control) != nullptr && value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (dynamic_cast<const vorn_ui::Slider*>(&control) != nullptr && value.is_number()) {
+        return value.get<double>();
+    }
+    if (dynamic_cast<const vorn_ui::Dropdown*>(&control) != nullptr && value.is_string()) {
+        return value.get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool PreferencePane::change_held(const vorn_ui::Widget& widget) const
+{
+    if (!held_changes_) {
         return false;
     }
-    widget->set_value(on);
-    return true;
+    const operations::HeldChanges held = held_changes_->get();
+    if (held.empty()) {
+        return false;
+    }
+    const std::optional<vorn_actions::ActionAddress> address = bound_address(widget);
+    return address && held.newest(*address) != nullptr;
+}
+
+bool PreferencePane::changes_waiting() const
+{
+    if (!held_changes_) {
+        return false;
+    }
+    const operations::HeldChanges held = held_changes_->get();
+    if (held.waiting.empty()) {
+        return false;
+    }
+    return std::ranges::any_of(controls_, [&](const auto& control) {
+        const std::optional<vorn_actions::ActionAddress> address = bound_address(*control.second);
+        return address && held.newest_waiting(*address) != nullptr;
+    });
+}
+
+bool PreferencePane::change_held(std::string_view id) const
+{
+    const auto found = controls_.find(std::string(id));
+    return found != controls_.end() && change_held(*found->second);
+}
+
+bool PreferencePane::show_value(std::string_view id, ShownValue value)
+{
+    const auto found = controls_.find(std::string(id));
+    if (found == controls_.end()) {
+        return false;
+    }
+    if (change_held(*found->second)) {
+        kept_values_.insert_or_assign(found->first, std::move(value));
+        return false;
+    }
+    kept_values_.erase(found->first);
+    return put_shown_value(*found->second, value);
+}
+
+bool PreferencePane::show_kept_values()
+{
+    bool changed = false;
+    for (auto kept = kept_values_.begin(); kept != kept_values_.end();) {
+        const auto found = controls_.find(kept->first);
+        if (found == controls_.end()) {
+            kept = kept_values_.erase(kept);
+            continue;
+        }
+        if (change_held(*found->second)) {
+            ++kept;
+            continue;
+        }
+        changed |= put_shown_value(*found->second, kept->second);
+        kept = kept_values_.erase(kept);
+    }
+    return changed;
+}
+
+std::unordered_map<std::string, PreferencePane::ShownValue> PreferencePane::held_values() const
+{
+    std::unordered_map<std::string, ShownValue> values;
+    if (!held_changes_ || held_changes_->get().empty()) {
+        return values;
+    }
+    for (const auto& [id, widget] : controls_) {
+        if (!change_held(*widget)) {
+            continue;
+        }
+        // As the control shows it: a change the user made since its held one is shown too.
+        if (auto value = shown_value_of(*widget)) {
+            values.emplace(id, std::move(*value));
+        }
+    }
+    return values;
+}
+
+std::vector<PreferencePane::HeldValue> PreferencePane::held_document_values(
+    const std::deque<vorn_actions::ControlInvocation>& untaken) const
+{
+    std::vector<HeldValue> values;
+    if (!held_changes_) {
+        return values;
+    }
+    const operations::HeldChanges held = held_changes_->get();
+    if (untaken.empty() && held.waiting.empty()) {
+        return values;
+    }
+    for (const auto& [id, widget] : controls_) {
+        std::optional<std::string> key;
+        if (const auto* toggle = dynamic_cast<const vorn_ui::Toggle*>(widget)) {
+            key = toggle->key();
+        } else if (const auto* slider = dynamic_cast<const vorn_ui::Slider*>(widget)) {
+            key = slider->key();
+        } else if (const auto* list = dynamic_cast<const vorn_ui::Dropdown*>(widget)) {
+            key = list->key();
+        }
+        if (!key) {
+            continue;
+        }
+        // The newest change first: one made since the last take, then one waiting. The change being made is the
+        // model's to show (it writes the operation it carries out), and its end puts the control back or keeps it.
+        const std::optional<vorn_actions::ActionAddress> address = bound_address(*widget);
+        if (!address) {
+            continue;
+        }
+        const auto untaken_change = std::ranges::find_if(
+            untaken.rbegin(), untaken.rend(), [&](const auto& change) { return change.address() == *address; });
+        const vorn_actions::ControlInvocation* newest =
+            untaken_change != untaken.rend() ? &*untaken_change : held.newest_waiting(*address);
+        std::optional<ShownValue> value;
+        if (newest != nullptr) {
+            value = carried_value(*widget, *newest).or_else([&] { return shown_value_of(*widget); });
+        }
+        if (value) {
+            values.push_back({.key = std::move(*key), .value = std::move(*value)});
+        }
+    }
+    return values;
+}
+
+void PreferencePane::keep_held_values(page_doc::Document& doc, const std::vector<HeldValue>& held)
+{
+    for (const HeldValue& kept : held) {
+        std::visit(
+            [&](const auto& value) {
+                using V = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<V, bool>) {
+                    doc.put_bool(kept.key, value);
+                } else if constexpr (std::is_same_v<V, double>) {
+                    doc.put_f64(kept.key, value);
+                } else {
+                    doc.put_str(kept.key, value);
+                }
+            },
+            kept.value);
+    }
+}
+
+bool PreferencePane::show_toggle(std::string_view id, bool on)
+{
+    return control<vorn_ui::Toggle>(id) != nullptr && show_value(id, on);
 }
 
 bool PreferencePane::show_slider(std::string_view id, double value)
 {
-    auto* widget = control<vorn_ui::Slider>(id);
-    if (widget == nullptr || std::abs(widget->value() - value) < 1e-9) {
-        return false;
-    }
-    widget->set_value(value);
-    return true;
+    return control<vorn_ui::Slider>(id) != nullptr && show_value(id, value);
 }
 
 bool PreferencePane::show_choice(std::string_view id, std::string_view choice)
 {
-    auto* widget = control<vorn_ui::Dropdown>(id);
-    if (widget == nullptr || widget->selected() == choice) {
-        return false;
-    }
-    widget->set_selected(std::string(choice));
-    return true;
+    return control<vorn_ui::Dropdown>(id) != nullptr && show_value(id, std::string(choice));
 }
 
 bool PreferencePane::show_choices(std::string_view id, std::vector<std::string> choices)

@@ -31,17 +31,20 @@
 // failure into it and logs the failure's own text), the base shows it and builds the view anew when it comes or goes.
 // The page disables what cannot act and repeats the failure nowhere else.
 
+#include "operations/control_refusal.hpp"
 #include "page_helpers/layout.hpp"
 #include "page_workers/pending_save.hpp"
 #include "vorn_actions/context.hpp"
 #include "vorn_ui/widget.hpp"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace settings::panes::preference_pane {
@@ -87,6 +90,12 @@ public:
     };
     [[nodiscard]] const std::optional<ControlNote>& control_note() const { return note_; }
 
+    // The application's cell of the controls whose change waits for, or is, the device-local operation that runs
+    // (operations::HeldChangesCell): until that change has been reported, such a control shows what the user left
+    // it at. show_toggle() and the others keep the value they are given for it and show it once the control is no
+    // longer held (unless a newer one came), and a view built anew meanwhile shows the user's value in it too.
+    void share_held_changes(operations::HeldChangesCell cell) { held_changes_ = std::move(cell); }
+
 protected:
     explicit PreferencePane(Descriptor descriptor) : descriptor_(descriptor) {}
 
@@ -119,8 +128,27 @@ protected:
         const auto found = controls_.find(std::string(id));
         return found == controls_.end() ? nullptr : dynamic_cast<W*>(found->second);
     }
+    // Whether the change the user made with this control (of the built view, or `widget`) is held by the
+    // application, or made by the running operation, until that operation has been reported.
+    [[nodiscard]] bool change_held(std::string_view id) const;
+    [[nodiscard]] bool change_held(const vorn_ui::Widget& widget) const;
+    // Whether a change made with a control of the view waits for the running operation to be reported.
+    [[nodiscard]] bool changes_waiting() const;
+    // What the user left the controls bound to a document key at, by key, for those whose change has not been
+    // carried out yet: `untaken` (made since the loop last took the page's changes), held, or being made. Put back
+    // into the document (keep_held_values) after a model that writes what is in force at every pass has written it,
+    // so that they go on showing it. Empty unless the page shares the application's held changes.
+    struct HeldValue {
+        std::string key;
+        std::variant<bool, double, std::string> value;
+    };
+    [[nodiscard]] std::vector<HeldValue> held_document_values(
+        const std::deque<vorn_actions::ControlInvocation>& untaken) const;
+    [[nodiscard]] bool shares_held_changes() const { return held_changes_.has_value(); }
+    static void keep_held_values(page_doc::Document& doc, const std::vector<HeldValue>& held);
     // Shows a value in the control with this id, as a change by the program (nothing is written or sent);
-    // answers whether what it shows changed. An id the view does not hold changes nothing.
+    // answers whether what it shows changed. An id the view does not hold changes nothing, nor does a control whose
+    // change is held (change_held()).
     bool show_text(std::string_view id, std::string_view text);
     bool show_toggle(std::string_view id, bool on);
     bool show_slider(std::string_view id, double value);
@@ -140,6 +168,14 @@ private:
     void index_controls();
     // The structure key with the note beside a control (a note coming or going adds or removes a row).
     [[nodiscard]] std::string view_key() const;
+    // A value a switch, slider or drop-down shows.
+    using ShownValue = decltype(HeldValue::value);
+    // Shows `value` in the control `id`, or keeps it for later while the control's change is held.
+    bool show_value(std::string_view id, ShownValue value);
+    // Shows the values kept for controls no longer held.
+    bool show_kept_values();
+    // What the held controls of the view show, by control id.
+    [[nodiscard]] std::unordered_map<std::string, ShownValue> held_values() const;
 
     Descriptor descriptor_;
     std::unique_ptr<vorn_ui::Widget> content_;
@@ -154,6 +190,9 @@ private:
     std::optional<std::string> saving_key_;
     vorn_ui::Instant saving_since_{};
     std::optional<ControlNote> note_;
+    std::optional<operations::HeldChangesCell> held_changes_;
+    // The values given for held controls (show_toggle() and the others), shown once they are no longer held.
+    std::unordered_map<std::string, ShownValue> kept_values_;
 };
 
 }  // namespace settings::panes::preference_pane

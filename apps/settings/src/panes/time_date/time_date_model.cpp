@@ -200,7 +200,9 @@ bool TimeDateModel::sync(Instant now)
     bool changed = false;
     std::optional<Read> newest;
     for (auto& read : inbox_->take()) {
-        if (read.generation > kept_ && (!newest || read.generation > newest->generation)) {
+        // A read begun before the newest one asked for is not shown: what it found may be what a change has since
+        // replaced.
+        if (read.generation == requested_ && read.generation > kept_) {
             newest = std::move(read);
         }
     }
