@@ -15,6 +15,7 @@
 //   crash    end by SIGSEGV
 //   hang     sleep far past any time limit
 //   wait     wait for "<name>.release" to appear, then answer as "ok"
+//   hold     wait for the release of its own call n, "<name>.release.<n>", then answer as "ok"
 //
 //   FakeHelpers fakes;
 //   fakes.set_mode("vorn-home-peer-control", "refuse", "Request dismissed");
@@ -71,6 +72,11 @@ public:
         test_buses::write_file(path(std::string(name) + ".stdout"), text);
     }
     void release(std::string_view name) const { test_buses::write_file(path(std::string(name) + ".release"), ""); }
+    // Lets its n-th call (1-based) that holds go on.
+    void release(std::string_view name, int call) const
+    {
+        test_buses::write_file(path(std::string(name) + ".release." + std::to_string(call)), "");
+    }
     // Takes the program away, as on a computer where it is not installed.
     void remove(std::string_view name) const { std::filesystem::remove(path(name)); }
 
@@ -134,6 +140,7 @@ private:
                "echo $i > \"$base.count.tmp\" && mv \"$base.count.tmp\" \"$base.count\"\n"
                "case \"$mode\" in\n"
                "  wait) while [ ! -f \"$base.release\" ]; do sleep 0.02; done; rm -f \"$base.release\"; mode=ok ;;\n"
+               "  hold) while [ ! -f \"$base.release.$i\" ]; do sleep 0.02; done; mode=ok ;;\n"
                "esac\n"
                "case \"$mode\" in\n"
                "  ok) if [ -f \"$base.stdout\" ]; then cat \"$base.stdout\"; fi; exit 0 ;;\n"

@@ -46,7 +46,9 @@
 //     the identity's key may sit in the Secret Service; "Decommission", a reason, then "Revoke access" signs a
 //     revocation with the active identity;
 //   - home servers: the paired home peers (home_peers.hpp), renamed, removed (two presses) and polled one at a time
-//     with the relay administration tool, `vorn-relay-admin <verb> --identity-root R --device N --service S`;
+//     with the relay administration tool, `vorn-relay-admin <verb> --identity-root R --device N --service S`, one
+//     command at a time: a status poll, which only reads, is stopped for a rename or removal pressed while it runs;
+//     one pressed while another rename, removal or retry runs goes as soon as that ends, before any poll;
 //   - pairing: the first press of a pairing button runs `vorn-enroll discover[-device] --timeout 15`, which finds
 //     the waiting device and its six-digit code; the second approves it through the privileged helper
 //     (`pkexec vorn-home-peer-control approve-device|approve-enrollment ...`).
@@ -269,11 +271,32 @@ private:
     void take_device_presses(page_doc::Document& doc);
 
     // Home servers and pairing (mesh_peers.cpp)
+    // A rename ("home-peer-rename" with its label) or removal ("home-peer-remove") the user asked for.
+    struct PeerCommand {
+        std::string device_node_id;
+        std::string verb;
+        std::optional<std::string> label;
+    };
+    // The removal whose review the status asks for, and the sentence that status replaced.
+    struct RemovalReview {
+        std::string device_node_id;
+        std::string sentence;
+        std::string replaced;
+    };
     void reload_home_peers();
     void run_relay_admin(const home_peers::HomePeerRegistration& peer, std::string_view verb,
                          std::optional<std::string> label = std::nullopt);
     void relay_admin_step();
     void poll_relay_admin();
+    void take_relay_admin_result(const std::string& target, const cmd_runner::Result& result);
+    // Starts the user's command at once, a status poll giving way to it, or keeps it until the running command ends.
+    void want_peer_command(PeerCommand command);
+    void start_peer_command(const PeerCommand& command);
+    // Starts the commands kept while another ran, in the order pressed, until one runs.
+    void start_waiting_peer_commands();
+    void stop_status_poll();
+    // The peer's removal is taken or called off: the status stops asking to review it.
+    void end_removal_review(const std::string& device_node_id);
     void take_peer_presses(page_doc::Document& doc);
     void start_pairing(bool personal);
     void poll_pairing();
@@ -322,6 +345,12 @@ private:
     std::set<std::string> remove_confirmations_;
     std::optional<cmd_runner::AsyncCommand> relay_admin_;
     std::optional<std::string> relay_admin_target_;
+    // Whether the running command is a status poll, and what its server's availability said before it started.
+    bool relay_admin_polling_ = false;
+    std::optional<std::string> availability_before_poll_;
+    // The user's commands pressed while another command ran, at most a rename and a removal of each peer.
+    std::vector<PeerCommand> waiting_peer_commands_;
+    std::optional<RemovalReview> removal_review_;
 
     std::optional<cmd_runner::AsyncCommand> pairing_;
     bool discovery_running_ = false;

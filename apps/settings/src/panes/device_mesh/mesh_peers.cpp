@@ -21,6 +21,8 @@ using Json = nlohmann::json;
 constexpr std::string_view pending_target = "__pending__";
 constexpr std::string_view not_reachable = "not reachable";
 constexpr std::string_view pairing_closed = "the pairing window closed or was cancelled";
+constexpr std::string_view rename_verb = "home-peer-rename";
+constexpr std::string_view remove_verb = "home-peer-remove";
 
 std::uint64_t unix_millis(std::chrono::system_clock::time_point at)
 {
@@ -118,6 +120,7 @@ void DeviceMeshModel::run_relay_admin(const home_peers::HomePeerRegistration& pe
     }
     relay_admin_.emplace(std::move(*started));
     relay_admin_target_ = peer.device_node_id;
+    relay_admin_polling_ = false;
     availability_[peer.device_node_id] = connecting;
 }
 
@@ -131,13 +134,23 @@ void DeviceMeshModel::relay_admin_step()
         if (started) {
             relay_admin_.emplace(std::move(*started));
             relay_admin_target_ = std::string(pending_target);
+            relay_admin_polling_ = false;
         }
         return;
     }
     if (!peers_.empty()) {
         const auto peer = peers_[poll_counter_ % peers_.size()];
         ++poll_counter_;
+        const auto shown = availability_.find(peer.device_node_id);
+        std::optional<std::string> before;
+        if (shown != availability_.end()) {
+            before = shown->second;
+        }
         run_relay_admin(peer, "home-peer-status");
+        if (relay_admin_) {
+            relay_admin_polling_ = true;
+            availability_before_poll_ = std::move(before);
+        }
     }
 }
 
@@ -151,15 +164,22 @@ void DeviceMeshModel::poll_relay_admin()
         return;
     }
     relay_admin_.reset();
+    relay_admin_polling_ = false;
+    availability_before_poll_.reset();
     structure_dirty_ = true;
-    const std::string target = std::exchange(relay_admin_target_, std::nullopt).value_or("");
-    if (!*result) {
+    take_relay_admin_result(std::exchange(relay_admin_target_, std::nullopt).value_or(""), *result);
+    start_waiting_peer_commands();
+}
+
+void DeviceMeshModel::take_relay_admin_result(const std::string& target, const cmd_runner::Result& result)
+{
+    if (!result) {
         if (!target.empty()) {
-            availability_[target] = fmt::format("Offline · {}", cmd_runner::error_line(result->error().message));
+            availability_[target] = fmt::format("Offline · {}", cmd_runner::error_line(result.error().message));
         }
         return;
     }
-    const cmd_runner::Output& output = **result;
+    const cmd_runner::Output& output = *result;
     if (!output.status.success()) {
         const std::string detail = command_detail(output.stderr_bytes, not_reachable);
         const auto seen = last_seen_.find(target);
@@ -196,6 +216,85 @@ void DeviceMeshModel::poll_relay_admin()
     reload_home_peers();
 }
 
+void DeviceMeshModel::want_peer_command(PeerCommand command)
+{
+    if (relay_admin_polling_) {
+        stop_status_poll();
+    }
+    if (!relay_admin_) {
+        start_peer_command(command);
+        return;
+    }
+    const auto waiting = std::ranges::find_if(waiting_peer_commands_, [&](const PeerCommand& kept) {
+        return kept.device_node_id == command.device_node_id && kept.verb == command.verb;
+    });
+    if (waiting == waiting_peer_commands_.end()) {
+        waiting_peer_commands_.push_back(std::move(command));
+    } else {
+        // The latest name wins; a removal already waits.
+        waiting->label = std::move(command.label);
+    }
+}
+
+void DeviceMeshModel::start_peer_command(const PeerCommand& command)
+{
+    if (command.verb == remove_verb) {
+        remove_confirmations_.erase(command.device_node_id);
+    }
+    const auto peer =
+        std::ranges::find(peers_, command.device_node_id, &home_peers::HomePeerRegistration::device_node_id);
+    if (peer != peers_.end()) {
+        run_relay_admin(*peer, command.verb, command.label);
+    }
+    // Otherwise the server went while the command waited: there is nothing left to rename or remove.
+}
+
+void DeviceMeshModel::start_waiting_peer_commands()
+{
+    while (!relay_admin_ && !waiting_peer_commands_.empty()) {
+        const PeerCommand next = std::move(waiting_peer_commands_.front());
+        waiting_peer_commands_.erase(waiting_peer_commands_.begin());
+        // A rename of a server whose removal waits behind it is not worth the wait (a removal called off keeps it).
+        const bool removal_waits = std::ranges::any_of(waiting_peer_commands_, [&](const PeerCommand& kept) {
+            return kept.device_node_id == next.device_node_id && kept.verb == remove_verb;
+        });
+        if (next.verb != remove_verb && removal_waits) {
+            continue;
+        }
+        start_peer_command(next);
+    }
+}
+
+void DeviceMeshModel::stop_status_poll()
+{
+    // Dropping the handle stops the tool's process group; the poll only read, and its server's availability goes
+    // back to what it said before (the next poll asks that server again).
+    relay_admin_.reset();
+    relay_admin_polling_ = false;
+    structure_dirty_ = true;
+    if (const auto target = std::exchange(relay_admin_target_, std::nullopt)) {
+        if (auto before = std::exchange(availability_before_poll_, std::nullopt)) {
+            availability_[*target] = std::move(*before);
+        } else {
+            availability_.erase(*target);
+        }
+    }
+    if (poll_counter_ > 0) {
+        --poll_counter_;
+    }
+}
+
+void DeviceMeshModel::end_removal_review(const std::string& device_node_id)
+{
+    if (!removal_review_ || removal_review_->device_node_id != device_node_id) {
+        return;
+    }
+    if (status_ == removal_review_->sentence) {
+        status_ = std::move(removal_review_->replaced);
+    }
+    removal_review_.reset();
+}
+
 void DeviceMeshModel::take_peer_presses(page_doc::Document& doc)
 {
     const auto peers = peers_;
@@ -204,22 +303,36 @@ void DeviceMeshModel::take_peer_presses(page_doc::Document& doc)
         if (page_doc::take_doc_flag(doc, home_peer_key(id, "rename"))) {
             const auto name = page_doc::doc_text(doc, home_peer_key(id, "name"));
             if (name && home_peers::valid_home_peer_label(*name)) {
-                run_relay_admin(peer, "home-peer-rename", std::string(text_utf8::trim_white_space(*name)));
+                want_peer_command({.device_node_id = id,
+                                   .verb = std::string(rename_verb),
+                                   .label = std::string(text_utf8::trim_white_space(*name))});
             }
         }
         if (page_doc::take_doc_flag(doc, home_peer_key(id, "cancel_remove"))) {
             remove_confirmations_.erase(id);
+            std::erase_if(waiting_peer_commands_, [&](const PeerCommand& waiting) {
+                return waiting.device_node_id == id && waiting.verb == remove_verb;
+            });
+            end_removal_review(id);
             structure_dirty_ = true;
         }
         if (page_doc::take_doc_flag(doc, home_peer_key(id, "remove"))) {
-            if (remove_confirmations_.erase(id) > 0) {
-                run_relay_admin(peer, "home-peer-remove");
+            if (remove_confirmations_.contains(id)) {
+                // The confirmation stays shown until the removal starts.
+                end_removal_review(id);
+                want_peer_command({.device_node_id = id, .verb = std::string(remove_verb)});
             } else {
                 remove_confirmations_.insert(id);
-                status_ = fmt::format(
+                std::string sentence = fmt::format(
                     "Review the file-copy warning, then choose Revoke & remove to stop {} "
                     "permanently",
                     shown_label(peer.label));
+                std::string replaced = removal_review_ && status_ == removal_review_->sentence
+                                           ? std::move(removal_review_->replaced)
+                                           : status_;
+                removal_review_ =
+                    RemovalReview{.device_node_id = id, .sentence = sentence, .replaced = std::move(replaced)};
+                status_ = std::move(sentence);
             }
             structure_dirty_ = true;
         }

@@ -221,13 +221,131 @@ TEST_F(MeshPeers, RemovingAHomeServerTakesTwoPresses)
     EXPECT_EQ(model->status(), "Review the file-copy warning, then choose Revoke & remove to stop Attic permanently");
     press(home_peer_key(peer.device, "cancel_remove"));
     EXPECT_FALSE(model->confirming_removal(peer.device));
+    EXPECT_EQ(model->status(), not_configured) << "the status said before the review is back";
     EXPECT_EQ(fakes.calls(relay_admin), 0);
 
     press(home_peer_key(peer.device, "remove"));
     press(home_peer_key(peer.device, "remove"));
+    EXPECT_EQ(model->status(), not_configured);
     ASSERT_TRUE(passes_until([&] { return !model->relay_admin_running(); }));
     EXPECT_EQ(fakes.args(relay_admin, 1), peer_args(peer, "home-peer-remove"));
     EXPECT_EQ(model->availability(peer.device), "Removed");
+}
+
+// A rename or removal pressed while another relay-administration command runs is carried out after all: a status
+// poll, which only reads, gives way to it at once without saying its server is offline; behind the user's own command
+// it waits, the last rename of a server winning and a removal superseding the server's rename. The removal's
+// confirmation stays until the removal starts, and the status no longer asks to review a removal once it is taken.
+TEST_F(MeshPeers, ARenameOrRemovalPressedWhileARelayCommandRunsIsCarriedOut)
+{
+    const Peer attic{.label = "Attic"};
+    const Peer cellar{.label = "Cellar"};
+    write_peers({attic, cellar});
+    const auto renamed = [&](const Peer& peer, const std::string& label) {
+        auto args = peer_args(peer, "home-peer-rename");
+        args.insert(args.end(), {"--label", label});
+        return args;
+    };
+    const auto removed = [&](const Peer& peer) { return peer_args(peer, "home-peer-remove"); };
+    enum class Act : std::uint8_t { Rename, Remove, Cancel };
+    struct Press {
+        Act act;
+        const Peer* peer;
+        std::string name;
+    };
+    const struct {
+        const char* name;
+        // What runs when the presses come: the user's rename of the Cellar, else the status poll of the Attic.
+        bool behind_rename;
+        std::vector<Press> presses;
+        // The commands that follow the one running, in order.
+        std::vector<std::vector<std::string>> expected;
+        // Whether the Attic's removal is still to confirm while the command that runs after the presses goes on.
+        bool confirming;
+    } cases[] = {
+        {"a rename during a poll",
+         false,
+         {{Act::Rename, &attic, "Garden shed"}},
+         {renamed(attic, "Garden shed")},
+         false},
+        {"a rename of the other server during a poll",
+         false,
+         {{Act::Rename, &cellar, "Shed"}},
+         {renamed(cellar, "Shed")},
+         false},
+        {"a removal during a poll",
+         false,
+         {{Act::Remove, &attic, ""}, {Act::Remove, &attic, ""}},
+         {removed(attic)},
+         false},
+        {"a rename, then a removal of the same server during a poll",
+         false,
+         {{Act::Rename, &attic, "Garden shed"}, {Act::Remove, &attic, ""}, {Act::Remove, &attic, ""}},
+         {renamed(attic, "Garden shed"), removed(attic)},
+         true},
+        {"two renames of a server behind a rename: the last wins",
+         true,
+         {{Act::Rename, &attic, "One"}, {Act::Rename, &attic, "Two"}},
+         {renamed(attic, "Two")},
+         false},
+        {"a removal behind a rename supersedes the server's waiting rename",
+         true,
+         {{Act::Rename, &attic, "One"}, {Act::Remove, &attic, ""}, {Act::Remove, &attic, ""}},
+         {removed(attic)},
+         true},
+        {"a waiting removal called off",
+         true,
+         {{Act::Remove, &attic, ""}, {Act::Remove, &attic, ""}, {Act::Cancel, &attic, ""}},
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(identity_root() / "home-peer-health.json");
+        // Every command holds until the test lets it go on: what runs when the presses come is still running after
+        // them, and so is the first command they start.
+        testing::FakeHelpers helpers;
+        helpers.set_stdout(relay_admin, R"({"files_ready": true})");
+        helpers.set_mode(relay_admin, "hold");
+        auto environment = this->environment();
+        environment.programs = helpers.programs();
+        doc = page_doc::Document();
+        model = std::make_unique<DeviceMeshModel>(environment);
+        model->sync(doc);
+        if (c.behind_rename) {
+            doc.put_str(home_peer_key(cellar.device, "name"), "Shed");
+            press(home_peer_key(cellar.device, "rename"));
+        } else {
+            steady += std::chrono::seconds(2);
+            model->sync(doc);
+        }
+        ASSERT_TRUE(passes_until([&] { return helpers.calls(relay_admin) == 1; }));
+        for (const auto& [act, peer, name] : c.presses) {
+            if (act == Act::Rename) {
+                doc.put_str(home_peer_key(peer->device, "name"), name);
+            }
+            press(home_peer_key(peer->device, act == Act::Rename   ? "rename"
+                                              : act == Act::Remove ? "remove"
+                                                                   : "cancel_remove"));
+        }
+        EXPECT_EQ(model->confirming_removal(attic.device), c.confirming);
+        EXPECT_EQ(model->status(), not_configured) << "no removal is left to review";
+
+        helpers.set_mode(relay_admin, "ok");
+        helpers.release(relay_admin, 1);
+        helpers.release(relay_admin, 2);
+        ASSERT_TRUE(passes_until([&] { return !model->relay_admin_running(); }));
+        std::vector<std::vector<std::string>> following;
+        for (int call = 2; call <= helpers.calls(relay_admin); ++call) {
+            following.push_back(helpers.args(relay_admin, call));
+        }
+        EXPECT_EQ(following, c.expected);
+        EXPECT_FALSE(model->confirming_removal(attic.device));
+        for (const Peer* peer : {&attic, &cellar}) {
+            EXPECT_THAT(model->availability(peer->device), ::testing::Not(::testing::StartsWith("Offline")))
+                << peer->label;
+        }
+    }
 }
 
 TEST(LastSeenLabel, WordsTheAgeInMinutesOrHours)
