@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <string_view>
 #include "vorn_visit/overloaded.hpp"
 
@@ -83,6 +84,7 @@ AccountsModel::~AccountsModel()
     answer(submit_reauth_serial_, failed(sentences::page_closed));
     answer(cancel_reauth_serial_, failed(sentences::page_closed));
     answer_all(form_waiters_, failed(sentences::page_closed));
+    answer_all(held_submit_waiters_, failed(sentences::page_closed));
     answer_all(reauth_waiters_, failed(sentences::page_closed));
     password_->clear();
     new_password_->clear();
@@ -256,11 +258,21 @@ void AccountsModel::clear_form_fields()
     password_->clear();
 }
 
+void AccountsModel::form_opened()
+{
+    // A submission of the form this one replaces goes on; only its own end closes a form, and only its own.
+    ++form_opened_;
+    close_after_save_ = false;
+    drop_held_submit();
+}
+
 void AccountsModel::open_add_form(AccountKind kind)
 {
+    form_opened();
     form_kind_ = kind;
     editing_id_.reset();
     form_status_.reset();
+    add_failures_.at(static_cast<std::size_t>(kind)).reset();  // said of a form of this kind that is now open again
     clear_form_fields();
     structure_dirty_ = true;
 }
@@ -291,6 +303,7 @@ bool AccountsModel::open_account_for_edit(std::string_view id)
         (void)username_.publish(text("username"));
         (void)server_url_.publish(text(*kind == AccountKind::WebDav ? "base_url" : "server_url"));
     }
+    form_opened();
     form_kind_ = kind;
     editing_id_ = std::string(id);
     form_status_.reset();
@@ -529,15 +542,24 @@ bool AccountsModel::take_structure_dirty() { return std::exchange(structure_dirt
 
 // ---- The add/edit form --------------------------------------------------------------------------------------------
 
+bool AccountsModel::submitting_shown_form() const
+{
+    return form_kind_.has_value() && submission_.has_value() && submission_->form == form_opened_;
+}
+
 void AccountsModel::close_form()
 {
+    if (submitting_shown_form()) {
+        drafting_.reset();  // a late draft is dropped
+        drafting_form_.reset();
+        pending_form_check_.reset();  // stops the probe; a late answer is lost
+        pending_form_draft_.reset();
+        submission_.reset();
+    }
+    drop_held_submit();
     form_kind_.reset();
     form_status_.reset();
     editing_id_.reset();
-    drafting_.reset();  // a late draft is dropped
-    drafting_form_.reset();
-    pending_form_check_.reset();  // stops the probe; a late answer is lost
-    pending_form_draft_.reset();
     clear_form_fields();
     structure_dirty_ = true;
 }
@@ -547,12 +569,47 @@ void AccountsModel::cancel_form()
     if (!form_kind_) {
         return;
     }
-    if (saves_.busy()) {
-        close_after_save_ = true;  // a save under way is the form's last step: the form closes once it has ended
-        return;
+    if (submitting_shown_form()) {
+        if (saves_.busy()) {
+            close_after_save_ = true;  // a save under way is the form's last step: the form closes once it has ended
+            return;
+        }
+        answer_all(form_waiters_, failed(sentences::form_closed));
     }
-    answer_all(form_waiters_, failed(sentences::form_closed));
     close_form();
+}
+
+void AccountsModel::drop_held_submit()
+{
+    submit_held_ = false;
+    answer_all(held_submit_waiters_, failed(sentences::form_closed));
+}
+
+void AccountsModel::submit_held_form()
+{
+    if (std::exchange(submit_held_, false) && form_kind_) {
+        submit_form();
+    }
+}
+
+void AccountsModel::submission_failed(std::string sentence)
+{
+    answer_all(form_waiters_, failed(sentence));
+    structure_dirty_ = true;
+    if (submitting_shown_form()) {
+        form_status_ = std::move(sentence);
+    } else if (submission_) {
+        // Its form was replaced by another one: said where that form was opened from, the account's row or its
+        // kind's "Add account".
+        std::string said = form_status_line(sentence, false);
+        if (submission_->editing_id && row(*submission_->editing_id) != nullptr) {
+            commands_.set_row_note(*submission_->editing_id, {.text = std::move(said), .failed = true});
+        } else {
+            add_failures_.at(static_cast<std::size_t>(submission_->kind)) = std::move(said);
+        }
+    }
+    submission_.reset();
+    submit_held_form();
 }
 
 void AccountsModel::submit_form()
@@ -561,7 +618,7 @@ void AccountsModel::submit_form()
         answer(submit_form_serial_, failed(sentences::no_form_open));
         return;
     }
-    if (form_check_pending()) {
+    if (form_check_pending() && submitting_shown_form()) {
         // A second submit while the check runs is ignored; a command waits for the running one.
         if (submit_form_serial_) {
             form_waiters_.push_back(*submit_form_serial_);
@@ -570,9 +627,20 @@ void AccountsModel::submit_form()
         return;
     }
     structure_dirty_ = true;
+    // The commands this submit answers: its own and those that waited with it.
+    if (submit_form_serial_) {
+        held_submit_waiters_.push_back(*submit_form_serial_);
+        submit_form_serial_.reset();
+    }
+    if (form_check_pending()) {
+        // The submission of a form this one replaced is still on its way: this one is checked once it has ended.
+        submit_held_ = true;
+        form_status_ = std::string(sentences::checking_account);
+        return;
+    }
     if (!paths_.vault_ready()) {
         form_status_ = std::string(settings::accounts::vault_opening_message);
-        answer(submit_form_serial_, failed(*form_status_));
+        answer_all(held_submit_waiters_, failed(*form_status_));
         return;
     }
     const AccountKind kind = *form_kind_;
@@ -595,16 +663,15 @@ void AccountsModel::submit_form()
         });
     if (!started) {
         form_status_ = "the account could not be checked: " + started.error();
-        answer(submit_form_serial_, failed(*form_status_));
+        answer_all(held_submit_waiters_, failed(*form_status_));
         return;
     }
     drafting_ = std::move(*started);
     drafting_form_ = std::move(form);
+    submission_ = Submission{.form = form_opened_, .kind = kind, .editing_id = editing_id_};
     form_status_ = std::string(sentences::checking_account);
-    if (submit_form_serial_) {
-        form_waiters_.push_back(*submit_form_serial_);
-        submit_form_serial_.reset();
-    }
+    std::ranges::move(held_submit_waiters_, std::back_inserter(form_waiters_));
+    held_submit_waiters_.clear();
     take_draft();  // a worker that ended at once
 }
 
@@ -620,8 +687,7 @@ void AccountsModel::take_draft()
     auto form = std::move(drafting_form_);
     structure_dirty_ = true;
     if (!*draft) {
-        form_status_ = std::move(draft->error());
-        answer_all(form_waiters_, failed(*form_status_));
+        submission_failed(std::move(draft->error()));
         return;
     }
     form->reserved_id = (*draft)->account.id;
@@ -634,9 +700,7 @@ void AccountsModel::stop_form_check(std::string_view status)
 {
     pending_form_check_.reset();
     pending_form_draft_.reset();
-    form_status_ = std::string(status);
-    answer_all(form_waiters_, failed(status));
-    structure_dirty_ = true;
+    submission_failed(std::string(status));
 }
 
 void AccountsModel::poll_form_check()
@@ -651,15 +715,16 @@ void AccountsModel::poll_form_check()
         return;
     }
     if (!pending_form_draft_) {
-        form_status_ = std::string(sentences::account_check_no_draft);
-        answer_all(form_waiters_, failed(*form_status_));
+        submission_failed(std::string(sentences::account_check_no_draft));
         return;
     }
     // The save changes the stores under their lock, waiting for another program's change: on a worker.
     auto form = std::make_shared<settings::accounts::CheckedForm>(std::move(*pending_form_draft_));
     pending_form_draft_.reset();
     saving_id_ = form->reserved_id;
-    form_status_ = std::string(sentences::saving_account);
+    if (submitting_shown_form()) {
+        form_status_ = std::string(sentences::saving_account);
+    }
     saves_.hand_over(
         [paths = paths_, form] {
             return page_workers::guarded([&] { return settings::accounts::save_checked_draft(paths, *form); });
@@ -677,9 +742,9 @@ void AccountsModel::take_save()
     const std::optional<Done> saved = std::move(answers.back());  // one runs at a time
     structure_dirty_ = true;
     if (!*saved) {
-        form_status_ = saved->error();
-        answer_all(form_waiters_, failed(*form_status_));
-        if (std::exchange(close_after_save_, false)) {
+        const bool close = submitting_shown_form() && std::exchange(close_after_save_, false);
+        submission_failed(saved->error());
+        if (close) {
             close_form();
         }
         return;
@@ -687,9 +752,15 @@ void AccountsModel::take_save()
     close_after_save_ = false;
     // What was said of an account of this id before (a failed check, a removal) does not hold for the one saved.
     commands_.clear_row_note(saving_id_);
-    close_form();
+    // The end of a save closes the form it saved, never another one opened meanwhile.
+    const bool shown = submitting_shown_form();
+    submission_.reset();
+    if (shown) {
+        close_form();
+    }
     accounts_written();
     answer_all(form_waiters_, done);
+    submit_held_form();
 }
 
 // ---- The credential form ------------------------------------------------------------------------------------------

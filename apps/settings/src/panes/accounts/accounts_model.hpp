@@ -29,7 +29,10 @@
 // run on the page's serial executors and answer through its inbox (page_workers/serial_changes.hpp). The page wakes
 // when any of them answers. A connection check runs the account probe on a worker thread of its own
 // (operations::AccountCheck) with a 10-second deadline on the model's clock; a check nobody waits for any more (the
-// form closed, the page went) is stopped. The account stays listed until its removal has ended. Passwords are typed
+// form closed, the page went) is stopped. A form opened while a submitted one is on its way (an "Edit" pressed during
+// the check) takes that form's place without stopping its submission: the end of a save closes only the form it
+// saved, a failure is said on the row of the account that form edited (beside its kind's "Add account" for a new
+// one), and the new form's own submit is checked once the one before it has ended. The account stays listed until its removal has ended. Passwords are typed
 // into locked buffers (vorn_ui::LockedText) and kept only in wiping memory; the page keeps the ids that have a saved
 // credential, never the decrypted vault. The vault is opened only once its key's custody is settled: until then an
 // action that needs it says so instead of waiting for the Secret Service.
@@ -177,6 +180,12 @@ public:
     [[nodiscard]] std::optional<AccountKind> form_kind() const { return form_kind_; }
     [[nodiscard]] const std::optional<std::string>& editing_id() const { return editing_id_; }
     [[nodiscard]] const std::optional<std::string>& form_status() const { return form_status_; }
+    // How the submission of a new account of this kind failed after another form had taken its form's place
+    // ("Could not save: …", said beside the kind's "Add account"); none once an add form of the kind opens again.
+    [[nodiscard]] const std::optional<std::string>& add_failure(AccountKind kind) const
+    {
+        return add_failures_.at(static_cast<std::size_t>(kind));
+    }
     // Whether the submitted form is on its way: its draft, its check or its save runs.
     [[nodiscard]] bool form_check_pending() const
     {
@@ -260,9 +269,20 @@ private:
     void take_replacement();
     void apply_command(const operations::AccountCommandRequest& request);
     void open_reauthentication(std::string id);
+    // A form opens in place of the one shown (whose submission, under way, goes on).
+    void form_opened();
+    // Whether the submission under way is the one of the form shown.
+    [[nodiscard]] bool submitting_shown_form() const;
     void close_form();
     void cancel_form();
     void submit_form();
+    // The submit of the form shown that waited for the submission of a form it replaced: dropped (its commands
+    // answered that the form closed), or carried out now that that one has ended.
+    void drop_held_submit();
+    void submit_held_form();
+    // The submission ended without saving: its sentence to its commands and in its form, or, when another form took
+    // that one's place, on the row of the account it edited or beside its kind's "Add account".
+    void submission_failed(std::string sentence);
     void poll_form_check();
     void cancel_reauthentication();
     void submit_reauthentication();
@@ -309,9 +329,21 @@ private:
     bool vault_opening_ = false;
     std::vector<std::string> removed_ids_;
 
+    // The submitted form on its way (its draft, check or save): which form it was, and what it adds or edits.
+    struct Submission {
+        std::uint64_t form = 0;
+        AccountKind kind = AccountKind::Mail;
+        std::optional<std::string> editing_id;
+    };
+
     std::optional<AccountKind> form_kind_;
     std::optional<std::string> editing_id_;
     std::optional<std::string> form_status_;
+    std::uint64_t form_opened_ = 0;  // grows with every form opened: the form shown
+    std::optional<Submission> submission_;
+    bool submit_held_ = false;  // the form shown was submitted while the submission of the one it replaced ran
+    std::vector<std::uint64_t> held_submit_waiters_;  // commands answered when the held submit ends
+    std::array<std::optional<std::string>, settings::accounts::all_account_kinds.size()> add_failures_;
     ChannelHandle<std::expected<settings::accounts::AccountDraft, std::string>> drafting_;
     std::shared_ptr<settings::accounts::CheckedForm> drafting_form_;  // the submitted form, while its draft is made
     std::optional<operations::AccountCheck> pending_form_check_;

@@ -417,6 +417,103 @@ TEST_F(AccountsModelTest, EditingFillsTheFormWithoutThePasswordAndAnEmptyPasswor
     EXPECT_FALSE(model().open_account_for_edit("nobody"));
 }
 
+// An "Edit" pressed while another form's account is checked opens a form of its own: that check goes on and saves its
+// account, and its end closes only the form it saved. The form opened meanwhile stays with what was typed into it,
+// says nothing of the other one's check, and its own Save, pressed while that runs, is checked once it has ended.
+TEST_F(AccountsModelTest, TheEndOfASaveClosesOnlyTheFormItSaved)
+{
+    model().open_add_form(AccountKind::CalDav);
+    fill_calendar_form();
+    press(controls::form_save);
+    sync();
+    ASSERT_TRUE(probe->wait_for_calls(1));
+
+    press(controls::edit("dav-1"));
+    sync();
+    ASSERT_EQ(model().editing_id(), "dav-1");
+    EXPECT_FALSE(model().form_status());
+    (void)model().display_name_cell().publish("Team files");
+    model().password_cell()->set("files secret 2");
+    press(controls::form_save);
+    sync();
+    EXPECT_EQ(model().form_status(), "Checking the account before saving…");
+
+    probe->answer(0, "DAV sign-in succeeded");
+    sync_until([&] { return probe->calls().size() == 2; });
+    ASSERT_EQ(probe->calls().size(), 2u) << "the second check starts once the first save has ended";
+    EXPECT_TRUE(stored_calendar_id()) << "the first form's account is saved";
+    EXPECT_EQ(model().accounts().caldav.accounts.size(), 1u);
+    EXPECT_EQ(model().form_kind(), AccountKind::WebDav);
+    EXPECT_EQ(model().editing_id(), "dav-1");
+    EXPECT_EQ(model().display_name_cell().get(), "Team files");
+    EXPECT_EQ(probe->calls()[1], "dav-1:files secret 2");
+    EXPECT_EQ(model().form_status(), "Checking the account before saving…");
+
+    probe->answer(1, "DAV sign-in succeeded");
+    sync_until_answered();
+    EXPECT_FALSE(model().form_kind());
+    const Snapshot saved = snapshot(paths);
+    EXPECT_EQ(saved.store.get("dav-1")->display_name, "Team files");
+    EXPECT_EQ(saved.secrets.at("dav-1"), "files secret 2");
+}
+
+// A submission that fails after another form took its form's place is said where that form was opened from: on the
+// row of the account it edited, or below its kind's "Add account" for a new account; the form shown stays as it was
+// typed, and the application's submit is answered with the failure as before.
+TEST_F(AccountsModelTest, AFailureOfAFormAnotherOneReplacedIsSaidWhereThatFormWasOpened)
+{
+    struct Case {
+        std::string_view name;
+        std::function<void()> open_and_fill;
+        std::function<std::optional<std::string>()> said;
+    };
+    const Case cases[] = {
+        {"an edit",
+         [&] {
+             press(controls::edit("mail-1"));
+             sync();
+             model().password_cell()->set("mail secret 2");
+         },
+         [&]() -> std::optional<std::string> {
+             const auto note = commands.row_note("mail-1");
+             return note && note->failed ? std::optional(note->text) : std::nullopt;
+         }},
+        {"a new account",
+         [&] {
+             model().open_add_form(AccountKind::CalDav);
+             fill_calendar_form();
+         },
+         [&] { return model().add_failure(AccountKind::CalDav); }},
+    };
+    std::size_t call = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open_and_fill();
+        const auto submit = *commands.send(Cmd{Cmd::SubmitForm{}});
+        sync();
+        ASSERT_TRUE(probe->wait_for_calls(call + 1));
+        press(controls::edit("dav-1"));
+        sync();
+        ASSERT_EQ(model().editing_id(), "dav-1");
+        (void)model().display_name_cell().publish("Team files");
+
+        probe->answer(call++, std::unexpected(std::string("DAV server rejected the saved credential")));
+        sync_until_answered();
+        EXPECT_EQ(c.said(), "Could not save: DAV server rejected the saved credential");
+        EXPECT_EQ(commands.take_answer(submit), Outcome(std::unexpect, "DAV server rejected the saved credential"));
+        EXPECT_EQ(model().editing_id(), "dav-1");
+        EXPECT_FALSE(model().form_status());
+        EXPECT_EQ(model().display_name_cell().get(), "Team files");
+        EXPECT_EQ(snapshot(paths), two_accounts());
+        press(controls::form_cancel);
+        sync();
+        ASSERT_FALSE(model().form_kind());
+    }
+    // Opening an add form of the kind again takes what was said of the last one away.
+    model().open_add_form(AccountKind::CalDav);
+    EXPECT_FALSE(model().add_failure(AccountKind::CalDav));
+}
+
 TEST_F(AccountsModelTest, SignInAgainOpensForEveryListedAccountAndReplacesOnlyAnExistingAccountsCredential)
 {
     // An account without a saved credential (brought in by the legacy import, say).

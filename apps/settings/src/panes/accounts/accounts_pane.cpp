@@ -331,7 +331,7 @@ std::string AccountsPane::structure_key() const
     }
     // A kind's list or its "No … accounts yet." (the rows themselves follow the model inside the list).
     for (const AccountKind kind : settings::accounts::all_account_kinds) {
-        key += fmt::format("|{}:{}", slug(kind), model_.rows(kind).empty());
+        key += fmt::format("|{}:{}:{}", slug(kind), model_.rows(kind).empty(), model_.add_failure(kind).has_value());
     }
     return key;
 }
@@ -496,6 +496,12 @@ std::unique_ptr<vorn_ui::Widget> AccountsPane::kind_card(AccountKind kind)
     KindList& kind_list = lists_.at(slot);
     kind_list.list.forget();
     std::vector<WidgetBox> rows;
+    if (const auto& failure = model_.add_failure(kind)) {
+        // A new account's save that failed after another form took its form's place, below the "Add account" that
+        // opened it.
+        rows.push_back(ph::control_notice(*failure, text_id("add_failure", slug(kind)), ph::NoticeKind::Failure,
+                                          {controls::add(kind)}));
+    }
     if (!model_.rows(kind).empty()) {
         const auto take = [this, kind] { take_rows(kind); };
         const KindList* held = &kind_list;
@@ -640,6 +646,11 @@ bool AccountsPane::show_values()
     }
     if (const auto& error = model_.vault_error()) {
         changed |= show_text(text_id("vault_error"), vault_failure_line(*error));
+    }
+    for (const AccountKind kind : settings::accounts::all_account_kinds) {
+        if (const auto& failure = model_.add_failure(kind)) {
+            changed |= show_text(text_id("add_failure", slug(kind)), *failure);
+        }
     }
     // The rows built now: their values in place, and their notes when the notes changed.
     const std::uint64_t notes = model_.commands().notes_version();

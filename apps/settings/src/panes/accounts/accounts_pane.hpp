@@ -2,9 +2,10 @@
 // The External Accounts page's widget: the introduction (with the local-key caption while the desktop Secret
 // Service is unavailable, and the empty-page sentence), the add/edit form, the credential form "Replace saved
 // password", the removal question "Remove account?", and one card per kind (Email, Calendar (CalDAV), Files
-// (WebDAV), Nextcloud) with its "Add account" button and a row per account: name, badge, summary, detail line, the
-// buttons "Edit", "Sign in again", the check ("Check server" or "Verify sign-in") and "Remove", and below them what
-// the page says of the account (its check or removal under way, how it ended, why it could not start).
+// (WebDAV), Nextcloud) with its "Add account" button (and below it why a new account's save failed after another
+// form took its form's place) and a row per account: name, badge, summary, detail line, the buttons "Edit", "Sign in
+// again", the check ("Check server" or "Verify sign-in") and "Remove", and below them what the page says of the
+// account (its check or removal under way, how it ended, why it could not start, why its edit was not saved).
 //
 // The view is built once and its values are changed in place (show_values). Each kind's accounts are a list that
 // builds only the rows in view (vorn_ui::LazyList, a row's id is its account's), so that a page of a thousand

@@ -350,6 +350,46 @@ TEST_F(AccountsPaneTest, AFailedSaveIsSaidInTheForm)
     secret_never_leaks(typed_password);
 }
 
+// "Edit" pressed while a new account's check runs opens its form in that one's place. When the check then fails, the
+// edit form stays as it was typed, and the failure is said below the "Add account" that opened the new account's
+// form, heard by a screen reader as it appears and with that button.
+TEST_F(AccountsPaneTest, ACheckThatFailsAfterAnEditTookItsFormsPlaceIsSaidBelowAddAccount)
+{
+    settings::accounts::testing::seed(paths, two_accounts());
+    open();
+    fill_webdav_form();
+    click_control(controls::form_save);
+    ASSERT_TRUE(frames_until([&] { return !probe->calls().empty(); }));
+    click_control(controls::edit("mail-1"));
+    ASSERT_TRUE(shows("Edit Email account"));
+    type_into(controls::form_name, " at work");
+
+    probe->answer(std::unexpected(std::string("server rejected the saved credential")));
+    const std::string said = "Could not save: server rejected the saved credential";
+    ASSERT_TRUE(frames_until([&] { return shows(said); })) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(shows("Edit Email account"));
+    EXPECT_EQ(pane->model().editing_id(), "mail-1");
+    EXPECT_THAT(pane->model().display_name_cell().get(), HasSubstr(" at work"));
+    EXPECT_FALSE(pane->model().form_status());
+    const auto notice = [&](auto& self, const nlohmann::ordered_json& at) -> std::optional<nlohmann::ordered_json> {
+        if (at.value("label", std::string()) == said) {
+            return at;
+        }
+        for (const auto& child : at.value("children", nlohmann::ordered_json::array())) {
+            if (auto found = self(self, child)) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto found = notice(notice, window->accessibility_json());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->value("live", std::string()), "assertive");
+    EXPECT_EQ(found->value("describes", nlohmann::ordered_json::array()),
+              nlohmann::ordered_json::array({controls::add(AccountKind::WebDav)}));
+    secret_never_leaks(typed_password);
+}
+
 TEST_F(AccountsPaneTest, SignInAgainOpensForEveryAccountAndRemovalAsksFirst)
 {
     auto seeded = two_accounts();

@@ -280,6 +280,12 @@ const BluetoothDevice* BluetoothModel::find(std::string_view path) const
     return found == devices_.end() ? nullptr : &*found;
 }
 
+std::optional<std::string> BluetoothModel::pair_refusal(std::string_view path) const
+{
+    const auto found = pair_refusals_.find(path);
+    return found != pair_refusals_.end() ? std::optional(found->second) : std::nullopt;
+}
+
 std::string BluetoothModel::name_of(std::string_view path) const
 {
     const BluetoothDevice* device = find(path);
@@ -565,11 +571,13 @@ void BluetoothModel::start_pairing(const BluetoothDevice& device)
 {
     if (pairing_device_) {
         // One pairing at a time. An operation asking for another answers at once (the running pairing answers
-        // one for its own device).
+        // one for its own device), and the device's row says the same until the running pairing has ended.
         if (*pairing_device_ != device.path) {
-            (void)operations::answer_operation(
-                status_, BluetoothOperation(Op::Pair{device.path}),
-                std::unexpected(fmt::format("Could not pair {}: another device is being paired.", device.name)));
+            std::string refusal = fmt::format("Could not pair {}: another device is being paired.", device.name);
+            (void)operations::answer_operation(status_, BluetoothOperation(Op::Pair{device.path}),
+                                               std::unexpected(refusal));
+            pair_refusals_.insert_or_assign(device.path, std::move(refusal));
+            structure_dirty_ = true;
         }
         return;
     }
@@ -607,6 +615,7 @@ void BluetoothModel::handle_pairing_result(Document&, const PairingResult& resul
                                            ? operations::OperationOutcome(std::unexpected(message))
                                            : operations::OperationOutcome(message));
     pairing_device_.reset();
+    pair_refusals_.clear();  // no other device is being paired now
 }
 
 void BluetoothModel::rename(Document& doc, const BluetoothDevice& device)

@@ -22,7 +22,8 @@
 // value the matching control writes, so an operation and a click take one path. The outcome is published into the
 // status cell only while it holds Running with exactly that operation's key. Every operation taken is answered:
 // one for a device that is not listed fails at once with "Bluetooth device is no longer available", a power change
-// to the state already in force is done at once, and a pairing asked for while another runs fails at once.
+// to the state already in force is done at once, and a pairing asked for while another runs fails at once. A "Pair"
+// pressed while another device is being paired is refused in the same words on the device's row (pair_refusal()).
 //
 // The page's own buttons act whenever pressed; the status cell decides only whether an outcome is published. The
 // power toggle, bound to the section's "bluetooth" action, is the exception once the status cell is shared: it
@@ -152,6 +153,9 @@ public:
     [[nodiscard]] const std::optional<std::string>& expanded_device() const { return expanded_device_; }
     [[nodiscard]] const std::optional<std::string>& pending_forget() const { return pending_forget_; }
     [[nodiscard]] const std::optional<std::string>& pairing_device() const { return pairing_device_; }
+    // Why the device's "Pair" did nothing ("Could not pair …: another device is being paired."), said on its row
+    // until the pairing that ran then has ended; none when it was not refused.
+    [[nodiscard]] std::optional<std::string> pair_refusal(std::string_view path) const;
     // Work handed to the workers whose answer has not been taken yet.
     [[nodiscard]] int work_in_flight() const { return in_flight_; }
     // Whether the view must be built again; clears the flag.
@@ -206,6 +210,8 @@ private:
     std::optional<std::string> expanded_device_;
     std::optional<std::string> pending_forget_;
     std::optional<std::string> pairing_device_;
+    // The sentences of the "Pair" presses refused while another device was being paired, by device path.
+    std::map<std::string, std::string, std::less<>> pair_refusals_;
 
     operations::OperationRequestCell requests_;
     operations::OperationStatusCell status_;

@@ -199,10 +199,10 @@ std::string BluetoothPane::rows_signature() const
     std::string signature = fmt::format("{}|{}|{}|", model_->powered(), model_->expanded_device().value_or(""),
                                         model_->pending_forget().value_or(""));
     for (const BluetoothDevice* device : shown_devices(model_->devices())) {
-        signature +=
-            fmt::format("{}:{}:{}:{}:{}:{}:{}:{}|", device->path, device->name, device->address, state_caption(*device),
-                        signal_text(*device).value_or(""), main_action(*device, model_->pairing_device()).verb,
-                        device->paired, is_audio_device(*device));
+        signature += fmt::format("{}:{}:{}:{}:{}:{}:{}:{}:{}|", device->path, device->name, device->address,
+                                 state_caption(*device), signal_text(*device).value_or(""),
+                                 main_action(*device, model_->pairing_device()).verb, device->paired,
+                                 is_audio_device(*device), model_->pair_refusal(device->path).value_or(""));
     }
     return signature;
 }
@@ -245,6 +245,11 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::device_entry(const BluetoothDevi
                                      bluetooth_device_widget_id(path, "details")))
                         .boxed());
     parts.push_back(ph::caption(state_caption(device), text_id("state", path)));
+    if (const auto refusal = model_->pair_refusal(path)) {
+        // Beside the "Pair" it answers, which a screen reader hears it with.
+        parts.push_back(ph::control_notice(*refusal, text_id("notice", path), ph::NoticeKind::Failure,
+                                           {main_button_id(path, action.verb)}));
+    }
 
     if (expanded) {
         parts.push_back(ph::value_row("Address", device.address, text_id("address", path)));

@@ -19,6 +19,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace settings::panes::bluetooth {
 namespace {
 
@@ -236,6 +240,66 @@ TEST_F(BluetoothPaneTest, PairingShowsCancelUntilItEndsAndKeepsTheFocusOnTheDevi
     EXPECT_EQ(node(disconnect)->value("label", std::string()), "Disconnect");
     EXPECT_EQ(panes::testing::focused_id(*window), disconnect);
     EXPECT_THAT(lines(), Contains("label Connected"));
+}
+
+// "Pair" on another device while one is being paired is refused on that device's row, in the words the automation
+// answer uses, heard by a screen reader as it appears and with the button it answers; the sentence goes when the
+// running pairing has ended, and the same button then pairs the device.
+TEST_F(BluetoothPaneTest, PairWhileAnotherDeviceIsBeingPairedIsRefusedOnItsRow)
+{
+    const std::string keyboard = "/org/bluez/hci0/dev_A4_C1_38_00_00_02";
+    auto devices = sample_devices();
+    devices.push_back({.path = keyboard, .address = "A4:C1:38:00:00:02", .name = "K380", .icon = "input-keyboard"});
+    ManualWorkers workers;
+    open(devices, true, workers.workers());
+    focus(main_button_id(phone_path, "pair"));
+    window->key(vorn_ui::Key::Enter);
+    window->frame();
+    ASSERT_TRUE(node(main_button_id(phone_path, "cancel")).has_value());
+
+    const std::string pair = main_button_id(keyboard, "pair");
+    focus(pair);
+    window->key(vorn_ui::Key::Enter);
+    window->frame();
+    const std::string sentence = "Could not pair K380: another device is being paired.";
+    ASSERT_TRUE(shows(sentence)) << ::testing::PrintToString(lines());
+    EXPECT_EQ(workers.waiting_pairings(), 1U) << "nothing started for it";
+    EXPECT_EQ(panes::testing::focused_id(*window), pair);
+    // In the device's own row, below its button.
+    const auto find =
+        [](auto& self, const nlohmann::ordered_json& at,
+           const std::function<bool(const nlohmann::ordered_json&)>& wanted) -> std::optional<nlohmann::ordered_json> {
+        if (wanted(at)) {
+            return at;
+        }
+        for (const auto& child : at.value("children", nlohmann::ordered_json::array())) {
+            if (auto found = self(self, child, wanted)) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto row = find(find, window->accessibility_json(), [&](const nlohmann::ordered_json& at) {
+        return at.value("role", std::string()) == "list_item" &&
+               find(find, at, [&](const nlohmann::ordered_json& in) { return in.value("id", std::string()) == pair; });
+    });
+    ASSERT_TRUE(row.has_value());
+    const auto notice = find(
+        find, *row, [&](const nlohmann::ordered_json& at) { return at.value("label", std::string()) == sentence; });
+    ASSERT_TRUE(notice.has_value()) << row->dump(1);
+    EXPECT_EQ(notice->value("live", std::string()), "assertive");
+    EXPECT_EQ(notice->value("describes", nlohmann::ordered_json::array()), nlohmann::ordered_json::array({pair}));
+    EXPECT_GT(window->find_text_bounds(sentence)->y0, node(pair)->at("bounds").at("y").get<double>());
+
+    ASSERT_EQ(workers.run_pairing(), 1U);
+    window->frame();
+    EXPECT_TRUE(shows("Pixel 7 is paired and connected."));
+    EXPECT_FALSE(shows(sentence));
+    focus(pair);
+    window->key(vorn_ui::Key::Enter);
+    window->frame();
+    EXPECT_TRUE(node(main_button_id(keyboard, "cancel")).has_value());
+    EXPECT_EQ(workers.waiting_pairings(), 1U);
 }
 
 TEST_F(BluetoothPaneTest, DiscoveryAndDeviceChangesAreShownInPlace)

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <unordered_set>
@@ -619,6 +620,14 @@ std::vector<WifiNetwork> listed_networks(const NetworkSnapshot& state)
     return listed;
 }
 
+// Whether `widget` or a widget inside it has the focus.
+bool network_focus_inside(const vorn_ui::Widget& widget)
+{
+    return widget.is_focused() || std::ranges::any_of(widget.children(), [](const vorn_ui::Widget* child) {
+               return network_focus_inside(*child);
+           });
+}
+
 }  // namespace
 
 std::string connect_button_id(std::string_view ssid)
@@ -667,7 +676,38 @@ void NetworkPane::share_operation_cells(operations::OperationRequestCell request
     model_->share_operation_status(std::move(status));
 }
 
-void NetworkPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/) { model_->sync(doc); }
+void NetworkPane::sync_model(page_doc::Document& doc, vorn_ui::SyncContext& /*ctx*/)
+{
+    const std::optional<std::string> open_before = model_->expanded();
+    model_->sync(doc);
+    if (const auto& open = model_->expanded(); open && open != open_before) {
+        field_opened_ = open;
+    }
+}
+
+void NetworkPane::view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx)
+{
+    DevicePane::view_refreshed(rebuilt, focused_before, ctx);
+    const std::optional<std::string> opened = std::exchange(field_opened_, std::nullopt);
+    if (!opened || opened != model_->expanded() || wifi_list_ == nullptr || content() == nullptr) {
+        return;
+    }
+    // The field takes the focus from its row (the button that asked to join, now its "Cancel"), or when nothing on
+    // the page has it; a keyboard that went to another control while the join was tried stays there.
+    const std::string row_id = id_part(*opened);
+    const bool row_focused = std::ranges::any_of(wifi_list_->children(), [&](const vorn_ui::Widget* child) {
+        const auto* item = dynamic_cast<const vorn_ui::ListItem*>(child);
+        return item != nullptr && item->id() == row_id && item->holds_focus();
+    });
+    if (!row_focused && network_focus_inside(*content())) {
+        return;
+    }
+    const std::string field_id = password_field_id(*opened);
+    if (wifi_list_->focus_row(row_id,
+                              [&](vorn_ui::Widget& row) { return find_control<vorn_ui::Widget>(row, field_id); })) {
+        ctx.changed = true;
+    }
+}
 
 std::string NetworkPane::structure_key() const
 {

@@ -14,9 +14,10 @@
 // (vorn_ui::LazyList, one row per network name, its id the name as id_part writes it): a network's signal bars and
 // padlock (drawn, with their words for assistive tools: the row is "HomeNet, signal strong, secured", its button
 // "Connect to HomeNet"), its button's caption and its password field change in its row, networks come and go in the
-// list, and the keyboard's place stays on its row. What the page says after a control acted is its status sentence
-// (NetworkModel::status_text), the caption under the Wi-Fi card's status; a VPN switch whose change failed says so
-// under it. The view is built again only when other rows appear or go (Wi-Fi switched, the wired link up or down,
+// list, and the keyboard's place stays on its row. A row that opens for a password gives its field the focus, so that
+// what the user types at once goes into it (unless the keyboard went to another control while the join was tried).
+// What the page says after a control acted is its status sentence (NetworkModel::status_text), the caption under the
+// Wi-Fi card's status; a VPN switch whose change failed says so under it. The view is built again only when other rows appear or go (Wi-Fi switched, the wired link up or down,
 // the first status sentence, VPNs, profiles, an editor opened, the QR code shown, diagnostics read); the control that
 // had the focus gets it back by its control id.
 //
@@ -58,9 +59,9 @@ inline constexpr std::string_view diagnostics_button_id = "settings.network.diag
 inline constexpr std::string_view captive_portal_button_id = "settings.network.captive-portal";
 // A network's controls carry its name as id_part does (network_model.hpp).
 [[nodiscard]] std::string connect_button_id(std::string_view ssid);  // "settings.network.connect.<ssid>"
-[[nodiscard]] std::string join_button_id(std::string_view ssid);     // "settings.network.join.<ssid>"
+[[nodiscard]] std::string join_button_id(std::string_view ssid);  // "settings.network.join.<ssid>"
 [[nodiscard]] std::string password_field_id(std::string_view ssid);  // "settings.network.password.<ssid>"
-[[nodiscard]] std::string vpn_toggle_id(std::string_view uuid);      // "settings.network.vpn.<uuid>"
+[[nodiscard]] std::string vpn_toggle_id(std::string_view uuid);  // "settings.network.vpn.<uuid>"
 [[nodiscard]] std::string vpn_tool_button_id(std::string_view uuid);  // "settings.network.vpn.vessix.<uuid>"
 inline constexpr std::string_view vpn_tool_button_id_general = "settings.network.vpn.vessix.open";
 // The saved profiles' controls: "settings.network.profile.<what>.<uuid>" (share, forget, autoconnect, metered,
@@ -112,6 +113,8 @@ public:
 
 private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
+    // A row that opened for a password gives its field the focus.
+    void view_refreshed(bool rebuilt, std::string_view focused_before, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::optional<std::string> service_notice() const override { return model_->manager_missing(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
@@ -132,6 +135,8 @@ private:
     vorn_ui::widget::lazy_list::LazyList* wifi_list_ = nullptr;
     std::vector<WifiNetwork> wifi_rows_;
     std::optional<std::string> wifi_open_;
+    // The network whose row opened for a password in this pass: its field takes the focus once the view shows it.
+    std::optional<std::string> field_opened_;
     // The QR code of the built view (null when it shows none), and what it encodes: the password buffer's version,
     // the name and the band.
     vorn_ui::QrWidget* qr_ = nullptr;

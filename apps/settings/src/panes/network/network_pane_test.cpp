@@ -516,9 +516,61 @@ TEST_F(NetworkPaneTest, TheTypedPasswordJoinsTheSecuredNetwork)
     expect_shown({"Connected to Office."});
 }
 
+// The password field of a secured network takes the focus when its row opens, from the keyboard's Connect as from the
+// pointer's, once the join tried without it has answered: what the user types at once is the password (counted in
+// the field's locked buffer, never read back as text). A keyboard that went to another control meanwhile stays there.
+TEST_F(NetworkPaneTest, ThePasswordFieldOfAJoinTakesTheFocusAndTheTypingGoesIntoIt)
+{
+    machine.network->change([](FakeNetwork::State& s) { s.wifi_networks = sample_networks(); });
+    ManualWorkers workers;
+    open(workers.workers());
+    ASSERT_EQ(workers.run_actions(), 1U);
+    window->frame();
+    const auto field_open = [&] { return node(password_field_id("Office")).has_value(); };
+    const auto cancel = [&] {
+        click_control(connect_button_id("Office"));
+        ASSERT_TRUE(frames_until([&] { return !field_open(); }));
+    };
+
+    const std::vector<std::pair<std::string_view, std::function<void()>>> presses = {
+        {"keyboard",
+         [&] {
+             focus(connect_button_id("Office"));
+             window->key(vorn_ui::Key::Space);
+         }},
+        {"pointer", [&] { click_control(connect_button_id("Office")); }},
+    };
+    for (const auto& [how, connect] : presses) {
+        SCOPED_TRACE(how);
+        connect();
+        window->frame();
+        EXPECT_FALSE(field_open()) << "the row opens once the join without a password has answered";
+        ASSERT_GE(workers.run_joins(), 1U);
+        ASSERT_TRUE(frames_until(field_open));
+        EXPECT_EQ(panes::testing::focused_id(*window), password_field_id("Office"));
+        window->type("correct horse");
+        window->frame();
+        const auto buffer = pane->model().password_buffer("Office");
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->size(), std::string_view("correct horse").size());
+        expect_in_no_line("correct horse");
+        cancel();
+    }
+
+    // The user tabbed on to Refresh while the join was tried: the row opens without taking the focus from there.
+    focus(connect_button_id("Office"));
+    window->key(vorn_ui::Key::Space);
+    window->frame();
+    focus(refresh_button_id);
+    ASSERT_GE(workers.run_joins(), 1U);
+    ASSERT_TRUE(frames_until(field_open));
+    EXPECT_EQ(panes::testing::focused_id(*window), refresh_button_id);
+    EXPECT_TRUE(pane->model().password_buffer("Office")->empty());
+}
+
 // Networks in range are one list that holds only the rows in view, however many there are: the accessibility tree
 // says the whole count, the keyboard reaches the last network from the first, and its Connect opens its password
-// field in its row with the focus staying on the button. A name that looks like another key stays in its own row's
+// field in its row with the focus in it. A name that looks like another key stays in its own row's
 // ids.
 TEST_F(NetworkPaneTest, ManyNetworksAreAListThatHoldsOnlyTheRowsInView)
 {
@@ -552,7 +604,7 @@ TEST_F(NetworkPaneTest, ManyNetworksAreAListThatHoldsOnlyTheRowsInView)
     EXPECT_EQ(node(connect_button_id(last)).value_or(nlohmann::ordered_json{}).value("label", ""),
               "Cancel joining " + last);
     EXPECT_TRUE(node(password_field_id(last)).has_value());
-    EXPECT_EQ(panes::testing::focused_id(*window), connect_button_id(last));
+    EXPECT_EQ(panes::testing::focused_id(*window), password_field_id(last));
     EXPECT_FALSE(node(password_field_id("Net 000")).has_value());
 }
 
@@ -607,8 +659,9 @@ TEST_F(NetworkPaneTest, OneTabPassesTheNetworksTheArrowsWalkThemAndARowsButtonSt
     window->frame();
     EXPECT_EQ(node(connect_button_id("Net 250")).value_or(nlohmann::ordered_json{}).value("label", ""),
               "Cancel joining Net 250");
+    EXPECT_EQ(panes::testing::focused_id(*window), password_field_id("Net 250")) << "the row's field took the focus";
     window->tab();
-    EXPECT_EQ(panes::testing::focused_id(*window), password_field_id("Net 250")) << "the row's form follows with Tab";
+    EXPECT_EQ(panes::testing::focused_id(*window), join_button_id("Net 250")) << "the row's form follows with Tab";
 }
 
 TEST_F(NetworkPaneTest, FocusSurvivesAChange)
