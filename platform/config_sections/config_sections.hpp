@@ -119,9 +119,16 @@ void remember_members(const std::filesystem::path& path, const FileLook& before,
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_section(
     std::string_view name, const std::function<void(Json& section)>& change);
 
+// The same for a change that may find, in the section as read under the lock, a reason to write nothing: `change`
+// answers whether to write, and when it answers false the file is left exactly as it is (not made when missing).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_section_if(
+    std::string_view name, const std::function<bool(Json& section)>& change);
+
 // The same for a settings file at `path` (a page that was given its settings file).
 [[nodiscard]] std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_section_at(
     const std::filesystem::path& path, std::string_view name, const std::function<void(Json& section)>& change);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_section_at_if(
+    const std::filesystem::path& path, std::string_view name, const std::function<bool(Json& section)>& change);
 
 }  // namespace config_sections
