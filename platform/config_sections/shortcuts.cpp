@@ -243,10 +243,14 @@ std::optional<KeyChord> stored_chord(const Json& section, std::string_view name,
 
 }  // namespace
 
-ShortcutConfig ShortcutConfig::load()
+ShortcutConfig ShortcutConfig::load(std::string* read_error)
 {
     ShortcutConfig config = defaults();
-    const std::optional<Json> section = load_section(section_name);
+    auto read = load_section_checked(section_name);
+    if (!read && read_error != nullptr) {
+        *read_error = std::move(read.error());
+    }
+    const std::optional<Json> section = read ? std::move(*read) : std::nullopt;
     if (!section || !section->is_object()) {
         return config;
     }

@@ -91,8 +91,9 @@ public:
     // The desktop's own chords (no two alike).
     [[nodiscard]] static ShortcutConfig defaults();
     // The stored configuration: a missing section or member takes the default chord, null unbinds the action, a
-    // text that is no chord takes the default.
-    [[nodiscard]] static ShortcutConfig load();
+    // text that is no chord takes the default. With `read_error`: why a settings file that exists could not be read
+    // (the configuration is then the defaults), left empty when it was read or is missing.
+    [[nodiscard]] static ShortcutConfig load(std::string* read_error = nullptr);
 
     [[nodiscard]] const std::optional<KeyChord>& chord(std::size_t action) const;
     // The action other than `except` that uses the chord, if any.

@@ -209,6 +209,15 @@ std::optional<Json> load_section(std::string_view name)
     return load_section_at(*path, name);
 }
 
+std::expected<std::optional<Json>, std::string> load_section_checked(std::string_view name)
+{
+    const auto path = settings_path();
+    if (!path) {
+        return std::nullopt;
+    }
+    return read_json_member_checked(*path, name);
+}
+
 std::expected<std::filesystem::path, std::string> update_section_at_if(const std::filesystem::path& path,
                                                                        std::string_view name,
                                                                        const std::function<bool(Json& section)>& change)

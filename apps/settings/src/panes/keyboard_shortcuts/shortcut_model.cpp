@@ -3,6 +3,7 @@
 #include "config_sections/config_sections.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/save_failure.hpp"
+#include "prefs/settings_file.hpp"
 #include "setting_tables/shortcuts.hpp"
 #include "setting_tables/store.hpp"
 
@@ -71,7 +72,11 @@ ShortcutModel::ShortcutModel(ShortcutConfig config, DesktopControlsConfig contro
 
 ShortcutModel ShortcutModel::load(page_workers::StartThread start_thread)
 {
-    return ShortcutModel(ShortcutConfig::load(), DesktopControlsConfig::load(), std::move(start_thread));
+    std::string read_error;
+    ShortcutConfig shortcuts = ShortcutConfig::load(&read_error);
+    ShortcutModel model(std::move(shortcuts), DesktopControlsConfig::load(), std::move(start_thread));
+    model.settings_notice_ = prefs::unreadable_settings_notice(read_error);
+    return model;
 }
 
 const std::optional<std::string>& ShortcutModel::refusal(std::size_t action) const

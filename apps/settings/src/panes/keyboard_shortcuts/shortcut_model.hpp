@@ -85,6 +85,9 @@ public:
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved, for its control; cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
+    // What the page says at its top when the settings file exists and could not be read (its chords are then the
+    // defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
@@ -98,6 +101,7 @@ private:
     page_workers::PendingSave<ShortcutValues, ShortcutSaveFailure> saves_;
     std::array<std::optional<std::string>, ShortcutConfig::action_count> refusals_{};
     std::optional<page_workers::NotSaved> not_saved_;
+    std::optional<std::string> settings_notice_;
     vorn_ui::ActionHost host_;
     bool seeded_ = false;
 };
