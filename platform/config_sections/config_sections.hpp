@@ -50,6 +50,10 @@ inline constexpr std::string_view larger_than_read_error_end = "than the store r
 // The member is kept while the file looks as it did when it was read (see remember_members), so that a reader that
 // comes again while nothing changed (a page opened on the window's thread) does not read a large file again.
 [[nodiscard]] std::optional<Json> read_json_member(const std::filesystem::path& path, std::string_view name);
+// The same, telling a file that exists and cannot be read (larger than max_file_size, not a regular file, not
+// readable) by read_text's error, for a reader that says so: none still when the file or the member is missing.
+[[nodiscard]] std::expected<std::optional<Json>, std::string> read_json_member_checked(
+    const std::filesystem::path& path, std::string_view name);
 
 // What stat says of a file: enough to tell that it changed since it was read.
 struct FileLook {
@@ -112,6 +116,8 @@ void remember_members(const std::filesystem::path& path, const FileLook& before,
 // Named sections of the settings file (members of its root object that other components keep there, such as
 // "text_assistance"). load_section answers none when there is no settings file or no such member.
 [[nodiscard]] std::optional<Json> load_section(std::string_view name);
+// load_section, with read_json_member_checked's error for a settings file that exists and cannot be read.
+[[nodiscard]] std::expected<std::optional<Json>, std::string> load_section_checked(std::string_view name);
 // Changes one section under the settings file's lock, reading that member alone (patch_json_file); `section` is an
 // empty object when the member is missing or is not an object, and what `change` leaves keeps its text. Every other
 // member of the file stays as it is. The error user_dirs::no_config_dir_text when there
@@ -119,9 +125,16 @@ void remember_members(const std::filesystem::path& path, const FileLook& before,
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_section(
     std::string_view name, const std::function<void(Json& section)>& change);
 
+// The same for a change that may find, in the section as read under the lock, a reason to write nothing: `change`
+// answers whether to write, and when it answers false the file is left exactly as it is (not made when missing).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_section_if(
+    std::string_view name, const std::function<bool(Json& section)>& change);
+
 // The same for a settings file at `path` (a page that was given its settings file).
 [[nodiscard]] std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_section_at(
     const std::filesystem::path& path, std::string_view name, const std::function<void(Json& section)>& change);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_section_at_if(
+    const std::filesystem::path& path, std::string_view name, const std::function<bool(Json& section)>& change);
 
 }  // namespace config_sections

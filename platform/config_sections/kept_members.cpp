@@ -227,7 +227,8 @@ void remember_members(const std::filesystem::path& path, const FileLook& before,
     });
 }
 
-std::optional<Json> read_json_member(const std::filesystem::path& path, std::string_view name)
+std::expected<std::optional<Json>, std::string> read_json_member_checked(const std::filesystem::path& path,
+                                                                         std::string_view name)
 {
     const std::optional<FileLook> before = look_at(path);
     if (!before) {
@@ -239,9 +240,9 @@ std::optional<Json> read_json_member(const std::filesystem::path& path, std::str
     if (auto confirmed = confirmed_member(path, *before, name)) {
         return std::move(*confirmed);
     }
-    const auto text = read_text(path);
+    auto text = read_text(path);
     if (!text) {
-        return std::nullopt;
+        return std::unexpected(std::move(text.error()));
     }
     const std::optional<std::string>& content = *text;
     if (!content) {
@@ -250,6 +251,12 @@ std::optional<Json> read_json_member(const std::filesystem::path& path, std::str
     std::optional<Json> member = json_text::ObjectText::read_member(*content, name);
     keep(path, *before, *content, [&](auto& members) { members.insert_or_assign(std::string(name), member); });
     return member;
+}
+
+std::optional<Json> read_json_member(const std::filesystem::path& path, std::string_view name)
+{
+    auto member = read_json_member_checked(path, name);
+    return member ? std::move(*member) : std::nullopt;
 }
 
 }  // namespace config_sections

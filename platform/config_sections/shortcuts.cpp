@@ -220,25 +220,42 @@ ShortcutConfig ShortcutConfig::defaults()
     return config;
 }
 
-ShortcutConfig ShortcutConfig::load()
+namespace {
+
+// The chord a stored member gives its action: none for null, `fallback` for a member that is missing or no chord.
+std::optional<KeyChord> stored_chord(const Json& section, std::string_view name,
+                                     const std::optional<KeyChord>& fallback)
+{
+    const auto member = section.find(std::string(name));
+    if (member == section.end()) {
+        return fallback;
+    }
+    if (member->is_null()) {
+        return std::nullopt;
+    }
+    if (member->is_string()) {
+        if (auto chord = KeyChord::parse(member->get<std::string>())) {
+            return chord;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+ShortcutConfig ShortcutConfig::load(std::string* read_error)
 {
     ShortcutConfig config = defaults();
-    const std::optional<Json> section = load_section(section_name);
+    auto read = load_section_checked(section_name);
+    if (!read && read_error != nullptr) {
+        *read_error = std::move(read.error());
+    }
+    const std::optional<Json> section = read ? std::move(*read) : std::nullopt;
     if (!section || !section->is_object()) {
         return config;
     }
     for (std::size_t i = 0; i < action_count; ++i) {
-        const auto member = section->find(std::string(stored_names[i]));
-        if (member == section->end()) {
-            continue;
-        }
-        if (member->is_null()) {
-            config.chords_[i].reset();
-        } else if (member->is_string()) {
-            if (auto chord = KeyChord::parse(member->get<std::string>())) {
-                config.chords_[i] = std::move(chord);
-            }
-        }
+        config.chords_[i] = stored_chord(*section, stored_names[i], config.chords_[i]);
     }
     return config;
 }
@@ -285,15 +302,44 @@ std::expected<void, ShortcutRefusal> ShortcutConfig::set(std::size_t action, std
     return {};
 }
 
-std::expected<std::filesystem::path, std::string> ShortcutConfig::save(const ShortcutConfig& shown) const
+std::expected<std::filesystem::path, ShortcutSaveError> ShortcutConfig::save(const ShortcutConfig& shown) const
 {
-    return update_section(section_name, [&](Json& section) {
+    std::optional<ShortcutSaveError::Refused> refused;
+    auto saved = update_section_if(section_name, [&](Json& section) {
+        // The chords in force once this change is made: the file's, as read under the lock, with the changed ones.
+        const ShortcutConfig fallback = defaults();
+        ShortcutConfig after;
+        for (std::size_t i = 0; i < action_count; ++i) {
+            after.chords_[i] = chords_[i] != shown.chords_[i]
+                                   ? chords_[i]
+                                   : stored_chord(section, stored_names[i], fallback.chords_[i]);
+        }
+        for (std::size_t i = 0; i < action_count; ++i) {
+            if (chords_[i] == shown.chords_[i] || !chords_[i]) {
+                continue;
+            }
+            if (const auto other = after.action_using(*chords_[i], i)) {
+                refused = ShortcutSaveError::Refused{
+                    i, ShortcutRefusal{
+                           ShortcutRefusal::Reason::Conflict, *other,
+                           fmt::format("{} is already used by {}", chords_[i]->display(), stored_names[*other])}};
+                return false;
+            }
+        }
         for (std::size_t i = 0; i < action_count; ++i) {
             if (chords_[i] != shown.chords_[i]) {
                 section[std::string(stored_names[i])] = chords_[i] ? Json(chords_[i]->display()) : Json(nullptr);
             }
         }
+        return true;
     });
+    if (!saved) {
+        return std::unexpected(ShortcutSaveError{.error = std::move(saved.error())});
+    }
+    if (refused) {
+        return std::unexpected(ShortcutSaveError{.refused = std::move(refused)});
+    }
+    return std::move(*saved);
 }
 
 DesktopControlsConfig DesktopControlsConfig::load()

@@ -15,7 +15,7 @@
 //   auto config = ShortcutConfig::load();
 //   const auto shown = config;
 //   if (auto set = config.set(8, *chord); !set) { ... set.error().conflicting_action ... }
-//   config.save(shown);   // writes the chord of action 8 alone
+//   config.save(shown);   // writes the chord of action 8 alone, unless the file gives it to another action now
 
 #include <array>
 #include <cstddef>
@@ -68,6 +68,18 @@ struct ShortcutRefusal {
     friend bool operator==(const ShortcutRefusal&, const ShortcutRefusal&) = default;
 };
 
+// Why ShortcutConfig::save wrote nothing: a chord it would write that the file, as read under its lock, gives another
+// shortcut (another window or program bound it meanwhile), or the store's error.
+struct ShortcutSaveError {
+    struct Refused {
+        std::size_t action = 0;   // the shortcut whose chord was refused
+        ShortcutRefusal refusal;  // Conflict, naming the shortcut that holds the chord in the file
+        friend bool operator==(const Refused&, const Refused&) = default;
+    };
+    std::optional<Refused> refused;
+    std::string error;  // without `refused`: why the store could not write
+};
+
 class ShortcutConfig {
 public:
     static constexpr std::size_t action_count = 21;
@@ -79,8 +91,9 @@ public:
     // The desktop's own chords (no two alike).
     [[nodiscard]] static ShortcutConfig defaults();
     // The stored configuration: a missing section or member takes the default chord, null unbinds the action, a
-    // text that is no chord takes the default.
-    [[nodiscard]] static ShortcutConfig load();
+    // text that is no chord takes the default. With `read_error`: why a settings file that exists could not be read
+    // (the configuration is then the defaults), left empty when it was read or is missing.
+    [[nodiscard]] static ShortcutConfig load(std::string* read_error = nullptr);
 
     [[nodiscard]] const std::optional<KeyChord>& chord(std::size_t action) const;
     // The action other than `except` that uses the chord, if any.
@@ -94,9 +107,10 @@ public:
 
     // Writes the chords in which this configuration differs from `shown` (the one it was changed from), and only
     // those, under the settings file's lock: every other member of the section keeps what the file holds, so that
-    // another window's or program's change of another shortcut made meanwhile stays. The error says why nothing was
-    // written.
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> save(const ShortcutConfig& shown) const;
+    // another window's or program's change of another shortcut made meanwhile stays. A chord another shortcut holds
+    // in the file as read under the lock (with the chords written here in place) is refused as set() refuses it, and
+    // nothing is written: one chord never stands for two shortcuts. The error says why nothing was written.
+    [[nodiscard]] std::expected<std::filesystem::path, ShortcutSaveError> save(const ShortcutConfig& shown) const;
 
     friend bool operator==(const ShortcutConfig&, const ShortcutConfig&) = default;
 

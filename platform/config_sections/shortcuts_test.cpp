@@ -9,6 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -145,6 +150,79 @@ TEST_F(StoredShortcuts, WritersOfDifferentShortcutsKeepEachOther)
     EXPECT_EQ(now.chord(4)->display(), "Super+H");
     EXPECT_FALSE(now.chord(13));
     EXPECT_EQ(now.chord(0), ShortcutConfig::defaults().chord(0));
+}
+
+// A writer gives a shortcut a chord that, since it loaded, another writer gave another shortcut (or that is another
+// shortcut's default again, the file's binding gone): the save, reading the file under its lock, refuses it as set()
+// would and writes nothing. A chord freed by the same save is taken.
+TEST_F(StoredShortcuts, AChordTheFileGivesAnotherShortcutIsRefusedAndNothingWritten)
+{
+    const auto file = dir_ / "vorn" / "settings.json";
+    const auto file_text = [&]() -> std::optional<std::string> {
+        if (!std::filesystem::exists(file)) {
+            return std::nullopt;
+        }
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        std::string_view name;
+        std::string_view loaded;  // the file when the writer loaded it
+        std::optional<std::string_view> now;  // the file when it saves (none: removed)
+        std::vector<std::pair<std::size_t, std::string_view>> changes;
+        std::optional<std::pair<std::size_t, std::size_t>> refused;  // the action refused and the one holding its chord
+    };
+    const Case cases[] = {
+        {"bound by another writer",
+         R"({"shortcuts": {}})",
+         R"({"shortcuts": {"lock": "Ctrl+Alt+L"}})",
+         {{4, "Ctrl+Alt+L"}},
+         std::pair<std::size_t, std::size_t>{4, 2}},
+        {"a default again, the file gone",
+         R"({"shortcuts": {"lock": "Ctrl+Alt+L"}})",
+         std::nullopt,
+         {{4, "Super+L"}},
+         std::pair<std::size_t, std::size_t>{4, 2}},
+        {"a default again, the section no object",
+         R"({"shortcuts": {"lock": "Ctrl+Alt+L"}})",
+         R"({"shortcuts": 5, "other": 1})",
+         {{4, "Super+L"}},
+         std::pair<std::size_t, std::size_t>{4, 2}},
+        {"freed by the same save",
+         R"({"shortcuts": {}})",
+         R"({"shortcuts": {"search": "Super+A"}})",
+         {{2, "Ctrl+Alt+K"}, {4, "Super+L"}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.loaded);
+        const ShortcutConfig shown = ShortcutConfig::load();
+        ShortcutConfig changed = shown;
+        for (const auto& [action, chord] : c.changes) {
+            ASSERT_TRUE(changed.set(action, KeyChord::parse(chord)));
+        }
+        if (c.now) {
+            write(*c.now);
+        } else {
+            std::filesystem::remove(file);
+        }
+        const auto before = file_text();
+
+        const auto saved = changed.save(shown);
+        if (!c.refused) {
+            ASSERT_TRUE(saved) << saved.error().error;
+            EXPECT_EQ(ShortcutConfig::load().chord(4), KeyChord::parse("Super+L"));
+            EXPECT_EQ(ShortcutConfig::load().chord(0), KeyChord::parse("Super+A"));
+            continue;
+        }
+        ASSERT_FALSE(saved);
+        ASSERT_TRUE(saved.error().refused);
+        EXPECT_EQ(saved.error().refused->action, c.refused->first);
+        EXPECT_EQ(saved.error().refused->refusal.reason, ShortcutRefusal::Reason::Conflict);
+        EXPECT_EQ(saved.error().refused->refusal.conflicting_action, c.refused->second);
+        EXPECT_EQ(file_text(), before) << "nothing is written, nor a file made";
+    }
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ struct Rewritten {
     std::string text;
     std::optional<std::vector<std::string>> dropped;
     std::string left_out;
+    bool keep = false;  // the change found a reason to write nothing: the file is left as it is
 };
 
 // Writes the text that `rewrite` makes of the file's text as it is now (none when there is no file), read and written
@@ -110,7 +111,7 @@ std::expected<std::filesystem::path, std::string> rewrite_json_file(
     }
     const std::optional<std::string>& current = *read_now;
     const Rewritten rewritten = rewrite(current);
-    if (current && *current == rewritten.text) {
+    if (rewritten.keep || (current && *current == rewritten.text)) {
         return path;
     }
     // A file the store would not read back would lose every setting at the next start.
@@ -161,12 +162,20 @@ std::expected<std::filesystem::path, std::string> update_json_file(
     });
 }
 
-std::expected<std::filesystem::path, std::string> patch_json_file(const std::filesystem::path& path,
-                                                                  const json_text::ObjectPatch& patch)
+namespace {
+
+// patch_json_file, leaving the file as it is when `declined` is true once the patch has been applied (a change of
+// the patch found a reason to write nothing in what it read).
+std::expected<std::filesystem::path, std::string> patch_json_file_unless(const std::filesystem::path& path,
+                                                                         const json_text::ObjectPatch& patch,
+                                                                         const bool& declined)
 {
-    return rewrite_json_file(path, [&patch](const std::optional<std::string>& current) {
+    return rewrite_json_file(path, [&](const std::optional<std::string>& current) {
         json_text::PatchedText patched =
             json_text::patch_object_text(current ? std::string_view(*current) : std::string_view(), patch);
+        if (declined) {
+            return Rewritten{.keep = true};
+        }
         Rewritten rewritten{.text = std::move(patched.text)};
         if (!patched.dropped.empty()) {
             rewritten.left_out = patched.not_an_object.empty() ? fmt::format("{} pieces", patched.dropped.size())
@@ -175,6 +184,15 @@ std::expected<std::filesystem::path, std::string> patch_json_file(const std::fil
         }
         return rewritten;
     });
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> patch_json_file(const std::filesystem::path& path,
+                                                                  const json_text::ObjectPatch& patch)
+{
+    constexpr bool never_declined = false;
+    return patch_json_file_unless(path, patch, never_declined);
 }
 
 std::optional<Json> load_section_at(const std::filesystem::path& path, std::string_view name)
@@ -191,18 +209,50 @@ std::optional<Json> load_section(std::string_view name)
     return load_section_at(*path, name);
 }
 
-std::expected<std::filesystem::path, std::string> update_section_at(const std::filesystem::path& path,
-                                                                    std::string_view name,
-                                                                    const std::function<void(Json& section)>& change)
+std::expected<std::optional<Json>, std::string> load_section_checked(std::string_view name)
 {
+    const auto path = settings_path();
+    if (!path) {
+        return std::nullopt;
+    }
+    return read_json_member_checked(*path, name);
+}
+
+std::expected<std::filesystem::path, std::string> update_section_at_if(const std::filesystem::path& path,
+                                                                       std::string_view name,
+                                                                       const std::function<bool(Json& section)>& change)
+{
+    bool declined = false;
     json_text::ObjectPatch patch;
     patch.edit(name, [&](Json& section) {
         if (!section.is_object()) {
             section = Json::object();
         }
-        change(section);
+        if (!change(section)) {
+            declined = true;
+        }
     });
-    return patch_json_file(path, patch);
+    return patch_json_file_unless(path, patch, declined);
+}
+
+std::expected<std::filesystem::path, std::string> update_section_at(const std::filesystem::path& path,
+                                                                    std::string_view name,
+                                                                    const std::function<void(Json& section)>& change)
+{
+    return update_section_at_if(path, name, [&](Json& section) {
+        change(section);
+        return true;
+    });
+}
+
+std::expected<std::filesystem::path, std::string> update_section_if(std::string_view name,
+                                                                    const std::function<bool(Json& section)>& change)
+{
+    const auto path = settings_path();
+    if (!path) {
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
+    }
+    return update_section_at_if(*path, name, change);
 }
 
 std::expected<std::filesystem::path, std::string> update_section(std::string_view name,

@@ -133,11 +133,15 @@ std::vector<AppCandidate> candidates(std::span<const AppCandidate> apps, std::st
     return found;
 }
 
-PersonalDefaults PersonalDefaults::load(const std::filesystem::path& settings_file)
+PersonalDefaults PersonalDefaults::load(const std::filesystem::path& settings_file, std::string* read_error)
 {
     PersonalDefaults defaults;
     // The one member alone: the settings file may hold much else (100,000 notification rules).
-    const auto member = config_sections::read_json_member(settings_file, member_name);
+    auto read = config_sections::read_json_member_checked(settings_file, member_name);
+    if (!read && read_error != nullptr) {
+        *read_error = std::move(read.error());
+    }
+    const std::optional<config_sections::Json> member = read ? std::move(*read) : std::nullopt;
     if (!member || !member->is_object()) {
         return defaults;
     }
@@ -151,10 +155,10 @@ PersonalDefaults PersonalDefaults::load(const std::filesystem::path& settings_fi
     return defaults;
 }
 
-PersonalDefaults PersonalDefaults::load()
+PersonalDefaults PersonalDefaults::load(std::string* read_error)
 {
     const auto path = config_sections::settings_path();
-    return path ? load(*path) : PersonalDefaults{};
+    return path ? load(*path, read_error) : PersonalDefaults{};
 }
 
 std::optional<std::string> PersonalDefaults::get(std::string_view kind) const

@@ -62,9 +62,11 @@ public:
     explicit PersonalDefaults(std::map<std::string, std::string> by_kind) : by_kind_(std::move(by_kind)) {}
 
     // From the settings file (config_sections::settings_path(), or `settings_file`): entries whose kind or id is not
-    // valid are left out; a missing or unreadable member holds none.
-    [[nodiscard]] static PersonalDefaults load();
-    [[nodiscard]] static PersonalDefaults load(const std::filesystem::path& settings_file);
+    // valid are left out; a missing or unreadable member holds none. With `read_error`: why a settings file that
+    // exists could not be read, left empty when it was read or is missing.
+    [[nodiscard]] static PersonalDefaults load(std::string* read_error = nullptr);
+    [[nodiscard]] static PersonalDefaults load(const std::filesystem::path& settings_file,
+                                               std::string* read_error = nullptr);
 
     // The application id named for `kind`, if any.
     [[nodiscard]] std::optional<std::string> get(std::string_view kind) const;

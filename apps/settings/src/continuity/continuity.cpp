@@ -176,12 +176,16 @@ Json encode_policy(const ContinuityPrivacy& policy)
     return section;
 }
 
-ContinuityPrivacy load_policy(const std::optional<std::filesystem::path>& settings_path)
+ContinuityPrivacy load_policy(const std::optional<std::filesystem::path>& settings_path, std::string* read_error)
 {
     if (!settings_path) {
         return {};
     }
-    const auto section = config_sections::load_section_at(*settings_path, "continuity");
+    auto read = config_sections::read_json_member_checked(*settings_path, "continuity");
+    if (!read && read_error != nullptr) {
+        *read_error = std::move(read.error());
+    }
+    const std::optional<config_sections::Json> section = read ? std::move(*read) : std::nullopt;
     if (!section) {
         return {};
     }

@@ -99,8 +99,10 @@ void push_control_log(std::vector<AuditEntry>& log, std::optional<Capability> ca
 [[nodiscard]] config_sections::Json encode_policy(const ContinuityPrivacy& policy);
 
 // The policy in the settings file at `settings_path`: the default policy when there is no path, no file, no
-// section, or a section that cannot be read.
-[[nodiscard]] ContinuityPrivacy load_policy(const std::optional<std::filesystem::path>& settings_path);
+// section, or a section that cannot be read. With `read_error`: why a settings file that exists could not be read,
+// left empty when it was read or is missing.
+[[nodiscard]] ContinuityPrivacy load_policy(const std::optional<std::filesystem::path>& settings_path,
+                                            std::string* read_error = nullptr);
 // Writes the policy's members into the section (at `settings_path`, else the settings file of this user), leaving
 // every other member of the section and of the file as it is. The error is the settings store's.
 [[nodiscard]] std::expected<void, std::string> save_policy(const std::optional<std::filesystem::path>& settings_path,

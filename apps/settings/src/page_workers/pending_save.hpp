@@ -29,6 +29,9 @@
 //
 // A change in flight or waiting counts as unsaved (unsaved.hpp) until its save has ended, so the program's end
 // finishes it first.
+//
+// Why a save failed is a sentence (std::string), or an `Error` of the page's own that says more (a value the store
+// refused, beside the sentence), made from a sentence where the save itself could not run.
 
 #include "page_workers/one_shot.hpp"
 #include "page_workers/unsaved.hpp"
@@ -53,19 +56,21 @@ struct NotSaved {
     friend bool operator==(const NotSaved&, const NotSaved&) = default;
 };
 
-template <class Values>
+template <class Values, class Error = std::string>
 class PendingSave {
 public:
+    static_assert(std::is_convertible_v<std::string, Error>, "a save that could not run fails with a sentence");
+
     // Writes `wanted` over what the store held when the page last knew it (`in_force`: a store that writes only
     // what changed needs it); the sentence why not (the settings store's own, prefs/save_failure.hpp).
-    using Save = std::function<std::expected<void, std::string>(const Values& in_force, const Values& wanted)>;
+    using Save = std::function<std::expected<void, Error>(const Values& in_force, const Values& wanted)>;
 
     // `onto` with the fields in which `to` differs from `from` taken from `to`: a change carried over to newer values.
     using Rebase = std::function<Values(const Values& onto, const Values& from, const Values& to)>;
 
     struct Failure {
         Values wanted;  // what could not be saved
-        std::string error;  // why
+        Error error;  // why
     };
 
     // The saves run on worker threads named `worker_name`.
@@ -113,9 +118,8 @@ public:
         if (!flight_) {
             return std::nullopt;
         }
-        auto answer = try_receive(flight_->channel, [] {
-            return std::expected<void, std::string>(std::unexpected(std::string("the save ended without an answer")));
-        });
+        auto answer = try_receive(
+            flight_->channel, [] { return Answer(std::unexpected(std::string("the save ended without an answer"))); });
         if (!answer) {
             return std::nullopt;
         }
@@ -165,7 +169,7 @@ public:
     [[nodiscard]] const Values& wanted() const { return waiting_ ? *waiting_ : flight_ ? flight_->shown : in_force_; }
 
 private:
-    using Answer = std::expected<void, std::string>;
+    using Answer = std::expected<void, Error>;
     struct Flight {
         Values values;  // handed to the save
         Values base;  // the values in force when it started

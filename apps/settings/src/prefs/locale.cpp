@@ -82,21 +82,28 @@ std::expected<std::filesystem::path, std::string> update_locale_fields(const std
 
 }  // namespace
 
-Locale load_locale(const std::filesystem::path& settings_file)
+Locale load_locale(const std::filesystem::path& settings_file, std::string* read_error)
 {
     // The member alone: the file may hold 100,000 notification rules, and the pages that show the locale are built on
     // the window's thread.
-    const auto member = config_sections::read_json_member(settings_file, "locale");
+    auto read = config_sections::read_json_member_checked(settings_file, "locale");
+    if (!read) {
+        if (read_error != nullptr) {
+            *read_error = std::move(read.error());
+        }
+        return {};
+    }
+    const std::optional<Json>& member = *read;
     if (!member) {
         return {};
     }
     return decode_locale_member(*member);
 }
 
-Locale load_locale()
+Locale load_locale(std::string* read_error)
 {
     const auto path = config_sections::settings_path();
-    return path ? load_locale(*path) : Locale{};
+    return path ? load_locale(*path, read_error) : Locale{};
 }
 
 std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale,

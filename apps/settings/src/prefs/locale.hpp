@@ -13,8 +13,10 @@ namespace settings::prefs {
 // or the member is missing; a member that does not decode takes its default alone. The member is read alone
 // (config_sections::read_json_member), and not read again while the file stays as it was: the parse of the settings
 // record on its worker hands it over, so that a page built on the window's thread does not read a large file.
-[[nodiscard]] Locale load_locale();
-[[nodiscard]] Locale load_locale(const std::filesystem::path& settings_file);
+// With `read_error`: why a settings file that exists could not be read (the locale is then the default), left empty
+// when it was read or is missing.
+[[nodiscard]] Locale load_locale(std::string* read_error = nullptr);
+[[nodiscard]] Locale load_locale(const std::filesystem::path& settings_file, std::string* read_error = nullptr);
 
 // Writes "version" 1 and "locale" into the settings file under its lock, reading no other member and leaving every
 // other member as it is.

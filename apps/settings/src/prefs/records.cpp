@@ -326,41 +326,68 @@ template std::optional<AccessibilityPrefs> decode_section<AccessibilityPrefs>(co
 
 namespace {
 
+// What a stored object the file no longer holds (another writer removed it) is written as: `defaults`, the value
+// nothing set, with the members in which `wanted` differs from `shown`, so that what the page only showed does not
+// come back and the object keeps its whole stored form.
+Json changed_onto(const Json& shown, const Json& wanted, const Json& defaults)
+{
+    if (!shown.is_object() || !wanted.is_object()) {
+        return wanted;
+    }
+    Json made = defaults.is_object() ? defaults : Json::object();
+    for (const auto& [key, value] : wanted.items()) {
+        const auto before = shown.find(key);
+        if (before == shown.end()) {
+            made[key] = value;
+        } else if (*before != value) {
+            const auto fallback = made.find(key);
+            made[key] = changed_onto(*before, value, fallback != made.end() ? Json(*fallback) : Json());
+        }
+    }
+    return made;
+}
+
 // The change of one field from `shown` to `wanted` (which differ): a value whose stored form is an object is changed
-// member by member, so that what another writer changed beside it survives; any other value is set.
-void add_stored_change(json_text::ObjectPatch& patch, std::string_view name, const Json& shown, Json wanted)
+// member by member, so that what another writer changed beside it survives, and where the file no longer holds it,
+// it is written as `defaults` with the changed members (changed_onto); any other value is set.
+void add_stored_change(json_text::ObjectPatch& patch, std::string_view name, const Json& shown, Json wanted,
+                       const Json& defaults)
 {
     if (!shown.is_object() || !wanted.is_object()) {
         patch.set(name, std::move(wanted));
         return;
     }
-    auto& inner = patch.within(name, [whole = wanted] { return whole; });
+    auto& inner = patch.within(name, [anew = changed_onto(shown, wanted, defaults)] { return anew; });
     for (auto& [key, value] : wanted.items()) {
         const auto before = shown.find(key);
         if (before == shown.end() || *before != value) {
-            add_stored_change(inner, key, before == shown.end() ? Json() : *before, std::move(value));
+            const auto fallback = defaults.is_object() ? defaults.find(key) : defaults.end();
+            add_stored_change(inner, key, before == shown.end() ? Json() : *before, std::move(value),
+                              defaults.is_object() && fallback != defaults.end() ? Json(*fallback) : Json());
         }
     }
 }
 
 template <class T>
-void add_field_change(json_text::ObjectPatch& patch, std::string_view name, const T* shown, const T& wanted)
+void add_field_change(json_text::ObjectPatch& patch, std::string_view name, const T* shown, const T& wanted,
+                      const T& defaults)
 {
     if (shown == nullptr) {
-        add_stored_change(patch, name, Json(), stored(wanted));
+        add_stored_change(patch, name, Json(), stored(wanted), Json());
     } else if (!(*shown == wanted)) {
-        add_stored_change(patch, name, stored(*shown), stored(wanted));
+        add_stored_change(patch, name, stored(*shown), stored(wanted), stored(defaults));
     }
 }
 
 // The rules of many applications: only the rules that differ are read and written, one application at a time.
 void add_field_change(json_text::ObjectPatch& patch, std::string_view name, const AppRules* shown,
-                      const AppRules& wanted)
+                      const AppRules& wanted, const AppRules& /*defaults: no rules*/)
 {
     if (shown != nullptr && *shown == wanted) {
         return;
     }
-    auto& rules = patch.within(name, [whole = wanted] { return Json(whole); });
+    // Where the file holds no rules (another writer removed them), only the rules changed here are written.
+    auto& rules = patch.within(name);
     if (shown == nullptr) {
         for (const auto& [id, rule] : wanted) {
             rules.set(id, Json(rule));
@@ -371,11 +398,12 @@ void add_field_change(json_text::ObjectPatch& patch, std::string_view name, cons
     // already (another writer's), only the fields set here are written into it, and a rule that sets nothing (one given
     // to a listed application, of which there may be thousands) is added only where there is none.
     const AppNotificationRule no_rule{};
+    const Json no_rule_stored(no_rule);
     const auto add_rule = [&](std::string_view id, const AppNotificationRule* before, const AppNotificationRule& rule) {
         if (before == nullptr && rule == no_rule) {
             rules.within(id, [] { return Json(AppNotificationRule{}); });
         } else {
-            add_stored_change(rules, id, Json(before != nullptr ? *before : no_rule), Json(rule));
+            add_stored_change(rules, id, Json(before != nullptr ? *before : no_rule), Json(rule), no_rule_stored);
         }
     };
     auto was = shown->begin();
@@ -402,10 +430,11 @@ void add_field_change(json_text::ObjectPatch& patch, std::string_view name, cons
 template <class R>
 void add_section_changes(json_text::ObjectPatch& section, const R* shown, const R& wanted)
 {
+    static const R defaults{};
     std::apply(
         [&](const auto&... field) {
             (add_field_change(section, field.name, shown != nullptr ? &(shown->*field.member) : nullptr,
-                              wanted.*field.member),
+                              wanted.*field.member, defaults.*field.member),
              ...);
         },
         fields_of<R>());

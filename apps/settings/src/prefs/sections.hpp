@@ -17,7 +17,10 @@
 // Writing: add_section_changes puts into a patch of the section's stored object the fields in which `wanted` differs
 // from `shown` (every field when there is no `shown`); a field whose stored form is an object is changed member by
 // member, and the applications' rules one rule at a time, each field by field (a rule new to `wanted` from a rule that
-// sets nothing), so that what another writer changed beside them survives.
+// sets nothing), so that what another writer changed beside them survives. Such an object that the file no longer
+// holds (another writer removed it: a rule, the focus schedule) is written as the field's default with the changed
+// members, and of rules the file no longer holds only the changed ones are written: nothing the page only showed
+// comes back.
 
 #include "prefs/records.hpp"
 

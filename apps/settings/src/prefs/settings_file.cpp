@@ -4,6 +4,7 @@
 
 #include "prefs/sections.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "config_sections/hardware.hpp"
 #include "json_text/object_patch.hpp"
@@ -13,6 +14,7 @@
 #include "safe_write/file_bytes.hpp"
 #include "vorn_log/log.hpp"
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -408,7 +410,9 @@ SettingsFile load_settings_file(const std::filesystem::path& path)
 {
     const auto text = config_sections::read_text(path);
     if (!text) {
-        return loaded_defaults();
+        SettingsFile defaults = loaded_defaults();
+        defaults.read_error = text.error();
+        return defaults;
     }
     const std::optional<std::string>& content = *text;
     if (!content) {
@@ -427,6 +431,7 @@ struct SharedSettings {
     bool settled = false;          // the look can be trusted alone
     std::optional<std::size_t> text_hash;  // none: the file gave no text (missing, blank or unreadable)
     std::size_t text_size = 0;
+    std::string read_error;  // why the file could not be read, when it could not
     std::shared_ptr<const SettingsFile> record;
     // The sections read alone elsewhere, as the record's parse found them (see alone_read_sections).
     Json alone_read = Json::object();
@@ -467,19 +472,23 @@ std::shared_ptr<const SettingsFile> shared_record(const std::filesystem::path& p
     const std::optional<std::size_t> hash =
         has_text ? std::optional(std::hash<std::string_view>{}(*text)) : std::nullopt;
     const std::size_t size = has_text ? text->size() : 0;
-    if (!(same_file && hash == shared.text_hash && size == shared.text_size)) {
+    std::string read_error = read ? std::string() : read.error();
+    if (!(same_file && hash == shared.text_hash && size == shared.text_size && read_error == shared.read_error)) {
         parsed_bytes = size;
         Json alone_read = Json::object();
-        shared.record = std::make_shared<const SettingsFile>(has_text ? parse_settings_text(*text, &alone_read)
-                                                                      : loaded_defaults());
+        SettingsFile record = has_text ? parse_settings_text(*text, &alone_read) : loaded_defaults();
+        record.read_error = read_error;
+        shared.record = std::make_shared<const SettingsFile>(std::move(record));
         shared.alone_read = std::move(alone_read);
         shared.path = path;
         shared.text_hash = hash;
         shared.text_size = size;
+        shared.read_error = std::move(read_error);
     }
     // Again when the same text was read anew: sections handed over while the file's times were too recent to tell a
-    // change are confirmed by it once they are not.
-    if (look) {
+    // change are confirmed by it once they are not. Never from a file that could not be read: its sections are not
+    // missing, and their readers say why.
+    if (look && read) {
         config_sections::remember_members(path, *look, has_text ? std::string_view(*text) : std::string_view(),
                                           shared.alone_read, alone_read_sections);
     }
@@ -510,6 +519,14 @@ std::shared_ptr<const SettingsFile> shared_settings_file()
 }
 
 SettingsFile load_settings_file() { return *shared_settings_file(); }
+
+std::optional<std::string> unreadable_settings_notice(std::string_view read_error)
+{
+    if (read_error.empty()) {
+        return std::nullopt;
+    }
+    return fmt::format("The settings file could not be read: {}", cmd_runner::error_line(read_error));
+}
 
 AppearancePrefs appearance_of_settings_text(std::string_view text)
 {

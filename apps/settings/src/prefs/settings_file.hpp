@@ -13,9 +13,11 @@
 //   if (auto saved = settings::prefs::save_section_changes(shown, wanted); !saved)
 //       VORN_WARN("display_prefs_save", "failed to persist display prefs: {}", saved.error());
 //
-// Loading never fails: a missing, unreadable or damaged file gives the defaults, and a field that is missing or does
-// not read gives that field's default while the others load (sections.hpp). The file is read only when it is a
-// regular file of at most config_sections::max_file_size bytes, and member by member (json_text::ObjectText):
+// Loading never fails: a missing, unreadable or damaged file gives the defaults (a file that exists and cannot be read
+// says why in the record's read_error, which the pages that show its values say at their top through
+// unreadable_settings_notice), and a field that is missing or does not read gives that field's default while the
+// others load (sections.hpp). The file is read only when it is a regular file of at most
+// config_sections::max_file_size bytes, and member by member (json_text::ObjectText):
 // invalid UTF-8, a number beyond the double range or nesting too deep in one member (or one field of a section)
 // costs only that member (or field), a stray character, a comment or a byte-order mark costs only itself, and a file
 // cut short keeps the members before the cut. Older forms are migrated on load (the single "natural_scroll" flag, a
@@ -37,8 +39,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace json_text {
 class ObjectPatch;
@@ -59,6 +63,9 @@ struct SettingsFile {
     // The sections as the loader found them (shared by copies of the record). A record that was not loaded has
     // none, and its save writes every section.
     std::shared_ptr<const SettingsFile> loaded;
+    // Why the file, which exists, could not be read (larger than config_sections::max_file_size, not a regular file,
+    // not readable): the sections are then the defaults, not the user's. Empty when the file was read or is missing.
+    std::string read_error;
 
     // Compares the eight sections only.
     friend bool operator==(const SettingsFile& a, const SettingsFile& b);
@@ -81,6 +88,22 @@ struct SettingsFile {
 [[nodiscard]] AppearancePrefs load_appearance(const std::optional<std::filesystem::path>& path);
 // The appearance section of a settings text, as parse_settings_file(text).appearance gives it.
 [[nodiscard]] AppearancePrefs appearance_of_settings_text(std::string_view text);
+
+// What a page whose values come from the settings file says at its top when the file exists and could not be read
+// (`read_error`, the record's or a section reader's): "The settings file could not be read: {}" with the error made
+// safe (cmd_runner::error_line). None when there was no error: a missing file is the defaults and nothing is said.
+[[nodiscard]] std::optional<std::string> unreadable_settings_notice(std::string_view read_error);
+
+// A section of the settings file as a backend read it for a page, with the record's read_error (a fake backend gives
+// the values alone, as from a file that was read).
+template <class R>
+struct SectionRead {
+    SectionRead(R section, std::string error = {})  // implicit: the values alone are a section read whole
+        : values(std::move(section)), read_error(std::move(error))
+    {}
+    R values;
+    std::string read_error;
+};
 
 // Decodes a settings text section by section; never fails.
 [[nodiscard]] SettingsFile parse_settings_file(std::string_view text);

@@ -2,6 +2,7 @@
 #include "prefs/settings_file.hpp"
 #include "prefs/test_support.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/config_sections.hpp"
 #include "json_text/json_text.hpp"
 #include "vorn_log/log.hpp"
@@ -19,6 +20,7 @@
 #include <regex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace settings::prefs {
 namespace {
@@ -182,6 +184,80 @@ TEST(SettingsFile, TextsThatAreNotAnObjectLoadAsDefaults)
     for (const char* text : {"", "[]", "null", "{} {}", "{\"audio\": ", "\"settings\"", "\xff\xfe{}"}) {
         EXPECT_EQ(parse_settings_file(text), SettingsFile{}) << text;
         EXPECT_EQ(member_names(write_settings_json(SettingsFile{}, text)).size(), 9u) << text;
+    }
+}
+
+// A settings file that exists and cannot be read gives the defaults with why (the record's read_error, and the section
+// readers' error), never as if they were the user's values: larger than the store reads (whose first bytes say high
+// contrast is on), something that is not a file in its place, a file the user may not read (not as root, who reads
+// it). The sentence the pages say names the reason. A missing file, and a text that is no JSON object, give the
+// defaults with nothing to say. Reading leaves the file as it is.
+TEST(SettingsFile, AFileThatCannotBeReadGivesTheDefaultsWithWhy)
+{
+    struct Case {
+        std::string_view name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string_view reason;  // in the error; empty: nothing to say
+    };
+    const auto too_large = [](const std::filesystem::path& file) {
+        write_file(file, R"({"appearance": {"theme": "Nord", "high_contrast": true, "reduce_motion": false,
+            "text_scale": 1.0}, "locale": {"currency": "EUR"}})");
+        std::filesystem::resize_file(file, config_sections::max_file_size + 1);
+    };
+    const Case cases[] = {
+        {"larger than the store reads", too_large, "larger than"},
+        {"a directory", [](const std::filesystem::path& file) { std::filesystem::create_directories(file); },
+         "not a regular file"},
+        {"a FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"not readable",
+         [](const std::filesystem::path& file) {
+             write_file(file, R"({"appearance": {"theme": "Nord", "high_contrast": true}})");
+             std::filesystem::permissions(file, std::filesystem::perms::none);
+         },
+         "Permission denied"},
+        {"missing", [](const std::filesystem::path&) {}, ""},
+        {"no JSON object", [](const std::filesystem::path& file) { write_file(file, "{\"appearance\": [}"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == "not readable" && ::geteuid() == 0) {
+            continue;  // root reads a file of mode 000
+        }
+        ConfigHome home;
+        const auto file = home.settings_file();
+        // A reading of a file that could be read first: the shared record read again is not taken for it.
+        write_file(file, R"({"appearance": {"theme": "Nord", "high_contrast": true}})");
+        ASSERT_TRUE(load_settings_file().appearance.high_contrast);
+        std::filesystem::remove(file);
+        c.make(file);
+        const auto before = config_sections::look_at(file);
+
+        const SettingsFile shared = load_settings_file();
+        const SettingsFile read_alone = load_settings_file(file);
+        std::string locale_error;
+        const Locale locale = load_locale(&locale_error);
+        const std::string* const errors[] = {&shared.read_error, &read_alone.read_error, &locale_error};
+        for (const std::string* error : errors) {
+            if (c.reason.empty()) {
+                EXPECT_EQ(*error, "");
+            } else {
+                EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
+            }
+        }
+        EXPECT_EQ(shared, SettingsFile{});
+        EXPECT_EQ(read_alone, SettingsFile{});
+        EXPECT_EQ(locale, Locale{});
+        const auto notice = unreadable_settings_notice(shared.read_error);
+        if (c.reason.empty()) {
+            EXPECT_FALSE(notice);
+        } else {
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(*notice, "The settings file could not be read: " + cmd_runner::error_line(shared.read_error));
+        }
+        EXPECT_EQ(config_sections::look_at(file), before) << "the file is left as it is";
+        std::error_code ec;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all, ec);
     }
 }
 

@@ -233,7 +233,8 @@ std::expected<Stored, std::string> store_region(const region::Setting& row, std:
     return Stored::Saved;
 }
 
-// `chord`: none when the action was to be left without one (which no other action can hold).
+}  // namespace
+
 std::string shortcut_refusal_sentence(const ShortcutRefusal& refusal, const std::optional<KeyChord>& chord)
 {
     if (refusal.reason == ShortcutRefusal::Reason::Conflict && chord) {
@@ -243,8 +244,6 @@ std::string shortcut_refusal_sentence(const ShortcutRefusal& refusal, const std:
     }
     return refusal.message + ".";
 }
-
-}  // namespace
 
 std::expected<void, std::string> set_shortcut(ShortcutConfig& config, std::size_t action, std::string_view text)
 {
@@ -372,8 +371,11 @@ std::expected<Stored, std::string> store_text(std::string_view key, std::string_
             return Stored::Unchanged;
         }
         if (auto saved = config.save(before); !saved) {
+            if (const auto& refused = saved.error().refused) {
+                return std::unexpected(shortcut_refusal_sentence(refused->refusal, config.chord(refused->action)));
+            }
             return std::unexpected(
-                could_not_save("The shortcut", prefs::save_failure_sentence("shortcuts_save", saved.error())));
+                could_not_save("The shortcut", prefs::save_failure_sentence("shortcuts_save", saved.error().error)));
         }
         return Stored::Saved;
     }

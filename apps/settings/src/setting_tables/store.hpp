@@ -16,7 +16,7 @@
 // choices and the per-application rules and mutes, section "notifications") and the default applications
 // ("default_apps.*", section "default-apps", desk_rules/defaults.hpp). A shortcut is refused as the page
 // refuses it: no key combination, a chord without Super, Ctrl or Alt, the desktop's F1, or a chord another shortcut
-// uses.
+// uses (also in the file as the save reads it under its lock).
 //
 // Files are read and written under the settings file's lock (prefs::save_settings_file, config_sections); a failed
 // write is the sentence why, and nothing was changed.
@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,9 @@ enum class Stored : std::uint8_t {
 // refusal sentence otherwise ("Super+L is already used by Lock the screen.", "“x” is not a key combination.").
 std::expected<void, std::string> set_shortcut(config_sections::hardware::ShortcutConfig& config, std::size_t action,
                                               std::string_view text);
+// The sentence of a refused chord, as set_shortcut says it: `chord` is the one refused (none when the action was to be
+// left without one, which no other action can hold).
+[[nodiscard]] std::string shortcut_refusal_sentence(const config_sections::hardware::ShortcutRefusal& refusal,
+                                                    const std::optional<config_sections::hardware::KeyChord>& chord);
 
 }  // namespace settings::setting_tables

@@ -79,7 +79,9 @@ AccessibilityModel AccessibilityModel::load(page_workers::StartThread start_thre
 {
     auto follower = prefs::SettingsFollower::start([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
     const auto file = prefs::shared_settings_file();
-    return AccessibilityModel({file->appearance, file->accessibility}, std::move(start_thread), std::move(follower));
+    AccessibilityModel model({file->appearance, file->accessibility}, std::move(start_thread), std::move(follower));
+    model.settings_notice_ = prefs::unreadable_settings_notice(file->read_error);
+    return model;
 }
 
 bool AccessibilityModel::take_stored(page_doc::Document& doc)
@@ -89,6 +91,10 @@ bool AccessibilityModel::take_stored(page_doc::Document& doc)
         return false;
     }
     seen_ = latest;
+    settings_notice_ = prefs::unreadable_settings_notice(latest->read_error);
+    if (settings_notice_) {
+        return false;  // the defaults the reading gave are not what the file holds
+    }
     const AccessibilityValues before = saves_.wanted();
     saves_.adopt({latest->appearance, latest->accessibility});
     if (saves_.wanted() == before) {

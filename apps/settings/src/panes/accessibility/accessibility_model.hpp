@@ -57,6 +57,10 @@ public:
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved, for its control; cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
+    // What the page says at its top when the settings file exists and could not be read (its values are then the
+    // defaults; a reading that fails while the page is open changes none of them); none when it was read or is
+    // missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
 
 private:
     // Takes a finished save; a failure puts the document back to the values in force. Answers whether one ended.
@@ -69,6 +73,7 @@ private:
     std::shared_ptr<const prefs::SettingsFile> seen_;
     bool seeded_ = false;
     std::optional<page_workers::NotSaved> not_saved_;
+    std::optional<std::string> settings_notice_;
 };
 
 // The key of the first row whose value differs between the two (none when they are equal).

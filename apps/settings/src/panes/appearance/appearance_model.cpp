@@ -110,7 +110,10 @@ AppearanceModel::AppearanceModel(prefs::AppearancePrefs prefs, page_workers::Sta
 AppearanceModel AppearanceModel::load(page_workers::StartThread start_thread)
 {
     auto follower = prefs::SettingsFollower::start([wake = vorn_ui::WakeHandle::create()] { wake.wake(); });
-    return AppearanceModel(prefs::shared_settings_file()->appearance, std::move(start_thread), std::move(follower));
+    const auto file = prefs::shared_settings_file();
+    AppearanceModel model(file->appearance, std::move(start_thread), std::move(follower));
+    model.settings_notice_ = prefs::unreadable_settings_notice(file->read_error);
+    return model;
 }
 
 bool AppearanceModel::take_stored(page_doc::Document& doc)
@@ -120,6 +123,10 @@ bool AppearanceModel::take_stored(page_doc::Document& doc)
         return false;
     }
     seen_ = latest;
+    settings_notice_ = prefs::unreadable_settings_notice(latest->read_error);
+    if (settings_notice_) {
+        return false;  // the defaults the reading gave are not what the file holds
+    }
     const prefs::AppearancePrefs before = saves_.wanted();
     saves_.adopt(latest->appearance);
     if (saves_.wanted() == before) {

@@ -15,7 +15,9 @@
 // refuses is not kept either: the keys show the values in force again, and the page says why beside the control.
 //
 // A value another window or program stores while the page is open is shown at the next sync (the settings file is
-// followed, prefs::SettingsFollower), on every control but the one whose change is being saved or waits.
+// followed, prefs::SettingsFollower), on every control but the one whose change is being saved or waits. A settings
+// file that exists and cannot be read is said at the page's top (settings_notice); a reading that fails while the
+// page is open changes none of the values it shows.
 //
 // Saves run on a worker (page_workers::PendingSave): the controls and the window show the change at once while it is
 // saved. A save that fails puts the keys back to the values in force and keeps the sentence why, for the control
@@ -80,6 +82,9 @@ public:
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved or not taken, for its control; cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
+    // What the page says at its top when the settings file exists and could not be read (its values are then the
+    // defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
@@ -94,6 +99,7 @@ private:
     vorn_ui::ActionHost host_;
     bool seeded_ = false;
     std::optional<page_workers::NotSaved> not_saved_;
+    std::optional<std::string> settings_notice_;
 };
 
 // The key of the first row whose value differs between the two (none when they are equal).

@@ -323,9 +323,14 @@ std::string activity_text(bool meter_running, float level)
     return fmt::format("Input activity: {}%", std::lround(static_cast<double>(level) * 100.0));
 }
 
-AudioPane::AudioPane()
-    : AudioPane(AudioBackends::system(), page_workers::serial_executor(), prefs::shared_settings_file()->audio)
-{}
+AudioPane::AudioPane() : AudioPane(AudioBackends::system(), *prefs::shared_settings_file()) {}
+
+// NOLINTNEXTLINE(performance-unnecessary-value-param): moved into the constructor it delegates to
+AudioPane::AudioPane(AudioBackends backends, const prefs::SettingsFile& file)
+    : AudioPane(std::move(backends), page_workers::serial_executor(), file.audio)
+{
+    settings_notice_ = prefs::unreadable_settings_notice(file.read_error);
+}
 
 AudioPane::AudioPane(AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs,
                      std::function<Clock::time_point()> clock)
@@ -555,13 +560,11 @@ std::string AudioPane::structure_key() const
 
 std::optional<std::string> AudioPane::service_notice() const
 {
-    if (!model_->loaded()) {
-        return std::nullopt;
+    std::optional<std::string> missing;
+    if (const auto& absence = model_->absence(); model_->loaded() && absence) {
+        missing = sg::absence_sentence(*absence);
     }
-    if (const auto& absence = model_->absence()) {
-        return sg::absence_sentence(*absence);
-    }
-    return std::nullopt;
+    return preference_pane::joined_notice(std::move(missing), settings_notice_);
 }
 
 std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
@@ -620,8 +623,8 @@ std::unique_ptr<vorn_ui::Widget> boxed_audio_pane(const operations::OperationReq
                                                   const operations::ControlRefusalCell& refusals,
                                                   std::shared_ptr<system_ops::Dispatcher> dispatcher)
 {
-    auto pane = std::make_unique<AudioPane>(AudioBackends::system(std::move(dispatcher)),
-                                            page_workers::serial_executor(), prefs::shared_settings_file()->audio);
+    auto pane =
+        std::make_unique<AudioPane>(AudioBackends::system(std::move(dispatcher)), *prefs::shared_settings_file());
     pane->share_operation_cells(requests, status);
     pane->share_control_refusals(refusals);
     return pane;

@@ -32,6 +32,10 @@
 #include <string_view>
 #include <vector>
 
+namespace settings::prefs {
+struct SettingsFile;
+}
+
 namespace settings::panes::audio {
 
 inline constexpr std::string_view loading_caption = "Loading…";
@@ -79,6 +83,9 @@ public:
 
     // The machine's backends on a worker thread of the page and the settings file's "audio" section.
     AudioPane();
+    // Given backends on a worker thread of the page, and the settings file as read: its "audio" section, and the
+    // sentence at the page's top when the file exists and could not be read.
+    AudioPane(AudioBackends backends, const prefs::SettingsFile& file);
     // Given backends, worker, preferences and clock (tests).
     AudioPane(
         AudioBackends backends, page_workers::Executor worker, prefs::AudioPrefs prefs,
@@ -104,7 +111,8 @@ private:
     // With the application's cells, a control's change reaches the model as its operation (once, never also as the
     // document value the control writes).
     [[nodiscard]] bool model_reads_control_changes() const override { return !model_->shares_requests(); }
-    // PipeWire missing (not running, or its tools not installed): the base's notice at the page's top.
+    // PipeWire missing (not running, or its tools not installed), or the settings file that could not be read: the
+    // base's notice at the page's top.
     [[nodiscard]] std::optional<std::string> service_notice() const override;
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
@@ -126,6 +134,7 @@ private:
     std::uint64_t refusals_seen_ = 0;
     std::function<Clock::time_point()> clock_;
     Clock::time_point last_sync_{};
+    std::optional<std::string> settings_notice_;  // the settings file could not be read
 };
 
 // The page as the pane factory builds it, taking the application's operation cells, its word on refused changes and

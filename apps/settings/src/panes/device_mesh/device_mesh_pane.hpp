@@ -58,6 +58,7 @@ private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     using Texts = std::vector<std::pair<std::string, std::string>>;
 
+    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_.settings_notice(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

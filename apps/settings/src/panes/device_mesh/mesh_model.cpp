@@ -4,6 +4,7 @@
 
 #include "actions/payloads/checks.hpp"
 #include "device_identity/identity_root.hpp"
+#include "prefs/settings_file.hpp"
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -114,10 +115,25 @@ std::string apply_plan(const std::filesystem::path& identity_root, const relay_c
 
 // ---- Construction ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The Continuity policy in the settings file, with what the page says when the file could not be read put into
+// `notice`.
+continuity::ContinuityPrivacy policy_noting(const std::optional<std::filesystem::path>& settings_path,
+                                            std::optional<std::string>& notice)
+{
+    std::string read_error;
+    continuity::ContinuityPrivacy policy = continuity::load_policy(settings_path, &read_error);
+    notice = prefs::unreadable_settings_notice(read_error);
+    return policy;
+}
+
+}  // namespace
+
 DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
     : environment_(std::move(environment)),
       continuity_saves_(
-          continuity::load_policy(environment_.settings_path),
+          policy_noting(environment_.settings_path, settings_notice_),
           [settings_path = environment_.settings_path](const continuity::ContinuityPrivacy&,
                                                        const continuity::ContinuityPrivacy& wanted) {
               return save_continuity_policy(settings_path, wanted);

@@ -194,6 +194,9 @@ public:
     {
         return continuity_saves_.in_force();
     }
+    // What the page says at its top when the settings file, where the Continuity choices are kept, exists and could
+    // not be read (the choices are then the defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     // "Continuity choices were not saved: …" after a failed save; cleared by the next one that works.
     [[nodiscard]] const std::optional<std::string>& continuity_save_error() const { return continuity_error_; }
     // Whether a Continuity save runs.
@@ -314,6 +317,8 @@ private:
     std::string status_;
     std::string pairing_status_;
     std::vector<relay_config::WorkspaceChoice> choices_;
+    // Set from the reading that seeds continuity_saves_, declared before it.
+    std::optional<std::string> settings_notice_;
     page_workers::PendingSave<continuity::ContinuityPrivacy> continuity_saves_;
     // The operations answered when the save in flight ends, and those of the change waiting behind it.
     Carried continuity_in_flight_;

@@ -234,7 +234,11 @@ DisplayModel::Backend DisplayModel::system_backend(std::shared_ptr<system_ops::D
             VORN_TRY_OK(prefs::change_section(change));
             return {};
         },
-        .load_prefs = [] { return prefs::shared_settings_file()->display; },
+        .load_prefs =
+            [] {
+                const auto file = prefs::shared_settings_file();
+                return prefs::SectionRead<prefs::DisplayPrefs>(file->display, file->read_error);
+            },
         .unix_ms = [] { return hw::unix_ms(); },
         .now = [] { return std::chrono::steady_clock::now(); },
         .ensure_display_service =
@@ -291,7 +295,9 @@ DisplayModel DisplayModel::create(Backend backend, bool workers)
         }
     }
     model.rows_ = load_display_snapshot();
-    model.loaded_prefs_ = model.backend_.load_prefs();
+    auto read = model.backend_.load_prefs();
+    model.loaded_prefs_ = read.values;
+    model.settings_notice_ = prefs::unreadable_settings_notice(read.read_error);
     model.active_ = DisplayConfig::load();
     model.snapshot_polled_at_ = model.backend_.now();
     if (auto path = hw::display_snapshot_path()) {

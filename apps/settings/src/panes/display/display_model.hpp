@@ -33,6 +33,7 @@
 #include "file_watch/file_watch.hpp"
 #include "page_doc/page_doc.hpp"
 #include "prefs/records.hpp"
+#include "prefs/settings_file.hpp"
 #include "system_ops/dispatcher.hpp"
 #include "system_ops/result.hpp"
 
@@ -144,7 +145,7 @@ public:
         std::shared_ptr<system_ops::Dispatcher> dispatcher;
         // Changes the "display" section of the settings file (load, change, save).
         std::function<std::expected<void, std::string>(const std::function<void(prefs::DisplayPrefs&)>&)> save_prefs;
-        std::function<prefs::DisplayPrefs()> load_prefs;
+        std::function<prefs::SectionRead<prefs::DisplayPrefs>()> load_prefs;
         std::function<std::uint64_t()> unix_ms;
         std::function<std::chrono::steady_clock::time_point()> now;
         // Starts a display service when the session has none (after a transaction was requested).
@@ -195,6 +196,9 @@ public:
     [[nodiscard]] std::optional<float> brightness() const;
     [[nodiscard]] bool ambient_light_sensor() const { return sensor_; }
     [[nodiscard]] const prefs::DisplayPrefs& loaded_prefs() const { return loaded_prefs_; }
+    // What the page says at its top when the settings file exists and could not be read (the preferences are then
+    // the defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] const prefs::DisplayPrefs& applied_prefs() const { return applied_prefs_; }
     [[nodiscard]] bool brightness_in_flight() const { return in_flight_; }
     // The key of the operation the page took and has not answered yet (empty when none).
@@ -264,6 +268,7 @@ private:
     DisplayConfig active_;
     std::optional<DisplayConfig> staged_;
     prefs::DisplayPrefs loaded_prefs_;
+    std::optional<std::string> settings_notice_;
     prefs::DisplayPrefs applied_prefs_;
     std::optional<std::pair<std::uint64_t, std::uint8_t>> last_transaction_;
     std::chrono::steady_clock::time_point snapshot_polled_at_;

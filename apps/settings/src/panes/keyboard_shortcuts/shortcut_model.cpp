@@ -3,6 +3,7 @@
 #include "config_sections/config_sections.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/save_failure.hpp"
+#include "prefs/settings_file.hpp"
 #include "setting_tables/shortcuts.hpp"
 #include "setting_tables/store.hpp"
 
@@ -35,12 +36,20 @@ std::optional<std::string> first_changed_key(const ShortcutValues& a, const Shor
 namespace {
 
 // Writes what changed (the chords of the shortcut section, the vim switch), and only that, so that another window's
-// or program's change of another shortcut stays; on the save's worker.
-std::expected<void, std::string> save_shortcut_values(const ShortcutValues& in_force, const ShortcutValues& wanted)
+// or program's change of another shortcut stays; on the save's worker. A chord the file gives another shortcut now
+// is refused with nothing written.
+std::expected<void, ShortcutSaveFailure> save_shortcut_values(const ShortcutValues& in_force,
+                                                              const ShortcutValues& wanted)
 {
     if (wanted.shortcuts != in_force.shortcuts) {
         if (auto saved = wanted.shortcuts.save(in_force.shortcuts); !saved) {
-            return std::unexpected(prefs::save_failure_sentence("shortcuts_save", std::move(saved.error())));
+            if (const auto& refused = saved.error().refused) {
+                ShortcutSaveFailure failure(setting_tables::shortcut_refusal_sentence(
+                    refused->refusal, wanted.shortcuts.chord(refused->action)));
+                failure.refused_action = refused->action;
+                return std::unexpected(std::move(failure));
+            }
+            return std::unexpected(prefs::save_failure_sentence("shortcuts_save", std::move(saved.error().error)));
         }
     }
     if (wanted.vim_navigation != in_force.vim_navigation) {
@@ -63,7 +72,11 @@ ShortcutModel::ShortcutModel(ShortcutConfig config, DesktopControlsConfig contro
 
 ShortcutModel ShortcutModel::load(page_workers::StartThread start_thread)
 {
-    return ShortcutModel(ShortcutConfig::load(), DesktopControlsConfig::load(), std::move(start_thread));
+    std::string read_error;
+    ShortcutConfig shortcuts = ShortcutConfig::load(&read_error);
+    ShortcutModel model(std::move(shortcuts), DesktopControlsConfig::load(), std::move(start_thread));
+    model.settings_notice_ = prefs::unreadable_settings_notice(read_error);
+    return model;
 }
 
 const std::optional<std::string>& ShortcutModel::refusal(std::size_t action) const
@@ -82,11 +95,25 @@ std::optional<std::string> ShortcutModel::saving() const
 
 bool ShortcutModel::take_save(page_doc::Document& doc)
 {
+    auto ended = saves_.poll();
+    if (!ended || *ended) {
+        return ended.has_value();
+    }
     // A failed save: every control shows what is in force again, and the page says why beside the one that changed.
-    return saves_.take_answer(not_saved_, prefs::change_not_saved_text, first_changed_key,
-                              [&](const ShortcutValues& in_force, const std::optional<std::string>& key) {
-                                  show_in_force(doc, in_force, key);
-                              });
+    const auto& failed = ended->error();
+    const ShortcutSaveFailure& why = failed.error;
+    const auto* refused = why.refused_action ? catalogue::shortcut_at(*why.refused_action) : nullptr;
+    std::optional<std::string> key =
+        refused != nullptr ? std::string(refused->id) : first_changed_key(failed.wanted, saves_.in_force());
+    show_in_force(doc, saves_.in_force(), key);
+    if (refused != nullptr) {
+        // Refused as the page refuses a chord in use: the sentence below the recorder, nothing written.
+        refusals_[refused->action] = why.sentence;
+    } else if (key) {
+        not_saved_ =
+            page_workers::NotSaved{.key = std::move(*key), .sentence = prefs::change_not_saved_text(why.sentence)};
+    }
+    return true;
 }
 
 void ShortcutModel::show_in_force(page_doc::Document& doc, const ShortcutValues& in_force,

@@ -16,9 +16,11 @@
 //
 // A chord or the switch that is taken is shown at once and saved on a worker (page_workers::PendingSave), which
 // writes only the chords and the switch the page changed: another window's or program's change of another shortcut
-// stays in the file. A save that fails puts every recorder and the switch back to the values in force, marks the
-// entry's error key, and keeps the sentence why for that control ("Your change was not saved: another program is
-// using the settings file."); the store's own error goes to the log.
+// stays in the file. A chord that the file, as the save reads it under its lock, gives another shortcut (another
+// window or program bound it meanwhile) is refused there, nothing is written, and the entry gets the refusal's
+// sentence as if the page had refused the chord itself. A save that fails otherwise puts every recorder and the switch
+// back to the values in force, marks the entry's error key, and keeps the sentence why for that control ("Your change
+// was not saved: another program is using the settings file."); the store's own error goes to the log.
 
 #include "config_sections/shortcuts.hpp"
 #include "page_doc/page_doc.hpp"
@@ -50,6 +52,16 @@ struct ShortcutValues {
     friend bool operator==(const ShortcutValues&, const ShortcutValues&) = default;
 };
 
+// Why a save of those failed: the sentence, and for a chord the file gives another shortcut, the shortcut whose chord
+// was refused (the sentence is then the refusal's, "Ctrl+Alt+L is already used by Lock the screen.").
+struct ShortcutSaveFailure {
+    // A save that failed with a sentence alone (also one that could not run).
+    ShortcutSaveFailure(std::string why) : sentence(std::move(why)) {}
+
+    std::string sentence;
+    std::optional<std::size_t> refused_action;
+};
+
 class ShortcutModel {
 public:
     ShortcutModel(ShortcutConfig config, DesktopControlsConfig controls,
@@ -73,6 +85,9 @@ public:
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved, for its control; cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
+    // What the page says at its top when the settings file exists and could not be read (its chords are then the
+    // defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
@@ -83,9 +98,10 @@ private:
     void sync_vim(page_doc::Document& doc, ShortcutValues& next);
     void sync_entries(page_doc::Document& doc, ShortcutValues& next);
 
-    page_workers::PendingSave<ShortcutValues> saves_;
+    page_workers::PendingSave<ShortcutValues, ShortcutSaveFailure> saves_;
     std::array<std::optional<std::string>, ShortcutConfig::action_count> refusals_{};
     std::optional<page_workers::NotSaved> not_saved_;
+    std::optional<std::string> settings_notice_;
     vorn_ui::ActionHost host_;
     bool seeded_ = false;
 };

@@ -159,7 +159,9 @@ TEST_F(ShortcutModelTest, AFailedSaveKeepsTheChordInForce)
 
 // Another window, or a script writing the file, binds "Lock the screen" to another chord while this page, opened
 // before, shows the old one; the page's next change of another shortcut (and of the vim switch) writes that change
-// alone: the other writer's chord stays in the file.
+// alone: the other writer's chord stays in the file. The other writer's chord, given to "Desktop help" on this page,
+// is refused as the page refuses a chord in use (the file would give one chord to two shortcuts): the sentence below
+// the recorder, the chord in force shown again, nothing written.
 TEST(ShortcutModelWriters, AnotherWritersChordSurvivesThePagesNextChange)
 {
     struct Writer {
@@ -197,6 +199,17 @@ TEST(ShortcutModelWriters, AnotherWritersChordSurvivesThePagesNextChange)
         doc.put_bool(edit(vim_mode_key), true);
         model.sync(doc);
         ASSERT_FALSE(model.not_saved());
+
+        const std::string before = home.read_settings();
+        doc.put_str(edit("shortcuts.help"), "Ctrl+Alt+L");
+        model.sync(doc);
+        EXPECT_EQ(model.refusal(4), "Ctrl+Alt+L is already used by Lock the screen.");
+        EXPECT_EQ(doc_text(doc, "shortcuts.help"), "Super+H");
+        EXPECT_EQ(doc_text(doc, edit("shortcuts.help")), "Super+H");
+        EXPECT_EQ(doc_bool(doc, error("shortcuts.help")), true);
+        EXPECT_FALSE(model.not_saved()) << "a refusal, not a failed save";
+        EXPECT_EQ(chord_text(model.config(), 4), "Super+H");
+        EXPECT_EQ(home.read_settings(), before);
 
         const auto stored = nlohmann::json::parse(home.read_settings());
         EXPECT_EQ(stored["shortcuts"]["lock"], "Ctrl+Alt+L");

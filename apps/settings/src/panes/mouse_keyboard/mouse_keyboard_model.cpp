@@ -56,8 +56,11 @@ MouseKeyboardModel::MouseKeyboardModel(prefs::InputPrefs input, TextAssistance t
 MouseKeyboardModel MouseKeyboardModel::load(page_workers::StartThread start_thread)
 {
     // The settings file's loader brings the input sources into their normal form.
-    return MouseKeyboardModel(prefs::shared_settings_file()->input, TextAssistance::load(),
-                              keyboard_layouts::keyboard_layout_catalog(), std::move(start_thread));
+    const auto file = prefs::shared_settings_file();
+    MouseKeyboardModel model(file->input, TextAssistance::load(), keyboard_layouts::keyboard_layout_catalog(),
+                             std::move(start_thread));
+    model.settings_notice_ = prefs::unreadable_settings_notice(file->read_error);
+    return model;
 }
 
 std::optional<std::string> MouseKeyboardModel::saving() const
@@ -74,7 +77,12 @@ std::optional<std::string> MouseKeyboardModel::saving() const
 
 bool MouseKeyboardModel::reload_input()
 {
-    prefs::InputPrefs stored = prefs::shared_settings_file()->input;
+    const auto file = prefs::shared_settings_file();
+    settings_notice_ = prefs::unreadable_settings_notice(file->read_error);
+    if (settings_notice_) {
+        return false;  // the defaults the reading gave are not what the file holds
+    }
+    prefs::InputPrefs stored = file->input;
     if (stored == input_) {
         return false;
     }

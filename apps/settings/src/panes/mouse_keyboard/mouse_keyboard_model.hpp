@@ -88,6 +88,9 @@ public:
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change of a switch was not saved, for that switch; cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
+    // What the page says at its top when the settings file exists and could not be read (its values are then the
+    // defaults); none when it was read or is missing. Read with the input preferences.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
 
     // The catalogue's label of a layout id, or the id itself.
     [[nodiscard]] std::string layout_label(std::string_view id) const;
@@ -107,6 +110,7 @@ private:
     page_workers::PendingSave<TextAssistance> saves_;
     bool seeded_ = false;
     std::optional<page_workers::NotSaved> not_saved_;
+    std::optional<std::string> settings_notice_;
 };
 
 }  // namespace settings::panes::mouse_keyboard

@@ -105,11 +105,18 @@ NotificationsModel NotificationsModel::load(Clock clock, page_workers::StartThre
     // same settings file shows what they save.
     static page_workers::SaveSlot<prefs::NotificationPrefs> slot;
     const auto path = config_sections::settings_path();
-    return NotificationsModel(
-        slot.open(
-            path ? path->string() : std::string(), [] { return prefs::shared_settings_file()->notifications; },
-            save_notifications, std::move(start_thread)),
-        std::move(clock));
+    std::string read_error;
+    auto saves = slot.open(
+        path ? path->string() : std::string(),
+        [&read_error] {
+            const auto file = prefs::shared_settings_file();
+            read_error = file->read_error;
+            return file->notifications;
+        },
+        save_notifications, std::move(start_thread));
+    NotificationsModel model(std::move(saves), std::move(clock));
+    model.settings_notice_ = prefs::unreadable_settings_notice(read_error);
+    return model;
 }
 
 void NotificationsModel::note_applied_mute(const std::string& id)

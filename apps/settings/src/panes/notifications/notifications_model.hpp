@@ -94,6 +94,9 @@ public:
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved, for its control; cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
+    // What the page says at its top when the settings file exists and could not be read (its values are then the
+    // defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
     [[nodiscard]] std::int64_t now() const { return clock_(); }
     void set_dispatch(Dispatch dispatch) { dispatch_ = std::move(dispatch); }
@@ -148,6 +151,7 @@ private:
     bool rules_for_list_ = false;  // every listed application has a rule in prefs_
     page_workers::SaveSlot<prefs::NotificationPrefs>::Lease saves_;
     std::optional<page_workers::NotSaved> not_saved_;
+    std::optional<std::string> settings_notice_;
 };
 
 }  // namespace settings::panes::notifications

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace settings::panes::notifications {
@@ -308,11 +309,13 @@ TEST(NotificationsModel, AMachineOfManyApplications)
 
 // Another window, or a script writing the file, changes the rules of applications this page, opened before, shows
 // as they were: one rule the page has too (Chat), one the page knows none of (Mail), and one of an application the
-// page only lists (Zoom). The page's next changes, a rule of its own for Mail and then Do Not Disturb, write only
-// what they changed: the rule the page gives each listed application is added only where the file has none, and
-// Mail's new rule is written into the other writer's field by field.
+// page only lists (Zoom); or a script removes rules the page shows (Chat's, or every rule). The page's next changes, a
+// rule of its own for Mail, a field of Chat's and then Do Not Disturb, write only what they changed: the rule the page
+// gives each listed application is added only where the file has none, Mail's new rule is written into the other
+// writer's field by field, and of a rule the file no longer holds only the field the page changed comes back.
 TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
 {
+    using prefs::AppNotificationRule;
     const std::vector<app_catalog::NamedApp> listed{
         {"org.example.Chat", "Chat"}, {"org.example.Mail", "Mail"}, {"org.example.Zoom", "Zoom"}};
     // A page showing Chat and Mail, listing Zoom too.
@@ -324,9 +327,19 @@ TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
         window->show_app(*window->row_of("org.example.Mail"), nullptr);
         window->sync(doc);
     };
+    const std::string other_rules = fmt::format(R"("org.example.Mail": {{"sounds": false, "priority": true}},
+                 "org.example.Zoom": {{"muted_until": {}}})",
+                                                start_time + 3600);
+    // The rules every writer but the removing scripts leaves, with the page's changes.
+    const std::map<std::string, AppNotificationRule> kept{
+        {"org.example.Chat", {.banners = false, .sounds = false, .previews = false}},
+        {"org.example.Mail", {.sounds = false, .badges = false, .priority = true}},
+        {"org.example.Zoom", {.muted_until = start_time + 3600}},
+    };
     struct Writer {
         std::string_view name;
         std::function<void(const testing::TempConfig&)> write;
+        std::map<std::string, AppNotificationRule> rules;  // what the file holds after the page's changes
     };
     const Writer writers[] = {
         {"another window",
@@ -340,15 +353,26 @@ TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
              doc.put_str("notifications.app.org.example.Zoom.mute", "For 1 hour");
              ASSERT_TRUE(window->sync(doc));
              ASSERT_FALSE(window->not_saved());
-         }},
+         },
+         kept},
         {"a script",
-         [](const testing::TempConfig& home) {
+         [&](const testing::TempConfig& home) {
              home.write_settings(fmt::format(
                  R"({{"notifications": {{"per_app": {{"org.example.Chat": {{"banners": false, "previews": false}},
-                 "org.example.Mail": {{"sounds": false, "priority": true}},
-                 "org.example.Zoom": {{"muted_until": {}}}}}}}}})",
-                 start_time + 3600));
-         }},
+                 {}}}}}}})",
+                 other_rules));
+         },
+         kept},
+        {"a script removing Chat's rule",
+         [&](const testing::TempConfig& home) {
+             home.write_settings(fmt::format(R"({{"notifications": {{"per_app": {{{}}}}}}})", other_rules));
+         },
+         {{"org.example.Chat", {.sounds = false}},
+          {"org.example.Mail", kept.at("org.example.Mail")},
+          {"org.example.Zoom", kept.at("org.example.Zoom")}}},
+        {"a script removing every rule",
+         [](const testing::TempConfig& home) { home.write_settings(R"({"notifications": {"show_previews": true}})"); },
+         {{"org.example.Chat", {.sounds = false}}, {"org.example.Mail", {.badges = false}}, {"org.example.Zoom", {}}}},
     };
     for (const Writer& writer : writers) {
         SCOPED_TRACE(writer.name);
@@ -362,20 +386,19 @@ TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
         writer.write(home);
         doc.put_bool("notifications.app.org.example.Mail.badges", false);
         EXPECT_TRUE(model->sync(doc));
+        doc.put_bool("notifications.app.org.example.Chat.sounds", false);
+        EXPECT_TRUE(model->sync(doc));
         doc.put_bool("notifications.do_not_disturb.edit", true);
         EXPECT_TRUE(model->sync(doc));
         ASSERT_FALSE(model->not_saved());
 
-        const auto notifications = stored(home)["notifications"];
-        const auto& rules = notifications["per_app"];
-        EXPECT_EQ(notifications["do_not_disturb"], true);
-        EXPECT_EQ(rules["org.example.Mail"]["badges"], false);
-        EXPECT_EQ(rules["org.example.Mail"]["sounds"], false);
-        EXPECT_EQ(rules["org.example.Mail"]["priority"], true);
-        EXPECT_EQ(rules["org.example.Chat"]["banners"], false);
-        EXPECT_EQ(rules["org.example.Chat"]["previews"], false);
-        EXPECT_EQ(rules["org.example.Zoom"]["muted_until"], start_time + 3600);
-        EXPECT_EQ(rules.size(), 3u);
+        const prefs::NotificationPrefs now = prefs::load_settings_file().notifications;
+        EXPECT_TRUE(now.do_not_disturb);
+        std::map<std::string, AppNotificationRule> rules;
+        for (const auto& [id, rule] : now.per_app) {
+            rules.emplace(id, rule);
+        }
+        EXPECT_EQ(rules, writer.rules);
     }
 }
 

@@ -71,6 +71,7 @@ public:
     [[nodiscard]] const NotificationsModel& model() const { return model_; }
 
 private:
+    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_.settings_notice(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -1,5 +1,7 @@
 #include "panes/personal_apps/personal_apps_pane.hpp"
 
+#include "prefs/settings_file.hpp"
+
 #include "actions/catalogue/bindings.hpp"
 #include "page_helpers/layout.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
@@ -53,14 +55,20 @@ PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machi
 PersonalAppsPane::PersonalAppsPane(std::shared_ptr<cat::CataloguePlatform> machine)
     : PreferencePane({"personal-apps", "Personal app defaults", "Change default apps"}), machine_(std::move(machine))
 {
-    auto started = page_workers::start_one_shot<desk_rules::defaults::PersonalDefaults>(
-        page_workers::start_detached_thread, "vorn-default-apps", wake_,
-        [] { return desk_rules::defaults::PersonalDefaults::load(); });
+    const auto read_defaults = [] {
+        DefaultsRead read;
+        read.defaults = desk_rules::defaults::PersonalDefaults::load(&read.read_error);
+        return read;
+    };
+    auto started = page_workers::start_one_shot<DefaultsRead>(page_workers::start_detached_thread, "vorn-default-apps",
+                                                              wake_, read_defaults);
     if (started) {
         defaults_read_ = std::move(*started);
     } else {
         VORN_WARN("default_apps_read", "could not start the read of the personal defaults: {}", started.error());
-        model_.emplace(PersonalAppsModel::load());
+        DefaultsRead read = read_defaults();
+        settings_notice_ = prefs::unreadable_settings_notice(read.read_error);
+        model_.emplace(std::vector<desk_rules::defaults::AppCandidate>{}, std::move(read.defaults));
         follow_machine();
     }
 }
@@ -83,14 +91,17 @@ void PersonalAppsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (!model_) {
         auto read = page_workers::try_receive(defaults_read_, [] {
             VORN_WARN("default_apps_read", "the read of the personal defaults ended without a result");
-            return desk_rules::defaults::PersonalDefaults::load();
+            DefaultsRead again;
+            again.defaults = desk_rules::defaults::PersonalDefaults::load(&again.read_error);
+            return again;
         });
         if (!read) {
             refresh_view(doc, ctx);
             return;
         }
         defaults_read_.reset();
-        model_.emplace(std::vector<desk_rules::defaults::AppCandidate>{}, std::move(*read));
+        settings_notice_ = prefs::unreadable_settings_notice(read->read_error);
+        model_.emplace(std::vector<desk_rules::defaults::AppCandidate>{}, std::move(read->defaults));
         ctx.changed = true;
     }
     follow_machine();

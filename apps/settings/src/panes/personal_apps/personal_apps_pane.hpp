@@ -64,6 +64,7 @@ public:
     }
 
 private:
+    [[nodiscard]] std::optional<std::string> service_notice() const override { return settings_notice_; }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     // Gives the model the machine's applications when they changed since it last took them.
@@ -74,7 +75,13 @@ private:
     std::shared_ptr<actions::catalogue::CataloguePlatform> machine_;
     std::optional<std::uint64_t> apps_version_;  // the part version the listed applications come from
     std::optional<PersonalAppsModel> model_;  // none until the personal defaults are read
-    std::shared_ptr<page_workers::Channel<desk_rules::defaults::PersonalDefaults>> defaults_read_;
+    // The personal defaults as read, and why the settings file could not be read, when it could not.
+    struct DefaultsRead {
+        desk_rules::defaults::PersonalDefaults defaults;
+        std::string read_error;
+    };
+    std::shared_ptr<page_workers::Channel<DefaultsRead>> defaults_read_;
+    std::optional<std::string> settings_notice_;  // said at the page's top
     vorn_ui::WakeHandle wake_ = vorn_ui::WakeHandle::create();
     // The section the built view's drop-downs are bound to, and the kinds it lists (indexes into model_.kinds()).
     std::optional<actions::catalogue::SectionBindings> bindings_;

@@ -118,7 +118,11 @@ std::shared_ptr<LastReadings> process_readings()
     return readings;
 }
 
-prefs::PowerPrefs load_power_prefs() { return prefs::shared_settings_file()->power; }
+prefs::SectionRead<prefs::PowerPrefs> load_power_prefs()
+{
+    const auto file = prefs::shared_settings_file();
+    return {file->power, file->read_error};
+}
 
 std::expected<void, std::string> save_power_prefs(const std::function<void(prefs::PowerPrefs&)>& change)
 {

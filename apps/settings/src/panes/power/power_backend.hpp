@@ -11,6 +11,7 @@
 //   ProfileState profiles = read_profiles(backends);   // on another
 
 #include "prefs/records.hpp"
+#include "prefs/settings_file.hpp"
 #include "system_ops/battery.hpp"
 #include "system_ops/dispatcher.hpp"
 #include "system_ops/power.hpp"
@@ -91,8 +92,9 @@ private:
 
 // ---- The settings file ---------------------------------------------------------------------------------------------
 
-// The "power" section of the settings file (its defaults when there is none).
-[[nodiscard]] prefs::PowerPrefs load_power_prefs();
+// The "power" section of the settings file (its defaults when there is none, or when the file could not be read:
+// why is then beside them).
+[[nodiscard]] prefs::SectionRead<prefs::PowerPrefs> load_power_prefs();
 // Loads the settings file, changes its "power" section and saves it; why not, when it could not be saved.
 using SavePowerPrefs =
     std::function<std::expected<void, std::string>(const std::function<void(prefs::PowerPrefs&)>& change)>;

@@ -200,13 +200,20 @@ page_workers::PendingSave<prefs::PowerPrefs>::Save save_changed_fields(SavePower
     };
 }
 
+// The values read, with what the page says when the settings file could not be read put into `notice`.
+prefs::PowerPrefs read_noting(const prefs::SectionRead<prefs::PowerPrefs>& read, std::optional<std::string>& notice)
+{
+    notice = prefs::unreadable_settings_notice(read.read_error);
+    return read.values;
+}
+
 }  // namespace
 
 PowerModel::PowerModel(Environment environment)
     : environment_(std::move(environment)),
       wake_(vorn_ui::WakeHandle::create()),
-      saves_(environment_.load_prefs(), save_changed_fields(environment_.save_prefs), environment_.start_thread, wake_,
-             "vorn-power-save"),
+      saves_(read_noting(environment_.load_prefs(), settings_notice_), save_changed_fields(environment_.save_prefs),
+             environment_.start_thread, wake_, "vorn-power-save"),
       profile_changes_(environment_.start_thread, "vorn-profile-set", wake_),
       cap_changes_(environment_.start_thread, "vorn-charge-cap", wake_)
 {

@@ -79,7 +79,7 @@ public:
     struct Environment {
         PowerBackends backends = PowerBackends::system();
         page_workers::StartThread start_thread = page_workers::start_detached_thread;
-        std::function<prefs::PowerPrefs()> load_prefs = load_power_prefs;
+        std::function<prefs::SectionRead<prefs::PowerPrefs>()> load_prefs = load_power_prefs;
         SavePowerPrefs save_prefs = save_power_prefs;
         std::shared_ptr<LastReadings> last_readings = process_readings();
     };
@@ -130,6 +130,9 @@ public:
     // Why the last change of a timeout or an action was not saved, for its control (the page says it right below
     // the control); cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
+    // What the page says at its top when the settings file exists and could not be read (the timeouts and actions
+    // are then the defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] bool changing_profile() const { return profile_change_.has_value(); }
     [[nodiscard]] bool changing_charge_cap() const { return cap_change_.has_value(); }
     // A change of a timeout or an action is being saved.
@@ -197,6 +200,8 @@ private:
 
     Environment environment_;
     vorn_ui::WakeHandle wake_;
+    // Set from the reading that seeds saves_, declared before it.
+    std::optional<std::string> settings_notice_;
     // The saves of the "power" section: what they hold is in force (applied_ follows it).
     page_workers::PendingSave<prefs::PowerPrefs> saves_;
     // The profile and charge-cap changes, on the page's serial executors (one of each kind at a time: a newer choice

@@ -43,6 +43,7 @@ private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // With the application's cells, a control's change reaches the model as its operation.
     [[nodiscard]] bool model_reads_control_changes() const override;
+    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_->settings_notice(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -212,6 +212,14 @@ void PreferencePane::index_controls()
     });
 }
 
+std::optional<std::string> joined_notice(std::optional<std::string> first, std::optional<std::string> second)
+{
+    if (!first || !second) {
+        return first ? std::move(first) : std::move(second);
+    }
+    return *first + " " + *second;
+}
+
 void PreferencePane::build()
 {
     if (const std::optional<std::string> notice = service_notice()) {

@@ -49,6 +49,11 @@
 
 namespace settings::panes::preference_pane {
 
+// The page's top sentence when it has two to say (a missing service, and a settings file that could not be read):
+// both, in that order, in the one notice.
+[[nodiscard]] std::optional<std::string> joined_notice(std::optional<std::string> first,
+                                                       std::optional<std::string> second);
+
 // The id a widget answers as a control of the view (none for a widget without one).
 [[nodiscard]] std::optional<std::string_view> control_id(const vorn_ui::Widget& widget);
 

@@ -3,6 +3,7 @@
 #include "actions/set_setting.hpp"
 #include "panes/preference_pane/setting_sync.hpp"
 #include "prefs/locale.hpp"
+#include "prefs/settings_file.hpp"
 #include "prefs/save_failure.hpp"
 #include "setting_tables/region.hpp"
 #include "vorn_log/log.hpp"
@@ -49,7 +50,10 @@ RegionModel::RegionModel(prefs::Locale stored, page_workers::StartThread start_t
 
 RegionModel RegionModel::load(page_workers::StartThread start_thread)
 {
-    return RegionModel(prefs::load_locale(), std::move(start_thread));
+    std::string read_error;
+    RegionModel model(prefs::load_locale(&read_error), std::move(start_thread));
+    model.settings_notice_ = prefs::unreadable_settings_notice(read_error);
+    return model;
 }
 
 std::optional<std::string> RegionModel::saving() const

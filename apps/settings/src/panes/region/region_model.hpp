@@ -44,6 +44,9 @@ public:
     [[nodiscard]] std::optional<std::string> saving() const;
     // Why the last change was not saved or not applied, for its field; cleared by the next change that is.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& notice() const { return notice_; }
+    // What the page says at its top when the settings file exists and could not be read (its values are then the
+    // defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
 
 private:
@@ -57,6 +60,7 @@ private:
     vorn_ui::ActionHost host_;
     bool seed_pending_ = true;
     std::optional<page_workers::NotSaved> notice_;
+    std::optional<std::string> settings_notice_;
 };
 
 // The key of the first field that differs between the two (none when they are equal).

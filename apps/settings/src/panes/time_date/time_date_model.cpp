@@ -3,6 +3,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_workers/one_shot.hpp"
 #include "prefs/locale.hpp"
+#include "prefs/settings_file.hpp"
 #include "missing_service/missing_service.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_ui/state.hpp"
@@ -172,7 +173,9 @@ TimeDateModel::TimeDateModel(Options options)
     if (!options_.start_worker) {
         options_.start_worker = start_thread;
     }
-    clock_h24_ = prefs::load_locale().time_format == prefs::HourCycle::H24;
+    std::string read_error;
+    clock_h24_ = prefs::load_locale(&read_error).time_format == prefs::HourCycle::H24;
+    settings_notice_ = prefs::unreadable_settings_notice(read_error);
     snapshot_ = std::exchange(options_.last_known, std::nullopt);
     start_read();
 }
@@ -187,8 +190,10 @@ void TimeDateModel::start_read()
 
 void TimeDateModel::refresh()
 {
-    const bool h24 = prefs::load_locale().time_format == prefs::HourCycle::H24;
-    if (h24 != clock_h24_) {
+    std::string read_error;
+    const bool h24 = prefs::load_locale(&read_error).time_format == prefs::HourCycle::H24;
+    settings_notice_ = prefs::unreadable_settings_notice(read_error);
+    if (!settings_notice_ && h24 != clock_h24_) {
         clock_h24_ = h24;
         shown_minute_.reset();  // the next sync formats the time the new way
     }

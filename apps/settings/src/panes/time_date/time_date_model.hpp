@@ -168,6 +168,9 @@ public:
         return snapshot_ ? snapshot_->missing_service : std::nullopt;
     }
     [[nodiscard]] bool clock_h24() const { return clock_h24_; }
+    // What the page says at its top when the settings file, where the clock format is kept, exists and could not be
+    // read (the format is then the default); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
 
     [[nodiscard]] const std::string& current_time_text() const { return time_text_; }
     [[nodiscard]] const std::string& current_date_text() const { return date_text_; }
@@ -194,6 +197,7 @@ private:
     std::optional<TimeDateSnapshot> snapshot_;
     std::uint64_t reads_ = 0;
     bool clock_h24_ = true;
+    std::optional<std::string> settings_notice_;
     std::string time_text_;
     std::string date_text_;
     std::optional<std::int64_t> shown_minute_;  // wall-clock minutes since the epoch

@@ -75,7 +75,10 @@ public:
     [[nodiscard]] const std::optional<std::string>& notice() const { return notice_; }
 
 private:
-    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_.missing_service(); }
+    [[nodiscard]] std::optional<std::string> service_notice() const override
+    {
+        return preference_pane::joined_notice(model_.missing_service(), model_.settings_notice());
+    }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

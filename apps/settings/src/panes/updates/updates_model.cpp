@@ -63,7 +63,11 @@ UpdatesEnvironment UpdatesEnvironment::system(std::chrono::seconds query_limit)
         .os_info_source = [probe] { return probe->os_pretty_name(); },
         .status_source = [probe](const RollbackStatus& rollback) { return probe->update_service_status(rollback); },
         .clock_source = clock_text,
-        .load_prefs = [] { return prefs::shared_settings_file()->updates; },
+        .load_prefs =
+            [] {
+                const auto file = prefs::shared_settings_file();
+                return prefs::SectionRead<prefs::UpdatePrefs>(file->updates, file->read_error);
+            },
         // On the page's save worker: the settings file's lock may be held by another program for seconds, and the
         // page never waits for it.
         .save_prefs = [](const prefs::UpdatePrefs& in_force, const prefs::UpdatePrefs& wanted) -> system_ops::Status {
@@ -193,7 +197,9 @@ void UpdatesModel::start_loading()
             const ReadingScope reading;
             LoadResult result;
             result.os_info = os_info_source();
-            result.prefs = load_prefs();
+            auto read = load_prefs();
+            result.prefs = std::move(read.values);
+            result.settings_read_error = std::move(read.read_error);
             result.timer = backend->automatic_updates_enabled();
             if (result.timer) {
                 result.prefs.auto_update = *result.timer;
@@ -240,9 +246,11 @@ void UpdatesModel::start_firmware_loading()
 
 void UpdatesModel::load_failed(const std::string& reason)
 {
+    auto read = environment_.load_prefs();
     apply_load(LoadResult{
         .os_info = OsInfo{.name = std::string(fallback_os_name), .staged = std::nullopt, .image_error = reason},
-        .prefs = environment_.load_prefs(),
+        .prefs = std::move(read.values),
+        .settings_read_error = std::move(read.read_error),
         .rollback = std::unexpected(reason),
         .service = UpdateServiceStatus{.protection = protection_sentence(false, std::unexpected(reason)),
                                        .release_notes_read = false,
@@ -259,6 +267,7 @@ void UpdatesModel::apply_load(LoadResult result)
     loading_ = false;
     os_info_ = std::move(result.os_info);
     prefs_ = std::move(result.prefs);
+    settings_notice_ = prefs::unreadable_settings_notice(result.settings_read_error);
     timer_state_ = result.timer;
     rollback_image_ = std::move(result.rollback);
     service_status_ = std::move(result.service);

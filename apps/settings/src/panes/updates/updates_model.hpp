@@ -61,6 +61,7 @@
 #include "page_workers/pending_save.hpp"
 #include "page_workers/serial_changes.hpp"
 #include "prefs/records.hpp"
+#include "prefs/settings_file.hpp"
 
 #include "page_doc/page_doc.hpp"
 #include "system_ops/firmware.hpp"
@@ -124,7 +125,7 @@ struct UpdatesEnvironment {
     // The "updates" section of the settings file, and saving the fields in which the values wanted differ from those
     // in force (the other fields and sections stay as they are): the save runs on the page's save worker
     // (page_workers::PendingSave) and answers why it failed in words a user reads.
-    std::function<prefs::UpdatePrefs()> load_prefs;
+    std::function<prefs::SectionRead<prefs::UpdatePrefs>()> load_prefs;
     std::function<system_ops::Status(const prefs::UpdatePrefs& in_force, const prefs::UpdatePrefs& wanted)> save_prefs;
     StartThread start_thread = page_workers::start_detached_thread;
 
@@ -176,6 +177,9 @@ public:
     [[nodiscard]] const UpdateServiceStatus& service_status() const { return service_status_; }
     [[nodiscard]] const prefs::UpdatePrefs& prefs() const { return prefs_; }
     [[nodiscard]] const prefs::UpdatePrefs& applied_prefs() const { return applied_prefs_; }
+    // What the page says at its top when the settings file exists and could not be read (the preferences are then
+    // the defaults); none when it was read or is missing.
+    [[nodiscard]] const std::optional<std::string>& settings_notice() const { return settings_notice_; }
     [[nodiscard]] const std::optional<std::string>& schedule() const { return schedule_; }
     [[nodiscard]] const std::optional<bool>& timer_state() const { return timer_state_; }
     [[nodiscard]] const std::optional<bool>& metered_allowed() const { return metered_allowed_; }
@@ -214,6 +218,7 @@ private:
     struct LoadResult {
         OsInfo os_info;
         prefs::UpdatePrefs prefs;
+        std::string settings_read_error;  // why the settings file could not be read, when it could not
         std::optional<bool> timer;
         RollbackStatus rollback;
         UpdateServiceStatus service;
@@ -308,6 +313,7 @@ private:
     UpdateServiceStatus service_status_;
     prefs::UpdatePrefs prefs_;
     prefs::UpdatePrefs applied_prefs_;
+    std::optional<std::string> settings_notice_;
     std::optional<std::string> schedule_;
     std::optional<bool> timer_state_;
     std::optional<bool> metered_allowed_;

@@ -59,6 +59,7 @@ private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     // A control's change reaches the model as its operation; the model writes its state into its document.
     [[nodiscard]] bool model_reads_control_changes() const override { return false; }
+    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_->settings_notice(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
