@@ -35,10 +35,10 @@ void DevicePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (content() != nullptr && model_reads_control_changes()) {
         content()->sync(working, ctx);
     }
-    // A control whose change has not been carried out yet (not taken by the loop yet, held for the running
-    // operation, or being made) goes on showing what the user left it at, whatever the model writes of what is in
-    // force meanwhile.
-    if (shares_held_changes()) {
+    // While a control's change is held or being made, a control whose change has not been carried out yet (not
+    // taken by the loop yet, or held for the running operation) goes on showing what the user left it at, whatever
+    // the model writes of what is in force meanwhile. (Otherwise the loop takes a change in the pass that made it.)
+    if (changes_held()) {
         while (std::optional<vorn_ui::ControlInvocation> change = PreferencePane::take_control_invocation()) {
             untaken_.push_back(std::move(*change));
         }

@@ -149,7 +149,8 @@ protected:
     };
     [[nodiscard]] std::vector<HeldValue> held_document_values(
         const std::deque<vorn_actions::ControlInvocation>& untaken) const;
-    [[nodiscard]] bool shares_held_changes() const { return held_changes_.has_value(); }
+    // Whether the application holds a control's change or makes one now.
+    [[nodiscard]] bool changes_held() const { return held_changes_ && !held_changes_->get().empty(); }
     static void keep_held_values(page_doc::Document& doc, const std::vector<HeldValue>& held);
     // Shows a value in the control with this id, as a change by the program (nothing is written or sent);
     // answers whether what it shows changed. An id the view does not hold changes nothing, nor does a control whose
