@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stop_token>
 #include <tuple>
 #include <utility>
@@ -368,6 +369,7 @@ void DeviceLocalRunner::take_worker_answer()
 
 std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::OperationId& id, bool cancel)
 {
+    const std::uint64_t status_before = status_.version();
     sync();
     if (in_flight_ && in_flight_->id == id) {
         if (in_flight_->refused) {
@@ -376,6 +378,12 @@ std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::Operat
             return OperationCompletion::failed(id, std::string(failure_code), std::move(message), false);
         }
         const OperationStatus status = status_.get();
+        // An outcome this very poll took from the worker is reported at the next one: the page that follows the
+        // status cell sees it first (it reads the machine again, and says why a change failed), instead of finding
+        // the cell idle at its next pass.
+        if (status.is_final_for(in_flight_->key) && status_.version() != status_before && !cancel) {
+            return std::nullopt;
+        }
         if (status.is_final_for(in_flight_->key)) {
             in_flight_.reset();
             (void)status_.publish(OperationStatus::idle());

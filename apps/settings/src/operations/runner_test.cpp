@@ -911,6 +911,12 @@ TEST_F(RunnerTest, AWorkerThatDiesWithoutAnAnswerFailsItsOperation)
         runner.start(op_id(1), OperationClass::Effect, InputOperation::kind, R"({"SetLeftHanded":{"enabled":true}})"),
         ResourceOperationStart::pending());
     ASSERT_TRUE(threads.drop_next());
+    // The poll that takes the outcome from the worker leaves it in the status cell for the page that follows it (its
+    // next pass reads the machine again and says why); the next poll reports it.
+    EXPECT_EQ(runner.poll(op_id(1), false), std::nullopt);
+    const OperationStatus status = runner.operation_status().get();
+    EXPECT_EQ(status.state, OperationStatus::State::Failed);
+    EXPECT_EQ(status.message, "the operation ended without an answer");
     EXPECT_EQ(runner.poll(op_id(1), false),
               OperationCompletion::failed(op_id(1), "device_local_operation_failed",
                                           "the operation ended without an answer", false));

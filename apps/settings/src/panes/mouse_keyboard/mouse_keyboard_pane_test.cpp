@@ -176,6 +176,8 @@ protected:
         ASSERT_EQ(runner.start(id, vorn_ui::OperationClass::Effect, kind, payload).kind,
                   vorn_ui::ResourceOperationStart::Kind::Pending);
         threads.run_all();  // the runner applies the change on its worker
+        // The poll that takes the outcome from the worker leaves it in the status cell; the next one reports it.
+        ASSERT_FALSE(runner.poll(id, false));
         const auto report = runner.poll(id, false);
         ASSERT_TRUE(report);
         ASSERT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
