@@ -36,7 +36,7 @@ constexpr std::array signs = {
     Sign{Cause::NotRunning, "NameHasNoOwner"},
     Sign{Cause::NotRunning, "was not provided by any .service files"},
     Sign{Cause::NotRunning, "is not answering"},
-    // CUPS when its socket has no scheduler behind it.
+    // A client library when nothing listens at the socket it connects to (pw-dump's "can't connect: Host is down").
     Sign{Cause::NotRunning, "Host is down"},
     Sign{Cause::NoTool, "command not found"},
     Sign{Cause::NoTool, "is not installed"},
@@ -53,8 +53,8 @@ constexpr std::array signs = {
 };
 
 struct Wording {
-    std::string_view what;     // "Network settings"
-    std::string_view needs;    // "need" or "needs", as `what` takes it
+    std::string_view what;  // "Network settings"
+    std::string_view needs;  // "need" or "needs", as `what` takes it
     std::string_view service;  // "NetworkManager"
 };
 
@@ -64,7 +64,6 @@ constexpr Wording wording(Service service)
     case Service::NetworkManager: return {"Network settings", "need", "NetworkManager"};
     case Service::PipeWire: return {"Sound settings", "need", "PipeWire"};
     case Service::TimeService: return {"Setting the time and time zone", "needs", "systemd's time service"};
-    case Service::Printing: return {"Printing", "needs", "CUPS"};
     }
     return {"This page", "needs", "a system service"};
 }

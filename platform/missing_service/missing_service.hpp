@@ -24,7 +24,6 @@ enum class Service : std::uint8_t {
     NetworkManager,
     PipeWire,
     TimeService,
-    Printing,
 };
 
 // How a failure shows its service missing.
