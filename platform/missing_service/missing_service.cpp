@@ -64,6 +64,7 @@ constexpr Wording wording(Service service)
     case Service::NetworkManager: return {"Network settings", "need", "NetworkManager"};
     case Service::PipeWire: return {"Sound settings", "need", "PipeWire"};
     case Service::TimeService: return {"Setting the time and time zone", "needs", "systemd's time service"};
+    case Service::PrinterDiscovery: return {"Printer discovery", "needs", "ippfind (package cups-ipp-utils)"};
     }
     return {"This page", "needs", "a system service"};
 }
@@ -111,6 +112,17 @@ std::string sentence(Service service, Cause cause)
 {
     const Wording words = wording(service);
     return fmt::format("{} {} {}, which is {}.", words.what, words.needs, words.service, state_words(cause));
+}
+
+std::string backend_error(Service service, Cause cause)
+{
+    const Wording words = wording(service);
+    std::string what(words.what);
+    if (!what.empty()) {
+        what.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(what.front())));
+    }
+    return fmt::format("{} {} {}, which is {}", what, words.needs, words.service,
+                       cause == Cause::NoTool ? "not installed" : "not running");
 }
 
 std::string reason(Service service, Cause cause)

@@ -71,6 +71,13 @@ TEST(MissingService, HowItIsMissingIsTold)
     EXPECT_EQ(cause_of("the Bluetooth service is not running"), Cause::NotRunning);
 }
 
+// A backend's own error for a missing tool, where a page quotes the error itself.
+TEST(MissingService, TheBackendsErrorSaysWhatIsMissing)
+{
+    EXPECT_EQ(backend_error(Service::PrinterDiscovery, Cause::NoTool),
+              "printer discovery needs ippfind (package cups-ipp-utils), which is not installed");
+}
+
 // The reason beside a control whose change was not made names what is missing the way the page's sentence does.
 TEST(MissingService, TheReasonBesideAControlNamesWhatIsMissing)
 {
