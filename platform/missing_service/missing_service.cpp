@@ -36,7 +36,7 @@ constexpr std::array signs = {
     Sign{Cause::NotRunning, "NameHasNoOwner"},
     Sign{Cause::NotRunning, "was not provided by any .service files"},
     Sign{Cause::NotRunning, "is not answering"},
-    // CUPS when its socket has no scheduler behind it.
+    // A client library when nothing listens at the socket it connects to (pw-dump's "can't connect: Host is down").
     Sign{Cause::NotRunning, "Host is down"},
     Sign{Cause::NoTool, "command not found"},
     Sign{Cause::NoTool, "is not installed"},
@@ -53,8 +53,8 @@ constexpr std::array signs = {
 };
 
 struct Wording {
-    std::string_view what;     // "Network settings"
-    std::string_view needs;    // "need" or "needs", as `what` takes it
+    std::string_view what;  // "Network settings"
+    std::string_view needs;  // "need" or "needs", as `what` takes it
     std::string_view service;  // "NetworkManager"
 };
 
@@ -64,7 +64,7 @@ constexpr Wording wording(Service service)
     case Service::NetworkManager: return {"Network settings", "need", "NetworkManager"};
     case Service::PipeWire: return {"Sound settings", "need", "PipeWire"};
     case Service::TimeService: return {"Setting the time and time zone", "needs", "systemd's time service"};
-    case Service::Printing: return {"Printing", "needs", "CUPS"};
+    case Service::PrinterDiscovery: return {"Printer discovery", "needs", "ippfind (package cups-ipp-utils)"};
     }
     return {"This page", "needs", "a system service"};
 }
@@ -112,6 +112,17 @@ std::string sentence(Service service, Cause cause)
 {
     const Wording words = wording(service);
     return fmt::format("{} {} {}, which is {}.", words.what, words.needs, words.service, state_words(cause));
+}
+
+std::string backend_error(Service service, Cause cause)
+{
+    const Wording words = wording(service);
+    std::string what(words.what);
+    if (!what.empty()) {
+        what.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(what.front())));
+    }
+    return fmt::format("{} {} {}, which is {}", what, words.needs, words.service,
+                       cause == Cause::NoTool ? "not installed" : "not running");
 }
 
 std::string reason(Service service, Cause cause)

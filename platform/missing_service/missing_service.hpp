@@ -24,7 +24,7 @@ enum class Service : std::uint8_t {
     NetworkManager,
     PipeWire,
     TimeService,
-    Printing,
+    PrinterDiscovery,
 };
 
 // How a failure shows its service missing.
@@ -47,6 +47,11 @@ enum class Cause : std::uint8_t {
 // PipeWire is not running on this computer"): "<service> is not running on this computer" ("not installed" when its
 // program is missing).
 [[nodiscard]] std::string reason(Service service, Cause cause);
+
+// The same as a backend's error, for a page whose text quotes the error in its own place: "<what> need(s) <service>,
+// which is not installed" ("not running" when it does not run), starting in lower case, without "on this computer"
+// and the full stop ("printer discovery needs ippfind (package cups-ipp-utils), which is not installed").
+[[nodiscard]] std::string backend_error(Service service, Cause cause);
 
 // The sentence when `failure` says that `service` is missing, with the failure's own text logged; none otherwise.
 [[nodiscard]] std::optional<std::string> recognise(Service service, std::string_view failure);

@@ -24,7 +24,8 @@ TEST(MissingService, EachFailureBecomesItsServicesSentence)
          "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to connect to bus: "
          "Host is down",
          "Setting the time and time zone needs systemd's time service, which is not running on this computer."},
-        {Service::Printing, "(Host is down)", "Printing needs CUPS, which is not running on this computer."},
+        {Service::PipeWire, "could not read the sound graph: pw-dump failed: can't connect: Host is down",
+         "Sound settings need PipeWire, which is not running on this computer."},
         {Service::PipeWire, "pw-dump not found",
          "Sound settings need PipeWire, which is not installed on this computer."},
         {Service::NetworkManager, "Error: NetworkManager is not running.",
@@ -68,8 +69,13 @@ TEST(MissingService, HowItIsMissingIsTold)
     EXPECT_EQ(cause_of("scanner support (SANE's scanimage) is not installed"), Cause::NoTool);
     EXPECT_EQ(cause_of("vorn-model-manager not found"), Cause::NoTool);
     EXPECT_EQ(cause_of("the Bluetooth service is not running"), Cause::NotRunning);
-    EXPECT_EQ(sentence(Service::Printing, Cause::NoTool),
-              "Printing needs CUPS, which is not installed on this computer.");
+}
+
+// A backend's own error for a missing tool, where a page quotes the error itself.
+TEST(MissingService, TheBackendsErrorSaysWhatIsMissing)
+{
+    EXPECT_EQ(backend_error(Service::PrinterDiscovery, Cause::NoTool),
+              "printer discovery needs ippfind (package cups-ipp-utils), which is not installed");
 }
 
 // The reason beside a control whose change was not made names what is missing the way the page's sentence does.

@@ -130,9 +130,17 @@ public:
     [[nodiscard]] virtual Result<std::unique_ptr<PrintingWatch>> watch_scheduler(std::function<void()> appeared);
 };
 
-// The error of every request when the print scheduler cannot be reached (not running, no socket, nothing
-// listening at the configured address); why it could not goes to the log.
-inline constexpr std::string_view service_unreachable = "the printing service is not reachable";
+// The error of every request when the print scheduler cannot be reached begins with one of these: the machine's own
+// (through its socket or a loopback address) is not running, "the CUPS scheduler is not running (cannot connect to
+// localhost:631)"; one on another machine cannot be reached, "the CUPS scheduler cannot be reached at
+// print.example:631 (Name or service not known)". libcups's own words for it go to the log.
+inline constexpr std::string_view service_unreachable = "the CUPS scheduler is not running";
+inline constexpr std::string_view remote_service_unreachable = "the CUPS scheduler cannot be reached";
+// Whether a request's error says that the scheduler could not be reached at all.
+[[nodiscard]] inline bool scheduler_unreachable(std::string_view error)
+{
+    return error.starts_with(service_unreachable) || error.starts_with(remote_service_unreachable);
+}
 // Why add_driverless() added nothing, when the printer itself refused (its own words go to the log).
 inline constexpr std::string_view printer_not_answering = "the printer does not answer";
 inline constexpr std::string_view printer_needs_driver = "the printer cannot print without a driver";

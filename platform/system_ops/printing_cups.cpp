@@ -74,6 +74,29 @@ std::string connect_error()
 
 bool request_ok() { return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
+// Whether the scheduler at `host` is the machine's own: a socket, or a loopback address.
+bool local_scheduler(std::string_view host)
+{
+    return host.starts_with('/') || host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
+}
+
+// Why no scheduler answered at `host` and `port` (a socket has none): the machine's own is not running; one on
+// another machine cannot be reached, for the reason libcups gives. (libcups says "Host is down" of every connection
+// that fails, also of a local socket with nothing behind it: not said of the machine's own.)
+std::string unreachable_error(const std::string& host, int port)
+{
+    const std::string shown = cmd_runner::clean_text(host, {.max_chars = 200});
+    std::string where = shown;
+    if (!host.starts_with('/')) {
+        where = shown.contains(':') && !shown.starts_with('[') ? fmt::format("[{}]:{}", shown, port)
+                                                               : fmt::format("{}:{}", shown, port);
+    }
+    if (local_scheduler(host)) {
+        return fmt::format("{} (cannot connect to {})", service_unreachable, where);
+    }
+    return fmt::format("{} at {} ({})", remote_service_unreachable, where, connect_error());
+}
+
 Result<Http> connect(const CupsPrinting::Options& options)
 {
     cupsSetPasswordCB2(no_password, nullptr);  // per thread
@@ -102,7 +125,7 @@ Result<Http> connect(const CupsPrinting::Options& options)
     http_t* http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, timeout_ms, &cancel);
     if (http == nullptr) {
         VORN_WARN("printing", "cannot connect to the print scheduler at {}: {}", host, connect_error());
-        return std::unexpected(std::string(service_unreachable));
+        return std::unexpected(unreachable_error(host, port));
     }
     httpSetTimeout(http, static_cast<double>(options.time_limit.count()) / 1000.0, nullptr, nullptr);
     return Http(http);

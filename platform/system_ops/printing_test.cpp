@@ -538,7 +538,8 @@ TEST_F(CupsTest, AWatchThatCannotListenOrSubscribeSaysWhy)
         {"no system bus", "Failed to open connection to system bus: Could not connect\n", cups().address(),
          "the printing system's changes cannot be followed: dbus-monitor ended: Failed to open connection to system "
          "bus: Could not connect"},
-        {"no scheduler", std::nullopt, fmt::format("127.0.0.1:{}", nobody), "the printing service is not reachable"},
+        {"no scheduler", std::nullopt, fmt::format("127.0.0.1:{}", nobody),
+         fmt::format("the CUPS scheduler is not running (cannot connect to 127.0.0.1:{})", nobody)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,7 +563,8 @@ TEST_F(CupsTest, AWatchThatCannotListenOrSubscribeSaysWhy)
 TEST(CupsArgumentsTest, BadNamesAndIdsNeverReachTheScheduler)
 {
     // Nothing listens on this port: an argument that got through would fail with a connection error instead.
-    CupsPrinting printing({.server = fmt::format("127.0.0.1:{}", free_port())});
+    const int nobody = free_port();
+    CupsPrinting printing({.server = fmt::format("127.0.0.1:{}", nobody)});
     EXPECT_EQ(printing.set_default("a/b").error(), "\"a/b\" is not a printer queue name");
     EXPECT_EQ(printing.remove_queue("").error(), "\"\" is not a printer queue name");
     EXPECT_EQ(printing.set_enabled("with space", true).error(), "\"with space\" is not a printer queue name");
@@ -572,7 +574,57 @@ TEST(CupsArgumentsTest, BadNamesAndIdsNeverReachTheScheduler)
 
     const auto queues = printing.queues_with_live_details();
     ASSERT_FALSE(queues.has_value());
-    EXPECT_THAT(queues.error(), HasSubstr("the printing service is not reachable"));
+    EXPECT_EQ(queues.error(),
+              fmt::format("the CUPS scheduler is not running (cannot connect to 127.0.0.1:{})", nobody));
+}
+
+// Without a scheduler every request says so in its error: the machine's own (a socket with nothing behind it, a
+// loopback port nobody listens on) is not running; one on another machine cannot be reached, with libcups's reason.
+// Never libcups's bare word for every failed connection ("Host is down").
+TEST(CupsWithoutSchedulerTest, EveryRequestSaysTheSchedulerIsNotRunning)
+{
+    const test_buses::TempDir dir;
+    const std::string socket = (dir.path() / "cups.sock").string();
+    const int nobody = free_port();
+    struct Case {
+        std::string server;
+        std::string error;
+        bool whole;  // else how the error begins
+    };
+    const std::vector<Case> cases = {
+        {socket, fmt::format("the CUPS scheduler is not running (cannot connect to {})", socket), true},
+        {fmt::format("127.0.0.1:{}", nobody),
+         fmt::format("the CUPS scheduler is not running (cannot connect to 127.0.0.1:{})", nobody), true},
+        // A name that never resolves (RFC 6761): the resolver's words follow.
+        {"printers.invalid:631", "the CUPS scheduler cannot be reached at printers.invalid:631 (", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        CupsPrinting printing({.server = c.server});
+        const auto queues = printing.queues();
+        const auto jobs = printing.jobs();
+        const auto paused = printing.set_enabled("Office", false);
+        ASSERT_FALSE(queues.has_value());
+        ASSERT_FALSE(jobs.has_value());
+        ASSERT_FALSE(paused.has_value());
+        for (const std::string& error : {queues.error(), jobs.error(), paused.error()}) {
+            EXPECT_THAT(error, StartsWith(c.error));
+            EXPECT_THAT(error, Not(HasSubstr("Host is down")));
+            EXPECT_TRUE(scheduler_unreachable(error)) << error;
+        }
+        if (c.whole) {
+            EXPECT_EQ(queues.error(), c.error);
+        }
+    }
+    EXPECT_FALSE(scheduler_unreachable("Forbidden"));
+
+    // The scheduler libcups is configured for, a socket: asked on a thread of its own, whose libcups reads the
+    // configuration afresh.
+    const test_buses::ScopedEnvironment env({{"CUPS_SERVER", socket}});
+    std::optional<Result<std::vector<PrintQueue>>> configured;
+    std::thread([&] { configured = CupsPrinting().queues(); }).join();
+    ASSERT_TRUE(configured && !configured->has_value());
+    EXPECT_EQ(configured->error(), fmt::format("the CUPS scheduler is not running (cannot connect to {})", socket));
 }
 
 // While no scheduler runs, a page waits for its socket instead of asking on a timer: the socket's appearance is

@@ -3,6 +3,8 @@
 
 #include "system_ops/printing.hpp"
 
+#include "missing_service/missing_service.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -108,7 +110,8 @@ Result<std::vector<DriverlessPrinter>> CupsPrinting::discover_driverless()
     const auto out = options_.runner->run(command);
     if (!out) {
         if (out.error().kind == cmd_runner::ErrorKind::NotFound) {
-            return std::unexpected("printer discovery needs ippfind (package cups-ipp-utils), which is not installed");
+            return std::unexpected(missing_service::backend_error(missing_service::Service::PrinterDiscovery,
+                                                                  missing_service::Cause::NoTool));
         }
         return std::unexpected(fmt::format("could not search for printers: {}", out.error().message));
     }

@@ -138,6 +138,7 @@ BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend, Blueto
     : BluetoothModel(std::move(backend), std::move(workers), BluetoothSnapshot{})
 {
     loading_ = true;
+    devices_read_ = false;
     post(workers_.actions, [](BluetoothBackend& backend) -> Answer {
         auto reading = Reading::take(backend);
         return [reading = std::move(reading)](BluetoothModel& model, Document&) {
@@ -307,6 +308,7 @@ void BluetoothModel::note_devices_read(const Reading& reading, bool says_failure
         }
         return;
     }
+    devices_read_ = true;
     // The devices were read after all: a sentence saying they could not be is no longer true.
     if (read_failure_ && status_text_ == read_failure_) {
         status_text_.reset();

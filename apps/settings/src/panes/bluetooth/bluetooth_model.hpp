@@ -143,6 +143,9 @@ public:
 
     [[nodiscard]] bool loading() const { return loading_; }
     [[nodiscard]] const std::vector<BluetoothDevice>& devices() const { return devices_; }
+    // Whether the list holds what a reading of the devices found: a list never read (every reading so far failed)
+    // is not known, not empty. A reading that fails later keeps the list it read last.
+    [[nodiscard]] bool devices_read() const { return devices_read_; }
     [[nodiscard]] bool powered() const { return powered_; }
     [[nodiscard]] bool scanning() const { return scanning_; }
     // The last status sentence, shown under the action row; a failed reading of the devices is said there too
@@ -200,6 +203,7 @@ private:
     std::shared_ptr<page_workers::Inbox<Answer>> inbox_;
 
     std::vector<BluetoothDevice> devices_;
+    bool devices_read_ = true;
     bool powered_ = false;
     bool scanning_ = false;
     bool loading_ = false;

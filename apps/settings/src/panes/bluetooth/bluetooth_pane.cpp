@@ -138,8 +138,8 @@ std::optional<std::string> BluetoothPane::focused_main_button() const
 std::string BluetoothPane::structure_key() const
 {
     // The devices are rows of a list that follows them by itself (show_values); only whether there are any counts.
-    return fmt::format("{}|{}|{}|{}|{}", model_->loading(), model_->status_text().has_value(), model_->powered(),
-                       model_->unusable(), shown_devices(model_->devices()).empty());
+    return fmt::format("{}|{}|{}|{}|{}|{}", model_->loading(), model_->status_text().has_value(), model_->powered(),
+                       model_->unusable(), model_->devices_read(), shown_devices(model_->devices()).empty());
 }
 
 std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
@@ -163,7 +163,8 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
     if (model_->loading()) {
         body.push_back(ph::caption(loading_caption));
     } else if (shown_devices(model_->devices()).empty()) {
-        if (usable) {
+        // Only a list that was read is empty; one that could not be read is said by the status above.
+        if (usable && model_->devices_read()) {
             body.push_back(ph::caption(empty_list_caption(model_->scanning()), text_id("empty")));
         }
     } else {

@@ -72,7 +72,7 @@ protected:
     std::shared_ptr<FakeBluez> fake = std::make_shared<FakeBluez>();
 };
 
-TEST_F(BluetoothPaneTest, NoAdapterShowsTheSwitchOffTheButtonsAndTheHint)
+TEST_F(BluetoothPaneTest, NoAdapterShowsTheSwitchOffAndTheButtonsWithoutTheHint)
 {
     fake->set_devices(std::unexpected(std::string("No Bluetooth adapter")));
     fake->set_powered_state(std::unexpected(std::string("No Bluetooth adapter")));
@@ -88,7 +88,8 @@ TEST_F(BluetoothPaneTest, NoAdapterShowsTheSwitchOffTheButtonsAndTheHint)
     window->frame();
     EXPECT_FALSE(shows("Loading…"));
     EXPECT_TRUE(shows("Could not refresh devices: No Bluetooth adapter"));
-    EXPECT_TRUE(shows("No devices found. Put a device in pairing mode, then start discovery."));
+    // No device was read: the list is not known to be empty.
+    EXPECT_FALSE(shows("No devices found. Put a device in pairing mode, then start discovery."));
     const auto all = lines();
     for (const std::string_view expected : {"toggle Bluetooth = off", "button Find devices", "button Refresh"}) {
         EXPECT_THAT(all, Contains(HasSubstr(expected))) << expected << "\n" << ::testing::PrintToString(all);
@@ -425,8 +426,8 @@ TEST_F(BluetoothPaneTest, TrustSwitchAndConnectReachTheBackend)
 
 // A reading of the devices that failed is said under the action row, in the page's sentence with the stack's error
 // made one safe line, also when Bluetooth cannot be used at all (no service, no adapter): then nothing is said above
-// the card, there is no hint to put a device in pairing mode, and the switch and discovery that cannot act are
-// disabled; Refresh stays to look again, and a reading that works takes the sentence away.
+// the card, and the switch and discovery that cannot act are disabled. No list was read, so there is no hint to put a
+// device in pairing mode; Refresh stays to look again, and a reading that works takes the sentence away.
 TEST_F(BluetoothPaneTest, AFailedReadingIsSaidUnderTheActionRowAlsoWhenBluetoothIsMissing)
 {
     struct Case {
@@ -462,7 +463,7 @@ TEST_F(BluetoothPaneTest, AFailedReadingIsSaidUnderTheActionRowAlsoWhenBluetooth
         EXPECT_FALSE(
             shows("Bluetooth settings need the Bluetooth service (BlueZ), which is not running on this "
                   "computer."));
-        EXPECT_EQ(shows("No devices found. Put a device in pairing mode, then start discovery."), !c.unusable);
+        EXPECT_FALSE(shows("No devices found. Put a device in pairing mode, then start discovery."));
         const auto disabled = [&](std::string_view id) {
             const auto control = node(id);
             return control.has_value() &&
@@ -480,6 +481,58 @@ TEST_F(BluetoothPaneTest, AFailedReadingIsSaidUnderTheActionRowAlsoWhenBluetooth
         window->frame();
         EXPECT_FALSE(shows(c.sentence));
         EXPECT_TRUE(shows("Pixel 7"));
+    }
+}
+
+// "No devices found" is said of a list that was read and is empty, never of one no reading gave: not under the
+// failed reading, not alone after a failed power change. A list read empty before keeps its hint through a reading
+// that fails, as it keeps its devices.
+TEST_F(BluetoothPaneTest, TheHintIsShownOnlyForAListThatWasReadAndIsEmpty)
+{
+    const std::string hint = "No devices found. Put a device in pairing mode, then start discovery.";
+    const std::string failed = "org.bluez.Error.Failed: Input/output error";
+    struct Case {
+        std::string name;
+        bool first_read;  // whether the first reading found the (empty) list
+        std::function<void()> then;
+        std::string said;
+        bool hint;
+    };
+    const std::vector<Case> cases = {
+        {"a first reading that failed", false, [] {}, "Could not refresh devices: " + failed, false},
+        {"a power change that failed after it", false,
+         [&] {
+             fake->set_failure(failed);
+             click_control(power_toggle_id);
+         },
+         "Could not change Bluetooth power: " + failed, false},
+        {"a refresh that read an empty list after it", false,
+         [&] {
+             fake->set_devices(std::vector<BluetoothDevice>{});
+             click_control(refresh_button_id);
+         },
+         "", true},
+        {"a refresh that failed after an empty list was read", true,
+         [&] {
+             fake->set_devices(std::unexpected(failed));
+             click_control(refresh_button_id);
+         },
+         "Could not refresh devices: " + failed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc = page_doc::Document();
+        fake = c.first_read ? std::make_shared<FakeBluez>(std::vector<BluetoothDevice>{})
+                            : std::make_shared<FakeBluez>(std::unexpected(failed));
+        fake->set_powered_state(true);
+        show(std::make_unique<BluetoothPane>(fake, immediate_workers()), {1280, 1000});
+        window->frame();
+        c.then();
+        window->frame();
+        if (!c.said.empty()) {
+            EXPECT_TRUE(shows(c.said)) << ::testing::PrintToString(lines());
+        }
+        EXPECT_EQ(shows(hint), c.hint) << ::testing::PrintToString(lines());
     }
 }
 

@@ -102,6 +102,9 @@ struct SwitchRow {
     std::string_view done;     // "<done> enabled." / "<done> disabled."
     std::string_view failure;  // "<failure>: <error>"
     std::string_view name;     // "<name> is already on."
+    // A failure in the log: "<log_message>: op=<log_op> error=<error>" (the link switches by their call, the radio
+    // switches by their label).
+    std::string_view log_message;
     std::string_view log_op;
     system_ops::Status (system_ops::Dispatcher::*set)(bool);  // the switch's one route to the machine
     Op (*operation)(bool);
@@ -109,18 +112,20 @@ struct SwitchRow {
 };
 
 const std::array<SwitchRow, 5> switch_rows{{
-    {wifi_key, "Wi-Fi", "Could not change Wi-Fi power", "Wi-Fi", "set_wifi", &system_ops::Dispatcher::set_wifi,
-     [](bool on) { return Op(Op::SetWifiEnabled{on}); }, [](const NetworkSnapshot& s) { return s.wifi_enabled; }},
-    {wired_key, "Wired networking", "Could not change wired networking", "Wired networking", "set_wired",
-     &system_ops::Dispatcher::set_wired, [](bool on) { return Op(Op::SetWiredEnabled{on}); },
+    {wifi_key, "Wi-Fi", "Could not change Wi-Fi power", "Wi-Fi", "network pane dispatch failed", "set_wifi",
+     &system_ops::Dispatcher::set_wifi, [](bool on) { return Op(Op::SetWifiEnabled{on}); },
+     [](const NetworkSnapshot& s) { return s.wifi_enabled; }},
+    {wired_key, "Wired networking", "Could not change wired networking", "Wired networking",
+     "network pane dispatch failed", "set_wired", &system_ops::Dispatcher::set_wired,
+     [](bool on) { return Op(Op::SetWiredEnabled{on}); },
      [](const NetworkSnapshot& s) { return s.wired && s.wired->enabled; }},
-    {airplane_key, "airplane", "Could not change airplane state", "Airplane mode", "set_airplane_mode",
+    {airplane_key, "airplane", "Could not change airplane state", "Airplane mode", "radio action failed", "airplane",
      &system_ops::Dispatcher::set_airplane_mode, [](bool on) { return Op(Op::SetAirplaneMode{on}); },
      [](const NetworkSnapshot& s) { return s.radio.airplane_mode; }},
-    {hotspot_key, "hotspot", "Could not change hotspot state", "The hotspot", "set_hotspot",
+    {hotspot_key, "hotspot", "Could not change hotspot state", "The hotspot", "radio action failed", "hotspot",
      &system_ops::Dispatcher::set_hotspot, [](bool on) { return Op(Op::SetHotspot{on}); },
      [](const NetworkSnapshot& s) { return s.radio.hotspot_active; }},
-    {mobile_key, "mobile", "Could not change mobile state", "Mobile broadband", "set_mobile_broadband",
+    {mobile_key, "mobile", "Could not change mobile state", "Mobile broadband", "radio action failed", "mobile",
      &system_ops::Dispatcher::set_mobile_broadband, [](bool on) { return Op(Op::SetMobileBroadband{on}); },
      [](const NetworkSnapshot& s) { return s.radio.mobile_broadband; }},
 }};
@@ -621,7 +626,7 @@ void NetworkModel::switched(Document& doc, std::string_view key, bool enabled, c
 
     operations::OperationOutcome outcome = done_text(row, enabled);
     if (!changed) {
-        VORN_WARN(kLogTag, "network pane dispatch failed: op={} error={}", row.log_op, changed.error());
+        VORN_WARN(kLogTag, "{}: op={} error={}", row.log_message, row.log_op, changed.error());
         // Said on the page too: the user's own flip has no operation to answer.
         std::string sentence = fmt::format("{}: {}", row.failure, cmd_runner::error_line(changed.error()));
         say(sentence);

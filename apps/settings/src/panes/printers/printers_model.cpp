@@ -1,7 +1,6 @@
 #include "panes/printers/printers_model.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
-#include "missing_service/missing_service.hpp"
 #include "text_utf8/text_utf8.hpp"
 #include "vorn_log/log.hpp"
 
@@ -40,19 +39,6 @@ PrinterStatusSnapshot read_status(PrintingBackend& backend)
         .queues = guarded([&] { return backend.queues(); }),
         .jobs = guarded([&] { return backend.jobs(); }),
     };
-}
-
-// Whether a read's failure says that the scheduler cannot be reached at all.
-bool scheduler_unreachable(const std::string& error)
-{
-    return error == system_ops::printing::service_unreachable || missing_service::cause_of(error).has_value();
-}
-
-// The sentence of a scheduler that cannot be reached: the backend's own word for it is a scheduler that is not running.
-std::string scheduler_missing_sentence(std::string_view error)
-{
-    return missing_service::sentence(missing_service::Service::Printing,
-                                     missing_service::cause_of(error).value_or(missing_service::Cause::NotRunning));
 }
 
 // "Printers: {}" and the like: a list that could not be read, with the read's error.
@@ -531,22 +517,16 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
     status_slot_.reset();
     last_refresh_ = now();
     read_once_ = true;
-    // No scheduler to ask is said once, at the page's top; the lists it would have given are not problems.
-    const auto unreachable = [](const auto& listed) { return !listed && scheduler_unreachable(listed.error()); };
+    // A scheduler that cannot be reached is a failed read like any other (its error says so); the page then waits
+    // for it to start instead of asking on a timer.
     const bool was_missing = service_missing_;
-    service_missing_ = unreachable(snapshot.queues);
-    missing_sentence_.reset();
-    if (service_missing_) {
-        missing_sentence_ = scheduler_missing_sentence(snapshot.queues.error());
-    }
+    service_missing_ = !snapshot.queues && system_ops::printing::scheduler_unreachable(snapshot.queues.error());
     if (service_missing_ && !was_missing) {
         VORN_WARN(log_tag, "the print scheduler cannot be reached: {}", snapshot.queues.error());
     }
+    // A list that could not be read keeps what was read last.
     std::vector<std::string> problems;
-    if (service_missing_) {
-        queues_.clear();
-        queues_known_ = false;
-    } else if (snapshot.queues) {
+    if (snapshot.queues) {
         queues_ = std::move(*snapshot.queues);
         queues_known_ = true;
         for (const auto& queue : queues_) {
@@ -555,10 +535,7 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
     } else {
         problems.push_back(list_problem("Printers", snapshot.queues.error()));
     }
-    if (unreachable(snapshot.jobs)) {
-        jobs_.clear();
-        jobs_known_ = false;
-    } else if (snapshot.jobs) {
+    if (snapshot.jobs) {
         jobs_ = std::move(*snapshot.jobs);
         jobs_known_ = true;
         for (const auto& job : jobs_) {
@@ -574,9 +551,6 @@ void PrintersModel::handle_snapshot(PrinterStatusSnapshot snapshot)
     }
     status_read_problem_ = problem;
     show_read_problems();
-    if (missing_sentence_) {
-        problem = *missing_sentence_;  // what the page says of it, at its top
-    }
     structure_dirty_ = true;
     if (service_missing_ && !was_missing) {
         scheduler_lost();

@@ -36,7 +36,8 @@
 // A change or a search that succeeds takes away what a change or a search said; what the reads found wrong stays (or
 // comes back) until a read finds it right. A read without problems takes away only what reads said: a change's
 // failure stays until the next change or search, not until the read that follows it milliseconds later. A scheduler
-// that cannot be reached is no problem of the lists: missing_service says it once, at the page's top.
+// that cannot be reached is such a read: its lists' problems say so in the backend's words ("Printers: the CUPS
+// scheduler is not running (…) · Jobs: …"), and the lists keep what was read last.
 //
 // Every control of the page is a press: a button writes true at its document key (printer_action_id() and the other
 // key builders below, with the ids the model gives each listed queue, job and printer), and sync() consumes it. A
@@ -48,8 +49,7 @@
 // after it, Discover with the search's result. Remove from automation needs no second confirmation: the action is
 // marked destructive and its caller has confirmed it. Presses of the user never answer an operation. Operations
 // still waiting when the page closes fail; a change already running answers its operation from its worker. A Failed
-// answer carries the text the page shows for it: the change's or the search's error, the problems of the read (or,
-// without a scheduler, the sentence at the page's top).
+// answer carries the text the page shows for it: the change's or the search's error, the problems of the read.
 //
 //   PrintersModel model;                                // starts the first status read
 //   model.share_operation_requests(app.requests);          // the application's cells, when the page shares them
@@ -242,10 +242,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& status_text() const { return status_text_; }
     // Whether the first status read has come in: until then the lists are not known (not empty).
     [[nodiscard]] bool read_once() const { return read_once_; }
-    // Whether the last status read found no print scheduler to ask (said once, at the page's top, not as a problem).
+    // Whether the last status read found no print scheduler to ask (its lists' problems say so).
     [[nodiscard]] bool service_missing() const { return service_missing_; }
-    // Its sentence for the page's top, as missing_service words it; none while the scheduler answers.
-    [[nodiscard]] const std::optional<std::string>& missing_service() const { return missing_sentence_; }
     // Whether the page waits for the scheduler's start to be told (instead of asking again on a timer).
     [[nodiscard]] bool watching_for_scheduler() const { return scheduler_watch_ != nullptr; }
     [[nodiscard]] bool refreshing() const { return status_slot_ != nullptr; }
@@ -347,7 +345,6 @@ private:
     bool status_from_reads_ = true;
     bool read_once_ = false;
     bool service_missing_ = false;
-    std::optional<std::string> missing_sentence_;
     bool structure_dirty_ = false;
 
     std::shared_ptr<page_workers::Channel<PrinterStatusSnapshot>> status_slot_;

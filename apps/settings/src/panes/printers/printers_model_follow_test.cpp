@@ -156,10 +156,13 @@ TEST_F(TellingPrintersTest, WithoutASchedulerThePageWaitsForItsStart)
     EXPECT_EQ(model_->queue_updates(), QueueUpdates::Followed);
     EXPECT_EQ(model_->next_refresh_due(), std::nullopt);
 
-    // It stops again: the page waits for it again.
+    // It stops again: the page says so as a failed read, keeps the queues it read last, and waits for it again.
     printing_->change([&](auto& s) { s.queues = std::unexpected(unreachable); });
     settle();
     EXPECT_TRUE(model_->service_missing());
+    EXPECT_EQ(model_->status_text(), "Printers: " + unreachable);
+    EXPECT_EQ(model_->queues().size(), 2U);
+    EXPECT_TRUE(model_->queues_known());
     EXPECT_EQ(printing_->scheduler_watches(), 1U);
     EXPECT_EQ(printing_->watches(), 0U);
     wait_a_minute();

@@ -5,6 +5,7 @@
 #include "page_workers/testing/joined_workers.hpp"
 #include "test_buses/patience.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -268,7 +269,7 @@ TEST_F(PrintersModelTest, ASchedulerWhoseStartNothingTellsIsAskedAgainEveryFewMi
     settle();
     EXPECT_TRUE(model_->service_missing());
     EXPECT_FALSE(model_->watching_for_scheduler());
-    EXPECT_EQ(model_->status_text(), std::nullopt) << "said once, at the page's top";
+    EXPECT_EQ(model_->status_text(), fmt::format("Printers: {0} · Jobs: {0}", unreachable)) << "a failed read";
     EXPECT_FALSE(model_->queues_known());
     EXPECT_FALSE(model_->jobs_known());
     const auto due = model_->next_refresh_due();

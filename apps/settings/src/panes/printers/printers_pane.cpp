@@ -300,8 +300,7 @@ std::unique_ptr<vorn_ui::Widget> PrintersPane::build_view()
     values_stale_ = true;
     std::vector<ph::WidgetBox> cards;
 
-    // A scheduler that cannot be reached is the base's notice at the page's top (service_notice); anything else that
-    // needs attention is the first card.
+    // What needs attention (a scheduler that cannot be reached too) is the first card.
     take_rows();
     queues_.forget();
     jobs_.forget();

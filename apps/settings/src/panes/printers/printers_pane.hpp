@@ -1,9 +1,9 @@
 #pragma once
 // The Printers page: the configured printers with their state, summary, supplies and buttons, printers found nearby,
 // the current print jobs, and scanners. What went wrong (the model's status text: the lists that could not be read,
-// a search or a change that failed, each with its error) is the card "Printer needs attention", above the others,
-// while there is something to say; a scheduler that cannot be reached at all is said once, at the page's top. A list
-// that was never read shows no claim that it is empty.
+// a search or a change that failed, each with its error; a scheduler that cannot be reached too) is the card "Printer
+// needs attention", above the others, while there is something to say. A list that was never read shows no claim
+// that it is empty.
 //
 // The view is built once and its values are changed in place as the model's lists change (button labels, the
 // notice while searching), found by control id. The configured printers, the printers found nearby, the print
@@ -57,7 +57,6 @@ public:
 private:
     void sync_model(page_doc::Document& doc, vorn_ui::SyncContext& ctx) override;
     [[nodiscard]] std::string focus_successor(std::string_view gone) const override;
-    [[nodiscard]] std::optional<std::string> service_notice() const override { return model_.missing_service(); }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

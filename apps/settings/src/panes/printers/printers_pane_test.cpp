@@ -4,6 +4,7 @@
 #include "panes/preference_pane/pane_window_fixture.hpp"
 #include "panes/printers/printers_text.hpp"
 
+#include "page_helpers/layout.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/printers/testing/fake_printing_backend.hpp"
 #include "panes/printers/testing/view_probes.hpp"
@@ -521,31 +522,36 @@ TEST_F(PrintersPaneTest, AFailedChangeStaysUntilAChangeSucceeds)
     EXPECT_FALSE(shows(text::no_scanners));
 }
 
-// A scheduler that cannot be reached is said once, at the page's top, in words: not the library's text, no claim that
-// no printer is configured; it goes once the scheduler answers.
-TEST_F(PrintersPaneTest, AMissingSchedulerIsOneSentenceAtTheTop)
+// A scheduler that cannot be reached is a failed read of both lists: the card "Printer needs attention" says it in
+// the backend's words, and nothing is said above the page; no claim that no printer is configured or that the lists
+// are still being read. The card goes once the scheduler answers.
+TEST_F(PrintersPaneTest, AMissingSchedulerIsSaidInTheAttentionCard)
 {
     const std::string unreachable(system_ops::printing::service_unreachable);
     open({.queues = std::unexpected(unreachable), .jobs = std::unexpected(unreachable)});
     settle();
-    const std::string missing = "Printing needs CUPS, which is not running on this computer.";
-    EXPECT_EQ(pane->model().missing_service(), missing);
-    const auto sentence = window->find_text_bounds(missing);
-    const auto printers = window->find_text_bounds("Printers");
-    ASSERT_TRUE(sentence && printers);
-    EXPECT_LT(sentence->y1, printers->y0);
+    EXPECT_TRUE(pane->model().service_missing());
+    const std::string said = fmt::format("Printers: {0} · Jobs: {0}", unreachable);
+    EXPECT_EQ(pane->model().status_text(), said);
+    const auto title = window->find_text_bounds(text::attention_title);
+    const auto problems = window->find_text_bounds(said);
+    const auto printers = window->find_text_bounds("Refresh");
+    ASSERT_TRUE(title && problems && printers) << ::testing::PrintToString(lines());
+    EXPECT_LT(title->y1, problems->y0);
+    EXPECT_LT(problems->y1, printers->y0) << "the first card";
+    EXPECT_FALSE(node(page_helpers::kServiceNoticeId).has_value()) << "nothing above the page";
     for (const std::string_view gone :
-         {std::string_view(unreachable),
+         {std::string_view("Printing needs CUPS, which is not running on this computer."),
           std::string_view("No configured printers. Use Find printers to discover secure driverless IPP devices on "
                            "this network."),
-          std::string_view("Reading printers…")}) {
+          std::string_view("No active print jobs."), std::string_view("Reading printers…")}) {
         EXPECT_FALSE(window->find_text_bounds(gone).has_value()) << gone;
     }
 
     backend_->change([](auto& s) { s = office_with_supplies(); });
     click_control(std::string(refresh_key));
     settle();
-    EXPECT_FALSE(window->find_text_bounds(missing).has_value());
+    EXPECT_FALSE(shows(text::attention_title));
     EXPECT_TRUE(shows("Office"));
 }
 
