@@ -1,10 +1,12 @@
 // Command output is untrusted: whatever bytes a program prints, the cleaned text is valid UTF-8 without control
-// characters, respects its limit, and cleaning it again changes nothing.
+// characters or line breaks other than the line feeds asked for, respects its limit, and cleaning it again changes
+// nothing.
 #include "cmd_runner/cmd_runner.hpp"
 #include "fuzz_checks/fuzz_checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 using fuzz_checks::require;
@@ -32,6 +34,7 @@ void check(std::string_view bytes, const cmd_runner::CleanOptions& options)
         require(c != 0x7F);
         require(!(c == 0xC2 && i + 1 < cleaned.size() && static_cast<unsigned char>(cleaned[i + 1]) <= 0x9F));
     }
+    require(cleaned.find("\u2028") == std::string::npos && cleaned.find("\u2029") == std::string::npos);
 }
 
 }  // namespace

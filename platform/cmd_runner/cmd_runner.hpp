@@ -393,7 +393,7 @@ public:
 [[nodiscard]] std::string decode_lossy(std::string_view bytes);
 
 struct CleanOptions {
-    bool keep_newline = false;  // keep line feeds (otherwise each becomes a space)
+    bool keep_newline = false;  // keep line breaks, each as a line feed (otherwise each becomes a space)
     bool keep_tab = false;  // keep tabs (otherwise each becomes a space)
     // Most characters (code points) kept after cleaning; npos keeps everything.
     std::size_t max_chars = std::string_view::npos;
@@ -409,8 +409,9 @@ struct CleanOptions {
 // output, and names from the air or the network (SSIDs, device and printer names) before they are shown or kept:
 //
 //   auto ssid = cmd_runner::clean_text(raw, {.max_bytes = 32, .trim = true});
-// Line feed and tab are kept when asked, otherwise they become a space so words stay apart; a carriage return is
-// dropped.
+// A line break (line feed, vertical tab, form feed, U+0085 next line, U+2028 line separator, U+2029 paragraph
+// separator) is kept as a line feed when asked and a tab is kept when asked; otherwise each becomes a space so words
+// stay apart and the text stays on one line. A carriage return is dropped.
 [[nodiscard]] std::string clean_text(std::string_view bytes, const CleanOptions& options = {});
 
 // An error as a sentence quotes it ("Could not configure {}: {}"): made safe by clean_text, on one line (a line break

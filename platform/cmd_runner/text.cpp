@@ -67,6 +67,10 @@ bool is_bidi_control(char32_t cp)
            cp == 0x061C;
 }
 
+// The characters that end a line besides the line feed: vertical tab, form feed, next line, and the line and paragraph
+// separators (text layout breaks lines at these too).
+bool is_line_break(char32_t cp) { return cp == 0x0B || cp == 0x0C || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
+
 bool is_white(char32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n'; }
 
 // Removes the escape sequences and control characters while decoding, writing UTF-8 straight out.
@@ -84,7 +88,7 @@ public:
                 skip_escape();
             } else if (cp == 0x9B) {
                 skip_csi();  // the one-character CSI; the other C1 string openers go alone, swallowing nothing
-            } else if (cp == '\n') {
+            } else if (cp == '\n' || is_line_break(cp)) {
                 emit(options_.keep_newline ? U'\n' : U' ');
             } else if (cp == '\t') {
                 emit(options_.keep_tab ? U'\t' : U' ');

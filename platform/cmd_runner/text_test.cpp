@@ -64,14 +64,14 @@ TEST(CleanText, ControlCharactersAndEscapeSequencesAreRemoved)
          "31mred",
          {},
          "red"},
-        {"C1 characters",
+        {"C1 characters, next line a break",
          "a\xC2\x80"
          "b\xC2\x85"
          "c\xC2\x9F"
          "d",
          {},
-         "abcd"},
-        {"C0 and DEL",
+         "ab cd"},
+        {"C0 and DEL, vertical tab a break",
          std::string("a\0b\x07"
                      "c\x08"
                      "d\x7f"
@@ -79,11 +79,26 @@ TEST(CleanText, ControlCharactersAndEscapeSequencesAreRemoved)
                      "f",
                      11),
          {},
-         "abcdef"},
+         "abcde f"},
         // NOLINTNEXTLINE(misc-misleading-bidirectional): the overrides the cleaning must drop
         {"bidirectional overrides", "file\xE2\x80\xAEtxt.exe\xE2\x81\xA6x\xE2\x81\xA9", {}, "filetxt.exex"},
         {"line breaks kept", "one\r\ntwo\nthree", {.keep_newline = true}, "one\ntwo\nthree"},
         {"line breaks as spaces", "one\r\ntwo\nthree", {}, "one two three"},
+        {"every line break kept as a line feed",
+         "1\u2028"
+         "2\u2029"
+         "3\v4\f5\u0085"
+         "6",
+         {.keep_newline = true},
+         "1\n2\n3\n4\n5\n6"},
+        {"every line break a space",
+         "1\u2028"
+         "2\u2029"
+         "3\v4\f5\u0085"
+         "6",
+         {},
+         "1 2 3 4 5 6"},
+        {"line separators trimmed", "\u2029 name\u2028", {.trim = true}, "name"},
         {"tabs kept", "a\tb", {.keep_tab = true}, "a\tb"},
         {"tabs as spaces", "a\tb", {}, "a b"},
         {"invalid bytes replaced, not dropped", "bad \xFF byte", {}, "bad " + fffd + " byte"},
@@ -134,6 +149,8 @@ TEST(ErrorLine, AnErrorIsQuotedAsOneSafeLine)
         {"\n \t\n", ""},
         {std::string(300, 'a') + "\n" + std::string(300, 'b'), std::string(300, 'a') + " " + std::string(211, 'b')},
         {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xef\xbf\xbd"},
+        {"Could not connect:\u2028No such device\u2029(wlan0)\f\v\u0085done\u2028",
+         "Could not connect: No such device (wlan0)   done"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -74,7 +74,7 @@ TEST_F(ConfigDir, SettingsPathAndNamedSections)
     env_.unset("XDG_CONFIG_HOME");
     env_.unset("HOME");
     EXPECT_EQ(settings_path(), std::nullopt);
-    EXPECT_EQ(update_section("text_assistance", [](Json&) {}).error(), "there is no home folder to keep settings in");
+    EXPECT_EQ(update_section("text_assistance", [](Json&) {}).error(), "no config dir");
 }
 
 TEST_F(ConfigDir, UpdateCreatesDirectoriesAndRefusesUnreadableFiles)

@@ -53,6 +53,7 @@ TEST(DesktopFiles, ParseTable)
          "Rechner"},
         {"escapes and spaces", app("Name =  Text\\sEditor\\\\x  \n"), Skip::None, "Text Editor\\x"},
         {"control characters cleaned", app("Name=Bad\x1b[31mName\n"), Skip::None, "BadName"},
+        {"line separators a space", app("Name=A4 DelXY\u2028Z\u2029\n"), Skip::None, "A4 DelXY Z"},
         {"hidden", app("Name=Gone\nHidden=true\n"), Skip::Hidden, ""},
         {"no display", app("Name=Helper\nNoDisplay=true\n"), Skip::NoDisplay, ""},
         {"link", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n", Skip::NotApplication, ""},

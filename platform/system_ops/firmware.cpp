@@ -1,6 +1,7 @@
 #include "system_ops/firmware.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "system_ops/tool.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_try/vorn_try.hpp"
 
@@ -195,7 +196,7 @@ std::int64_t integer_member(const Json& object, std::string_view key)
     return it->get<std::int64_t>();
 }
 
-// The message of an {"Error":{...}} document.
+// The message of an {"Error":{...}} document, without the name of a D-Bus error fwupd passed on.
 std::optional<std::string> error_message_of(const Json& document)
 {
     const auto error = document.find("Error");
@@ -203,7 +204,7 @@ std::optional<std::string> error_message_of(const Json& document)
         return std::nullopt;
     }
     if (auto message = text_member(*error, "Message")) {
-        return message;
+        return detail::glib_error_message(*message);
     }
     return std::string("fwupd reported an error without a message");
 }
@@ -547,7 +548,7 @@ std::string failure_of(const cmd_runner::Output& output)
         return std::move(*message);
     }
     if (std::string line = last_message_line(output.stderr_bytes); !line.empty()) {
-        return line;
+        return detail::glib_error_message(line);
     }
     return cmd_runner::failure_text(output, program);
 }
@@ -587,7 +588,7 @@ public:
             line(pending_);
             pending_.clear();
         }
-        return last_message_;
+        return detail::glib_error_message(last_message_);
     }
 
 private:

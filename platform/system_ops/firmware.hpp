@@ -200,7 +200,8 @@ inline constexpr std::string_view install_log_name = "firmware-install";
 [[nodiscard]] Result<std::vector<FirmwareUpdate>> parse_updates(std::string_view json);
 // `fwupdmgr get-history --json`, sorted newest first.
 [[nodiscard]] Result<std::vector<FirmwareHistoryEntry>> parse_history(std::string_view json);
-// The message of fwupdmgr's JSON error document ({"Error":{"Message":...}}), cleaned; none for other text.
+// The message of fwupdmgr's JSON error document ({"Error":{"Message":...}}), cleaned and without the name of a D-Bus
+// error in front of it (detail::glib_error_message); none for other text.
 [[nodiscard]] std::optional<std::string> json_error_message(std::string_view json);
 // A release description (a small XML subset: <p>, <ul>, <li>, ...) as one line of plain text.
 [[nodiscard]] std::string description_text(std::string_view markup);

@@ -222,6 +222,20 @@ TEST_F(FirmwareToolTest, FailuresSayWhatFwupdSaid)
     EXPECT_EQ(firmware.updates().error(), "Failed to connect to daemon: Could not connect: No such file or directory");
     EXPECT_EQ(firmware.devices().error(), "Permission denied");
     EXPECT_EQ(firmware.refresh_metadata().error(), "fwupdmgr ended with exit status 1");
+
+    // Without the daemon on the bus, fwupdmgr passes on the bus's error with its D-Bus name in front: in its JSON
+    // and, without --json, on standard error. The message is said without the name.
+    const std::string service_unknown =
+        "Failed to connect to daemon: "
+        "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+        "org.freedesktop.fwupd was not provided by any .service files";
+    tool("fwupdmgr",
+         {{.args = "get-updates --json",
+           .out = R"({"Error":{"Domain":"g-dbus-error-quark","Code":2,"Message":")" + service_unknown + R"("}})",
+           .code = 1},
+          {.args = "get-devices --json", .err = service_unknown + "\n", .code = 1}});
+    EXPECT_EQ(firmware.updates().error(), "The name org.freedesktop.fwupd was not provided by any .service files");
+    EXPECT_EQ(firmware.devices().error(), "The name org.freedesktop.fwupd was not provided by any .service files");
 }
 
 TEST_F(FirmwareToolTest, AMissingFwupdmgrIsAFailedCommand)

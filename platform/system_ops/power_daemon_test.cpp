@@ -78,11 +78,10 @@ TEST_F(PowerProfilesMock, NoServiceOnTheBusSaysSo)
     ASSERT_TRUE(empty) << empty.error();
     const auto active = power.get_power_profile();
     ASSERT_FALSE(active.has_value());
-    EXPECT_THAT(active.error(), HasSubstr("the power profile service is not answering: The name "
-                                          "net.hadess.PowerProfiles was not provided by any .service files"));
+    EXPECT_EQ(active.error(), "The name net.hadess.PowerProfiles was not provided by any .service files");
     const auto listed = power.available_power_profiles();
     ASSERT_FALSE(listed.has_value());
-    EXPECT_THAT(listed.error(), HasSubstr("the power profile service is not answering"));
+    EXPECT_EQ(listed.error(), "The name net.hadess.PowerProfiles was not provided by any .service files");
     EXPECT_FALSE(power.set_power_profile(PowerProfile::Performance).has_value());
 }
 

@@ -62,8 +62,7 @@ TEST_F(PowerprofilesctlTest, AMachineWithoutPerformanceAndAnAbsentDaemon)
                "The name net.hadess.PowerProfiles was not provided by any .service files (2)\n",
            .code = 1}});
     EXPECT_EQ(power.get_power_profile().error(),
-              "the power profile service is not answering: The name net.hadess.PowerProfiles was not provided by any "
-              ".service files (2)");
+              "The name net.hadess.PowerProfiles was not provided by any .service files");
     // powerprofilesctl 0.12 catches the D-Bus error and prints one line.
     tool("powerprofilesctl",
          {{.args = "get",
@@ -74,11 +73,15 @@ TEST_F(PowerprofilesctlTest, AMachineWithoutPerformanceAndAnAbsentDaemon)
           {.args = "set performance",
            .err = "Failed to communicate with power-profiles-daemon: g-dbus-error-quark: "
                   "GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: Not allowed to change the profile (9)\n",
+           .code = 1},
+          {.args = "list",
+           .err = "Failed to communicate with power-profiles-daemon: g-io-error-quark: Could not connect: No such file "
+                  "or directory (1)\n",
            .code = 1}});
     EXPECT_EQ(power.get_power_profile().error(),
-              "the power profile service is not answering: The name net.hadess.PowerProfiles was not provided by any "
-              ".service files (2)");
-    EXPECT_EQ(power.set_power_profile(PowerProfile::Performance).error(), "Not allowed to change the profile (9)");
+              "The name net.hadess.PowerProfiles was not provided by any .service files");
+    EXPECT_EQ(power.set_power_profile(PowerProfile::Performance).error(), "Not allowed to change the profile");
+    EXPECT_EQ(power.available_power_profiles().error(), "Could not connect: No such file or directory");
     tool("powerprofilesctl", {{.args = "get", .out = "turbo\n"}, {.args = "list", .out = "\n"}});
     EXPECT_EQ(power.get_power_profile().error(), "powerprofilesctl reported an unknown power profile \"turbo\"");
     EXPECT_EQ(power.available_power_profiles().error(), "powerprofilesctl listed no power profiles");

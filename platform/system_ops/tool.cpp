@@ -6,6 +6,9 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace system_ops::detail {
@@ -29,7 +32,85 @@ private:
     std::optional<std::string>& input_;
 };
 
+// Whether `c` may be part of an error domain's name as GLib writes it ("g-io-error-quark").
+bool domain_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+
+// Whether `c` may be part of a D-Bus error name ("org.freedesktop.DBus.Error.ServiceUnknown").
+bool error_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// Whether a word that starts at `at` starts the text or follows a blank.
+bool starts_word(std::string_view text, std::size_t at) { return at == 0 || text[at - 1] == ' '; }
+
+// Where the message after the first "<domain>-quark: " begins; none without one.
+std::optional<std::size_t> after_quark(std::string_view text)
+{
+    constexpr std::string_view suffix = "-quark: ";
+    for (auto at = text.find(suffix); at != std::string_view::npos; at = text.find(suffix, at + 1)) {
+        std::size_t begin = at;
+        while (begin > 0 && domain_char(text[begin - 1])) {
+            --begin;
+        }
+        if (begin < at && starts_word(text, begin)) {
+            return at + suffix.size();
+        }
+    }
+    return std::nullopt;
+}
+
+// `message` without a trailing " (<code>)", the error's number ("(1)", "(-3)").
+std::string_view without_code(std::string_view message)
+{
+    if (!message.ends_with(')')) {
+        return message;
+    }
+    const auto open = message.rfind(" (");
+    if (open == std::string_view::npos) {
+        return message;
+    }
+    std::string_view code = message.substr(open + 2, message.size() - open - 3);
+    if (code.starts_with('-')) {
+        code.remove_prefix(1);
+    }
+    if (code.empty() || !std::ranges::all_of(code, [](char c) { return c >= '0' && c <= '9'; })) {
+        return message;
+    }
+    return message.substr(0, open);
+}
+
+// Where the message after the first "GDBus.Error:<error name>: " begins; none without one.
+std::optional<std::size_t> after_remote_error(std::string_view text)
+{
+    constexpr std::string_view marker = "GDBus.Error:";
+    for (auto at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+        const std::size_t name = at + marker.size();
+        std::size_t end = name;
+        while (end < text.size() && error_name_char(text[end])) {
+            ++end;
+        }
+        if (starts_word(text, at) && end > name && text.substr(end).starts_with(": ")) {
+            return end + 2;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string glib_error_message(std::string_view error)
+{
+    std::string_view message = trim(error);
+    if (const auto quark = after_quark(message)) {
+        message = without_code(message.substr(*quark));
+    }
+    if (const auto remote = after_remote_error(message)) {
+        message = message.substr(*remote);
+    }
+    message = trim(message);
+    return std::string(message.empty() ? error : message);
+}
 
 Result<std::string> run_tool(cmd_runner::Runner& runner, ToolCall call)
 {

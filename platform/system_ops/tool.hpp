@@ -31,6 +31,16 @@ struct ToolCall {
 // cmd_runner::failure_text) with a leading "Error: " removed.
 [[nodiscard]] Result<std::string> run_tool(cmd_runner::Runner& runner, ToolCall call);
 
+// The message of an error printed by a tool built on GLib, without GLib's wrapping around it. A GError printed by
+// Python reads "<domain>-quark: <message> (<code>)" ("g-io-error-quark: Could not connect: No such file or directory
+// (1)"), and an error a D-Bus service sent back keeps its name in front ("GDBus.Error:org.freedesktop.DBus.Error.
+// ServiceUnknown: The name org.freedesktop.fwupd was not provided by any .service files"). The message is what
+// follows the first such prefix (what came before it, a traceback or the tool's "Failed to …: ", goes with it): the
+// part after a "<domain>-quark: " that starts the text or follows a blank, without its trailing " (<code>)", and
+// after "GDBus.Error:<error name>: " (what g_dbus_error_strip_remote_error keeps), both when they are nested. A text
+// without either form, or one that would leave no message, is answered as it is.
+[[nodiscard]] std::string glib_error_message(std::string_view error);
+
 // Success when the tool ran fine (its output is not needed), else its error.
 [[nodiscard]] inline Status done(const Result<std::string>& out)
 {

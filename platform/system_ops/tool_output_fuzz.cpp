@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:  // nmcli -t connection show uuid U
         (void)system_ops::network::parse_profile_settings(text);
         break;
-    case 2:  // powerprofilesctl list
+    case 2:  // powerprofilesctl list, and what it says when it fails
         (void)system_ops::power::parse_profile_list(text);
+        require(text.find(system_ops::detail::glib_error_message(text)) != std::string_view::npos);
         break;
     case 3:  // wpctl get-volume
         if (const auto volume = system_ops::audio::parse_get_volume(text)) {

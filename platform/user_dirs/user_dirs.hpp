@@ -11,9 +11,9 @@ namespace user_dirs {
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config when HOME is an absolute path, else none.
 [[nodiscard]] std::optional<std::filesystem::path> config_dir();
 
-// Why nothing can be stored when there is no configuration folder, in words a user understands (lower case and no
-// full stop, so that it can follow "… could not be saved: ").
-inline constexpr std::string_view no_config_dir_text = "there is no home folder to keep settings in";
+// The stores' error when there is no configuration folder to keep anything in. A sentence that quotes a store's error
+// quotes this; a page without a sentence of its own says it in plain words (settings::prefs::change_not_saved_text).
+inline constexpr std::string_view no_config_dir_text = "no config dir";
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share when HOME is an absolute path, else none.
 [[nodiscard]] std::optional<std::filesystem::path> data_dir();

@@ -282,20 +282,20 @@ TEST_F(Journal, CommitRollsBackWhenTheJournalCannotBeRemoved)
     EXPECT_FALSE(std::filesystem::exists(journal()));
 }
 
-TEST(JournalWithoutRoot, EverythingSaysThereIsNoHomeFolder)
+TEST(JournalWithoutRoot, EverythingSaysThereIsNoConfigDir)
 {
     TempHome home;
     const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", "relative"}, {"HOME", std::nullopt}});
     const AccountPaths paths;
     EXPECT_EQ(paths.config_root(), std::nullopt);
-    const std::string no_home = "there is no home folder to keep settings in";
-    EXPECT_EQ(paths.accounts_root().error(), no_home);
-    EXPECT_EQ(paths.begin_mutation({}, {}).error(), no_home);
-    EXPECT_EQ(paths.clear_mutation().error(), no_home);
-    EXPECT_EQ(paths.recover_mutation().error(), no_home);
-    EXPECT_EQ(paths.save_store({}).error(), no_home);
-    EXPECT_EQ(paths.save_statuses({}).error(), no_home);
-    EXPECT_EQ(paths.open_vault().error(), no_home);
+    const std::string no_config_dir = "no config dir";
+    EXPECT_EQ(paths.accounts_root().error(), no_config_dir);
+    EXPECT_EQ(paths.begin_mutation({}, {}).error(), no_config_dir);
+    EXPECT_EQ(paths.clear_mutation().error(), no_config_dir);
+    EXPECT_EQ(paths.recover_mutation().error(), no_config_dir);
+    EXPECT_EQ(paths.save_store({}).error(), no_config_dir);
+    EXPECT_EQ(paths.save_statuses({}).error(), no_config_dir);
+    EXPECT_EQ(paths.open_vault().error(), no_config_dir);
     EXPECT_EQ(paths.config_file("files/accounts.json"), std::nullopt);
     EXPECT_EQ(paths.load_store(), AccountStore{});
     EXPECT_EQ(paths.load_statuses(), AccountSyncStatusStore{});

@@ -82,7 +82,7 @@ struct AccountPaths {
 
     // The root if set, else the registry's default root; none when there is neither.
     [[nodiscard]] std::optional<std::filesystem::path> config_root() const;
-    // The effective root, or the error user_dirs::no_config_dir_text ("there is no home folder to keep settings in").
+    // The effective root, or the error user_dirs::no_config_dir_text ("no config dir").
     [[nodiscard]] std::expected<std::filesystem::path, std::string> accounts_root() const;
     [[nodiscard]] std::expected<std::filesystem::path, std::string> require_root() const;
     // The root joined with the relative name when the root is set, else the name in the settings store's

@@ -20,8 +20,7 @@ namespace settings::prefs {
 
 // Writes "version" 1 and "locale" into the settings file under its lock, reading no other member and leaving every
 // other member as it is.
-// Without a settings path the error is user_dirs::no_config_dir_text ("there is no home folder to keep settings
-// in").
+// Without a settings path the error is the store's user_dirs::no_config_dir_text ("no config dir").
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_locale(const Locale& locale,
                                                                             const std::filesystem::path& settings_file);

@@ -104,7 +104,7 @@ TEST(ClockFormatSave, WithoutAConfigDirectoryItSaysSo)
     const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
     const auto saved = save_time_format(HourCycle::H24);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "there is no home folder to keep settings in");
+    EXPECT_EQ(saved.error(), "no config dir");
 }
 
 // A page saves what it changed: only those fields of the stored locale are written, so what this version cannot read

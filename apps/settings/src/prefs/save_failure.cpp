@@ -39,7 +39,7 @@ bool lock_held(const std::filesystem::path& lock)
 std::string_view save_problem_text(SaveProblem problem)
 {
     switch (problem) {
-    case SaveProblem::NoHome: return user_dirs::no_config_dir_text;
+    case SaveProblem::NoHome: return "there is no home folder to keep settings in";
     case SaveProblem::Busy: return "another program is using the settings file";
     case SaveProblem::NoPermission: return "you do not have permission to change the settings file";
     case SaveProblem::ReadOnly: return "the settings folder is on a disk that cannot be written";
@@ -85,10 +85,15 @@ std::string save_failure_sentence(std::string_view what, std::string store_error
     return in_plain_words(what, *file, std::unexpected(std::move(store_error))).error();
 }
 
+std::string_view plain_save_error(std::string_view error)
+{
+    return error == user_dirs::no_config_dir_text ? save_problem_text(SaveProblem::NoHome) : error;
+}
+
 std::string change_not_saved_text(std::string_view error)
 {
     std::string text = "Your change was not saved: ";
-    text += error;
+    text += plain_save_error(error);
     if (!text.ends_with('.')) {
         text += '.';
     }

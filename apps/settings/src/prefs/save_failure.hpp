@@ -29,7 +29,12 @@ enum class SaveProblem {
 // The sentence for a problem (lower case, no full stop: it follows "… could not be saved: ").
 [[nodiscard]] std::string_view save_problem_text(SaveProblem problem);
 
-// What a page shows beside the control whose change was not saved, from the save's error:
+// A save's error as a page without a sentence of its own says it: the store's "no config dir"
+// (user_dirs::no_config_dir_text) as the problem's plain words ("there is no home folder to keep settings in"); any
+// other error as it is (the saves that answer in plain words have given those already).
+[[nodiscard]] std::string_view plain_save_error(std::string_view error);
+
+// What a page shows beside the control whose change was not saved, from the save's error (plain_save_error):
 // "Your change was not saved: another program is using the settings file."
 [[nodiscard]] std::string change_not_saved_text(std::string_view error);
 

@@ -200,6 +200,15 @@ TEST(SaveFailure, AChangedSectionAnswersTheStoresOwnErrorMadeSafe)
         file.power.lock_minutes = 30;
         EXPECT_EQ(save_settings_file(file).error(), "the settings file could not be written");
     }
+
+    // Without a configuration folder the store's error is its own "no config dir", which these sentences quote; a
+    // page without a sentence of its own says it in plain words.
+    const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+    const auto saved = change_section<PowerPrefs>([](PowerPrefs& power) { power.lock_minutes = 30; });
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "no config dir");
+    EXPECT_EQ(change_not_saved_text(saved.error()),
+              "Your change was not saved: there is no home folder to keep settings in.");
 }
 
 }  // namespace

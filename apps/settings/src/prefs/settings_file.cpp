@@ -12,6 +12,7 @@
 #include "json_text/record.hpp"
 #include "json_text/tree.hpp"
 #include "safe_write/file_bytes.hpp"
+#include "user_dirs/user_dirs.hpp"
 #include "vorn_log/log.hpp"
 
 #include <fmt/format.h>
@@ -577,7 +578,7 @@ std::expected<std::filesystem::path, std::string> save_to_settings_path(
     const auto path = config_sections::settings_path();
     if (!path) {
         VORN_WARN("settings_file", "the settings file was not saved: neither XDG_CONFIG_HOME nor HOME is set");
-        return std::unexpected(std::string(save_problem_text(SaveProblem::NoHome)));
+        return std::unexpected(std::string(user_dirs::no_config_dir_text));
     }
     auto saved = save(*path);
     if (saved) {
@@ -719,7 +720,7 @@ std::expected<std::filesystem::path, std::string> save_settings_changes(const Se
     if (changes.empty()) {
         const auto path = config_sections::settings_path();
         if (!path) {
-            return std::unexpected(std::string(save_problem_text(SaveProblem::NoHome)));
+            return std::unexpected(std::string(user_dirs::no_config_dir_text));
         }
         return *path;
     }

@@ -138,7 +138,9 @@ private:
 };
 
 // Writes the changes into the file at config_sections::settings_path() under its lock (nothing when there are none);
-// without a path the error is "there is no home folder to keep settings in". A save that succeeded reads the new file
+// without a path the error is the store's "no config dir" (user_dirs::no_config_dir_text), which a page without a
+// sentence of its own says in plain words (change_not_saved_text); any other failure answers the sentence of its
+// problem (save_failure.hpp). A save that succeeded reads the new file
 // into shared_settings_file() on the saving thread. Answers the path written, or why nothing was written (the file is
 // then unchanged).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_changes(const SettingsChanges& changes);

@@ -596,9 +596,9 @@ TEST(SettingsFile, WithoutConfigDirectoryLoadGivesDefaultsAndSaveFails)
     EXPECT_EQ(load_settings_file(), SettingsFile{});
     const auto saved = save_settings_file(SettingsFile{});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "there is no home folder to keep settings in");
+    EXPECT_EQ(saved.error(), "no config dir");
     EXPECT_EQ(load_locale(), Locale{});
-    EXPECT_EQ(save_locale(Locale{}).error(), "there is no home folder to keep settings in");
+    EXPECT_EQ(save_locale(Locale{}).error(), "no config dir");
 }
 
 TEST(LocaleStore, SaveKeepsEveryOtherMemberAndLoadFallsBack)

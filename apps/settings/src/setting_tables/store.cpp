@@ -36,7 +36,7 @@ using config_sections::hardware::ShortcutRefusal;
 
 std::string could_not_save(std::string_view what, std::string_view error)
 {
-    return fmt::format("{} could not be saved: {}", what, error);
+    return fmt::format("{} could not be saved: {}", what, prefs::plain_save_error(error));
 }
 
 // The appearance and accessibility sections: changed through `change` (false: the value is refused, with the

@@ -317,7 +317,7 @@ TEST_F(MeshPane, AFailureIsSaidInItsCardWithWhatTheHelperOrTheStoreSaid)
              f.set_mode(testing::home_peer_control, "fail",
                         "relay.toml:\n\tPermission denied \x1b[1m(os error 13)\x1b[0m\u202e\r\n");
          },
-         [](const FakeHelpers&) { return std::string("Not saved: relay.toml:  Permission denied (os error 13)"); }},
+         [](const FakeHelpers&) { return std::string("Not saved: relay.toml:Permission denied (os error 13)"); }},
         {"the settings file not writable",
          [&](const FakeHelpers&) { std::filesystem::create_directories(settings_file()); },
          [&](const FakeHelpers&) {

@@ -217,8 +217,9 @@ TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
 }
 
 // An operation is answered when the apply that carries it has ended: Done only when it ended well, Failed with
-// "Not saved: …" otherwise. What pkexec or the helper said on its standard error is the reason, made one safe line;
-// the fallbacks stand in only when nothing was said.
+// "Not saved: …" otherwise. What pkexec or the helper said on its standard error is the reason, its first 512
+// characters with the control characters (line feeds and tabs too) removed; the fallbacks stand in only when nothing
+// was said.
 TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
 {
     // Several lines, a tab, a colour sequence, a bidirectional override and a DEL.
@@ -237,11 +238,11 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
         {"the approval dismissed", "dismiss", "ok", "",
          "Not saved: Error executing command as another user: Request dismissed", 0},
         {"the approval refused, in two lines", "deny", "ok", "",
-         "Not saved: Error executing command as another user: Not authorized  This incident has been reported.", 0},
+         "Not saved: Error executing command as another user: Not authorizedThis incident has been reported.", 0},
         {"the helper refusing with several lines and control characters", "approve", "refuse", words,
-         "Not saved: Request dismissed  by the user /etc/vorn/relay.toml: Permission denied", 1},
+         "Not saved: Request dismissedby the user /etc/vorn/relay.toml: Permission denied", 1},
         {"the helper failing with a long message", "approve", "fail", long_words,
-         "Not saved: " + std::string(300, 'a') + " " + std::string(211, 'b'), 1},
+         "Not saved: " + std::string(300, 'a') + std::string(211, 'b'), 1},
         {"the helper failing without a word", "approve", "fail", "",
          "Not saved: administrator approval was not granted", 1},
         {"the helper killed without a word", "approve", "crash", "",

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 
 namespace settings::panes::device_mesh {
 
@@ -73,7 +74,18 @@ std::string roaming_unavailable(std::string_view error)
 std::string command_detail(std::string_view bytes, std::string_view fallback)
 {
     const std::string decoded = cmd_runner::decode_lossy(bytes);
-    std::string detail = cmd_runner::error_line(text_utf8::trim_white_space(decoded));
+    const std::string_view trimmed = text_utf8::trim_white_space(decoded);
+    // The first error_line_chars characters are taken before anything is removed: what goes counts towards them.
+    std::size_t end = 0;
+    for (std::size_t taken = 0; end < trimmed.size() && taken < cmd_runner::error_line_chars; ++taken) {
+        end += text_utf8::decode(trimmed, end, text_utf8::Invalid::replace).length;
+    }
+    // Every control character is removed, tab and line feed too: they are not turned into blanks. Beyond that rule,
+    // escape sequences go whole (a colour's "[31m" does not stay behind its ESC), and so do the bidirectional
+    // controls and the line and paragraph separators, which would reorder the sentence or break it over two lines;
+    // and when nothing readable is left the fallback stands in, as for a tool that said nothing.
+    std::string detail = cmd_runner::clean_text(trimmed.substr(0, end), {.keep_newline = true, .keep_tab = true});
+    std::erase_if(detail, [](char c) { return c == '\n' || c == '\t'; });
     return detail.empty() ? std::string(fallback) : detail;
 }
 

@@ -58,7 +58,10 @@ inline constexpr std::string_view operation_done = "Device & Sync settings saved
 [[nodiscard]] std::string roaming_unavailable(std::string_view error);
 
 // What a failed command said, for a sentence: its standard error decoded leniently and trimmed (Unicode's white
-// space too); the fallback when nothing is left; otherwise the text made safe by cmd_runner::error_line.
+// space too); the fallback when nothing is left; otherwise its first 512 characters (cmd_runner::error_line_chars)
+// with every control character removed (tab and line feed too, so the words they parted run together), and escape
+// sequences, bidirectional controls and line and paragraph separators removed as well; the fallback again when that
+// leaves nothing.
 [[nodiscard]] std::string command_detail(std::string_view bytes, std::string_view fallback);
 
 // ---- Control ids. Each control is also its value's document key: the page writes the value in force there and the

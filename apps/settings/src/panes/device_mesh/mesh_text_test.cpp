@@ -12,8 +12,11 @@ TEST(CommandDetail, MakesOneSafeLineOrGivesTheFallback)
     long_text.push_back('\n');
     long_text.append(299, 'b');
     std::string kept(300, 'a');
-    kept.push_back(' ');
     kept.append(211, 'b');
+    std::string controls;
+    for (int i = 0; i < 100; ++i) {
+        controls += '\x01';
+    }
     const struct {
         std::string bytes;
         std::string expected;
@@ -22,11 +25,16 @@ TEST(CommandDetail, MakesOneSafeLineOrGivesTheFallback)
         {" \t\n\u00a0\u2003", "fallback"},  // only white space, Unicode's included
         {"\x1b[0m\x07\x7f", "fallback"},    // only an escape sequence and control characters
         {"  refused by policy \n", "refused by policy"},
-        {"line one\nline two\ttab\x7f\u0085end", "line one line two tabend"},
+        // Tab, line feed and the C1 characters are removed, not made blanks.
+        {"line one\nline two\ttab\x7f\u0085end", "line oneline twotabend"},
         {"\x1b[31mred\x1b[0m and \u202eturned\u202c", "red and turned"},
+        {"one\u2028two\u2029three", "onetwothree"},
         {"\xff\xfe bad", "\ufffd\ufffd bad"},
-        // 600 characters: the first 512 are kept, the line feed among them as a space.
+        // 600 characters: the first 512 are kept, the line feed among them removed.
         {long_text, kept},
+        // What is removed counts towards the 512: control characters and escape sequences alike.
+        {controls + std::string(500, 'x'), std::string(412, 'x')},
+        {"\x1b[31m" + std::string(600, 'r'), std::string(507, 'r')},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(command_detail(c.bytes, "fallback"), c.expected) << c.bytes;

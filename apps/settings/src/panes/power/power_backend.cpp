@@ -32,15 +32,12 @@ ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
         state.active = state.available.front();
     }
     std::ranges::sort(state.available);
-    // Whatever failed, a missing daemon included, is said in the profile card in the service's own words, made safe;
-    // the same failure of both calls once.
+    // Whatever failed, a missing daemon included, is said in the profile card in the service's own words, made safe:
+    // each call's failure, the list's after "capabilities: ", also when both calls failed alike.
     std::vector<std::string> errors;
     const auto failed = [&](const std::string& error, std::string_view prefix) {
         VORN_WARN("power_pane", "power profiles not read: {}{}", prefix, error);
-        std::string shown = cmd_runner::error_line(error);
-        if (std::ranges::none_of(errors, [&](const std::string& e) { return e.ends_with(shown); })) {
-            errors.push_back(std::string(prefix) + shown);
-        }
+        errors.push_back(std::string(prefix) + cmd_runner::error_line(error));
     };
     if (!active) {
         failed(active.error(), "");

@@ -56,8 +56,8 @@ struct ProfileState {
 
 // The profile state from the daemon's two answers: the active profile is offered also when the list lacks it; an
 // unreadable active profile is taken as the first available one, else Balanced; the errors, each made safe (one line,
-// no control or bidirectional characters, at most 512 characters), are joined by "; " (the same one once), the list's
-// prefixed by "capabilities: ".
+// no control or bidirectional characters, at most 512 characters), are joined by "; " (both also when they are the
+// same), the list's prefixed by "capabilities: ".
 [[nodiscard]] ProfileState profile_state(const system_ops::Result<PowerProfile>& active,
                                          const system_ops::Result<std::vector<PowerProfile>>& available);
 

@@ -240,18 +240,32 @@ TEST_F(PowerMachines, ABatteryWithoutChargeControlOrDesignCapacity)
 
 TEST_F(PowerMachines, TheProfileServiceIsUnavailable)
 {
-    tool("powerprofilesctl", {{.args = "*", .err = absent_daemon, .code = 1}});
-    const auto shown = cards();
-    // The profile card closes with the service's sentence, in the daemon's words; said once for both calls.
-    const std::string sentence =
-        "Power-profile service is unavailable: the power profile service is not answering: The name "
-        "net.hadess.PowerProfiles was not provided by any .service files (2).";
-    EXPECT_THAT(shown[1].items,
-                ElementsAre(CardItem(ValueItem{"Profile", "Power-profile service unavailable"}),
-                            CardItem(CaptionItem{std::string(profile_caption)}), CardItem(CaptionItem{sentence})));
-    EXPECT_EQ(model->profile_notice(), sentence);
-    // A profile asked for meanwhile is answered with it.
-    EXPECT_EQ(ask(Op{Op::SetProfile{"Performance"}}), failed(Op{Op::SetProfile{"Performance"}}, sentence));
+    // The profile card closes with the service's sentence, in the daemon's own words without GLib's wrapping, for
+    // each of the two calls (the list's after "capabilities: ").
+    const struct {
+        std::string printed;
+        std::string sentence;
+    } cases[] = {
+        {absent_daemon,
+         "Power-profile service is unavailable: The name net.hadess.PowerProfiles was not provided by any .service "
+         "files; capabilities: The name net.hadess.PowerProfiles was not provided by any .service files."},
+        {"Failed to communicate with power-profiles-daemon: g-io-error-quark: Could not connect: No such file or "
+         "directory (1)\n",
+         "Power-profile service is unavailable: Could not connect: No such file or directory; capabilities: Could not "
+         "connect: No such file or directory."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        model.reset();
+        tool("powerprofilesctl", {{.args = "*", .err = c.printed, .code = 1}});
+        const auto shown = cards();
+        EXPECT_THAT(shown[1].items, ElementsAre(CardItem(ValueItem{"Profile", "Power-profile service unavailable"}),
+                                                CardItem(CaptionItem{std::string(profile_caption)}),
+                                                CardItem(CaptionItem{c.sentence})));
+        EXPECT_EQ(model->profile_notice(), c.sentence);
+        // A profile asked for meanwhile is answered with it.
+        EXPECT_EQ(ask(Op{Op::SetProfile{"Performance"}}), failed(Op{Op::SetProfile{"Performance"}}, c.sentence));
+    }
 }
 
 TEST_F(PowerMachines, AMachineWithoutPerformanceOffersWhatItHas)
@@ -356,12 +370,10 @@ TEST_F(PowerProfilesDaemon, WithoutTheDaemonThePageSaysTheServiceIsUnavailable)
     threads.run_all();
     model.sync(doc);
     ASSERT_TRUE(model.profile_notice().has_value());
-    EXPECT_THAT(*model.profile_notice(),
-                ::testing::StartsWith("Power-profile service is unavailable: the power profile service is not "
-                                      "answering: "));
-    EXPECT_THAT(*model.profile_notice(), HasSubstr("net.hadess.PowerProfiles"));
-    EXPECT_THAT(*model.profile_notice(), ::testing::EndsWith("."));
-    EXPECT_EQ(model.profile_notice()->find('\n'), std::string::npos);
+    EXPECT_EQ(
+        *model.profile_notice(),
+        "Power-profile service is unavailable: The name net.hadess.PowerProfiles was not provided by any .service "
+        "files; capabilities: The name net.hadess.PowerProfiles was not provided by any .service files.");
     const auto card = power_cards(model)[1];
     EXPECT_EQ(card.items.front(), CardItem(ValueItem{"Profile", "Power-profile service unavailable"}));
     EXPECT_EQ(card.items.back(), CardItem(CaptionItem{*model.profile_notice()})) << "closing the Power profile card";

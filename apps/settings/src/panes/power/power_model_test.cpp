@@ -226,27 +226,28 @@ TEST_F(PowerModelTest, TheProfileStateFromTheDaemonsAnswers)
     EXPECT_THAT(none.available, IsEmpty());
     EXPECT_EQ(none.unavailable, "Power-profile service is unavailable: boom; capabilities: bang.");
 
-    // The same failure of both calls is said once.
+    // The same failure of both calls is said for each.
     const auto twice = profile_state(Result<PowerProfile>(std::unexpected("boom")),
                                      Result<std::vector<PowerProfile>>(std::unexpected("boom")));
-    EXPECT_EQ(twice.unavailable, "Power-profile service is unavailable: boom.");
+    EXPECT_EQ(twice.unavailable, "Power-profile service is unavailable: boom; capabilities: boom.");
 
     // A missing daemon is said in the same sentence, in the service's own words: without a system bus both calls fail
-    // with GLib's.
-    const std::string no_bus = "g-io-error-quark: Could not connect: No such file or directory (1)";
+    // with GLib's message (the backend has taken GLib's wrapping off).
+    const std::string no_bus = "Could not connect: No such file or directory";
     const auto missing = profile_state(Result<PowerProfile>(std::unexpected(no_bus)),
                                        Result<std::vector<PowerProfile>>(std::unexpected(no_bus)));
     EXPECT_EQ(missing.unavailable,
-              "Power-profile service is unavailable: g-io-error-quark: Could not connect: No such file or directory "
-              "(1).");
+              "Power-profile service is unavailable: Could not connect: No such file or directory; capabilities: Could "
+              "not connect: No such file or directory.");
 
-    // A traceback, with its escapes and controls, gives one clean line; said once for both calls.
+    // A traceback, with its escapes and controls, gives one clean line for each call.
     const std::string traceback =
         "Traceback (most recent call last):\n  File \"powerprofilesctl\"\r\n\x1b[31mServiceUnknown\x1b[0m\u202e\n";
     const auto python = profile_state(Result<PowerProfile>(std::unexpected(traceback)),
                                       Result<std::vector<PowerProfile>>(std::unexpected(traceback)));
     EXPECT_EQ(python.unavailable,
               "Power-profile service is unavailable: Traceback (most recent call last):   File "
+              "\"powerprofilesctl\" ServiceUnknown; capabilities: Traceback (most recent call last):   File "
               "\"powerprofilesctl\" ServiceUnknown.");
 }
 

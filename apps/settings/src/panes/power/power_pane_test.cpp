@@ -111,7 +111,8 @@ TEST_F(PowerPaneTest, TheViewFollowsWhatTheMachineHas)
          fake_laptop(),
          "power-profiles-daemon is not running",
          {profile_service_unavailable_text,
-          "Power-profile service is unavailable: power-profiles-daemon is not running."},
+          "Power-profile service is unavailable: power-profiles-daemon is not running; capabilities: "
+          "power-profiles-daemon is not running."},
          {"combo_box Profile", "Power profiles need power-profiles-daemon"}},
     };
     for (const Case& c : cases) {
@@ -156,7 +157,8 @@ TEST_F(PowerPaneTest, AMissingProfileServiceIsSaidClosingTheProfileCard)
     settle();
     const std::string sentence =
         "Power-profile service is unavailable: Traceback (most recent call last):   File "
-        "\"powerprofilesctl\" The name net.hadess.PowerProfiles was not provided.";
+        "\"powerprofilesctl\" The name net.hadess.PowerProfiles was not provided; capabilities: Traceback (most "
+        "recent call last):   File \"powerprofilesctl\" The name net.hadess.PowerProfiles was not provided.";
     ASSERT_TRUE(shows(sentence)) << ::testing::PrintToString(lines());
     const vorn_ui::Rect said = *window->find_text_bounds(sentence);
     EXPECT_GT(said.y0, window->find_text_bounds(profile_caption)->y1) << "after the card's caption";

@@ -471,6 +471,13 @@ TEST_F(UpdatesToolsWindowTest, AFailureAfterAnActionIsSaidWithTheToolsErrorAtThe
                           R"(/var/lib/fwupd/pending.db: database disk image is malformed"}})"}},
          "Firmware metadata could not be refreshed: Failed to read /var/lib/fwupd/pending.db: database disk image is "
          "malformed"},
+        {"check firmware without the daemon on the bus",
+         std::string(firmware_refresh_button_id),
+         {{"refresh.err", R"({"Error":{"Domain":"g-dbus-error-quark","Code":2,"Message":"Failed to connect to daemon: )"
+                          R"(GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.fwupd )"
+                          R"(was not provided by any .service files"}})"}},
+         "Firmware metadata could not be refreshed: The name org.freedesktop.fwupd was not provided by any .service "
+         "files"},
         {"install firmware",
          std::string(firmware_install_button.id),
          {{"offer", offer()}, {"update.err", "Failed to write: device busy (EBUSY) at 0x4000\n"}},
@@ -501,6 +508,19 @@ TEST_F(UpdatesToolsWindowTest, AFailureAfterAnActionIsSaidWithTheToolsErrorAtThe
         EXPECT_EQ(completions.back().message, c.sentence);
         close_page();
     }
+}
+
+// fwupd passes on the bus's error with its D-Bus name in front; the firmware card says the message alone.
+TEST_F(UpdatesToolsWindowTest, AFailedFirmwareReadSaysFwupdsMessageWithoutGLibsWrapping)
+{
+    put("query.err", R"({"Error":{"Domain":"g-dbus-error-quark","Code":2,"Message":"Failed to connect to daemon: )"
+                     R"(GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.fwupd was )"
+                     R"(not provided by any .service files"}})");
+    open_updates_page();
+    EXPECT_TRUE(has_line("label Firmware inventory could not be queried")) << dump();
+    EXPECT_TRUE(has_line("label fwupd reported: The name org.freedesktop.fwupd was not provided by any .service files"))
+        << dump();
+    EXPECT_FALSE(anywhere("GDBus.Error")) << dump();
 }
 
 // The image's status is read apart from the firmware: while fwupdmgr has not answered, the page shows everything but
