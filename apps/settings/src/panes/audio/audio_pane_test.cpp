@@ -591,7 +591,8 @@ TEST_F(AudioPaneTest, AStreamChangeItsCheckRefusesIsSaidBesideItsControlInTheChe
 }
 
 // Without PipeWire the page says so once, at its top, in words a user can act on; it shows no level it could not
-// read, puts no tool's text on screen, and answers an operation with the same reason.
+// read, puts no tool's text on screen, keeps the applications' cards with nothing playing or recording, and answers an
+// operation with the same reason.
 TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
 {
     struct Case {
@@ -631,7 +632,8 @@ TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
         EXPECT_FALSE(has(mute_control_id));
         EXPECT_FALSE(has(input_volume_control_id));
         EXPECT_TRUE(shows(unknown_value));
-        expect_shown({"Applications", "Recording", std::string_view(no_playback_caption)}, false);
+        // The applications' cards are there, with nothing playing or recording.
+        expect_order({"Input level", "Applications", no_playback_caption, "Recording", no_recording_caption});
         for (const std::string_view raw : {"Host is down", "connect", "not found", "could not read", "50%", "75%"}) {
             EXPECT_THAT(all, Not(Contains(HasSubstr(raw)))) << raw;
         }
