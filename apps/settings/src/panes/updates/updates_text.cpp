@@ -1,6 +1,7 @@
 #include "panes/updates/updates_text.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "missing_service/missing_service.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -44,7 +45,7 @@ std::optional<std::string_view> firmware_summary(const Result<std::vector<Firmwa
 std::string image_status_failure(std::string_view error)
 {
     if (error.ends_with("bootc not found")) {
-        return std::string(bootc_missing_text);
+        return missing_service::sentence(missing_service::Service::ImageUpdates, missing_service::Cause::NoTool);
     }
     return "The image status could not be read: bootc did not report it.";
 }

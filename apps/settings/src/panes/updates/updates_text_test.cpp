@@ -25,7 +25,9 @@ TEST(UpdatesTextTest, OverviewAndSoftwareUpdates)
                                                                   .caption = "Restart to apply the staged image.",
                                                                   .restart_button = true}));
     // Not knowing is never "up to date".
-    EXPECT_EQ(software_updates_card(unreadable).text, bootc_missing_text) << "no tool text on screen";
+    EXPECT_EQ(software_updates_card(unreadable).text,
+              "Image updates need bootc, which is not installed on this computer.")
+        << "no tool text on screen";
     EXPECT_EQ(image_status_failure("error: Opening sysroot: Permission denied (os error 13)"),
               "The image status could not be read: bootc did not report it.");
     EXPECT_FALSE(software_updates_card(unreadable).restart_button);
