@@ -30,6 +30,11 @@ TEST(UpdatesTextTest, OverviewAndSoftwareUpdates)
         << "no tool text on screen";
     EXPECT_EQ(image_status_failure("error: Opening sysroot: Permission denied (os error 13)"),
               "The image status could not be read: bootc did not report it.");
+    // A reading that stopped at another command before bootc was asked names that command, not bootc.
+    EXPECT_EQ(image_status_failure("systemctl command failed: systemctl timed out after 10 s"),
+              "The image status could not be read: systemctl command failed: systemctl timed out after 10 s");
+    EXPECT_EQ(image_status_failure("bootc command failed: bootc timed out after 10 s"),
+              "The image status could not be read: bootc did not report it.");
     EXPECT_FALSE(software_updates_card(unreadable).restart_button);
 
     EXPECT_EQ(firmware_summary(std::vector<FirmwareUpdate>{}), "Up to date");
