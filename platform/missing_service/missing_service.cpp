@@ -65,6 +65,7 @@ constexpr Wording wording(Service service)
     case Service::PipeWire: return {"Sound settings", "need", "PipeWire"};
     case Service::TimeService: return {"Setting the time and time zone", "needs", "systemd's time service"};
     case Service::PrinterDiscovery: return {"Printer discovery", "needs", "ippfind (package cups-ipp-utils)"};
+    case Service::ImageUpdates: return {"Image updates", "need", "bootc"};
     }
     return {"This page", "needs", "a system service"};
 }

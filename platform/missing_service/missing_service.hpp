@@ -25,6 +25,7 @@ enum class Service : std::uint8_t {
     PipeWire,
     TimeService,
     PrinterDiscovery,
+    ImageUpdates,  // bootc, which stages the system's images
 };
 
 // How a failure shows its service missing.

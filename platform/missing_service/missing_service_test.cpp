@@ -32,6 +32,8 @@ TEST(MissingService, EachFailureBecomesItsServicesSentence)
          "Network settings need NetworkManager, which is not running on this computer."},
         {Service::TimeService, "Failed to connect to bus: No such file or directory",
          "Setting the time and time zone needs systemd's time service, which is not running on this computer."},
+        {Service::ImageUpdates, "bootc command failed: bootc not found",
+         "Image updates need bootc, which is not installed on this computer."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(recognise(c.service, c.failure), std::optional<std::string>(c.shown)) << c.failure;

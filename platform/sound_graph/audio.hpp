@@ -177,6 +177,9 @@ enum class PipeWireAbsence : std::uint8_t { NotRunning, ToolsMissing };
 [[nodiscard]] std::string absence_sentence(PipeWireAbsence absence);
 // The same as the reason a change was not made: "PipeWire is not running on this computer".
 [[nodiscard]] std::string absence_reason(PipeWireAbsence absence);
+// Whether a tool's failure says that one of PipeWire's tools did not answer within its time limit ("wpctl control
+// failed: wpctl timed out after 5 s"): the calls after it would wait as long, so a reading stops there.
+[[nodiscard]] bool timed_out(std::string_view failure);
 
 // Reads the JSON that `pw-dump` prints.
 [[nodiscard]] Result<AudioGraph> parse_pw_dump(std::string_view json);

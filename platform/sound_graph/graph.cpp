@@ -195,6 +195,18 @@ std::optional<PipeWireAbsence> pipewire_absence(std::string_view failure)
     return std::nullopt;
 }
 
+bool timed_out(std::string_view failure)
+{
+    // The command runner's own sentence, alone or after what the backend puts before it ("wpctl control failed: ").
+    for (const std::string_view tool : {"pw-dump", "wpctl", "pw-cli", "pw-metadata"}) {
+        const std::string said = fmt::format("{} timed out after ", tool);
+        if (failure.starts_with(said) || failure.find(": " + said) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 missing_service::Cause absence_cause(PipeWireAbsence absence)

@@ -178,7 +178,7 @@ Result<std::string> busctl(cmd_runner::Runner& runner, std::vector<std::string> 
                                  .output_limit = output_limit});
     if (!out) {
         if (out.error().kind == cmd_runner::ErrorKind::TimedOut) {
-            return std::unexpected(std::string("the Bluetooth service is not answering"));
+            return std::unexpected(std::string(service_not_answering));
         }
         if (out.error().kind == cmd_runner::ErrorKind::NotFound) {
             VORN_WARN("bluez", "{}", out.error().message);
@@ -233,6 +233,12 @@ bool is_alias(std::string_view alias)
 }
 
 }  // namespace
+
+bool timed_out(std::string_view error)
+{
+    // busctl's own words when the bus call met its --timeout: "Call failed: Connection timed out".
+    return error == service_not_answering || error == "Connection timed out";
+}
 
 std::shared_ptr<BluezService> current() { return slot().get(); }
 

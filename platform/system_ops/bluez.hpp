@@ -97,6 +97,12 @@ public:
 inline constexpr std::string_view service_not_running = "the Bluetooth service is not running";
 // The error of every call when BlueZ runs but lists no adapter.
 inline constexpr std::string_view no_adapter_found = "no Bluetooth adapter was found";
+// The error of a call that busctl did not finish within its time limit (the runner stopped it).
+inline constexpr std::string_view service_not_answering = "the Bluetooth service is not answering";
+// Whether the error says that bluetoothd did not answer within the time limit: the runner stopped busctl
+// (service_not_answering), or busctl's own call ran out of time ("Connection timed out"). The calls after it would
+// wait as long, so a reading stops there.
+[[nodiscard]] bool timed_out(std::string_view error);
 
 [[nodiscard]] std::shared_ptr<BluezService> current();
 std::shared_ptr<BluezService> replace_current(std::shared_ptr<BluezService> service);

@@ -579,8 +579,9 @@ TEST(CupsArgumentsTest, BadNamesAndIdsNeverReachTheScheduler)
 }
 
 // Without a scheduler every request says so in its error: the machine's own (a socket with nothing behind it, a
-// loopback port nobody listens on) is not running; one on another machine cannot be reached, with libcups's reason.
-// Never libcups's bare word for every failed connection ("Host is down").
+// loopback port nobody listens on) is not running. Never libcups's bare word for every failed connection ("Host is
+// down"). (A scheduler on another machine cannot be reached "at host:port (reason)"; no test here depends on a name
+// server or on a remote address.)
 TEST(CupsWithoutSchedulerTest, EveryRequestSaysTheSchedulerIsNotRunning)
 {
     const test_buses::TempDir dir;
@@ -589,14 +590,11 @@ TEST(CupsWithoutSchedulerTest, EveryRequestSaysTheSchedulerIsNotRunning)
     struct Case {
         std::string server;
         std::string error;
-        bool whole;  // else how the error begins
     };
     const std::vector<Case> cases = {
-        {socket, fmt::format("the CUPS scheduler is not running (cannot connect to {})", socket), true},
+        {socket, fmt::format("the CUPS scheduler is not running (cannot connect to {})", socket)},
         {fmt::format("127.0.0.1:{}", nobody),
-         fmt::format("the CUPS scheduler is not running (cannot connect to 127.0.0.1:{})", nobody), true},
-        // A name that never resolves (RFC 6761): the resolver's words follow.
-        {"printers.invalid:631", "the CUPS scheduler cannot be reached at printers.invalid:631 (", false},
+         fmt::format("the CUPS scheduler is not running (cannot connect to 127.0.0.1:{})", nobody)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
@@ -612,9 +610,7 @@ TEST(CupsWithoutSchedulerTest, EveryRequestSaysTheSchedulerIsNotRunning)
             EXPECT_THAT(error, Not(HasSubstr("Host is down")));
             EXPECT_TRUE(scheduler_unreachable(error)) << error;
         }
-        if (c.whole) {
-            EXPECT_EQ(queues.error(), c.error);
-        }
+        EXPECT_EQ(queues.error(), c.error);
     }
     EXPECT_FALSE(scheduler_unreachable("Forbidden"));
 

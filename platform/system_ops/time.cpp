@@ -207,6 +207,12 @@ std::string format_date(const std::tm& local)
     return fmt::format("{}, {} {} {}", weekday_names[weekday], local.tm_mday, month_names[month], local.tm_year + 1900);
 }
 
+bool timed_out(std::string_view error)
+{
+    // The command runner's own sentence: "timedatectl timed out after 10 s".
+    return error.starts_with("timedatectl timed out after ");
+}
+
 // ---- TimedatectlTime -------------------------------------------------------------------------------------------
 
 TimedatectlTime::TimedatectlTime(std::shared_ptr<cmd_runner::Runner> runner) : TimedatectlTime(std::move(runner), {}) {}

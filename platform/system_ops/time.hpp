@@ -61,6 +61,10 @@ std::shared_ptr<TimeService> replace_current(std::shared_ptr<TimeService> servic
 [[nodiscard]] Result<std::string> now_clock(bool h24);
 [[nodiscard]] Result<std::string> now_date();
 
+// Whether the error says that timedatectl did not answer within its time limit (the runner stopped it): the calls
+// after it would wait as long, so a reading stops there.
+[[nodiscard]] bool timed_out(std::string_view error);
+
 // ---- Helpers -----------------------------------------------------------------------------------------------------
 
 // Whether the text has the form of a zone identifier: 1 to 255 bytes of ASCII letters, digits and "/", "_", "-",

@@ -17,6 +17,7 @@
 #include "app/test_support.hpp"
 #include "battery_history/battery_history.hpp"
 #include "page_doc/page_doc.hpp"
+#include "panes/updates/updates_pane.hpp"
 #include "prefs/window_appearance.hpp"
 #include "sidebar/sidebar.hpp"
 #include "system_ops/battery.hpp"
@@ -247,6 +248,17 @@ TEST_F(AppWindow, KeyboardWalkTheSidebarIsOneTabStopAndTheFocusStaysOnAnOpenedRo
     window->key(vorn_ui::Key::Up);
     window->key(vorn_ui::Key::Enter);
     EXPECT_EQ(app->selected(), Section::Updates);
+    EXPECT_EQ(focus_name(*window), "row Updates");
+    // The page's readings (the image, the firmware and its history) come in on workers of their own, and each one
+    // builds the page anew: the walk below starts once all of them are in, so that the page it walks stays as it is.
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
+        const auto* page = dynamic_cast<const panes::updates::UpdatesPane*>(
+            testing::find_widget(window->root(), [](const vorn_ui::Widget& widget) {
+                return dynamic_cast<const panes::updates::UpdatesPane*>(&widget) != nullptr;
+            }));
+        return page != nullptr && !page->model().loading() && !page->model().firmware_loading() &&
+               !page->model().history_loading();
+    }));
     EXPECT_EQ(focus_name(*window), "row Updates");
     // One more Tab leaves the sidebar for the page; Shift+Tab comes back to the opened row, not to another one.
     window->tab();

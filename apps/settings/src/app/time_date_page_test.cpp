@@ -182,5 +182,64 @@ TEST_F(TimeChangeWithATool, AToolThatHangsIsStoppedAtItsLimitAndTheChangeFailsWi
     EXPECT_EQ(report->message, "automatic time could not be changed: timedatectl timed out after 1 s");
 }
 
+// The page's reading through the real timedatectl backend, with a fake timedatectl first in PATH that never answers
+// (it waits for a file the test creates only at its end) or that refuses. The page leaves "Loading…", shows automatic
+// time as not known and says why under it; after a time-out it asks timedatectl nothing more for that reading. Only
+// this test shortens timedatectl's time limit: the limit is what it tests.
+class TimeDateReadWithATool : public system_ops::testing::FakeTools {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        app.reset();  // its workers end before the fixture puts PATH back
+        write(dir_ / "go", "");
+        FakeTools::TearDown();
+    }
+
+    const testing::PrivateHome home;
+    const system_ops::ScopedCurrent<system_ops::time::TimeService> time{
+        std::make_shared<system_ops::time::TimedatectlTime>(
+            cmd_runner::system_runner(),
+            system_ops::time::TimedatectlTime::Options{.read_limit = std::chrono::seconds(1)})};
+    std::unique_ptr<SettingsApp> app;
+    page_doc::Document doc;
+    std::unique_ptr<vorn_ui::HeadlessWindow> window;
+};
+
+TEST_F(TimeDateReadWithATool, AReadingThatFailsSaysWhyBesideAutomaticTimeAndStopsAtATimeOut)
+{
+    struct Case {
+        std::string_view name;
+        system_ops::testing::Answer timedatectl;
+        std::string sentence;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases = {
+        {"timedatectl never answers",
+         {.args = "*", .shell = "while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.05; done"},
+         "The time settings could not be read: timedatectl timed out after 1 s",
+         {"timedatectl show"}},
+        {"timedatectl refuses",
+         {.args = "*", .err = "Failed to query server: Access denied\n", .code = 1},
+         "The time settings could not be read: Failed to query server: Access denied",
+         {"timedatectl show", "timedatectl show --property=NTP --value"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "calls.log");
+        tool("timedatectl", {c.timedatectl});
+        app = SettingsApp::create();
+        window = std::make_unique<vorn_ui::HeadlessWindow>(*app, doc, vorn_ui::WindowSize{1280, 1400});
+        window->frame();
+        app->select_section(Section::TimeDate);
+        ASSERT_TRUE(testing::frames_until(*window, [&] { return window->find_text_bounds(c.sentence).has_value(); }));
+        EXPECT_FALSE(window->find_text_bounds("Loading…").has_value());
+        EXPECT_TRUE(window->find_text_bounds("—").has_value()) << "automatic time is not known";
+        EXPECT_EQ(call_lines(), c.asked);
+        window.reset();
+        app.reset();
+    }
+}
+
 }  // namespace
 }  // namespace settings::app

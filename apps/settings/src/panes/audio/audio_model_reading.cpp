@@ -17,6 +17,9 @@ struct AudioModel::Reading {
     sg::DeviceChoices listed;  // from wpctl status, read only when the graph has no device
     bool graph_unread = false;  // pw-dump failed: the graph is unknown, not empty
     sg::AudioCapabilities capabilities;
+    // The failure of the tool that did not answer in its time limit, where the reading stopped: what was not read
+    // by then stays unknown.
+    std::optional<std::string> stopped;
     // Following the graph, started before it was read; or why it could not start.
     std::shared_ptr<sg::GraphFollower> follower;
     std::optional<std::string> follow_error;
@@ -76,33 +79,46 @@ void AudioModel::post_load()
                     reading.follow_error = std::move(follower.error());
                 }
             }
-            const auto absent = [&reading](const std::string& failure) {
+            const auto failed = [&reading](const std::string& failure) {
                 if (!reading.absence) {
                     reading.absence = sg::pipewire_absence(failure);
+                }
+                // PipeWire's tools wait on the same daemon: after one that did not answer, the others would wait
+                // as long.
+                if (!reading.stopped && sg::timed_out(failure)) {
+                    reading.stopped = failure;
                 }
             };
             if (auto output = b.output->get_volume_state()) {
                 reading.output = *output;
             } else {
                 VORN_INFO("audio_read", "output volume unknown: {}", output.error());
-                absent(output.error());
+                failed(output.error());
             }
-            if (auto input = b.source_volume->get_volume_state()) {
-                reading.input = input->volume;
-            } else {
-                VORN_INFO("audio_read", "input level unknown: {}", input.error());
-                absent(input.error());
+            if (!reading.stopped) {
+                if (auto input = b.source_volume->get_volume_state()) {
+                    reading.input = input->volume;
+                } else {
+                    VORN_INFO("audio_read", "input level unknown: {}", input.error());
+                    failed(input.error());
+                }
             }
-            if (auto graph = b.enumerator->try_enumerate()) {
+            if (reading.stopped) {
+                reading.graph_unread = true;
+            } else if (auto graph = b.enumerator->try_enumerate()) {
                 reading.graph = std::move(*graph);
                 reading.absence.reset();  // the graph was read: whatever failed, PipeWire is there
             } else {
                 VORN_WARN("audio_enumerate", "could not read the sound graph: {}", graph.error());
-                absent(graph.error());
+                failed(graph.error());
                 reading.graph_unread = true;  // the graph is unknown, not empty
             }
-            if (reading.graph.sinks.empty() && reading.graph.sources.empty()) {
-                reading.listed = b.default_device->list_devices().value_or(sg::DeviceChoices{});
+            if (!reading.stopped && reading.graph.sinks.empty() && reading.graph.sources.empty()) {
+                if (auto listed = b.default_device->list_devices()) {
+                    reading.listed = std::move(*listed);
+                } else if (sg::timed_out(listed.error())) {
+                    reading.stopped = listed.error();
+                }
             }
             reading.capabilities = b.runtime->capabilities();
             return reading;
@@ -139,7 +155,10 @@ void AudioModel::apply_reading(const Reading& reading)
     seed_document_ = true;
     structure_dirty_ = true;
     follower_ = reading.follower;
-    if (reading.graph_unread && !reading.absence) {
+    if (reading.stopped && !reading.absence) {
+        // A tool that did not answer is said with its time-out; what was not read by then shows as not known.
+        status_line_ = fmt::format("The sound devices could not be read: {}", cmd_runner::error_line(*reading.stopped));
+    } else if (reading.graph_unread && !reading.absence) {
         // Said, not shown as a graph without devices (a missing PipeWire is said once, at the top, instead).
         status_line_ = "The sound devices could not be read, so the lists below may be incomplete.";
     }

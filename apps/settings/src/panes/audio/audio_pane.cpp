@@ -578,16 +578,14 @@ std::unique_ptr<vorn_ui::Widget> AudioPane::build_view()
     }
     const Noted noted = [this](std::string_view id, WidgetBox row) { return this->noted(id, std::move(row)); };
     // A missing PipeWire is said once, at the top, by the base (service_notice); the cards below show nothing the
-    // page could not read.
+    // page could not read, and the applications' cards say that none plays or records.
     cards.push_back(output_card(bindings, model, noted));
     cards.push_back(input_card(bindings, model, noted));
     if (auto capabilities = capabilities_card(bindings, model)) {
         cards.push_back(std::move(capabilities));
     }
-    if (!model.absence()) {
-        cards.push_back(streams_card(bindings, model, true, noted));
-        cards.push_back(streams_card(bindings, model, false, noted));
-    }
+    cards.push_back(streams_card(bindings, model, true, noted));
+    cards.push_back(streams_card(bindings, model, false, noted));
     return std::make_unique<Column>(ph::section_stack(std::move(cards)));
 }
 

@@ -10,8 +10,11 @@
 #include "page_workers/testing/manual_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/fakes.hpp"
+#include "sound_graph/wpctl.hpp"
+#include "system_ops/audio.hpp"
 #include "system_ops/testing/fake_audio.hpp"
 #include "system_ops/testing/fake_dispatcher.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "test_support/temp_home.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
@@ -591,7 +594,8 @@ TEST_F(AudioPaneTest, AStreamChangeItsCheckRefusesIsSaidBesideItsControlInTheChe
 }
 
 // Without PipeWire the page says so once, at its top, in words a user can act on; it shows no level it could not
-// read, puts no tool's text on screen, and answers an operation with the same reason.
+// read, puts no tool's text on screen, keeps the applications' cards with nothing playing or recording, and answers an
+// operation with the same reason.
 TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
 {
     struct Case {
@@ -631,7 +635,8 @@ TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
         EXPECT_FALSE(has(mute_control_id));
         EXPECT_FALSE(has(input_volume_control_id));
         EXPECT_TRUE(shows(unknown_value));
-        expect_shown({"Applications", "Recording", std::string_view(no_playback_caption)}, false);
+        // The applications' cards are there, with nothing playing or recording.
+        expect_order({"Input level", "Applications", no_playback_caption, "Recording", no_recording_caption});
         for (const std::string_view raw : {"Host is down", "connect", "not found", "could not read", "50%", "75%"}) {
             EXPECT_THAT(all, Not(Contains(HasSubstr(raw)))) << raw;
         }
@@ -660,6 +665,85 @@ TEST_F(AudioPaneTest, BalanceIsOfferedOnALeftAndRightOutputAndShowsItsChannelVol
     open(graph);
     EXPECT_FALSE(has(balance_control_id));
     EXPECT_TRUE(has(volume_control_id));
+}
+
+// PipeWire that does not answer, over the real wpctl and pw-dump backends: the tool that hangs (first in PATH, it
+// waits for a file the test creates only at its end) runs until the runner stops it at its time limit, the program's
+// own 5 s (these backends have no other). The first reading ends there: the page stops saying "Loading…", says the
+// devices could not be read with the time-out as its error, and asks PipeWire's tools nothing more for that reading.
+class AudioPaneHungToolTest : public panes::testing::PaneWindowTest<AudioPane, system_ops::testing::FakeTools> {
+protected:
+    void TearDown() override
+    {
+        PaneWindowTest::TearDown();
+        write(dir_ / "go", "");
+    }
+
+    [[nodiscard]] std::string hangs() const
+    {
+        return "while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.05; done";
+    }
+
+    [[nodiscard]] static AudioBackends machine()
+    {
+        const auto runner = cmd_runner::system_runner();
+        return {.output = std::make_shared<system_ops::audio::WpctlAudio>(runner),
+                .dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(),
+                .source_volume = std::make_shared<sg::WpctlSourceVolume>(runner),
+                .default_device = std::make_shared<sg::WpctlDefaultDevice>(runner),
+                .graph_control = std::make_shared<sound_graph::testing::FakeGraphControl>(),
+                .enumerator = std::make_shared<sg::PwDumpEnumerator>(runner),
+                .runtime = std::make_shared<sound_graph::testing::FakeAudioRuntime>()};
+    }
+
+    test_support::ConfigHome home{"vorn-audio-hung"};
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
+    cat::ScopedPlatform scoped{platform};
+};
+
+TEST_F(AudioPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore)
+{
+    struct Case {
+        std::string_view name;
+        std::vector<system_ops::testing::Answer> wpctl;
+        std::vector<system_ops::testing::Answer> pw_dump;
+        std::string_view hung;  // the call that does not answer
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"wpctl never answers",
+         {{.args = "*", .shell = hangs()}},
+         {{.args = "--monitor --no-colors", .shell = hangs()}, {.args = "--no-colors", .out = "[]\n"}},
+         "wpctl get-volume @DEFAULT_AUDIO_SINK@",
+         "The sound devices could not be read: wpctl control failed: wpctl timed out after 5 s"},
+        {"pw-dump never answers",
+         {{.args = "get-volume @DEFAULT_AUDIO_SINK@", .out = "Volume: 0.40\n"},
+          {.args = "get-volume @DEFAULT_AUDIO_SOURCE@", .out = "Volume: 0.75\n"},
+          {.args = "status", .out = "Audio\n"}},
+         {{.args = "*", .shell = hangs()}},
+         "pw-dump --no-colors",
+         "The sound devices could not be read: could not read the sound graph: pw-dump timed out after 5 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "calls.log");
+        tool("wpctl", c.wpctl);
+        tool("pw-dump", c.pw_dump);
+        // The first reading runs as the page is built, and ends at the first time-out.
+        show(std::make_unique<AudioPane>(machine(), page_workers::testing::run_here(), prefs::AudioPrefs{}),
+             {1280, 2400});
+        window->frame();
+        EXPECT_FALSE(shows(loading_caption));
+        EXPECT_EQ(pane->model().status_line(), c.sentence);
+        EXPECT_THAT(lines(), Contains(HasSubstr(c.sentence))) << ::testing::PrintToString(lines());
+        // The page's reading (the monitor that follows the graph aside): the call that hung, and none after it.
+        std::vector<std::string> asked = call_lines();
+        std::erase(asked, "pw-dump --monitor --no-colors");
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), c.hung) << ::testing::PrintToString(asked);
+        EXPECT_EQ(std::ranges::count(asked, c.hung), 1) << ::testing::PrintToString(asked);
+        close();
+    }
 }
 
 }  // namespace

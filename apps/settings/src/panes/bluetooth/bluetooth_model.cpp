@@ -119,6 +119,8 @@ std::string alias_field_id(std::string_view path)
     return fmt::format("bluetooth.alias.{}", bluetooth_device_key(path));
 }
 
+// The devices, then whether the adapter scans and is powered. A reading stops at the first call that bluetoothd did
+// not answer in time: the calls after it would wait as long, so they fail at once with that call's error.
 struct BluetoothModel::Reading {
     system_ops::Result<std::vector<BluetoothDevice>> devices;
     system_ops::Result<bool> scanning;
@@ -126,9 +128,26 @@ struct BluetoothModel::Reading {
 
     static Reading take(BluetoothBackend& backend)
     {
-        auto devices = backend.devices();
-        auto scanning = backend.is_scanning();
-        return {std::move(devices), std::move(scanning), backend.is_powered()};
+        Reading reading;
+        std::optional<std::string> stopped;
+        reading.devices = read_unless_stopped(stopped, [&] { return backend.devices(); });
+        reading.scanning = read_unless_stopped(stopped, [&] { return backend.is_scanning(); });
+        reading.powered = read_unless_stopped(stopped, [&] { return backend.is_powered(); });
+        return reading;
+    }
+
+private:
+    template <class Call>
+    static auto read_unless_stopped(std::optional<std::string>& stopped, const Call& call) -> decltype(call())
+    {
+        if (stopped) {
+            return std::unexpected(*stopped);
+        }
+        auto read = call();
+        if (!read && system_ops::bluez::timed_out(read.error())) {
+            stopped = read.error();
+        }
+        return read;
     }
 };
 

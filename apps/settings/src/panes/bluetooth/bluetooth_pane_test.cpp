@@ -11,6 +11,7 @@
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/pane_window_fixture.hpp"
 #include "system_ops/testing/fake_bluez.hpp"
+#include "system_ops/testing/fake_tools.hpp"
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -609,6 +612,60 @@ TEST_F(BluetoothPaneTest, StopDiscoveryEndsWhenDiscoveryEndsByItself)
     click_control(scan_button_id);
     window->frame();
     EXPECT_TRUE(shows("Stop discovery")) << "a press starts a new one";
+}
+
+// A bluetoothd that does not answer, over the real busctl backend: busctl (first in PATH) never ends until the runner
+// stops it, or ends with its own call's time-out. The first reading ends at that first call: the page stops saying
+// "Loading…", says the read failed under its action row with the time-out as its error, and asks busctl nothing more
+// for that reading. Only this test shortens busctl's time limit: the limit is what it tests.
+class BluetoothPaneHungToolTest : public panes::testing::PaneWindowTest<BluetoothPane, system_ops::testing::FakeTools> {
+protected:
+    std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
+    cat::ScopedPlatform scoped{platform};
+};
+
+TEST_F(BluetoothPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore)
+{
+    using namespace std::chrono_literals;
+    const std::string go = (dir_ / "go").string();
+    struct Case {
+        std::string_view name;
+        system_ops::testing::Answer busctl;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"busctl never ends",
+         {.args = "*", .shell = "while [ ! -e '" + go + "' ]; do sleep 0.05; done"},
+         system_ops::bluez::service_not_answering},
+        {"busctl's own call runs out of time",
+         {.args = "*", .err = "Call failed: Connection timed out\n", .code = 1},
+         "Connection timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "calls.log");
+        tool("busctl", {c.busctl});
+        ManualWorkers workers;
+        show(std::make_unique<BluetoothPane>(
+                 std::make_shared<system_ops::bluez::BusctlBluez>(
+                     cmd_runner::system_runner(), system_ops::bluez::BusctlBluez::Options{.time_limit = 1s}),
+                 workers.workers()),
+             {1280, 1000});
+        EXPECT_TRUE(shows("Loading…"));
+
+        ASSERT_EQ(workers.run_actions(), 1U);  // the first reading, which ends at busctl's first time-out
+        window->frame();
+        EXPECT_FALSE(shows("Loading…"));
+        const std::string sentence = fmt::format("Could not refresh devices: {}", c.error);
+        EXPECT_EQ(pane->model().status_text(), sentence);
+        EXPECT_TRUE(shows(sentence)) << ::testing::PrintToString(lines());
+        const auto asked = calls();
+        EXPECT_EQ(std::ranges::count(asked, std::string("busctl"), [](const auto& call) { return call.front(); }), 1)
+            << "nothing was asked after the time-out";
+        EXPECT_EQ(workers.run_actions(), 0U);
+        close();
+    }
+    write(dir_ / "go", "");
 }
 
 }  // namespace

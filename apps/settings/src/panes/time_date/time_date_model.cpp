@@ -125,19 +125,34 @@ std::vector<std::string> zone_choices(std::vector<std::string> listed, const std
     return listed;
 }
 
+std::string read_failure_text(std::string_view error)
+{
+    return fmt::format("The time settings could not be read: {}", cmd_runner::error_line(error));
+}
+
 TimeDateSnapshot read_time_date_snapshot(TimeService& time, const TimeDatePaths& paths)
 {
     TimeDateSnapshot snapshot;
+    std::optional<std::string> failure;
     if (auto status = time.get_time_sync_status()) {
         snapshot.status = std::move(*status);
     } else {
         VORN_INFO("time_date_status", "the time service did not report its state: {}", status.error());
         snapshot.missing_service = missing_service::recognise(missing_service::Service::TimeService, status.error());
+        failure = std::move(status.error());
+    }
+    // A timedatectl that did not answer in time would keep the NTP state waiting as long.
+    const bool stopped = failure && system_ops::time::timed_out(*failure);
+    if (!snapshot.status.ntp_enabled && !snapshot.missing_service && !stopped) {
+        if (auto ntp = time.get_ntp()) {
+            snapshot.status.ntp_enabled = *ntp;
+        } else {
+            VORN_INFO("time_date_status", "the time service did not report automatic time: {}", ntp.error());
+            failure = failure.value_or(std::move(ntp.error()));
+        }
     }
     if (!snapshot.status.ntp_enabled && !snapshot.missing_service) {
-        if (const auto ntp = time.get_ntp()) {
-            snapshot.status.ntp_enabled = *ntp;
-        }
+        snapshot.read_failure = std::move(failure);
     }
     snapshot.current_zone = current_zone(snapshot.status, paths.root);
     auto listed = time.list_timezones();
@@ -275,6 +290,14 @@ std::optional<std::size_t> TimeDateModel::current_city() const
         return std::nullopt;
     }
     return static_cast<std::size_t>(it - snapshot_->cities.begin());
+}
+
+std::optional<std::string> TimeDateModel::read_failure() const
+{
+    if (!snapshot_ || !snapshot_->read_failure) {
+        return std::nullopt;
+    }
+    return read_failure_text(*snapshot_->read_failure);
 }
 
 std::string TimeDateModel::synchronization() const

@@ -98,6 +98,9 @@ struct TimeDateSnapshot {
     // missing_service's sentence for the time service when it could not be reached (its failure logged, never
     // shown).
     std::optional<std::string> missing_service;
+    // Why automatic time is not known, when the time service is there but did not say (the first failure of the
+    // reading: its state, else its NTP state).
+    std::optional<std::string> read_failure;
 
     friend bool operator==(const TimeDateSnapshot&, const TimeDateSnapshot&) = default;
 };
@@ -107,9 +110,13 @@ struct TimeDatePaths {
     std::filesystem::path zoneinfo_root = std::string(kZoneinfoRoot);  // holds zone1970.tab / zone.tab
 };
 
+// "The time settings could not be read: {}", with the error made one safe line.
+[[nodiscard]] std::string read_failure_text(std::string_view error);
+
 // Reads the snapshot (blocking: runs timedatectl). A time service that does not answer leaves everything
-// unreported, automatic time too, and names itself missing when its failure says so; a zone list that cannot be
-// read leaves the current zone alone.
+// unreported, automatic time too, and names itself missing when its failure says so, else keeps the failure; a
+// timedatectl that did not answer in its time limit is asked nothing more. A zone list that cannot be read leaves the
+// current zone alone.
 [[nodiscard]] TimeDateSnapshot read_time_date_snapshot(TimeService& time, const TimeDatePaths& paths = {});
 
 // Saves the 24-hour flag as the clock format of the locale, leaving the locale's other fields as stored; a failure
@@ -167,6 +174,9 @@ public:
     {
         return snapshot_ ? snapshot_->missing_service : std::nullopt;
     }
+    // What the page says beside automatic time when the time service did not say whether it is on
+    // (read_failure_text); none otherwise.
+    [[nodiscard]] std::optional<std::string> read_failure() const;
     [[nodiscard]] bool clock_h24() const { return clock_h24_; }
     // What the page says at its top when the settings file, where the clock format is kept, exists and could not be
     // read (the format is then the default); none when it was read or is missing.

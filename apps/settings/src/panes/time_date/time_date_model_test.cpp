@@ -236,6 +236,7 @@ TEST_F(TimeDateModelTest, AServiceThatDoesNotAnswerLeavesEverythingUnreportedAut
     EXPECT_EQ(snapshot.auto_time, std::nullopt) << "an unreported NTP state is not known, neither on nor off";
     EXPECT_EQ(snapshot.missing_service,
               "Setting the time and time zone needs systemd's time service, which is not running on this computer.");
+    EXPECT_EQ(snapshot.read_failure, std::nullopt) << "a missing service is said once, at the page's top";
     EXPECT_EQ(snapshot.current_zone, "Europe/Amsterdam");
     EXPECT_THAT(snapshot.zones, ElementsAre("Europe/Amsterdam")) << "the list holds only the current zone";
     ASSERT_EQ(snapshot.cities.size(), 1U);
@@ -249,6 +250,7 @@ TEST_F(TimeDateModelTest, TheNtpStateIsAskedSeparatelyWhenTheStatusLeavesItOut)
     EXPECT_EQ(snapshot.status.ntp_enabled, false);
     EXPECT_EQ(snapshot.auto_time, false);
     EXPECT_EQ(snapshot.missing_service, std::nullopt);
+    EXPECT_EQ(snapshot.read_failure, std::nullopt);
     EXPECT_EQ(snapshot.current_zone, "Europe/Berlin");
     EXPECT_THAT(snapshot.zones, ElementsAre("Europe/Berlin", "UTC"));
     EXPECT_EQ(synchronization_text(snapshot.status.synchronized, snapshot.auto_time != false),
@@ -258,6 +260,7 @@ TEST_F(TimeDateModelTest, TheNtpStateIsAskedSeparatelyWhenTheStatusLeavesItOut)
     snapshot = read_time_date_snapshot(time, paths());
     EXPECT_EQ(snapshot.status.ntp_enabled, std::nullopt);
     EXPECT_EQ(snapshot.auto_time, std::nullopt);
+    EXPECT_EQ(snapshot.read_failure, "Failed to connect to bus") << "said beside automatic time, which is not known";
     EXPECT_EQ(synchronization_text(snapshot.status.synchronized, snapshot.auto_time != false),
               "Waiting for synchronization");
 }

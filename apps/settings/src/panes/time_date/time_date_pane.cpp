@@ -109,8 +109,8 @@ std::optional<vorn_ui::Instant> TimeDatePane::next_wake_deadline() const { retur
 
 std::string TimeDatePane::structure_key() const
 {
-    return fmt::format("{}|{}|{}", model_.loaded() ? "map" : "loading", shown_notice() ? "notice" : "",
-                       model_.auto_time() ? "auto" : "auto unknown");
+    return fmt::format("{}|{}|{}|{}", model_.loaded() ? "map" : "loading", shown_notice() ? "notice" : "",
+                       model_.auto_time() ? "auto" : "auto unknown", model_.read_failure() ? "unread" : "");
 }
 
 std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
@@ -128,7 +128,12 @@ std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
     } else {
         // Not known: no switch that would show a state nobody read.
         bindings.require("automatic-time");
-        clock.push_back(ph::value_row(text::kAutomaticTime, kUnavailable, text::kAutoUnknownId));
+        auto row = ph::value_row(text::kAutomaticTime, kUnavailable, text::kAutoUnknownId);
+        if (const auto failure = model_.read_failure()) {
+            // Said under the value it leaves unknown.
+            row = ph::with_notice(std::move(row), *failure, text::kReadFailureId, ph::NoticeKind::Failure);
+        }
+        clock.push_back(std::move(row));
     }
     clock.push_back(toggle_row(text::kHour24, text::kHour24ToggleId, model_.clock_h24(), bindings.toggle("24-hour")));
     auto zones = vorn_ui::Dropdown(std::string(text::kZoneDropdownId), model_.zones())
@@ -236,6 +241,9 @@ bool TimeDatePane::show_values()
     changed |= show_text(text::kMapCaptionId, model_.loaded() ? model_.map_caption() : std::string(text::kLoading));
     if (const auto notice = shown_notice()) {
         changed |= show_text(text::kNoticeId, *notice);
+    }
+    if (const auto failure = model_.read_failure()) {
+        changed |= show_text(text::kReadFailureId, *failure);
     }
     return changed;
 }

@@ -43,6 +43,8 @@ inline constexpr std::string_view kClockFormatId = "time.text.clock_format";
 inline constexpr std::string_view kNoticeId = "time.text.notice";
 // The value shown for automatic time while the time service has not said whether it is on.
 inline constexpr std::string_view kAutoUnknownId = "time.text.auto";
+// Why it has not said, under that value.
+inline constexpr std::string_view kReadFailureId = "time.text.read_failure";
 }  // namespace text
 
 // What the last page read and the user chose since, kept for the next page (the section opened again), so that it

@@ -97,9 +97,20 @@ Status run_update_policy_action(cmd_runner::Runner& runner, std::string_view act
 
 std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner, seconds limit)
 {
-    VORN_TRY(auto out, run_system_command(runner, "bootc", {"status", "--format", "json"}, limit));
-    VORN_TRY_OK(unit_result(out, fmt::format("bootc status ended with {}", out.status.describe())));
-    return out.stdout_text();
+    ReadingScope* const reading = innermost_reading;
+    if (reading != nullptr && reading->bootc_status_) {
+        return *reading->bootc_status_;
+    }
+    auto status = [&]() -> std::expected<std::string, std::string> {
+        VORN_TRY(auto out, run_system_command(runner, "bootc", {"status", "--format", "json"}, limit));
+        VORN_TRY_OK(unit_result(out, fmt::format("bootc status ended with {}", out.status.describe())));
+        return out.stdout_text();
+    }();
+    // Only an answer bootc gave is kept: a reading that stopped asked it nothing.
+    if (reading != nullptr && !reading->stopped_) {
+        reading->bootc_status_ = status;
+    }
+    return status;
 }
 
 // ---- SystemUpdateBackend ---------------------------------------------------------------------------------------------

@@ -65,7 +65,8 @@ struct FirmwareLists {
 
 // The text bootc reports for `bootc status --format json`, or why there is none: "bootc command failed: …" when it
 // could not run, its cleaned standard error (else "bootc status ended with exit status N") when it refused, or
-// "bootc printed a status that is not JSON".
+// "bootc printed a status that is not JSON". Inside a ReadingScope bootc is asked once: its answer is kept for the
+// rest of the reading (the image, the previous image and the release notes all come from it).
 [[nodiscard]] std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner& runner,
                                                                         std::chrono::seconds limit = query_time_limit);
 
@@ -111,8 +112,9 @@ public:
 // first command that thread runs through run_system_command and that does not answer within its time limit stops the
 // reading: every command after it in the scope fails at once, never started, with that command's error ("bootc
 // command failed: bootc timed out after 10 s"), since the tools behind it would most likely wait as long. Other
-// failures (a missing program, a refusal) do not stop it. Scopes nest; the innermost counts, and another thread's
-// commands are not its concern.
+// failures (a missing program, a refusal) do not stop it. What bootc answered is kept for the reading, also once it
+// has stopped at a later command (read_bootc_status). Scopes nest; the innermost counts, and another thread's commands
+// are not its concern.
 //
 //   const ReadingScope reading;
 //   auto os = probe.os_pretty_name();
@@ -134,8 +136,11 @@ private:
     friend std::expected<cmd_runner::Output, std::string> run_system_command(cmd_runner::Runner&, std::string_view,
                                                                              std::vector<std::string>,
                                                                              std::chrono::seconds);
+    friend std::expected<std::string, std::string> read_bootc_status(cmd_runner::Runner&, std::chrono::seconds);
     ReadingScope* previous_;
     std::optional<std::string> stopped_;
+    // What bootc answered for its status in this reading, once asked.
+    std::optional<std::expected<std::string, std::string>> bootc_status_;
 };
 
 // Whether the innermost ReadingScope of the calling thread has stopped (false outside every scope): a command that

@@ -173,7 +173,8 @@ protected:
 };
 
 // The first command that does not answer ends the page's reading: none after it is made, "Loading…" goes after one
-// time limit, the page says why at its top in "That did not work", and shows nothing it did not read.
+// time limit, the page says why at its top in "That did not work", keeps what the commands before it answered, and
+// shows nothing it did not read.
 TEST_F(UpdatesHangingToolTest, ABootcOrSystemctlThatNeverAnswersEndsTheReadingAtItsFirstTimeOut)
 {
     struct Case {
@@ -193,9 +194,10 @@ TEST_F(UpdatesHangingToolTest, ABootcOrSystemctlThatNeverAnswersEndsTheReadingAt
          "The update status could not be read: bootc command failed: bootc timed out after 3 s",
          {"label Image status could not be read", "label Whether an update is staged is not known.",
           "label Whether this machine keeps a previous image is not known here",
-          "label Rollback protection state is not reported"},
+          "label Rollback protection state is not reported", "label \u2014"},
          {"label No staged update", "label Your system is up to date.",
-          "label There is no previous image on this machine yet."}},
+          "label There is no previous image on this machine yet.",
+          "label The image does not publish a documentation URL"}},
         {"systemctl",
          [&] {
              tool("bootc", {{.args = "status --format json", .out = testing::bootc_status({})}});
@@ -203,9 +205,12 @@ TEST_F(UpdatesHangingToolTest, ABootcOrSystemctlThatNeverAnswersEndsTheReadingAt
          },
          {bootc_status, timer_state},
          "The update status could not be read: systemctl command failed: systemctl timed out after 3 s",
+         // bootc answered before systemctl did not: what it said stands (no previous image, no release notes).
          {"label No staged update", "label Your system is up to date.",
-          "label Whether this machine keeps a previous image is not known here"},
-         {"label There is no previous image on this machine yet.", "button Roll back"}},
+          "label There is no previous image on this machine yet.",
+          "label The image does not publish a documentation URL"},
+         {"label Whether this machine keeps a previous image is not known here", "label The image status could not",
+          "button Roll back"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,12 +226,8 @@ TEST_F(UpdatesHangingToolTest, ABootcOrSystemctlThatNeverAnswersEndsTheReadingAt
         // The timer was not read: the row says so in its own words, with no switch.
         EXPECT_TRUE(page.has_line("label unavailable on this machine"));
         EXPECT_FALSE(page.has_line("toggle Automatic updates"));
-        // Neither bootc's status for the release notes nor the journal was read.
-        EXPECT_TRUE(page.has_line("label \u2014"));
-        for (const std::string_view claim : {"label The image does not publish a documentation URL",
-                                             "label No bootc update-service history is available"}) {
-            EXPECT_FALSE(page.has_line(claim)) << claim;
-        }
+        // The journal was not read: no claim that it holds nothing.
+        EXPECT_FALSE(page.has_line("label No bootc update-service history is available"));
         for (const auto& line : c.shown) {
             EXPECT_TRUE(page.has_line(line)) << line << "\n" << ::testing::PrintToString(page.lines());
         }

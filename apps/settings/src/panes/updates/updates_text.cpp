@@ -1,6 +1,7 @@
 #include "panes/updates/updates_text.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
+#include "missing_service/missing_service.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -44,7 +45,13 @@ std::optional<std::string_view> firmware_summary(const Result<std::vector<Firmwa
 std::string image_status_failure(std::string_view error)
 {
     if (error.ends_with("bootc not found")) {
-        return std::string(bootc_missing_text);
+        return missing_service::sentence(missing_service::Service::ImageUpdates, missing_service::Cause::NoTool);
+    }
+    // "{program} command failed: …" of another program: a reading that stopped at that program, bootc not asked.
+    constexpr std::string_view command_failed = " command failed: ";
+    if (const auto at = error.find(command_failed); at != std::string_view::npos && error.substr(0, at) != "bootc" &&
+                                                    error.substr(0, at).find(' ') == std::string_view::npos) {
+        return failure_sentence("The image status could not be read", error);
     }
     return "The image status could not be read: bootc did not report it.";
 }

@@ -69,10 +69,10 @@ struct SoftwareUpdatesCard {
     friend bool operator==(const SoftwareUpdatesCard&, const SoftwareUpdatesCard&) = default;
 };
 [[nodiscard]] SoftwareUpdatesCard software_updates_card(const OsInfo& info);
-// Why the image status is not known: "Image updates need bootc, which is not installed on this computer." when bootc
-// is missing, else "The image status could not be read: bootc did not report it." (bootc's words go to the log).
-inline constexpr std::string_view bootc_missing_text =
-    "Image updates need bootc, which is not installed on this computer.";
+// Why the image status is not known: missing_service's "Image updates need bootc, which is not installed on this
+// computer." when bootc is missing; the command a reading stopped at before bootc was asked, with its error ("The
+// image status could not be read: systemctl command failed: systemctl timed out after 10 s"); else "The image status
+// could not be read: bootc did not report it." (bootc's words go to the log).
 [[nodiscard]] std::string image_status_failure(std::string_view error);
 
 // "Device firmware".

@@ -25,8 +25,15 @@ TEST(UpdatesTextTest, OverviewAndSoftwareUpdates)
                                                                   .caption = "Restart to apply the staged image.",
                                                                   .restart_button = true}));
     // Not knowing is never "up to date".
-    EXPECT_EQ(software_updates_card(unreadable).text, bootc_missing_text) << "no tool text on screen";
+    EXPECT_EQ(software_updates_card(unreadable).text,
+              "Image updates need bootc, which is not installed on this computer.")
+        << "no tool text on screen";
     EXPECT_EQ(image_status_failure("error: Opening sysroot: Permission denied (os error 13)"),
+              "The image status could not be read: bootc did not report it.");
+    // A reading that stopped at another command before bootc was asked names that command, not bootc.
+    EXPECT_EQ(image_status_failure("systemctl command failed: systemctl timed out after 10 s"),
+              "The image status could not be read: systemctl command failed: systemctl timed out after 10 s");
+    EXPECT_EQ(image_status_failure("bootc command failed: bootc timed out after 10 s"),
               "The image status could not be read: bootc did not report it.");
     EXPECT_FALSE(software_updates_card(unreadable).restart_button);
 

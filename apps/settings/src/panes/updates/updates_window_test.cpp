@@ -103,8 +103,10 @@ TEST_F(UpdatesWindowTest, TheOperatingSystemIsNamedAndWhatCannotBeReadIsSaidSo)
     EXPECT_THAT(access, Contains("label " + os_name)) << "Current version, from os-release";
     EXPECT_THAT(access, Contains("label Image status could not be read"));
     // Without bootc the page says what is missing, never the tool's words.
-    EXPECT_THAT(access, Contains(::testing::AnyOf(StartsWith("label The image status could not be read: "),
-                                                  ::testing::Eq("label " + std::string(bootc_missing_text)))));
+    EXPECT_THAT(access,
+                Contains(::testing::AnyOf(
+                    StartsWith("label The image status could not be read: "),
+                    ::testing::Eq("label Image updates need bootc, which is not installed on this computer."))));
     EXPECT_THAT(access, Not(Contains(::testing::HasSubstr("bootc not found"))));
     EXPECT_THAT(access, Contains(StartsWith("label Whether this machine keeps a previous image is not known here")));
     // Never the claims a machine without bootc cannot back.
