@@ -129,26 +129,36 @@ protected:
     }
 };
 
+// The Time & Date page over a time service whose zone change waits at a gate.
+class HeldTimeChangeTest : public HeldChangeTest {
+protected:
+    // Opens the page, chooses another zone (its change waits at the gate) and then switches automatic time off with
+    // the keyboard.
+    void switch_automatic_time_off_while_a_zone_change_runs()
+    {
+        click_into_page("Time & Date", Section::TimeDate);
+        start_loop(true);
+        ASSERT_TRUE(frames_until([&] { return toggle_shows(panes::time_date::text::kAutoToggleId, true); }))
+            << ::testing::PrintToString(lines());
+        ASSERT_TRUE(panes::testing::focus_control(*window, panes::time_date::text::kZoneDropdownId));
+        // UTC is the last zone of the list: the one above it.
+        window->key(vorn_ui::Key::Space);
+        window->key(vorn_ui::Key::Up);
+        window->key(vorn_ui::Key::Enter);
+        ASSERT_TRUE(frames_until([&] { return time->zone_gate.arrived(); }));
+        ASSERT_TRUE(panes::testing::focus_control(*window, panes::time_date::text::kAutoToggleId));
+        window->key(vorn_ui::Key::Space);
+    }
+
+    std::shared_ptr<GatedTime> time = std::make_shared<GatedTime>();
+    system_ops::ScopedCurrent<system_ops::time::TimeService> current{time};
+};
+
 // The runner applies time changes itself: automatic time switched off while a zone change waits is made once the
 // zone change has ended, and its switch stays off meanwhile.
-TEST_F(HeldChangeTest, TimeAndDateAutomaticTimeSwitchedOffWhileAZoneChangeRunsIsMadeAfterIt)
+TEST_F(HeldTimeChangeTest, AutomaticTimeSwitchedOffWhileAZoneChangeRunsIsMadeAfterIt)
 {
-    const auto time = std::make_shared<GatedTime>();
-    const system_ops::ScopedCurrent<system_ops::time::TimeService> current(time);
-    click_into_page("Time & Date", Section::TimeDate);
-    start_loop(true);
-    ASSERT_TRUE(frames_until([&] { return toggle_shows(panes::time_date::text::kAutoToggleId, true); }))
-        << ::testing::PrintToString(lines());
-
-    ASSERT_TRUE(panes::testing::focus_control(*window, panes::time_date::text::kZoneDropdownId));
-    // UTC is the last zone of the list: the one above it.
-    window->key(vorn_ui::Key::Space);
-    window->key(vorn_ui::Key::Up);
-    window->key(vorn_ui::Key::Enter);
-    ASSERT_TRUE(frames_until([&] { return time->zone_gate.arrived(); }));
-
-    ASSERT_TRUE(panes::testing::focus_control(*window, panes::time_date::text::kAutoToggleId));
-    window->key(vorn_ui::Key::Space);
+    ASSERT_NO_FATAL_FAILURE(switch_automatic_time_off_while_a_zone_change_runs());
     for (int pass = 0; pass < 5; ++pass) {
         ASSERT_TRUE(frames_until([] { return true; }));
         EXPECT_TRUE(toggle_shows(panes::time_date::text::kAutoToggleId, false)) << "pass " << pass;
@@ -172,20 +182,9 @@ TEST_F(HeldChangeTest, TimeAndDateAutomaticTimeSwitchedOffWhileAZoneChangeRunsIs
 
 // A held change the runner makes itself is still made once the user has gone to another page, and the window stays
 // where the user went.
-TEST_F(HeldChangeTest, AHeldTimeChangeIsMadeAfterThePageIsLeftWithoutComingBackToIt)
+TEST_F(HeldTimeChangeTest, AHeldTimeChangeIsMadeAfterThePageIsLeftWithoutComingBackToIt)
 {
-    const auto time = std::make_shared<GatedTime>();
-    const system_ops::ScopedCurrent<system_ops::time::TimeService> current(time);
-    click_into_page("Time & Date", Section::TimeDate);
-    start_loop(true);
-    ASSERT_TRUE(frames_until([&] { return toggle_shows(panes::time_date::text::kAutoToggleId, true); }));
-    ASSERT_TRUE(panes::testing::focus_control(*window, panes::time_date::text::kZoneDropdownId));
-    window->key(vorn_ui::Key::Space);
-    window->key(vorn_ui::Key::Up);
-    window->key(vorn_ui::Key::Enter);
-    ASSERT_TRUE(frames_until([&] { return time->zone_gate.arrived(); }));
-    ASSERT_TRUE(panes::testing::focus_control(*window, panes::time_date::text::kAutoToggleId));
-    window->key(vorn_ui::Key::Space);
+    ASSERT_NO_FATAL_FAILURE(switch_automatic_time_off_while_a_zone_change_runs());
     ASSERT_TRUE(frames_until([&] { return !settings->held_changes().get().waiting.empty(); }));
 
     const auto appearance = window->find_text_bounds("Appearance");
