@@ -685,8 +685,8 @@ void SettingsApp::drop_held_of(Section left)
 void SettingsApp::publish_held_changes()
 {
     operations::HeldChanges held;
-    if (control_running_) {
-        held.running = control_running_->control;
+    if (control_in_check_) {
+        held.running = control_in_check_->control;
     }
     for (const HeldInvocation& waiting : held_) {
         if (waiting.runner_kind) {
@@ -738,7 +738,6 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
         }
         if (started->kind == vorn_ui::ResourceOperationStart::Kind::Pending && control) {
             control_in_check_ = ControlInCheck{.id = id, .control = *control};
-            control_running_ = ControlRunning{.id = id, .control = *control};
             publish_held_changes();
         }
         return std::move(*started);
@@ -756,9 +755,6 @@ std::optional<vorn_ui::OperationCompletion> SettingsApp::poll_resource_operation
             platform_snapshot_->refresh_soon();  // the operation may have changed the machine
             if (control_in_check_ && control_in_check_->id == id) {
                 control_in_check_.reset();
-            }
-            if (control_running_ && control_running_->id == id) {
-                control_running_.reset();
                 publish_held_changes();
             }
             if (holds_for_runner()) {
@@ -778,11 +774,7 @@ void SettingsApp::tell_check_refusal()
     }
     const vorn_ui::ControlInvocation control = std::move(control_in_check_->control);
     control_in_check_.reset();
-    // Refused, its change is no longer being made: the page puts the control back.
-    if (control_running_ && control_running_->id == refused->id) {
-        control_running_.reset();
-        publish_held_changes();
-    }
+    publish_held_changes();  // refused, its change is no longer being made: the page puts the control back
     // The page whose control made the change puts it back and says the check's sentence beside it.
     (void)control_refusals_.publish(operations::ControlRefusal{.resource_id = control.resource_id,
                                                                .action_id = control.action_id,

@@ -289,19 +289,13 @@ private:
     // refuses is published in control_refusals_ for the page whose control it came from.
     std::optional<vorn_ui::ControlInvocation> control_taken_;
     // The control whose change the runner accepted and checks against the machine, until its operation is reported:
-    // a refusal of its live check is published in control_refusals_ too.
+    // a refusal of its live check is published in control_refusals_ too, and until then its page leaves the control
+    // as the user left it (held_changes()).
     struct ControlInCheck {
         vorn_ui::OperationId id;
         vorn_ui::ControlInvocation control;
     };
     std::optional<ControlInCheck> control_in_check_;
-    // The control whose change the runner accepted, until its operation has been reported: its page leaves it as the
-    // user left it meanwhile (held_changes()).
-    struct ControlRunning {
-        vorn_ui::OperationId id;
-        vorn_ui::ControlInvocation control;
-    };
-    std::optional<ControlRunning> control_running_;
     ControlRefusalCell control_refusals_{std::nullopt};
     HeldChangesCell held_changes_{operations::HeldChanges{}};
     // The invocation take_control_invocation() answered last is a held change of a page the user has left: its start
