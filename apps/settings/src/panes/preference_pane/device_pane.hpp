@@ -67,9 +67,9 @@ protected:
     [[nodiscard]] std::string focused_control() const;
 
 private:
-    // The changes the controls made that the loop has not taken yet: taken from the controls at the start of each
-    // pass (in the application's window), so that the model's writes of what is in force do not show over them
-    // before their operations arrive, and handed out by take_control_invocation() in the order made.
+    // The changes the controls made that the loop has not taken yet: while the application holds a change or makes
+    // one, taken from the controls at the start of each pass, so that the model's writes of what is in force do not
+    // show over them before their operations arrive, and handed out by take_control_invocation() in the order made.
     std::deque<vorn_ui::ControlInvocation> untaken_;
 };
 
