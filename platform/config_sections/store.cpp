@@ -258,11 +258,10 @@ std::expected<std::filesystem::path, std::string> update_section_if(std::string_
 std::expected<std::filesystem::path, std::string> update_section(std::string_view name,
                                                                  const std::function<void(Json& section)>& change)
 {
-    const auto path = settings_path();
-    if (!path) {
-        return std::unexpected(std::string(user_dirs::no_config_dir_text));
-    }
-    return update_section_at(*path, name, change);
+    return update_section_if(name, [&](Json& section) {
+        change(section);
+        return true;
+    });
 }
 
 }  // namespace config_sections
