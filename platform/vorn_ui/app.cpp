@@ -99,8 +99,8 @@ PumpReport App::run_control_invocations(Widget& root, page_doc::Document& doc, I
         const ResourceOperationStart& start = *started;
         switch (start.kind) {
         case ResourceOperationStart::Kind::Pending:
-            pending_.push_back(
-                {id, routed->action.kind, now, now + operation_deadline, std::nullopt, now + poll_interval});
+            pending_.push_back({id, routed->action.kind, now, now + start.deadline.value_or(operation_deadline),
+                                std::nullopt, now + poll_interval});
             ++report.started_pending;
             break;
         case ResourceOperationStart::Kind::Completed:

@@ -70,8 +70,8 @@ public:
     bool runs_control_invocations = false;
     bool refreshes_control_availability = false;
 
-    // How long a started operation may stay pending before it is asked to cancel, and how long after that it is
-    // ended whatever it answers.
+    // How long a started operation may stay pending before it is asked to cancel (unless its start names a limit of
+    // its own: ResourceOperationStart::deadline), and how long after that it is ended whatever it answers.
     std::chrono::milliseconds operation_deadline{std::chrono::seconds(30)};
     std::chrono::milliseconds cancel_grace{std::chrono::seconds(2)};
     // How many invocations one pass takes from the tree (the rest wait for the next pass).

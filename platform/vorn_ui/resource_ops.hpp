@@ -13,6 +13,7 @@
 // poll_resource_operation under the same OperationId.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,14 +91,22 @@ struct ResourceOperationStart {
     Kind kind = Kind::NotHandled;
     CompletedOperation completed;  // Completed
     std::string message;           // Failed
+    // Pending: how long the loop waits for the operation before it asks it to cancel (none: the loop's own
+    // operation_deadline). An operation with limits of its own (a tool's time limit, a deadline of its kind) says
+    // them here, so that the loop's general limit does not cut it off first.
+    std::optional<std::chrono::milliseconds> deadline;
 
     static ResourceOperationStart not_handled() { return {}; }
-    static ResourceOperationStart pending() { return {Kind::Pending, {}, {}}; }
+    static ResourceOperationStart pending() { return {Kind::Pending, {}, {}, {}}; }
+    static ResourceOperationStart pending_within(std::chrono::milliseconds limit)
+    {
+        return {Kind::Pending, {}, {}, limit};
+    }
     static ResourceOperationStart completed_with(CompletedOperation result)
     {
-        return {Kind::Completed, std::move(result), {}};
+        return {Kind::Completed, std::move(result), {}, {}};
     }
-    static ResourceOperationStart failed(std::string message) { return {Kind::Failed, {}, std::move(message)}; }
+    static ResourceOperationStart failed(std::string message) { return {Kind::Failed, {}, std::move(message), {}}; }
     // The same outcome as a start answer (Completed, Failed and NotHandled keep their form).
     static ResourceOperationStart from(ResourceOperationResult result);
     [[nodiscard]] bool is_not_handled() const { return kind == Kind::NotHandled; }

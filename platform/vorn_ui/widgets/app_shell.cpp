@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <utility>
 
 namespace vorn_ui::widget::app_shell {
 
@@ -216,6 +217,13 @@ void AppShell::set_content(std::unique_ptr<Widget> content)
 {
     content_ = std::move(content);
     structure_dirty_ = true;
+}
+
+std::unique_ptr<Widget> AppShell::replace_content(std::unique_ptr<Widget> content)
+{
+    std::unique_ptr<Widget> old = std::exchange(content_, std::move(content));
+    structure_dirty_ = true;
+    return old;
 }
 
 void AppShell::notify_selection()

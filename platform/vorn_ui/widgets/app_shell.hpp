@@ -43,6 +43,8 @@ public:
     // Replace the navigation, the content (the old widget is dropped; call outside any walk over the tree).
     void set_nav(std::unique_ptr<Widget> nav);
     void set_content(std::unique_ptr<Widget> content);
+    // The same, handing the old content back to the caller instead of dropping it.
+    [[nodiscard]] std::unique_ptr<Widget> replace_content(std::unique_ptr<Widget> content);
     // The selected section changed: in narrow mode the navigation closes and the content shows.
     void notify_selection();
 

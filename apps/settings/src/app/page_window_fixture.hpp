@@ -111,8 +111,9 @@ protected:
             return panes::testing::frames_until(*window, done);
         }
         return panes::testing::frames_until(*window, [&] {
-            (void)loop->run_control_invocations(window->root(), doc, std::chrono::steady_clock::now());
-            (void)loop->poll_operations(window->root(), std::chrono::steady_clock::now());
+            const auto now = std::chrono::steady_clock::now() + loop_time_ahead;
+            (void)loop->run_control_invocations(window->root(), doc, now);
+            (void)loop->poll_operations(window->root(), now);
             return done();
         });
     }
@@ -154,6 +155,9 @@ protected:
     std::unique_ptr<vorn_ui::HeadlessWindow> window;
     std::unique_ptr<vorn_ui::app::App> loop;
     bool pump_loop = false;
+    // How far ahead of the machine's clock the pumped loop's own clock runs: a test moves the loop past its limits
+    // (what it cancels, and when) without waiting for them.
+    std::chrono::milliseconds loop_time_ahead{0};
 };
 
 }  // namespace settings::app::testing

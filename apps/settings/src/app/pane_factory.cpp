@@ -187,9 +187,11 @@ WidgetBox section_page(Section section, const PaneContext& context)
 WidgetBox build_section_page(Section section, const PaneContext& context)
 {
     WidgetBox page = section_page(section, context);
-    // Every page leaves a control whose change waits for the running operation as the user left it.
+    // Every page leaves a control whose change waits for the running operation as the user left it, and says beside
+    // a control that its change waits, is being made, or was not made.
     if (auto* pane = dynamic_cast<panes::preference_pane::PreferencePane*>(page.get())) {
         pane->share_held_changes(context.held_changes);
+        pane->follow_control_refusals(context.control_refusals);
     }
     return page;
 }

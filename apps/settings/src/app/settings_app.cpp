@@ -162,9 +162,22 @@ void SettingsApp::select_section(Section section)
     }
     const Section left = std::exchange(selected_, section);
     structure_dirty_ = true;
-    set_nav_and_content();
-    operations_.page_replaced();
-    drop_held_of(left);
+    // A change the page still holds back from the loop goes with the changes held for it, and keeps the page.
+    if (shell_ && shell_->content() != nullptr) {
+        while (std::optional<vorn_ui::ControlInvocation> change = shell_->content()->take_control_invocation()) {
+            left_behind_.push_back(std::move(*change));
+        }
+    }
+    std::unique_ptr<vorn_ui::Widget> old = set_nav_and_content();
+    const bool keep = old != nullptr && page_has_work(left);
+    if (keep) {
+        // Off screen, nothing of it has the focus; it is synced and takes its requests until its work has ended.
+        clear_focus(*old);
+        VORN_INFO("page_kept", "the page the user left is kept until its changes have ended section={}", left.id());
+        kept_.push_back({.section = left, .content = std::move(old)});
+    }
+    operations_.page_replaced(left, keep);
+    old.reset();
     if (shell_) {
         shell_->notify_selection();
     }
@@ -173,23 +186,97 @@ void SettingsApp::select_section(Section section)
 void SettingsApp::refresh_page()
 {
     structure_dirty_ = true;
-    set_nav_and_content();
-    operations_.page_replaced();
+    (void)set_nav_and_content();
+    operations_.page_replaced(selected_, false);
 }
 
-void SettingsApp::set_nav_and_content()
+std::unique_ptr<vorn_ui::Widget> SettingsApp::set_nav_and_content()
 {
-    auto nav = build_nav();
-    auto content = build_pane();
-    if (shell_) {
-        // The new sidebar lists the same rows: it keeps the place the user scrolled to (applied once it is laid
-        // out, since a scroll view clamps its offset to its content).
-        if (const vorn_ui::Scrollable* old_scroll = sidebar_scroll(shell_->nav())) {
-            nav_offset_ = old_scroll->scroll_offset();
-        }
-        shell_->set_nav(std::move(nav));
-        shell_->set_content(std::move(content));
+    if (!shell_) {
+        return nullptr;  // the first layout builds the shell with the selected section's page
     }
+    auto nav = build_nav();
+    // A page kept off screen comes back as it is, instead of a second copy.
+    auto content = take_kept_page(selected_);
+    if (!content) {
+        content = build_pane();
+    }
+    // The new sidebar lists the same rows: it keeps the place the user scrolled to (applied once it is laid out,
+    // since a scroll view clamps its offset to its content).
+    if (const vorn_ui::Scrollable* old_scroll = sidebar_scroll(shell_->nav())) {
+        nav_offset_ = old_scroll->scroll_offset();
+    }
+    shell_->set_nav(std::move(nav));
+    return shell_->replace_content(std::move(content));
+}
+
+bool SettingsApp::keeps_page(Section section) const
+{
+    return std::ranges::any_of(kept_, [&](const KeptPage& kept) { return kept.section == section; });
+}
+
+std::unique_ptr<vorn_ui::Widget> SettingsApp::take_kept_page(Section section)
+{
+    const auto found = std::ranges::find(kept_, section, &KeptPage::section);
+    if (found == kept_.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<vorn_ui::Widget> content = std::move(found->content);
+    kept_.erase(found);
+    return content;
+}
+
+void SettingsApp::keep_until_return(std::optional<Section> section)
+{
+    if (!section) {
+        return;
+    }
+    if (const auto found = std::ranges::find(kept_, *section, &KeptPage::section); found != kept_.end()) {
+        found->until_return = true;
+    }
+}
+
+std::optional<Section> SettingsApp::section_of_change(const vorn_ui::ControlInvocation& invocation) const
+{
+    if (std::optional<Section> section = actions::catalogue::section_of_address(invocation.resource_id)) {
+        return section;
+    }
+    // An object the catalogue does not place (an audio device): by the operation its action starts.
+    if (const std::optional<std::string> kind = device_local_kind(invocation)) {
+        return operations::DeviceLocalRunner::section_of_kind(*kind);
+    }
+    return std::nullopt;
+}
+
+bool SettingsApp::page_has_work(Section section) const
+{
+    if (operations_.runner().running_section() == section) {
+        return true;
+    }
+    if (control_in_check_ && section_of_change(control_in_check_->control) == section) {
+        return true;
+    }
+    const auto of_section = [&](const vorn_ui::ControlInvocation& change) {
+        return section_of_change(change) == section;
+    };
+    return std::ranges::any_of(held_, [&](const HeldInvocation& held) { return of_section(held.invocation); }) ||
+           std::ranges::any_of(left_behind_, of_section);
+}
+
+void SettingsApp::sync_kept_pages(page_doc::Document& doc, const vorn_ui::SyncContext& ctx)
+{
+    for (KeptPage& kept : kept_) {
+        // What a page off screen shows asks for no frame; its own scroll view is not the window's.
+        vorn_ui::SyncContext own{.now = ctx.now};
+        kept.content->sync(doc, own);
+    }
+    std::erase_if(kept_, [&](const KeptPage& kept) {
+        if (kept.until_return || page_has_work(kept.section)) {
+            return false;
+        }
+        VORN_INFO("page_kept", "the kept page's changes have ended; it goes section={}", kept.section.id());
+        return true;
+    });
 }
 
 void SettingsApp::reload_accounts() { start_reading_accounts(/*recover=*/false); }
@@ -349,6 +436,7 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (shell_) {
         shell_->sync(doc, ctx);
     }
+    sync_kept_pages(doc, ctx);
 }
 
 vorn_ui::NodeId SettingsApp::build_layout(flex_layout::Tree& tree, const vorn_ui::StyleContext& style,
@@ -372,7 +460,7 @@ vorn_ui::NodeId SettingsApp::build_layout(flex_layout::Tree& tree, const vorn_ui
         shell_ = std::make_unique<vorn_ui::AppShell>(std::move(shell));
         structure_dirty_ = true;
         if (replaces_page) {
-            operations_.page_replaced();
+            operations_.page_replaced(selected_, false);
         }
     }
     const vorn_ui::NodeId shell_node = shell_->build_layout(tree, style, widgets);
@@ -573,7 +661,7 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
             if (std::exchange(runner_waited_for, true) || runner.busy()) {
                 continue;
             }
-            const std::optional<Section> section = actions::catalogue::section_of_address(held->invocation.resource_id);
+            const std::optional<Section> section = section_of_change(held->invocation);
             control_keeps_section_ = section && *section != selected_;
             vorn_ui::ControlInvocation ready = std::move(held->invocation);
             held_.erase(held);
@@ -601,6 +689,8 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
         vorn_ui::ControlInvocation ready = std::move(held->invocation);
         held_.erase(held);
         if (published) {
+            const std::optional<Section> section = section_of_change(ready);
+            control_keeps_section_ = section && *section != selected_;
             return ready;
         }
         VORN_WARN("control_invocation",
@@ -609,7 +699,25 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
                   ready.resource_id, ready.address().encode());
         return take_ready_invocation();
     }
-    while (std::optional<vorn_ui::ControlInvocation> invocation = Widget::take_control_invocation()) {
+    // The changes of the shown page, then those a page left behind when the user left it and those of the pages kept
+    // off screen (a change they make of their own once another has ended).
+    bool off_screen = false;  // the change comes from a page the user has left
+    const auto next_change = [&]() -> std::optional<vorn_ui::ControlInvocation> {
+        off_screen = true;
+        if (!left_behind_.empty()) {
+            vorn_ui::ControlInvocation change = std::move(left_behind_.front());
+            left_behind_.pop_front();
+            return change;
+        }
+        for (KeptPage& kept : kept_) {
+            if (std::optional<vorn_ui::ControlInvocation> change = kept.content->take_control_invocation()) {
+                return change;
+            }
+        }
+        off_screen = false;
+        return Widget::take_control_invocation();
+    };
+    while (std::optional<vorn_ui::ControlInvocation> invocation = next_change()) {
         const bool waits = std::ranges::any_of(held_, [&](const HeldInvocation& held) {
             return !held.runner_kind && held.invocation.resource_id == invocation->resource_id;
         });
@@ -624,6 +732,7 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
                 continue;
             }
         }
+        control_keeps_section_ = off_screen;
         return invocation;
     }
     return std::nullopt;
@@ -661,25 +770,6 @@ void SettingsApp::hold_for_runner(vorn_ui::ControlInvocation invocation, std::st
     VORN_INFO("control_invocation", "control change waits for the running operation address={}",
               invocation.address().encode());
     held_.push_back({.invocation = std::move(invocation), .runner_kind = std::move(kind)});
-}
-
-void SettingsApp::drop_held_of(Section left)
-{
-    const auto dropped = std::ranges::remove_if(held_, [&](const HeldInvocation& held) {
-        if (!held.runner_kind || operations::DeviceLocalRunner::applies_itself(*held.runner_kind)) {
-            return false;
-        }
-        const std::optional<Section> section = actions::catalogue::section_of_address(held.invocation.resource_id);
-        if (section != left) {
-            return false;
-        }
-        VORN_WARN("control_invocation",
-                  "control change not made: its page was closed before the running operation ended address={}",
-                  held.invocation.address().encode());
-        return true;
-    });
-    held_.erase(dropped.begin(), dropped.end());
-    publish_held_changes();
 }
 
 void SettingsApp::publish_held_changes()
@@ -723,6 +813,12 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
                                                                                     page_doc::Document& doc)
 {
     const std::optional<vorn_ui::ControlInvocation> control = std::exchange(control_taken_, std::nullopt);
+    if (!control && op_class == vorn_ui::OperationClass::Effect && operations::DeviceLocalRunner::handles_kind(kind) &&
+        holds_for_runner()) {
+        // Automation's operation is not held, and it does not go ahead of a change the user made that waits for the
+        // runner: it is refused as the runner refuses it while an operation runs.
+        return vorn_ui::ResourceOperationStart::failed(std::string(operations::DeviceLocalRunner::busy_message));
+    }
     // A held change of a page the user has left is made where the user is now.
     keep_section_ = control && std::exchange(control_keeps_section_, false);
     auto started = operations_.start(id, op_class, kind, payload);
@@ -731,10 +827,17 @@ vorn_ui::ResourceOperationStart SettingsApp::start_resource_operation_with_docum
         if (started->kind != vorn_ui::ResourceOperationStart::Kind::Pending) {
             platform_snapshot_->refresh_soon();
         }
+        if (started->kind == vorn_ui::ResourceOperationStart::Kind::Pending &&
+            operations::DeviceLocalRunner::handles_kind(kind)) {
+            // The runner ends the operation by its own limits (its tool's time limit, its kind's deadline): a change
+            // waiting for a password prompt or an update check is not cut off by the loop's general limit.
+            started->deadline = operations_.runner().deadline_for(kind) + runner_report_margin;
+        }
         if (started->kind == vorn_ui::ResourceOperationStart::Kind::Failed && control) {
             // The page whose control made the change puts it back and says why beside it.
             (void)control_refusals_.publish(operations::ControlRefusal{
                 .resource_id = control->resource_id, .action_id = control->action_id, .reason = started->message});
+            keep_until_return(section_of_change(*control));
         }
         if (started->kind == vorn_ui::ResourceOperationStart::Kind::Pending && control) {
             control_in_check_ = ControlInCheck{.id = id, .control = *control};
@@ -749,13 +852,22 @@ std::optional<vorn_ui::OperationCompletion> SettingsApp::poll_resource_operation
                                                                                  vorn_ui::WordPair extra)
 {
     if (operations_.owns(id)) {
+        const std::optional<Section> section = operations_.runner().running_section(id);
         auto completion = operations_.poll(id, cancel);
         tell_check_refusal();  // the poll may have taken the check's answer
         if (completion) {
             platform_snapshot_->refresh_soon();  // the operation may have changed the machine
+            const bool made = completion->kind == vorn_ui::OperationCompletion::Kind::Completed;
+            if (!made) {
+                keep_until_return(section);  // a page kept off screen says what became of it when the user is back
+            }
             if (control_in_check_ && control_in_check_->id == id) {
+                const vorn_ui::ControlInvocation control = std::move(control_in_check_->control);
                 control_in_check_.reset();
                 publish_held_changes();
+                if (!made) {
+                    tell_change_not_made(control, *completion);
+                }
             }
             if (holds_for_runner()) {
                 wake_.wake();  // the change held for the runner goes in the next pass
@@ -766,6 +878,23 @@ std::optional<vorn_ui::OperationCompletion> SettingsApp::poll_resource_operation
     return Widget::poll_resource_operation(id, cancel, extra);
 }
 
+void SettingsApp::tell_change_not_made(const vorn_ui::ControlInvocation& control,
+                                       const vorn_ui::OperationCompletion& completion)
+{
+    // A page that makes its change itself says its own failure sentence in its own place; a change cut off before
+    // its page could answer, and one the runner made itself, reach the page here.
+    using Runner = operations::DeviceLocalRunner;
+    const bool cut = completion.kind == vorn_ui::OperationCompletion::Kind::Cancelled ||
+                     completion.message == Runner::timed_out_message ||
+                     completion.message == Runner::page_closed_message;
+    const std::optional<std::string> kind = device_local_kind(control);
+    if (!cut && !(kind && Runner::applies_itself(*kind))) {
+        return;
+    }
+    (void)control_refusals_.publish(operations::ControlRefusal{
+        .resource_id = control.resource_id, .action_id = control.action_id, .reason = completion.message, .cut = cut});
+}
+
 void SettingsApp::tell_check_refusal()
 {
     auto refused = operations_.runner().take_check_refusal();
@@ -774,6 +903,7 @@ void SettingsApp::tell_check_refusal()
     }
     const vorn_ui::ControlInvocation control = std::move(control_in_check_->control);
     control_in_check_.reset();
+    keep_until_return(section_of_change(control));
     publish_held_changes();  // refused, its change is no longer being made: the page puts the control back
     // The page whose control made the change puts it back and says the check's sentence beside it.
     (void)control_refusals_.publish(operations::ControlRefusal{.resource_id = control.resource_id,
@@ -787,7 +917,23 @@ std::optional<vorn_ui::AccessNode> SettingsApp::accessibility() const
     return vorn_ui::AccessNode(vorn_ui::access_role::application).with_label("Settings").with_detail("settings.app");
 }
 
-bool SettingsApp::needs_idle_sync() const { return shell_ && shell_->needs_idle_sync(); }
+bool SettingsApp::needs_idle_sync() const
+{
+    return (shell_ && shell_->needs_idle_sync()) ||
+           std::ranges::any_of(kept_, [](const KeptPage& kept) { return kept.content->needs_idle_sync(); });
+}
+
+std::optional<vorn_ui::Instant> SettingsApp::next_wake_deadline() const
+{
+    // A kept page's timers (a note due, a minute to show) still run: its changes go on while it is off screen.
+    std::optional<vorn_ui::Instant> deadline = vorn_ui::Widget::next_wake_deadline();
+    for (const KeptPage& kept : kept_) {
+        if (const std::optional<vorn_ui::Instant> own = kept.content->next_wake_deadline()) {
+            deadline = deadline ? std::min(*deadline, *own) : *own;
+        }
+    }
+    return deadline;
+}
 
 std::vector<vorn_actions::Resource> SettingsApp::resources(const page_doc::Document& doc) const
 {

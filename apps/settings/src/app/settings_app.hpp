@@ -34,10 +34,16 @@
 // the loop once that operation has been reported, in the order made; a newer value of the same control replaces the
 // one waiting (a switch, a drop-down or a slider goes with the last value the user left it at). The page learns
 // which controls wait through held_changes(), so that it does not put them back meanwhile. A held change never
-// selects a section: when the user has left its page, a change the runner makes itself (input, keyboard sources,
-// time) is still carried out, and one its page would have to make is dropped with its page (said in the log, as
-// the running operation of a page that goes fails). Automation's operations are not held: they keep the runner's
-// refusal.
+// selects a section, and it is carried out also when the user has left its page: a page the user leaves while a
+// change of it waits, or while an operation of it runs, is kept off screen (synced each pass, not drawn, taking its
+// own requests and answering its operations) until that work has ended, and coming back to it shows that very page
+// instead of a new one. When any of that work failed or was cut off, the page is kept until the user comes back, so
+// that it says what became of the change beside its control; otherwise it goes once its work has ended, and the next
+// visit reads what is in force anew. Automation's operations are not held: they keep the runner's refusal.
+//
+// A control's change that ends without being made (cut off by a cancel or its deadline, or refused) is told to the
+// page whose control made it through control_refusals(), so that the control shows what is in force and the page
+// says why beside it; so is the failure of a change the runner makes itself.
 //
 //   auto app = SettingsApp::create();                       // what the launcher's root factory returns
 //   vorn_ui::HeadlessWindow window(*app, doc, {1280, 800});
@@ -57,6 +63,7 @@
 #include "vorn_ui/widget.hpp"
 #include "vorn_ui/widgets/app_shell.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -80,6 +87,9 @@ inline constexpr std::string_view kSearchFieldId = "settings.search";
 inline constexpr std::string_view kSearchPlaceholder = "Search settings";
 inline constexpr float kSidebarWidth = 264.0f;
 inline constexpr float kNarrowBreakpoint = 720.0f;
+// How long after the runner's deadline for a kind the window's loop would ask a device-local operation to cancel:
+// the runner reports it first, by its own limits.
+inline constexpr std::chrono::seconds runner_report_margin{10};
 
 // Construction options; the program itself uses the defaults.
 struct SettingsAppOptions {
@@ -145,6 +155,8 @@ public:
     // The controls whose change is held until the running device-local operation has been reported, and the one
     // whose change it is.
     [[nodiscard]] const HeldChangesCell& held_changes() const { return held_changes_; }
+    // Whether the page of `section` is kept off screen (the user left it while a change of it waited or ran).
+    [[nodiscard]] bool keeps_page(Section section) const;
     [[nodiscard]] const std::shared_ptr<const accounts::AccountProbe>& account_probe() const
     {
         return operations_.probe();
@@ -178,6 +190,7 @@ public:
     [[nodiscard]] vorn_ui::Rect get_rect() const override { return rect_; }
     [[nodiscard]] std::optional<vorn_ui::AccessNode> accessibility() const override;
     [[nodiscard]] bool needs_idle_sync() const override;
+    [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
     // Asks the controls whether their actions are still published with each section built once for the whole walk
     // (actions::catalogue::SectionBuildScope), not once per control.
     void refresh_control_action_availability(const vorn_ui::ActionAvailability& availability) override;
@@ -205,7 +218,9 @@ private:
     // ---- AppOperationsHost ----
     void refresh_page() override;
 
-    void set_nav_and_content();
+    // Puts a new sidebar and the selected section's page in place (the kept one when there is one); answers the
+    // page that was shown.
+    std::unique_ptr<vorn_ui::Widget> set_nav_and_content();
     // Window keys (see above); true when the key was taken.
     bool handle_window_key(const vorn_ui::KeyDown& key);
     // Gives the focus to one widget of the tree (every other one loses it).
@@ -225,8 +240,16 @@ private:
     void hold_for_runner(vorn_ui::ControlInvocation invocation, std::string kind);
     // Whether a change waits for the runner.
     [[nodiscard]] bool holds_for_runner() const;
-    // Drops the held changes of the page the user left that only that page could make.
-    void drop_held_of(Section left);
+    // Whether a change of the page of `section` waits or is being made, or an operation of it runs.
+    [[nodiscard]] bool page_has_work(Section section) const;
+    // The content of the page of `section` kept off screen, taken out of the kept pages (null when none is kept).
+    std::unique_ptr<vorn_ui::Widget> take_kept_page(Section section);
+    // The page of `section` is to stay kept until the user comes back to it (a change of it failed or was cut off).
+    void keep_until_return(std::optional<Section> section);
+    // Syncs the kept pages (what they show changes nothing on screen), then lets go of those whose work has ended.
+    void sync_kept_pages(page_doc::Document& doc, const vorn_ui::SyncContext& ctx);
+    // The section a control's change belongs to (by its resource, else by the operation kind of its action).
+    [[nodiscard]] std::optional<Section> section_of_change(const vorn_ui::ControlInvocation& invocation) const;
     // Publishes which controls' changes wait for the runner or are being made by it, when that changed.
     void publish_held_changes();
 
@@ -247,6 +270,16 @@ private:
     bool sample_battery_after_first_frame_ = false;
     bool prepare_vault_after_first_frame_ = false;
     std::unique_ptr<vorn_ui::AppShell> shell_;
+    // The pages the user left while a change of theirs waited or ran (one per section at most), with whether each
+    // stays until the user comes back.
+    struct KeptPage {
+        Section section;
+        std::unique_ptr<vorn_ui::Widget> content;
+        bool until_return = false;
+    };
+    std::vector<KeptPage> kept_;
+    // Changes a page still held when the user left it (taken from it then), handed to the loop first.
+    std::deque<vorn_ui::ControlInvocation> left_behind_;
     std::string search_query_;
     std::vector<accounts::Account> accounts_;
     accounts::AccountPaths account_paths_;
@@ -254,6 +287,10 @@ private:
     // start and whenever the External Accounts page changed; the resource tree shows the last reading.
     // Publishes the refusal of the live check of the control's change the runner checks, once it has come.
     void tell_check_refusal();
+    // Tells the page whose control made a change that it was not made, when nothing else will: cut off (cancelled,
+    // at its deadline, its page dropped), or failed where the runner made it itself.
+    void tell_change_not_made(const vorn_ui::ControlInvocation& control,
+                              const vorn_ui::OperationCompletion& completion);
     void start_reading_accounts(bool recover);
     void take_accounts();
     std::shared_ptr<page_workers::Channel<std::vector<accounts::Account>>> accounts_reading_;
@@ -298,8 +335,8 @@ private:
     std::optional<ControlInCheck> control_in_check_;
     ControlRefusalCell control_refusals_{std::nullopt};
     HeldChangesCell held_changes_{operations::HeldChanges{}};
-    // The invocation take_control_invocation() answered last is a held change of a page the user has left: its start
-    // does not select that section again.
+    // The invocation take_control_invocation() answered last is a change of a page the user has left (held, or made
+    // by a kept page): its start does not select that section again.
     bool control_keeps_section_ = false;
     // While set, select_section() leaves the selected section as it is.
     bool keep_section_ = false;

@@ -383,21 +383,38 @@ TEST_F(AppWindow, AnOpenPaneOperationThroughTheRootSwitchesTheSection)
     EXPECT_FALSE(shows("Wi-Fi, wired connections, and VPN"));
 }
 
-TEST_F(AppWindow, SwitchingTheSectionFailsTheOperationItsPageWasRunning)
+// A page the user leaves while its operation runs is kept off screen until that operation has been reported: the
+// operation goes on, and coming back shows the very same page. A page built anew in its place (the window's scale
+// changed) still ends the operation it was running.
+TEST_F(AppWindow, LeavingThePageOfARunningOperationKeepsItAndARebuildEndsTheOperation)
 {
     open();
     const auto id = vorn_ui::OperationId::from_parts(0xa11, 2);
     const auto answer =
         app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect, actions::UserOperation::kind,
                                                     R"({"SetAdmin":{"username":"ada","admin":true}})", doc);
-    ASSERT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
+    ASSERT_EQ(answer.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << answer.message;
     // The runner moved the window to the page that owns the operation.
     EXPECT_EQ(app->selected(), Section::Users);
+    const vorn_ui::Widget* users = app->shell()->content();
     EXPECT_FALSE(app->poll_resource_operation(id, false, {}).has_value());
 
     app->select_section(Section::About);
-    const auto report = app->poll_resource_operation(id, false, {});
-    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(app->keeps_page(Section::Users));
+    EXPECT_FALSE(app->poll_resource_operation(id, false, {}).has_value()) << "leaving the page does not end it";
+    EXPECT_TRUE(app->app_operations().runner().in_flight());
+
+    app->select_section(Section::Users);
+    EXPECT_EQ(app->shell()->content(), users) << "the same page, not a second copy";
+    EXPECT_FALSE(app->keeps_page(Section::Users));
+
+    window->set_theme(vorn_ui::Theme::dark().with_ui_scale(1.25f));
+    window->frame();
+    std::optional<vorn_ui::OperationCompletion> report;
+    ASSERT_TRUE(testing::frames_until(*window, [&] {
+        report = app->poll_resource_operation(id, false, {});
+        return report.has_value();
+    }));
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
     EXPECT_EQ(report->message, "the page was closed before the operation finished");
     // The runner is free again: the next operation is accepted.
@@ -605,7 +622,7 @@ TEST_F(AppWindow, AnInputOperationFromAutomationShowsOnTheOpenMouseAndKeyboardPa
     const auto answer =
         app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect, actions::InputOperation::kind,
                                                     R"({"SetTapToClick":{"enabled":false}})", doc);
-    ASSERT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
+    ASSERT_EQ(answer.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << answer.message;
     // The change is made on the runner's worker; the window goes on drawing meanwhile.
     std::optional<vorn_ui::OperationCompletion> report;
     ASSERT_TRUE(testing::frames_until(*window, [&] {

@@ -135,7 +135,7 @@ TEST(StoragePageInTheApplication, ACleanupFromAutomationOpensThePageWaitsForTheP
     const auto id = vorn_ui::OperationId::from_parts(0x5707, 1);
     const auto answer = app->start_resource_operation_with_document(
         id, vorn_ui::OperationClass::Effect, actions::StorageOperation::kind, R"("CleanupCaches")", doc);
-    ASSERT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
+    ASSERT_EQ(answer.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << answer.message;
     EXPECT_EQ(app->selected(), Section::Storage);
 
     std::optional<vorn_ui::OperationCompletion> report;

@@ -125,7 +125,7 @@ protected:
         const auto answer = app->start_resource_operation_with_document(
             id, vorn_ui::OperationClass::Effect, actions::TimeDateOperation::kind,
             enabled ? R"({"SetAutomaticTime":{"enabled":true}})" : R"({"SetAutomaticTime":{"enabled":false}})", doc);
-        EXPECT_EQ(answer, vorn_ui::ResourceOperationStart::pending()) << answer.message;
+        EXPECT_EQ(answer.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << answer.message;
         std::optional<vorn_ui::OperationCompletion> report;
         EXPECT_TRUE(testing::frames_until(*window, [&] {
             report = app->poll_resource_operation(id, false, {});
@@ -147,8 +147,9 @@ TEST_F(TimeChangeWithATool, TheWindowKeepsDrawingWhileTheToolRunsAndTheChangeAns
     const auto id = vorn_ui::OperationId::from_parts(0x713e, 1);
     ASSERT_EQ(app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect,
                                                           actions::TimeDateOperation::kind,
-                                                          R"({"SetAutomaticTime":{"enabled":false}})", doc),
-              vorn_ui::ResourceOperationStart::pending());
+                                                          R"({"SetAutomaticTime":{"enabled":false}})", doc)
+                  .kind,
+              vorn_ui::ResourceOperationStart::Kind::Pending);
     // While the tool runs, the window goes on drawing the page the operation opened.
     ASSERT_TRUE(testing::frames_until(*window, [&] { return std::filesystem::exists(dir_ / "started"); }));
     const auto frames = window->frame_count();

@@ -127,7 +127,8 @@ public:
     // Whether a connection check has not been reported yet.
     [[nodiscard]] bool account_check_outstanding() const { return check_.has_value(); }
 
-    void page_replaced() { runner_.page_replaced(); }
+    // The page of `section` was replaced; `kept`: the application keeps it off screen until its work has ended.
+    void page_replaced(Section section, bool kept) { runner_.page_replaced(section, kept); }
     // Takes what the runner's worker, the removals' and the provider changes' workers answered
     // (DeviceLocalRunner::sync); on every sync of the UI thread.
     void sync();

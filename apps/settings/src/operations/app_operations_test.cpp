@@ -87,7 +87,7 @@ class AppOperationsTest : public ::testing::Test {
 protected:
     AppOperationsTest()
     {
-        host.on_page_replaced = [this] { ops.page_replaced(); };
+        host.on_page_replaced = [this](Section replaced) { ops.page_replaced(replaced, false); };
         auto store = paths.try_load_store();
         EXPECT_TRUE(store);
         account_registry::Account mail("mail-1", "email");

@@ -1,9 +1,12 @@
 #pragma once
-// A control's change that the operation runner refused, told to the page whose control made it.
+// A control's change that the operation runner refused, or that ended without being made, told to the page whose
+// control made it.
 //
 // The window's loop hands each change of a control to the runner as an operation; the runner refuses one while
 // another operation runs, or when it cannot take its payload or start its check, and later when the change's live
-// check finds that the machine no longer has what it changes (a stream that ended). The application then publishes
+// check finds that the machine no longer has what it changes (a stream that ended); the application also tells a
+// change that was accepted and then cut off (cancelled, at its deadline, its page dropped), and one the runner made
+// itself that failed (Mouse & Keyboard, Time & Date), since no page answered those. The application then publishes
 // the change's resource and action here, with the runner's reason, and the page reads the cell in its next pass:
 // the control goes back to the value in force and the page says why beside it. A page never infers a refusal from
 // what the status cell does not hold.
@@ -29,6 +32,9 @@ struct ControlRefusal {
     std::string reason;  // the runner's words (for the log; the page says its own sentence)
     // Refused by the change's live check: `reason` is the check's sentence, which the page may say as it is.
     bool by_check = false;
+    // Accepted, then cut off before it was made (cancelled, at its deadline, its page dropped): `reason` is the
+    // runner's sentence for it.
+    bool cut = false;
     friend bool operator==(const ControlRefusal&, const ControlRefusal&) = default;
 };
 

@@ -74,6 +74,51 @@ bool DeviceLocalRunner::handles_kind(std::string_view kind)
     return std::ranges::find(device_local_kinds, kind) != device_local_kinds.end();
 }
 
+std::optional<Section> DeviceLocalRunner::section_of_kind(std::string_view kind)
+{
+    static constexpr std::array<std::pair<std::string_view, Section>, 14> sections{{
+        {InputOperation::kind, Section::MouseKeyboard},
+        {KeyboardSourceOperation::kind, Section::MouseKeyboard},
+        {TimeDateOperation::kind, Section::TimeDate},
+        {UpdateOperation::kind, Section::Updates},
+        {PowerOperation::kind, Section::Power},
+        {NetworkOperation::kind, Section::Network},
+        {BluetoothOperation::kind, Section::Bluetooth},
+        {StorageOperation::kind, Section::Storage},
+        {AudioOperation::kind, Section::Sound},
+        {DisplayOperation::kind, Section::Displays},
+        {PrinterOperation::kind, Section::Printers},
+        {UserOperation::kind, Section::Users},
+        {AgentModelOperation::kind, Section::AgentModels},
+        {DeviceMeshOperation::kind, Section::DevicesSync},
+    }};
+    const auto found = std::ranges::find(sections, kind, &std::pair<std::string_view, Section>::first);
+    if (found == sections.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::chrono::milliseconds DeviceLocalRunner::deadline_for(std::string_view kind) const
+{
+    if (kind == UpdateOperation::kind || kind == AgentModelOperation::kind) {
+        return options_.long_deadline;
+    }
+    if (kind == DeviceMeshOperation::kind) {
+        return options_.device_mesh_deadline;
+    }
+    return options_.deadline;
+}
+
+std::optional<Section> DeviceLocalRunner::running_section() const
+{
+    if (!in_flight_) {
+        return std::nullopt;
+    }
+    const std::string_view key = in_flight_->key;
+    return section_of_kind(key.substr(0, key.find(':')));
+}
+
 bool DeviceLocalRunner::applies_itself(std::string_view kind)
 {
     return kind == InputOperation::kind || kind == KeyboardSourceOperation::kind || kind == TimeDateOperation::kind;
@@ -120,13 +165,9 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
     if (!accepted) {
         return std::move(accepted.error());
     }
-    const bool long_running = kind == UpdateOperation::kind || kind == AgentModelOperation::kind;
-    const auto deadline = long_running                        ? options_.long_deadline
-                          : kind == DeviceMeshOperation::kind ? options_.device_mesh_deadline
-                                                              : options_.deadline;
     InFlight flight{.id = id,
                     .key = std::move(accepted->key),
-                    .deadline = now() + deadline,
+                    .deadline = now() + deadline_for(kind),
                     .handed_over = accepted->handed_over,
                     .hand_over = std::move(accepted->hand_over)};
     if (accepted->work) {
@@ -377,6 +418,13 @@ std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::Operat
             in_flight_.reset();
             return OperationCompletion::failed(id, std::string(failure_code), std::move(message), false);
         }
+        if (in_flight_->cut) {
+            // Cut off at an earlier poll; the pages have had a pass to see it.
+            OperationCompletion report = std::move(*in_flight_->cut);
+            in_flight_.reset();
+            (void)status_.publish(OperationStatus::idle());
+            return report;
+        }
         const OperationStatus status = status_.get();
         // An outcome this very poll took from the worker is reported at the next one: the page that follows the
         // status cell sees it first (it reads the machine again, and says why a change failed), instead of finding
@@ -392,19 +440,16 @@ std::optional<OperationCompletion> DeviceLocalRunner::poll(const vorn_ui::Operat
             }
             return OperationCompletion::failed(id, std::string(failure_code), status.message, false);
         }
+        // A cut-off operation is reported at the next poll: meanwhile the status cell says how it ended, so that its
+        // page shows what is in force and says why.
         if (cancel) {
-            call_off_worker();
-            abandon();
-            in_flight_.reset();
-            return OperationCompletion::cancelled(id, std::string(cancelled_message));
+            cut_off(OperationCompletion::cancelled(id, std::string(cancelled_message)));
+            return std::nullopt;
         }
         if (now() >= in_flight_->deadline) {
             VORN_WARN("device_local_operation", "operation reached its deadline: {}", in_flight_->key);
-            OperationCompletion report = at_deadline(id, in_flight_->key);
-            call_off_worker();
-            abandon();
-            in_flight_.reset();
-            return report;
+            cut_off(at_deadline(id, in_flight_->key));
+            return std::nullopt;
         }
         return std::nullopt;
     }
@@ -423,15 +468,34 @@ bool DeviceLocalRunner::owns(const vorn_ui::OperationId& id) const
            std::ranges::find(unreported_, id, &OperationCompletion::id) != unreported_.end();
 }
 
-void DeviceLocalRunner::page_replaced()
+namespace {
+
+// The section of the page a handed-over request waits for.
+Section section_of_request(const PaneOperationRequest& request)
 {
-    if (requests_.get()) {
+    return std::visit(
+        [](const auto& operation) {
+            using Operation = std::decay_t<decltype(operation)>;
+            // NOLINTNEXTLINE(bugprone-unchecked-optional-access): every request's kind is device-local
+            return *DeviceLocalRunner::section_of_kind(Operation::kind);
+        },
+        request.operation);
+}
+
+}  // namespace
+
+void DeviceLocalRunner::page_replaced(Section section, bool kept)
+{
+    if (kept) {
+        return;  // the page lives on off screen: it takes its requests and answers its operation
+    }
+    if (const auto request = requests_.get(); request && section_of_request(*request) == section) {
         (void)requests_.publish(std::nullopt);
     }
-    if (mesh_requests_.get()) {
+    if (mesh_requests_.get() && section == Section::DevicesSync) {
         (void)mesh_requests_.publish(std::nullopt);
     }
-    if (!in_flight_ || !in_flight_->handed_over) {
+    if (!in_flight_ || !in_flight_->handed_over || in_flight_->cut || running_section() != section) {
         return;
     }
     if (in_flight_->worker) {
@@ -480,6 +544,26 @@ void DeviceLocalRunner::abandon()
     }
     // A page that finishes later no longer finds its operation running and drops the outcome.
     (void)status_.publish(OperationStatus::idle());
+}
+
+void DeviceLocalRunner::cut_off(OperationCompletion report)
+{
+    call_off_worker();
+    if (requests_.get()) {
+        (void)requests_.publish(std::nullopt);
+    }
+    if (mesh_requests_.get()) {
+        (void)mesh_requests_.publish(std::nullopt);
+    }
+    // A page that finishes later no longer finds its operation running and drops its outcome; the page that follows
+    // the status reads what is in force again.
+    if (report.kind == OperationCompletion::Kind::Completed) {
+        (void)status_.publish(OperationStatus::done(in_flight_->key, report.completed.value.value_or(std::string())));
+    } else {
+        (void)status_.publish(OperationStatus::failed(in_flight_->key, report.message));
+    }
+    in_flight_->unsaved.end();
+    in_flight_->cut = std::move(report);
 }
 
 void DeviceLocalRunner::remember_unreported(OperationCompletion report)

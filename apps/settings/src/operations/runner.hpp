@@ -24,13 +24,22 @@
 //
 // A running operation always ends: a poll with the cancel flag ends it ("operation cancelled"); each operation has
 // a deadline after which the poll reports "operation timed out" (a start after the deadline ends the stuck
-// operation instead of being refused); and replacing the page that holds it fails it ("the page was closed before
-// the operation finished"), also while its check runs. Cancelling, the deadline and a closed page call off the tool
-// the worker waits for (its process group is stopped) and drop its late answer; a tool that hangs ends at its own
-// time limit, and the operation fails with that sentence. Replacing the page also clears a request the page never
-// took, so that it is not run when the page is next opened. An operation whose work is left to finish on its own (a
-// firmware or model installation, operations/left_to_finish.hpp) and still goes on at its deadline, or when its page
-// closes, is reported as going on by itself (Completed with that sentence), never as timed out or failed.
+// operation instead of being refused); and dropping the page that holds it fails it ("the page was closed before
+// the operation finished"), also while its check runs. A page the user leaves while its operation runs is not
+// dropped: the application keeps it, off screen, until the operation has been reported (page_replaced() with
+// `kept`), and it goes on taking its requests. Cancelling, the deadline and a dropped page call off the tool the
+// worker waits for (its process group is stopped) and drop its late answer; a tool that hangs ends at its own time
+// limit, and the operation fails with that sentence. An operation cut off by a cancel or its deadline is published
+// as Failed with that sentence first (Done for work that goes on by itself), so that the page that follows the status
+// cell puts what is in force back into its control and says why, and is reported at the next poll. Dropping the page
+// also clears a request of that page it never took, so that it is not run when the page is next opened. An operation
+// whose work is left to finish on its own (a firmware or model installation, operations/left_to_finish.hpp) and still
+// goes on at its deadline, or when its page closes, is reported as going on by itself (Completed with that sentence),
+// never as timed out or failed.
+//
+// The deadline is the runner's own, by kind (deadline_for()): the window's loop waits for a device-local operation
+// until the runner reports it, so that a change waiting for a password prompt or an update check is not cut off by
+// the loop's general limit.
 //
 // An operation accepted and not yet ended counts as a change not carried out yet (page_workers/unsaved.hpp) until
 // its outcome is in: the program's end, which comes in the same pass as the click or a moment after it, lets the
@@ -125,6 +134,10 @@ public:
 
     // Whether the kind is one of the fourteen device-local kinds.
     [[nodiscard]] static bool handles_kind(std::string_view kind);
+    // The section whose page an operation of this kind belongs to (none for a kind that is not device-local).
+    [[nodiscard]] static std::optional<Section> section_of_kind(std::string_view kind);
+    // How long an operation of this kind may run before it is reported as timed out.
+    [[nodiscard]] std::chrono::milliseconds deadline_for(std::string_view kind) const;
     // Whether the runner makes a change of this kind itself (input, keyboard sources, time), with no page to hand it
     // to.
     [[nodiscard]] static bool applies_itself(std::string_view kind);
@@ -162,10 +175,17 @@ public:
     [[nodiscard]] bool busy() const { return in_flight_ && now() < in_flight_->deadline; }
     // The key of that operation.
     [[nodiscard]] std::optional<std::string> finished_operation_kind() const;
+    // The section of the operation accepted and not yet reported, if any; the same for that operation's id.
+    [[nodiscard]] std::optional<Section> running_section() const;
+    [[nodiscard]] std::optional<Section> running_section(const vorn_ui::OperationId& id) const
+    {
+        return in_flight_ && in_flight_->id == id ? running_section() : std::nullopt;
+    }
 
-    // The application replaced the page (a section change or a rebuild): a request the page did not take is
-    // cleared, and an operation the page was running fails.
-    void page_replaced();
+    // The application replaced the page of `section` (a section change or a rebuild). Unless the application `kept`
+    // it (off screen, still taking its requests), a request of that page it did not take is cleared, and an
+    // operation of that page it was running fails.
+    void page_replaced(Section section, bool kept);
 
 private:
     using Outcome = std::expected<std::string, std::string>;
@@ -197,6 +217,8 @@ private:
         // The change is counted from its start until its outcome is in, so that the program's end carries it out
         // first (page_workers/unsaved.hpp).
         page_workers::UnsavedChange unsaved;
+        // Cut off by a cancel or at its deadline: published in the status cell, reported at the next poll.
+        std::optional<vorn_ui::OperationCompletion> cut;
     };
 
     std::expected<Accepted, vorn_ui::ResourceOperationStart> accept(std::string_view kind, std::string_view payload);
@@ -217,6 +239,9 @@ private:
 
     // Ends the running operation without its page: clears the request cells and sets the status to Idle.
     void abandon();
+    // Cuts the running operation off with `report` (a cancel, its deadline): its tool is called off, a request its
+    // page did not take is cleared, and the status says the outcome until the next poll reports it.
+    void cut_off(vorn_ui::OperationCompletion report);
     void remember_unreported(vorn_ui::OperationCompletion report);
     // The sentence of an operation whose work, left to finish on its own, still goes on; none otherwise.
     [[nodiscard]] std::optional<std::string> goes_on_by_itself(const std::string& key) const;

@@ -40,7 +40,7 @@ class RunnerTest : public ::testing::Test {
 protected:
     RunnerTest()
     {
-        host.on_page_replaced = [this] { runner.page_replaced(); };
+        host.on_page_replaced = [this](Section replaced) { runner.page_replaced(replaced, false); };
     }
 
     // Starts the operation and lets its worker (the live check, or the change the runner applies) answer.
@@ -51,6 +51,18 @@ protected:
         threads.run_all();
         runner.sync();
         return answer;
+    }
+
+    // Polls the operation as the window's loop does once it is cut off (with the cancel flag, or past its deadline):
+    // the first poll publishes how it ended, so that its page can show what is in force and say why, and the next one
+    // reports it.
+    std::optional<OperationCompletion> cut_off(std::uint64_t id, bool cancel = false)
+    {
+        EXPECT_FALSE(runner.poll(op_id(id), cancel).has_value()) << "reported before its page could see it";
+        const OperationStatus status = runner.operation_status().get();
+        EXPECT_TRUE(status.state == OperationStatus::State::Failed || status.state == OperationStatus::State::Done)
+            << "the status says how it ended";
+        return runner.poll(op_id(id), cancel);
     }
 
     TempHome home;
@@ -88,7 +100,7 @@ struct RequestCase {
     std::string_view kind;
     std::string payload;
     std::optional<std::string> refusal;  // none: accepted
-    Section section;                     // the page the window shows afterwards, refused or not
+    Section section;  // the page the window shows afterwards, refused or not
     std::function<void(FakeSystem&)> setup = {};
 };
 
@@ -533,7 +545,7 @@ TEST_F(RunnerTest, AnOperationCountsAsNotCarriedOutUntilItsOutcomeIsIn)
                            R"({"SetWifiEnabled":{"enabled":true}})"),
               ResourceOperationStart::pending());
     EXPECT_EQ(page_workers::unsaved_changes(), before + 1);
-    ASSERT_TRUE(runner.poll(op_id(4), true));
+    ASSERT_TRUE(cut_off(4, true));
     EXPECT_EQ(page_workers::unsaved_changes(), before);
 }
 
@@ -673,6 +685,13 @@ TEST_F(RunnerTest, SecondOperationIsRefusedUntilThePollCollectsTheFirst)
 TEST_F(RunnerTest, CancelFromThePollEndsTheOperationAndDropsItsLateOutcome)
 {
     ASSERT_EQ(start(BluetoothOperation::kind, R"("StartScan")", 1), ResourceOperationStart::pending());
+    // The first poll with the cancel flag ends it: the page learns it failed, and finds nothing to answer.
+    EXPECT_FALSE(runner.poll(op_id(1), true).has_value());
+    EXPECT_FALSE(runner.operation_requests().get().has_value());
+    EXPECT_EQ(runner.operation_status().get(),
+              OperationStatus::failed(R"(settings.bluetooth-operation:"StartScan")", "operation cancelled"));
+    EXPECT_FALSE(
+        answer_operation(runner.operation_status(), BluetoothOperation{BluetoothOperation::StartScan{}}, "Scanning."));
     EXPECT_EQ(runner.poll(op_id(1), true), OperationCompletion::cancelled(op_id(1), "operation cancelled"));
     EXPECT_FALSE(runner.in_flight());
     EXPECT_FALSE(runner.operation_requests().get().has_value());
@@ -699,7 +718,7 @@ TEST_F(RunnerTest, DeadlineEndsAnOperationItsPageNeverFinishes)
     clock.now += 119s;
     EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
     clock.now += 1s;
-    EXPECT_EQ(runner.poll(op_id(1), false),
+    EXPECT_EQ(cut_off(1),
               OperationCompletion::failed(op_id(1), "device_local_operation_failed", "operation timed out", false));
     // The request the page never took is gone with it.
     EXPECT_FALSE(runner.operation_requests().get().has_value());
@@ -734,7 +753,7 @@ TEST_F(RunnerTest, UpdatesHaveTheLongDeadline)
     EXPECT_EQ(start(StorageOperation::kind, R"("CleanupCaches")", 2).message,
               "another device-local Settings operation is still running");
     clock.now += 5min;
-    EXPECT_EQ(runner.poll(op_id(1), false)->message, "operation timed out");
+    EXPECT_EQ(cut_off(1)->message, "operation timed out");
 }
 
 // A firmware installation, a model's installation or the accelerator's staging is left to finish on its own and has no
@@ -753,7 +772,7 @@ TEST(RunnerLeftToFinish, WorkThatGoesOnByItselfIsNeverReportedTimedOut)
                                                  .work_going_on = [&](std::string_view name) {
                                                      return std::ranges::find(going, name) != going.end();
                                                  }}};
-    host.on_page_replaced = [&] { runner.page_replaced(); };
+    host.on_page_replaced = [&](Section replaced) { runner.page_replaced(replaced, false); };
     const auto completed = [](std::uint64_t id, std::string_view sentence) {
         return OperationCompletion::completed_with(op_id(id), vorn_ui::CompletedOperation{{}, std::string(sentence)});
     };
@@ -781,6 +800,10 @@ TEST(RunnerLeftToFinish, WorkThatGoesOnByItselfIsNeverReportedTimedOut)
         ASSERT_EQ(runner.start(op_id(++id), OperationClass::Effect, c.kind, c.payload),
                   ResourceOperationStart::pending());
         clock.now += 35min;
+        // Cut off at its deadline: the status says how it ended, and the next poll reports it.
+        EXPECT_FALSE(runner.poll(op_id(id), false).has_value());
+        EXPECT_EQ(runner.operation_status().get().state,
+                  c.goes_on ? OperationStatus::State::Done : OperationStatus::State::Failed);
         EXPECT_EQ(runner.poll(op_id(id), false), c.goes_on ? completed(id, *c.goes_on) : timed_out(id));
         EXPECT_FALSE(runner.in_flight());
     }
@@ -794,6 +817,7 @@ TEST(RunnerLeftToFinish, WorkThatGoesOnByItselfIsNeverReportedTimedOut)
     EXPECT_EQ(runner.poll(op_id(id), false), completed(id, firmware_goes_on));
     ++id;
     clock.now += 36min;
+    EXPECT_FALSE(runner.poll(op_id(id), false).has_value());
     EXPECT_EQ(runner.poll(op_id(id), false), timed_out(id));
 
     // Its page closes while the installation it took goes on.
@@ -821,7 +845,7 @@ TEST_F(RunnerTest, DevicesAndSyncOperationsWaitForTheirApply)
     clock.now += 4min;
     EXPECT_FALSE(runner.poll(op_id(1), false).has_value());
     clock.now += 1min;
-    EXPECT_EQ(runner.poll(op_id(1), false)->message, "operation timed out");
+    EXPECT_EQ(cut_off(1)->message, "operation timed out");
 }
 
 TEST_F(RunnerTest, LeavingThePageFailsItsOperationAndClearsItsRequest)
@@ -861,11 +885,11 @@ TEST_F(RunnerTest, AnOperationEndedWhileItsCheckRunsNeverReachesItsPage)
         std::string message;
     };
     const Case cases[] = {
-        {"cancelled", [&] { return runner.poll(op_id(1), true); }, "operation cancelled"},
+        {"cancelled", [&] { return cut_off(1, true); }, "operation cancelled"},
         {"past its deadline",
          [&] {
              clock.now += 2min;
-             return runner.poll(op_id(1), false);
+             return cut_off(1);
          },
          "operation timed out"},
         {"its page closed",
@@ -995,6 +1019,7 @@ TEST_F(RunnerWithTools, CancellingStopsTheToolItsWorkerWaitsFor)
                            R"({"SetAutomaticTime":{"enabled":true}})"),
               ResourceOperationStart::pending());
     ASSERT_TRUE(wait_for_calls(1));
+    EXPECT_FALSE(runner.poll(op_id(1), true).has_value());
     EXPECT_EQ(runner.poll(op_id(1), true), OperationCompletion::cancelled(op_id(1), "operation cancelled"));
     // The tool is called off (its process group stopped) instead of waiting for the test forever.
     EXPECT_TRUE(cmd_runner::wait_until_idle(test_buses::patience));

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
@@ -175,14 +176,13 @@ public:
     {
         selections.push_back(section);
         if (section != selected) {
-            selected = section;
-            replace_page();
+            replace_page(std::exchange(selected, section));
         }
     }
     void refresh_page() override
     {
         ++refreshes;
-        replace_page();
+        replace_page(selected);
     }
     void reload_accounts() override { ++account_reloads; }
 
@@ -190,13 +190,14 @@ public:
     std::vector<Section> selections;
     int refreshes = 0;
     int account_reloads = 0;
-    std::function<void()> on_page_replaced;
+    // Called with the section whose page was replaced.
+    std::function<void(Section)> on_page_replaced;
 
 private:
-    void replace_page()
+    void replace_page(Section replaced)
     {
         if (on_page_replaced) {
-            on_page_replaced();
+            on_page_replaced(replaced);
         }
     }
 };

@@ -95,6 +95,8 @@ public:
     void share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status);
     // The application's word on the changes of controls that the runner refused (only those told after this call).
     void share_control_refusals(operations::ControlRefusalCell refusals);
+    // It says those in its own sentences.
+    [[nodiscard]] bool says_own_refusals() const override { return true; }
 
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
     // The page's controls' changes, one at a time: while one of the page's operations runs, a control's newer change

@@ -171,6 +171,9 @@ std::unique_ptr<vorn_ui::Widget> BluetoothPane::build_view()
         body.push_back(devices_list());
     }
 
+    if (ph::WidgetBox notice = change_notice(power_toggle_widget_id)) {
+        body.insert(body.begin(), std::move(notice));
+    }
     auto power = Toggle(std::string(power_toggle_id), std::string(enabled_key))
                      .with_id(std::string(power_toggle_widget_id))
                      .with_label("Bluetooth")

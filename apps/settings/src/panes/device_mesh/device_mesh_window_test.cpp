@@ -183,6 +183,48 @@ TEST_F(DeviceMeshWindowTest, AWorkspaceSwitchedOnWhileTheHelperWaitsIsAppliedNex
     }
 }
 
+// The same with the user gone to another page while the second change waits: the page is kept off screen until its
+// changes have ended, so the held change is still sent by the next apply, and the window stays where the user went.
+TEST_F(DeviceMeshWindowTest, AWorkspaceSwitchedOnWhileTheHelperWaitsIsAppliedAfterTheUserLeftThePage)
+{
+    open_page();
+    pump_loop = true;
+    const auto bound = [&](std::uint64_t id) {
+        const auto node = control(workspace_id(id));
+        return node && node->dump().find("disabled") == std::string::npos;
+    };
+    ASSERT_TRUE(frames_until([&] { return bound(4) && bound(6); })) << ::testing::PrintToString(lines());
+    const auto switch_on = [&](std::uint64_t id) {
+        ASSERT_TRUE(panes::testing::focus_control(*window, workspace_id(id)));
+        window->key(vorn_ui::Key::Space);
+    };
+    fakes.set_mode(home_peer_control, "wait");
+    switch_on(4);
+    ASSERT_TRUE(frames_until([&] { return fakes.calls(home_peer_control) == 1; }));
+    fakes.set_mode(home_peer_control, "ok");
+    switch_on(6);
+    ASSERT_TRUE(frames_until([&] { return !settings->held_changes().get().waiting.empty(); }));
+
+    const auto appearance = window->find_text_bounds("Appearance");
+    ASSERT_TRUE(appearance);
+    window->click(appearance->x0 + 2, (appearance->y0 + appearance->y1) / 2);
+    ASSERT_EQ(settings->selected(), Section::Appearance);
+    EXPECT_TRUE(settings->keeps_page(Section::DevicesSync));
+
+    fakes.release(home_peer_control);
+    ASSERT_TRUE(frames_until([&] { return fakes.calls(home_peer_control) == 2 && loop->pending_operations().empty(); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(nlohmann::json::parse(fakes.input(home_peer_control, 2))["workspace_ids"],
+              nlohmann::json::parse("[4, 6]"));
+    EXPECT_EQ(settings->selected(), Section::Appearance) << "a held change never takes the window back";
+    for (const auto& completion : loop->recent_completions()) {
+        EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
+    }
+
+    // Its changes made, the page goes: the next visit reads what is in force anew.
+    EXPECT_TRUE(frames_until([&] { return !settings->keeps_page(Section::DevicesSync); }));
+}
+
 TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADeviceWithASignedRevocation)
 {
     auto& fleet = fleet_files.emplace(home.path() / "data" / "vorn" / "identities", home.path() / "identity");

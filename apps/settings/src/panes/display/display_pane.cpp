@@ -364,12 +364,13 @@ std::unique_ptr<vorn_ui::Widget> DisplayPane::build_view()
     std::vector<ph::WidgetBox> brightness;
     // The panel's level as read; "—" while it is being read, and no row at all when there is none to read.
     if (model_->brightness()) {
-        brightness.push_back(
+        brightness.push_back(noted(
+            kBrightnessKey,
             ph::setting_row("Brightness", vorn_ui::Slider("settings.display.brightness", std::string(kBrightnessKey))
                                               .with_id(std::string(kBrightnessKey))
                                               .with_label("Brightness")
                                               .on_action(bindings.slider("brightness"))
-                                              .boxed()));
+                                              .boxed())));
     } else if (model_->probe_pending()) {
         brightness.push_back(ph::value_row("Brightness", kUnknownValue));
     }

@@ -200,19 +200,21 @@ std::unique_ptr<vorn_ui::Widget> MouseKeyboardPane::build_view()
     const auto rows = [&](std::initializer_list<std::string_view> ids) {
         std::vector<ph::WidgetBox> built;
         for (const std::string_view id : ids) {
-            built.push_back(setting_row(id, bindings, input));
+            built.push_back(noted(id, setting_row(id, bindings, input)));
         }
         return built;
     };
 
     std::vector<ph::WidgetBox> keyboard;
-    keyboard.push_back(ph::setting_row_fixed(
-        table::active_source_title,
-        source_dropdown(bindings, table::active_source_id, table::active_source_action, table::active_source_title,
-                        model_.active_source_labels(), active_label, active_label)));
-    keyboard.push_back(setting_row("input.key_repeat", bindings, input));
+    keyboard.push_back(noted(
+        table::active_source_id,
+        ph::setting_row_fixed(
+            table::active_source_title,
+            source_dropdown(bindings, table::active_source_id, table::active_source_action, table::active_source_title,
+                            model_.active_source_labels(), active_label, active_label))));
+    keyboard.push_back(noted("input.key_repeat", setting_row("input.key_repeat", bindings, input)));
     keyboard.push_back(ph::caption(keyboard_caption));
-    keyboard.push_back(setting_row("input.compose_key", bindings, input));
+    keyboard.push_back(noted("input.compose_key", setting_row("input.compose_key", bindings, input)));
 
     std::vector<ph::WidgetBox> spelling;
     for (const std::string_view id : {check_spelling_key, auto_correct_key}) {
@@ -222,7 +224,7 @@ std::unique_ptr<vorn_ui::Widget> MouseKeyboardPane::build_view()
 
     std::vector<ph::WidgetBox> sources;
     for (const SourceRow& row : model_.source_rows()) {
-        sources.push_back(source_row(bindings, row));
+        sources.push_back(noted(row.id, source_row(bindings, row)));
     }
     if (auto addable = model_.addable_source_labels(); !addable.empty()) {
         sources.push_back(

@@ -280,6 +280,9 @@ struct CardInput {
     std::function<WidgetBox()> wifi_list;
     // The hotspot's QR code, when its card shows one.
     vorn_ui::QrWidget* qr = nullptr;
+    // What the page says of a change of the control with this id that waits, is being made or was not made (null:
+    // nothing), for a card's switch, whose card says it first.
+    std::function<WidgetBox(std::string_view)> change_notice;
 };
 
 WidgetBox internet_card(CardInput& in)
@@ -299,6 +302,9 @@ WidgetBox internet_card(CardInput& in)
 WidgetBox wifi_card(CardInput& in)
 {
     std::vector<WidgetBox> body;
+    if (WidgetBox notice = in.change_notice("network.wifi")) {
+        body.push_back(std::move(notice));
+    }
     body.push_back(ph::value_row("Status", wifi_status_text(in.model), text_id("wifi")));
     if (const auto& status = in.model.status_text()) {
         body.push_back(status_caption(*status));
@@ -390,6 +396,9 @@ WidgetBox wired_card(CardInput& in)
 {
     const std::optional<WiredDevice>& wired = in.state.wired;
     std::vector<WidgetBox> body;
+    if (WidgetBox notice = in.change_notice("network.wired")) {
+        body.push_back(std::move(notice));
+    }
     body.push_back(ph::value_row("Ethernet", read_or_unknown(in.model, ethernet_label(wired)), text_id("ethernet")));
     if (wired && wired->enabled) {
         body.push_back(ph::value_row("Interface", interface_label(*wired), text_id("interface")));
@@ -773,7 +782,8 @@ std::unique_ptr<vorn_ui::Widget> NetworkPane::build_view()
                     .state = model.state(),
                     .bindings = bindings,
                     .can_act = model.machine_read(),
-                    .wifi_list = [this] { return wifi_list(); }};
+                    .wifi_list = [this] { return wifi_list(); },
+                    .change_notice = [this](std::string_view id) { return change_notice(id); }};
     for (const CardBuilder build : page_cards) {
         if (WidgetBox built = build(input)) {
             cards.push_back(std::move(built));

@@ -1,6 +1,8 @@
 #include "panes/preference_pane/pane_base.hpp"
 
 #include "page_helpers/pane_search.hpp"
+
+#include "cmd_runner/cmd_runner.hpp"
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/pressable.hpp"
 
@@ -222,12 +224,31 @@ std::optional<std::string> joined_notice(std::optional<std::string> first, std::
 
 void PreferencePane::build()
 {
+    placed_notes_.clear();
+    std::unique_ptr<vorn_ui::Widget> view = build_view();
+    std::vector<page_helpers::WidgetBox> top;
     if (const std::optional<std::string> notice = service_notice()) {
-        content_ =
-            page_helpers::section_stack(page_helpers::widgets(page_helpers::service_notice(*notice), build_view()))
-                .boxed();
+        top.push_back(page_helpers::service_notice(*notice));
+    }
+    // A note of a control the page did not put beside it is said at the page's top, with the control's name.
+    for (const auto& [id, note] : change_notes_) {
+        if (placed_notes_.contains(id)) {
+            continue;
+        }
+        vorn_ui::Widget* control = find_control_widget(*view, id);
+        if (control == nullptr) {
+            continue;
+        }
+        const std::optional<vorn_ui::AccessNode> access = control->accessibility();
+        const std::string name = access && access->label ? *access->label : id;
+        top.push_back(page_helpers::control_notice(name + ": " + note.text, id + ".note", note.kind,
+                                                   page_helpers::control_access_ids(*control)));
+    }
+    if (top.empty()) {
+        content_ = std::move(view);
     } else {
-        content_ = build_view();
+        top.push_back(std::move(view));
+        content_ = page_helpers::section_stack(std::move(top)).boxed();
     }
     content_node_ = {};
     ++builds_;
@@ -255,25 +276,132 @@ bool PreferencePane::note_saves(std::optional<std::string> saving,
     return true;
 }
 
+namespace {
+
+// The action a control is bound to, if any, and what a switch, slider or drop-down shows (defined below).
+std::optional<vorn_actions::ActionAddress> bound_address(const vorn_ui::Widget& widget);
+std::optional<std::variant<bool, double, std::string>> shown_value_of(const vorn_ui::Widget& widget);
+
+// Whether the control with this id is `widget` or below it.
+bool holds_control(vorn_ui::Widget& widget, std::string_view id)
+{
+    if (control_id(widget) == id) {
+        return true;
+    }
+    return std::ranges::any_of(widget.children_mut(),
+                               [&](vorn_ui::Widget* child) { return holds_control(*child, id); });
+}
+
+}  // namespace
+
 page_helpers::WidgetBox PreferencePane::noted(std::string_view key, page_helpers::WidgetBox row) const
 {
-    if (!note_ || note_->key != key) {
-        return row;
+    if (note_ && note_->key == key) {
+        return page_helpers::with_notice(std::move(row), note_->text, note_->key + ".note", note_->kind);
     }
-    return page_helpers::with_notice(std::move(row), note_->text, note_->key + ".note", note_->kind);
+    // The notes of the held, running or unmade changes of the controls this row holds.
+    for (const auto& [id, note] : change_notes_) {
+        if (id == key || holds_control(*row, id)) {
+            row = page_helpers::with_notice(std::move(row), note.text, id + ".note", note.kind);
+            placed_notes_.insert(id);
+        }
+    }
+    return row;
+}
+
+page_helpers::WidgetBox PreferencePane::change_notice(std::string_view id) const
+{
+    const auto found = change_notes_.find(std::string(id));
+    if (found == change_notes_.end()) {
+        return nullptr;
+    }
+    placed_notes_.insert(found->first);
+    return page_helpers::control_notice(found->second.text, found->first + ".note", found->second.kind);
 }
 
 std::optional<vorn_ui::Instant> PreferencePane::next_wake_deadline() const
 {
     std::optional<vorn_ui::Instant> deadline = vorn_ui::Widget::next_wake_deadline();
-    // A save still running when its note is due: the page looks again then.
-    if (saving_key_ && !(note_ && note_->key == *saving_key_)) {
-        const vorn_ui::Instant due = saving_since_ + saving_note_delay;
+    const auto at = [&](vorn_ui::Instant due) {
         if (!deadline || due < *deadline) {
             deadline = due;
         }
+    };
+    // A save still running when its note is due: the page looks again then.
+    if (saving_key_ && !(note_ && note_->key == *saving_key_)) {
+        at(saving_since_ + saving_note_delay);
+    }
+    // The same for a change still waiting or being made when its note is due.
+    for (const auto& [id, held] : held_since_) {
+        if (!change_notes_.contains(id)) {
+            at(held.since + saving_note_delay);
+        }
     }
     return deadline;
+}
+
+void PreferencePane::follow_control_refusals(operations::ControlRefusalCell cell)
+{
+    if (says_own_refusals()) {
+        return;
+    }
+    refusals_seen_ = cell.version();
+    refusals_ = std::move(cell);
+}
+
+std::string PreferencePane::not_made_text(const operations::ControlRefusal& refusal)
+{
+    if (refusal.by_check) {
+        return cmd_runner::error_line(refusal.reason);
+    }
+    return "The change was not made: " + cmd_runner::error_line(refusal.reason);
+}
+
+bool PreferencePane::follow_change_notes(vorn_ui::Instant now)
+{
+    if (refusals_ && refusals_->version() != refusals_seen_) {
+        refusals_seen_ = refusals_->version();
+        if (const std::optional<operations::ControlRefusal> refusal = refusals_->get()) {
+            const vorn_actions::ActionAddress address(refusal->resource_id, refusal->action_id);
+            for (const auto& [id, widget] : controls_) {
+                if (bound_address(*widget) == address) {
+                    not_made_.insert_or_assign(id, not_made_text(*refusal));
+                }
+            }
+        }
+    }
+    const operations::HeldChanges held = held_changes_ ? held_changes_->get() : operations::HeldChanges{};
+    std::map<std::string, ControlNote> notes;
+    for (const auto& [id, widget] : controls_) {
+        const std::optional<vorn_actions::ActionAddress> address = held.empty() ? std::nullopt : bound_address(*widget);
+        const bool waiting = address && held.newest_waiting(*address) != nullptr;
+        // A button's press being carried out shows no value that could be taken for one in force, and its page says
+        // how it goes; a switch, slider or choice says that its value is still being applied.
+        const bool running = !waiting && address && held.running && held.running->address() == *address &&
+                             shown_value_of(*widget).has_value();
+        if (!waiting && !running) {
+            held_since_.erase(id);
+        } else {
+            not_made_.erase(id);  // a newer change of the control
+            const auto [since, first] = held_since_.try_emplace(id, HeldSince{.running = running, .since = now});
+            if (!first && since->second.running != running) {
+                since->second = HeldSince{.running = running, .since = now};
+            }
+            if (now - since->second.since >= saving_note_delay) {
+                notes.emplace(
+                    id, ControlNote{.key = id, .text = std::string(running ? applying_note_text : waiting_note_text)});
+            }
+        }
+        if (const auto unmade = not_made_.find(id); unmade != not_made_.end()) {
+            notes.insert_or_assign(
+                id, ControlNote{.key = id, .text = unmade->second, .kind = page_helpers::NoticeKind::Failure});
+        }
+    }
+    if (notes == change_notes_) {
+        return false;
+    }
+    change_notes_ = std::move(notes);
+    return true;
 }
 
 std::string PreferencePane::view_key() const
@@ -284,6 +412,9 @@ std::string PreferencePane::view_key() const
     }
     if (note_) {
         key += "\n" + note_->key + "\n" + note_->text;
+    }
+    for (const auto& [id, note] : change_notes_) {
+        key += "\n" + id + "\n" + note.text;
     }
     return key;
 }
@@ -339,6 +470,9 @@ bool put_shown_value(vorn_ui::Widget& widget, const std::variant<bool, double, s
 
 void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
 {
+    if (content_ && follow_change_notes(ctx.now)) {
+        ctx.changed = true;
+    }
     std::string key = view_key();
     if (!content_) {
         build();
@@ -349,15 +483,16 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         // What the controls took since the last pass (a click in this very pass) is written before their view goes.
         content_->sync(doc, ctx);
         const Place place = place_in(*content_);
-        // A control whose change is held keeps what the user left it at; what the new view was built with is shown
-        // once it is no longer held.
+        // A control whose change is held keeps what the user left it at. What the new view was built with is the
+        // page's last reading, from before the change: it is not shown once the change has ended (the page shows
+        // what its outcome left through show_toggle() and the others); a value the page gave meanwhile is.
         const std::unordered_map<std::string, ShownValue> held = held_values();
         build();
         built_key_ = std::move(key);
         for (const auto& [id, value] : held) {
             if (const auto found = controls_.find(id); found != controls_.end()) {
                 if (auto built = shown_value_of(*found->second); built && *built != value) {
-                    kept_values_.insert_or_assign(id, std::move(*built));
+                    (void)kept_values_.try_emplace(id, KeptValue{.value = std::move(*built), .from_build = true});
                     (void)put_shown_value(*found->second, value);
                 }
             }
@@ -486,7 +621,7 @@ bool PreferencePane::show_value(std::string_view id, ShownValue value)
         return false;
     }
     if (change_held(*found->second)) {
-        kept_values_.insert_or_assign(found->first, std::move(value));
+        kept_values_.insert_or_assign(found->first, KeptValue{.value = std::move(value)});
         return false;
     }
     kept_values_.erase(found->first);
@@ -506,7 +641,9 @@ bool PreferencePane::show_kept_values()
             ++kept;
             continue;
         }
-        changed |= put_shown_value(*found->second, kept->second);
+        if (!kept->second.from_build) {
+            changed |= put_shown_value(*found->second, kept->second.value);
+        }
         kept = kept_values_.erase(kept);
     }
     return changed;

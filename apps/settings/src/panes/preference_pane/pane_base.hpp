@@ -26,6 +26,14 @@
 // each row through noted(); the note's text is "<key>.note". A note coming or going rebuilds the view like any
 // other row.
 //
+// Beside a control whose change the application holds or makes (held_changes()), the page says so once it has waited
+// for saving_note_delay: "Waiting for another change to finish…" while it waits behind another operation (an update
+// check, a change waiting for a password), "Applying…" while it is being made, so that a value not yet in force is
+// never taken for one that is. A change of a control that ended without being made (refused, cut off at a deadline
+// or by a cancel, or failed where the runner makes it itself: control_refusals) is said beside it, and the control
+// shows what is in force again, until a newer change of that control. These notes go through noted() like the note
+// of a save: a row built through noted() carries the notes of the controls it holds.
+//
 // A page that cannot reach a service it needs (no bus, no socket, no tool, the daemon not running) says so once, at
 // its top, above its own view: service_notice() gives the sentence (missing_service::recognise turns the backend's
 // failure into it and logs the failure's own text), the base shows it and builds the view anew when it comes or goes.
@@ -39,8 +47,10 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +110,18 @@ public:
     // it at. show_toggle() and the others keep the value they are given for it and show it once the control is no
     // longer held (unless a newer one came), and a view built anew meanwhile shows the user's value in it too.
     void share_held_changes(operations::HeldChangesCell cell) { held_changes_ = std::move(cell); }
+    // The application's cell of the control changes that were refused or ended without being made
+    // (operations::ControlRefusalCell): the page says why beside the control (see above). Not for a page that says
+    // these in its own words (says_own_refusals()).
+    void follow_control_refusals(operations::ControlRefusalCell cell);
+    [[nodiscard]] virtual bool says_own_refusals() const { return false; }
+
+    static constexpr std::string_view waiting_note_text = "Waiting for another change to finish\u2026";
+    static constexpr std::string_view applying_note_text = "Applying\u2026";
+    // "The change was not made: {why}", the reason made one safe line (a live check's sentence as it is).
+    [[nodiscard]] static std::string not_made_text(const operations::ControlRefusal& refusal);
+    // The notes beside controls for their held, running or unmade changes now, by control id.
+    [[nodiscard]] const std::map<std::string, ControlNote>& change_notes() const { return change_notes_; }
 
 protected:
     explicit PreferencePane(Descriptor descriptor) : descriptor_(descriptor) {}
@@ -109,8 +131,12 @@ protected:
     // the note beside a control changed.
     bool note_saves(std::optional<std::string> saving, const std::optional<page_workers::NotSaved>& not_saved,
                     vorn_ui::Instant now);
-    // The row of the control `key`, with the control's note below it when it has one.
+    // The row of the control `key`, with the control's note below it when it has one, and the notes of the changes of
+    // the controls it holds.
     [[nodiscard]] page_helpers::WidgetBox noted(std::string_view key, page_helpers::WidgetBox row) const;
+    // The note of the change of the control `id` on its own (for a control whose row is not built through noted(),
+    // such as a card's switch); null when it has none. A note no row or call placed is said at the page's top.
+    [[nodiscard]] page_helpers::WidgetBox change_notice(std::string_view id) const;
 
     // The one sentence the page says at its top because a service it needs is missing; none while every service it
     // asked answered (or before it asked).
@@ -180,6 +206,8 @@ private:
     bool show_value(std::string_view id, ShownValue value);
     // Shows the values kept for controls no longer held.
     bool show_kept_values();
+    // Follows the held changes and the refusals into the notes beside controls at `now`; whether the notes changed.
+    bool follow_change_notes(vorn_ui::Instant now);
     // What the held controls of the view show, by control id.
     [[nodiscard]] std::unordered_map<std::string, ShownValue> held_values() const;
 
@@ -198,7 +226,24 @@ private:
     std::optional<ControlNote> note_;
     std::optional<operations::HeldChangesCell> held_changes_;
     // The values given for held controls (show_toggle() and the others), shown once they are no longer held.
-    std::unordered_map<std::string, ShownValue> kept_values_;
+    struct KeptValue {
+        ShownValue value;
+        bool from_build = false;  // what a view built anew during the hold was built with, not a value given
+    };
+    std::unordered_map<std::string, KeptValue> kept_values_;
+    // Since when each control's change has been waiting (or being made), by control id.
+    struct HeldSince {
+        bool running = false;
+        vorn_ui::Instant since{};
+    };
+    std::unordered_map<std::string, HeldSince> held_since_;
+    // Why a control's last change was not made, by control id, until a newer change of it.
+    std::unordered_map<std::string, std::string> not_made_;
+    std::optional<operations::ControlRefusalCell> refusals_;
+    std::uint64_t refusals_seen_ = 0;
+    std::map<std::string, ControlNote> change_notes_;
+    // The notes a build of the view placed beside their controls.
+    mutable std::set<std::string> placed_notes_;
 };
 
 }  // namespace settings::panes::preference_pane

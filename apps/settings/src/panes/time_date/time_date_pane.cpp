@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace settings::panes::time_date {
@@ -89,6 +90,7 @@ void TimeDatePane::follow_outcome()
         return;
     }
     // What is in force now, whether the change took or not.
+    awaiting_read_after_ = model_.reads();
     model_.refresh();
 }
 
@@ -98,6 +100,9 @@ void TimeDatePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(ctx.now)) {
         ctx.changed = true;
     }
+    if (awaiting_read_after_ && model_.reads() != *awaiting_read_after_) {
+        awaiting_read_after_.reset();
+    }
     if (last_ && model_.reads() != read_kept_) {
         read_kept_ = model_.reads();
         last_->snapshot = model_.snapshot();
@@ -105,7 +110,14 @@ void TimeDatePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     refresh_view(doc, ctx);
 }
 
-std::optional<vorn_ui::Instant> TimeDatePane::next_wake_deadline() const { return model_.next_wake_deadline(); }
+std::optional<vorn_ui::Instant> TimeDatePane::next_wake_deadline() const
+{
+    std::optional<vorn_ui::Instant> deadline = PreferencePane::next_wake_deadline();
+    if (const std::optional<vorn_ui::Instant> minute = model_.next_wake_deadline()) {
+        deadline = deadline ? std::min(*deadline, *minute) : *minute;
+    }
+    return deadline;
+}
 
 std::string TimeDatePane::structure_key() const
 {
@@ -117,14 +129,19 @@ std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
 {
     const cat::SectionBindings bindings = cat::time_date_bindings();
     const bool loaded = model_.loaded();
-    const std::string zone(model_.current_zone());
+    // Between a change's outcome and the read it asked for, the controls already show what the change left: a view
+    // built meanwhile keeps that, instead of the read from before the change.
+    const auto* shown_toggle = awaiting_read_after_ ? control<vorn_ui::Toggle>(text::kAutoToggleId) : nullptr;
+    const std::string zone =
+        awaiting_read_after_ && !zone_shown_.empty() ? zone_shown_ : std::string(model_.current_zone());
 
     // Without the time service there is nothing to change the zone or automatic time through.
     const bool service = !model_.missing_service();
     std::vector<ph::WidgetBox> clock;
     if (const std::optional<bool> automatic = model_.auto_time()) {
-        clock.push_back(
-            toggle_row(text::kAutomaticTime, text::kAutoToggleId, *automatic, bindings.toggle("automatic-time")));
+        const bool on = shown_toggle != nullptr ? shown_toggle->value() : *automatic;
+        clock.push_back(noted(text::kAutoToggleId, toggle_row(text::kAutomaticTime, text::kAutoToggleId, on,
+                                                              bindings.toggle("automatic-time"))));
     } else {
         // Not known: no switch that would show a state nobody read.
         bindings.require("automatic-time");
@@ -135,7 +152,8 @@ std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
         }
         clock.push_back(std::move(row));
     }
-    clock.push_back(toggle_row(text::kHour24, text::kHour24ToggleId, model_.clock_h24(), bindings.toggle("24-hour")));
+    clock.push_back(noted(text::kHour24ToggleId, toggle_row(text::kHour24, text::kHour24ToggleId, model_.clock_h24(),
+                                                            bindings.toggle("24-hour"))));
     auto zones = vorn_ui::Dropdown(std::string(text::kZoneDropdownId), model_.zones())
                      .with_label(std::string(text::kTimeZone))
                      .with_placeholder(loaded ? zone : std::string(text::kLoading))
@@ -144,7 +162,7 @@ std::unique_ptr<vorn_ui::Widget> TimeDatePane::build_view()
     if (loaded) {
         zones = std::move(zones).with_selected(zone);
     }
-    clock.push_back(ph::setting_row_fixed(text::kTimeZone, std::move(zones).boxed()));
+    clock.push_back(noted(text::kZoneDropdownId, ph::setting_row_fixed(text::kTimeZone, std::move(zones).boxed())));
     clock.push_back(ph::value_row(text::kCurrentTime, model_.current_time_text(), text::kCurrentTimeId));
     clock.push_back(ph::value_row(text::kCurrentDate, model_.current_date_text(), text::kCurrentDateId));
     if (const auto notice = shown_notice()) {

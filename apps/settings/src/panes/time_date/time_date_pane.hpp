@@ -81,6 +81,8 @@ private:
     {
         return preference_pane::joined_notice(model_.missing_service(), model_.settings_notice());
     }
+    // A change of the page that was not made is said below the clock, from the status cell.
+    [[nodiscard]] bool says_own_refusals() const override { return true; }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
@@ -103,6 +105,9 @@ private:
     std::uint64_t read_kept_ = 0;
     // The zone both pickers showed after the last sync.
     std::string zone_shown_;
+    // The reads the model had when an operation's outcome asked for a new one: until that one lands, a view built anew
+    // shows what the controls showed, not the read from before the change.
+    std::optional<std::uint64_t> awaiting_read_after_;
 };
 
 // The page as the pane factory builds it, following the application's operation-status cell.

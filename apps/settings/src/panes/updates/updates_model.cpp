@@ -296,6 +296,19 @@ void UpdatesModel::apply_firmware_load(FirmwareLoad load)
 
 // ---- Sync ------------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the operation sets a value a control shows (automatic updates, the schedule, metered downloads), rather than
+// pressing a button.
+bool changes_a_value(const UpdateOperation& operation)
+{
+    return std::holds_alternative<UpdateOperation::SetAutomatic>(operation.value) ||
+           std::holds_alternative<UpdateOperation::SetSchedule>(operation.value) ||
+           std::holds_alternative<UpdateOperation::SetMetered>(operation.value);
+}
+
+}  // namespace
+
 void UpdatesModel::sync()
 {
     receive_answers();
@@ -327,6 +340,10 @@ void UpdatesModel::sync()
     if (running && !work_under_way()) {
         replay(*running);
         run_handlers();
+    } else if (running && changes_a_value(*running)) {
+        // A switch or choice whose change is being made, or waits for the page's work to end, shows the value asked
+        // for until the change's outcome is in, never the stored one meanwhile.
+        replay(*running);
     } else {
         replay(UpdateOperation{UpdateOperation::SetAutomatic{.enabled = prefs_.auto_update}});
     }
