@@ -247,25 +247,33 @@ bool valid_verification_code(std::string_view code)
     return code.size() == 6 && std::ranges::all_of(code, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool valid_home_peer_label(std::string_view label)
+std::optional<LabelProblem> home_peer_label_problem(std::string_view label)
 {
     if (!text_utf8::valid(label)) {
-        return false;
+        return LabelProblem::NotUtf8;
     }
     const std::string_view trimmed = text_utf8::trim_white_space(label);
-    if (trimmed.empty() || trimmed.starts_with('-')) {
-        return false;
+    if (trimmed.empty()) {
+        return LabelProblem::Empty;
+    }
+    if (trimmed.starts_with('-')) {
+        return LabelProblem::LeadingDash;
     }
     std::size_t characters = 0;
     for (std::size_t i = 0; i < trimmed.size(); ++characters) {
         const auto [cp, length] = text_utf8::decode(trimmed, i);
         if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f) || bidirectional_mark(cp)) {
-            return false;
+            return LabelProblem::ControlOrDirection;
         }
         i += length;
     }
-    return characters <= 64;
+    if (characters > max_home_peer_label_chars) {
+        return LabelProblem::TooLong;
+    }
+    return std::nullopt;
 }
+
+bool valid_home_peer_label(std::string_view label) { return !home_peer_label_problem(label).has_value(); }
 
 std::optional<PairCandidate> decode_candidate(std::string_view output)
 {

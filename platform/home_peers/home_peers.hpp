@@ -79,6 +79,18 @@ struct HomePeerFiles {
 // A name the user may give a home server: 1 to 64 characters once white space at the ends is trimmed, valid UTF-8,
 // no control characters (U+0000 to U+001F, U+007F to U+009F) or bidirectional marks, and not starting with "-".
 [[nodiscard]] bool valid_home_peer_label(std::string_view label);
+// The longest name a home server may have, in characters.
+inline constexpr std::size_t max_home_peer_label_chars = 64;
+// Why a name is not one a home server may have, the first that holds in this order.
+enum class LabelProblem : std::uint8_t {
+    NotUtf8,             // not valid UTF-8
+    Empty,               // nothing left once white space at the ends is trimmed
+    LeadingDash,         // starts with "-", which a tool would take for an option
+    ControlOrDirection,  // holds a control character or a bidirectional mark
+    TooLong,             // more than max_home_peer_label_chars characters
+};
+// What valid_home_peer_label finds wrong with the label; none when it passes.
+[[nodiscard]] std::optional<LabelProblem> home_peer_label_problem(std::string_view label);
 
 // ---- Pairing discovery -----------------------------------------------------------------------------------------
 

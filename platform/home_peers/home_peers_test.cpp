@@ -166,24 +166,31 @@ TEST(NodeIds, AreHexOrBase32EncodingsOfAValidKey)
     }
 }
 
+// A label that does not pass says why: the page words its refusal from it.
 TEST(Labels, AndCodesAreCheckedBeforeATool)
 {
-    for (const auto& [label, valid] : std::vector<std::pair<std::string, bool>>{
-             {"Home NAS", true},
-             {"  Büro-Server  ", true},
-             {std::string(64, 'x'), true},
-             {std::string(65, 'x'), false},
-             {"", false},
-             {"   ", false},
-             {"-rf", false},
-             {"  --label", false},
-             {"NAS\nroot", false},
-             {"NAS\u202Egnp.exe", false},  // NOLINT(misc-misleading-bidirectional): the label under test
-             {"NAS\u0085", true},  // a next-line character at the end is white space, trimmed
-             {"N\u0085AS", false},
-             {"\xff\xfe", false},
+    using enum LabelProblem;
+    for (const auto& [label, problem] : std::vector<std::pair<std::string, std::optional<LabelProblem>>>{
+             {"Home NAS", std::nullopt},
+             {"  Büro-Server  ", std::nullopt},
+             {std::string(64, 'x'), std::nullopt},
+             {"  " + std::string(64, 'x') + "  ", std::nullopt},
+             {"ü" + std::string(63, 'x'), std::nullopt},  // characters are counted, not bytes
+             {std::string(65, 'x'), TooLong},
+             {"", Empty},
+             {"   ", Empty},
+             {"-rf", LeadingDash},
+             {"  --label", LeadingDash},
+             {"NAS\nroot", ControlOrDirection},
+             {"NAS\u202Egnp.exe", ControlOrDirection},  // NOLINT(misc-misleading-bidirectional): the label under test
+             // NOLINTNEXTLINE(misc-misleading-bidirectional): a mark after too many characters is found first
+             {std::string(65, 'x') + "\u2066", ControlOrDirection},
+             {"NAS\u0085", std::nullopt},  // a next-line character at the end is white space, trimmed
+             {"N\u0085AS", ControlOrDirection},
+             {"\xff\xfe", NotUtf8},
          }) {
-        EXPECT_EQ(valid_home_peer_label(label), valid) << label;
+        EXPECT_EQ(home_peer_label_problem(label), problem) << label;
+        EXPECT_EQ(valid_home_peer_label(label), !problem.has_value()) << label;
     }
     for (const auto& [code, valid] : std::vector<std::pair<std::string, bool>>{
              {"123456", true}, {"12345", false}, {"1234567", false}, {"12a456", false}, {"１２３４５６", false}}) {

@@ -241,8 +241,15 @@ std::string text_at(const std::vector<std::pair<std::string, std::string>>& text
 
 // ---- Cards ----------------------------------------------------------------------------------------------------------
 
-// What the cards' rows are built from: the model, the texts changed in place, the section's bindings, and where the
-// view keeps its badges.
+// A home server's name field as the view being replaced had it: its text and where its caret and selection were.
+struct NameFieldPlace {
+    std::string text;
+    std::size_t anchor = 0;
+    std::size_t caret = 0;
+};
+
+// What the cards' rows are built from: the model, the texts changed in place, the section's bindings, where the
+// view keeps its badges, and the name fields of the view it replaces (by document key).
 struct MeshCardInputs {
     const DeviceMeshModel& model;
     const std::string& status;  // the status sentence as the page shows it
@@ -252,6 +259,7 @@ struct MeshCardInputs {
     const std::vector<std::pair<std::string, std::string>>& shown;
     const cat::SectionBindings& bindings;
     std::map<std::string, BadgeWidget*, std::less<>>& badges;
+    const std::map<std::string, NameFieldPlace>& name_fields;
 
     [[nodiscard]] std::string text(std::string_view part) const { return text_at(shown, text_id(part)); }
 };
@@ -517,9 +525,21 @@ WidgetBox home_peer_card(const MeshCardInputs& in, const home_peers::HomePeerReg
     const std::string label = shown_label(peer.label);
     std::vector<WidgetBox> rows;
     const std::string name_key = home_peer_key(id, "name");
-    rows.push_back(ph::setting_row_described_fixed(
-        "Name", "Name this home server",
-        TextInput(name_key).with_change_path(name_key).with_placeholder(label).with_label("Name").boxed()));
+    auto field = TextInput(name_key).with_change_path(name_key).with_placeholder(label).with_label("Name");
+    if (const auto kept = in.name_fields.find(name_key); kept != in.name_fields.end()) {
+        // Built again while the user types (the sentence below it goes with the first change): the caret stays
+        // where the typing goes on.
+        field = std::move(field).with_initial_value(kept->second.text);
+        field.select(kept->second.anchor, kept->second.caret);
+    }
+    WidgetBox name_row = ph::setting_row_described_fixed("Name", "Name this home server", std::move(field).boxed());
+    if (in.model.rename_refusal(id)) {
+        // Why "Apply name" did not take the name, below the field it is about.
+        const std::string refusal_id = text_id("rename." + id);
+        name_row =
+            ph::with_notice(std::move(name_row), text_at(in.shown, refusal_id), refusal_id, ph::NoticeKind::Failure);
+    }
+    rows.push_back(std::move(name_row));
     rows.push_back(ph::setting_row_described_fixed("Apply name", "Updates the authenticated home server",
                                                    press_button(home_peer_key(id, "rename"), "Apply name", label)));
     const auto badge = availability_badge(in.model.availability(id));
@@ -681,6 +701,9 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
     texts.emplace_back(text_id("pairing.home"), model_.pairing_status());
     for (const auto& peer : model_.home_peers()) {
         texts.emplace_back(text_id("availability." + peer.device_node_id), model_.availability(peer.device_node_id));
+        if (auto refusal = model_.rename_refusal(peer.device_node_id)) {
+            texts.emplace_back(text_id("rename." + peer.device_node_id), std::move(*refusal));
+        }
     }
     return texts;
 }
@@ -688,7 +711,7 @@ DeviceMeshPane::Texts DeviceMeshPane::texts() const
 // Rows come and go with: the kept workspaces (the Files row), the status sentence of "Continue across devices"
 // (and whether it says a failure, in its colour), the Continuity save error, a personal device, the log, the pairing
 // lines, the roaming record, the workspaces offered, the trusted devices and their confirmations, and the home
-// servers and theirs.
+// servers with their confirmations and refused names.
 std::string DeviceMeshPane::structure_key() const
 {
     const auto& relay = model_.relay();
@@ -723,8 +746,9 @@ std::string DeviceMeshPane::structure_key() const
     }
     key += fmt::format("|{}|", model_.home_peer_count() == 0);
     for (const auto& peer : model_.home_peers()) {
-        key += fmt::format("{}:{}:{}\x1f", peer.device_node_id, shown_label(peer.label),
-                           model_.confirming_removal(peer.device_node_id));
+        key += fmt::format("{}:{}:{}:{}\x1f", peer.device_node_id, shown_label(peer.label),
+                           model_.confirming_removal(peer.device_node_id),
+                           model_.rename_refusal(peer.device_node_id).has_value());
     }
     return key;
 }
@@ -776,6 +800,14 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
         bindings.require(id);
     }
     const std::string status = shown_status();
+    // The view being replaced still stands: its name fields have written what they took into the document.
+    std::map<std::string, NameFieldPlace> name_fields;
+    for (const auto& peer : model_.home_peers()) {
+        const std::string key = home_peer_key(peer.device_node_id, "name");
+        if (const auto* field = control<TextInput>(key)) {
+            name_fields.emplace(key, NameFieldPlace{std::string(field->text()), field->anchor(), field->caret()});
+        }
+    }
     const MeshCardInputs in{
         .model = model_,
         .status = status,
@@ -785,6 +817,7 @@ std::unique_ptr<vorn_ui::Widget> DeviceMeshPane::build_view()
         .shown = shown,
         .bindings = bindings,
         .badges = badges_,
+        .name_fields = name_fields,
     };
     std::vector<WidgetBox> cards;
     cards.reserve(mesh_cards.size() + model_.home_peers().size() + 1);

@@ -13,6 +13,8 @@
 // pairing that could not start; "Continuity privacy" ends with "Continuity choices were not saved: …" after a failed
 // save of its switches. Assistive tools hear each as it appears and as it changes. The pairing sentences show below
 // the pairing button of the kind of device being paired. The buttons of the second half write their document keys.
+// A home server's name that "Apply name" did not take is said below its name field, in the danger colour, as the
+// field's description too, until the name changes or a rename is asked for.
 // Descriptions, captions, button captions and badges are changed in place. The view is built again only when rows
 // appear or go (the role crosses personal device, a workspace is kept for the first time, a caption comes, goes or
 // turns to a failure, the log or the roaming record grows, a device or home server is listed, gone or being

@@ -23,19 +23,25 @@ namespace cat = actions::catalogue;
 using Op = DeviceMeshOperation;
 using testing::FakeHelpers;
 
-// The text of the view whose control id is `id` (a line below a control), found by a walk.
-const vorn_ui::Text* text_with_id(const vorn_ui::Widget& widget, std::string_view id)
+// The widget of the view of type W whose control id is `id`, found by a walk.
+template <class W>
+W* widget_with_id(vorn_ui::Widget& widget, std::string_view id)
 {
-    if (const auto* text = dynamic_cast<const vorn_ui::Text*>(&widget);
-        text != nullptr && preference_pane::control_id(widget) == id) {
-        return text;
+    if (auto* found = dynamic_cast<W*>(&widget); found != nullptr && preference_pane::control_id(widget) == id) {
+        return found;
     }
-    for (const vorn_ui::Widget* child : widget.children()) {
-        if (const vorn_ui::Text* found = text_with_id(*child, id)) {
+    for (vorn_ui::Widget* child : widget.children_mut()) {
+        if (W* found = widget_with_id<W>(*child, id)) {
             return found;
         }
     }
     return nullptr;
+}
+
+// The text of the view whose control id is `id` (a line below a control).
+const vorn_ui::Text* text_with_id(vorn_ui::Widget& widget, std::string_view id)
+{
+    return widget_with_id<vorn_ui::Text>(widget, id);
 }
 
 class MeshPane : public panes::testing::PaneWindowTest<DeviceMeshPane, testing::MeshFixture> {
@@ -53,6 +59,8 @@ protected:
         show(std::move(page), size);
         window->frame();
     }
+    // The document of the window's page (the model fixture has one of its own, which the page does not use).
+    page_doc::Document& window_doc() { return panes::testing::PaneWindow<DeviceMeshPane>::doc; }
     [[nodiscard]] bool has_line(std::string_view text) const
     {
         return std::ranges::any_of(lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
@@ -442,6 +450,123 @@ TEST_F(MeshPaneFleet, ListsTheTrustedDevicesTheRouteAndTheHomeServers)
     EXPECT_TRUE(window->find_text_bounds("Attic").has_value());
     EXPECT_TRUE(window->find_text_bounds("Cellar").has_value()) << "the label is shown without its bidirectional mark";
     EXPECT_FALSE(has_line("\u202e"));  // NOLINT(misc-misleading-bidirectional): the mark the page must drop
+}
+
+// "Apply name" with a name the check refuses, pressed with the pointer, with the keyboard or activated as automation
+// does: the server keeps its name and no rename reaches the relay tool; the sentence below the name field says why,
+// drawn and heard as the field's description, and goes once the name is changed, the typing going on where it was.
+// A name the check takes is sent.
+TEST_F(MeshPaneFleet, ANameTheCheckRefusesIsSaidBesideTheNameFieldAndSentNowhere)
+{
+    open_pane();
+    const std::string name_key = home_peer_key(attic, "name");
+    const std::string apply = control_of(home_peer_key(attic, "rename"));
+    const auto renames_sent = [&] {
+        std::vector<std::vector<std::string>> renames;
+        for (int call = 1; call <= fakes.calls("vorn-relay-admin"); ++call) {
+            if (auto args = fakes.args("vorn-relay-admin", call); !args.empty() && args[0] == "home-peer-rename") {
+                renames.push_back(std::move(args));
+            }
+        }
+        return renames;
+    };
+    // Selects what the field holds and types over it, as a user does.
+    const auto type_name = [&](std::string_view name) {
+        ASSERT_TRUE(panes::testing::focus_control(*window, name_key));
+        window->key(vorn_ui::Key::Home);
+        window->key(vorn_ui::Key::End, {.shift = true});
+        window->key(vorn_ui::Key::Backspace);
+        window->type(name);
+        window->frame();
+        window->frame();
+    };
+    const auto said = [&](const std::string& sentence) {
+        return std::ranges::count_if(lines(),
+                                     [&](const std::string& l) { return l.find(sentence) != std::string::npos; });
+    };
+    enum class Press : std::uint8_t { Pointer, Keyboard, Automation };
+    const std::string control_or_direction = "The name must not contain control or direction characters.";
+    const struct {
+        const char* what;
+        std::string name;
+        bool typed;  // else written into the page document, as the field cannot take it
+        Press press;
+        std::string sentence;
+    } cases[] = {
+        {"empty", "", true, Press::Pointer, "The name must not be empty."},
+        {"a leading dash", "-x", true, Press::Keyboard, "The name must not start with “-”."},
+        {"65 characters", std::string(65, 'n'), true, Press::Automation, "The name can be at most 64 characters."},
+        {"a control character", "NAS\x01", false, Press::Pointer, control_or_direction},
+        // NOLINTNEXTLINE(misc-misleading-bidirectional): a name that hides its end behind a bidirectional mark
+        {"a bidirectional mark", "NAS\u202Egnp.exe", true, Press::Keyboard, control_or_direction},
+    };
+    std::optional<std::string> shown;  // the sentence of the case before
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.typed) {
+            type_name(c.name);
+        } else {
+            window_doc().put_str(name_key, c.name);
+            window->frame();
+            window->frame();
+        }
+        if (shown) {
+            EXPECT_EQ(said(*shown), 0) << "the name changed\n" << ::testing::PrintToString(lines());
+        }
+        switch (c.press) {
+        case Press::Pointer: click_control(apply); break;
+        case Press::Keyboard:
+            ASSERT_TRUE(panes::testing::focus_control(*window, apply));
+            window->key(vorn_ui::Key::Space);
+            break;
+        case Press::Automation: {
+            auto* button = widget_with_id<vorn_ui::Button>(*pane, apply);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->perform_action(vorn_ui::Action::activate(), {}));
+            break;
+        }
+        }
+        ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return said(c.sentence) != 0; }))
+            << ::testing::PrintToString(lines());
+        shown = c.sentence;
+        EXPECT_THAT(lines(), ::testing::Contains("label " + c.sentence));
+        EXPECT_EQ(said(c.sentence), 1) << "once, in the card of the server it is about";
+        const auto tree = window->accessibility_json();
+        EXPECT_EQ(panes::testing::described_by(tree, c.sentence), std::vector<std::string>{name_key});
+        const vorn_ui::Text* notice = text_with_id(*pane, text_id("rename." + attic));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), c.sentence);
+        EXPECT_TRUE(window->find_text_bounds(c.sentence).has_value()) << "drawn";
+        const auto field = node_bounds(tree, name_key);
+        const auto button = node_bounds(tree, apply);
+        ASSERT_TRUE(field && button);
+        EXPECT_GT(notice->get_rect().y0, field->y1) << "below the name field";
+        EXPECT_LT(notice->get_rect().y1, button->y0) << "above Apply name";
+        EXPECT_EQ(renames_sent(), std::vector<std::vector<std::string>>{});
+        EXPECT_FALSE(pane->model().relay_admin_running());
+        ASSERT_EQ(pane->model().home_peers().size(), 2U);
+        EXPECT_EQ(pane->model().home_peers()[0].label, "Attic");
+    }
+
+    // Typing in the field takes the sentence away, and what is typed next goes on after it.
+    ASSERT_TRUE(panes::testing::focus_control(*window, name_key));
+    window->key(vorn_ui::Key::End);
+    window->type("x");
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return said(control_or_direction) == 0; }));
+    window->type("y");
+    window->frame();
+    window->frame();
+    EXPECT_EQ(page_doc::doc_text(window_doc(), name_key),
+              "NAS\u202Egnp.exexy");  // NOLINT(misc-misleading-bidirectional)
+    EXPECT_EQ(panes::testing::focused_id(*window), name_key);
+
+    type_name("Garage");
+    click_control(apply);
+    ASSERT_TRUE(panes::testing::frames_until(*window, [&] { return !renames_sent().empty(); }));
+    EXPECT_THAT(renames_sent().front(),
+                ::testing::ElementsAre("home-peer-rename", ::testing::_, ::testing::_, ::testing::_, ::testing::_,
+                                       ::testing::_, ::testing::_, "--label", "Garage"));
+    EXPECT_EQ(text_with_id(*pane, text_id("rename." + attic)), nullptr);
 }
 
 TEST_F(MeshPaneFleet, DecommissionOpensTheReasonChooserAndKeepsTheFocus)

@@ -48,7 +48,8 @@
 //   - home servers: the paired home peers (home_peers.hpp), renamed, removed (two presses) and polled one at a time
 //     with the relay administration tool, `vorn-relay-admin <verb> --identity-root R --device N --service S`, one
 //     command at a time: a status poll, which only reads, is stopped for a rename or removal pressed while it runs;
-//     one pressed while another rename, removal or retry runs goes as soon as that ends, before any poll;
+//     one pressed while another rename, removal or retry runs goes as soon as that ends, before any poll. A name the
+//     label check refuses starts nothing: rename_refusal() says why, until the name changes or a rename is asked for;
 //   - pairing: the first press of a pairing button runs `vorn-enroll discover[-device] --timeout 15`, which finds
 //     the waiting device and its six-digit code; the second approves it through the privileged helper
 //     (`pkexec vorn-home-peer-control approve-device|approve-enrollment ...`).
@@ -231,6 +232,9 @@ public:
         return remove_confirmations_.contains(device_node_id);
     }
     [[nodiscard]] const std::map<std::string, std::uint64_t>& last_seen() const { return last_seen_; }
+    // Why "Apply name" did not take the name in the server's field (name_refused), until the user changes that name
+    // or a rename is asked for; none otherwise.
+    [[nodiscard]] std::optional<std::string> rename_refusal(const std::string& device_node_id) const;
     [[nodiscard]] bool relay_admin_running() const { return relay_admin_.has_value(); }
 
     // Pairing
@@ -279,6 +283,11 @@ private:
         std::string device_node_id;
         std::string verb;
         std::optional<std::string> label;
+    };
+    // A name "Apply name" did not take, and the sentence that says why.
+    struct RenameRefusal {
+        std::string name;
+        std::string sentence;
     };
     // The removal whose review the status asks for, and the sentence that status replaced.
     struct RemovalReview {
@@ -356,6 +365,8 @@ private:
     // The user's commands pressed while another command ran, at most a rename and a removal of each peer.
     std::vector<PeerCommand> waiting_peer_commands_;
     std::optional<RemovalReview> removal_review_;
+    // The name "Apply name" last refused for each server, while its field still holds it.
+    std::map<std::string, RenameRefusal> rename_refusals_;
 
     std::optional<cmd_runner::AsyncCommand> pairing_;
     bool discovery_running_ = false;

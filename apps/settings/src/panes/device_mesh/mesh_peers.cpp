@@ -75,6 +75,18 @@ void DeviceMeshModel::reload_home_peers()
 {
     peers_ = usable(home_peers::load_home_peers(environment_.identity_root));
     peer_count_ = peers_.size();
+    std::erase_if(rename_refusals_, [&](const auto& refusal) {
+        return std::ranges::find(peers_, refusal.first, &home_peers::HomePeerRegistration::device_node_id) ==
+               peers_.end();
+    });
+}
+
+std::optional<std::string> DeviceMeshModel::rename_refusal(const std::string& device_node_id) const
+{
+    if (const auto found = rename_refusals_.find(device_node_id); found != rename_refusals_.end()) {
+        return found->second.sentence;
+    }
+    return std::nullopt;
 }
 
 void DeviceMeshModel::write_start_values(page_doc::Document& doc) const
@@ -300,13 +312,25 @@ void DeviceMeshModel::take_peer_presses(page_doc::Document& doc)
     const auto peers = peers_;
     for (const auto& peer : peers) {
         const std::string& id = peer.device_node_id;
+        const std::string name = page_doc::doc_text(doc, home_peer_key(id, "name")).value_or("");
+        // Why a name was refused is said until the user changes that name.
+        if (const auto refused = rename_refusals_.find(id);
+            refused != rename_refusals_.end() && refused->second.name != name) {
+            rename_refusals_.erase(refused);
+            structure_dirty_ = true;
+        }
         if (page_doc::take_doc_flag(doc, home_peer_key(id, "rename"))) {
-            const auto name = page_doc::doc_text(doc, home_peer_key(id, "name"));
-            if (name && home_peers::valid_home_peer_label(*name)) {
+            if (const auto problem = home_peers::home_peer_label_problem(name)) {
+                // The name reaches no tool, and a status poll that runs goes on; the sentence beside the name field
+                // says why, in the words of what the check found.
+                rename_refusals_.insert_or_assign(id, RenameRefusal{.name = name, .sentence = name_refused(*problem)});
+            } else {
+                rename_refusals_.erase(id);
                 want_peer_command({.device_node_id = id,
                                    .verb = std::string(rename_verb),
-                                   .label = std::string(text_utf8::trim_white_space(*name))});
+                                   .label = std::string(text_utf8::trim_white_space(name))});
             }
+            structure_dirty_ = true;
         }
         if (page_doc::take_doc_flag(doc, home_peer_key(id, "cancel_remove"))) {
             remove_confirmations_.erase(id);

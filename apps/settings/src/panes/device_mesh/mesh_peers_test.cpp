@@ -187,27 +187,54 @@ TEST_F(MeshPeers, AHomeServerWithAnInvalidNodeIdIsNotListed)
     EXPECT_EQ(model->home_peers()[0].label, "Attic");
 }
 
+// A name the check refuses reaches no tool and says why, in the check's own terms, until the name is changed; a name
+// it takes is trimmed and sent, and the sentence goes.
 TEST_F(MeshPeers, RenamingTakesOnlyANameAHomeServerMayHave)
 {
     const Peer peer{.label = "Attic"};
     write_peers({peer});
     fakes.set_stdout(relay_admin, "{}");
     open();
-    EXPECT_EQ(page_doc::doc_text(doc, home_peer_key(peer.device, "name")), "Attic");
-    // NOLINTNEXTLINE(misc-misleading-bidirectional): a name that hides its end behind a bidirectional mark
-    for (const char* hostile : {"-rf", "  ", "NAS\u202Egnp.exe", "two\nlines"}) {
-        doc.put_str(home_peer_key(peer.device, "name"), hostile);
+    const std::string name_key = home_peer_key(peer.device, "name");
+    EXPECT_EQ(page_doc::doc_text(doc, name_key), "Attic");
+    EXPECT_EQ(model->rename_refusal(peer.device), std::nullopt);
+    const struct {
+        std::string name;
+        std::string sentence;
+    } refused[] = {
+        {"", "The name must not be empty."},
+        {"  ", "The name must not be empty."},
+        {"-rf", "The name must not start with “-”."},
+        {std::string(65, 'x'), "The name can be at most 64 characters."},
+        {"two\nlines", "The name must not contain control or direction characters."},
+        // NOLINTNEXTLINE(misc-misleading-bidirectional): a name that hides its end behind a bidirectional mark
+        {"NAS\u202Egnp.exe", "The name must not contain control or direction characters."},
+        {"\xff", "The name must be valid UTF-8 text."},
+    };
+    for (const auto& [name, sentence] : refused) {
+        SCOPED_TRACE(name);
+        doc.put_str(name_key, name);
+        model->sync(doc);
+        EXPECT_EQ(model->rename_refusal(peer.device), std::nullopt) << "the name changed since the last refusal";
         press(home_peer_key(peer.device, "rename"));
-        EXPECT_FALSE(model->relay_admin_running()) << hostile;
+        EXPECT_FALSE(model->relay_admin_running());
+        EXPECT_EQ(model->rename_refusal(peer.device), sentence);
+        model->sync(doc);
+        EXPECT_EQ(model->rename_refusal(peer.device), sentence) << "the name did not change";
     }
     EXPECT_EQ(fakes.calls(relay_admin), 0);
 
-    doc.put_str(home_peer_key(peer.device, "name"), "  Garden shed  ");
+    doc.put_str(name_key, "-rf");
     press(home_peer_key(peer.device, "rename"));
+    ASSERT_TRUE(model->rename_refusal(peer.device).has_value());
+    doc.put_str(name_key, "  Garden shed  ");
+    press(home_peer_key(peer.device, "rename"));
+    EXPECT_EQ(model->rename_refusal(peer.device), std::nullopt);
     ASSERT_TRUE(passes_until([&] { return !model->relay_admin_running(); }));
     auto expected = peer_args(peer, "home-peer-rename");
     expected.insert(expected.end(), {"--label", "Garden shed"});
     EXPECT_EQ(fakes.args(relay_admin, 1), expected);
+    EXPECT_EQ(fakes.calls(relay_admin), 1);
 }
 
 TEST_F(MeshPeers, RemovingAHomeServerTakesTwoPresses)

@@ -123,4 +123,17 @@ std::string control_of(std::string_view key)
 
 std::string shown_label(std::string_view text) { return cmd_runner::clean_text(text, {.max_chars = 64, .trim = true}); }
 
+std::string name_refused(home_peers::LabelProblem problem)
+{
+    using enum home_peers::LabelProblem;
+    switch (problem) {
+    case Empty: return "The name must not be empty.";
+    case LeadingDash: return "The name must not start with “-”.";
+    case ControlOrDirection: return "The name must not contain control or direction characters.";
+    case TooLong: return fmt::format("The name can be at most {} characters.", home_peers::max_home_peer_label_chars);
+    case NotUtf8: break;
+    }
+    return "The name must be valid UTF-8 text.";
+}
+
 }  // namespace settings::panes::device_mesh

@@ -2,6 +2,7 @@
 // The Devices & Sync page's words: the labels of roles and replication policies (the texts operations carry), the
 // sentences of its status line and operation answers, and the control ids and document keys of its view.
 
+#include "home_peers/home_peers.hpp"
 #include "relay_config/relay_config.hpp"
 #include "setting_tables/device_labels.hpp"
 
@@ -106,6 +107,12 @@ inline constexpr std::string_view approve_personal_key = "device_mesh.approve_pe
 [[nodiscard]] std::string shown_label(std::string_view text);
 
 // ---- Sentences of the second half
+
+// Why "Apply name" did not take a home server's name, beside its name field, from what the name check found
+// (home_peers::home_peer_label_problem): "The name must not be empty.", "The name must not start with “-”.", "The
+// name can be at most 64 characters.", "The name must not contain control or direction characters.", "The name must
+// be valid UTF-8 text.".
+[[nodiscard]] std::string name_refused(home_peers::LabelProblem problem);
 
 inline constexpr std::string_view checking = "Checking…";
 inline constexpr std::string_view connecting = "Connecting…";
