@@ -17,10 +17,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -224,6 +227,28 @@ std::expected<void, ClientError> set_aside(const ApiKeyStore& store)
     return {};
 }
 
+// When a file name of the store set aside (after "<file>.damaged-") was made: its unix time and attempt, the first
+// attempt being 1; none for a name set_aside() does not make.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> set_aside_order(std::string_view suffix)
+{
+    const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    const auto dash = suffix.find('-');
+    const auto time = number(suffix.substr(0, dash));
+    const auto attempt =
+        dash == std::string_view::npos ? std::optional<std::uint64_t>(1) : number(suffix.substr(dash + 1));
+    if (!time || !attempt) {
+        return std::nullopt;
+    }
+    return std::pair(*time, *attempt);
+}
+
 std::expected<void, ClientError> check_provider_id(std::string_view id)
 {
     if (id.empty()) {
@@ -330,6 +355,33 @@ std::expected<std::optional<SecretText>, ClientError> ApiKeyStore::api_key(std::
         }
         return std::optional<SecretText>(std::move(it->key));
     });
+}
+
+std::expected<std::optional<std::string>, ClientError> ApiKeyStore::kept_aside() const
+{
+    // The names are compared by the time and attempt they hold, not as text ("...-999" is older than "...-1000").
+    const std::string prefix = keys_file().filename().string() + ".damaged-";
+    std::optional<std::string> newest;
+    std::pair<std::uint64_t, std::uint64_t> newest_order{};
+    std::error_code ec;
+    std::filesystem::directory_iterator it(directory_, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const auto order = set_aside_order(std::string_view(name).substr(prefix.size()));
+        std::error_code type_error;
+        if (!order || !it->is_regular_file(type_error) || (newest && *order <= newest_order)) {
+            continue;
+        }
+        newest = std::move(name);
+        newest_order = *order;
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return fail(Kind::Io, fmt::format("could not read {}: {}", directory_.string(), ec.message()));
+    }
+    return newest;
 }
 
 std::expected<void, ClientError> ApiKeyStore::set_api_key(std::string_view provider_id, std::string&& key) const

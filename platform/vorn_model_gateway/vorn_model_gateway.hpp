@@ -54,6 +54,10 @@ public:
     [[nodiscard]] std::expected<std::vector<std::string>, ClientError> providers_with_keys() const;
     // The provider's key, or none.
     [[nodiscard]] std::expected<std::optional<SecretText>, ClientError> api_key(std::string_view provider_id) const;
+    // The file name of the damaged store that storing a key set aside last ("api-keys.enc.damaged-<unix time>", or
+    // "...-<unix time>-<n>" after another of the same second), none when none is kept. What it held cannot be read:
+    // a provider without a key in the store may have had one there.
+    [[nodiscard]] std::expected<std::optional<std::string>, ClientError> kept_aside() const;
     // Stores or replaces the provider's key. Takes the text: whatever the outcome, `key` is wiped (its whole
     // capacity) and left empty. Surrounding white space is dropped; an empty key, one with line breaks or other
     // control characters inside, or one longer than 16 KiB is refused.

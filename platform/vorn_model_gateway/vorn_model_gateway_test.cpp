@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorn_model_gateway {
 namespace {
@@ -340,6 +341,41 @@ TEST_F(KeyStore, DamagedStoreIsReportedAndKeptWhenANewKeyIsStored)
         }
         EXPECT_EQ(kept, damaged_files);
     }
+}
+
+// The damaged store a saved key set aside last is named, so that a provider without a key in the new store can say
+// where its key may be; the names are ordered by the time and attempt they hold, not as text.
+TEST_F(KeyStore, NamesTheDamagedStoreKeptAsideLast)
+{
+    const auto kept_aside = [&] {
+        const auto kept = store().kept_aside();
+        return !kept ? "error: " + kept.error().message : kept->value_or("none");
+    };
+    EXPECT_EQ(kept_aside(), "none");  // no folder
+    install_golden_store();
+    EXPECT_EQ(kept_aside(), "none");
+
+    for (const char* name : {"api-keys.enc.damaged-999", "api-keys.enc.damaged-1000", "api-keys.enc.damaged-1000-2",
+                             "api-keys.enc.damaged-1000-10", "api-keys.key.damaged-2000", "api-keys.enc.damaged-3000x",
+                             "api-keys.enc.damaged-", "api-keys.enc.damaged-4000-", "api-keys.enc.corrupt-5000"}) {
+        write(store_dir() / name, "old");
+    }
+    std::filesystem::create_directories(store_dir() / "api-keys.enc.damaged-6000");  // not a store set aside
+    EXPECT_EQ(kept_aside(), "api-keys.enc.damaged-1000-10");
+
+    // A save over a damaged store keeps it aside under the name that is then the newest.
+    write(store().key_file(), std::string(32, 'x'));
+    ASSERT_TRUE(store().set_api_key("lab-gpu", std::string("new-lab-key")));
+    const std::string newest = kept_aside();
+    EXPECT_THAT(newest, StartsWith("api-keys.enc.damaged-"));
+    EXPECT_NE(newest, "api-keys.enc.damaged-1000-10");
+    EXPECT_EQ(read(store_dir() / newest), read(testdata("api-keys.enc")));
+
+    std::filesystem::permissions(store_dir(), std::filesystem::perms::none);
+    if (::access(store_dir().c_str(), R_OK) != 0) {  // not when the tests run as root
+        EXPECT_THAT(kept_aside(), StartsWith("error: could not read " + store_dir().string()));
+    }
+    std::filesystem::permissions(store_dir(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(KeyStore, UnreadableStoreIsNeverReplaced)

@@ -396,8 +396,8 @@ WidgetBox provider_entry(AgentModelsModel& model, const vorn_actions::Resource* 
                           .boxed());
         body.push_back(button_row(std::move(row)));
     }
-    body.push_back(
-        ph::caption(api_key_caption(entry.key_stored, entry.key_store_unreadable), text_id("provider.key", id)));
+    body.push_back(ph::caption(api_key_caption(entry.key_stored, entry.key_store_unreadable, entry.key_kept_aside),
+                               text_id("provider.key", id)));
     if (profile.default_model) {
         body.push_back(one_button(provider_action_button(published, "set-default", provider_control_id("default", id),
                                                          default_button_label(entry.is_default))));

@@ -124,12 +124,18 @@ std::string_view enabled_button_label(bool enabled) { return enabled ? "Disable"
 
 std::string_view api_key_button_label(bool stored) { return stored ? "Replace key" : "Save key"; }
 
-std::string_view api_key_caption(bool stored, bool store_unreadable)
+std::string api_key_caption(bool stored, bool store_unreadable, std::string_view kept_aside)
 {
     if (store_unreadable) {
         return "The API key store could not be read.";
     }
-    return stored ? "API key is stored in the Vorn vault." : "No API key stored.";
+    if (stored) {
+        return "API key is stored in the Vorn vault.";
+    }
+    if (!kept_aside.empty()) {
+        return fmt::format("The stored API key could not be read and was kept aside in {}.", kept_aside);
+    }
+    return "No API key stored.";
 }
 
 std::string_view default_button_label(bool is_default)

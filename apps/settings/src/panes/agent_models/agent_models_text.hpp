@@ -73,8 +73,9 @@ inline constexpr std::array<LocalModelAction, 4> all_local_model_actions{
 [[nodiscard]] std::string protocol_button_label(model_providers::ProviderProtocol protocol);
 [[nodiscard]] std::string_view enabled_button_label(bool enabled);              // "Disable" / "Enable"
 [[nodiscard]] std::string_view api_key_button_label(bool stored);               // "Replace key" / "Save key"
-// Stored in the vault or not; "The API key store could not be read." when that is unknown.
-[[nodiscard]] std::string_view api_key_caption(bool stored, bool store_unreadable = false);
+// Stored in the vault or not; "The API key store could not be read." when that is unknown; without a key, "The stored
+// API key could not be read and was kept aside in <kept_aside>." while a damaged store set aside is kept.
+[[nodiscard]] std::string api_key_caption(bool stored, bool store_unreadable = false, std::string_view kept_aside = {});
 [[nodiscard]] std::string_view default_button_label(bool is_default);  // "Default for new tasks" / "Use by default"
 // "Provider configuration: {}".
 [[nodiscard]] std::string validation_caption(std::string_view problem);

@@ -2,7 +2,9 @@
 // - on a machine without vorn-model-manager the page says, in its card, that the local model service is unavailable
 //   and what to do, instead of showing a hardware summary or models it cannot know; and a compatible provider added
 //   there through its action is listed with its actions bound and takes an API key that the page stores in the
-//   vault, the typed key never reaching the accessibility tree;
+//   vault, the typed key never reaching the accessibility tree; and with a damaged key store, "Save key" on one
+//   provider keeps the store aside and every provider still without a key names the file that kept it, in this
+//   window and the next, until a key is saved for it;
 // - with a model manager of the test's own that holds an installation or the accelerator's setup until the test lets
 //   it go, the card the request came from says it runs and its buttons wait, the page reads the manager's progress
 //   meanwhile, and another model's request is carried out while the installation runs;
@@ -19,6 +21,7 @@
 #include "test_buses/test_buses.hpp"
 #include "vorn_model_gateway/vorn_model_gateway.hpp"
 #include "vorn_ui/launch.hpp"
+#include "vorn_ui/widgets.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,6 +167,79 @@ TEST_F(AgentModelsWindowTest, ACompatibleProviderAddedHereKeepsItsKeyInTheVault)
     ASSERT_TRUE(stored->has_value());
     EXPECT_EQ(stored->value().view(), secret);
     EXPECT_EQ(model_providers::ProviderConfig::load().profiles.size(), 1U);
+}
+
+// Two providers with keys in a store that can no longer be read; "Save key" on the first starts a new store and keeps
+// the damaged one aside. The second's key may be in that file, unread: its row names the file instead of saying that
+// no key is stored, in this window and in the next one, until a key is saved for it.
+TEST_F(AgentModelsWindowTest, AProviderWhoseKeyWasKeptAsideNamesTheFileUntilAKeyIsSavedForIt)
+{
+    model_providers::ProviderConfig config;
+    std::vector<std::string> ids;
+    for (const auto protocol :
+         {model_providers::ProviderProtocol::Anthropic, model_providers::ProviderProtocol::OpenAiCompatible}) {
+        auto provider = model_providers::ProviderProfile::hosted(protocol);
+        ids.push_back(provider.id);
+        config.profiles.push_back(std::move(provider));
+    }
+    ASSERT_TRUE(config.save());
+    const auto keys = vorn_model_gateway::ApiKeyStore::for_user();
+    ASSERT_TRUE(keys.has_value()) << keys.error().message;
+    ASSERT_TRUE(keys->set_api_key(ids[0], std::string("sk-first-7c1e")));
+    ASSERT_TRUE(keys->set_api_key(ids[1], std::string("sk-second-93ad")));
+    std::ofstream(keys->key_file(), std::ios::trunc) << std::string(32, 'x');  // no longer the store's key
+
+    // What a provider's row says of its key; a screen reader hears it too.
+    const auto caption = [&](const std::string& id) {
+        const auto* text = dynamic_cast<const vorn_ui::Text*>(
+            app::testing::find_widget(window->root(), [key = text_id("provider.key", id)](const vorn_ui::Widget& w) {
+                return w.label() == std::optional<std::string_view>(key);
+            }));
+        if (text == nullptr) {
+            return std::string("(not shown)");
+        }
+        return has_line("label " + text->text()) ? text->text() : "(not in the accessibility tree) " + text->text();
+    };
+    const auto saves_key = [&](const std::string& id, std::string_view secret) {
+        ASSERT_TRUE(panes::testing::focus_control(*window, provider_control_id("api-key", id)));
+        window->type(secret);
+        click_control(provider_control_id("set-api-key", id));
+        ASSERT_TRUE(frames_until([&] { return caption(id) == "API key is stored in the Vorn vault."; }))
+            << ::testing::PrintToString(lines());
+        EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(secret)));
+    };
+    constexpr std::string_view unreadable = "The API key store could not be read.";
+    open_page();
+    ASSERT_TRUE(frames_until([&] { return caption(ids[0]) == unreadable && caption(ids[1]) == unreadable; }))
+        << ::testing::PrintToString(lines());
+
+    saves_key(ids[0], "sk-first-new-5b20");
+    // The file the save kept the damaged store in, as the folder holds it.
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(keys->directory())) {
+        if (const auto name = entry.path().filename().string(); name.starts_with("api-keys.enc.damaged-")) {
+            kept.push_back(name);
+        }
+    }
+    ASSERT_EQ(kept.size(), 1U) << ::testing::PrintToString(kept);
+    const std::string kept_aside = "The stored API key could not be read and was kept aside in " + kept[0] + ".";
+    ASSERT_TRUE(frames_until([&] { return caption(ids[1]) == kept_aside; })) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(has_line("label No API key stored."));
+
+    // A new window reads the same from the folder.
+    close_page();
+    open_page();
+    ASSERT_TRUE(frames_until([&] { return caption(ids[1]) == kept_aside; })) << ::testing::PrintToString(lines());
+    EXPECT_EQ(caption(ids[0]), "API key is stored in the Vorn vault.");
+    EXPECT_FALSE(has_line("label No API key stored."));
+
+    // Once a key is saved for it, the row says what it says of any stored key.
+    saves_key(ids[1], "sk-second-new-e4f1");
+    EXPECT_FALSE(has_line_with("kept aside")) << ::testing::PrintToString(lines());
+    const auto second = keys->api_key(ids[1]);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ(second->value().view(), "sk-second-new-e4f1");
 }
 
 // ---- A model manager that takes its time -------------------------------------------------------------------------

@@ -42,6 +42,17 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
     if (unreadable) {
         VORN_WARN("agent_models", "the API key store could not be read: {}", with_keys.error().message);
     }
+    // A damaged store that a saved key set aside may have held a key of any provider without one now: which of them
+    // is unknown, so each of them names it, read from the folder so that every window and later run says the same.
+    std::string kept_aside;
+    if (with_keys) {
+        auto aside = keys->kept_aside();
+        if (!aside) {
+            VORN_WARN("agent_models", "the damaged API key stores kept aside could not be listed: {}",
+                      aside.error().message);
+        }
+        kept_aside = std::move(aside).value_or(std::nullopt).value_or("");
+    }
     ProviderListing listing;
     listing.validation_errors = config.validation_errors();
     listing.providers.reserve(config.profiles.size());
@@ -57,6 +68,7 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
         listing.providers.push_back({.profile = profile,
                                      .key_stored = stored,
                                      .key_store_unreadable = unreadable,
+                                     .key_kept_aside = stored ? std::string() : kept_aside,
                                      .is_default = config.default_provider == profile.id});
     }
     return listing;

@@ -40,6 +40,9 @@ struct ProviderEntry {
     bool key_stored = false;
     bool key_store_unreadable =
         false;  // the key store exists but could not be read: whether a key is stored is unknown
+    // Without a key in the store, the file name of the damaged store set aside when a key was saved over it
+    // ("api-keys.enc.damaged-<unix time>"): the provider's key may be there, unread. Empty when none is kept.
+    std::string key_kept_aside;
     bool is_default = false;  // the configuration's default provider
     friend bool operator==(const ProviderEntry&, const ProviderEntry&) = default;
 };
