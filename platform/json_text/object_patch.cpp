@@ -18,7 +18,7 @@ struct ObjectPatch::Entry {
     Kind kind = Kind::Set;
     Json value;                            // Set
     std::unique_ptr<ObjectPatch> inner;    // Within
-    std::function<Json()> whole;           // Within: the member's value where there is no object to change
+    std::function<Json(const Json&)> whole;  // Within: the member's value where there is no object to change
     std::function<void(Json&)> change;     // Edit
 };
 
@@ -52,7 +52,7 @@ ObjectPatch& ObjectPatch::remove(std::string_view name)
     return *this;
 }
 
-ObjectPatch& ObjectPatch::within(std::string_view name, std::function<Json()> whole)
+ObjectPatch& ObjectPatch::within(std::string_view name, std::function<Json(const Json& stored)> whole)
 {
     Entry& e = entry(name);
     if (e.kind != Entry::Kind::Within || !e.inner) {
@@ -86,13 +86,14 @@ struct Patcher {
     std::vector<std::string_view> dropped;
     std::string not_an_object;  // why the top-level text is no object
 
-    // The value a member that is missing (or holds no object to change) takes from its entry; none: not added.
-    static std::optional<Json> fresh_value(const Entry& e)
+    // The value a member that is missing (or holds no object to change: `stored`, null where it is missing or cannot
+    // be read) takes from its entry; none: not added.
+    static std::optional<Json> fresh_value(const Entry& e, const Json& stored = Json())
     {
         switch (e.kind) {
         case Entry::Kind::Set: return e.value;
         case Entry::Kind::Remove: return std::nullopt;
-        case Entry::Kind::Within: return e.whole ? e.whole() : fresh_object(*e.inner);
+        case Entry::Kind::Within: return e.whole ? e.whole(stored) : fresh_object(*e.inner);
         case Entry::Kind::Edit: {
             Json member;
             e.change(member);
@@ -146,8 +147,15 @@ struct Patcher {
                 // An object the patch changes nothing in keeps its text, however it is laid out.
                 return e.inner->empty() ? std::string(old_text) : object(old_text, *e.inner, depth);
             }
-            replaced(old_text);
-            return object_split::indented(fresh_value(e).value_or(Json::object()), depth);
+            {
+                // The value it replaces, as read: null where it cannot be read, and then kept aside.
+                const auto read = parse_tree(old_text);
+                if (!read) {
+                    dropped.push_back(old_text);
+                }
+                return object_split::indented(fresh_value(e, read ? read->root : Json()).value_or(Json::object()),
+                                              depth);
+            }
         case Entry::Kind::Edit: return edited(e, old_text, depth);
         }
         return {};

@@ -47,9 +47,10 @@ public:
     // Member `name` goes.
     ObjectPatch& remove(std::string_view name);
     // The changes inside the object member `name` (the same patch for every call with that name): its other fields
-    // keep their text. Where the member is missing or holds no object, it becomes `whole()` when that is given, else
-    // an object of what the inner patch sets.
-    ObjectPatch& within(std::string_view name, std::function<Json()> whole = nullptr);
+    // keep their text. Where the member is missing or holds no object, it becomes `whole(stored)` when that is given
+    // (`stored`: the member's value, null where it is missing or cannot be read), else an object of what the inner
+    // patch sets.
+    ObjectPatch& within(std::string_view name, std::function<Json(const Json& stored)> whole = nullptr);
     // Member `name` read as ObjectText reads it (an object in part, fields that cannot be read left out; any other
     // value whole; null when it is missing or cannot be read at all) and changed by `change`; what `change` leaves as
     // it was keeps its text. A member that was missing and that `change` leaves null is not added.

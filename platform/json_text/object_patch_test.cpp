@@ -23,8 +23,8 @@ TEST(ObjectPatch, WhatThePatchDoesNotNameKeepsItsText)
     patch.within("power").set("blank_minutes", 5).set("lock_minutes", 2);
     auto& notifications = patch.within("notifications");
     notifications.within("per_app").within("org.b").set("sounds", false);
-    notifications.within("per_app").within("org.c", [] { return Json::parse(R"({"badges": true})"); });
-    patch.within("display", [] { return Json::parse(R"({"night_light": true})"); });
+    notifications.within("per_app").within("org.c", [](const Json&) { return Json::parse(R"({"badges": true})"); });
+    patch.within("display", [](const Json&) { return Json::parse(R"({"night_light": true})"); });
     patch.remove("name");
 
     const PatchedText patched = patch_object_text(text, patch);
@@ -69,25 +69,37 @@ TEST(ObjectPatch, WhatThePatchDoesNotNameKeepsItsText)
     EXPECT_EQ(patch_object_text(R"({"appe\u0061rance": false})", escaped).text, "{\n  \"appe\\u0061rance\": true\n}");
 }
 
+// The whole value is made from the member as it stands (null where it is missing or cannot be read).
 TEST(ObjectPatch, AMemberWithoutAnObjectToChangeIsWrittenWhole)
 {
     struct Case {
         const char* text;
         const char* written;
+        std::vector<std::string> dropped;
     };
     const Case cases[] = {
-        {"", "{\n  \"s\": {\n    \"a\": 1\n  }\n}"},
-        {"  \n", "{\n  \"s\": {\n    \"a\": 1\n  }\n}"},
-        {R"({"s": null})", "{\n  \"s\": {\n    \"a\": 1\n  }\n}"},
-        {R"({"s": [true, 2]})", "{\n  \"s\": {\n    \"a\": 1\n  }\n}"},
-        {R"({"s": {}})", "{\n  \"s\": {\n    \"b\": 2\n  }\n}"},
+        {"", "{\n  \"s\": {\n    \"a\": 1,\n    \"was\": null\n  }\n}", {}},
+        {"  \n", "{\n  \"s\": {\n    \"a\": 1,\n    \"was\": null\n  }\n}", {}},
+        {R"({"s": null})", "{\n  \"s\": {\n    \"a\": 1,\n    \"was\": null\n  }\n}", {}},
+        {R"({"s": [true, 2]})",
+         "{\n  \"s\": {\n    \"a\": 1,\n    \"was\": [\n      true,\n      2\n    ]\n  }\n}",
+         {}},
+        {R"({"s": [1, ]})", "{\n  \"s\": {\n    \"a\": 1,\n    \"was\": null\n  }\n}", {"[1, ]"}},
+        {R"({"s": {}})", "{\n  \"s\": {\n    \"b\": 2\n  }\n}", {}},
     };
     for (const Case& c : cases) {
         ObjectPatch patch;
-        patch.within("s", [] { return Json::parse(R"({"a": 1})"); }).set("b", 2);
+        patch
+            .within("s",
+                    [](const Json& stored) {
+                        Json whole = Json::parse(R"({"a": 1})");
+                        whole["was"] = stored;
+                        return whole;
+                    })
+            .set("b", 2);
         const PatchedText patched = patch_object_text(c.text, patch);
         EXPECT_EQ(patched.text, c.written) << c.text;
-        EXPECT_TRUE(patched.dropped.empty()) << c.text;
+        EXPECT_EQ(patched.dropped, c.dropped) << c.text;
     }
     // Without a whole value, what the inner patch sets.
     ObjectPatch patch;

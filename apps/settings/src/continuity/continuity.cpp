@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <span>
 
 namespace settings::continuity {
 
@@ -198,13 +199,59 @@ ContinuityPrivacy load_policy(const std::optional<std::filesystem::path>& settin
     return *policy;
 }
 
-std::expected<void, std::string> save_policy(const std::optional<std::filesystem::path>& settings_path,
-                                             const ContinuityPrivacy& policy)
+namespace {
+
+// The entries `wanted`'s log adds to `shown`'s: those after the longest start of it that ends `shown`'s (the log
+// takes changes at its end and drops its oldest beyond the newest 24).
+std::span<const AuditEntry> added_entries(const std::vector<AuditEntry>& shown, const std::vector<AuditEntry>& wanted)
 {
-    const Json members = encode_policy(policy);
+    for (std::size_t kept = std::min(shown.size(), wanted.size()); kept > 0; --kept) {
+        if (std::equal(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(kept),
+                       shown.end() - static_cast<std::ptrdiff_t>(kept))) {
+            return std::span(wanted).subspan(kept);
+        }
+    }
+    return wanted;
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_policy(const std::optional<std::filesystem::path>& settings_path,
+                                             const ContinuityPrivacy& shown, const ContinuityPrivacy& wanted)
+{
+    if (shown == wanted) {
+        return {};
+    }
     const auto write = [&](Json& section) {
+        // The policy the file holds now: the default one where the section is missing or cannot be read, which is
+        // then written whole so that it reads again.
+        const auto stored = decode_policy(section);
+        ContinuityPrivacy policy = stored.value_or(ContinuityPrivacy{});
+        if (wanted.enabled != shown.enabled) {
+            policy.enabled = wanted.enabled;
+        }
+        for (const Capability capability : all_capabilities) {
+            if (wanted.allows(capability) != shown.allows(capability)) {
+                policy.set(capability, wanted.allows(capability));
+            }
+        }
+        if (wanted.audit != shown.audit) {
+            if (policy.audit == shown.audit) {
+                policy.audit = wanted.audit;
+            } else {
+                // Another writer's entries stay before the ones added here.
+                for (const AuditEntry& entry : added_entries(shown.audit, wanted.audit)) {
+                    policy.audit.push_back(entry);
+                }
+                cut_log(policy.audit);
+            }
+        }
+        const Json before = stored ? encode_policy(*stored) : Json::object();
+        const Json members = encode_policy(policy);
         for (const auto& [key, value] : members.items()) {
-            section[key] = value;
+            if (const auto was = before.find(key); was == before.end() || *was != value) {
+                section[key] = value;
+            }
         }
     };
     VORN_TRY_OK(settings_path ? config_sections::update_section_at(*settings_path, "continuity", write)

@@ -15,10 +15,11 @@
 // no log) is used. Members this version does not know are left alone: they neither make the section unreadable nor
 // are they lost when the policy is saved, since a save changes only the members above.
 //
-//   auto policy = continuity::load_policy(config_sections::settings_path());
+//   const auto shown = continuity::load_policy(config_sections::settings_path());
+//   auto policy = shown;
 //   policy.set(Capability::Clipboard, true);
 //   continuity::push_control_log(policy.audit, Capability::Clipboard, true, now_secs);
-//   if (auto saved = continuity::save_policy(path, policy); !saved) ... saved.error()
+//   if (auto saved = continuity::save_policy(path, shown, policy); !saved) ... saved.error()
 
 #include "config_sections/config_sections.hpp"
 
@@ -103,9 +104,14 @@ void push_control_log(std::vector<AuditEntry>& log, std::optional<Capability> ca
 // left empty when it was read or is missing.
 [[nodiscard]] ContinuityPrivacy load_policy(const std::optional<std::filesystem::path>& settings_path,
                                             std::string* read_error = nullptr);
-// Writes the policy's members into the section (at `settings_path`, else the settings file of this user), leaving
-// every other member of the section and of the file as it is. The error is the settings store's.
+// Writes what `wanted` changes of `shown` into the section (at `settings_path`, else the settings file of this user)
+// as it holds it when the save runs, read under the file's lock: the switches that differ, and the log entries
+// `wanted` adds, after the log the file holds. What another writer changed meanwhile stays, and a section it removed
+// (as a reset to defaults does), or that cannot be read, is the default policy with only these changes: nothing the
+// page only showed comes back. Every other member of the section and of the file is left as it is. The error is the
+// settings store's.
 [[nodiscard]] std::expected<void, std::string> save_policy(const std::optional<std::filesystem::path>& settings_path,
-                                                           const ContinuityPrivacy& policy);
+                                                           const ContinuityPrivacy& shown,
+                                                           const ContinuityPrivacy& wanted);
 
 }  // namespace settings::continuity

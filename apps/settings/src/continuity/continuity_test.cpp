@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <string_view>
+
 namespace settings::continuity {
 namespace {
 
@@ -118,11 +121,12 @@ TEST_F(ContinuityStore, SavesThePolicyAndKeepsEverythingElseOfTheFile)
 {
     test_buses::write_file(settings, R"({"version": 1, "audio": {"volume": 0.5},
         "continuity": {"debug": {"verbose": 1}, "clipboard": true}})");
-    ContinuityPrivacy policy = load_policy(settings);
-    EXPECT_TRUE(policy.allows(Capability::Clipboard));
+    const ContinuityPrivacy shown = load_policy(settings);
+    EXPECT_TRUE(shown.allows(Capability::Clipboard));
+    ContinuityPrivacy policy = shown;
     policy.enabled = true;
     push_control_log(policy.audit, std::nullopt, true, 42);
-    ASSERT_TRUE(save_policy(settings, policy).has_value());
+    ASSERT_TRUE(save_policy(settings, shown, policy).has_value());
 
     const Json file = Json::parse(test_buses::read_file(settings));
     EXPECT_EQ(file["audio"], Json::parse(R"({"volume": 0.5})"));
@@ -132,6 +136,57 @@ TEST_F(ContinuityStore, SavesThePolicyAndKeepsEverythingElseOfTheFile)
     EXPECT_EQ(file["continuity"]["audit"], Json::parse(R"([{"recorded_at_secs": 42, "capability": null,
                                                              "enabled": true}])"));
     EXPECT_EQ(load_policy(settings), policy);
+}
+
+// A page shows the policy while another writer changes the section: removes it (as a reset to defaults does), leaves
+// one this version cannot read, or stops Continuity from another window with its own log entry. The page's next
+// change, Media allowed, writes that switch and its log entry onto what the file holds: nothing the page only showed
+// comes back, and what the other writer changed stays.
+TEST_F(ContinuityStore, APagesChangeWritesOnlyWhatItChangedOntoTheFile)
+{
+    test_buses::write_file(settings, R"({"version": 1, "continuity": {"enabled": true, "clipboard": true,
+        "audit": [{"recorded_at_secs": 5, "capability": "clipboard", "enabled": true},
+                  {"recorded_at_secs": 6, "capability": null, "enabled": true}]}})");
+    const ContinuityPrivacy opened = load_policy(settings);
+    const AuditEntry media_allowed{100, Capability::Media, true};
+    ContinuityPrivacy media_only{.audit = {media_allowed}};
+    media_only.set(Capability::Media, true);
+    ContinuityPrivacy stopped_elsewhere = opened;
+    stopped_elsewhere.enabled = false;
+    stopped_elsewhere.set(Capability::Media, true);
+    stopped_elsewhere.audit.push_back({50, std::nullopt, false});
+    stopped_elsewhere.audit.push_back(media_allowed);
+    struct Writer {
+        std::string_view name;
+        std::function<void()> write;
+        ContinuityPrivacy after;  // the policy in the file once the page's change is saved
+    };
+    const Writer writers[] = {
+        {"a script removing the section", [&] { test_buses::write_file(settings, R"({"version": 1})"); }, media_only},
+        {"a section this version cannot read",
+         [&] { test_buses::write_file(settings, R"({"continuity": {"enabled": "on", "clipboard": true}})"); },
+         media_only},
+        {"another window stopping Continuity",
+         [&] {
+             ContinuityPrivacy stopped = opened;
+             stopped.enabled = false;
+             push_control_log(stopped.audit, std::nullopt, false, 50);
+             ASSERT_TRUE(save_policy(settings, opened, stopped).has_value());
+         },
+         stopped_elsewhere},
+    };
+    const std::string start = test_buses::read_file(settings);
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        test_buses::write_file(settings, start);
+        const ContinuityPrivacy shown = load_policy(settings);
+        writer.write();
+        ContinuityPrivacy wanted = shown;
+        wanted.set(Capability::Media, true);
+        push_control_log(wanted.audit, Capability::Media, true, 100);
+        ASSERT_TRUE(save_policy(settings, shown, wanted).has_value());
+        EXPECT_EQ(load_policy(settings), writer.after);
+    }
 }
 
 TEST_F(ContinuityStore, AnUnreadableSectionOrFileGivesTheDefaultPolicy)
@@ -147,7 +202,7 @@ TEST_F(ContinuityStore, AnUnreadableSectionOrFileGivesTheDefaultPolicy)
 TEST_F(ContinuityStore, AFailedSaveSaysWhy)
 {
     std::filesystem::create_directories(settings);  // a folder where the file should be
-    const auto saved = save_policy(settings, ContinuityPrivacy{.enabled = true});
+    const auto saved = save_policy(settings, ContinuityPrivacy{}, ContinuityPrivacy{.enabled = true});
     ASSERT_FALSE(saved.has_value());
     EXPECT_FALSE(saved.error().empty());
 }

@@ -357,7 +357,7 @@ void add_stored_change(json_text::ObjectPatch& patch, std::string_view name, con
         patch.set(name, std::move(wanted));
         return;
     }
-    auto& inner = patch.within(name, [anew = changed_onto(shown, wanted, defaults)] { return anew; });
+    auto& inner = patch.within(name, [anew = changed_onto(shown, wanted, defaults)](const Json&) { return anew; });
     for (auto& [key, value] : wanted.items()) {
         const auto before = shown.find(key);
         if (before == shown.end() || *before != value) {
@@ -401,7 +401,7 @@ void add_field_change(json_text::ObjectPatch& patch, std::string_view name, cons
     const Json no_rule_stored(no_rule);
     const auto add_rule = [&](std::string_view id, const AppNotificationRule* before, const AppNotificationRule& rule) {
         if (before == nullptr && rule == no_rule) {
-            rules.within(id, [] { return Json(AppNotificationRule{}); });
+            rules.within(id, [](const Json&) { return Json(AppNotificationRule{}); });
         } else {
             add_stored_change(rules, id, Json(before != nullptr ? *before : no_rule), Json(rule), no_rule_stored);
         }

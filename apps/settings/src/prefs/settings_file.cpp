@@ -206,13 +206,42 @@ constexpr std::string_view section_name<AccessibilityPrefs>()
     return "accessibility";
 }
 
-// Into `patch`: the section's fields in which `value` differs from `shown` (all of them without `shown`), and the
-// whole section where the file lacks it or holds no object.
+// The section as parse_settings_file reads it from the file's object `root`.
+template <class R>
+R read_section(const Json& root)
+{
+    return decode_member<R>(root, section_name<R>()).value_or(R{});
+}
+
+template <>
+InputPrefs read_section(const Json& root)
+{
+    return decode_input_section(root);
+}
+
+// Into `patch`: the section's fields in which `value` differs from `shown` (all of them without `shown`). Where the
+// file lacks the section or holds no object in its place (another writer removed it, as a reset to defaults does),
+// the section is written whole as the file reads it there (the defaults, or what a positional form holds) with only
+// those fields changed, as a rule or the focus schedule the file no longer holds is one level down: nothing a page
+// only showed comes back.
 template <class R>
 void add_section(json_text::ObjectPatch& patch, const R* shown, const R& value)
 {
-    auto& section = patch.within(section_name<R>(), [value] { return Json(value); });
+    auto& section = patch.within(section_name<R>());
     add_section_changes(section, shown, value);
+    patch.within(section_name<R>(), [&section, value](const Json& stored) {
+        Json root = Json::object();
+        root[std::string(section_name<R>())] = stored;
+        const std::string read = json_text::compact(Json(read_section<R>(root)));
+        auto made = json_text::parse(json_text::patch_object_text(read, section).text);
+        if (!made) {
+            // Never: the text is the patch's own writing of an object.
+            VORN_ERROR("settings_file_save", "the {} section made anew does not read ({}); writing it whole",
+                       section_name<R>(), made.error());
+            return Json(value);
+        }
+        return std::move(*made);
+    });
 }
 
 // What save_settings_file writes of a whole record.
@@ -369,19 +398,18 @@ SettingsFile parse_settings_text(std::string_view whole_text, Json* alone_read,
         text, alone_read != nullptr ? std::span<const std::string_view>(ours_and_alone_read) : std::span(ours));
     static const Json nothing;
     const Json& root = object ? object->readable() : nothing;
-    const auto section = [&]<class R>(std::string_view name) { return decode_member<R>(root, name).value_or(R{}); };
     SettingsFile file;
-    file.audio = section.operator()<AudioPrefs>("audio");
-    file.display = section.operator()<DisplayPrefs>("display");
-    file.input = decode_input_section(root);
-    file.power = section.operator()<PowerPrefs>("power");
-    file.updates = section.operator()<UpdatePrefs>("updates");
-    file.appearance = section.operator()<AppearancePrefs>("appearance");
-    file.notifications = section.operator()<NotificationPrefs>("notifications");
+    file.audio = read_section<AudioPrefs>(root);
+    file.display = read_section<DisplayPrefs>(root);
+    file.input = read_section<InputPrefs>(root);
+    file.power = read_section<PowerPrefs>(root);
+    file.updates = read_section<UpdatePrefs>(root);
+    file.appearance = read_section<AppearancePrefs>(root);
+    file.notifications = read_section<NotificationPrefs>(root);
     if (apart) {
         file.notifications.per_app = std::move(apart->rules);
     }
-    file.accessibility = section.operator()<AccessibilityPrefs>("accessibility");
+    file.accessibility = read_section<AccessibilityPrefs>(root);
     file.loaded = std::make_shared<const SettingsFile>(file);
     if (alone_read != nullptr && root.is_object()) {
         for (const std::string_view name : alone_read_sections) {

@@ -26,12 +26,14 @@
 // Saving writes only what it changes and reads nothing else (json_text::ObjectPatch): the file may hold 100,000
 // notification rules, and a change of one of them, or of Do Not Disturb beside them, is a scan of the text, not a
 // tree of it. Every member and field the change does not touch keeps its text exactly (numbers as they were written,
-// fields that could not be read, members of other components); a section the file lacks, or holds as no object, is
-// written whole from the values wanted. "version" becomes 1. A number that is not finite is never written: that field
-// keeps its value. The file is replaced atomically and keeps its mode; text the new file leaves out that could not be
-// read (a stray character, a comment, what follows a cut) is first kept as "settings.json.corrupt-<tag>", once. A save
-// that fails answers why in words a user understands ("another program is using the settings file",
-// save_failure.hpp); the store's own error, with its paths and system calls, goes to the log.
+// fields that could not be read, members of other components); a section the file lacks, or holds as no object (one
+// another writer removed, as a reset to defaults does), is written whole as the file reads it there (the defaults, or
+// what its positional form holds) with only the changed fields set, so that nothing a page only showed comes back.
+// "version" becomes 1. A number that is not finite is never written: that field keeps its value. The file is replaced
+// atomically and keeps its mode; text the new file leaves out that could not be read (a stray character, a comment,
+// what follows a cut) is first kept as "settings.json.corrupt-<tag>", once. A save that fails answers why in words a
+// user understands ("another program is using the settings file", save_failure.hpp); the store's own error, with its
+// paths and system calls, goes to the log.
 
 #include "prefs/records.hpp"
 
@@ -164,7 +166,8 @@ template <class R>
     const std::function<void(R& section)>& change);
 
 // A whole record: the fields it changed since it was loaded (every field of a record that was not loaded), and every
-// section the file lacks or holds as no object; "version" 1 always. Otherwise as save_settings_changes.
+// section the file lacks or holds as no object, as the file reads it there with those fields changed; "version" 1
+// always. Otherwise as save_settings_changes.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_settings_file(const SettingsFile& file,
                                                                                    const std::filesystem::path& path);

@@ -345,6 +345,81 @@ TEST(SettingsFile, AnotherWritersSectionSurvivesASave)
     EXPECT_EQ(now.power.lock_minutes, 1u);
 }
 
+// Another writer removes a section a page shows (as a reset to defaults does), or puts in its place what reads as
+// the defaults or the section's positional form; the page's next change writes the section as the file reads it with
+// only the fields the page changed, every field in its stored form: nothing the page only showed comes back, nested
+// values and rules included, and no other section is written.
+TEST(SettingsFile, ASectionAnotherWriterRemovedGetsBackOnlyTheFieldsAPageChanged)
+{
+    struct Case {
+        std::string_view what;
+        std::string_view section;
+        std::string shown;  // the section when the page read it
+        std::string in_its_place;  // what the other writer left in its place; empty: nothing
+        std::function<void(SettingsFile&)> change;
+        Json written;  // the section once the page's change is saved
+    };
+    const Case cases[] = {
+        {"audio removed", "audio", R"({"event_sounds": false, "balance": 0.25, "mono_output": true})", "",
+         [](SettingsFile& f) { f.audio.chat_join = false; }, Json(AudioPrefs{.chat_join = false})},
+        {"display replaced by null", "display", R"({"night_light": true, "night_light_temperature": 4500})", "null",
+         [](SettingsFile& f) { f.display.scale = 1.5; }, Json(DisplayPrefs{.scale = 1.5})},
+        {"display replaced by its positional form", "display", R"({"night_light": true})", "[true, false, 5000, 1.25]",
+         [](SettingsFile& f) { f.display.night_light_temperature = 4000; },
+         Json(DisplayPrefs{.auto_brightness = true, .night_light_temperature = 4000, .scale = 1.25})},
+        {"input removed", "input",
+         R"({"left_handed": true, "keyboard_layout": "de", "keyboard_layouts": ["us", "de"]})", "",
+         [](SettingsFile& f) { f.input.tap_to_click = false; }, Json(InputPrefs{.tap_to_click = false})},
+        {"power removed", "power", R"({"auto_suspend": false, "lock_minutes": 1, "lid_close_action": "ignore"})", "",
+         [](SettingsFile& f) { f.power.blank_minutes = 20; }, Json(PowerPrefs{.blank_minutes = 20})},
+        {"updates replaced by a string", "updates", R"({"auto": false, "channel": "Beta", "last_checked": "Never"})",
+         R"("Stable")", [](SettingsFile& f) { f.updates.last_checked = "2024-05-01"; },
+         Json(UpdatePrefs{.last_checked = "2024-05-01"})},
+        {"appearance removed", "appearance",
+         R"({"theme": "Light", "high_contrast": true, "reduce_motion": false, "text_scale": 1.25})", "",
+         [](SettingsFile& f) { f.appearance.reduce_motion = true; }, Json(AppearancePrefs{.reduce_motion = true})},
+        {"notifications removed", "notifications",
+         R"({"show_banners": false, "focus": {"enabled": true, "start_minute": 1200},
+             "per_app": {"org.example.Mail": {"banners": false}}})",
+         "",
+         [](SettingsFile& f) {
+             f.notifications.focus.weekdays = 31;
+             f.notifications.per_app["org.example.Mail"].sounds = false;
+         },
+         Json(NotificationPrefs{.focus = FocusSchedule{.weekdays = 31},
+                                .per_app = AppRules{{"org.example.Mail", AppNotificationRule{.sounds = false}}}})},
+        {"accessibility removed", "accessibility", R"({"sticky_keys": true, "cursor_size": 48})", "",
+         [](SettingsFile& f) { f.accessibility.large_cursor = true; }, Json(AccessibilityPrefs{.large_cursor = true})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigHome home;
+        const auto file_with = [&](std::string_view section) {
+            return section.empty() ? std::string(R"({"version": 1, "launcher": 1})")
+                                   : fmt::format(R"({{"version": 1, "{}": {}, "launcher": 1}})", c.section, section);
+        };
+        write_file(home.settings_file(), file_with(c.shown));
+        const SettingsFile page = load_settings_file();
+        write_file(home.settings_file(), file_with(c.in_its_place));
+
+        SettingsFile wanted = page;
+        c.change(wanted);
+        SettingsChanges changes;
+        changes.section(page.audio, wanted.audio)
+            .section(page.display, wanted.display)
+            .section(page.input, wanted.input)
+            .section(page.power, wanted.power)
+            .section(page.updates, wanted.updates)
+            .section(page.appearance, wanted.appearance)
+            .section(page.notifications, wanted.notifications)
+            .section(page.accessibility, wanted.accessibility);
+        ASSERT_TRUE(save_settings_changes(changes));
+        Json now = Json::parse(read_file(home.settings_file()));
+        EXPECT_EQ(now[std::string(c.section)], c.written);
+        EXPECT_EQ(now.size(), 3u) << now.dump();
+    }
+}
+
 TEST(SettingsFile, NonFiniteNumbersKeepTheirPreviousValue)
 {
     ConfigHome home;

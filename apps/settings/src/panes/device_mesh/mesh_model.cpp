@@ -46,11 +46,13 @@ std::optional<std::filesystem::file_time_type> modified(const std::filesystem::p
     return time;
 }
 
-// Writes the Continuity policy into the settings file; on the save's worker. A failure is the store's own error.
+// Writes what the page changed of the Continuity policy in force into the settings file; on the save's worker. A
+// failure is the store's own error.
 std::expected<void, std::string> save_continuity_policy(const std::optional<std::filesystem::path>& settings_path,
+                                                        const continuity::ContinuityPrivacy& in_force,
                                                         const continuity::ContinuityPrivacy& policy)
 {
-    auto saved = continuity::save_policy(settings_path, policy);
+    auto saved = continuity::save_policy(settings_path, in_force, policy);
     if (!saved) {
         VORN_WARN("continuity_save", "the Continuity choices were not saved: {}", saved.error());
     }
@@ -134,9 +136,9 @@ DeviceMeshModel::DeviceMeshModel(MeshEnvironment environment)
     : environment_(std::move(environment)),
       continuity_saves_(
           policy_noting(environment_.settings_path, settings_notice_),
-          [settings_path = environment_.settings_path](const continuity::ContinuityPrivacy&,
+          [settings_path = environment_.settings_path](const continuity::ContinuityPrivacy& in_force,
                                                        const continuity::ContinuityPrivacy& wanted) {
-              return save_continuity_policy(settings_path, wanted);
+              return save_continuity_policy(settings_path, in_force, wanted);
           },
           environment_.start_save ? environment_.start_save : page_workers::start_detached_thread)
 {

@@ -309,10 +309,12 @@ TEST(NotificationsModel, AMachineOfManyApplications)
 
 // Another window, or a script writing the file, changes the rules of applications this page, opened before, shows
 // as they were: one rule the page has too (Chat), one the page knows none of (Mail), and one of an application the
-// page only lists (Zoom); or a script removes rules the page shows (Chat's, or every rule). The page's next changes, a
-// rule of its own for Mail, a field of Chat's and then Do Not Disturb, write only what they changed: the rule the page
-// gives each listed application is added only where the file has none, Mail's new rule is written into the other
-// writer's field by field, and of a rule the file no longer holds only the field the page changed comes back.
+// page only lists (Zoom); or a script removes rules the page shows (Chat's, or every rule), or the whole section (as a
+// reset to defaults does), with the global switch the page shows off. The page's next changes, a rule of its own for
+// Mail, a field of Chat's and then Do Not Disturb, write only what they changed: the rule the page gives each listed
+// application is added only where the file has none, Mail's new rule is written into the other writer's field by
+// field, of a rule the file no longer holds only the field the page changed comes back, and of a section the file no
+// longer holds only the fields the page changed, beside the defaults.
 TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
 {
     using prefs::AppNotificationRule;
@@ -340,6 +342,7 @@ TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
         std::string_view name;
         std::function<void(const testing::TempConfig&)> write;
         std::map<std::string, AppNotificationRule> rules;  // what the file holds after the page's changes
+        bool show_banners = true;                           // the global switch, off when the page was opened
     };
     const Writer writers[] = {
         {"another window",
@@ -354,7 +357,7 @@ TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
              ASSERT_TRUE(window->sync(doc));
              ASSERT_FALSE(window->not_saved());
          },
-         kept},
+         kept, false},
         {"a script",
          [&](const testing::TempConfig& home) {
              home.write_settings(fmt::format(
@@ -373,11 +376,18 @@ TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
         {"a script removing every rule",
          [](const testing::TempConfig& home) { home.write_settings(R"({"notifications": {"show_previews": true}})"); },
          {{"org.example.Chat", {.sounds = false}}, {"org.example.Mail", {.badges = false}}, {"org.example.Zoom", {}}}},
+        {"a script removing the section",
+         [](const testing::TempConfig& home) { home.write_settings(R"({"version": 1})"); },
+         {{"org.example.Chat", {.sounds = false}}, {"org.example.Mail", {.badges = false}}, {"org.example.Zoom", {}}}},
+        {"a script leaving null in the section's place",
+         [](const testing::TempConfig& home) { home.write_settings(R"({"notifications": null})"); },
+         {{"org.example.Chat", {.sounds = false}}, {"org.example.Mail", {.badges = false}}, {"org.example.Zoom", {}}}},
     };
     for (const Writer& writer : writers) {
         SCOPED_TRACE(writer.name);
         testing::TempConfig home;
-        home.write_settings(R"({"notifications": {"per_app": {"org.example.Chat": {"banners": false}}}})");
+        home.write_settings(
+            R"({"notifications": {"show_banners": false, "per_app": {"org.example.Chat": {"banners": false}}}})");
         page_doc::Document doc;
         std::optional<NotificationsModel> model;
         open_window(model, doc);
@@ -394,6 +404,7 @@ TEST(NotificationsModel, AnotherWritersRulesSurviveThePagesChanges)
 
         const prefs::NotificationPrefs now = prefs::load_settings_file().notifications;
         EXPECT_TRUE(now.do_not_disturb);
+        EXPECT_EQ(now.show_banners, writer.show_banners);
         std::map<std::string, AppNotificationRule> rules;
         for (const auto& [id, rule] : now.per_app) {
             rules.emplace(id, rule);
