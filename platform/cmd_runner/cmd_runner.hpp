@@ -9,6 +9,8 @@
 //   - with a time limit per call and a cap on the collected output (standard output and standard error together);
 //     on time-out or overflow the whole group gets SIGTERM, then SIGKILL after a short grace, and the result says
 //     which limit was hit;
+//   - when the program ends on its own, what it left in its group (a daemon it started, a child still holding its
+//     output) is stopped the same way once the call has answered, without holding up the answer;
 //   - standard input is /dev/null unless the call carries input bytes (secrets such as a Wi-Fi password go there,
 //     never into the arguments, which every user can read in /proc/<pid>/cmdline);
 //   - no descriptor of this program leaks into the child, and the child is always reaped;
@@ -346,11 +348,11 @@ private:
 };
 
 // The end of the program's background work, once its window has gone: every command still running on any thread
-// is stopped (its process group gets SIGTERM, then SIGKILL after the kill grace) and every later one is refused as
-// cancelled; then it waits up to `bound` until every child has been reaped and every BackgroundWork has ended.
-// Answers whether all of them did, in which case no process and no thread of ours is left and the program can end
-// normally. Programs started with launch_detached() are the user's and are left alone. There is no way back: call
-// it once, at the end.
+// is stopped (its process group gets SIGTERM, then SIGKILL after the kill grace), what ended commands left in their
+// groups gets SIGKILL at once, and every later command is refused as cancelled; then it waits up to `bound` until
+// every child has been reaped and every BackgroundWork has ended. Answers whether all of them did, in which case no
+// process and no thread of ours is left and the program can end normally. Programs started with launch_detached()
+// are the user's and are left alone. There is no way back: call it once, at the end.
 [[nodiscard]] bool end_all_commands(std::chrono::milliseconds bound);
 
 // Waits up to `bound` until no child of ours runs and no BackgroundWork lives, stopping nothing; answers whether

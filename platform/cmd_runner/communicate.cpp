@@ -21,7 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long to keep reading after the program exited while something it started (a daemon) still holds its output
-// pipes open. After that the pipes are closed and the run counts as finished; the daemon is left alone.
+// pipes open. After that the pipes are closed and the run counts as finished; the daemon is stopped with the rest of
+// the program's group.
 constexpr std::chrono::milliseconds drain_grace{250};
 // The poll period when the kernel offers no pidfd for the child.
 constexpr std::chrono::milliseconds fallback_tick{20};
@@ -82,11 +83,11 @@ public:
 
         for (;;) {
             const bool output_open = child_.stdout_pipe().valid() || child_.stderr_pipe().valid();
-            if (child_.reaped() && !output_open) {
+            if (child_.exited() && !output_open) {
                 break;
             }
             const auto now = Clock::now();
-            if (!child_.reaped() && now >= deadline) {
+            if (!child_.exited() && now >= deadline) {
                 return stop(ErrorKind::TimedOut);
             }
             if (drain_until && now >= *drain_until) {
@@ -103,12 +104,12 @@ public:
             const std::size_t out_i = child_.stdout_pipe().valid() ? watch(child_.stdout_pipe().get(), POLLIN) : npos;
             const std::size_t err_i = child_.stderr_pipe().valid() ? watch(child_.stderr_pipe().get(), POLLIN) : npos;
             const std::size_t in_i = child_.stdin_pipe().valid() ? watch(child_.stdin_pipe().get(), POLLOUT) : npos;
-            const bool use_exit_fd = !child_.reaped() && child_.exit_fd() >= 0;
+            const bool use_exit_fd = !child_.exited() && child_.exit_fd() >= 0;
             const std::size_t exit_i = use_exit_fd ? watch(child_.exit_fd(), POLLIN) : npos;
             const std::size_t cancel_i = cancel_fd_ >= 0 ? watch(cancel_fd_, POLLIN) : npos;
 
             int timeout = poll_timeout(now, drain_until ? *drain_until : deadline);
-            if (!child_.reaped() && !use_exit_fd) {
+            if (!child_.exited() && !use_exit_fd) {
                 timeout = std::min(timeout, static_cast<int>(fallback_tick.count()));
             }
             const int ready = ::poll(fds.data(), count, timeout);
@@ -134,7 +135,7 @@ public:
             if (in_i != npos && fds[in_i].revents != 0) {
                 feed();
             }
-            if (!child_.reaped() && (!use_exit_fd || fds[exit_i].revents != 0)) {
+            if (!child_.exited() && (!use_exit_fd || fds[exit_i].revents != 0)) {
                 if (child_.poll_exit()) {
                     // Input the program did not read is of no use any more.
                     child_.stdin_pipe().reset();
@@ -144,6 +145,9 @@ public:
         }
         child_.stdout_pipe().reset();
         child_.stderr_pipe().reset();
+        // The call has ended: what the program left in its group (a daemon, a child holding the output) is stopped
+        // too, in the background.
+        child_.stop_group();
         return Output{.stdout_bytes = std::move(stdout_),
                       .stderr_bytes = std::move(stderr_),
                       .status = child_.poll_exit().value_or(ExitStatus{})};
@@ -231,7 +235,7 @@ private:
         child_.stdin_pipe().reset();
         child_.stdout_pipe().reset();
         child_.stderr_pipe().reset();
-        const bool was_running = !child_.reaped();
+        const bool was_running = !child_.exited();
         child_.stop_group();
         const std::string& program = command_.program;
         std::string message;

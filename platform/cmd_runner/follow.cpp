@@ -75,7 +75,7 @@ public:
         std::optional<FollowClock::time_point> drain_until;
         for (;;) {
             const bool output_open = child_.stdout_pipe().valid() || child_.stderr_pipe().valid();
-            if (!output_open && (child_.reaped() || child_.exit_fd() < 0)) {
+            if (!output_open && (child_.exited() || child_.exit_fd() < 0)) {
                 break;
             }
             const auto now = FollowClock::now();
@@ -91,7 +91,7 @@ public:
             };
             const std::size_t out_i = child_.stdout_pipe().valid() ? watch(child_.stdout_pipe().get()) : none;
             const std::size_t err_i = child_.stderr_pipe().valid() ? watch(child_.stderr_pipe().get()) : none;
-            const std::size_t exit_i = !child_.reaped() && child_.exit_fd() >= 0 ? watch(child_.exit_fd()) : none;
+            const std::size_t exit_i = !child_.exited() && child_.exit_fd() >= 0 ? watch(child_.exit_fd()) : none;
             const std::size_t cancel_i = watch(cancel_fd_);
             // No time limit while the program runs: the thread sleeps until there is something to do.
             int timeout = -1;
@@ -124,10 +124,10 @@ public:
         }
         child_.stdout_pipe().reset();
         child_.stderr_pipe().reset();
-        if (!child_.reaped()) {
-            // Without a pidfd the end of the output is the sign that the program is done: collect it.
-            child_.stop_group();
-        }
+        // Without a pidfd the end of the output is the sign that the program is done: it is stopped and collected.
+        // Once it exited on its own, what it left in its group (a child still holding the output) is stopped in the
+        // background.
+        child_.stop_group();
         return Output{.stdout_bytes = std::move(pending_),
                       .stderr_bytes = std::move(errors_),
                       .status = child_.poll_exit().value_or(ExitStatus{})};

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/syscall.h>
 
 #include <condition_variable>
@@ -204,6 +205,30 @@ TEST_F(FollowTest, DroppingTheHandleStopsTheGroupAndNothingIsToldAfterwards)
     EXPECT_EQ(told.messages().size(), seen);
     EXPECT_FALSE(told.ended().has_value()) << "a dropped command tells no end";
     EXPECT_TRUE(wait_until_idle(follow_prompt)) << "its thread ends once the group is reaped";
+}
+
+// A monitor that ends on its own and leaves a child behind in its group (holding its output and shrugging off
+// SIGTERM): its end is told with how it ended, and then the child is stopped too.
+TEST_F(FollowTest, WhatAMonitorLeavesInItsGroupIsStoppedOnceItsEndIsTold)
+{
+    const auto pids = path("pid");
+    Told told;
+    auto followed = follow(
+        told.command(script("short-lived", "(trap '' TERM; exec sleep 600) &\n" +
+                                               write_pid("$!", "'" + pids.string() + "'") + "\necho one\nexit 4")));
+    ASSERT_TRUE(followed.has_value()) << followed.error().message;
+    ASSERT_TRUE(told.wait(has_ended));
+    EXPECT_THAT(told.messages(), ElementsAre("one\n"));
+    const Result end = *told.ended();
+    ASSERT_TRUE(end.has_value()) << end.error().message;
+    EXPECT_EQ(end->status, ExitStatus{.code = 4});
+    const pid_t child = read_pid_file(pids);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(process_ends_within(child, follow_prompt)) << "what the monitor left must not outlive it";
+    if (!testing::process_ended(child)) {
+        kill(child, SIGKILL);
+    }
+    EXPECT_TRUE(wait_until_idle(follow_prompt));
 }
 
 TEST_F(FollowTest, AStopRequestEndsTheCommandAndItsEndIsTold)

@@ -450,6 +450,18 @@ ExitStatus decode_status(int raw)
     return ExitStatus{};
 }
 
+// The same from what waitid() tells of an exited child.
+ExitStatus decode_exit_info(const siginfo_t& info)
+{
+    if (info.si_code == CLD_EXITED) {
+        return ExitStatus{.code = info.si_status};
+    }
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        return ExitStatus{.signal = info.si_status};
+    }
+    return ExitStatus{};
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -504,7 +516,7 @@ std::expected<ChildProcess, Error> ChildProcess::start(const Command& command)
 
     ChildProcess child;
     child.pid_ = pid;
-    child.reaped_ = false;
+    child.state_ = State::Running;
     child_started();
     // A pidfd makes the child's exit pollable together with its pipes. Without one (old kernels), the wait loop
     // polls with a short timeout instead.
@@ -528,7 +540,7 @@ std::expected<ChildProcess, Error> ChildProcess::start(const Command& command)
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      reaped_(std::exchange(other.reaped_, true)),
+      state_(std::exchange(other.state_, State::Reaped)),
       status_(other.status_),
       pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
@@ -547,29 +559,34 @@ ChildProcess::~ChildProcess()
 
 std::optional<ExitStatus> ChildProcess::poll_exit()
 {
-    if (reaped_) {
+    if (exited()) {
         return status_;
     }
-    int raw = 0;
-    pid_t rc = 0;
+    // WNOWAIT: the status is read and the child left as it is, a zombie, until its group has been stopped.
+    siginfo_t info{};
+    int rc = 0;
     do {
-        rc = waitpid(pid_, &raw, WNOHANG);
+        rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (rc < 0 && errno == EINTR);
-    if (rc == pid_) {
-        status_ = decode_status(raw);
-        mark_reaped();
+    if (rc == 0 && info.si_pid == pid_) {
+        status_ = decode_exit_info(info);
+        state_ = State::Exited;
     } else if (rc < 0) {
-        // ECHILD: someone else reaped it (SIGCHLD set to SIG_IGN); the status is lost.
+        // ECHILD: someone else reaped it (SIGCHLD set to SIG_IGN); the status is lost, and so is the group, whose id
+        // is no longer ours to signal.
         status_ = ExitStatus{};
         mark_reaped();
     }
-    return reaped_ ? status_ : std::nullopt;
+    return exited() ? status_ : std::nullopt;
 }
 
 // Waits up to `limit` for the child to exit, without reaping it (its pid must stay ours while its group is
 // signalled).
 bool ChildProcess::wait_exited(std::chrono::milliseconds limit)
 {
+    if (state_ == State::Exited) {
+        return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (pidfd_.valid()) {
@@ -606,7 +623,14 @@ bool ChildProcess::wait_exited(std::chrono::milliseconds limit)
 
 void ChildProcess::stop_group(std::chrono::milliseconds grace)
 {
-    if (reaped_) {
+    if (state_ == State::Reaped) {
+        return;
+    }
+    if (state_ == State::Exited) {
+        // It ended on its own; what it started may still run in its group. The reaper stops that and then reaps the
+        // child (which stays counted until then), without holding up the caller.
+        state_ = State::Reaped;
+        stop_leftovers(pid_, grace);
         return;
     }
     // The child is not reaped yet, so its pid (the group id) cannot have been reused: signalling the group is safe.
@@ -650,7 +674,7 @@ void ChildProcess::hand_to_reaper()
 
 void ChildProcess::mark_reaped()
 {
-    reaped_ = true;
+    state_ = State::Reaped;
     child_reaped();
 }
 

@@ -44,7 +44,8 @@ private:
 
 // A child started in a process group of its own, with pipes to its standard streams. Whatever happens to the
 // caller (an early return, an exception), the destructor stops the group and reaps the child if that has not
-// happened yet, so no child is left running past its time and none is left as a zombie.
+// happened yet, so no child is left running past its time and none is left as a zombie. A child that exited on its
+// own stays unreaped until its group has been stopped: what it started may still run there (see stop_group()).
 class ChildProcess {
 public:
     // Spawns the command (no shell). The error is NotFound, StartFailed, InvalidCommand or Io. The child gets SIGKILL
@@ -66,16 +67,23 @@ public:
     // Readable once the child has exited; -1 when the kernel offers no pidfd (then poll_exit() must be polled).
     [[nodiscard]] int exit_fd() const { return pidfd_.get(); }
 
-    // Reaps the child when it has exited; never blocks. The status once reaped.
+    // The exit status once the child has exited; never blocks. The child is not reaped here: as a zombie it keeps
+    // its pid, which is its group's id, from being reused until stop_group() has stopped what is left of the group.
     std::optional<ExitStatus> poll_exit();
-    [[nodiscard]] bool reaped() const { return reaped_; }
+    // Whether the child has exited (or was reaped).
+    [[nodiscard]] bool exited() const { return state_ != State::Running; }
 
-    // Stops the whole group: SIGTERM, up to `grace` for the child to go, then SIGKILL, then reaps the child. A
-    // child that cannot be signalled (a setuid program such as pkexec) or that does not go away is handed to a
-    // background reaper instead of blocking the caller. Does nothing once the child is reaped.
+    // Stops the whole group. While the child runs: SIGTERM, up to `grace` for the child to go, then SIGKILL, then
+    // reaps the child; a child that cannot be signalled (a setuid program such as pkexec) or that does not go away
+    // is handed to a background reaper instead of blocking the caller. Once the child has exited on its own, what it
+    // left in its group gets SIGTERM at once and SIGKILL after `grace` from the shared reaper (stop_leftovers()),
+    // which then reaps the child: the caller is not held up. Does nothing once the child is reaped.
     void stop_group(std::chrono::milliseconds grace = kill_grace);
 
 private:
+    // Running: not exited. Exited: a zombie, its status known. Reaped: not ours to wait for or signal any more.
+    enum class State { Running, Exited, Reaped };
+
     ChildProcess() = default;
     bool wait_exited(std::chrono::milliseconds limit);
     void hand_to_reaper();
@@ -83,7 +91,7 @@ private:
     void mark_reaped();
 
     pid_t pid_ = -1;
-    bool reaped_ = true;
+    State state_ = State::Reaped;
     std::optional<ExitStatus> status_;
     Fd pidfd_;
     Fd stdin_;
@@ -150,6 +158,13 @@ std::expected<UnattendedProcess, Error> start_unattended(const UnattendedCommand
 ExitStatus decode_wait_status(int raw);
 // Reaps the child on a thread of its own once it ends, waiting for nothing.
 void reap_in_background(pid_t pid);
+
+// What a tool that exited on its own left in its process group (a daemon it started, a child holding its output) is
+// stopped after its call has answered: the group gets SIGTERM now and SIGKILL once `grace` has passed, at once when
+// the program's end has begun (end_all_commands(), or exit() without it), and then `leader` is reaped and counted out
+// of the census. `leader` is the tool: a child of ours that has exited and is not reaped yet, and still counted.
+// Never blocks; a single thread serves every group in its grace and ends when none is left.
+void stop_leftovers(pid_t leader, std::chrono::milliseconds grace);
 
 // The census of the program's children and background work (ending.cpp): every child is counted from its start
 // until it is reaped (or handed to the background reaper), and end_all_commands() triggers the stop token that

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <mutex>
 #include <thread>
@@ -292,23 +293,74 @@ TEST_F(RunTest, OutputExactlyAtTheCapIsComplete)
     EXPECT_EQ(over.error().stdout_bytes.size(), 5u * 1024);
 }
 
-TEST_F(RunTest, ABackgroundProcessHoldingTheOutputDoesNotHoldUpTheResult)
+// A tool that ends at once and leaves a child of its own behind, in its group: the call answers at once with what the
+// tool said and how it ended, and then the child is stopped too, whether it holds the tool's output or not, and even
+// when it shrugs off SIGTERM. Started with run() and with spawn_prepared().
+TEST_F(RunTest, WhatAToolLeavesInItsGroupIsStoppedOnceTheCallHasAnswered)
 {
-    // "start a server and return": the child exits at once, its daemon keeps stdout open and keeps running.
-    const auto pids = path("daemon");
-    const auto started = Clock::now();
-    const auto out = run(
-        {.program = script("starter", "sleep 600 &\n" + write_pid("$!", "'" + pids.string() + "'") + "\necho started"),
-         .time_limit = 20s});
-    const auto elapsed = Clock::now() - started;
-    const pid_t daemon = read_pid_file(pids);
+    struct Case {
+        std::string name;
+        std::string child;  // a shell line starting the child in the background
+        std::string tool;  // what the tool does after starting it
+        ExitStatus status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"holds-output", "sleep 600 &", "echo started", {.code = 0}, "started\n", ""},
+        {"holds-output-ignores-term", "(trap '' TERM; exec sleep 600) &", "echo started", {.code = 0}, "started\n", ""},
+        {"lets-go-of-output-ignores-term",
+         "(trap '' TERM; exec sleep 600) >/dev/null 2>&1 &",
+         "echo started",
+         {.code = 0},
+         "started\n",
+         ""},
+        {"failing-tool",
+         "(trap '' TERM; exec sleep 600) &",
+         "echo 'Error: no adapter' >&2; exit 3",
+         {.code = 3},
+         "",
+         "Error: no adapter\n"},
+        {"killed-tool", "(trap '' TERM; exec sleep 600) &", "printf x; kill -KILL $$", {.signal = SIGKILL}, "x", ""},
+    };
+    const std::vector<std::pair<std::string, std::function<Result(const Command&)>>> ways = {
+        {"run", [](const Command& command) { return run(command); }},
+        {"spawn_prepared",
+         [](const Command& command) -> Result {
+             auto pending = spawn_prepared(command);
+             if (!pending) {
+                 return std::unexpected(pending.error());
+             }
+             return pending->wait();
+         }},
+    };
+    for (const auto& [way, call] : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(way + " " + c.name);
+            const auto pid_file = path(way + "-" + c.name + ".pid");
+            const std::string tool = script(
+                way + "-" + c.name, c.child + "\n" + write_pid("$!", "'" + pid_file.string() + "'") + "\n" + c.tool);
+            const auto started = Clock::now();
+            const Result out = call({.program = tool, .time_limit = 60s});
+            const auto elapsed = Clock::now() - started;
+            const pid_t child = read_pid_file(pid_file);
 
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    EXPECT_EQ(out->stdout_bytes, "started\n");
-    EXPECT_TRUE(out->status.success());
-    EXPECT_LT(elapsed, prompt);
-    EXPECT_FALSE(testing::process_ended(daemon)) << "a finished command must not take its daemon down";
-    kill(daemon, SIGKILL);
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(out->status, c.status);
+            EXPECT_EQ(out->stdout_bytes, c.out);
+            EXPECT_EQ(out->stderr_bytes, c.err);
+            EXPECT_LT(elapsed, prompt) << "the child must not hold up the answer";
+            ASSERT_GT(child, 0);
+            EXPECT_TRUE(process_ends_within(child, prompt))
+                << "what the tool left in its group must not outlive the call";
+            if (!testing::process_ended(child)) {
+                kill(child, SIGKILL);
+            }
+        }
+    }
+    // The tools themselves are reaped once their groups have been stopped.
+    EXPECT_TRUE(wait_until_idle(prompt));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST_F(RunTest, AStopRequestCancelsTheRun)
@@ -440,7 +492,8 @@ TEST_F(RunTest, ManyThreadsRunCommandsAtOnce)
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(failures[t], "") << "thread " << t;
     }
-    // Nothing is left for us to reap.
+    // Nothing is left for us to reap once the ended tools' groups have had their grace.
+    EXPECT_TRUE(wait_until_idle(prompt));
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
@@ -763,15 +816,20 @@ TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAft
              .on_end = [told_end](const Result& end) {
                  told_end->store(end ? 0 : static_cast<int>(end.error().kind));
              }});
+        // A tool that ended at once and left a child in its group that shrugs off SIGTERM, still in its grace.
+        const auto left_pid = path("left-pid");
+        const auto ended_tool = run({.program = script("leaves", "(trap '' TERM; exec sleep 600) &\n" +
+                                                                     write_pid("$!", "'" + left_pid.string() + "'"))});
         // A program the user opened: not ours to stop.
         const auto launched = launch_detached(
             {.program = script("launched", write_pid("$$", "'" + launched_pid.string() + "'") + "\nexec sleep 600")});
         const pid_t worker = read_pid_file(worker_pid);
         const pid_t dropped = read_pid_file(dropped_pid);
+        const pid_t left = read_pid_file(left_pid);
         handle = std::unexpected(Error{});
         const pid_t monitor = read_pid_file(followed_pid);
         if (!launched || read_pid_file(launched_pid) != *launched || worker <= 0 || dropped <= 0 || !followed ||
-            monitor <= 0) {
+            monitor <= 0 || !ended_tool || left <= 0) {
             std::fputs("the programs did not start\n", stderr);
             std::exit(2);
         }
@@ -784,6 +842,10 @@ TEST_F(EndTest, EveryCommandStillRunningIsStoppedAndWaitedForAndNothingStartsAft
             !testing::process_ended(monitor)) {
             std::fputs("a child is still running\n", stderr);
             std::exit(4);
+        }
+        if (!testing::process_ends_within(left, prompt)) {
+            std::fputs("what an ended tool left is still running\n", stderr);
+            std::exit(8);
         }
         if (told_end->load() != static_cast<int>(ErrorKind::Cancelled)) {
             std::fputs("the followed command's end was not told\n", stderr);
@@ -857,6 +919,32 @@ TEST_F(EndTest, TheCommandsDieWithTheProgramWhenItIsKilled)
     EXPECT_FALSE(testing::process_ended(launched)) << "the user's program went with ours";
     if (launched > 0) {
         ::kill(launched, SIGKILL);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// A program that ends with exit() without ending its commands first leaves nothing behind either: what a tool that
+// ended left in its group, shrugging off SIGTERM, gets SIGKILL as the program goes, even within its grace.
+TEST_F(EndTest, WhatAnEndedToolLeftDiesWithAProgramThatExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto exits = [] {
+        const std::filesystem::path dir = killed_dir(::getppid());
+        std::filesystem::create_directories(dir);
+        const auto tool = dir / "leaves";
+        std::ofstream(tool) << "#!/bin/sh\n(trap '' TERM; exec sleep 600) &\n"
+                            << write_pid("$!", "'" + (dir / "left-pid").string() + "'") << "\necho started\n";
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        const auto out = run({.program = tool.string()});
+        std::exit(out && out->stdout_bytes == "started\n" ? 0 : 2);
+    };
+    EXPECT_EXIT(exits(), ::testing::ExitedWithCode(0), "");
+    const std::filesystem::path dir = killed_dir(::getpid());
+    const pid_t left = read_pid_file(dir / "left-pid");
+    EXPECT_TRUE(testing::process_ends_within(left, prompt)) << left << " outlived the program";
+    if (left > 0 && !testing::process_ended(left)) {
+        ::kill(left, SIGKILL);
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
