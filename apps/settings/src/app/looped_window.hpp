@@ -38,13 +38,16 @@ inline bool holds_within(std::chrono::milliseconds limit, const std::function<bo
 
 class LoopedWindow {
 public:
-    explicit LoopedWindow(std::pair<std::uint32_t, std::uint32_t> size = {1280, 800})
+    // `machine`: what the resource tree's snapshot of the machine is taken from (none: a machine without objects).
+    explicit LoopedWindow(std::pair<std::uint32_t, std::uint32_t> size = {1280, 800},
+                          std::shared_ptr<actions::catalogue::CataloguePlatform> machine = nullptr)
     {
         vorn_ui::launch::LaunchConfig config;
         config.application_id = "so.vorn.settings";
-        config.root_factory = [this] {
+        config.root_factory = [this, machine = std::move(machine)] {
             SettingsAppOptions options;
-            options.catalogue_platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
+            options.catalogue_platform =
+                machine ? machine : std::make_shared<actions::catalogue::testing::FakePlatform>();
             auto root = SettingsApp::create(std::move(options));
             app_ = root.get();
             return std::unique_ptr<vorn_ui::Widget>(std::move(root));
