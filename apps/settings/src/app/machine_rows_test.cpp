@@ -294,7 +294,7 @@ TEST_F(MachineRowsTest, ASnapshotThatLandsDuringAPassShowsItsRowsByTheLoopsWakes
     for (const MachineRows& page : pages) {
         SCOPED_TRACE(std::string(page.section.title()));
         machine->close_gate();
-        testing::LoopedWindow looped({1280, 3600}, machine);
+        testing::LoopedWindow looped({1280, 3600}, {.catalogue_platform = machine});
         ASSERT_TRUE(machine->wait_until_blocked());
         HeldSnapshotWake wake(*looped.runtime().hub());
         const auto lines = [&] {
