@@ -38,13 +38,16 @@ inline bool holds_within(std::chrono::milliseconds limit, const std::function<bo
 
 class LoopedWindow {
 public:
-    explicit LoopedWindow(std::pair<std::uint32_t, std::uint32_t> size = {1280, 800})
+    // `options`: the application's; without a catalogue platform, the resource tree's snapshot is taken from a
+    // machine without objects.
+    explicit LoopedWindow(std::pair<std::uint32_t, std::uint32_t> size = {1280, 800}, SettingsAppOptions options = {})
     {
         vorn_ui::launch::LaunchConfig config;
         config.application_id = "so.vorn.settings";
-        config.root_factory = [this] {
-            SettingsAppOptions options;
-            options.catalogue_platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
+        config.root_factory = [this, options = std::move(options)]() mutable {
+            if (!options.catalogue_platform) {
+                options.catalogue_platform = std::make_shared<actions::catalogue::testing::FakePlatform>();
+            }
             auto root = SettingsApp::create(std::move(options));
             app_ = root.get();
             return std::unique_ptr<vorn_ui::Widget>(std::move(root));

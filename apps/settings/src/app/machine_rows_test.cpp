@@ -3,6 +3,11 @@
 // control that had the focus keeps it. The same check for every page whose rows are objects of the snapshot: an
 // application's notification rules, a file type's default application, an output's mode, a model provider's
 // buttons, a workspace's switch. Nothing here waits for time to pass: the snapshot cannot land before the gate opens.
+//
+// In the window's loop, the snapshot's publication is what shows them: a page whose rows follow a part of the
+// snapshot shows them by the loop's wakes alone, with no input, also when the publication lands while the loop runs
+// a pass (the pass its wake brings is the last one).
+#include "app/looped_window.hpp"
 #include "app/platform_snapshot.hpp"
 #include "app/settings_app.hpp"
 #include "app/test_support.hpp"
@@ -19,11 +24,18 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace settings::app {
@@ -40,6 +52,7 @@ struct MachineRows {
     std::string machine;  // a control bound to an object of the machine
     bool listed_before;   // the page lists the object itself (its own reading): the control shows, disabled
     std::string_view claim = {};  // what the page must not say before the machine is read (it has not seen it)
+    std::string_view waiting = {};  // what the page says until the machine is read
 };
 
 // The control of the window with this control id (null when there is none).
@@ -55,6 +68,89 @@ vorn_ui::Widget* control_with_id(vorn_ui::Widget& root, std::string_view id)
     }
     return nullptr;
 }
+
+// The window loop's waker, in place of the loop's own: it tells the test that a wake came, and once armed it holds
+// the snapshot's worker inside the first wake that worker asks for (after what it published, before whatever it does
+// next) until the test has run the pass that wake brings. That places the publication where the race is: the pass it
+// wakes runs while the worker has not gone on yet, and after it the loop sleeps until it is woken again.
+class HeldSnapshotWake {
+public:
+    explicit HeldSnapshotWake(vorn_ui::WakeHub& hub) : hub_(hub)
+    {
+        hub_.set_waker([this] { woken(); });
+    }
+    ~HeldSnapshotWake()
+    {
+        release();
+        hub_.set_waker(nullptr);  // waits for a call in progress
+    }
+    HeldSnapshotWake(const HeldSnapshotWake&) = delete;
+    HeldSnapshotWake& operator=(const HeldSnapshotWake&) = delete;
+
+    // The next wake the snapshot's worker asks for is held.
+    void arm()
+    {
+        const std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    // Whether a wake came since the last look (and forgets it): the loop has a pass to run.
+    bool take()
+    {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(woken_, false);
+    }
+    // Whether the snapshot's worker is held in its wake (it comes within `bound`).
+    bool wait_until_held(std::chrono::seconds bound)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return held_; });
+    }
+    // The held worker goes on.
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Whether the held worker went on without the test's release: the pass could not end while the worker was held
+    // (it waited for that worker).
+    [[nodiscard]] bool gave_up() const
+    {
+        const std::lock_guard lock(mutex_);
+        return gave_up_;
+    }
+
+private:
+    static bool on_snapshot_worker()
+    {
+        std::array<char, 16> name{};
+        return ::pthread_getname_np(::pthread_self(), name.data(), name.size()) == 0 &&
+               std::string_view(name.data()) == "catalogue-snap";
+    }
+
+    // Called under the hub's lock, on the thread that asked for the wake.
+    void woken()
+    {
+        std::unique_lock lock(mutex_);
+        woken_ = true;
+        if (!armed_ || !on_snapshot_worker()) {
+            return;
+        }
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        gave_up_ = !changed_.wait_for(lock, 20s, [&] { return released_; });
+    }
+
+    vorn_ui::WakeHub& hub_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool woken_ = false;
+    bool armed_ = false;
+    bool held_ = false;
+    bool released_ = false;
+    bool gave_up_ = false;
+};
 
 class MachineRowsTest : public ::testing::Test {
 protected:
@@ -179,6 +275,71 @@ TEST_F(MachineRowsTest, APageOpenedBeforeTheFirstSnapshotShowsItsRowsWhenTheSnap
 
         window.reset();
         settings.reset();
+    }
+}
+
+TEST_F(MachineRowsTest, ASnapshotThatLandsDuringAPassShowsItsRowsByTheLoopsWakesAlone)
+{
+    const std::vector<MachineRows> pages{
+        {Section::Notifications,
+         "notifications.dnd",
+         "notifications.app.org.example.Chat.mute",
+         false,
+         {},
+         "Loading\u2026"},
+        {Section::DefaultApps, "open-workspace-app-defaults", "personal-default.mime:text/html", false},
+        {Section::AgentModels, "agent-models-add-openai", "agent-models-remove-provider-" + provider, true},
+        {Section::DevicesSync, "device_mesh.role", "device_mesh.workspace.4", true},
+    };
+    for (const MachineRows& page : pages) {
+        SCOPED_TRACE(std::string(page.section.title()));
+        machine->close_gate();
+        testing::LoopedWindow looped({1280, 3600}, {.catalogue_platform = machine});
+        ASSERT_TRUE(machine->wait_until_blocked());
+        HeldSnapshotWake wake(*looped.runtime().hub());
+        const auto lines = [&] {
+            return ::testing::PrintToString(panes::testing::access_lines(looped.window().accessibility_json()));
+        };
+        const auto shown = [&](std::string_view id) { return control_with_id(looped.runtime().root(), id) != nullptr; };
+        const auto usable_now = [&](std::string_view id) {
+            const vorn_ui::Widget* found = control_with_id(looped.runtime().root(), id);
+            return found != nullptr && found->is_enabled();
+        };
+        const auto says_waiting = [&] {
+            return !page.waiting.empty() && looped.window().find_text_bounds(page.waiting).has_value();
+        };
+        // A pass for every wake the loop was given, until none is pending.
+        const auto run_wakes = [&] {
+            while (wake.take()) {
+                (void)looped.runtime().step();
+            }
+        };
+
+        // The page is open, its own readings are in and nothing wakes the loop any more: the machine is not read yet.
+        (void)looped.app().section_requests().publish(page.section);
+        ASSERT_TRUE(testing::holds_within(30s, [&] {
+            run_wakes();
+            return page_workers::running_workers() == 0 && shown(page.steady) &&
+                   (!page.listed_before || shown(page.machine));
+        })) << lines();
+        run_wakes();
+        EXPECT_FALSE(usable_now(page.machine)) << "before the machine is read\n" << lines();
+        EXPECT_EQ(says_waiting(), !page.waiting.empty()) << lines();
+        EXPECT_EQ(looped.app().platform_snapshot().version(), 0U);
+
+        // The snapshot is published, and the pass its wake brings runs before the worker goes on.
+        wake.arm();
+        machine->open_gate();
+        ASSERT_TRUE(wake.wait_until_held(30s));
+        (void)looped.runtime().step();
+        wake.release();
+        ASSERT_TRUE(testing::holds_within(30s, [&] { return looped.app().platform_snapshot().has_read(1); }));
+        EXPECT_FALSE(wake.gave_up()) << "the pass could not end while the worker was held";
+
+        // No input: only what woke the loop since.
+        run_wakes();
+        EXPECT_TRUE(usable_now(page.machine)) << lines();
+        EXPECT_FALSE(says_waiting()) << "still waits for the machine\n" << lines();
     }
 }
 

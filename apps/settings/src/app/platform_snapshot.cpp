@@ -74,6 +74,14 @@ PlatformState PlatformState::take(catalogue::CataloguePlatform& source)
     return state;
 }
 
+// One published snapshot: the machine's state, and for each part the version of the snapshot in which it last
+// changed. Both are published as one value, so that the pass the publication wakes finds the state and the parts'
+// versions together: a page that compares a part's version in that pass sees the new one.
+struct PublishedSnapshot {
+    PlatformState state;
+    std::array<std::uint64_t, catalogue::kMachinePartCount> parts{};
+};
+
 struct SnapshotPlatform::Shared {
     Shared(std::shared_ptr<catalogue::CataloguePlatform> platform, Options opts)
         : source(std::move(platform)), options(opts)
@@ -81,12 +89,11 @@ struct SnapshotPlatform::Shared {
 
     std::shared_ptr<catalogue::CataloguePlatform> source;
     const Options options;
-    // The latest snapshot; none before the first. Its wake handle wakes the UI loop on each publication.
-    vorn_ui::LocalState<std::shared_ptr<const PlatformState>> cell{nullptr};
+    // The latest snapshot; none before the first. Its wake handle wakes the UI loop on each publication. Only the
+    // worker publishes (outside `mutex`).
+    vorn_ui::LocalState<std::shared_ptr<const PublishedSnapshot>> cell{nullptr};
     // The oldest version a query was answered from since the application last looked (kNothingServed: none).
     std::atomic<std::uint64_t> served{kNothingServed};
-    // For each part, the version of the snapshot in which it last changed (0: no snapshot yet).
-    std::array<std::atomic<std::uint64_t>, catalogue::kMachinePartCount> parts{};
 
     // Calls off the tool the worker waits for inside a query (cmd_runner::StopScope): its process group is stopped.
     std::stop_source stop_source;
@@ -139,8 +146,23 @@ void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
             VORN_WARN("catalogue_snapshot", "the machine's state could not be read");
         }
         const Clock::time_point now = Clock::now();
-        const std::shared_ptr<const PlatformState> current = shared->cell.get();
-        const bool differs = state && (!current || *current != *state);
+        const std::shared_ptr<const PublishedSnapshot> current = shared->cell.get();
+        const bool differs = state && (!current || current->state != *state);
+        // Published before the reading counts as ended (has_read() then finds it in place), and outside the lock:
+        // no query of the UI thread waits while the publication wakes the loop. Refused only once the UI loop has
+        // shut down; the queries then keep the last snapshot.
+        if (differs && !shared->stop_source.stop_requested()) {
+            auto next = std::make_shared<PublishedSnapshot>(PublishedSnapshot{.state = std::move(*state)});
+            // The version this publication gets (only this worker publishes). The first snapshot is news for every
+            // part: it has been read.
+            const std::uint64_t version = shared->cell.version() + 1;
+            for (std::size_t i = 0; i < next->parts.size(); ++i) {
+                const bool changed =
+                    !current || part_differs(static_cast<catalogue::MachinePart>(i), current->state, next->state);
+                next->parts.at(i) = changed ? version : current->parts.at(i);
+            }
+            (void)shared->cell.publish(std::move(next));
+        }
 
         lock.lock();
         shared->busy = false;
@@ -148,29 +170,15 @@ void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
             break;
         }
         shared->taken_at = now;
-        if (differs) {
-            const PlatformState& before = current ? *current : *empty_state();
-            std::array<bool, catalogue::kMachinePartCount> changed_parts{};
-            for (std::size_t i = 0; i < changed_parts.size(); ++i) {
-                // The first snapshot is news for every part: it has been read.
-                changed_parts[i] = !current || part_differs(static_cast<catalogue::MachinePart>(i), before, *state);
-            }
-            // Refused only once the UI loop has shut down; the queries then keep the last snapshot. A part's version
-            // is set after the snapshot is in place: a page that sees it finds the new answers.
-            if (const auto version = shared->cell.publish(std::make_shared<const PlatformState>(std::move(*state)))) {
-                for (std::size_t i = 0; i < changed_parts.size(); ++i) {
-                    if (changed_parts[i]) {
-                        shared->parts[i].store(*version);
-                    }
-                }
-            }
-        }
         const bool awaited = shared->reading_wanted > shared->readings_ended;
         shared->readings_ended = shared->readings_begun;
         shared->changed.notify_all();
-        if (awaited && !differs) {
-            // Nothing was published, yet someone waits for this reading to have ended.
+        if (awaited) {
+            // Someone waits for this reading to have ended: the loop is woken now that has_read() says so (a pass
+            // woken by the publication may have looked before).
+            lock.unlock();
             shared->cell.wake_handle().wake();
+            lock.lock();
         }
     }
     shared->exited = true;
@@ -252,7 +260,8 @@ bool SnapshotPlatform::has_read(std::uint64_t number) const
 
 std::uint64_t SnapshotPlatform::part_version(catalogue::MachinePart part) const
 {
-    return shared_->parts.at(static_cast<std::size_t>(part)).load();
+    const std::shared_ptr<const PublishedSnapshot> snapshot = shared_->cell.get();
+    return snapshot ? snapshot->parts.at(static_cast<std::size_t>(part)) : 0;
 }
 
 bool SnapshotPlatform::take_newer_snapshot()
@@ -269,7 +278,7 @@ std::shared_ptr<const PlatformState> SnapshotPlatform::latest()
 {
     Shared& shared = *shared_;
     const std::uint64_t version = shared.cell.version();
-    const std::shared_ptr<const PlatformState> state = shared.cell.get();
+    const std::shared_ptr<const PublishedSnapshot> snapshot = shared.cell.get();
     const Clock::time_point now = Clock::now();
     {
         const std::lock_guard lock(shared.mutex);
@@ -282,7 +291,7 @@ std::shared_ptr<const PlatformState> SnapshotPlatform::latest()
     std::uint64_t served = shared.served.load();
     while (version < served && !shared.served.compare_exchange_weak(served, version)) {
     }
-    return state ? state : empty_state();
+    return snapshot ? std::shared_ptr<const PlatformState>(snapshot, &snapshot->state) : empty_state();
 }
 
 // ---- CataloguePlatform -------------------------------------------------------------------------------------------

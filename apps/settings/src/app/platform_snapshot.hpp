@@ -19,7 +19,9 @@
 //     application to check its controls again when it arrives;
 //   - a snapshot that differs from the previous one is published through a state cell, which wakes the UI loop;
 //     part_version() names, for each part a page lists as rows, the version of the snapshot in which that part last
-//     changed (0 before the first snapshot), so that a page rebuilds its rows when its part changes, and only then;
+//     changed (0 before the first snapshot), so that a page rebuilds its rows when its part changes, and only then.
+//     The parts' versions are published in the same value as the snapshot: the pass a publication wakes sees both,
+//     so a page that looks at its part in that pass finds it changed, and no later wake is needed;
 //   - request_reading() asks for a reading that begins after the call and answers its number; has_read() tells when
 //     it has ended (whether it published or found the machine unchanged), and the UI loop is woken then: a control
 //     invocation for an object the snapshot does not hold yet waits for that reading instead of going nowhere.

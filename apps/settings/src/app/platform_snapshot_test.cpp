@@ -13,6 +13,7 @@
 #include "app/test_support.hpp"
 #include "cmd_runner/cmd_runner.hpp"
 #include "page_doc/page_doc.hpp"
+#include "vorn_ui/state.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 #include <ranges>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace settings::app {
 namespace {
@@ -289,6 +292,89 @@ TEST_F(SnapshotApp, APartsVersionChangesOnlyWithThatPart)
                 << static_cast<int>(part) << " after change " << (&change - changes.data());
         }
     }
+}
+
+// A publication wakes the loop with its parts' versions in place: at the wake, each part already answers the
+// version of the snapshot in which it last changed, so that a page which looks at its part in the pass the wake
+// brings finds it changed, and nothing else has to wake the loop for it.
+TEST_F(SnapshotApp, APublicationWakesTheLoopWithItsPartsVersionsInPlace)
+{
+    using catalogue::MachinePart;
+    auto hub = std::make_shared<vorn_ui::WakeHub>();
+    const std::shared_ptr<vorn_ui::WakeHub> previous = vorn_ui::install_wake_hub(hub);
+    machine->close_gate();
+    auto snapshot = std::make_shared<SnapshotPlatform>(machine);
+    vorn_ui::install_wake_hub(previous);
+    ASSERT_TRUE(machine->wait_until_blocked());
+
+    // The versions of the applications and of the workspaces, as each wake finds them.
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> at_wakes;
+    hub->set_waker([&] {
+        const std::lock_guard lock(mutex);
+        at_wakes.emplace_back(snapshot->part_version(MachinePart::NotificationApps),
+                              snapshot->part_version(MachinePart::Workspaces));
+    });
+    const auto read_after = [&](const std::function<void(FakePlatform&)>& edit) {
+        machine->change([&] { edit(*answers); });
+        const std::uint64_t reading = snapshot->request_reading();
+        ASSERT_TRUE(eventually([&] { return snapshot->has_read(reading); }));
+        (void)hub->take_pending();  // the loop's pass
+    };
+
+    machine->open_gate();
+    ASSERT_TRUE(eventually([&] { return snapshot->has_read(1); }));
+    (void)hub->take_pending();
+    read_after([](FakePlatform& p) { p.notification_app_list.push_back({"org.example.New", "New"}); });
+    read_after([](FakePlatform& p) { p.workspace_list.push_back({.id = 99, .name = "Opened just now"}); });
+    snapshot->stop();
+    hub->set_waker(nullptr);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(at_wakes, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {2, 1}, {2, 3}}));
+}
+
+// A reading asked for wakes the loop once it has ended, also when it published: a pass that its publication woke
+// before it ended (and found has_read() false) is followed by another.
+TEST_F(SnapshotApp, AReadingAskedForWakesTheLoopOnceItHasEnded)
+{
+    auto hub = std::make_shared<vorn_ui::WakeHub>();
+    const std::shared_ptr<vorn_ui::WakeHub> previous = vorn_ui::install_wake_hub(hub);
+    auto snapshot = std::make_shared<SnapshotPlatform>(machine);
+    vorn_ui::install_wake_hub(previous);
+    ASSERT_TRUE(eventually([&] { return snapshot->has_read(1); }));
+    (void)hub->take_pending();
+
+    // The next wake holds the worker until the loop's pass has taken it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    hub->set_waker([&] {
+        std::unique_lock lock(mutex);
+        if (released) {
+            return;
+        }
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, test_buses::patience, [&] { return released; });
+    });
+    machine->change([&] { answers->notification_app_list.push_back({"org.example.New", "New"}); });
+    const std::uint64_t reading = snapshot->request_reading();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, test_buses::patience, [&] { return held; }));
+    }
+    (void)hub->take_pending();  // the pass the publication woke
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(eventually([&] { return snapshot->has_read(reading); }));
+    EXPECT_EQ(snapshot->version(), 2U);
+    EXPECT_TRUE(hub->take_pending()) << "the loop was not woken once the reading had ended";
+    snapshot->stop();
+    hub->set_waker(nullptr);
 }
 
 // A reading asked for is one that begins after the request: held at the gate it has not ended; it ends when the

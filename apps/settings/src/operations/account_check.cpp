@@ -2,6 +2,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_ui/state.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -20,12 +21,15 @@ CheckResultText run_account_check(const accounts::AccountProbe& probe, const acc
     return probe.probe_cancellable(account, secret.view(), std::move(stop));
 }
 
-// The channel of capacity 1, shared by the worker (sender) and the check (receiver).
+// The channel of capacity 1, shared by the worker (sender) and the check (receiver). The result and the sender's
+// end wake the UI loop (the loop's hub, as the check is started on its thread), so that a page shows the check's
+// outcome when it comes, not at some later pass.
 struct AccountCheck::Slot {
     std::mutex mutex;
     std::optional<CheckResultText> result;
     bool sender_gone = false;
     std::stop_source stop;
+    vorn_ui::WakeHandle wake = vorn_ui::WakeHandle::create();
 };
 
 namespace {
@@ -81,17 +85,23 @@ public:
     ~Sender()
     {
         if (slot_) {
-            const std::lock_guard lock(slot_->mutex);
-            slot_->sender_gone = true;
+            {
+                const std::lock_guard lock(slot_->mutex);
+                slot_->sender_gone = true;
+            }
+            slot_->wake.wake();
         }
     }
 
     void send(CheckResultText result)
     {
-        const std::lock_guard lock(slot_->mutex);
-        if (!slot_->result) {
-            slot_->result = std::move(result);
+        {
+            const std::lock_guard lock(slot_->mutex);
+            if (!slot_->result) {
+                slot_->result = std::move(result);
+            }
         }
+        slot_->wake.wake();
     }
 
 private:

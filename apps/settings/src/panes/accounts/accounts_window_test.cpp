@@ -4,6 +4,7 @@
 // accessibility tree or the log. What the page says of an account is said on its row, beside the buttons, in one
 // sentence (a mail account on a real dovecot); a removal that ends while another page is open leaves that page as it
 // was; a thousand accounts are listed and their last row acts as the first.
+#include "app/looped_window.hpp"
 #include "app/page_window_fixture.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/accounts/accounts_texts.hpp"
@@ -13,6 +14,7 @@
 #include "accounts/test_support.hpp"
 #include "actions/action_builders.hpp"
 #include "actions/catalogue/bindings.hpp"
+#include "operations/account_check.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/preference_pane/testing.hpp"
 #include "vorn_ui/actions/invocation_route.hpp"
@@ -22,9 +24,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 namespace settings::panes::accounts {
@@ -574,6 +581,91 @@ TEST_F(AccountsNotesWindowTest, EachActionIsAnsweredBesideItsRowUntilItNoLongerH
     settings->select_section(Section::ExternalAccounts);
     ASSERT_TRUE(frames_until([&] { return shows("Alice's mail"); }));
     EXPECT_FALSE(note_of(id));
+}
+
+// ---- The page in the window's loop ------------------------------------------------------------------------------
+
+// A connection check that answers only once the test lets it (or the page stops it).
+class ReleasedProbe final : public acc::AccountProbe {
+public:
+    explicit ReleasedProbe(std::expected<std::string, std::string> answer) : answer_(std::move(answer)) {}
+    std::expected<std::string, std::string> probe(const account_registry::Account& account,
+                                                  std::string_view secret) const override
+    {
+        return probe_cancellable(account, secret, {});
+    }
+    std::expected<std::string, std::string> probe_cancellable(const account_registry::Account& /*account*/,
+                                                              std::string_view /*secret*/,
+                                                              std::stop_token stop) const override
+    {
+        const std::stop_callback stopped(stop, [this] {
+            {
+                const std::lock_guard inner(mutex_);
+            }
+            changed_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ || stop.stop_requested(); });
+        return answer_;
+    }
+    // Whether the page asked for a check (one comes within `bound`).
+    [[nodiscard]] bool wait_until_asked(std::chrono::seconds bound) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return asked_; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::expected<std::string, std::string> answer_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool asked_ = false;
+    bool released_ = false;
+};
+
+// The page in the window's loop, which runs a pass for input and for what wakes it, and for nothing else: its clock
+// stands still, so no timer of the page comes due.
+class AccountsLoopWindowTest : public ::testing::Test {
+protected:
+    // No session bus: the vault key stays in the private home, never in a keyring.
+    app::testing::PrivateHome home{{{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}}};
+    acc::AccountPaths paths{.root = home.path() / "config" / "vorn"};
+};
+
+// A connection check's outcome is shown by the wake its worker gives when it answers: a replacement password the
+// server refuses is said on the form with no input after the answer.
+TEST_F(AccountsLoopWindowTest, ACheckThatAnswersWakesTheWindowWithItsOutcome)
+{
+    acc::testing::seed(paths, acc::testing::two_accounts());
+    const std::string refusal = "server rejected the new password";
+    const auto probe = std::make_shared<ReleasedProbe>(std::unexpected(refusal));
+    app::testing::LoopedWindow looped({1280, 1400}, {.account_paths = paths, .account_probe = probe});
+    looped.open(Section::ExternalAccounts);
+    ASSERT_TRUE(looped.on_wakes_until([&] { return looped.node(controls::reauth("dav-1")).has_value(); }));
+    looped.click(*looped.node(controls::reauth("dav-1")));
+    ASSERT_TRUE(looped.on_wakes_until([&] { return looped.node(controls::reauth_password).has_value(); }));
+    looped.click(*looped.node(controls::reauth_password));
+    looped.send(vorn_ui::TextEntered{"new secret"});
+    looped.click(*looped.node(controls::reauth_save));
+    ASSERT_TRUE(probe->wait_until_asked(std::chrono::seconds(30)));
+    EXPECT_TRUE(looped.window().find_text_bounds(sentences::checking_credential).has_value());
+
+    probe->release();
+    ASSERT_TRUE(operations::AccountCheck::wait_for_workers(std::chrono::seconds(30)));
+    // No input: a pass for each wake the loop was given since.
+    while (looped.runtime().wait(std::chrono::milliseconds(0))) {
+        (void)looped.runtime().step();
+    }
+    EXPECT_TRUE(looped.window().find_text_bounds(reauth_status_line(refusal, false)).has_value())
+        << ::testing::PrintToString(panes::testing::access_lines(looped.window().accessibility_json()));
 }
 
 }  // namespace
