@@ -61,6 +61,8 @@ private:
     using Texts = std::vector<std::pair<std::string, std::string>>;
 
     [[nodiscard]] std::optional<std::string> service_notice() const override { return model_.settings_notice(); }
+    // Its status says that changes wait or are being saved ("Saving latest changes…").
+    [[nodiscard]] bool says_own_waits() const override { return true; }
     [[nodiscard]] std::string structure_key() const override;
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;

@@ -333,7 +333,7 @@ std::optional<vorn_ui::Instant> PreferencePane::next_wake_deadline() const
     }
     // The same for a change still waiting or being made when its note is due.
     for (const auto& [id, held] : held_since_) {
-        if (!change_notes_.contains(id)) {
+        if (!change_notes_.contains(id) && !says_own_waits()) {
             at(held.since + saving_note_delay);
         }
     }
@@ -387,7 +387,7 @@ bool PreferencePane::follow_change_notes(vorn_ui::Instant now)
             if (!first && since->second.running != running) {
                 since->second = HeldSince{.running = running, .since = now};
             }
-            if (now - since->second.since >= saving_note_delay) {
+            if (now - since->second.since >= saving_note_delay && !says_own_waits()) {
                 notes.emplace(
                     id, ControlNote{.key = id, .text = std::string(running ? applying_note_text : waiting_note_text)});
             }

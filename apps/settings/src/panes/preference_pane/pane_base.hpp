@@ -115,6 +115,9 @@ public:
     // these in its own words (says_own_refusals()).
     void follow_control_refusals(operations::ControlRefusalCell cell);
     [[nodiscard]] virtual bool says_own_refusals() const { return false; }
+    // Whether the page says in its own words that a change waits or is being applied (Devices & Sync: "Saving latest
+    // changes…"), so that the base adds no note of its own for it.
+    [[nodiscard]] virtual bool says_own_waits() const { return false; }
 
     static constexpr std::string_view waiting_note_text = "Waiting for another change to finish\u2026";
     static constexpr std::string_view applying_note_text = "Applying\u2026";
