@@ -69,4 +69,11 @@ inline void write_file(const std::filesystem::path& file, std::string_view text)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Writes a shell script standing in for a program (`body` after "#!/bin/sh"), runnable by its owner only.
+inline void write_script(const std::filesystem::path& file, std::string_view body)
+{
+    write_file(file, "#!/bin/sh\n" + std::string(body));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
 }  // namespace test_buses

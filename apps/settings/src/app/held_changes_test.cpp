@@ -148,6 +148,14 @@ protected:
             testing::find_widget(window->root(), [](const auto& w) { return w.widget_name() == "TimeDatePane"; }));
         return page != nullptr && page->model().current_zone() == zone;
     }
+    // Goes to Appearance through its row in the sidebar.
+    void leave_for_appearance()
+    {
+        const auto appearance = window->find_text_bounds("Appearance");
+        ASSERT_TRUE(appearance);
+        window->click(appearance->x0 + 2, (appearance->y0 + appearance->y1) / 2);
+        ASSERT_EQ(settings->selected(), Section::Appearance);
+    }
     [[nodiscard]] bool toggle_shows(std::string_view id, bool on) const
     {
         const auto node = control(id);
@@ -181,14 +189,6 @@ protected:
     [[nodiscard]] bool zone_shows(std::string_view zone) const
     {
         return has_line("combo_box Time zone = " + std::string(zone));
-    }
-    // Goes to Appearance through its row in the sidebar.
-    void leave_for_appearance()
-    {
-        const auto appearance = window->find_text_bounds("Appearance");
-        ASSERT_TRUE(appearance);
-        window->click(appearance->x0 + 2, (appearance->y0 + appearance->y1) / 2);
-        ASSERT_EQ(settings->selected(), Section::Appearance);
     }
 
     // A test that stops early lets the zone change go, so that the page's end does not wait for it.
@@ -234,11 +234,7 @@ TEST_F(HeldTimeChangeTest, AHeldTimeChangeIsMadeAfterThePageIsLeftWithoutComingB
 {
     ASSERT_NO_FATAL_FAILURE(switch_automatic_time_off_while_a_zone_change_runs());
     ASSERT_TRUE(frames_until([&] { return !settings->held_changes().get().waiting.empty(); }));
-
-    const auto appearance = window->find_text_bounds("Appearance");
-    ASSERT_TRUE(appearance);
-    window->click(appearance->x0 + 2, (appearance->y0 + appearance->y1) / 2);
-    ASSERT_EQ(settings->selected(), Section::Appearance);
+    ASSERT_NO_FATAL_FAILURE(leave_for_appearance());
 
     time->zone_gate.open();
     ASSERT_TRUE(
@@ -446,10 +442,9 @@ class HeldUpdatesChangeTest : public HeldChangeTest {
 protected:
     void SetUp() override
     {
-        const auto bin = tools.path() / "bin";
-        std::filesystem::create_directories(bin);
+        const std::filesystem::path bin = tools.path() / "bin";
         const std::string d = "d='" + tools.path().string() + "'\n";
-        write_tool("systemctl", d + R"(echo "systemctl $*" >> "$d/calls"
+        test_buses::write_script(bin / "systemctl", d + R"(echo "systemctl $*" >> "$d/calls"
 case "$1" in
 is-enabled) if [ -e "$d/timer" ]; then echo enabled; exit 0; fi; echo disabled; exit 1;;
 start) touch "$d/check-started"; while [ ! -e "$d/check-go" ]; do sleep 0.02; done
@@ -459,12 +454,12 @@ disable) rm -f "$d/timer";;
 esac
 exit 0
 )");
-        write_tool(
-            "bootc",
+        test_buses::write_script(
+            bin / "bootc",
             R"(echo '{"apiVersion":"org.containers.bootc/v1","status":{"staged":null,"booted":{"image":{"image":{"image":"quay.io/vorn/os:41"}}},"rollback":null}}'
 )");
-        write_tool("journalctl", "echo '-- No entries --'\n");
-        write_tool("fwupdmgr", R"(case "$1" in
+        test_buses::write_script(bin / "journalctl", "echo '-- No entries --'\n");
+        test_buses::write_script(bin / "fwupdmgr", R"(case "$1" in
 get-devices) echo '{"Devices":[]}';;
 *) echo '{"Error":{"Domain":"FwupdError","Code":9,"Message":"No updates available"}}'; exit 2;;
 esac
@@ -473,12 +468,6 @@ esac
             page_workers::testing::ScopedEnvironment::Changes{{"PATH", bin.string() + ":" + std::getenv("PATH")}});
     }
 
-    void write_tool(const std::string& name, const std::string& body) const
-    {
-        const auto file = tools.path() / "bin" / name;
-        std::ofstream(file) << "#!/bin/sh\n" << body;
-        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-    }
     void let_go(const std::string& name) const { std::ofstream(tools.path() / name).put('\n'); }
     [[nodiscard]] bool exists(const std::string& name) const { return std::filesystem::exists(tools.path() / name); }
     [[nodiscard]] std::string calls() const
@@ -489,9 +478,8 @@ esac
         return text.str();
     }
 
-    // Opens the page, checks for updates (the check waits) and switches automatic updates on meanwhile: the switch's
-    // change waits for the check.
-    void switch_automatic_updates_on_during_a_check()
+    // Opens the page and checks for updates: the check waits.
+    void check_for_updates()
     {
         click_into_page("Updates", Section::Updates, {1280, 3600});
         start_loop(true);
@@ -499,6 +487,11 @@ esac
             << ::testing::PrintToString(lines());
         click_control("settings.updates.check");
         ASSERT_TRUE(frames_until([&] { return exists("check-started"); }));
+    }
+    // The same, then switches automatic updates on meanwhile: the switch's change waits for the check.
+    void switch_automatic_updates_on_during_a_check()
+    {
+        ASSERT_NO_FATAL_FAILURE(check_for_updates());
         ASSERT_TRUE(panes::testing::focus_control(*window, "updates.auto"));
         window->key(vorn_ui::Key::Space);
         ASSERT_TRUE(frames_until([&] { return !settings->held_changes().get().waiting.empty(); }));
@@ -526,10 +519,7 @@ TEST_F(HeldUpdatesChangeTest, AutomaticUpdatesSwitchedOnDuringACheckIsMadeAfterT
         << ::testing::PrintToString(lines());
     EXPECT_TRUE(has_line_with("toggle Automatic updates = on"));
 
-    const auto appearance = window->find_text_bounds("Appearance");
-    ASSERT_TRUE(appearance);
-    window->click(appearance->x0 + 2, (appearance->y0 + appearance->y1) / 2);
-    ASSERT_EQ(settings->selected(), Section::Appearance);
+    ASSERT_NO_FATAL_FAILURE(leave_for_appearance());
     EXPECT_TRUE(settings->keeps_page(Section::Updates));
 
     let_go("check-go");
@@ -553,12 +543,7 @@ TEST_F(HeldUpdatesChangeTest, AutomaticUpdatesSwitchedOnDuringACheckIsMadeAfterT
 // follows it, and a check that fails meanwhile is said in its top card when the user is back.
 TEST_F(HeldUpdatesChangeTest, ACheckLeftRunningGoesOnAndItsAnswerIsOnThePageWhenTheUserIsBack)
 {
-    click_into_page("Updates", Section::Updates, {1280, 3600});
-    start_loop(true);
-    ASSERT_TRUE(frames_until([&] { return has_line_with("toggle Automatic updates = off"); }))
-        << ::testing::PrintToString(lines());
-    click_control("settings.updates.check");
-    ASSERT_TRUE(frames_until([&] { return exists("check-started"); }));
+    ASSERT_NO_FATAL_FAILURE(check_for_updates());
     const vorn_ui::Widget* page = settings->shell()->content();
 
     (void)settings->section_requests().publish(Section::Appearance);

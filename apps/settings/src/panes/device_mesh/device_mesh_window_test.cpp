@@ -76,6 +76,28 @@ protected:
         return completion.value_or(vorn_ui::OperationCompletion{});
     }
 
+    // Opens the page with the loop pumped, switches Notes on (the helper waits for the administrator's approval of
+    // it) and then Plans, with the keyboard: the page's own readings may still move its rows.
+    void switch_plans_on_while_the_helper_waits_for_notes()
+    {
+        open_page();
+        pump_loop = true;
+        const auto bound = [&](std::uint64_t id) {
+            const auto node = control(workspace_id(id));
+            return node && node->dump().find("disabled") == std::string::npos;
+        };
+        ASSERT_TRUE(frames_until([&] { return bound(4) && bound(6); })) << ::testing::PrintToString(lines());
+        const auto switch_on = [&](std::uint64_t id) {
+            ASSERT_TRUE(panes::testing::focus_control(*window, workspace_id(id)));
+            window->key(vorn_ui::Key::Space);
+        };
+        fakes.set_mode(home_peer_control, "wait");
+        switch_on(4);
+        ASSERT_TRUE(frames_until([&] { return fakes.calls(home_peer_control) == 1; }));
+        fakes.set_mode(home_peer_control, "ok");
+        switch_on(6);
+    }
+
     FakeHelpers fakes;
     // The page names pkexec and the helpers by their paths (the fakes'); the fakes' folder leads PATH too, so that
     // nothing of the machine's could stand in for them.
@@ -141,24 +163,7 @@ TEST_F(DeviceMeshWindowTest, ChangingTheRoleShowsSavedWhenTheHelperSucceedsAndWh
 // meanwhile its switch stays on, and the page says "Saved" only once that apply has kept both.
 TEST_F(DeviceMeshWindowTest, AWorkspaceSwitchedOnWhileTheHelperWaitsIsAppliedNextAndSavedOnlyThen)
 {
-    open_page();
-    pump_loop = true;
-    const auto bound = [&](std::uint64_t id) {
-        const auto node = control(workspace_id(id));
-        return node && node->dump().find("disabled") == std::string::npos;
-    };
-    ASSERT_TRUE(frames_until([&] { return bound(4) && bound(6); })) << ::testing::PrintToString(lines());
-
-    // Switched with the keyboard: the page's own readings may still move its rows.
-    const auto switch_on = [&](std::uint64_t id) {
-        ASSERT_TRUE(panes::testing::focus_control(*window, workspace_id(id)));
-        window->key(vorn_ui::Key::Space);
-    };
-    fakes.set_mode(home_peer_control, "wait");
-    switch_on(4);
-    ASSERT_TRUE(frames_until([&] { return fakes.calls(home_peer_control) == 1; }));
-    fakes.set_mode(home_peer_control, "ok");
-    switch_on(6);
+    ASSERT_NO_FATAL_FAILURE(switch_plans_on_while_the_helper_waits_for_notes());
     for (int pass = 0; pass < 5; ++pass) {
         ASSERT_TRUE(frames_until([] { return true; }));
         EXPECT_TRUE(has_line_with("toggle Plans = on")) << "pass " << pass;
@@ -187,22 +192,7 @@ TEST_F(DeviceMeshWindowTest, AWorkspaceSwitchedOnWhileTheHelperWaitsIsAppliedNex
 // changes have ended, so the held change is still sent by the next apply, and the window stays where the user went.
 TEST_F(DeviceMeshWindowTest, AWorkspaceSwitchedOnWhileTheHelperWaitsIsAppliedAfterTheUserLeftThePage)
 {
-    open_page();
-    pump_loop = true;
-    const auto bound = [&](std::uint64_t id) {
-        const auto node = control(workspace_id(id));
-        return node && node->dump().find("disabled") == std::string::npos;
-    };
-    ASSERT_TRUE(frames_until([&] { return bound(4) && bound(6); })) << ::testing::PrintToString(lines());
-    const auto switch_on = [&](std::uint64_t id) {
-        ASSERT_TRUE(panes::testing::focus_control(*window, workspace_id(id)));
-        window->key(vorn_ui::Key::Space);
-    };
-    fakes.set_mode(home_peer_control, "wait");
-    switch_on(4);
-    ASSERT_TRUE(frames_until([&] { return fakes.calls(home_peer_control) == 1; }));
-    fakes.set_mode(home_peer_control, "ok");
-    switch_on(6);
+    ASSERT_NO_FATAL_FAILURE(switch_plans_on_while_the_helper_waits_for_notes());
     ASSERT_TRUE(frames_until([&] { return !settings->held_changes().get().waiting.empty(); }));
 
     const auto appearance = window->find_text_bounds("Appearance");

@@ -368,9 +368,7 @@ esac
 
     void write_tool(const std::string& name, const std::string& body) const
     {
-        const auto file = tools.path() / "bin" / name;
-        std::ofstream(file) << "#!/bin/sh\n" << body;
-        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        test_buses::write_script(tools.path() / "bin" / name, body);
     }
     void put(const std::string& name, const std::string& text) const { std::ofstream(tools.path() / name) << text; }
     static std::string offer()
