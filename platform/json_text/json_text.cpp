@@ -8,7 +8,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace json_text {
@@ -188,6 +190,45 @@ void print(std::string& out, const Json& v, bool pretty_form, int level)
     }
 }
 
+// The text as the parser reads it, one byte after the other. Every 64 KiB it looks at the stop token; once that is
+// triggered the text ends there for the parser, which then fails (or, for a bare number, reads part of it: parse()
+// answers stopped_error either way).
+class WatchedText {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    WatchedText() = default;
+    WatchedText(const char* at, const char* end, const std::stop_token& stop) : at_(at), end_(end), stop_(&stop) {}
+
+    reference operator*() const { return *at_; }
+    WatchedText& operator++()
+    {
+        ++at_;
+        if ((++read_ % kCheckEvery) == 0 && stop_->stop_requested()) {
+            at_ = end_;
+        }
+        return *this;
+    }
+    WatchedText operator++(int)
+    {
+        WatchedText before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const WatchedText& a, const WatchedText& b) { return a.at_ == b.at_; }
+
+private:
+    static constexpr std::size_t kCheckEvery = 64 * 1024;
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+    const std::stop_token* stop_ = nullptr;
+    std::size_t read_ = 0;
+};
+
 bool deeper_than(const Json& root, std::size_t limit)
 {
     std::vector<std::pair<const Json*, std::size_t>> stack{{&root, 0}};
@@ -230,13 +271,24 @@ std::string format_f64(double value)
     return out;
 }
 
-std::expected<Json, std::string> parse(std::string_view text)
+std::expected<Json, std::string> parse(std::string_view text, const std::stop_token& stop)
 {
     Json value;
     try {
-        value = Json::parse(text.begin(), text.end());
+        if (stop.stop_possible()) {
+            const char* end = text.data() + text.size();
+            value = Json::parse(WatchedText(text.data(), end, stop), WatchedText(end, end, stop));
+        } else {
+            value = Json::parse(text.begin(), text.end());
+        }
     } catch (const Json::exception& e) {
+        if (stop.stop_requested()) {
+            return std::unexpected(std::string(stopped_error));
+        }
         return std::unexpected(without_exception_prefix(e.what()));
+    }
+    if (stop.stop_requested()) {
+        return std::unexpected(std::string(stopped_error));
     }
     if (deeper_than(value, max_depth)) {
         return std::unexpected(std::string("nesting deeper than 128 levels"));

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace json_text {
 namespace {
@@ -97,6 +101,33 @@ TEST(JsonText, ParseAcceptsOneValueWithinLimits)
     const auto bad = parse("{\"a\" 1}");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("parse error")) << bad.error();
+}
+
+// A reading with a stop token reads what a reading without one reads (every value kept, the same limits and
+// errors) until the token is triggered; then the parse and the reading of a sequence are called off.
+TEST(JsonText, AReadingWithAStopTokenIsCalledOffOnceItIsTriggered)
+{
+    const std::array texts{R"({"a": [1, {"b": null}], "c": "x", "a": 2})", "[[[]]]", "{\"a\" 1}", "1e400"};
+    std::vector<std::string> names;
+    const auto stop = std::make_shared<std::stop_source>();
+    const std::stop_token watching = stop->get_token();
+    for (const char* text : texts) {
+        const auto plain = parse(text);
+        const auto watched = parse(text, watching);
+        ASSERT_EQ(plain.has_value(), watched.has_value()) << text;
+        EXPECT_EQ(plain ? compact(*plain) : plain.error(), watched ? compact(*watched) : watched.error()) << text;
+    }
+    ASSERT_TRUE(read_value(*parse(R"(["a", "b"])"), names, watching));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+
+    stop->request_stop();
+    const auto parsed = parse(R"({"a": [1, 2, 3]})", watching);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), stopped_error);
+    const auto read = read_value(*parse(R"(["c"])"), names, watching);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), stopped_error);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"})) << "left as it was";
 }
 
 TEST(JsonText, ScalarReadsAreExact)

@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ template <class T>
 Status read_value(const Json& v, std::optional<T>& out);  // null gives none
 template <class T>
 Status read_value(const Json& v, std::vector<T>& out);
+// A sequence that `stop` calls off between two of its elements (with stopped_error): a list of thousands of records
+// is not read to its end for a worker that is asked to stop.
+template <class T>
+Status read_value(const Json& v, std::vector<T>& out, const std::stop_token& stop);
 template <class T>
 Status read_value(const Json& v, std::map<std::string, T>& out);  // an object; the last of repeated names counts
 
@@ -77,17 +82,23 @@ public:
     {
         return field(key, out, false);
     }
+    // A sequence read element by element until `stop` is triggered (read_value above).
+    template <class T>
+    RecordReader& defaulted(std::string_view key, std::vector<T>& out, const std::stop_token& stop)
+    {
+        return field(key, out, false, stop);
+    }
 
     [[nodiscard]] Status finish() const;
     [[nodiscard]] bool failed() const { return error_.has_value(); }
 
 private:
-    template <class T>
-    RecordReader& field(std::string_view key, T& out, bool is_required)
+    template <class T, class... Stop>
+    RecordReader& field(std::string_view key, T& out, bool is_required, const Stop&... stop)
     {
         if (const Json* member = locate(key, is_required)) {
             T value{};
-            if (auto ok = read_value(*member, value); !ok) {
+            if (auto ok = read_value(*member, value, stop...); !ok) {
                 error_ = std::move(ok.error());
             } else {
                 out = std::move(value);
@@ -132,12 +143,21 @@ Status read_value(const Json& v, std::optional<T>& out)
 template <class T>
 Status read_value(const Json& v, std::vector<T>& out)
 {
+    return read_value(v, out, std::stop_token());
+}
+
+template <class T>
+Status read_value(const Json& v, std::vector<T>& out, const std::stop_token& stop)
+{
     if (!v.is_array()) {
         return std::unexpected(invalid_type(v, "a sequence"));
     }
     std::vector<T> values;
     values.reserve(v.size());
     for (const auto& element : v) {
+        if (stop.stop_requested()) {
+            return std::unexpected(std::string(stopped_error));
+        }
         T value{};
         if (auto ok = read_value(element, value); !ok) {
             return ok;

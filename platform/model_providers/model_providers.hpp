@@ -21,12 +21,16 @@
 // gives the empty configuration, with the reason in `load_error` and `load_failure` (whose sentence is first among
 // validation_errors()). Saving never loses what was there: a damaged file is kept beside the new one as
 // "<file>.corrupt-<unix time>", and a file that cannot be read is not replaced at all.
+//
+// A worker that may be asked to stop loads with its stop token: once it is triggered, a long file (thousands of
+// providers take seconds to read on a busy machine) is given up within its text or its list, and nothing is answered.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,12 +143,19 @@ struct ProviderConfig {
     // The user's configuration (never fails; see the top of this file).
     [[nodiscard]] static ProviderConfig load();
     [[nodiscard]] static ProviderConfig load_from(const std::filesystem::path& file);
+    // The same, called off through `stop`: none once it is triggered before the file is read whole (nothing is
+    // reported of a file that was not read to its end).
+    [[nodiscard]] static std::optional<ProviderConfig> load(const std::stop_token& stop);
+    [[nodiscard]] static std::optional<ProviderConfig> load_from(const std::filesystem::path& file,
+                                                                 const std::stop_token& stop);
     // Strict reading: a missing file is the empty configuration; an unreadable or damaged one is an error.
     [[nodiscard]] static std::expected<ProviderConfig, std::string> read(const std::filesystem::path& file);
 
-    // The stored text (two-space JSON) and its reading; from_text's errors describe what is wrong.
+    // The stored text (two-space JSON) and its reading; from_text's errors describe what is wrong (or, once `stop`
+    // is triggered, that the reading was called off: json_text::stopped_error).
     [[nodiscard]] std::string to_text() const;
-    [[nodiscard]] static std::expected<ProviderConfig, std::string> from_text(std::string_view text);
+    [[nodiscard]] static std::expected<ProviderConfig, std::string> from_text(std::string_view text,
+                                                                              const std::stop_token& stop = {});
 
     // Writes the whole configuration to `file` (creating its directory), under the file's lock. Errors read
     // "could not write <path>: <reason>" and the like; the stored file is then unchanged. This replaces whatever

@@ -180,9 +180,9 @@ std::string ProviderConfig::to_text() const
     return json_text::pretty(root);
 }
 
-std::expected<ProviderConfig, std::string> ProviderConfig::from_text(std::string_view text)
+std::expected<ProviderConfig, std::string> ProviderConfig::from_text(std::string_view text, const std::stop_token& stop)
 {
-    VORN_TRY(auto root, json_text::parse(text));
+    VORN_TRY(auto root, json_text::parse(text, stop));
     if (!root.is_object()) {
         return std::unexpected(json_text::invalid_type(root, "a provider configuration object"));
     }
@@ -191,7 +191,7 @@ std::expected<ProviderConfig, std::string> ProviderConfig::from_text(std::string
     json_text::RecordReader r(root, "ProviderConfig", 3);
     r.defaulted("version", version)
         .defaulted("default_provider", config.default_provider)
-        .defaulted("providers", config.profiles);
+        .defaulted("providers", config.profiles, stop);
     VORN_TRY_OK(r.finish());
     if (version != format_version) {
         return std::unexpected(
@@ -207,7 +207,8 @@ struct ReadFailure {
     std::string detail;
 };
 
-std::expected<ProviderConfig, ReadFailure> read_stored(const std::filesystem::path& file)
+std::expected<ProviderConfig, ReadFailure> read_stored(const std::filesystem::path& file,
+                                                       const std::stop_token& stop = {})
 {
     auto read = read_text(file);
     if (!read) {
@@ -216,7 +217,7 @@ std::expected<ProviderConfig, ReadFailure> read_stored(const std::filesystem::pa
     const std::optional<std::string>& text = *read;
     ProviderConfig config;
     if (text && !is_blank(*text)) {
-        auto parsed = ProviderConfig::from_text(*text);
+        auto parsed = ProviderConfig::from_text(*text, stop);
         if (!parsed) {
             return std::unexpected(
                 ReadFailure{.failure = LoadFailure::Damaged,
@@ -251,9 +252,17 @@ std::expected<ProviderConfig, std::string> ProviderConfig::read(const std::files
 
 ProviderConfig ProviderConfig::load_from(const std::filesystem::path& file)
 {
-    auto config = read_stored(file);
+    return *load_from(file, std::stop_token());
+}
+
+std::optional<ProviderConfig> ProviderConfig::load_from(const std::filesystem::path& file, const std::stop_token& stop)
+{
+    auto config = read_stored(file, stop);
     if (config) {
         return std::move(*config);
+    }
+    if (stop.stop_requested()) {
+        return std::nullopt;  // called off: the file may well be sound
     }
     warn_once(config.error().detail);
     ProviderConfig empty;
@@ -263,10 +272,12 @@ ProviderConfig ProviderConfig::load_from(const std::filesystem::path& file)
     return empty;
 }
 
-ProviderConfig ProviderConfig::load()
+ProviderConfig ProviderConfig::load() { return *load(std::stop_token()); }
+
+std::optional<ProviderConfig> ProviderConfig::load(const std::stop_token& stop)
 {
     if (auto path = default_path()) {
-        return load_from(*path);
+        return load_from(*path, stop);
     }
     ProviderConfig empty;
     empty.load_error = std::string(no_directory_error);

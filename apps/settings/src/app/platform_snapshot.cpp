@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -53,24 +54,37 @@ bool part_differs(catalogue::MachinePart part, const PlatformState& a, const Pla
 
 }  // namespace
 
-PlatformState PlatformState::take(catalogue::CataloguePlatform& source)
+std::optional<PlatformState> PlatformState::take(catalogue::CataloguePlatform& source, const std::stop_token& stop)
 {
     PlatformState state;
-    state.bluetooth = source.bluetooth_devices();
-    state.workspaces = source.workspaces();
-    state.audio = source.audio_graph();
-    state.displays = source.display_snapshot();
-    state.queues = source.print_queues();
-    state.jobs = source.print_jobs();
-    state.screen_reader_engine = source.has_screen_reader_engine();
-    state.on_screen_keyboard = source.has_on_screen_keyboard();
-    state.notification_apps = source.notification_apps();
-    state.installed_apps = source.installed_apps();
-    state.default_kinds = source.default_app_kinds();
-    state.charge = source.charge_capability();
-    state.users = source.local_users();
-    state.providers = source.provider_profiles();
-    state.models = source.local_models();
+    const std::array<std::function<void()>, 15> steps{
+        [&] { state.bluetooth = source.bluetooth_devices(); },
+        [&] { state.workspaces = source.workspaces(); },
+        [&] { state.audio = source.audio_graph(); },
+        [&] { state.displays = source.display_snapshot(); },
+        [&] { state.queues = source.print_queues(); },
+        [&] { state.jobs = source.print_jobs(); },
+        [&] { state.screen_reader_engine = source.has_screen_reader_engine(); },
+        [&] { state.on_screen_keyboard = source.has_on_screen_keyboard(); },
+        [&] { state.notification_apps = source.notification_apps(); },
+        [&] { state.installed_apps = source.installed_apps(); },
+        [&] { state.default_kinds = source.default_app_kinds(); },
+        [&] { state.charge = source.charge_capability(); },
+        [&] { state.users = source.local_users(); },
+        [&] { state.providers = source.provider_profiles(); },
+        [&] { state.models = source.local_models(); },
+    };
+    // One part of the machine at a time: none is read once the reading is called off, and a reading whose last part
+    // was cut short by it is not kept either.
+    for (const auto& step : steps) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        step();
+    }
+    if (stop.stop_requested()) {
+        return std::nullopt;
+    }
     return state;
 }
 
@@ -118,7 +132,8 @@ namespace {
 void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
 {
     ::pthread_setname_np(::pthread_self(), "catalogue-snap");
-    const cmd_runner::StopScope scope(shared->stop_source.get_token());
+    const std::stop_token stop = shared->stop_source.get_token();
+    const cmd_runner::StopScope scope(stop);
     std::unique_lock lock(shared->mutex);
     bool warmed = false;
     for (;;) {
@@ -139,12 +154,13 @@ void run_worker(const std::shared_ptr<SnapshotPlatform::Shared>& shared)
                 (void)shared->source->keyboard_layouts();
                 warmed = true;
             }
-            state = PlatformState::take(*shared->source);
+            state = PlatformState::take(*shared->source, stop);
         } catch (const std::exception& error) {
             VORN_WARN("catalogue_snapshot", "the machine's state could not be read: {}", error.what());
         } catch (...) {
             VORN_WARN("catalogue_snapshot", "the machine's state could not be read");
         }
+        // A reading called off answers none: nothing is compared or published.
         const Clock::time_point now = Clock::now();
         const std::shared_ptr<const PublishedSnapshot> current = shared->cell.get();
         const bool differs = state && (!current || current->state != *state);

@@ -30,10 +30,14 @@
 // machine's state comes from differs.
 //
 // Shut-down: stop() (also run by the destructor) ends the worker. An idle worker is joined at once. A worker inside
-// a system query has the tool it waits for stopped through the command runner (its process group, within the kill
-// grace), so the query returns and the worker is joined. Only a query that waits for something else is given
-// `stop_wait` to finish and is then left to end on its own: it owns everything it still touches (the source
-// platform, its state), publishes nothing more, and ends as soon as the query returns.
+// its reading ends it at its next step: it asks the machine nothing more and publishes nothing, and the query under
+// way ends early too, since it runs inside the worker's cmd_runner::StopScope: the tool it waits for is stopped (its
+// process group, within the kill grace) and a long list it reads (thousands of providers, which take seconds on a
+// busy machine) is given up within the list. So the worker is joined, and nothing of it reads the machine's backends
+// once the program's end has gone past it. Only a query that waits for something else (a read from a hung network
+// mount) is given `stop_wait` to finish and is then left to end on its own: it owns everything it still touches (the
+// source platform, its state), publishes nothing more, and ends as soon as the query returns; the program's end
+// waits for it (cmd_runner::BackgroundWork) and does not run its statics' destructors underneath it.
 //
 //   auto snapshot = std::make_shared<SnapshotPlatform>(std::make_shared<catalogue::SystemPlatform>());
 //   catalogue::replace_current_platform(snapshot);     // the section builders now ask the snapshot
@@ -45,6 +49,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace settings::app {
@@ -73,8 +79,10 @@ struct PlatformState {
     bool screen_reader_engine = false;
     bool on_screen_keyboard = false;
 
-    // Asks every query of `source` once, in the order of the sidebar's sections.
-    [[nodiscard]] static PlatformState take(catalogue::CataloguePlatform& source);
+    // Asks every query of `source` once, in the order of the sidebar's sections; none once `stop` is triggered
+    // (no further query is asked, and a reading whose last query it cut short is not kept).
+    [[nodiscard]] static std::optional<PlatformState> take(catalogue::CataloguePlatform& source,
+                                                           const std::stop_token& stop = {});
     friend bool operator==(const PlatformState&, const PlatformState&) = default;
 };
 

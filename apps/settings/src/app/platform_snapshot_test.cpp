@@ -22,6 +22,7 @@
 #include <array>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -431,6 +432,25 @@ TEST(SnapshotWorker, TheToolAQueryWaitsForIsStoppedWhenTheApplicationGoes)
     app.reset();
     EXPECT_EQ(machine.use_count(), 1);
     EXPECT_FALSE(tool_running(HangingToolPlatform::kTool));
+}
+
+// A worker asked to stop inside its reading ends it at the next step: the query under way (held at the gate) is the
+// last one the machine is asked, nothing is published, and stop() returns with the worker joined. The program's end
+// waits for the worker: a reading that went on through every part (eight thousand providers take seconds on a busy
+// machine) would hold it past its bound.
+TEST(SnapshotWorker, AWorkerAskedToStopAsksTheMachineNothingMore)
+{
+    auto machine = std::make_shared<GatedPlatform>(std::make_shared<FakePlatform>(FakePlatform::sample()));
+    machine->close_gate();
+    SnapshotPlatform snapshot(machine, SnapshotPlatform::Options{.stop_wait = test_buses::patience});
+    ASSERT_TRUE(machine->wait_until_blocked());
+    std::thread stopping([&] { snapshot.stop(); });
+    // Once asked to stop, no reading is waited for any more.
+    ASSERT_TRUE(eventually([&] { return snapshot.has_read(std::numeric_limits<std::uint64_t>::max()); }));
+    machine->open_gate();
+    stopping.join();
+    EXPECT_EQ(machine->passed(), 1);
+    EXPECT_EQ(snapshot.version(), 0U);
 }
 
 // A held worker (the program's, until its first frame is on screen) asks the machine nothing: the queries answer a

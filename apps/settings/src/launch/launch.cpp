@@ -47,6 +47,9 @@ void keep_session_bus_from_autolaunching()
 
 bool end_background_work(std::chrono::milliseconds bound)
 {
+    // The page workers are asked to stop as the commands are: one still reading a long list ends within it instead
+    // of being waited for to its end.
+    page_workers::call_off_all();
     if (!cmd_runner::end_all_commands(bound)) {
         VORN_WARN("settings_end", "background work did not end within {} ms of the window closing", bound.count());
         return false;

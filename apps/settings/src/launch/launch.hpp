@@ -36,11 +36,11 @@ inline constexpr std::chrono::milliseconds kSaveWait{2000};
 // runner's kill grace, so everything of ours ends well within it.
 inline constexpr std::chrono::seconds kEndWait{5};
 
-// The end of the program, once the window and the application object are gone: every command still running is
-// stopped (its process group killed), every page worker and every thread left to finish on its own is waited for,
-// and the page workers are joined; nothing starts afterwards. Answers false when something did not end within
-// `bound` (stuck where no signal reaches, such as a read from a hung network mount): the program must then end
-// without running its static destructors underneath it.
+// The end of the program, once the window and the application object are gone: every command still running is stopped
+// (its process group killed), every page worker is asked to stop (page_workers::call_off_all), every page worker and
+// every thread left to finish on its own is waited for, and the page workers are joined; nothing starts afterwards.
+// Answers false when something did not end within `bound` (stuck where no signal reaches, such as a read from a hung
+// network mount): the program must then end without running its static destructors underneath it.
 [[nodiscard]] bool end_background_work(std::chrono::milliseconds bound = kEndWait);
 
 }  // namespace settings::launch

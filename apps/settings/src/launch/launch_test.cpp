@@ -4,6 +4,8 @@
 #include "actions/catalogue/platform.hpp"
 #include "app/platform_snapshot.hpp"
 #include "app/test_support.hpp"
+#include "cmd_runner/cmd_runner.hpp"
+#include "page_workers/worker_threads.hpp"
 #include "test_buses/environment.hpp"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +153,34 @@ bool process_ended(pid_t pid)
 std::filesystem::path hanging_tools_dir(pid_t test_process)
 {
     return std::filesystem::temp_directory_path() / ("vorn-end-" + std::to_string(test_process));
+}
+
+// The program's end asks the page workers to stop before it waits for them: a worker that reads without end and
+// runs no tool, looking at its stop scope's token as it goes (as a reading of a long list does), ends then, and
+// the end comes within its bound.
+TEST(SettingsLaunch, TheEndAsksThePageWorkersToStopBeforeItWaitsForThem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run_and_end = [] {
+        const auto started = page_workers::start_worker_thread("vorn-long-read", [] {
+            std::mutex mutex;
+            std::condition_variable_any called_off;
+            std::unique_lock lock(mutex);
+            (void)called_off.wait(lock, cmd_runner::StopScope::current(), [] { return false; });
+        });
+        if (!started) {
+            std::fputs("no worker\n", stderr);
+            std::exit(2);
+        }
+        if (!end_background_work()) {
+            // The worker still runs: the statics must not go underneath it.
+            std::fputs("the work left did not end within the bound\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(run_and_end(), ::testing::ExitedWithCode(0), "");
 }
 
 // The window closes while the system tools its pages and the resource tree's snapshot wait for hang (they shrug

@@ -93,6 +93,13 @@ void join_all()
     shared.stop = std::stop_source();
 }
 
+void call_off_all()
+{
+    Registry& shared = registry();
+    const std::lock_guard lock(shared.mutex);
+    shared.stop.request_stop();
+}
+
 std::size_t unjoined_workers()
 {
     Registry& shared = registry();

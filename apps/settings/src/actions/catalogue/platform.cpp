@@ -5,6 +5,7 @@
 #include "relay_config/relay_config.hpp"
 
 #include "app_catalog/app_catalog.hpp"
+#include "cmd_runner/cmd_runner.hpp"
 #include "desk_rules/defaults.hpp"
 #include "desktop_files/desktop_files.hpp"
 #include "setting_tables/labels.hpp"
@@ -36,6 +37,10 @@ std::vector<desktop_files::DesktopEntry> desktop_entries(const SystemPlatform::O
     std::vector<std::filesystem::path> dirs(options.application_dirs.begin(), options.application_dirs.end());
     return desktop_files::scan(dirs, desktop_files::user_languages());
 }
+
+// Whether the thread's stop scope calls off the query under way (the snapshot's worker when the application goes):
+// a loop over a list of the machine's ends there, and whoever stopped it drops the answer.
+bool query_called_off() { return cmd_runner::StopScope::current().stop_requested(); }
 
 }  // namespace
 
@@ -136,6 +141,9 @@ std::vector<DefaultAppKind> SystemPlatform::default_app_kinds()
     const auto personal = defaults::PersonalDefaults::load();
     std::vector<DefaultAppKind> kinds;
     for (const auto& kind : defaults::kinds(apps)) {
+        if (query_called_off()) {
+            break;
+        }
         DefaultAppKind entry{kind, defaults::ResourceKind{kind}.display_label(), {}, {}};
         for (const auto& app : defaults::candidates(apps, kind)) {
             entry.candidates.push_back({app.id, app.name});
@@ -150,7 +158,10 @@ std::vector<DefaultAppKind> SystemPlatform::default_app_kinds()
 
 std::vector<model_providers::ProviderProfile> SystemPlatform::provider_profiles()
 {
-    return model_providers::ProviderConfig::load().profiles;
+    // Thousands of providers take seconds to read on a busy machine: a reading called off ends within the file and
+    // lists none.
+    auto config = model_providers::ProviderConfig::load(cmd_runner::StopScope::current());
+    return config ? std::move(config->profiles) : std::vector<model_providers::ProviderProfile>{};
 }
 
 LocalModelSnapshot local_model_objects(const system_ops::local_models::LocalModelSnapshot& snapshot)
@@ -194,11 +205,17 @@ bool SystemPlatform::has_on_screen_keyboard()
     if (!packages) {
         return false;
     }
-    return std::any_of(packages->begin(), packages->end(), [](const app_catalog::registry::InstalledPackage& package) {
+    for (const auto& package : *packages) {
+        if (query_called_off()) {
+            return false;
+        }
         const auto manifest = app_catalog::manifest::read_manifest(package);
-        return manifest && manifest->app_id == "so.vorn.osk" && manifest->kind == "service" &&
-               manifest->entrypoint.gui_bin(package.dir).has_value();
-    });
+        if (manifest && manifest->app_id == "so.vorn.osk" && manifest->kind == "service" &&
+            manifest->entrypoint.gui_bin(package.dir).has_value()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string default_app_choice_text(const AppEntry& app) { return app.name + " \u2014 " + app.id; }

@@ -146,7 +146,9 @@ public:
 // sound_graph and system_ops (local users through system_ops::users), the keyboard layout catalogue, the desktop
 // entries of the data directories, the model provider configuration, the model manager's snapshot, the workspaces
 // of the desktop's state file and of this device's relay configuration). A model manager that is missing or does not
-// answer gives an empty list.
+// answer gives an empty list. A query asked inside a cmd_runner::StopScope stops with it: its tools are stopped, and
+// once the scope's token is triggered its reading of a long list (the providers, the applications' kinds, the
+// installed packages) ends within the list; its answer is then not the machine's, and whoever stopped it drops it.
 class SystemPlatform final : public CataloguePlatform {
 public:
     struct Options {

@@ -3,6 +3,8 @@
 #include "actions/catalogue/platform.hpp"
 
 #include "actions/catalogue/testing/fake_platform.hpp"
+#include "cmd_runner/cmd_runner.hpp"
+#include "model_providers/model_providers.hpp"
 #include "relay_config/relay_config.hpp"
 #include "system_ops/testing/fake_tools.hpp"
 #include "test_buses/environment.hpp"
@@ -12,6 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stop_token>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -165,6 +171,54 @@ TEST(SystemPlatform, ListsTheWorkspacesOfTheStateFileAndTheRelayConfiguration)
     {
         relay_config::ScopedConfigPath scoped(dir.path() / "missing.toml");
         EXPECT_EQ(SystemPlatform().workspaces(), (std::vector<Workspace>{{4, "Notes"}, {6, "Plans"}}));
+    }
+}
+
+// A query asked inside a stop scope (the snapshot's worker, which the application stops when it goes) ends within
+// its long list once the scope's token is triggered, with an answer its caller drops: a thousand providers are not
+// read to their end, nor the packages' manifests for the on-screen keyboard, nor the applications' kinds. Until then
+// it reads them all.
+TEST(SystemPlatform, AQueryCalledOffThroughItsStopScopeEndsWithinItsList)
+{
+    FixtureFolder dir;
+    const test_buses::ScopedEnvironment env({{"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
+    model_providers::ProviderConfig config;
+    for (int i = 0; i < 1'000; ++i) {
+        auto provider = model_providers::ProviderProfile::hosted(model_providers::ProviderProtocol::Anthropic);
+        provider.label = fmt::format("Provider {}", i);
+        config.profiles.push_back(std::move(provider));
+    }
+    ASSERT_TRUE(config.save());
+    for (int i = 0; i < 50; ++i) {
+        dir.write(
+            fmt::format("packages/org.example.app{}/manifest.json", i),
+            fmt::format(R"({{"name": "App {}", "entrypoint": {{"gui": "bin/app"}}, "kinds": ["mime:text/x-{}"]}})", i,
+                        i));
+    }
+    dir.write("packages/so.vorn.osk-service/manifest.json",
+              R"({"id":"so.vorn.osk","kind":"service","entrypoint":{"gui":"bin/vorn-osk"}})");
+    SystemPlatform::Options options;
+    options.application_dirs = {(dir.path() / "apps").string()};
+    options.package_roots = {(dir.path() / "packages").string()};
+    SystemPlatform platform(options);
+
+    struct Query {
+        std::string_view name;
+        std::function<std::size_t()> listed;  // how much of its list the answer holds
+    };
+    const std::vector<Query> queries{
+        {"providers", [&] { return platform.provider_profiles().size(); }},
+        {"kinds", [&] { return platform.default_app_kinds().size(); }},
+        {"on-screen keyboard", [&] { return std::size_t{platform.has_on_screen_keyboard()}; }},
+    };
+    std::stop_source stop;
+    const cmd_runner::StopScope scope(stop.get_token());
+    for (const Query& query : queries) {
+        EXPECT_GT(query.listed(), 0U) << query.name;
+    }
+    stop.request_stop();
+    for (const Query& query : queries) {
+        EXPECT_EQ(query.listed(), 0U) << query.name << " called off";
     }
 }
 

@@ -658,7 +658,8 @@ void AgentModelsModel::start_listing()
     auto work = [stores = stores_, finish](DeliveryInbox& inbox) {
         std::optional<ProviderListing> listing;
         try {
-            listing = read_provider_listing(stores);
+            // Called off (the program's end), it lists nothing: the list stays as it was read last.
+            listing = read_provider_listing(stores, cmd_runner::StopScope::current());
         } catch (const std::exception& error) {
             VORN_WARN(log_tag, "the provider list could not be read: {}", error.what());
         }
@@ -736,7 +737,7 @@ void AgentModelsModel::start_provider_job(std::string_view name, std::function<s
         std::optional<ProviderListing> listing;
         try {
             sentence = job();
-            listing = read_provider_listing(stores);
+            listing = read_provider_listing(stores, cmd_runner::StopScope::current());
         } catch (const std::exception& error) {
             VORN_WARN(log_tag, "a provider change failed: {}", error.what());
             sentence = sentences::provider_job_failed();

@@ -597,7 +597,12 @@ TEST(AgentModelsWindowEnd, TheEndComesWithinItsBoundWhileALongProviderListIsRead
             (void)runtime.step();
         }  // the window closes: the application goes with its pages
         if (!launch::end_background_work()) {
-            leave(3, "the work left did not end within the bound\n");
+            // As the program does: the work left still runs, so the statics must not go underneath it.
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+            std::fputs("the work left did not end within the bound\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(3);
         }
         leave(0, nullptr);
     };

@@ -14,10 +14,12 @@
 
 namespace settings::panes::agent_models {
 
-model_providers::ProviderConfig ProviderStores::load_config() const
+model_providers::ProviderConfig ProviderStores::load_config() const { return *load_config(std::stop_token()); }
+
+std::optional<model_providers::ProviderConfig> ProviderStores::load_config(const std::stop_token& stop) const
 {
-    return config_file.empty() ? model_providers::ProviderConfig::load()
-                               : model_providers::ProviderConfig::load_from(config_file);
+    return config_file.empty() ? model_providers::ProviderConfig::load(stop)
+                               : model_providers::ProviderConfig::load_from(config_file, stop);
 }
 
 std::expected<vorn_model_gateway::ApiKeyStore, vorn_model_gateway::ClientError> ProviderStores::keys() const
@@ -30,7 +32,15 @@ std::expected<vorn_model_gateway::ApiKeyStore, vorn_model_gateway::ClientError> 
 
 ProviderListing read_provider_listing(const ProviderStores& stores)
 {
-    const auto config = stores.load_config();
+    return *read_provider_listing(stores, std::stop_token());
+}
+
+std::optional<ProviderListing> read_provider_listing(const ProviderStores& stores, const std::stop_token& stop)
+{
+    const auto config = stores.load_config(stop);
+    if (!config) {
+        return std::nullopt;
+    }
     const auto keys = stores.keys();
     // One reading of the key store for the whole list (it is decrypted at every reading). No store (no data
     // folder) holds no key; a store that is there but cannot be read leaves every provider's key unknown.
@@ -54,13 +64,16 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
         kept_aside = std::move(aside).value_or(std::nullopt).value_or("");
     }
     ProviderListing listing;
-    listing.validation_errors = config.validation_errors();
-    listing.providers.reserve(config.profiles.size());
+    listing.validation_errors = config->validation_errors();
+    listing.providers.reserve(config->profiles.size());
     // A provider is addressed by its id: of profiles that share one (a problem the list's captions name), the first
     // is listed, so that every entry and control of the page stays one of its kind.
     std::unordered_set<std::string_view> listed;
-    listed.reserve(config.profiles.size());
-    for (const auto& profile : config.profiles) {
+    listed.reserve(config->profiles.size());
+    for (const auto& profile : config->profiles) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
         if (profile.kind == model_providers::ProviderKind::ThisDevice || !listed.insert(profile.id).second) {
             continue;
         }
@@ -69,7 +82,7 @@ ProviderListing read_provider_listing(const ProviderStores& stores)
                                      .key_stored = stored,
                                      .key_store_unreadable = unreadable,
                                      .key_kept_aside = stored ? std::string() : kept_aside,
-                                     .is_default = config.default_provider == profile.id});
+                                     .is_default = config->default_provider == profile.id});
     }
     return listing;
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ struct ProviderStores {
     std::filesystem::path key_directory;  // empty: the user's key store
 
     [[nodiscard]] model_providers::ProviderConfig load_config() const;
+    // The same, called off through `stop` (model_providers::ProviderConfig::load_from).
+    [[nodiscard]] std::optional<model_providers::ProviderConfig> load_config(const std::stop_token& stop) const;
     [[nodiscard]] std::expected<vorn_model_gateway::ApiKeyStore, vorn_model_gateway::ClientError> keys() const;
 };
 
@@ -54,6 +57,10 @@ struct ProviderListing {
 };
 
 [[nodiscard]] ProviderListing read_provider_listing(const ProviderStores& stores);
+// The same, called off through `stop` (the worker's stop scope, which the program's end triggers): none once it is
+// triggered before the list is read whole; a list of thousands of providers is given up within it.
+[[nodiscard]] std::optional<ProviderListing> read_provider_listing(const ProviderStores& stores,
+                                                                   const std::stop_token& stop);
 
 // The edit buffers of one provider's form: plain text cells (nothing secret: only the API key field types into
 // locked memory, so that a long list does not use up the locked pages and mappings the process may have).

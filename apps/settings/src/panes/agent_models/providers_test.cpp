@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace settings::panes::agent_models {
@@ -55,6 +58,16 @@ protected:
                            .key_directory = home_.path() / "keys"};
     ProviderConfig config_;
 };
+
+// The page's worker reads the list inside its stop scope, which the program's end triggers: once it is, the reading
+// lists nothing (the page keeps the list it has) instead of reading a long file to its end.
+TEST_F(ProviderFiles, AListingCalledOffListsNothing)
+{
+    const auto stop = std::make_shared<std::stop_source>();
+    EXPECT_EQ(read_provider_listing(stores_, stop->get_token()), read_provider_listing(stores_));
+    stop->request_stop();
+    EXPECT_EQ(read_provider_listing(stores_, stop->get_token()), std::nullopt);
+}
 
 TEST_F(ProviderFiles, TheListLeavesOutTheLocalProfileAndSaysWhichHaveAKey)
 {

@@ -21,6 +21,12 @@ bool GatedPlatform::wait_until_blocked(std::chrono::seconds bound)
     return changed_.wait_for(lock, bound, [&] { return waiting_ > 0; });
 }
 
+int GatedPlatform::passed()
+{
+    const std::lock_guard lock(mutex_);
+    return passed_;
+}
+
 void GatedPlatform::change(const std::function<void()>& edit)
 {
     const std::lock_guard lock(mutex_);

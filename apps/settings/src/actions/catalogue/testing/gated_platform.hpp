@@ -31,6 +31,8 @@ public:
     [[nodiscard]] bool wait_until_blocked(std::chrono::seconds bound = std::chrono::seconds(30));
     // Runs `edit` (a change of the machine behind the gate) while no query reads it.
     void change(const std::function<void()>& edit);
+    // How many queries have been let through the gate to the machine.
+    [[nodiscard]] int passed();
 
     std::shared_ptr<const prefs::SettingsFile> settings_file() override { return machine_->settings_file(); }
     std::span<const keyboard_layouts::KeyboardLayout> keyboard_layouts() override
@@ -107,6 +109,7 @@ private:
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
         --waiting_;
+        ++passed_;
         return query(*machine_);
     }
 
@@ -115,6 +118,7 @@ private:
     std::condition_variable changed_;
     bool open_ = true;
     int waiting_ = 0;
+    int passed_ = 0;
 };
 
 }  // namespace settings::actions::catalogue::testing
