@@ -277,6 +277,7 @@ std::expected<Json, std::string> parse(std::string_view text, const std::stop_to
     try {
         if (stop.stop_possible()) {
             const char* end = text.data() + text.size();
+            // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the text's end goes with it, no terminator
             value = Json::parse(WatchedText(text.data(), end, stop), WatchedText(end, end, stop));
         } else {
             value = Json::parse(text.begin(), text.end());

@@ -252,6 +252,7 @@ std::expected<ProviderConfig, std::string> ProviderConfig::read(const std::files
 
 ProviderConfig ProviderConfig::load_from(const std::filesystem::path& file)
 {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a reading without a stop token always answers
     return *load_from(file, std::stop_token());
 }
 
@@ -272,7 +273,11 @@ std::optional<ProviderConfig> ProviderConfig::load_from(const std::filesystem::p
     return empty;
 }
 
-ProviderConfig ProviderConfig::load() { return *load(std::stop_token()); }
+ProviderConfig ProviderConfig::load()
+{
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a reading without a stop token always answers
+    return *load(std::stop_token());
+}
 
 std::optional<ProviderConfig> ProviderConfig::load(const std::stop_token& stop)
 {

@@ -3,9 +3,10 @@
 //
 // The check runs the account probe on a detached worker thread of its own, which owns copies of the account
 // record and of its secret and hands its one result back through a one-slot channel, waking the UI loop when the
-// result is there or the worker ended without one; the UI thread never waits on it. The secret is wiped as soon as the probe returns (or throws). A check always ends: with the probe's result,
-// with "connection check ended without a result" when the worker ends without one, with "connection check timed
-// out" once its deadline has passed, or cancelled by the poll.
+// result is there or the worker ended without one; the UI thread never waits on it. The secret is wiped as soon as
+// the probe returns (or throws). A check always ends: with the probe's result, with "connection check ended without
+// a result" when the worker ends without one, with "connection check timed out" once its deadline has passed, or
+// cancelled by the poll.
 //
 // Dropping the receiving end stops the probe (its I/O looks at a stop flag), so a check nobody waits for ends
 // within moments instead of running out its time limits. wait_for_workers() lets the application wait, bounded,

@@ -548,6 +548,9 @@ void DeviceLocalRunner::abandon()
 
 void DeviceLocalRunner::cut_off(OperationCompletion report)
 {
+    if (!in_flight_) {
+        return;
+    }
     call_off_worker();
     if (requests_.get()) {
         (void)requests_.publish(std::nullopt);

@@ -14,7 +14,11 @@
 
 namespace settings::panes::agent_models {
 
-model_providers::ProviderConfig ProviderStores::load_config() const { return *load_config(std::stop_token()); }
+model_providers::ProviderConfig ProviderStores::load_config() const
+{
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a reading without a stop token always answers
+    return *load_config(std::stop_token());
+}
 
 std::optional<model_providers::ProviderConfig> ProviderStores::load_config(const std::stop_token& stop) const
 {
@@ -32,6 +36,7 @@ std::expected<vorn_model_gateway::ApiKeyStore, vorn_model_gateway::ClientError> 
 
 ProviderListing read_provider_listing(const ProviderStores& stores)
 {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a reading without a stop token always answers
     return *read_provider_listing(stores, std::stop_token());
 }
 
