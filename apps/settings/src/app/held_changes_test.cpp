@@ -21,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -84,10 +85,31 @@ public:
         }
         return set;
     }
-    system_ops::Status set_ntp(bool enabled) override { return fake.set_ntp(enabled); }
-    system_ops::Result<bool> get_ntp() override { return fake.get_ntp(); }
+    // Closed by a test that holds the switch's change (`gate_ntp`), or the readings of the machine (`hold_reads`).
+    Gate ntp_gate;
+    std::atomic<bool> gate_ntp{false};
+    Gate read_gate;
+    std::atomic<bool> hold_reads{false};
+
+    system_ops::Status set_ntp(bool enabled) override
+    {
+        if (gate_ntp) {
+            ntp_gate.wait();
+        }
+        return fake.set_ntp(enabled);
+    }
+    system_ops::Result<bool> get_ntp() override
+    {
+        if (hold_reads) {
+            read_gate.wait();
+        }
+        return fake.get_ntp();
+    }
     system_ops::Result<system_ops::time::TimeSyncStatus> get_time_sync_status() override
     {
+        if (hold_reads) {
+            read_gate.wait();
+        }
         return fake.get_time_sync_status();
     }
     system_ops::Result<std::string> now_clock(bool h24) override { return fake.now_clock(h24); }
@@ -195,6 +217,8 @@ protected:
     void TearDown() override
     {
         time->zone_gate.open();
+        time->ntp_gate.open();
+        time->read_gate.open();
         HeldChangeTest::TearDown();
     }
 
@@ -226,6 +250,47 @@ TEST_F(HeldTimeChangeTest, AutomaticTimeSwitchedOffWhileAZoneChangeRunsIsMadeAft
     EXPECT_THAT(time->fake.state().timezones_set, ElementsAre("Europe/Berlin"));
     EXPECT_TRUE(toggle_shows(panes::time_date::text::kAutoToggleId, false));
     EXPECT_EQ(settings->selected(), Section::TimeDate);
+}
+
+// The page's reading of the machine that lands while the switch's own change is being made predates that change: once
+// the change has ended, the switch goes on showing what the user left it at until the reading after it is in, and
+// never the value from before.
+TEST_F(HeldTimeChangeTest, AReadingFromBeforeTheSwitchsChangeIsNotShownOnceItHasEnded)
+{
+    time->gate_ntp = true;
+    ASSERT_NO_FATAL_FAILURE(switch_automatic_time_off_while_a_zone_change_runs());
+    bool shown_on = false;
+    const auto shows_on = [&] {
+        shown_on = shown_on || toggle_shows(panes::time_date::text::kAutoToggleId, true);
+        return shown_on;
+    };
+    // The zone change ends; the switch's change is being made, and the reading the zone change asked for lands
+    // meanwhile, with automatic time still on.
+    time->zone_gate.open();
+    ASSERT_TRUE(frames_until([&] {
+        (void)shows_on();
+        return time->ntp_gate.arrived() && time_page_read_zone("Europe/Berlin") && time_page_read_automatic(true);
+    }));
+    // The switch's change ends before the reading it asks for can land.
+    time->hold_reads = true;
+    time->ntp_gate.open();
+    ASSERT_TRUE(frames_until([&] {
+        (void)shows_on();
+        return loop->pending_operations().empty() && settings->held_changes().get().empty();
+    }));
+    // The passes after the change has been reported, while its reading is still out.
+    for (int pass = 0; pass < 5; ++pass) {
+        ASSERT_TRUE(frames_until([] { return true; }));
+        EXPECT_TRUE(toggle_shows(panes::time_date::text::kAutoToggleId, false)) << "pass " << pass;
+    }
+    time->read_gate.open();
+    ASSERT_TRUE(frames_until([&] {
+        (void)shows_on();
+        return time_page_read_automatic(false);
+    }));
+    EXPECT_FALSE(shown_on);
+    EXPECT_THAT(time->fake.state().ntp_set, ElementsAre(false));
+    EXPECT_TRUE(toggle_shows(panes::time_date::text::kAutoToggleId, false));
 }
 
 // A held change the runner makes itself is still made once the user has gone to another page, and the window stays

@@ -53,8 +53,13 @@ protected:
     // Chooses `choice` from the drop-down with the keyboard, as a user would; false when it cannot.
     bool pick(std::string_view id, std::string_view choice)
     {
+        if (dropdown(id) == nullptr || !panes::testing::focus_control(*window, id)) {
+            return false;
+        }
+        // Found again: the frame that gave the focus may have built the page anew (a note beside a control that
+        // came or went).
         const auto* list = dropdown(id);
-        if (list == nullptr || !panes::testing::focus_control(*window, id)) {
+        if (list == nullptr) {
             return false;
         }
         const auto index = std::ranges::find(list->choices(), choice) - list->choices().begin();

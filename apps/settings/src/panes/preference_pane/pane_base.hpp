@@ -189,6 +189,10 @@ protected:
     bool show_slider(std::string_view id, double value);
     bool show_choice(std::string_view id, std::string_view choice);
     bool show_choices(std::string_view id, std::vector<std::string> choices);
+    // The values given for held controls are out of date (a change's outcome came, and the page asked for a new
+    // reading of the machine): none of them is shown once its control is no longer held; the control keeps what the
+    // user left it at until the new reading is shown.
+    void forget_kept_values() { kept_values_.clear(); }
     // The control with this id and type inside `root` (a row of a list that builds only the rows in view), found by
     // a walk; null when there is none.
     template <class W>

@@ -89,8 +89,10 @@ void TimeDatePane::follow_outcome()
     } else {
         return;
     }
-    // What is in force now, whether the change took or not.
+    // What is in force now, whether the change took or not. A reading from before this outcome, kept for a control
+    // whose own change waits or runs, is not shown once that change has ended: it may predate it.
     awaiting_read_after_ = model_.reads();
+    forget_kept_values();
     model_.refresh();
 }
 
