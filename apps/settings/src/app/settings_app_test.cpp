@@ -17,10 +17,13 @@
 #include "app/test_support.hpp"
 #include "battery_history/battery_history.hpp"
 #include "page_doc/page_doc.hpp"
+#include "panes/display/display_pane.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "prefs/window_appearance.hpp"
 #include "sidebar/sidebar.hpp"
 #include "system_ops/battery.hpp"
+#include "system_ops/display.hpp"
+#include "system_ops/testing/fake_dispatcher.hpp"
 #include "system_ops/testing/fake_battery.hpp"
 #include "vorn_ui/actions/invocation_route.hpp"
 #include "vorn_ui/headless.hpp"
@@ -31,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace settings::app {
@@ -383,30 +387,58 @@ TEST_F(AppWindow, AnOpenPaneOperationThroughTheRootSwitchesTheSection)
     EXPECT_FALSE(shows("Wi-Fi, wired connections, and VPN"));
 }
 
+// The panel's brightness, whose change waits until the test lets it go.
+class HeldBrightness final : public system_ops::display::DisplayService {
+public:
+    system_ops::Result<float> get_brightness() override { return 0.5F; }
+    bool has_ambient_light_sensor() override { return false; }
+    system_ops::Status set_brightness(float /*percent*/) override
+    {
+        released_.wait();
+        return {};
+    }
+    void release() { go_.set_value(); }
+
+private:
+    std::promise<void> go_;
+    std::shared_future<void> released_ = go_.get_future().share();
+};
+
 // A page the user leaves while its operation runs is kept off screen until that operation has been reported: the
 // operation goes on, and coming back shows the very same page. A page built anew in its place (the window's scale
-// changed) still ends the operation it was running.
+// changed) still ends the operation it was running. The page's change waits until the end, so that nothing but the
+// page going can end it first.
 TEST_F(AppWindow, LeavingThePageOfARunningOperationKeepsItAndARebuildEndsTheOperation)
 {
+    const auto display = std::make_shared<HeldBrightness>();
+    const struct LetGo {
+        HeldBrightness& display;
+        ~LetGo() { display.release(); }
+    } let_go{*display};
+    const system_ops::ScopedCurrent<system_ops::display::DisplayService> current(display);
+    app = SettingsApp::create({.dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
+                                   system_ops::testing::FakeDispatcher::Targets{.display = display})});
     open();
     const auto id = vorn_ui::OperationId::from_parts(0xa11, 2);
-    const auto answer =
-        app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect, actions::UserOperation::kind,
-                                                    R"({"SetAdmin":{"username":"ada","admin":true}})", doc);
+    const auto answer = app->start_resource_operation_with_document(id, vorn_ui::OperationClass::Effect,
+                                                                    actions::DisplayOperation::kind,
+                                                                    R"({"SetBrightness":{"value":0.4}})", doc);
     ASSERT_EQ(answer.kind, vorn_ui::ResourceOperationStart::Kind::Pending) << answer.message;
-    // The runner moved the window to the page that owns the operation.
-    EXPECT_EQ(app->selected(), Section::Users);
-    const vorn_ui::Widget* users = app->shell()->content();
+    // The runner moved the window to the page that owns the operation, and the page takes it.
+    EXPECT_EQ(app->selected(), Section::Displays);
+    const vorn_ui::Widget* displays = app->shell()->content();
+    window->frame();
     EXPECT_FALSE(app->poll_resource_operation(id, false, {}).has_value());
 
     app->select_section(Section::About);
-    EXPECT_TRUE(app->keeps_page(Section::Users));
+    EXPECT_TRUE(app->keeps_page(Section::Displays));
+    window->frame();
     EXPECT_FALSE(app->poll_resource_operation(id, false, {}).has_value()) << "leaving the page does not end it";
     EXPECT_TRUE(app->app_operations().runner().in_flight());
 
-    app->select_section(Section::Users);
-    EXPECT_EQ(app->shell()->content(), users) << "the same page, not a second copy";
-    EXPECT_FALSE(app->keeps_page(Section::Users));
+    app->select_section(Section::Displays);
+    EXPECT_EQ(app->shell()->content(), displays) << "the same page, not a second copy";
+    EXPECT_FALSE(app->keeps_page(Section::Displays));
 
     window->set_theme(vorn_ui::Theme::dark().with_ui_scale(1.25f));
     window->frame();
@@ -415,8 +447,9 @@ TEST_F(AppWindow, LeavingThePageOfARunningOperationKeepsItAndARebuildEndsTheOper
         report = app->poll_resource_operation(id, false, {});
         return report.has_value();
     }));
+    // The page that goes says so in its own words.
     EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
-    EXPECT_EQ(report->message, "the page was closed before the operation finished");
+    EXPECT_EQ(report->message, panes::display::kPageClosedSentence);
     // The runner is free again: the next operation is accepted.
     EXPECT_FALSE(app->app_operations().runner().in_flight());
 }
