@@ -188,12 +188,16 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
 std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRunner::accept(std::string_view kind,
                                                                                              std::string_view payload)
 {
-    // Decodes the payload as T; a decoding error is the failure, before any section change.
+    // Decodes the payload as T, then shows the page of its section (section_of_kind); a decoding error is the
+    // failure, before any section change.
     // NOLINTBEGIN(bugprone-macro-parentheses): T is a type and name a declared name, neither an expression
 #define VORN_DECODE(T, name)                                   \
     auto name = decode_payload<T>(payload);                    \
     if (!name) {                                               \
         return std::unexpected(fail(std::move(name.error()))); \
+    }                                                          \
+    if (const auto section = section_of_kind(T::kind)) {       \
+        host_.select_section(*section);                        \
     }
     // NOLINTEND(bugprone-macro-parentheses)
 
@@ -201,7 +205,6 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     // a change is never applied and then reported as failed.
     if (kind == InputOperation::kind) {
         VORN_DECODE(InputOperation, operation);
-        host_.select_section(Section::MouseKeyboard);
         return Accepted{.key = operation_key(*operation),
                         .work = [operation = std::move(*operation), catalogue = options_.keyboard_layouts] {
                             return apply_input_operation(operation, catalogue);
@@ -209,7 +212,6 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     }
     if (kind == KeyboardSourceOperation::kind) {
         VORN_DECODE(KeyboardSourceOperation, operation);
-        host_.select_section(Section::MouseKeyboard);
         return Accepted{.key = operation_key(*operation),
                         .work = [operation = std::move(*operation), catalogue = options_.keyboard_layouts] {
                             return apply_keyboard_source_operation(operation, catalogue);
@@ -217,7 +219,6 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     }
     if (kind == TimeDateOperation::kind) {
         VORN_DECODE(TimeDateOperation, operation);
-        host_.select_section(Section::TimeDate);
         return Accepted{.key = operation_key(*operation),
                         .work = [operation = std::move(*operation), time = options_.time] {
                             return apply_time_date_operation(operation, *time);
@@ -227,32 +228,27 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     // The kinds the owning page performs: checked against the machine on the worker first.
     if (kind == PowerOperation::kind) {
         VORN_DECODE(PowerOperation, operation);
-        host_.select_section(Section::Power);
         return checked_hand_over(*operation,
                                  [op = *operation] { return check_power_operation(op, live_power_state()); });
     }
     if (kind == NetworkOperation::kind) {
         VORN_DECODE(NetworkOperation, operation);
-        host_.select_section(Section::Network);
         return checked_hand_over(*operation,
                                  [op = *operation] { return check_network_operation(op, live_network_state()); });
     }
     if (kind == BluetoothOperation::kind) {
         VORN_DECODE(BluetoothOperation, operation);
-        host_.select_section(Section::Bluetooth);
         return checked_hand_over(*operation,
                                  [op = *operation] { return check_bluetooth_operation(op, live_bluetooth_state()); });
     }
     if (kind == StorageOperation::kind) {
         VORN_DECODE(StorageOperation, operation);
-        host_.select_section(Section::Storage);
         return checked_hand_over(*operation, [op = *operation, storage_state = options_.storage_state] {
             return check_storage_operation(op, storage_state ? storage_state() : live_storage_state());
         });
     }
     if (kind == AudioOperation::kind) {
         VORN_DECODE(AudioOperation, operation);
-        host_.select_section(Section::Sound);
         // A level or a switch of the default devices names no device or stream: its check reads the request alone,
         // and the graph is read (pw-dump, on the worker) only for an operation that names one.
         if (!names_audio_object(*operation)) {
@@ -264,7 +260,6 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     }
     if (kind == DisplayOperation::kind) {
         VORN_DECODE(DisplayOperation, operation);
-        host_.select_section(Section::Displays);
         return checked_hand_over(*operation, [op = *operation] {
             return check_display_operation(
                 op, display_live_state(config_sections::hardware::DisplayHardwareSnapshot::load()));
@@ -272,7 +267,6 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     }
     if (kind == PrinterOperation::kind) {
         VORN_DECODE(PrinterOperation, operation);
-        host_.select_section(Section::Printers);
         return checked_hand_over(*operation,
                                  [op = *operation] { return check_printer_operation(op, live_printer_state()); });
     }
@@ -280,22 +274,18 @@ std::expected<DeviceLocalRunner::Accepted, ResourceOperationStart> DeviceLocalRu
     // Kinds whose checks look at the request alone: handed over at once.
     if (kind == UpdateOperation::kind) {
         VORN_DECODE(UpdateOperation, operation);
-        host_.select_section(Section::Updates);
         return hand_over_now(*operation, check_update_operation(*operation));
     }
     if (kind == UserOperation::kind) {
         VORN_DECODE(UserOperation, operation);
-        host_.select_section(Section::Users);
         return hand_over_now(*operation, CheckResult{});
     }
     if (kind == AgentModelOperation::kind) {
         VORN_DECODE(AgentModelOperation, operation);
-        host_.select_section(Section::AgentModels);
         return hand_over_now(*operation, CheckResult{});
     }
     if (kind == DeviceMeshOperation::kind) {
         VORN_DECODE(DeviceMeshOperation, operation);
-        host_.select_section(Section::DevicesSync);
         return hand_over_now(*operation, CheckResult{});
     }
 #undef VORN_DECODE
