@@ -11,9 +11,10 @@
 // exits with 1; it never falls back to drawing off screen. Input that came with the end (a click, then the close in
 // the same batch of events) still gets its pass. Once the first frame is on screen it starts the accessibility bridge
 // the configuration names (none starts without an accessibility bus); the bridge hears of every pass that synced and
-// runs its own work between passes, on the UI thread. Shut-down: the saves in flight are finished (bounded,
-// LaunchConfig::saves_in_flight), the wake hub closes (later publications are refused), the bridge ends, the root is
-// destroyed, then the window and SDL.
+// runs its own work between passes, on the UI thread. Shut-down: the window goes at once (hidden, the bridge ended, the
+// root told through LaunchConfig::window_gone), then the changes the user made are finished, each by its own limit
+// (LaunchConfig::changes_pending), the wake hub closes (later publications are refused), the root is destroyed, then
+// the window and SDL.
 //
 // The loop draws only when something happened: input, a wake from a worker (WakeHandle::wake), a widget's wake
 // deadline (next_wake_deadline), an animation (needs_animation_frame, ~60 per second), the poll of a pending
@@ -105,11 +106,16 @@ struct LaunchConfig {
     bool flag_b = false;
     bool flag_c = false;
     bool flag_d = false;
-    // Whether changes the user made are still being saved. At the program's end the loop goes on (drawing nothing,
-    // taking no input) while this answers true, at most `save_wait`, so that a change made just before the window
-    // closed or a signal came, and the saves waiting behind it, still land. None: the loop ends at once.
-    std::function<bool()> saves_in_flight;
-    std::chrono::milliseconds save_wait{2000};
+    // Called once at the program's end, as soon as the window has gone (and before the end waits for the changes
+    // still being made), with the root widget: what goes on without the program may be let go here.
+    std::function<void(Widget&)> window_gone;
+    // Until when the program's end waits for the changes the user made that are still being made, given when the end
+    // began (none: no change is). At the end the loop goes on (drawing nothing, taking no input, the window gone) until
+    // this answers none or its instant has come, so that a change made just before the window closed or a signal came,
+    // and the changes waiting behind it, still land, each within its own limit. None given: the loop ends at once.
+    std::function<std::optional<Instant>(Instant end_began)> changes_pending;
+    // Called when the end gives up on changes still pending (their instant came).
+    std::function<void()> changes_given_up;
 };
 
 // Runs the application; answers the exit status (0 after a normal close). Exits the process with 1, after a clear
@@ -153,11 +159,11 @@ public:
     // When the loop must run again without input (none: only input or a wake).
     [[nodiscard]] std::optional<Instant> next_deadline(Instant now) const;
     // The end of the loop: runs a pass at `clock()` that draws nothing (the pages take what the last input left),
-    // then more while `pending` answers true, for at most `bound` (real time) (the pages take what their workers
-    // answered and start what waits behind it), calling `wait_until` before each, which returns at a wake or at the
-    // instant it is given. Answers whether nothing is pending any more. `draw` is dropped: the window may already be
-    // gone.
-    bool finish(const std::function<bool()>& pending, std::chrono::milliseconds bound,
+    // then more while `pending_until` (given when the end began, in real time) answers an instant that has not come
+    // (the pages take what their workers answered and start what waits behind it; the operations are polled), calling
+    // `wait_until` before each with the next instant the loop has work at, which returns at a wake or at that instant.
+    // Answers whether nothing is pending any more. `draw` is dropped: the window may already be gone.
+    bool finish(const std::function<std::optional<Instant>(Instant)>& pending_until,
                 const std::function<Instant()>& clock, const std::function<void(Instant)>& wait_until);
 
     // Draws the laid-out frame into the backend's surface and presents it (none: frames are laid out only).
@@ -210,8 +216,9 @@ public:
     [[nodiscard]] UiLoop& loop() { return *loop_; }
     [[nodiscard]] const LoopCounters& counters() const { return loop_->counters(); }
     [[nodiscard]] const std::shared_ptr<WakeHub>& hub() const { return hub_; }
-    // Finishes the saves in flight (LaunchConfig::saves_in_flight, real time), closes the hub and destroys the root,
-    // as the launcher does at the end.
+    // Tells the root that the window has gone (LaunchConfig::window_gone), finishes the changes still being made
+    // (LaunchConfig::changes_pending, in real time: the manual clock is moved on with it), closes the hub and destroys
+    // the root, as the launcher does at the end.
     void shut_down();
 
 private:
@@ -222,9 +229,10 @@ private:
     std::unique_ptr<Widget> root_;
     std::unique_ptr<HeadlessWindow> window_;
     std::unique_ptr<UiLoop> loop_;
-    std::function<bool()> saves_in_flight_;
+    std::function<void(Widget&)> window_gone_;
+    std::function<std::optional<Instant>(Instant)> changes_pending_;
+    std::function<void()> changes_given_up_;
     std::function<void(Widget&)> first_frame_shown_;
-    std::chrono::milliseconds save_wait_;
     Instant now_;
 
     std::mutex mutex_;

@@ -480,8 +480,9 @@ TEST(UiLoop, TheEndFinishesTheSavesInFlightAndTheOnesWaitingBehindThem)
 {
     SlowSaves saves;
     Fixture f({}, [&saves](LaunchConfig& config) {
-        config.saves_in_flight = [&saves] { return saves.unsaved.load() > 0; };
-        config.save_wait = 20s;
+        config.changes_pending = [&saves](Instant began) -> std::optional<Instant> {
+            return saves.unsaved.load() > 0 ? std::optional(began + 20s) : std::nullopt;
+        };
     });
     f.host->on_sync = [&saves, host = f.host] {
         if (saves.waiting && saves.written.load() > 0) {
@@ -498,22 +499,54 @@ TEST(UiLoop, TheEndFinishesTheSavesInFlightAndTheOnesWaitingBehindThem)
     saves.join();
 }
 
-// A save that never ends holds the end up only for its bound.
-TEST(UiLoop, TheEndWaitsForASaveThatNeverEndsOnlyForItsBound)
+// A save that never ends holds the end up only until its limit.
+TEST(UiLoop, TheEndWaitsForASaveThatNeverEndsOnlyUntilItsLimit)
 {
     std::atomic<bool> stuck{true};
-    Fixture f({}, [&stuck](LaunchConfig& config) {
-        config.saves_in_flight = [&stuck] { return stuck.load(); };
-        config.save_wait = 100ms;
-    });
+    const auto pending = [&stuck](Instant began) -> std::optional<Instant> {
+        return stuck.load() ? std::optional(began + 100ms) : std::nullopt;
+    };
+    Fixture f;
     const auto syncs = f.host->syncs;
-    EXPECT_FALSE(f.runtime->loop().finish([&stuck] { return stuck.load(); }, 100ms, [&f] { return f.runtime->now(); },
-                                          [&f](Instant until) {
-                                              (void)f.runtime->wait(std::chrono::ceil<std::chrono::milliseconds>(
-                                                  until - std::chrono::steady_clock::now()));
-                                          }));
+    EXPECT_FALSE(f.runtime->loop().finish(
+        pending, [&f] { return f.runtime->now(); },
+        [&f](Instant until) {
+            (void)f.runtime->wait(
+                std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+        }));
     EXPECT_GT(f.host->syncs, syncs) << "the pages were synced once at least";
     stuck = false;
+}
+
+// The end waits for the loop's own work too: an operation that answers only when it is polled is polled while the
+// end waits for it, and the end is over once it has answered, not when its limit comes. The window has gone first.
+TEST(UiLoop, TheEndPollsTheOperationItWaitsFor)
+{
+    bool given_up = false;
+    bool answered = false;
+    std::optional<bool> pending_when_gone;
+    Fixture* fixture = nullptr;
+    Fixture f({}, [&](LaunchConfig& config) {
+        config.window_gone = [&](Widget& /*root*/) {
+            pending_when_gone = !fixture->runtime->app().pending_operations().empty();
+        };
+        config.changes_pending = [&](Instant began) -> std::optional<Instant> {
+            if (fixture->runtime->app().pending_operations().empty()) {
+                answered = true;
+                return std::nullopt;
+            }
+            return began + 1h;
+        };
+        config.changes_given_up = [&] { given_up = true; };
+    });
+    fixture = &f;
+    f.click_toggle();
+    ASSERT_TRUE(f.host->started.has_value());
+    f.host->finish = true;  // the outcome is there for the next poll; nothing wakes the loop for it
+    f.runtime->shut_down();
+    EXPECT_EQ(pending_when_gone, std::optional<bool>(true)) << "told before the end waited";
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(given_up);
 }
 
 // ---- A change is taken in the pass that received it ----------------------------------------------------------------

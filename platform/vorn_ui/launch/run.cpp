@@ -663,27 +663,36 @@ int run_or_exit(const LaunchConfig& config)
         if (loop.run_pass(std::chrono::steady_clock::now()).synced && bridge) {
             bridge->after_pass(false);  // the bridge's objects never point at a widget that pass removed
         }
-        // The end. The changes the user made last are saved first: the loop goes on, drawing nothing and taking no
-        // input, while saves are in flight or waiting behind one, for a short bound.
-        if (config.saves_in_flight &&
-            !loop.finish(
-                config.saves_in_flight, config.save_wait, [] { return std::chrono::steady_clock::now(); },
-                [&loop_wake](Instant until) { loop_wake.wait(until); })) {
-            VORN_WARN("window",
-                      "changes were still being saved {} ms after the window closed; the program ends "
-                      "without waiting for them",
-                      config.save_wait.count());
-        }
+        // The end. The window goes at once: its size is kept, it is hidden, and the bridge leaves the accessibility bus
+        // (it holds the tree's widgets, which stay until the changes are made).
         if (store) {
             save_window_size(*store, window, saved);
+        }
+        if (!x11_connection_lost()) {
+            if (text_input) {
+                SDL_StopTextInput();
+            }
+            SDL_HideWindow(window.get());
+        }
+        bridge.reset();
+        if (config.window_gone) {
+            config.window_gone(*root);
+        }
+        // The changes the user made last are made first: the loop goes on, drawing nothing and taking no input, until
+        // each has been made or has failed, within its own limit.
+        if (config.changes_pending && !loop.finish(
+                                          config.changes_pending, [] { return std::chrono::steady_clock::now(); },
+                                          [&loop_wake](Instant until) { loop_wake.wait(until); })) {
+            VORN_WARN("window",
+                      "changes were still being made when their limits had passed; the program ends "
+                      "without waiting for them");
+            if (config.changes_given_up) {
+                config.changes_given_up();
+            }
         }
         // Shut-down: publications from now on are refused; the root goes before the window system, so pages wipe
         // their secrets and workers see their channels close while everything they use still exists.
         hub->close();
-        if (text_input && !x11_connection_lost()) {
-            SDL_StopTextInput();
-        }
-        bridge.reset();  // it holds the tree's widgets: it leaves the accessibility bus before they go
         root.reset();
     }
     end_x11_watch();

@@ -4,15 +4,17 @@
 #include "vorn_ui/launch.hpp"
 #include "vorn_ui/widget.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 namespace vorn_ui::launch {
 
 Runtime::Runtime(const LaunchConfig& config, LoopOptions options)
-    : saves_in_flight_(config.saves_in_flight),
+    : window_gone_(config.window_gone),
+      changes_pending_(config.changes_pending),
+      changes_given_up_(config.changes_given_up),
       first_frame_shown_(config.first_frame_shown),
-      save_wait_(config.save_wait),
       now_(std::chrono::steady_clock::now())
 {
     if (!config.root_factory) {
@@ -50,16 +52,27 @@ void Runtime::shut_down()
     if (!root_) {
         return;
     }
-    if (saves_in_flight_) {
-        // Input is no longer taken; a wake is taken by the pass that follows it.
-        (void)loop_->finish(
-            saves_in_flight_, save_wait_, [this] { return now_; },
+    if (window_gone_) {
+        window_gone_(*root_);
+    }
+    if (changes_pending_) {
+        // Input is no longer taken; a wake is taken by the pass that follows it. The manual clock goes with real time
+        // from here, so that the pages' timers and the operations' polls come due as they do in the launcher.
+        const bool ended = loop_->finish(
+            changes_pending_,
+            [this] {
+                now_ = std::max(now_, std::chrono::steady_clock::now());
+                return now_;
+            },
             [this](Instant until) {
                 (void)wait(std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
                 const std::lock_guard lock(mutex_);
                 woken_ = false;
                 queue_.clear();
             });
+        if (!ended && changes_given_up_) {
+            changes_given_up_();
+        }
     }
     hub_->close();
     loop_.reset();

@@ -80,22 +80,32 @@ std::optional<Instant> UiLoop::next_deadline(Instant now) const
     return next;
 }
 
-bool UiLoop::finish(const std::function<bool()>& pending, std::chrono::milliseconds bound,
+bool UiLoop::finish(const std::function<std::optional<Instant>(Instant)>& pending_until,
                     const std::function<Instant()>& clock, const std::function<void(Instant)>& wait_until)
 {
     draw = nullptr;
-    const Instant until = std::chrono::steady_clock::now() + bound;
+    const Instant began = std::chrono::steady_clock::now();
     // One pass in any case: the pages take what the last input left (a change not handed to its save yet).
     redraw_ = true;
     (void)run_pass(clock());
-    while (pending()) {
-        if (std::chrono::steady_clock::now() >= until) {
+    for (;;) {
+        const std::optional<Instant> until = pending_until(began);
+        if (!until) {
+            return true;
+        }
+        const Instant now = std::chrono::steady_clock::now();
+        if (now >= *until) {
             return false;
         }
-        wait_until(until);
+        // The loop's own next work (a page's timer, an operation's poll) comes before that, in the pass's clock.
+        Instant next = *until;
+        const Instant at = clock();
+        if (const std::optional<Instant> due = next_deadline(at)) {
+            next = std::min(next, now + std::max(*due - at, Instant::duration::zero()));
+        }
+        wait_until(next);
         (void)run_pass(clock());
     }
-    return true;
 }
 
 UiLoop::Pass UiLoop::run_pass(Instant now)

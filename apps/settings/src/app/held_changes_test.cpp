@@ -4,6 +4,7 @@
 // that it waits. The change is made also when the user has left its page, and what became of it is on that page when
 // the user comes back; a change ends by the runner's limits, not the loop's, and one cut off is said.
 #include "app/page_window_fixture.hpp"
+#include "app/gated_time.hpp"
 
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "panes/time_date/time_date_model.hpp"
@@ -16,6 +17,7 @@
 #include "actions/payloads/system.hpp"
 #include "operations/runner.hpp"
 #include "panes/preference_pane/pane_base.hpp"
+#include "test_buses/gate.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -35,86 +37,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// A gate a worker waits at until the test opens it; the test sees when the worker has come to it.
-class Gate {
-public:
-    void wait()
-    {
-        std::unique_lock lock(mutex_);
-        arrived_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
-    void open()
-    {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    [[nodiscard]] bool arrived() const
-    {
-        const std::lock_guard lock(mutex_);
-        return arrived_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool arrived_ = false;
-    bool open_ = false;
-};
-
-// The time service in memory, whose zone change waits at a gate.
-class GatedTime final : public system_ops::time::TimeService {
-public:
-    Gate zone_gate;
-    system_ops::testing::FakeTime fake;
-
-    system_ops::Result<std::vector<std::string>> list_timezones() override { return fake.list_timezones(); }
-    system_ops::Status set_timezone(std::string_view zone) override
-    {
-        zone_gate.wait();
-        auto set = fake.set_timezone(zone);
-        if (set) {
-            // The time service reports the zone it was set to from then on.
-            fake.change([&](auto& state) {
-                if (state.status) {
-                    state.status->zone = std::string(zone);
-                }
-            });
-        }
-        return set;
-    }
-    // Closed by a test that holds the switch's change (`gate_ntp`), or the readings of the machine (`hold_reads`).
-    Gate ntp_gate;
-    std::atomic<bool> gate_ntp{false};
-    Gate read_gate;
-    std::atomic<bool> hold_reads{false};
-
-    system_ops::Status set_ntp(bool enabled) override
-    {
-        if (gate_ntp) {
-            ntp_gate.wait();
-        }
-        return fake.set_ntp(enabled);
-    }
-    system_ops::Result<bool> get_ntp() override
-    {
-        if (hold_reads) {
-            read_gate.wait();
-        }
-        return fake.get_ntp();
-    }
-    system_ops::Result<system_ops::time::TimeSyncStatus> get_time_sync_status() override
-    {
-        if (hold_reads) {
-            read_gate.wait();
-        }
-        return fake.get_time_sync_status();
-    }
-    system_ops::Result<std::string> now_clock(bool h24) override { return fake.now_clock(h24); }
-    system_ops::Result<std::string> now_date() override { return fake.now_date(); }
-};
+using test_buses::Gate;
+using testing::GatedTime;
 
 // The panel's brightness in memory, whose first change waits at a gate.
 class GatedDisplay final : public system_ops::display::DisplayService {

@@ -8,6 +8,7 @@
 #include "app/search.hpp"
 #include "battery_history/battery_history.hpp"
 #include "panes/appearance/appearance_model.hpp"
+#include "panes/preference_pane/pane_base.hpp"
 #include "prefs/window_appearance.hpp"
 #include "sidebar/sidebar.hpp"
 #include "vorn_log/log.hpp"
@@ -89,6 +90,32 @@ void clear_focus(vorn_ui::Widget& widget)
 
 bool control_only(const vorn_ui::Modifiers& m) { return m.control && !m.shift && !m.alt && !m.super; }
 
+// A control's change the application holds, counted as not carried out yet: it waits for what runs before it, and the
+// log names it by its action should the program's end give up on it.
+std::shared_ptr<page_workers::UnsavedChange> held_change(const vorn_ui::ControlInvocation& invocation)
+{
+    return std::make_shared<page_workers::UnsavedChange>(
+        page_workers::UnsavedChange::waiting("the change of " + invocation.address().encode()));
+}
+
+// What the page inside a section's content (below its header, width limit and scroll view) has under way of its own;
+// none for content without a page of the preference pages' base.
+std::shared_ptr<page_workers::PageWork> own_work_of(vorn_ui::Widget* content)
+{
+    if (content == nullptr) {
+        return nullptr;
+    }
+    if (const auto* page = dynamic_cast<const panes::preference_pane::PreferencePane*>(content)) {
+        return page->own_work();
+    }
+    for (vorn_ui::Widget* child : content->children_mut()) {
+        if (auto work = own_work_of(child)) {
+            return work;
+        }
+    }
+    return nullptr;
+}
+
 // Set on the window's thread while the controls are asked whether their actions are still published.
 thread_local bool checking_published_actions = false;
 
@@ -164,17 +191,23 @@ void SettingsApp::select_section(Section section)
     structure_dirty_ = true;
     // A change the page still holds back from the loop goes with the changes held for it, and keeps the page.
     if (shell_ && shell_->content() != nullptr) {
+        const page_workers::PageWorkScope scope(shown_work_);
         while (std::optional<vorn_ui::ControlInvocation> change = shell_->content()->take_control_invocation()) {
             left_behind_.push_back(std::move(*change));
         }
     }
+    std::shared_ptr<page_workers::PageWork> left_work = shown_work_;
     std::unique_ptr<vorn_ui::Widget> old = set_nav_and_content();
-    const bool keep = old != nullptr && page_has_work(left);
+    const bool keep = old != nullptr && page_has_work(left, left_work.get());
     if (keep) {
-        // Off screen, nothing of it has the focus; it is synced and takes its requests until its work has ended.
+        // Off screen, nothing of it has the focus; it is synced and takes its requests until its work has ended. What
+        // failed before the user left was said on screen: only a failure from now on keeps it until the user is back.
         clear_focus(*old);
+        if (left_work) {
+            (void)left_work->take_failure();
+        }
         VORN_INFO("page_kept", "the page the user left is kept until its changes have ended section={}", left.id());
-        kept_.push_back({.section = left, .content = std::move(old)});
+        kept_.push_back({.section = left, .content = std::move(old), .work = std::move(left_work)});
     }
     operations_.page_replaced(left, keep);
     old.reset();
@@ -207,7 +240,14 @@ std::unique_ptr<vorn_ui::Widget> SettingsApp::set_nav_and_content()
         nav_offset_ = old_scroll->scroll_offset();
     }
     shell_->set_nav(std::move(nav));
+    shown_work_ = own_work_of(content.get());
     return shell_->replace_content(std::move(content));
+}
+
+void SettingsApp::program_ends()
+{
+    operations_.runner().program_ends();
+    wake_.wake();  // a change held for the runner goes in the next pass
 }
 
 bool SettingsApp::keeps_page(Section section) const
@@ -248,8 +288,11 @@ std::optional<Section> SettingsApp::section_of_change(const vorn_ui::ControlInvo
     return std::nullopt;
 }
 
-bool SettingsApp::page_has_work(Section section) const
+bool SettingsApp::page_has_work(Section section, const page_workers::PageWork* work) const
 {
+    if (work != nullptr && work->busy()) {
+        return true;
+    }
     if (operations_.runner().running_section() == section) {
         return true;
     }
@@ -268,10 +311,15 @@ void SettingsApp::sync_kept_pages(page_doc::Document& doc, const vorn_ui::SyncCo
     for (KeptPage& kept : kept_) {
         // What a page off screen shows asks for no frame; its own scroll view is not the window's.
         vorn_ui::SyncContext own{.now = ctx.now};
+        const page_workers::PageWorkScope scope(kept.work);
         kept.content->sync(doc, own);
+        // A change of its own that failed meanwhile is said on the page when the user is back.
+        if (kept.work && kept.work->take_failure()) {
+            kept.until_return = true;
+        }
     }
     std::erase_if(kept_, [&](const KeptPage& kept) {
-        if (kept.until_return || page_has_work(kept.section)) {
+        if (kept.until_return || page_has_work(kept.section, kept.work.get())) {
             return false;
         }
         VORN_INFO("page_kept", "the kept page's changes have ended; it goes section={}", kept.section.id());
@@ -398,6 +446,15 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     take_accounts();
     operations_.sync();
     tell_check_refusal();
+    // The first change held for the runner is next once the operation before it has its outcome: from then on it
+    // ends within its own kind's limit (the program's end waits that long for it, not longer).
+    if (!operations_.runner().making()) {
+        const auto next =
+            std::ranges::find_if(held_, [](const HeldInvocation& held) { return held.runner_kind.has_value(); });
+        if (next != held_.end() && !std::exchange(next->turn_came, true)) {
+            next->unsaved->started(operations_.runner().deadline_for(*next->runner_kind) + runner_report_margin);
+        }
+    }
     if (structure_dirty_ && !was_dirty) {
         ctx.changed = true;
     }
@@ -434,6 +491,7 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         ctx.changed = true;
     }
     if (shell_) {
+        const page_workers::PageWorkScope scope(shown_work_);
         shell_->sync(doc, ctx);
     }
     sync_kept_pages(doc, ctx);
@@ -444,9 +502,25 @@ vorn_ui::NodeId SettingsApp::build_layout(flex_layout::Tree& tree, const vorn_ui
 {
     const float scale = style.ui_scale();
     if (!shell_ || std::bit_cast<std::uint32_t>(scale) != std::bit_cast<std::uint32_t>(ui_scale_)) {
-        const bool replaces_page = shell_ != nullptr;
+        // A page with work under way (its change waits or runs, an operation of it runs) is carried over into the
+        // new shell: building it anew would drop that work. Any other page is built anew at the new scale.
+        std::unique_ptr<vorn_ui::Widget> page;
+        if (shell_ && shell_->content() != nullptr) {
+            const page_workers::PageWorkScope scope(shown_work_);
+            while (std::optional<vorn_ui::ControlInvocation> change = shell_->content()->take_control_invocation()) {
+                left_behind_.push_back(std::move(*change));
+            }
+        }
+        if (shell_ && page_has_work(selected_, shown_work_.get())) {
+            page = shell_->replace_content(nullptr);
+        }
+        const bool replaces_page = shell_ != nullptr && !page;
         ui_scale_ = scale;
-        auto shell = vorn_ui::AppShell(build_nav(), build_pane());
+        if (!page) {
+            page = build_pane();
+            shown_work_ = own_work_of(page.get());
+        }
+        auto shell = vorn_ui::AppShell(build_nav(), std::move(page));
         if (auto field = make_search_field(search_text_)) {
             shell = std::move(shell).with_search(std::move(field));
         }
@@ -514,6 +588,7 @@ void SettingsApp::handle_event(const vorn_ui::Event& event, vorn_ui::DispatchCon
     }
     const vorn_ui::NodeId own = ctx.node;
     ctx.node = kids.front();
+    const page_workers::PageWorkScope scope(shown_work_);
     shell_->handle_event(event, ctx);
     ctx.node = own;
 }
@@ -710,11 +785,13 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
             return change;
         }
         for (KeptPage& kept : kept_) {
+            const page_workers::PageWorkScope scope(kept.work);
             if (std::optional<vorn_ui::ControlInvocation> change = kept.content->take_control_invocation()) {
                 return change;
             }
         }
         off_screen = false;
+        const page_workers::PageWorkScope scope(shown_work_);
         return Widget::take_control_invocation();
     };
     while (std::optional<vorn_ui::ControlInvocation> invocation = next_change()) {
@@ -723,7 +800,9 @@ std::optional<vorn_ui::ControlInvocation> SettingsApp::take_ready_invocation()
         });
         if (waits || object_unpublished(*invocation)) {
             VORN_INFO("control_invocation", "control invocation waits for {} to be published", invocation->resource_id);
-            held_.push_back({std::move(*invocation), platform_snapshot_->request_reading()});
+            std::shared_ptr<page_workers::UnsavedChange> unsaved = held_change(*invocation);
+            held_.push_back(
+                {std::move(*invocation), platform_snapshot_->request_reading(), std::nullopt, std::move(unsaved)});
             continue;
         }
         if (runner.busy() || holds_for_runner()) {
@@ -769,7 +848,9 @@ void SettingsApp::hold_for_runner(vorn_ui::ControlInvocation invocation, std::st
     }
     VORN_INFO("control_invocation", "control change waits for the running operation address={}",
               invocation.address().encode());
-    held_.push_back({.invocation = std::move(invocation), .runner_kind = std::move(kind)});
+    std::shared_ptr<page_workers::UnsavedChange> unsaved = held_change(invocation);
+    held_.push_back(
+        {.invocation = std::move(invocation), .runner_kind = std::move(kind), .unsaved = std::move(unsaved)});
 }
 
 void SettingsApp::publish_held_changes()

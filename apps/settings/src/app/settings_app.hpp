@@ -4,7 +4,7 @@
 // paths, the one account probe and the settings search catalogue.
 //
 // The shell is built on the first layout and rebuilt (fresh sidebar, search field and page) only when the theme's
-// ui scale changes. Each sync takes a pending section request from a sidebar row, applies a changed search text to
+// ui scale changes; a page with work under way is carried over into the new shell instead of being built anew. Each sync takes a pending section request from a sidebar row, applies a changed search text to
 // the sidebar (the page stays), and syncs the shell. Selecting a section rebuilds the sidebar and builds the page
 // anew through the pane factory.
 //
@@ -39,7 +39,11 @@
 // own requests and answering its operations) until that work has ended, and coming back to it shows that very page
 // instead of a new one. When any of that work failed or was cut off, the page is kept until the user comes back, so
 // that it says what became of the change beside its control; otherwise it goes once its work has ended, and the next
-// visit reads what is in force anew. Automation's operations are not held: they keep the runner's refusal.
+// visit reads what is in force anew. Automation's operations are not held: they keep the runner's refusal. The work a
+// page does of its own counts as much (a save waiting behind a save, a change on its workers, a tool it runs): the
+// application sets the page's page_workers::PageWorkScope around everything it asks of the page, so that the changes
+// the page counts are its work (PreferencePane::own_work()), and keeps the page while any has not ended, and until the
+// user comes back when one failed.
 //
 // A control's change that ends without being made (cut off by a cancel or its deadline, or refused) is told to the
 // page whose control made it through control_refusals(), so that the control shows what is in force and the page
@@ -93,13 +97,13 @@ inline constexpr std::chrono::seconds runner_report_margin{10};
 
 // Construction options; the program itself uses the defaults.
 struct SettingsAppOptions {
-    accounts::AccountPaths account_paths;                          // no root: the registry's default root
+    accounts::AccountPaths account_paths;  // no root: the registry's default root
     std::optional<accounts::AccountStore> account_store_override;  // External Accounts shows this store
-    std::optional<float> window_width;                              // known before the shell exists
-    bool sample_display = false;                                    // Displays from its sample data
-    std::optional<bool> narrow_screen;                              // none or true: narrow-screen mode on
-    std::optional<std::uint8_t> account_form;                       // External Accounts opens its add form
-    std::shared_ptr<const accounts::AccountProbe> account_probe;    // none: the application's own
+    std::optional<float> window_width;  // known before the shell exists
+    bool sample_display = false;  // Displays from its sample data
+    std::optional<bool> narrow_screen;  // none or true: narrow-screen mode on
+    std::optional<std::uint8_t> account_form;  // External Accounts opens its add form
+    std::shared_ptr<const accounts::AccountProbe> account_probe;  // none: the application's own
     // What the resource tree's snapshot of the machine is taken from; none: the catalogue's current platform.
     std::shared_ptr<actions::catalogue::CataloguePlatform> catalogue_platform;
     // Samples the battery's charge for the Power page's history while the application lives (the program does;
@@ -157,6 +161,9 @@ public:
     [[nodiscard]] const HeldChangesCell& held_changes() const { return held_changes_; }
     // Whether the page of `section` is kept off screen (the user left it while a change of it waited or ran).
     [[nodiscard]] bool keeps_page(Section section) const;
+    // The window has gone and the program ends: work that goes on without the program (an update check the system
+    // runs, an installation left to finish) is let go now, so that a change waiting behind it is made at once.
+    void program_ends();
     [[nodiscard]] const std::shared_ptr<const accounts::AccountProbe>& account_probe() const
     {
         return operations_.probe();
@@ -240,8 +247,9 @@ private:
     void hold_for_runner(vorn_ui::ControlInvocation invocation, std::string kind);
     // Whether a change waits for the runner.
     [[nodiscard]] bool holds_for_runner() const;
-    // Whether a change of the page of `section` waits or is being made, or an operation of it runs.
-    [[nodiscard]] bool page_has_work(Section section) const;
+    // Whether a change of the page of `section` waits or is being made, or an operation of it runs, or the page
+    // itself (`work`: what it has under way of its own) has a change under way.
+    [[nodiscard]] bool page_has_work(Section section, const page_workers::PageWork* work) const;
     // The content of the page of `section` kept off screen, taken out of the kept pages (null when none is kept).
     std::unique_ptr<vorn_ui::Widget> take_kept_page(Section section);
     // The page of `section` is to stay kept until the user comes back to it (a change of it failed or was cut off).
@@ -260,7 +268,9 @@ private:
         vorn_ui::ControlInvocation invocation;
         std::uint64_t reading = 0;
         std::optional<std::string> runner_kind;
-        std::shared_ptr<page_workers::UnsavedChange> unsaved = page_workers::change_taken();
+        std::shared_ptr<page_workers::UnsavedChange> unsaved;
+        // Its turn at the runner has come (what ran before it has its outcome): it ends within its kind's limit.
+        bool turn_came = false;
     };
 
     // The snapshot platform in place while this application lives, and what it replaced.
@@ -275,9 +285,12 @@ private:
     struct KeptPage {
         Section section;
         std::unique_ptr<vorn_ui::Widget> content;
+        std::shared_ptr<page_workers::PageWork> work;  // what the page has under way of its own
         bool until_return = false;
     };
     std::vector<KeptPage> kept_;
+    // What the page on screen has under way of its own (none for a page without such work).
+    std::shared_ptr<page_workers::PageWork> shown_work_;
     // Changes a page still held when the user left it (taken from it then), handed to the loop first.
     std::deque<vorn_ui::ControlInvocation> left_behind_;
     std::string search_query_;

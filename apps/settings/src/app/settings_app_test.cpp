@@ -405,15 +405,21 @@ private:
 };
 
 // A page the user leaves while its operation runs is kept off screen until that operation has been reported: the
-// operation goes on, and coming back shows the very same page. A page built anew in its place (the window's scale
-// changed) still ends the operation it was running. The page's change waits until the end, so that nothing but the
-// page going can end it first.
-TEST_F(AppWindow, LeavingThePageOfARunningOperationKeepsItAndARebuildEndsTheOperation)
+// operation goes on, and coming back shows the very same page. The window's scale changing while the page's change is
+// made builds the shell anew but carries that page over, so the change goes on and is reported made. The page's change
+// waits until the test lets it go, so that nothing but the page going could end it first.
+TEST_F(AppWindow, LeavingThePageOfARunningOperationOrARebuildKeepsThePageAndItsOperation)
 {
     const auto display = std::make_shared<HeldBrightness>();
-    const struct LetGo {
+    struct LetGo {
         HeldBrightness& display;
-        ~LetGo() { display.release(); }
+        bool released = false;
+        ~LetGo()
+        {
+            if (!released) {
+                display.release();
+            }
+        }
     } let_go{*display};
     const system_ops::ScopedCurrent<system_ops::display::DisplayService> current(display);
     app = SettingsApp::create({.dispatcher = std::make_shared<system_ops::testing::FakeDispatcher>(
@@ -440,18 +446,28 @@ TEST_F(AppWindow, LeavingThePageOfARunningOperationKeepsItAndARebuildEndsTheOper
     EXPECT_EQ(app->shell()->content(), displays) << "the same page, not a second copy";
     EXPECT_FALSE(app->keeps_page(Section::Displays));
 
+    const vorn_ui::AppShell* shell = app->shell();
     window->set_theme(vorn_ui::Theme::dark().with_ui_scale(1.25f));
     window->frame();
+    EXPECT_NE(app->shell(), shell) << "the shell is built anew at the new scale";
+    EXPECT_EQ(app->shell()->content(), displays) << "with the page whose change is being made";
+    EXPECT_FALSE(app->poll_resource_operation(id, false, {}).has_value()) << "the rebuild does not end it";
+
+    display->release();
+    let_go.released = true;
     std::optional<vorn_ui::OperationCompletion> report;
     ASSERT_TRUE(testing::frames_until(*window, [&] {
         report = app->poll_resource_operation(id, false, {});
         return report.has_value();
     }));
-    // The page that goes says so in its own words.
-    EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Failed);
-    EXPECT_EQ(report->message, panes::display::kPageClosedSentence);
+    EXPECT_EQ(report->kind, vorn_ui::OperationCompletion::Kind::Completed) << report->message;
     // The runner is free again: the next operation is accepted.
     EXPECT_FALSE(app->app_operations().runner().in_flight());
+
+    // With nothing under way, a scale change builds the page anew, as before.
+    window->set_theme(vorn_ui::Theme::dark().with_ui_scale(1.0f));
+    window->frame();
+    EXPECT_NE(app->shell()->content(), displays);
 }
 
 TEST_F(AppWindow, OnlyAScaleChangeRebuildsTheShell)

@@ -10,6 +10,7 @@
 #include "cmd_runner/cmd_runner.hpp"
 #include "panes/bluetooth/bluetooth_model.hpp"
 #include "panes/network/network_pane.hpp"
+#include "page_workers/unsaved.hpp"
 #include "page_workers/worker_threads.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/pipewire_session.hpp"
@@ -180,7 +181,9 @@ TEST_P(ChangeTakenAtTheEnd, ReachesItsService)
         // The launcher's configuration, but for the bound of the changes' end: the loop finishes them as the
         // program does, and only a broken program reaches this bound.
         vorn_ui::launch::LaunchConfig config = launch_config();
-        config.save_wait = test_buses::patience;
+        config.changes_pending = [](vorn_ui::Instant began) {
+            return page_workers::end_bound(began, test_buses::patience);
+        };
         vorn_ui::launch::Runtime runtime(config);
         (void)runtime.step();
         dynamic_cast<app::SettingsApp&>(runtime.root()).select_section(c.section);

@@ -45,6 +45,21 @@ void keep_session_bus_from_autolaunching()
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
+void window_gone(vorn_ui::Widget& root)
+{
+    page_workers::program_ending();
+    if (auto* settings = dynamic_cast<app::SettingsApp*>(&root)) {
+        settings->program_ends();
+    }
+}
+
+void name_changes_given_up()
+{
+    for (const std::string& change : page_workers::unmade_changes()) {
+        VORN_WARN("settings_end", "a change could not be made before the program ended: {}", change);
+    }
+}
+
 bool end_background_work(std::chrono::milliseconds bound)
 {
     // The page workers are asked to stop as the commands are: one still reading a long list ends within it instead
@@ -82,8 +97,9 @@ vorn_ui::launch::LaunchConfig launch_config()
         .flag_b = false,
         .flag_c = true,
         .flag_d = true,
-        .saves_in_flight = [] { return page_workers::unsaved_changes() > 0; },
-        .save_wait = kSaveWait,
+        .window_gone = window_gone,
+        .changes_pending = [](vorn_ui::Instant began) { return page_workers::end_bound(began, kWaitingChangeGrace); },
+        .changes_given_up = name_changes_given_up,
     };
 }
 

@@ -28,9 +28,16 @@ void register_actions(vorn_ui::app::App& app);
 // sets DBUS_SESSION_BUS_ADDRESS to "disabled:" instead, so that they find none; call it before anything connects.
 void keep_session_bus_from_autolaunching();
 
-// How long the program's end keeps the loop going for the changes still being saved (page_workers/unsaved.hpp),
-// before anything is stopped.
-inline constexpr std::chrono::milliseconds kSaveWait{2000};
+// The program's end keeps the loop going for the changes still being made (page_workers/unsaved.hpp) until each has
+// been made or has failed, by its own limit; a change that only waits behind another one is waited for at least this
+// long after the end began (and as long as what it waits for runs), before anything is stopped.
+inline constexpr std::chrono::milliseconds kWaitingChangeGrace{2000};
+
+// The window has gone: the changes that fail from now on are named in the log, and the application lets go of the
+// work that goes on without the program (SettingsApp::program_ends).
+void window_gone(vorn_ui::Widget& root);
+// Names in the log the changes the end gives up on.
+void name_changes_given_up();
 
 // How long the program's end waits for its background work. Tools get SIGTERM, then SIGKILL after the command
 // runner's kill grace, so everything of ours ends well within it.

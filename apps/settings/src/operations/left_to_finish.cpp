@@ -37,4 +37,17 @@ std::optional<LeftToFinish> left_to_finish(std::string_view operation_key)
     return std::nullopt;
 }
 
+std::optional<std::string_view> carried_on_by_the_system(std::string_view operation_key)
+{
+    const auto colon = operation_key.find(':');
+    if (colon == std::string_view::npos || operation_key.substr(0, colon) != actions::UpdateOperation::kind) {
+        return std::nullopt;
+    }
+    const auto operation = actions::decode_payload<actions::UpdateOperation>(operation_key.substr(colon + 1));
+    if (operation && std::holds_alternative<actions::UpdateOperation::Check>(operation->value)) {
+        return update_check_goes_on;
+    }
+    return std::nullopt;
+}
+
 }  // namespace settings::operations

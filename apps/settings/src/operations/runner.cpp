@@ -165,11 +165,13 @@ ResourceOperationStart DeviceLocalRunner::start(const vorn_ui::OperationId& id, 
     if (!accepted) {
         return std::move(accepted.error());
     }
+    page_workers::UnsavedChange unsaved("the operation " + accepted->key, deadline_for(kind));
     InFlight flight{.id = id,
                     .key = std::move(accepted->key),
                     .deadline = now() + deadline_for(kind),
                     .handed_over = accepted->handed_over,
-                    .hand_over = std::move(accepted->hand_over)};
+                    .hand_over = std::move(accepted->hand_over),
+                    .unsaved = std::move(unsaved)};
     if (accepted->work) {
         auto worker = start_worker(std::move(accepted->work));
         if (!worker) {
@@ -365,8 +367,17 @@ void DeviceLocalRunner::sync()
 {
     take_worker_answer();
     // An operation whose outcome is in, or that its check refused, no longer holds the program's end.
-    if (in_flight_ && (in_flight_->refused || status_.get().is_final_for(in_flight_->key))) {
-        in_flight_->unsaved.end();
+    if (!in_flight_) {
+        return;
+    }
+    if (in_flight_->refused) {
+        in_flight_->unsaved.fail(*in_flight_->refused);
+    } else if (const OperationStatus status = status_.get(); status.is_final_for(in_flight_->key)) {
+        if (status.state == OperationStatus::State::Failed) {
+            in_flight_->unsaved.fail(status.message);
+        } else {
+            in_flight_->unsaved.end();
+        }
     }
 }
 
@@ -499,6 +510,27 @@ void DeviceLocalRunner::page_replaced(Section section, bool kept)
             (void)status_.publish(OperationStatus::failed(in_flight_->key, std::string(page_closed_message)));
         }
     }
+}
+
+void DeviceLocalRunner::program_ends()
+{
+    if (!in_flight_ || in_flight_->cut || in_flight_->refused) {
+        return;
+    }
+    std::optional<std::string> going = goes_on_by_itself(in_flight_->key);
+    if (!going) {
+        going = carried_on_by_the_system(in_flight_->key).transform([](std::string_view s) { return std::string(s); });
+    }
+    if (!going) {
+        return;
+    }
+    VORN_INFO("device_local_operation", "the program ends; {} goes on by itself", in_flight_->key);
+    OperationCompletion report =
+        OperationCompletion::completed_with(in_flight_->id, vorn_ui::CompletedOperation{{}, std::move(going)});
+    call_off_worker();
+    abandon();
+    in_flight_.reset();
+    remember_unreported(std::move(report));
 }
 
 std::optional<std::string> DeviceLocalRunner::goes_on_by_itself(const std::string& key) const

@@ -170,6 +170,8 @@ public:
 
     // Whether an accepted operation has not yet been reported.
     [[nodiscard]] bool in_flight() const { return in_flight_.has_value(); }
+    // Whether an accepted operation is still being made (its outcome is not in yet, though it may be reported later).
+    [[nodiscard]] bool making() const { return in_flight_ && in_flight_->unsaved.counted(); }
     // Whether start() would refuse another operation now (busy_message): one accepted before has not been reported
     // and its deadline has not passed.
     [[nodiscard]] bool busy() const { return in_flight_ && now() < in_flight_->deadline; }
@@ -181,6 +183,11 @@ public:
     {
         return in_flight_ && in_flight_->id == id ? running_section() : std::nullopt;
     }
+
+    // The program ends (its window has gone): an operation whose work goes on without the program (an update check,
+    // which the update service runs, or work left to finish on its own) is reported as going on by itself now instead
+    // of being waited for, so that the runner is free at once for a change that waits behind it.
+    void program_ends();
 
     // The application replaced the page of `section` (a section change or a rebuild). Unless the application `kept`
     // it (off screen, still taking its requests), a request of that page it did not take is cleared, and an

@@ -836,6 +836,26 @@ TEST(RunnerLeftToFinish, WorkThatGoesOnByItselfIsNeverReportedTimedOut)
                                           "the page was closed before the operation finished", false));
 }
 
+// The program ends: an update check, which the update service goes on with, is reported as going on by itself at once
+// and the runner is free for the change waiting behind it; a change of the program's own is still waited for.
+TEST_F(RunnerTest, AtTheProgramsEndWorkTheSystemGoesOnWithIsLetGoAndAChangeIsNot)
+{
+    ASSERT_EQ(start(UpdateOperation::kind, R"("Check")", 1), ResourceOperationStart::pending());
+    ASSERT_TRUE(take_operation_request<UpdateOperation>(runner.operation_requests()).has_value());
+    const std::size_t counted = page_workers::unsaved_changes();
+    runner.program_ends();
+    EXPECT_FALSE(runner.busy());
+    EXPECT_EQ(page_workers::unsaved_changes(), counted - 1) << "the end no longer waits for it";
+    EXPECT_EQ(runner.poll(op_id(1), false),
+              OperationCompletion::completed_with(op_id(1),
+                                                  vorn_ui::CompletedOperation{{}, std::string(update_check_goes_on)}));
+
+    ASSERT_EQ(start(UpdateOperation::kind, R"({"SetAutomatic":{"enabled":true}})", 2),
+              ResourceOperationStart::pending());
+    runner.program_ends();
+    EXPECT_TRUE(runner.busy()) << "a change of the update policy is made before the program ends";
+}
+
 // A Devices & Sync operation ends when the privileged helper has applied it (up to 2 minutes, and a change waiting
 // for the apply before it): its deadline is longer than the others'.
 TEST_F(RunnerTest, DevicesAndSyncOperationsWaitForTheirApply)

@@ -28,7 +28,10 @@
 // that change. A page that adopts gives a Rebase (see there) so that the fields of each save are told apart.
 //
 // A change in flight or waiting counts as unsaved (unsaved.hpp) until its save has ended, so the program's end
-// finishes it first.
+// finishes it first, and the page that made it is kept until then when the user leaves it: the save in flight by its
+// own limit (save_limit: the settings file's lock wait, and the writing), the change waiting behind it as long as
+// that save takes. A failed save is said to the page's work (PageWork::take_failure), so that a page the user left
+// is kept until the user comes back to read why.
 //
 // Why a save failed is a sentence (std::string), or an `Error` of the page's own that says more (a value the store
 // refused, beside the sentence), made from a sentence where the save itself could not run.
@@ -38,11 +41,13 @@
 
 #include "vorn_ui/state.hpp"
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -55,6 +60,23 @@ struct NotSaved {
     std::string sentence;
     friend bool operator==(const NotSaved&, const NotSaved&) = default;
 };
+
+// How long a save may take: another writer's lock is waited for at most safe_write::FileLock::wait_limit (10 s),
+// then the file is written.
+inline constexpr std::chrono::milliseconds save_limit{std::chrono::seconds(15)};
+
+// Why a save failed, in words for the log.
+template <class Error>
+[[nodiscard]] std::string save_failure_text(const Error& error)
+{
+    if constexpr (std::is_convertible_v<const Error&, std::string_view>) {
+        return std::string(std::string_view(error));
+    } else if constexpr (requires { error.sentence; }) {
+        return error.sentence;
+    } else {
+        return "the save failed";
+    }
+}
 
 template <class Values, class Error = std::string>
 class PendingSave {
@@ -106,7 +128,7 @@ public:
     {
         waiting_ = std::move(values);
         if (!waiting_mark_) {
-            waiting_mark_.emplace();
+            waiting_mark_.emplace(UnsavedChange::waiting("a change waiting behind the save of an earlier one"));
         }
         start_waiting();
     }
@@ -161,6 +183,19 @@ public:
         return true;
     }
 
+    // The control `changed_key` names for the change being saved now (what is saved against the values in force),
+    // and for the change waiting behind it (what waits against what is being saved); none when there is no such change.
+    template <class ChangedKey>
+    [[nodiscard]] std::optional<std::string> saving_key(const ChangedKey& changed_key) const
+    {
+        return flight_ ? changed_key(flight_->shown, in_force_) : std::nullopt;
+    }
+    template <class ChangedKey>
+    [[nodiscard]] std::optional<std::string> waiting_key(const ChangedKey& changed_key) const
+    {
+        return flight_ && waiting_ ? changed_key(*waiting_, flight_->shown) : std::nullopt;
+    }
+
     // A save is in flight or waiting.
     [[nodiscard]] bool pending() const { return flight_.has_value() || waiting_.has_value(); }
     // What the store holds as far as the page knows: the values of the last successful save, or the first ones.
@@ -191,11 +226,15 @@ private:
         waiting_.reset();
         waiting_mark_.reset();
         // Counted until the save has ended, before its answer wakes the loop.
-        auto mark = std::make_shared<UnsavedChange>();
+        auto mark = std::make_shared<UnsavedChange>("a save of its settings", save_limit);
         auto channel = start_one_shot<Answer>(start_thread_, worker_name_, wake_,
                                               [save = save_, base = in_force_, values, mark]() {
                                                   auto answer = guarded([&] { return save(base, values); });
-                                                  mark->end();
+                                                  if (answer) {
+                                                      mark->end();
+                                                  } else {
+                                                      mark->fail(save_failure_text(answer.error()));
+                                                  }
                                                   return answer;
                                               });
         if (!channel) {

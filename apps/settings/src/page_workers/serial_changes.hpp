@@ -14,15 +14,23 @@
 // (close() gives these up; their work never runs). The change whose thread has started when the page closes still
 // runs to its end; its answer then reaches nobody, so a change whose operation must be answered even then answers
 // it from its work.
+//
+// Each change counts as not carried out (unsaved.hpp) from the moment it is handed over: while it waits its turn as
+// long as the changes before it take, then within `limit` of its start. So the program's end carries it out first,
+// and the page that handed it over is kept until it has ended when the user leaves. A change whose answer says it
+// was not made (`failure_of`: for a std::expected answer, its error) is said to the page's work as a failure, and so
+// is one that does not run.
 
 #include "page_workers/inbox.hpp"
 #include "page_workers/one_shot.hpp"
 #include "page_workers/serial_on_threads.hpp"
+#include "page_workers/unsaved.hpp"
 
 #include "vorn_ui/state.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -32,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace settings::page_workers {
@@ -47,25 +56,50 @@ class SerialChanges {
 public:
     using Work = std::function<Answer()>;
     using Unrun = std::function<Answer(std::string_view why)>;
+    // Why an answer says its change was not made; none when it was.
+    using FailureOf = std::function<std::optional<std::string>(const Answer&)>;
 
-    SerialChanges(const StartThread& start_thread, std::string name, vorn_ui::WakeHandle wake)
+    SerialChanges(const StartThread& start_thread, std::string name, vorn_ui::WakeHandle wake,
+                  FailureOf failure_of = default_failure_of, std::chrono::milliseconds limit = default_change_limit)
         : executor_(serial_executor_on(telling_refusals(start_thread, starts_), std::move(name))),
-          inbox_(std::make_shared<Inbox<Answer>>(std::move(wake)))
+          inbox_(std::make_shared<Inbox<Answer>>(std::move(wake))),
+          failure_of_(std::move(failure_of)),
+          limit_(limit)
     {}
     // Gives up the changes that have not started (their answers go to nobody).
     ~SerialChanges() { (void)close({}); }
     SerialChanges(const SerialChanges&) = delete;
     SerialChanges& operator=(const SerialChanges&) = delete;
 
-    // Runs `work` once the changes handed over before it have ended.
-    void hand_over(Work work, Unrun unrun)
+    // Runs `work` once the changes handed over before it have ended; `what` names it in the log should the program's
+    // end not see it made.
+    void hand_over(Work work, Unrun unrun, std::string what = "a change")
     {
         std::erase_if(waiting_, [](const std::shared_ptr<Claim>& claim) { return claim->claimed.load(); });
-        auto claim = std::make_shared<Claim>(handed_over_++, std::move(unrun));
+        auto claim = std::make_shared<Claim>(handed_over_++, std::move(unrun),
+                                             std::make_shared<UnsavedChange>(UnsavedChange::waiting(std::move(what))));
         waiting_.push_back(claim);
         ++in_flight_;
-        auto piece = std::make_shared<Piece>(std::move(claim), std::move(work), inbox_);
+        auto piece = std::make_shared<Piece>(std::move(claim), std::move(work), inbox_, failure_of_, limit_);
         executor_([piece = std::move(piece)] { piece->run(); });
+    }
+
+    // A std::expected answer's error; no failure for any other answer.
+    static std::optional<std::string> default_failure_of(const Answer& answer)
+    {
+        if constexpr (requires {
+                          answer.has_value();
+                          answer.error();
+                      }) {
+            if (!answer.has_value()) {
+                if constexpr (std::is_convertible_v<decltype(answer.error()), std::string_view>) {
+                    return std::string(std::string_view(answer.error()));
+                } else {
+                    return std::string("the change failed");
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     // The answers that came since the last take, in the order the changes were handed over.
@@ -90,6 +124,7 @@ public:
             // One whose thread has started runs (the changes start in the order handed over).
             if (claim->number >= started && !claim->claimed.exchange(true)) {
                 answers.push_back(claim->unrun(why));
+                claim->unsaved->fail(why.empty() ? std::string_view("its page closed before its turn") : why);
             }
         }
         in_flight_ = 0;
@@ -121,24 +156,35 @@ private:
 
     // Taken once, by the worker as it starts the change or by whatever answers for it when it does not run.
     struct Claim {
-        Claim(std::size_t handed_over, Unrun unrun_with) : number(handed_over), unrun(std::move(unrun_with)) {}
+        Claim(std::size_t handed_over, Unrun unrun_with, std::shared_ptr<UnsavedChange> counted)
+            : number(handed_over), unrun(std::move(unrun_with)), unsaved(std::move(counted))
+        {}
         std::size_t number;  // how many changes were handed over before it
         std::atomic<bool> claimed = false;
         Unrun unrun;
+        // The change not carried out yet: waiting its turn, then running.
+        std::shared_ptr<UnsavedChange> unsaved;
     };
 
     // One change on the executor; answers when it goes unrun (no thread started for it).
     class Piece {
     public:
-        Piece(std::shared_ptr<Claim> claim, Work work, std::shared_ptr<Inbox<Answer>> inbox)
-            : claim_(std::move(claim)), work_(std::move(work)), inbox_(std::move(inbox))
+        Piece(std::shared_ptr<Claim> claim, Work work, std::shared_ptr<Inbox<Answer>> inbox, FailureOf failure_of,
+              std::chrono::milliseconds limit)
+            : claim_(std::move(claim)),
+              work_(std::move(work)),
+              inbox_(std::move(inbox)),
+              failure_of_(std::move(failure_of)),
+              limit_(limit)
         {}
         Piece(const Piece&) = delete;
         Piece& operator=(const Piece&) = delete;
         ~Piece()
         {
             if (!ran_ && !claim_->claimed.exchange(true)) {
-                (void)inbox_->put(claim_->unrun(dropping_refused ? no_worker_thread_text : ended_without_answer_text));
+                const std::string_view why = dropping_refused ? no_worker_thread_text : ended_without_answer_text;
+                (void)inbox_->put(claim_->unrun(why));
+                claim_->unsaved->fail(why);
             }
         }
 
@@ -148,6 +194,7 @@ private:
             if (claim_->claimed.exchange(true)) {
                 return;  // given up: the page closed before its turn
             }
+            claim_->unsaved->started(limit_);
             std::optional<Answer> answer;
             try {
                 answer.emplace(work_());
@@ -156,13 +203,22 @@ private:
             } catch (...) {
                 detail::log_worker_exception("a page's change", "unknown exception");
             }
+            std::optional<std::string> failed = !answer ? std::optional<std::string>(ended_without_answer_text)
+                                                        : (failure_of_ ? failure_of_(*answer) : std::nullopt);
             (void)inbox_->put(answer ? std::move(*answer) : claim_->unrun(ended_without_answer_text));
+            if (failed) {
+                claim_->unsaved->fail(*failed);
+            } else {
+                claim_->unsaved->end();
+            }
         }
 
     private:
         std::shared_ptr<Claim> claim_;
         Work work_;
         std::shared_ptr<Inbox<Answer>> inbox_;
+        FailureOf failure_of_;
+        std::chrono::milliseconds limit_;
         bool ran_ = false;
     };
 
@@ -170,6 +226,8 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> starts_ = std::make_shared<std::atomic<std::size_t>>(0);
     Executor executor_;
     std::shared_ptr<Inbox<Answer>> inbox_;
+    FailureOf failure_of_;
+    std::chrono::milliseconds limit_;
     std::size_t handed_over_ = 0;
     // The changes that may not have started yet, oldest first.
     std::deque<std::shared_ptr<Claim>> waiting_;

@@ -729,7 +729,7 @@ void AccountsModel::poll_form_check()
         [paths = paths_, form] {
             return page_workers::guarded([&] { return settings::accounts::save_checked_draft(paths, *form); });
         },
-        [](std::string_view why) { return unrun_change("the account could not be saved", why); });
+        [](std::string_view why) { return unrun_change("the account could not be saved", why); }, "an account saved");
     take_save();  // a worker that ended at once, or none that could start
 }
 
@@ -863,7 +863,8 @@ void AccountsModel::poll_reauth_check()
             return page_workers::guarded(
                 [&] { return settings::accounts::update_credential(paths, replacement->id, replacement->secret); });
         },
-        [](std::string_view why) { return unrun_change("the credential could not be saved", why); });
+        [](std::string_view why) { return unrun_change("the credential could not be saved", why); },
+        "an account's credential replaced");
     take_replacement();  // a worker that ended at once, or none that could start
 }
 
@@ -917,7 +918,7 @@ void AccountsModel::confirm_removal()
         [paths = paths_, kind = kind, id = id] {
             return page_workers::guarded([&] { return settings::accounts::remove_account(paths, kind, id); });
         },
-        [](std::string_view why) { return unrun_change("the removal could not start", why); });
+        [](std::string_view why) { return unrun_change("the removal could not start", why); }, "an account removed");
     take_removal();  // a worker that ended at once (tests run it on this thread), or none that could start
 }
 

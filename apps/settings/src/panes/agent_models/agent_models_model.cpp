@@ -1,5 +1,7 @@
 #include "panes/agent_models/agent_models_model.hpp"
 
+#include "page_workers/unsaved.hpp"
+
 #include "panes/agent_models/local_provider.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
@@ -732,15 +734,19 @@ void AgentModelsModel::start_provider_job(std::string_view name, std::function<s
             model.apply_listing(std::move(*listing));
         }
     };
-    auto work = [stores = stores_, job = std::move(job), finish](DeliveryInbox& inbox) {
+    // Counted as a change not made yet until the job has written it (page_workers/unsaved.hpp).
+    auto work = [stores = stores_, job = std::move(job), finish,
+                 change = page_workers::change_taken("a change of the model providers")](DeliveryInbox& inbox) {
         std::string sentence;
         std::optional<ProviderListing> listing;
         try {
             sentence = job();
+            change->end();
             listing = read_provider_listing(stores, cmd_runner::StopScope::current());
         } catch (const std::exception& error) {
             VORN_WARN(log_tag, "a provider change failed: {}", error.what());
             sentence = sentences::provider_job_failed();
+            change->fail(error.what());
         }
         (void)inbox.put(Answer([finish, sentence = std::move(sentence), listing = std::move(listing)](
                                    AgentModelsModel& model, page_doc::Document&) mutable {

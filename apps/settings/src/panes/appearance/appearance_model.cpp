@@ -138,13 +138,9 @@ bool AppearanceModel::take_stored(page_doc::Document& doc)
     return true;
 }
 
-std::optional<std::string> AppearanceModel::saving() const
-{
-    if (!saves_.pending()) {
-        return std::nullopt;
-    }
-    return first_changed_key(saves_.wanted(), saves_.in_force());
-}
+std::optional<std::string> AppearanceModel::saving() const { return saves_.saving_key(first_changed_key); }
+
+std::optional<std::string> AppearanceModel::waiting() const { return saves_.waiting_key(first_changed_key); }
 
 bool AppearanceModel::take_save(page_doc::Document& doc)
 {

@@ -67,7 +67,7 @@ void AppearancePane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         window_theme_ = window_theme(model_.prefs());
         ctx.changed = true;
     }
-    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now, model_.waiting())) {
         ctx.changed = true;
     }
     refresh_view(doc, ctx);

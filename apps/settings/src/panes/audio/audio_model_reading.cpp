@@ -29,9 +29,10 @@ void AudioModel::perform(std::string key, Change change)
 {
     const std::string doc_key = change.doc_key;
     // Counted from here until the change has reached PipeWire: the program's end waits for it.
-    std::function<sg::Status()> call = [call = std::move(change.call), taken = page_workers::change_taken()] {
+    std::function<sg::Status()> call = [call = std::move(change.call),
+                                        taken = page_workers::change_taken("the sound change " + change.doc_key)] {
         sg::Status done = call();
-        taken->end();
+        taken->end_by(done);
         return done;
     };
     run_job<sg::Status>(

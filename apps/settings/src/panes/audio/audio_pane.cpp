@@ -341,8 +341,6 @@ AudioPane::AudioPane(AudioBackends backends, page_workers::Executor worker, pref
 
 void AudioPane::share_operation_cells(operations::OperationRequestCell requests, operations::OperationStatusCell status)
 {
-    requests_ = requests;
-    status_ = status;
     model_->share_operation_requests(std::move(requests));
     model_->share_operation_status(std::move(status));
 }
@@ -351,27 +349,6 @@ void AudioPane::share_control_refusals(operations::ControlRefusalCell refusals)
 {
     refusals_seen_ = refusals.version();
     refusals_ = std::move(refusals);
-}
-
-bool AudioPane::must_wait() const
-{
-    if (!status_ || !requests_) {
-        return false;  // without the application's cells a change reaches the model at once
-    }
-    if (requests_->get().has_value()) {
-        return true;
-    }
-    const operations::OperationStatus status = status_->get();
-    switch (status.state) {
-    case operations::OperationStatus::State::Idle: return false;
-    case operations::OperationStatus::State::Running:
-        // Behind one of the page's own changes; another page's operation may run for minutes, and the change then
-        // goes at once, to be refused and said beside its control.
-        return status.is_running_kind(actions::AudioOperation::kind);
-    case operations::OperationStatus::State::Done:
-    case operations::OperationStatus::State::Failed: return true;  // the runner is free at its next poll
-    }
-    return false;
 }
 
 namespace {
@@ -457,23 +434,7 @@ std::optional<vorn_ui::ControlInvocation> AudioPane::take_control_invocation()
     // The loop started the change handed over last before it asks again: should the runner have refused it, its
     // control goes back now.
     take_refusal();
-    while (auto invocation = DevicePane::take_control_invocation()) {
-        if (held_.empty() && !must_wait()) {
-            return invocation;
-        }
-        const auto same = std::ranges::find(held_, invocation->address(), &vorn_ui::ControlInvocation::address);
-        if (same != held_.end()) {
-            *same = std::move(*invocation);  // the newer value replaces the one waiting
-        } else {
-            held_.push_back(std::move(*invocation));
-        }
-    }
-    if (held_.empty() || must_wait()) {
-        return std::nullopt;
-    }
-    vorn_ui::ControlInvocation next = std::move(held_.front());
-    held_.erase(held_.begin());
-    return next;
+    return DevicePane::take_control_invocation();
 }
 
 page_doc::Document& AudioPane::working_document(page_doc::Document& toolkit)

@@ -99,10 +99,10 @@ public:
     [[nodiscard]] bool says_own_refusals() const override { return true; }
 
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
-    // The page's controls' changes, one at a time: while one of the page's operations runs, a control's newer change
-    // replaces the one of that control waiting (the last value wins) and goes once the runner is free again. A change
-    // of the section's levels and switches or of a stream that the runner refused puts its control back, with a
-    // sentence beside it.
+    // The page's controls' changes, handed to the loop as they are made: while another change runs, the application
+    // holds them (the newest of each control), keeps the page until they are made and shows what the user left the
+    // control at. A change of the section's levels and switches or of a stream that the runner refused puts its
+    // control back, with a sentence beside it.
     std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
 
     [[nodiscard]] const AudioModel& model() const { return *model_; }
@@ -120,17 +120,10 @@ private:
     [[nodiscard]] std::unique_ptr<vorn_ui::Widget> build_view() override;
     bool show_values() override;
 
-    // Whether a change of the page's controls waits: while one of the page's own operations runs or waits for the
-    // page, or one that ended waits for the runner's next poll.
-    [[nodiscard]] bool must_wait() const;
     // Puts back the control of a change the runner refused since the last look, with the sentence beside it.
     void take_refusal();
 
     std::unique_ptr<AudioModel> model_;
-    std::optional<operations::OperationRequestCell> requests_;
-    std::optional<operations::OperationStatusCell> status_;
-    // Changes waiting for the runner, the oldest control first, one per control.
-    std::vector<vorn_ui::ControlInvocation> held_;
     // The runner's refusals, and the version of the cell last looked at.
     std::optional<operations::ControlRefusalCell> refusals_;
     std::uint64_t refusals_seen_ = 0;

@@ -454,10 +454,10 @@ TEST_F(AudioPaneTest, AFailedChangeSaysTheBackendsOwnErrorInTheStatusLine)
     }
 }
 
-// The loop's pump as the window runs it: the page's controls' changes go to the runner one at a time. While one of
-// the page's operations runs, the newest change of a control waits in place of the older one; a change the runner
-// did not take puts its control back with a sentence beside it.
-TEST_F(AudioPaneTest, QuickChangesWaitForThePagesOperationAndAChangeNotTakenIsSaid)
+// The loop's pump as the window runs it: the page hands each change of its controls to the loop as it is made (while
+// another change runs, the application holds it, not the page); a change the runner did not take puts its control
+// back with a sentence beside it.
+TEST_F(AudioPaneTest, ChangesGoToTheLoopAsTheyAreMadeAndAChangeNotTakenIsSaid)
 {
     open_attached(busy_graph());
     ASSERT_TRUE(panes::testing::focus_control(*window, volume_control_id));
@@ -474,21 +474,18 @@ TEST_F(AudioPaneTest, QuickChangesWaitForThePagesOperationAndAChangeNotTakenIsSa
     start(*first);
     EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
 
-    // Two more steps before the runner has reported the first: they wait, the newer in place of the older.
+    // A step made before the runner has reported the first goes to the loop all the same: nothing waits in the page.
     window->key(vorn_ui::Key::Right);
-    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
-    window->key(vorn_ui::Key::Right);
-    EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
+    const auto second = pane->take_control_invocation();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->action_id, "volume");
+    EXPECT_NEAR(second->arguments.number("value").value_or(-1.0), 0.42, 1e-6);
     EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F));
     (void)status.publish(OperationStatus::idle());  // the runner's poll
-    const auto waiting = pane->take_control_invocation();
-    ASSERT_TRUE(waiting.has_value());
-    EXPECT_EQ(waiting->action_id, "volume");
-    EXPECT_NEAR(waiting->arguments.number("value").value_or(-1.0), 0.43, 1e-6);
-    start(*waiting);
+    start(*second);
     EXPECT_EQ(pane->take_control_invocation(), std::nullopt);
     frame();
-    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 43.0F)) << "the last value, none refused";
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 42.0F));
     EXPECT_FALSE(shows(not_taken_text));
     (void)status.publish(OperationStatus::idle());
     frame();
@@ -502,8 +499,8 @@ TEST_F(AudioPaneTest, QuickChangesWaitForThePagesOperationAndAChangeNotTakenIsSa
     EXPECT_EQ(pane->take_control_invocation(), std::nullopt);  // the loop asks again after starting it
     frame();
     EXPECT_TRUE(shows(not_taken_text)) << ::testing::PrintToString(lines());
-    expect_lines({"slider Volume = 43%"});
-    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 43.0F));
+    expect_lines({"slider Volume = 42%"});
+    EXPECT_THAT(output->state().volumes_set, ElementsAre(41.0F, 42.0F));
     EXPECT_EQ(panes::testing::focused_id(*window), volume_control_id) << "the sentence keeps the keyboard user's place";
 }
 
@@ -600,7 +597,7 @@ TEST_F(AudioPaneTest, WithoutPipeWireThePageSaysSoOnceAndShowsNoLevel)
 {
     struct Case {
         std::string_view name;
-        std::string wpctl;    // what wpctl's failure says
+        std::string wpctl;  // what wpctl's failure says
         std::string pw_dump;  // what the graph's reading says
         std::string_view sentence;
         std::string_view reason;

@@ -2,7 +2,8 @@
 // null sinks and a virtual source: opened from the sidebar it lists the session's outputs, and moving its volume
 // slider changes the default output's volume as wpctl reads it, through the section's action and the runner; a
 // device plugged in and chosen before the machine's snapshot has seen it is applied once a new reading has it; a
-// route the runner's live check refuses is put back with the check's sentence beside its control.
+// route the runner's live check refuses is put back with the check's sentence beside its control; a change made while
+// another of the page's changes is being made is made after it, also when the user has left the page.
 #include "app/page_window_fixture.hpp"
 #include "panes/audio/audio_pane.hpp"
 
@@ -11,6 +12,8 @@
 #include "app/platform_snapshot.hpp"
 #include "panes/preference_pane/pages_test_support.hpp"
 #include "sound_graph/testing/pipewire_session.hpp"
+#include "system_ops/audio.hpp"
+#include "test_buses/gate.hpp"
 #include "vorn_ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 namespace settings::panes::audio {
@@ -339,6 +343,108 @@ TEST_F(AudioWindowTest, ARouteItsCheckRefusesIsPutBackWithTheChecksSentenceBesid
     EXPECT_TRUE(session->wait_until([&] { return session->linked_to(music) == std::vector{sink_a}; }))
         << "the stream stays where it was";
 }
+
+// The default output's volume and mute through wpctl, as the page sets them, but for the first volume change, which
+// waits at a gate.
+class GatedVolume final : public system_ops::audio::AudioControl {
+public:
+    explicit GatedVolume(std::shared_ptr<system_ops::audio::AudioControl> real) : real_(std::move(real)) {}
+
+    system_ops::Result<system_ops::audio::VolumeState> get_volume_state() override { return real_->get_volume_state(); }
+    system_ops::Status set_volume(float percent) override
+    {
+        if (!first_passed_.exchange(true)) {
+            first_volume.wait();
+        }
+        return real_->set_volume(percent);
+    }
+    system_ops::Status set_mute(bool muted) override { return real_->set_mute(muted); }
+    system_ops::Status toggle_mute() override { return real_->toggle_mute(); }
+
+    test_buses::Gate first_volume;
+
+private:
+    std::shared_ptr<system_ops::audio::AudioControl> real_;
+    std::atomic<bool> first_passed_{false};
+};
+
+struct HeldSoundCase {
+    std::string name;
+    bool leaves = false;  // the user opens Appearance while the mute waits
+    bool returns = false;  // and comes back to Sound once it was made
+};
+
+void PrintTo(const HeldSoundCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldSoundChangeTest : public AudioWindowTest, public ::testing::WithParamInterface<HeldSoundCase> {
+protected:
+    [[nodiscard]] bool muted() const { return default_volume().find("[MUTED]") != std::string::npos; }
+};
+
+// Mute pressed while the page's volume change is being made waits for it: the switch shows on and says that it waits
+// all the while, the output is muted once the volume change has ended, whether the user stays, leaves the page, or
+// leaves and comes back (the very page, which shows the switch on).
+TEST_P(HeldSoundChangeTest, MuteMadeWhileTheVolumeIsBeingSetIsMadeAfterIt)
+{
+    const HeldSoundCase& c = GetParam();
+    auto gated = std::make_shared<GatedVolume>(system_ops::audio::current());
+    const system_ops::ScopedCurrent<system_ops::audio::AudioControl> current(gated);
+    const struct LetGo {
+        GatedVolume& gated;
+        ~LetGo() { gated.first_volume.open(); }
+    } let_go{*gated};
+    ASSERT_TRUE(wpctl({"set-mute", "@DEFAULT_AUDIO_SINK@", "0"}));
+    ASSERT_TRUE(wpctl({"set-volume", "@DEFAULT_AUDIO_SINK@", "0.50"}));
+    open_sound_page();
+    ASSERT_TRUE(frames_until([&] {
+        return has_line_with("toggle Mute = off") && has_line_with("slider Volume = 50%");
+    })) << ::testing::PrintToString(lines());
+    start_loop(true);
+
+    ASSERT_TRUE(panes::testing::focus_control(*window, volume_control_id));
+    window->key(vorn_ui::Key::Right);
+    ASSERT_TRUE(frames_until([&] { return gated->first_volume.arrived(); }));
+    ASSERT_TRUE(panes::testing::focus_control(*window, mute_control_id));
+    window->key(vorn_ui::Key::Space);
+    ASSERT_TRUE(frames_until([&] {
+        return has_line_with("toggle Mute = on") && has_line_with(preference_pane::PreferencePane::waiting_note_text);
+    })) << ::testing::PrintToString(lines());
+    const vorn_ui::Widget* page = settings->shell()->content();
+
+    if (c.leaves) {
+        (void)settings->section_requests().publish(Section::Appearance);
+        ASSERT_TRUE(frames_until([&] { return settings->selected() == Section::Appearance; }));
+        EXPECT_TRUE(settings->keeps_page(Section::Sound));
+    }
+    gated->first_volume.open();
+    ASSERT_TRUE(frames_until([&] { return muted() && loop->pending_operations().empty(); })) << default_volume();
+    for (const auto& completion : loop->recent_completions()) {
+        EXPECT_EQ(completion.kind, vorn_ui::OperationCompletion::Kind::Completed) << completion.message;
+    }
+    if (c.leaves) {
+        EXPECT_EQ(settings->selected(), Section::Appearance) << "a held change never takes the window back";
+        ASSERT_TRUE(frames_until([&] { return !settings->keeps_page(Section::Sound); })) << "let go once made";
+    }
+    if (c.returns) {
+        (void)settings->section_requests().publish(Section::Sound);
+        ASSERT_TRUE(frames_until([&] { return settings->selected() == Section::Sound; }));
+    }
+    if (!c.leaves || c.returns) {
+        EXPECT_TRUE(frames_until([&] {
+            return has_line_with("toggle Mute = on") &&
+                   !has_line_with(preference_pane::PreferencePane::waiting_note_text);
+        })) << ::testing::PrintToString(lines());
+    }
+    if (!c.leaves) {
+        EXPECT_EQ(settings->shell()->content(), page);
+    }
+    (void)wpctl({"set-mute", "@DEFAULT_AUDIO_SINK@", "0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioWindowTest, HeldSoundChangeTest,
+                         ::testing::Values(HeldSoundCase{"Stays"}, HeldSoundCase{"Leaves", true},
+                                           HeldSoundCase{"LeavesAndComesBack", true, true}),
+                         [](const ::testing::TestParamInfo<HeldSoundCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace settings::panes::audio

@@ -1,5 +1,8 @@
 #include "panes/bluetooth/bluetooth_model.hpp"
 
+#include "page_workers/unsaved.hpp"
+#include "system_ops/bluez.hpp"
+
 #include "cmd_runner/cmd_runner.hpp"
 #include "missing_service/missing_service.hpp"
 #include "sections/section.hpp"
@@ -152,6 +155,20 @@ private:
 };
 
 // ---- The model ----
+
+namespace {
+
+// How long a change of BlueZ may take once its turn has come on the page's worker (the backend's own time limits,
+// and a reading of the devices after it): a quick change, connecting or disconnecting, and pairing.
+using BluezLimits = system_ops::bluez::BusctlBluez::Options;
+constexpr std::chrono::milliseconds quick_change_limit =
+    BluezLimits{}.time_limit * 2 + page_workers::default_change_limit;
+constexpr std::chrono::milliseconds connect_change_limit =
+    BluezLimits{}.connect_limit + page_workers::default_change_limit;
+constexpr std::chrono::milliseconds pair_change_limit =
+    BluezLimits{}.pair_limit + BluezLimits{}.connect_limit + page_workers::default_change_limit;
+
+}  // namespace
 
 BluetoothModel::BluetoothModel(std::shared_ptr<BluetoothBackend> backend, BluetoothWorkers workers)
     : BluetoothModel(std::move(backend), std::move(workers), BluetoothSnapshot{})
@@ -418,26 +435,31 @@ void BluetoothModel::apply_power(Document& doc)
         return;
     }
     power_asked_ = enabled;
-    post(workers_.actions, [enabled, operation](BluetoothBackend& backend) -> Answer {
-        auto changed = backend.set_powered(enabled);
-        auto reading = Reading::take(backend);
-        return [=](BluetoothModel& model, Document& doc) {
-            model.power_asked_.reset();
-            if (changed) {
-                model.powered_ = enabled;
-                model.status_text_ = enabled ? "Bluetooth is on." : "Bluetooth is off.";
-                (void)operations::answer_operation(model.status_, operation,
-                                                   enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
-            } else {
-                const std::string message =
-                    fmt::format("Could not change Bluetooth power: {}", cmd_runner::error_line(changed.error()));
-                model.status_text_ = message;
-                doc.put_bool(enabled_key, model.powered_);
-                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
-            }
-            model.apply_reading(doc, reading, false);
-        };
-    });
+    post(workers_.actions,
+         [enabled, operation,
+          change = page_workers::change_queued(enabled ? "Bluetooth switched on" : "Bluetooth switched off")](
+             BluetoothBackend& backend) -> Answer {
+             change->started(quick_change_limit);
+             auto changed = backend.set_powered(enabled);
+             change->end_by(changed);
+             auto reading = Reading::take(backend);
+             return [=](BluetoothModel& model, Document& doc) {
+                 model.power_asked_.reset();
+                 if (changed) {
+                     model.powered_ = enabled;
+                     model.status_text_ = enabled ? "Bluetooth is on." : "Bluetooth is off.";
+                     (void)operations::answer_operation(model.status_, operation,
+                                                        enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
+                 } else {
+                     const std::string message =
+                         fmt::format("Could not change Bluetooth power: {}", cmd_runner::error_line(changed.error()));
+                     model.status_text_ = message;
+                     doc.put_bool(enabled_key, model.powered_);
+                     (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
+                 }
+                 model.apply_reading(doc, reading, false);
+             };
+         });
 }
 
 void BluetoothModel::set_discovery(Document& doc)
@@ -449,29 +471,34 @@ void BluetoothModel::set_discovery(Document& doc)
     const bool was_scanning = discovery_changes_ > 0 ? discovery_target_ : scanning_;
     discovery_target_ = !was_scanning;
     ++discovery_changes_;
-    post(workers_.actions, [was_scanning](BluetoothBackend& backend) -> Answer {
-        auto changed = was_scanning ? backend.stop_scan() : backend.start_scan();
-        auto reading = Reading::take(backend);
-        return [=](BluetoothModel& model, Document& doc) {
-            --model.discovery_changes_;
-            const BluetoothOperation operation = Op::StartScan{};
-            if (changed) {
-                model.scanning_ = !was_scanning;
-                model.status_text_ =
-                    was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
-                (void)operations::answer_operation(
-                    model.status_, operation,
-                    was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
-            } else {
-                const std::string error = cmd_runner::error_line(changed.error());
-                model.status_text_ = fmt::format("Could not change discovery: {}", error);
-                (void)operations::answer_operation(
-                    model.status_, operation,
-                    std::unexpected(fmt::format("Could not change Bluetooth discovery: {}", error)));
-            }
-            model.apply_reading(doc, reading, true);
-        };
-    });
+    post(workers_.actions,
+         [was_scanning, change = page_workers::change_queued(was_scanning ? "Bluetooth discovery stopped"
+                                                                          : "Bluetooth discovery started")](
+             BluetoothBackend& backend) -> Answer {
+             change->started(quick_change_limit);
+             auto changed = was_scanning ? backend.stop_scan() : backend.start_scan();
+             change->end_by(changed);
+             auto reading = Reading::take(backend);
+             return [=](BluetoothModel& model, Document& doc) {
+                 --model.discovery_changes_;
+                 const BluetoothOperation operation = Op::StartScan{};
+                 if (changed) {
+                     model.scanning_ = !was_scanning;
+                     model.status_text_ =
+                         was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
+                     (void)operations::answer_operation(
+                         model.status_, operation,
+                         was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
+                 } else {
+                     const std::string error = cmd_runner::error_line(changed.error());
+                     model.status_text_ = fmt::format("Could not change discovery: {}", error);
+                     (void)operations::answer_operation(
+                         model.status_, operation,
+                         std::unexpected(fmt::format("Could not change Bluetooth discovery: {}", error)));
+                 }
+                 model.apply_reading(doc, reading, true);
+             };
+         });
 }
 
 void BluetoothModel::refresh_devices(Document& doc)
@@ -512,38 +539,48 @@ void BluetoothModel::run_device_action(Document& doc)
             start_pairing(device);
         }
         if (consume(doc, key("cancel"))) {
-            post(workers_.actions, [path, name = device.name](BluetoothBackend& backend) -> Answer {
-                auto cancelled = backend.cancel_pairing(path);
-                return [=](BluetoothModel& model, Document&) {
-                    model.status_text_ = cancelled ? fmt::format("Cancelled pairing {}.", name)
-                                                   : fmt::format("Could not cancel pairing: {}",
-                                                                 cmd_runner::error_line(cancelled.error()));
-                };
-            });
+            post(workers_.actions,
+                 [path, name = device.name,
+                  change = page_workers::change_queued("the pairing of " + device.name + " cancelled")](
+                     BluetoothBackend& backend) -> Answer {
+                     change->started(quick_change_limit);
+                     auto cancelled = backend.cancel_pairing(path);
+                     change->end_by(cancelled);
+                     return [=](BluetoothModel& model, Document&) {
+                         model.status_text_ = cancelled ? fmt::format("Cancelled pairing {}.", name)
+                                                        : fmt::format("Could not cancel pairing: {}",
+                                                                      cmd_runner::error_line(cancelled.error()));
+                     };
+                 });
         }
         for (const std::string_view verb : {"connect", "disconnect"}) {
             if (!consume(doc, key(verb))) {
                 continue;
             }
             const bool connect = verb == "connect";
-            post(workers_.actions, [path, connect, name = device.name](BluetoothBackend& backend) -> Answer {
-                auto done = connect ? backend.connect(path) : backend.disconnect(path);
-                auto reading = Reading::take(backend);
-                return [=](BluetoothModel& model, Document& doc) {
-                    const std::string message =
-                        done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
-                             : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
-                                           connect ? "connect" : "disconnect", name,
-                                           cmd_runner::error_line(done.error()));
-                    model.status_text_ = message;
-                    (void)operations::answer_operation(
-                        model.status_,
-                        connect ? BluetoothOperation(Op::Connect{path}) : BluetoothOperation(Op::Disconnect{path}),
-                        !done ? operations::OperationOutcome(std::unexpected(message))
-                              : operations::OperationOutcome(message));
-                    model.apply_reading(doc, reading, true);
-                };
-            });
+            post(workers_.actions,
+                 [path, connect, name = device.name,
+                  change = page_workers::change_queued((connect ? "connecting " : "disconnecting ") + device.name)](
+                     BluetoothBackend& backend) -> Answer {
+                     change->started(connect_change_limit);
+                     auto done = connect ? backend.connect(path) : backend.disconnect(path);
+                     change->end_by(done);
+                     auto reading = Reading::take(backend);
+                     return [=](BluetoothModel& model, Document& doc) {
+                         const std::string message =
+                             done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
+                                  : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
+                                                connect ? "connect" : "disconnect", name,
+                                                cmd_runner::error_line(done.error()));
+                         model.status_text_ = message;
+                         (void)operations::answer_operation(
+                             model.status_,
+                             connect ? BluetoothOperation(Op::Connect{path}) : BluetoothOperation(Op::Disconnect{path}),
+                             !done ? operations::OperationOutcome(std::unexpected(message))
+                                   : operations::OperationOutcome(message));
+                         model.apply_reading(doc, reading, true);
+                     };
+                 });
         }
         if (consume(doc, key("details"))) {
             if (expanded_device_ == path) {
@@ -557,9 +594,12 @@ void BluetoothModel::run_device_action(Document& doc)
             wanted && *wanted != device.trusted && !trust_asked_.contains(path)) {
             trust_asked_.emplace(path, *wanted);
             post(workers_.actions,
-                 [path, trusted = *wanted, before = device.trusted,
-                  name = device.name](BluetoothBackend& backend) -> Answer {
+                 [path, trusted = *wanted, before = device.trusted, name = device.name,
+                  change =
+                      page_workers::change_queued("the trust of " + device.name)](BluetoothBackend& backend) -> Answer {
+                     change->started(quick_change_limit);
                      auto changed = backend.set_trusted(path, trusted);
+                     change->end_by(changed);
                      auto reading = Reading::take(backend);
                      return [=](BluetoothModel& model, Document& doc) {
                          model.trust_asked_.erase(path);
@@ -605,14 +645,22 @@ void BluetoothModel::start_pairing(const BluetoothDevice& device)
     pairing_device_ = device.path;
     status_text_ = fmt::format("Pairing {}… Security prompts appear in system UI.", device.name);
     structure_dirty_ = true;
-    post(workers_.pairing, [path = device.path](BluetoothBackend& backend) -> Answer {
-        PairingResult result{.path = path, .outcome = backend.pair(path)};
-        auto reading = Reading::take(backend);
-        return [result = std::move(result), reading = std::move(reading)](BluetoothModel& model, Document& doc) {
-            model.handle_pairing_result(doc, result);
-            model.apply_reading(doc, reading, true);
-        };
-    });
+    post(workers_.pairing,
+         [path = device.path,
+          change = page_workers::change_queued("the pairing of " + device.name)](BluetoothBackend& backend) -> Answer {
+             change->started(pair_change_limit);
+             PairingResult result{.path = path, .outcome = backend.pair(path)};
+             if (result.outcome.kind == PairResultKind::PairedConnected) {
+                 change->end();
+             } else {
+                 change->fail(result.outcome.error);  // also paired but not connected: the page says so
+             }
+             auto reading = Reading::take(backend);
+             return [result = std::move(result), reading = std::move(reading)](BluetoothModel& model, Document& doc) {
+                 model.handle_pairing_result(doc, result);
+                 model.apply_reading(doc, reading, true);
+             };
+         });
 }
 
 void BluetoothModel::handle_pairing_result(Document&, const PairingResult& result)
@@ -650,8 +698,11 @@ void BluetoothModel::rename(Document& doc, const BluetoothDevice& device)
         return;
     }
     post(workers_.actions,
-         [path = device.path, alias = std::move(alias), name = device.name](BluetoothBackend& backend) -> Answer {
+         [path = device.path, alias = std::move(alias), name = device.name,
+          change = page_workers::change_queued("the name of " + device.name)](BluetoothBackend& backend) -> Answer {
+             change->started(quick_change_limit);
              auto renamed = backend.set_alias(path, alias);
+             change->end_by(renamed);
              auto reading = Reading::take(backend);
              return [=](BluetoothModel& model, Document& doc) {
                  if (renamed) {
@@ -680,25 +731,29 @@ void BluetoothModel::forget(const BluetoothDevice& device)
         structure_dirty_ = true;
         return;
     }
-    post(workers_.actions, [path = device.path, name = device.name, operation](BluetoothBackend& backend) -> Answer {
-        auto forgotten = backend.forget(path);
-        auto reading = Reading::take(backend);
-        return [=](BluetoothModel& model, Document& doc) {
-            if (forgotten) {
-                model.status_text_ = fmt::format("Forgot {}. Pair it again to reconnect.", name);
-                if (model.pending_forget_ == path) {
-                    model.pending_forget_.reset();
-                }
-                (void)operations::answer_operation(model.status_, operation, fmt::format("Forgot {}.", name));
-            } else {
-                const std::string message =
-                    fmt::format("Could not forget {}: {}", name, cmd_runner::error_line(forgotten.error()));
-                model.status_text_ = message;
-                (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
-            }
-            model.apply_reading(doc, reading, true);
-        };
-    });
+    post(workers_.actions,
+         [path = device.path, name = device.name, operation,
+          change = page_workers::change_queued("forgetting " + device.name)](BluetoothBackend& backend) -> Answer {
+             change->started(quick_change_limit);
+             auto forgotten = backend.forget(path);
+             change->end_by(forgotten);
+             auto reading = Reading::take(backend);
+             return [=](BluetoothModel& model, Document& doc) {
+                 if (forgotten) {
+                     model.status_text_ = fmt::format("Forgot {}. Pair it again to reconnect.", name);
+                     if (model.pending_forget_ == path) {
+                         model.pending_forget_.reset();
+                     }
+                     (void)operations::answer_operation(model.status_, operation, fmt::format("Forgot {}.", name));
+                 } else {
+                     const std::string message =
+                         fmt::format("Could not forget {}: {}", name, cmd_runner::error_line(forgotten.error()));
+                     model.status_text_ = message;
+                     (void)operations::answer_operation(model.status_, operation, std::unexpected(message));
+                 }
+                 model.apply_reading(doc, reading, true);
+             };
+         });
 }
 
 }  // namespace settings::panes::bluetooth

@@ -6,7 +6,9 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "launch/launch.hpp"
+#include "page_workers/unsaved.hpp"
 #include "vorn_ui/app.hpp"
+#include "test_buses/temp_dir.hpp"
 #include "test_buses/test_buses.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -122,6 +125,51 @@ TEST_F(BluetoothWindowTest, ThePowerSwitchTurnsTheAdapterOffThroughTheSectionsAc
     ASSERT_TRUE(frames_until([&] { return shows("Bluetooth is off."); }));
     EXPECT_TRUE(has_line("toggle Bluetooth = off"));
     EXPECT_THAT(bluetoothctl({"show"}), HasSubstr("Powered: no"));
+}
+
+// A pairing that fails after the user left the page (the headset answers late, and then refuses) is said on the page
+// when the user comes back: the page is kept off screen from the press until then.
+TEST_F(BluetoothWindowTest, APairingThatFailsAfterTheUserLeftIsSaidWhenTheUserIsBack)
+{
+    const test_buses::TempDir marks{"vorn-bt-pair"};
+    const std::filesystem::path started = marks.path() / "pair-started";
+    const std::filesystem::path answer = marks.path() / "pair-answer";
+    ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddAdapter", {"hci0", "my-computer"}));
+    ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddDevice", {"hci0", headset_address, "'Test Headset'"}));
+    // The headset takes its time, until the test lets it answer, and then refuses the pairing.
+    const std::string code =
+        "import os, time\n"
+        "open('" +
+        started.string() +
+        "', 'w').close()\n"
+        "while not os.path.exists('" +
+        answer.string() +
+        "'):\n"
+        "    time.sleep(0.02)\n"
+        "raise dbus.exceptions.DBusException('Authentication Rejected', "
+        "name='org.bluez.Error.AuthenticationRejected')";
+    const auto added =
+        mock->call(headset, "org.freedesktop.DBus.Mock.AddMethod", {"org.bluez.Device1", "Pair", "''", "''", code});
+    ASSERT_TRUE(added) << added.error();
+
+    open_page();
+    ASSERT_TRUE(frames_until([&] { return shows("Test Headset"); }));
+    click_control(main_button_id(headset, "pair"));
+    ASSERT_TRUE(frames_until([&] { return std::filesystem::exists(started); }));
+
+    (void)settings->section_requests().publish(Section::Appearance);
+    ASSERT_TRUE(frames_until([&] { return settings->selected() == Section::Appearance; }));
+    EXPECT_TRUE(settings->keeps_page(Section::Bluetooth)) << "its pairing still runs";
+    test_buses::write_file(answer, "");
+    // The refusal comes back to the page off screen; it stays until the user has come back to read it.
+    ASSERT_TRUE(frames_until([&] { return page_workers::unsaved_changes() == 0; })) << "the pairing has ended";
+    EXPECT_TRUE(settings->keeps_page(Section::Bluetooth));
+    EXPECT_EQ(settings->selected(), Section::Appearance);
+
+    (void)settings->section_requests().publish(Section::Bluetooth);
+    EXPECT_TRUE(frames_until([&] { return shows("Could not pair Test Headset:"); }))
+        << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has_line_with("Authentication Rejected")) << ::testing::PrintToString(lines());
 }
 
 }  // namespace

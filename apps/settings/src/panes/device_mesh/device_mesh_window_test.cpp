@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 
 namespace settings::panes::device_mesh {
 namespace {
@@ -244,6 +245,104 @@ TEST_F(DeviceMeshWindowTest, TheTrustedDevicesCardListsTheFleetAndRevokesADevice
     EXPECT_TRUE(device_certs::verify_revocation_entry(entry).has_value());
     EXPECT_FALSE(has_line_with("button Decommission"));
 }
+
+// "Apply name" runs the relay administration tool, which may take its whole minute for a server that does not answer:
+// the user moving on meanwhile neither stops the tool nor loses the rename. The page is kept off screen until the
+// tool has ended, and the field shows the new name, whether the user stays, leaves, or leaves and comes back.
+struct RelayRenameCase {
+    std::string name;
+    bool leaves = false;
+    bool returns = false;
+};
+
+void PrintTo(const RelayRenameCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayRenameTest : public DeviceMeshWindowTest, public ::testing::WithParamInterface<RelayRenameCase> {
+protected:
+    static constexpr std::string_view relay_admin = "vorn-relay-admin";
+
+    // The home servers the identity root lists: the Attic, under `label`.
+    void write_home_peers(std::string_view label) const
+    {
+        const nlohmann::json peers = nlohmann::json::array({{{"device_node_id", attic},
+                                                             {"relay_service_node_id", service},
+                                                             {"label", label},
+                                                             {"user_public_key", "identity"},
+                                                             {"relay_workspace_ids", nlohmann::json::array()}}});
+        test_buses::write_file(home.path() / "identity" / "home-peers.json", peers.dump());
+    }
+    // The call of the relay tool that renames the Attic (0: none yet).
+    [[nodiscard]] int rename_call() const
+    {
+        for (int call = 1; call <= fakes.calls(relay_admin); ++call) {
+            if (const auto args = fakes.args(relay_admin, call); !args.empty() && args[0] == "home-peer-rename") {
+                return call;
+            }
+        }
+        return 0;
+    }
+    [[nodiscard]] bool name_shows(std::string_view name) const
+    {
+        const auto node = control(home_peer_key(attic, "name"));
+        return node && node->dump().find(name) != std::string::npos;
+    }
+
+    std::string attic = device_certs::key_hex(device_fleet::testing::FleetFixture::new_key());
+    std::string service = device_certs::key_hex(device_fleet::testing::FleetFixture::new_key());
+};
+
+TEST_P(RelayRenameTest, ARenameTheToolStillMakesIsMadeWhereverTheUserGoes)
+{
+    const RelayRenameCase& c = GetParam();
+    write_home_peers("Attic");
+    fakes.set_stdout(relay_admin, R"({"files_ready": true})");
+    fakes.set_mode(relay_admin, "wait");
+    open_page();
+    pump_loop = true;
+    const std::string name_key = home_peer_key(attic, "name");
+    ASSERT_TRUE(frames_until([&] { return name_shows("Attic"); })) << ::testing::PrintToString(lines());
+
+    // The user types the new name over the old one and applies it; the tool answers only once released.
+    ASSERT_TRUE(panes::testing::focus_control(*window, name_key));
+    window->key(vorn_ui::Key::Home);
+    window->key(vorn_ui::Key::End, {.shift = true});
+    window->key(vorn_ui::Key::Backspace);
+    window->type("Garden shed");
+    window->frame();
+    ASSERT_TRUE(panes::testing::focus_control(*window, control_of(home_peer_key(attic, "rename"))));
+    window->key(vorn_ui::Key::Space);
+    ASSERT_TRUE(frames_until([&] { return rename_call() != 0; }));
+    const int call = rename_call();
+    EXPECT_THAT(fakes.args(relay_admin, call), ::testing::Contains("Garden shed"));
+    fakes.set_mode(relay_admin, "ok");  // the status polls that follow answer at once
+
+    if (c.leaves) {
+        (void)settings->section_requests().publish(Section::Appearance);
+        ASSERT_TRUE(frames_until([&] { return settings->selected() == Section::Appearance; }));
+        EXPECT_TRUE(settings->keeps_page(Section::DevicesSync)) << "its tool still runs";
+    }
+    // The tool renames the server, as the real one records it, and ends.
+    write_home_peers("Garden shed");
+    fakes.release(relay_admin);
+    ASSERT_TRUE(frames_until([&] { return fakes.finished(relay_admin, call); })) << "the tool was not stopped";
+    if (c.leaves) {
+        EXPECT_EQ(settings->selected(), Section::Appearance);
+        ASSERT_TRUE(frames_until([&] { return !settings->keeps_page(Section::DevicesSync); }))
+            << "let go once the tool has ended";
+    }
+    if (c.returns) {
+        (void)settings->section_requests().publish(Section::DevicesSync);
+        ASSERT_TRUE(frames_until([&] { return settings->selected() == Section::DevicesSync; }));
+    }
+    if (!c.leaves || c.returns) {
+        EXPECT_TRUE(frames_until([&] { return name_shows("Garden shed"); })) << ::testing::PrintToString(lines());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceMeshWindowTest, RelayRenameTest,
+                         ::testing::Values(RelayRenameCase{"Stays"}, RelayRenameCase{"Leaves", true},
+                                           RelayRenameCase{"LeavesAndComesBack", true, true}),
+                         [](const ::testing::TestParamInfo<RelayRenameCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace settings::panes::device_mesh

@@ -9,7 +9,7 @@
 //
 // Each helper records its arguments and standard input per call and answers as its mode file says:
 //
-//   ok       exit 0, printing "<name>.stdout" when there is one
+//   ok       exit 0, printing "<name>.stdout" when there is one (and marking the call finished)
 //   refuse   print "<name>.stderr" (when there is one) on standard error and exit 126, as a dismissed approval does
 //   fail     print "<name>.stderr" (when there is one) on standard error and exit 1, the helper's own failure
 //   crash    end by SIGSEGV
@@ -86,6 +86,11 @@ public:
         const std::string count = test_buses::read_file(path(std::string(name) + ".count"));
         return count.empty() ? 0 : std::stoi(count);
     }
+    // Whether its n-th call (1-based) answered "ok" to its end, not stopped on the way.
+    [[nodiscard]] bool finished(std::string_view name, int call) const
+    {
+        return std::filesystem::exists(path(std::string(name) + ".done." + std::to_string(call)));
+    }
     // The arguments of its n-th call (1-based).
     [[nodiscard]] std::vector<std::string> args(std::string_view name, int call) const
     {
@@ -143,7 +148,7 @@ private:
                "  hold) while [ ! -f \"$base.release.$i\" ]; do sleep 0.02; done; mode=ok ;;\n"
                "esac\n"
                "case \"$mode\" in\n"
-               "  ok) if [ -f \"$base.stdout\" ]; then cat \"$base.stdout\"; fi; exit 0 ;;\n"
+               "  ok) if [ -f \"$base.stdout\" ]; then cat \"$base.stdout\"; fi; touch \"$base.done.$i\"; exit 0 ;;\n"
                "  refuse) if [ -f \"$base.stderr\" ]; then cat \"$base.stderr\" >&2; fi; exit 126 ;;\n"
                "  fail) if [ -f \"$base.stderr\" ]; then cat \"$base.stderr\" >&2; fi; exit 1 ;;\n"
                "  crash) kill -SEGV $$ ;;\n"

@@ -67,6 +67,7 @@
 #include "page_workers/inbox.hpp"
 #include "page_workers/page_workers.hpp"
 #include "page_workers/pending_save.hpp"
+#include "page_workers/unsaved.hpp"
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "config_sections/roaming_provenance.hpp"
@@ -283,6 +284,8 @@ private:
         std::string device_node_id;
         std::string verb;
         std::optional<std::string> label;
+        // Counted as a change not made yet from the press on (page_workers/unsaved.hpp).
+        std::shared_ptr<page_workers::UnsavedChange> unsaved;
     };
     // A name "Apply name" did not take, and the sentence that says why.
     struct RenameRefusal {
@@ -359,6 +362,8 @@ private:
     std::set<std::string> remove_confirmations_;
     std::optional<cmd_runner::AsyncCommand> relay_admin_;
     std::optional<std::string> relay_admin_target_;
+    // The user's change the running command makes (none for a status poll or a retry of removals).
+    std::shared_ptr<page_workers::UnsavedChange> relay_admin_change_;
     // Whether the running command is a status poll, and what its server's availability said before it started.
     bool relay_admin_polling_ = false;
     std::optional<std::string> availability_before_poll_;

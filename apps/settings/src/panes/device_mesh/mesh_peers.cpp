@@ -179,6 +179,15 @@ void DeviceMeshModel::poll_relay_admin()
     relay_admin_polling_ = false;
     availability_before_poll_.reset();
     structure_dirty_ = true;
+    if (const std::shared_ptr<page_workers::UnsavedChange> change = std::exchange(relay_admin_change_, nullptr)) {
+        if (!*result) {
+            change->fail(result->error().message);
+        } else if (!(*result)->status.success()) {
+            change->fail(command_detail((*result)->stderr_bytes, not_reachable));
+        } else {
+            change->end();
+        }
+    }
     take_relay_admin_result(std::exchange(relay_admin_target_, std::nullopt).value_or(""), *result);
     start_waiting_peer_commands();
 }
@@ -233,6 +242,7 @@ void DeviceMeshModel::want_peer_command(PeerCommand command)
     if (relay_admin_polling_) {
         stop_status_poll();
     }
+    command.unsaved = page_workers::change_queued(fmt::format("{} of {}", command.verb, command.device_node_id));
     if (!relay_admin_) {
         start_peer_command(command);
         return;
@@ -257,6 +267,13 @@ void DeviceMeshModel::start_peer_command(const PeerCommand& command)
         std::ranges::find(peers_, command.device_node_id, &home_peers::HomePeerRegistration::device_node_id);
     if (peer != peers_.end()) {
         run_relay_admin(*peer, command.verb, command.label);
+        if (relay_admin_ && command.unsaved) {
+            // Made by the tool from now on, within its time limit; a tool that could not start was said in its row.
+            relay_admin_change_ = command.unsaved;
+            relay_admin_change_->started(environment_.time_limits.relay_admin + page_workers::default_change_limit);
+        } else if (command.unsaved) {
+            command.unsaved->fail(availability(command.device_node_id));
+        }
     }
     // Otherwise the server went while the command waited: there is nothing left to rename or remove.
 }

@@ -756,9 +756,9 @@ void DisplayModel::handle_brightness(page_doc::Document& doc, const std::string&
     const float percent = clamped * 100.0F;
     if (workers_) {
         workers_->apply([dispatcher = backend_.dispatcher, answers = workers_->answers, percent,
-                         change = page_workers::change_taken()] {
+                         change = page_workers::change_taken("the display's brightness")] {
             auto done = dispatcher->set_brightness(percent);
-            change->end();
+            change->end_by(done);
             (void)answers->put(done ? ApplyAnswer(percent / 100.0F) : ApplyAnswer(std::unexpected(done.error())));
         });
         level_before_request_ = shown_level_;

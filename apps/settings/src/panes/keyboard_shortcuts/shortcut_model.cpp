@@ -85,13 +85,9 @@ const std::optional<std::string>& ShortcutModel::refusal(std::size_t action) con
     return action < refusals_.size() ? refusals_[action] : none;
 }
 
-std::optional<std::string> ShortcutModel::saving() const
-{
-    if (!saves_.pending()) {
-        return std::nullopt;
-    }
-    return first_changed_key(saves_.wanted(), saves_.in_force());
-}
+std::optional<std::string> ShortcutModel::saving() const { return saves_.saving_key(first_changed_key); }
+
+std::optional<std::string> ShortcutModel::waiting() const { return saves_.waiting_key(first_changed_key); }
 
 bool ShortcutModel::take_save(page_doc::Document& doc)
 {

@@ -83,6 +83,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& refusal(std::size_t action) const;
     // The key of the control whose change is being saved (an entry's id or the vim switch's), while a save runs.
     [[nodiscard]] std::optional<std::string> saving() const;
+    // The key of the control whose change waits behind that save, while it waits.
+    [[nodiscard]] std::optional<std::string> waiting() const;
     // Why the last change was not saved, for its control; cleared by the next change.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& not_saved() const { return not_saved_; }
     // What the page says at its top when the settings file exists and could not be read (its chords are then the

@@ -63,17 +63,23 @@ MouseKeyboardModel MouseKeyboardModel::load(page_workers::StartThread start_thre
     return model;
 }
 
-std::optional<std::string> MouseKeyboardModel::saving() const
+namespace {
+
+// The first switch whose value differs between the two.
+std::optional<std::string> first_changed_switch(const TextAssistance& a, const TextAssistance& b)
 {
-    if (!saves_.pending()) {
-        return std::nullopt;
-    }
-    const auto changed = changed_switches(saves_.wanted(), saves_.in_force());
+    const auto changed = changed_switches(a, b);
     if (changed.empty()) {
         return std::nullopt;
     }
     return std::string(changed.front()->id);
 }
+
+}  // namespace
+
+std::optional<std::string> MouseKeyboardModel::saving() const { return saves_.saving_key(first_changed_switch); }
+
+std::optional<std::string> MouseKeyboardModel::waiting() const { return saves_.waiting_key(first_changed_switch); }
 
 bool MouseKeyboardModel::reload_input()
 {

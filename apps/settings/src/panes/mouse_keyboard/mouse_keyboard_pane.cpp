@@ -150,7 +150,7 @@ void MouseKeyboardPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
-    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now, model_.waiting())) {
         ctx.changed = true;
     }
     refresh_view(doc, ctx);

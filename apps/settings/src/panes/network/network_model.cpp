@@ -575,13 +575,17 @@ void NetworkModel::start_switch(std::string_view key, bool enabled)
     const SwitchRow& row = switch_row(key);
     switching_[std::string(key)] = enabled;
     // Counted from here until the switch has reached the machine: the program's end waits for it.
-    post(workers_.actions, [&row, enabled, change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
-        auto changed = ((*backend.dispatcher).*row.set)(enabled);
-        change->end();
-        auto after = SwitchReading::take(backend, row.key);
-        return [&row, enabled, changed = std::move(changed), after = std::move(after)](
-                   NetworkModel& model, Document& doc) { model.switched(doc, row.key, enabled, changed, after); };
-    });
+    post(workers_.actions,
+         [&row, enabled,
+          change = page_workers::change_queued(fmt::format("{} switched {}", row.name, enabled ? "on" : "off"))](
+             NetworkBackend& backend) -> Answer {
+             change->started(page_workers::default_change_limit);
+             auto changed = ((*backend.dispatcher).*row.set)(enabled);
+             change->end_by(changed);
+             auto after = SwitchReading::take(backend, row.key);
+             return [&row, enabled, changed = std::move(changed), after = std::move(after)](
+                        NetworkModel& model, Document& doc) { model.switched(doc, row.key, enabled, changed, after); };
+         });
 }
 
 void NetworkModel::switched(Document& doc, std::string_view key, bool enabled, const system_ops::Status& changed,
@@ -673,9 +677,11 @@ void NetworkModel::apply_vpns(Document& doc)
         vpn_asked_[vpn.uuid] = enabled;
         post(workers_.actions,
              [name = vpn.name, uuid = vpn.uuid, enabled,
-              change = page_workers::change_taken()](NetworkBackend& backend) -> Answer {
+              change = page_workers::change_queued(fmt::format(
+                  "the VPN {} switched {}", vpn.name, enabled ? "on" : "off"))](NetworkBackend& backend) -> Answer {
+                 change->started(page_workers::default_change_limit);
                  auto changed = backend.dispatcher->set_vpn_connection(name, enabled);
-                 change->end();
+                 change->end_by(changed);
                  auto vpns = backend.network->list_vpn_connections();
                  return [=](NetworkModel& model, Document& doc) {
                      model.vpn_asked_.erase(uuid);
@@ -991,10 +997,16 @@ void NetworkModel::start_join(Document& doc, const WifiNetwork& network, std::sh
     say(fmt::format("Connecting to {}…", ssid));
     post(workers_.joins,
          [ssid, use_sealed, sharing = sharing_kind(network), password = std::move(password),
-          change = page_workers::change_taken()](NetworkBackend& backend) mutable -> Answer {
+          change = page_workers::change_queued("joining the Wi-Fi network " + ssid)](
+             NetworkBackend& backend) mutable -> Answer {
+             change->started(page_workers::default_change_limit);
              const JoinOutcome outcome = use_sealed ? join_with_sealed_password(backend, ssid, sharing)
                                                     : join_with_password(backend, ssid, sharing, std::move(password));
-             change->end();
+             if (outcome.kind == JoinOutcome::Kind::Failed) {
+                 change->fail(outcome.text.value_or("the network was not joined"));
+             } else {
+                 change->end();  // joined, or it asks for a password: the page says so
+             }
              std::optional<Reading> reading;
              if (outcome.kind == JoinOutcome::Kind::Connected) {
                  reading = Reading::take(backend);

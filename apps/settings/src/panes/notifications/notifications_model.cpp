@@ -257,10 +257,12 @@ std::optional<std::string> NotificationsModel::first_changed_key(const prefs::No
 
 std::optional<std::string> NotificationsModel::saving() const
 {
-    if (!saves_->pending()) {
-        return std::nullopt;
-    }
-    return first_changed_key(saves_->wanted(), saves_->in_force());
+    return saves_->saving_key([this](const auto& a, const auto& b) { return first_changed_key(a, b); });
+}
+
+std::optional<std::string> NotificationsModel::waiting() const
+{
+    return saves_->waiting_key([this](const auto& a, const auto& b) { return first_changed_key(a, b); });
 }
 
 bool NotificationsModel::take_save(page_doc::Document& doc)

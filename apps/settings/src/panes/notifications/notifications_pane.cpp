@@ -126,7 +126,7 @@ void NotificationsPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
-    if (note_saves(model_.saving(), model_.not_saved(), ctx.now)) {
+    if (note_saves(model_.saving(), model_.not_saved(), ctx.now, model_.waiting())) {
         ctx.changed = true;
     }
     // The cards the list builds while the view is synced get their keys at once, before their controls read them.

@@ -98,13 +98,21 @@ std::optional<std::string> PersonalAppsModel::first_changed_kind(const defaults:
     return std::nullopt;
 }
 
+std::optional<std::string> PersonalAppsModel::first_changed_control(const defaults::PersonalDefaults& a,
+                                                                    const defaults::PersonalDefaults& b) const
+{
+    const auto kind = first_changed_kind(a, b);
+    return kind ? std::optional(control_id(*kind)) : std::nullopt;
+}
+
 std::optional<std::string> PersonalAppsModel::saving() const
 {
-    if (!saves_.pending()) {
-        return std::nullopt;
-    }
-    const auto kind = first_changed_kind(saves_.wanted(), saves_.in_force());
-    return kind ? std::optional(control_id(*kind)) : std::nullopt;
+    return saves_.saving_key([this](const auto& a, const auto& b) { return first_changed_control(a, b); });
+}
+
+std::optional<std::string> PersonalAppsModel::waiting() const
+{
+    return saves_.waiting_key([this](const auto& a, const auto& b) { return first_changed_control(a, b); });
 }
 
 bool PersonalAppsModel::take_save(page_doc::Document& doc)

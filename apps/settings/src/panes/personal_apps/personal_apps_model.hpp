@@ -62,6 +62,8 @@ public:
     [[nodiscard]] const desk_rules::defaults::PersonalDefaults& defaults() const { return defaults_; }
     // The control whose choice is being saved, while a save runs.
     [[nodiscard]] std::optional<std::string> saving() const;
+    // The control whose choice waits behind that save, while it waits.
+    [[nodiscard]] std::optional<std::string> waiting() const;
     // Why the last choice was not taken or not saved, for its drop-down; cleared by the next change that is.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& notice() const { return notice_; }
     [[nodiscard]] vorn_ui::ActionHost& host() { return host_; }
@@ -74,6 +76,9 @@ private:
     // The first kind whose personal default differs between the two.
     [[nodiscard]] std::optional<std::string> first_changed_kind(const desk_rules::defaults::PersonalDefaults& a,
                                                                 const desk_rules::defaults::PersonalDefaults& b) const;
+    // The control of the first kind whose choice differs between the two.
+    [[nodiscard]] std::optional<std::string> first_changed_control(
+        const desk_rules::defaults::PersonalDefaults& a, const desk_rules::defaults::PersonalDefaults& b) const;
 
     std::vector<desk_rules::defaults::AppCandidate> apps_;
     std::vector<std::string> kinds_;

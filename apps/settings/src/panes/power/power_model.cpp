@@ -636,12 +636,11 @@ void PowerModel::handle_profile(Document& doc)
     }
     profile_change_ = ProfileChange{.key = key, .profile = *profile};
     profile_changes_.hand_over(
-        [dispatcher = environment_.backends.dispatcher, wanted = *profile, change = page_workers::change_taken()] {
-            auto done = dispatcher->set_power_profile(wanted);
-            change->end();
-            return done;
+        [dispatcher = environment_.backends.dispatcher, wanted = *profile] {
+            return dispatcher->set_power_profile(wanted);
         },
-        [](std::string_view why) { return system_ops::Status(std::unexpected(std::string(why))); });
+        [](std::string_view why) { return system_ops::Status(std::unexpected(std::string(why))); },
+        "the power profile " + *label);
     receive_profile_change(doc);  // one no worker could start for is said in this pass
 }
 
@@ -665,12 +664,11 @@ void PowerModel::handle_charge_cap(Document& doc)
     structure_dirty_ = true;
     cap_change_ = CapChange{.key = key, .percent = *percent};
     cap_changes_.hand_over(
-        [battery = environment_.backends.battery, wanted = *percent, change = page_workers::change_taken()] {
-            auto done = battery->set_charge_limit_checked(wanted);
-            change->end();
-            return done;
+        [battery = environment_.backends.battery, wanted = *percent] {
+            return battery->set_charge_limit_checked(wanted);
         },
-        [](std::string_view why) { return system_ops::Result<ChargeCapability>(std::unexpected(std::string(why))); });
+        [](std::string_view why) { return system_ops::Result<ChargeCapability>(std::unexpected(std::string(why))); },
+        "the battery's charge limit");
     receive_cap_change(doc);  // one no worker could start for is said in this pass
 }
 

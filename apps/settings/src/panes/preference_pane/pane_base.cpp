@@ -256,11 +256,19 @@ void PreferencePane::build()
 }
 
 bool PreferencePane::note_saves(std::optional<std::string> saving,
-                                const std::optional<page_workers::NotSaved>& not_saved, vorn_ui::Instant now)
+                                const std::optional<page_workers::NotSaved>& not_saved, vorn_ui::Instant now,
+                                std::optional<std::string> waiting)
 {
     if (saving != saving_key_) {
         saving_key_ = std::move(saving);
         saving_since_ = now;
+    }
+    // The note beside a control whose change waits behind the save is one of the change notes (refresh_view()).
+    bool waiting_changed = false;
+    if (waiting != waiting_save_key_) {
+        waiting_save_key_ = std::move(waiting);
+        waiting_save_since_ = now;
+        waiting_changed = true;
     }
     std::optional<ControlNote> note;
     if (not_saved) {
@@ -270,7 +278,7 @@ bool PreferencePane::note_saves(std::optional<std::string> saving,
         note = ControlNote{.key = *saving_key_, .text = std::string(saving_note_text)};
     }
     if (note == note_) {
-        return false;
+        return waiting_changed;
     }
     note_ = std::move(note);
     return true;
@@ -327,9 +335,12 @@ std::optional<vorn_ui::Instant> PreferencePane::next_wake_deadline() const
             deadline = due;
         }
     };
-    // A save still running when its note is due: the page looks again then.
+    // A save still running when its note is due: the page looks again then; the same for a change waiting behind it.
     if (saving_key_ && !(note_ && note_->key == *saving_key_)) {
         at(saving_since_ + saving_note_delay);
+    }
+    if (waiting_save_key_ && !change_notes_.contains(*waiting_save_key_)) {
+        at(waiting_save_since_ + saving_note_delay);
     }
     // The same for a change still waiting or being made when its note is due.
     for (const auto& [id, held] : held_since_) {
@@ -396,6 +407,11 @@ bool PreferencePane::follow_change_notes(vorn_ui::Instant now)
             notes.insert_or_assign(
                 id, ControlNote{.key = id, .text = unmade->second, .kind = page_helpers::NoticeKind::Failure});
         }
+    }
+    // A change waiting in the page behind one of its saves.
+    if (waiting_save_key_ && now - waiting_save_since_ >= saving_note_delay) {
+        notes.try_emplace(*waiting_save_key_,
+                          ControlNote{.key = *waiting_save_key_, .text = std::string(waiting_note_text)});
     }
     if (notes == change_notes_) {
         return false;

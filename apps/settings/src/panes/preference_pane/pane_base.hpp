@@ -42,6 +42,7 @@
 #include "operations/control_refusal.hpp"
 #include "page_helpers/layout.hpp"
 #include "page_workers/pending_save.hpp"
+#include "page_workers/unsaved.hpp"
 #include "vorn_actions/context.hpp"
 #include "vorn_ui/widget.hpp"
 
@@ -87,6 +88,12 @@ public:
     bool take_structure_dirty() override;
     [[nodiscard]] std::optional<vorn_ui::Instant> next_wake_deadline() const override;
 
+    // What the page has under way of its own: the changes counted while the application asked something of the page
+    // (page_workers::PageWorkScope), such as its saves, the changes on its workers and the tools it runs for a change.
+    // The application keeps a page the user left until this has ended, and until the user comes back when one of them
+    // failed meanwhile.
+    [[nodiscard]] const std::shared_ptr<page_workers::PageWork>& own_work() const { return own_work_; }
+
     // The current view (none before the first sync or layout).
     [[nodiscard]] vorn_ui::Widget* content() const { return content_.get(); }
     // How many times the view was built (a value change in place builds nothing).
@@ -127,13 +134,17 @@ public:
     [[nodiscard]] const std::map<std::string, ControlNote>& change_notes() const { return change_notes_; }
 
 protected:
-    explicit PreferencePane(Descriptor descriptor) : descriptor_(descriptor) {}
+    explicit PreferencePane(Descriptor descriptor)
+        : descriptor_(descriptor), own_work_(std::make_shared<page_workers::PageWork>(std::string(descriptor.title)))
+    {}
 
     // What the page's saves are doing, seen at `now`: the key of the control whose change is being saved (none when
-    // no save runs), and the key and sentence of a change that was not saved (none: nothing to say). Answers whether
-    // the note beside a control changed.
+    // no save runs), and the key and sentence of a change that was not saved (none: nothing to say); `waiting`, the
+    // key of a control whose change waits in the page behind that save (page_workers::PendingSave::waiting_key), which
+    // shows the user's value and says "Waiting for another change to finish…" once it has waited a moment. Answers
+    // whether a note beside a control changed.
     bool note_saves(std::optional<std::string> saving, const std::optional<page_workers::NotSaved>& not_saved,
-                    vorn_ui::Instant now);
+                    vorn_ui::Instant now, std::optional<std::string> waiting = std::nullopt);
     // The row of the control `key`, with the control's note below it when it has one, and the notes of the changes of
     // the controls it holds.
     [[nodiscard]] page_helpers::WidgetBox noted(std::string_view key, page_helpers::WidgetBox row) const;
@@ -219,6 +230,7 @@ private:
     [[nodiscard]] std::unordered_map<std::string, ShownValue> held_values() const;
 
     Descriptor descriptor_;
+    std::shared_ptr<page_workers::PageWork> own_work_;
     std::unique_ptr<vorn_ui::Widget> content_;
     std::unordered_map<std::string, vorn_ui::Widget*> controls_;
     std::string built_key_;
@@ -227,9 +239,12 @@ private:
     vorn_ui::Rect rect_{};
     bool input_ = false;
     bool structure_dirty_ = false;
-    // The control whose change is being saved, and since when.
+    // The control whose change is being saved, and since when; the one whose change waits behind that save, and
+    // since when.
     std::optional<std::string> saving_key_;
     vorn_ui::Instant saving_since_{};
+    std::optional<std::string> waiting_save_key_;
+    vorn_ui::Instant waiting_save_since_{};
     std::optional<ControlNote> note_;
     std::optional<operations::HeldChangesCell> held_changes_;
     // The values given for held controls (show_toggle() and the others), shown once they are no longer held.

@@ -174,7 +174,10 @@ PrintersModel::PrintersModel(Environment environment)
       last_refresh_(now()),
       updates_(environment_.backend->tells_of_changes() ? QueueUpdates::Followed : QueueUpdates::Polled),
       notices_(std::make_shared<Notices>(wake_)),
-      changes_(environment_.start_thread, "vorn-printer-action", wake_)
+      changes_(environment_.start_thread, "vorn-printer-action", wake_,
+               [](const ChangeEnded& ended) -> std::optional<std::string> {
+                   return ended.outcome ? std::nullopt : std::optional(ended.outcome.error());
+               })
 {
     start_status_read();
     // Beside the first read, not before it: the lists show as soon as the scheduler has answered.
@@ -822,7 +825,8 @@ void PrintersModel::start_changes()
                     VORN_WARN(log_tag, "could not start the printer change: {}", why);
                 }
                 return answered(std::unexpected(cmd_runner::error_line(why)));
-            });
+            },
+            "a printer change");
     }
 }
 

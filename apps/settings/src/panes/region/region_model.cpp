@@ -56,13 +56,9 @@ RegionModel RegionModel::load(page_workers::StartThread start_thread)
     return model;
 }
 
-std::optional<std::string> RegionModel::saving() const
-{
-    if (!saves_.pending()) {
-        return std::nullopt;
-    }
-    return first_changed_key(saves_.wanted(), saves_.in_force());
-}
+std::optional<std::string> RegionModel::saving() const { return saves_.saving_key(first_changed_key); }
+
+std::optional<std::string> RegionModel::waiting() const { return saves_.waiting_key(first_changed_key); }
 
 void RegionModel::show_locale(page_doc::Document& doc)
 {

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] const prefs::Locale& stored() const { return saves_.in_force(); }
     // The key of the field whose change is being saved, while a save runs.
     [[nodiscard]] std::optional<std::string> saving() const;
+    // The key of the control whose change waits behind that save, while it waits.
+    [[nodiscard]] std::optional<std::string> waiting() const;
     // Why the last change was not saved or not applied, for its field; cleared by the next change that is.
     [[nodiscard]] const std::optional<page_workers::NotSaved>& notice() const { return notice_; }
     // What the page says at its top when the settings file exists and could not be read (its values are then the

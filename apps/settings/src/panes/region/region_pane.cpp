@@ -39,7 +39,7 @@ void RegionPane::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     if (model_.sync(doc)) {
         ctx.changed = true;
     }
-    if (note_saves(model_.saving(), model_.notice(), ctx.now)) {
+    if (note_saves(model_.saving(), model_.notice(), ctx.now, model_.waiting())) {
         ctx.changed = true;
     }
     refresh_view(doc, ctx);

@@ -87,7 +87,13 @@ std::vector<EvictionSelection> eviction_selection(const SyncedStorageSnapshot& s
 StorageModel::StorageModel(Environment environment)
     : environment_(std::move(environment)),
       wake_(vorn_ui::WakeHandle::create()),
-      evictions_(environment_.start_thread, "vorn-storage-evict", wake_)
+      evictions_(environment_.start_thread, "vorn-storage-evict", wake_,
+                 [](const std::optional<EvictionAnswer>& answer) -> std::optional<std::string> {
+                     if (!answer) {
+                         return std::string("the removal ended without an answer");
+                     }
+                     return *answer ? std::nullopt : std::optional(answer->error());
+                 })
 {
     start_reading();
     start_synced_snapshot();
@@ -354,7 +360,8 @@ void StorageModel::handle_free(page_doc::Document& document)
             return why == page_workers::no_worker_thread_text
                        ? std::optional<EvictionAnswer>(std::unexpected(std::string(why)))
                        : std::nullopt;
-        });
+        },
+        "the removal of local copies of synced files");
     structure_dirty_ = true;
     evicting_ = true;
     receive_eviction();  // one no thread could start for is said in this pass

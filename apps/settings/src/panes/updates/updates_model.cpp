@@ -812,7 +812,8 @@ void UpdatesModel::post_action(const UpdateOperation& operation,
                                    std::unexpected(not_started ? "update change worker could not start"
                                                                : "update change worker stopped"));
                            };
-                       });
+                       },
+                       "the update change " + operations::operation_key(operation));
     structure_dirty_ = true;
     // A command no worker could start for has answered at once: said in this pass.
     take_change_answers();

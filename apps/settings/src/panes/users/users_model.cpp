@@ -2,6 +2,9 @@
 
 #include "panes/users/users_text.hpp"
 
+#include "page_workers/unsaved.hpp"
+#include "system_ops/users.hpp"
+
 #include "text_utf8/text_utf8.hpp"
 
 #include <algorithm>
@@ -151,9 +154,16 @@ void UsersModel::sync(Document& document)
 void UsersModel::post(std::function<Outcome()> change, std::optional<std::string> operation_key, bool create)
 {
     ++in_flight_;
+    // Counted as a change not made yet from here; once its turn has come, within the time a privileged tool may wait
+    // for the administrator's password.
+    auto counted = page_workers::change_queued(create ? "a new user account" : "a change of the user accounts");
     environment_.worker([change = std::move(change), key = std::move(operation_key), create,
-                         sources = environment_.sources, inbox = inbox_, status = status_]() mutable {
+                         sources = environment_.sources, inbox = inbox_, status = status_,
+                         counted = std::move(counted)]() mutable {
+        counted->started(system_ops::users::ShadowUsers::Options{}.privileged_limit +
+                         page_workers::default_change_limit);
         Outcome outcome = change();
+        counted->end_by(outcome);
         deliver(*inbox,
                 {.operation_key = std::move(key),
                  .outcome = std::move(outcome),
