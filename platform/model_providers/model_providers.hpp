@@ -48,6 +48,12 @@ enum class ProviderKind : std::uint8_t { Hosted, ThisDevice, PrivateNetwork };
 // The stored names: "hosted", "this-device", "private-network".
 [[nodiscard]] std::string_view kind_id(ProviderKind kind);
 
+// A text of the providers file (a label, an id, an endpoint, a model's id) as the page and this library's sentences
+// show it: cleaned and cut as the names of applications are (cmd_runner::clean_text, so no escape sequences, control
+// or bidirectional characters, each line break a blank; trimmed, at most desktop_files::max_name_chars characters).
+// The file keeps the text as it is: a text is changed only when the user saves another.
+[[nodiscard]] std::string shown_text(std::string_view stored);
+
 struct ModelDescriptor {
     std::string id;
     std::string name;
@@ -77,7 +83,8 @@ struct ProviderProfile {
     // this device, OpenAI-compatible at "http://127.0.0.1:8000/v1", disabled, no models.
     [[nodiscard]] static ProviderProfile local_vllm();
 
-    // The label trimmed of white space; when blank, the endpoint's host; else "Unnamed provider".
+    // The label as shown_text() gives it; when that is blank, the endpoint's host (as shown_text() gives it); else
+    // "Unnamed provider".
     [[nodiscard]] std::string display_label() const;
     // The local inference service's profile: on this device and OpenAI-compatible.
     [[nodiscard]] bool is_local_vllm_candidate() const;
@@ -188,7 +195,7 @@ struct ProviderConfig {
     bool remove(std::string_view id);
 
     // The problems of the configuration, each a short sentence (why the stored file could not be used first, in the
-    // words of load_failure_text()).
+    // words of load_failure_text()); the labels, ids, endpoints and models they quote are as shown_text() gives them.
     [[nodiscard]] std::vector<std::string> validation_errors() const;
 
     // Removes a provider so that its configuration and what lives elsewhere under its id (its API key) never get

@@ -392,18 +392,28 @@ TEST(ProviderProfiles, HostedProfilesAreNewEachTime)
     EXPECT_THAT(with_local.validation_errors(), IsEmpty());
 }
 
+// A label of the file is shown cleaned and cut as an application's name is: escape sequences, control and
+// bidirectional characters gone, each line break a blank, at most desktop_files::max_name_chars characters.
 TEST(ProviderProfiles, DisplayLabel)
 {
     struct Case {
-        const char* label;
-        const char* endpoint;
-        const char* shown;
+        std::string label;
+        std::string endpoint;
+        std::string shown;
     };
     const Case cases[] = {
         {"  Work Claude ", "https://api.anthropic.com/v1", "Work Claude"},
         {" ", "https://llm.example.net:8443/v1", "llm.example.net"},
         {"", "not an address", "Unnamed provider"},
         {"", "", "Unnamed provider"},
+        // NOLINTBEGIN(misc-misleading-bidirectional): labels and endpoints with direction controls, the subject
+        {"H0 Ctl\x1b[31mRED\x1b[0m\a\bX\x1b]0;T\aY", "", "H0 CtlREDXY"},
+        {"H1 Rtl \u202egpj.exe\u202c \u2066end\u2069", "", "H1 Rtl gpj.exe end"},
+        {"H2 LS\u2028PS\u2029NEL\u0085 end\r\n", "", "H2 LS PS NEL  end"},
+        {"H3 " + std::string(9997, 'x'), "", "H3 " + std::string(125, 'x')},
+        {"\x1b[2J\u202e\x07", "https://llm.example.net/v1", "llm.example.net"},
+        {"", "https://\u202eevil.example/", "evil.example"},
+        // NOLINTEND(misc-misleading-bidirectional)
     };
     for (const Case& c : cases) {
         ProviderProfile p{.id = "p", .label = c.label, .endpoint = c.endpoint};
@@ -470,6 +480,27 @@ TEST(ProviderProfiles, ValidationErrors)
          "Lab GPU \"north\": the default model \"ghost\" is not in its model list"},
         {"default not configured", [](auto& c) { c.default_provider = "gone"; },
          "the default provider \"gone\" is not configured"},
+        // What the sentences quote of the file is shown as the page shows it.
+        // NOLINTBEGIN(misc-misleading-bidirectional): texts with direction controls, the subject of these cases
+        {"a name of control characters",
+         [&](auto& c) {
+             lab(c).label = "Lab\x1b[31m \u202eGPU\u2028";
+             lab(c).endpoint = "ftp://10.0.0.7/v1";
+         },
+         "Lab GPU: the endpoint must use http or https"},
+        {"an id of control characters",
+         [&](auto& c) {
+             lab(c).label = "  ";
+             lab(c).id = "lab\x1b]0;title\x07-gpu\u2066";
+         },
+         "provider \"lab-gpu\" has no name"},
+        {"an endpoint with a direction mark", [&](auto& c) { claude(c).endpoint = "\u202eapi.anthropic.com/v1\b"; },
+         "Anthropic: \"api.anthropic.com/v1\" is not a valid endpoint address"},
+        {"a model with an isolate", [&](auto& c) { lab(c).default_model = "gh\u2066ost\u0085"; },
+         "Lab GPU \"north\": the default model \"ghost\" is not in its model list"},
+        {"a default with an escape", [](auto& c) { c.default_provider = "go\x1b[1mne\x1b[0m"; },
+         "the default provider \"gone\" is not configured"},
+        // NOLINTEND(misc-misleading-bidirectional)
         {"default disabled", [](auto& c) { c.default_provider = "lab-gpu"; },
          "the default provider Lab GPU \"north\" is disabled"},
         {"default without model",

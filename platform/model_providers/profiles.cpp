@@ -1,6 +1,9 @@
 // The provider records: defaults, labels, lookups and the validation of a configuration.
 #include "model_providers/model_providers.hpp"
 
+#include "cmd_runner/cmd_runner.hpp"
+#include "desktop_files/desktop_files.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <uuid/uuid.h>
@@ -121,8 +124,8 @@ void check_endpoint(const ProviderProfile& profile, const std::string& name, std
     }
     const auto endpoint = parse_endpoint(profile.endpoint);
     if (!endpoint) {
-        errors.push_back(
-            fmt::format("{}: \"{}\" is not a valid endpoint address ({})", name, profile.endpoint, endpoint.error()));
+        errors.push_back(fmt::format("{}: \"{}\" is not a valid endpoint address ({})", name,
+                                     shown_text(profile.endpoint), endpoint.error()));
         return;
     }
     if (endpoint->has_credentials) {
@@ -207,14 +210,21 @@ ProviderProfile ProviderProfile::local_vllm()
     return profile;
 }
 
+std::string shown_text(std::string_view stored)
+{
+    return cmd_runner::clean_text(stored, {.max_chars = desktop_files::max_name_chars, .trim = true});
+}
+
 std::string ProviderProfile::display_label() const
 {
-    if (const auto name = trimmed(label); !name.empty()) {
-        return std::string(name);
+    if (std::string name = shown_text(label); !name.empty()) {
+        return name;
     }
     if (!trimmed(endpoint).empty()) {
-        if (const auto parsed = parse_endpoint(endpoint); parsed && !parsed->host.empty()) {
-            return parsed->host;
+        if (const auto parsed = parse_endpoint(endpoint); parsed) {
+            if (std::string host = shown_text(parsed->host); !host.empty()) {
+                return host;
+            }
         }
     }
     return "Unnamed provider";
@@ -295,21 +305,23 @@ std::vector<std::string> ProviderConfig::validation_errors() const
         if (profile.id.empty()) {
             errors.push_back(fmt::format("{} has no id and cannot be used", name));
         } else if (!seen.insert(profile.id).second && repeated.insert(profile.id).second) {
-            errors.push_back(fmt::format("provider id \"{}\" is used by more than one provider", profile.id));
+            errors.push_back(
+                fmt::format("provider id \"{}\" is used by more than one provider", shown_text(profile.id)));
         }
         if (trimmed(profile.label).empty()) {
-            errors.push_back(fmt::format("provider \"{}\" has no name", profile.id));
+            errors.push_back(fmt::format("provider \"{}\" has no name", shown_text(profile.id)));
         }
         check_endpoint(profile, name, errors);
         if (profile.default_model && profile.find_model(*profile.default_model) == nullptr) {
-            errors.push_back(
-                fmt::format("{}: the default model \"{}\" is not in its model list", name, *profile.default_model));
+            errors.push_back(fmt::format("{}: the default model \"{}\" is not in its model list", name,
+                                         shown_text(*profile.default_model)));
         }
     }
     if (default_provider) {
         const ProviderProfile* chosen = find(*default_provider);
         if (chosen == nullptr) {
-            errors.push_back(fmt::format("the default provider \"{}\" is not configured", *default_provider));
+            errors.push_back(
+                fmt::format("the default provider \"{}\" is not configured", shown_text(*default_provider)));
         } else if (!chosen->enabled) {
             errors.push_back(fmt::format("the default provider {} is disabled", chosen->display_label()));
         } else if (!chosen->default_model) {

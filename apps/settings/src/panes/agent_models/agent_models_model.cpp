@@ -768,8 +768,11 @@ void AgentModelsModel::save_details(std::string_view provider_id)
         structure_dirty_ = true;
         return;
     }
-    start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id), label = draft->label.get(),
-                                        endpoint = draft->endpoint.get(), model = draft->model.get()] {
+    // Only the fields the user changed are saved: one left as the page filled it keeps the stored text.
+    start_provider_job("provider-job", [stores = stores_, id = std::string(provider_id),
+                                        label = ProviderDraft::typed(draft->label, draft->filled_label),
+                                        endpoint = ProviderDraft::typed(draft->endpoint, draft->filled_endpoint),
+                                        model = ProviderDraft::typed(draft->model, draft->filled_model)] {
         return save_provider_details(stores, id, label, endpoint, model);
     });
 }

@@ -16,12 +16,15 @@
 #include "vorn_ui/widgets.hpp"
 #include "vorn_ui/widgets/progress_bar.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace settings::panes::agent_models {
 namespace {
@@ -577,6 +580,128 @@ TEST_F(AgentModelsPaneTest, AnApiKeyNeverReachesTheAccessibilityTreeAndIsStoredI
         {"label API key saved in the Vorn vault.", "label API key is stored in the Vorn vault.", "button Replace key"},
         {"button Save key"});
     EXPECT_THAT(window->accessibility_json().dump(), Not(HasSubstr(secret)));
+}
+
+// Texts of the providers file as a hand edit or another program may leave them.
+struct HostileProvider {
+    std::string name;
+    ProviderProfile profile;
+    std::string title;  // the row's title
+    std::string label;  // what the name field holds
+    std::string endpoint;  // what the address field holds
+    std::string model;  // what the model field holds
+    std::string caption;  // the configuration's problem the provider brings, when it brings one
+};
+
+// NOLINTBEGIN(misc-misleading-bidirectional): texts with direction controls, the subject of the tests
+std::vector<HostileProvider> hostile_providers()
+{
+    const auto hosted = [](std::string id, std::string label, std::string endpoint) {
+        ProviderProfile profile = ProviderProfile::hosted(ProviderProtocol::OpenAiCompatible);
+        profile.id = std::move(id);
+        profile.label = std::move(label);
+        profile.endpoint = std::move(endpoint);
+        return profile;
+    };
+    const auto no_endpoint = [](std::string_view title) {
+        return fmt::format("Provider configuration: {} has no endpoint address", title);
+    };
+    const std::string long_title = "H3 " + std::string(125, 'x');
+    ProviderProfile with_model = hosted("h4", "H4 Evil", "https://\u202eevil.example/");
+    with_model.select_model("gpt\u2066-4\u2069\x1b[0m");
+    return {
+        {"escape sequences and control characters", hosted("h0", "H0 Ctl\x1b[31mRED\x1b[0m\a\bX\x1b]0;T\aY", ""),
+         "H0 CtlREDXY", "H0 CtlREDXY", "", "", no_endpoint("H0 CtlREDXY")},
+        {"a direction override", hosted("h1", "H1 Rtl \u202egpj.exe\u202c end", ""), "H1 Rtl gpj.exe end",
+         "H1 Rtl gpj.exe end", "", "", no_endpoint("H1 Rtl gpj.exe end")},
+        {"line and paragraph separators", hosted("h2", "H2 LS\u2028PS\u2029NEL\u0085 end", ""), "H2 LS PS NEL  end",
+         "H2 LS PS NEL  end", "", "", no_endpoint("H2 LS PS NEL  end")},
+        {"10,000 characters with an isolate", hosted("h3", "H3 \u2066" + std::string(9996, 'x'), ""), long_title,
+         long_title, "", "", no_endpoint(long_title)},
+        {"an endpoint with a direction mark and a model with an isolate", with_model, "H4 Evil", "H4 Evil",
+         "https://evil.example/", "gpt-4", ""},
+        {"an id with control characters and no name", hosted("h5\x07\u202e", " ", "https://llm.\u202eexample.net/v1"),
+         "llm.example.net", "", "https://llm.example.net/v1", "",
+         "Provider configuration: provider \"h5\" has no name"},
+    };
+}
+// NOLINTEND(misc-misleading-bidirectional)
+
+// Every text of the providers file (labels, ids, endpoints, models) is shown as application names are: no escape
+// sequence, control or bidirectional character, each line break a blank, cut at the names' length; in the rows, the
+// fields, the configuration's problems and the accessibility tree. Showing them leaves the file as it was.
+TEST_F(AgentModelsPaneTest, ProviderTextsFromTheFileAreShownCleanedAndLeftAsStored)
+{
+    const auto cases = hostile_providers();
+    for (const auto& c : cases) {
+        save_provider(c.profile);
+    }
+    const auto file = ProviderConfig::default_path();
+    ASSERT_TRUE(file);
+    const std::string stored = test_support::read_file(*file);
+    manager->set_snapshot(std::unexpected(std::string(manager_missing)));
+    open();
+    ASSERT_EQ(pane->model().providers().providers.size(), cases.size());
+
+    const auto access = lines();
+    const auto value_of = [&](std::string_view part, const std::string& id) {
+        const auto found = node(provider_control_id(part, id));
+        return found ? found->value("value", std::string()) : std::string("<no field>");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(access, Contains("label " + c.title));
+        EXPECT_TRUE(shows(c.title));
+        EXPECT_EQ(value_of("label", c.profile.id), c.label);
+        EXPECT_EQ(value_of("url", c.profile.id), c.endpoint);
+        EXPECT_EQ(value_of("model", c.profile.id), c.model);
+        if (!c.endpoint.empty()) {
+            EXPECT_TRUE(shows(c.endpoint));
+        }
+        if (!c.caption.empty()) {
+            EXPECT_THAT(access, Contains("label " + c.caption));
+        }
+    }
+    // NOLINTBEGIN(misc-misleading-bidirectional): the characters that must be gone
+    const std::string_view gone[] = {"\x1b",   "\a",     "\b",     "\u202e", "\u202c",
+                                     "\u2066", "\u2069", "\u2028", "\u2029", "\u0085"};
+    // NOLINTEND(misc-misleading-bidirectional)
+    for (const std::string_view hostile : gone) {
+        EXPECT_THAT(access, Not(Contains(HasSubstr(std::string(hostile)))))
+            << ::testing::PrintToString(hostile) << " is in the accessibility tree";
+    }
+    EXPECT_THAT(access, Not(Contains(HasSubstr(std::string(126, 'x'))))) << "a label is cut as an application's name";
+    EXPECT_EQ(test_support::read_file(*file), stored) << "showing the providers changed the file";
+}
+
+// A provider's form saves what its fields hold: a field the user changed as typed, a field left as the page filled it
+// keeps the stored text, which the page showed cleaned.
+TEST_F(AgentModelsPaneTest, SavingAProviderKeepsTheStoredTextsOfTheFieldsLeftAsTheyWere)
+{
+    for (const auto& c : hostile_providers()) {
+        save_provider(c.profile);
+    }
+    manager->set_snapshot(std::unexpected(std::string(manager_missing)));
+    open();
+    const auto stored = [](std::string_view id) { return *ProviderConfig::load().find(id); };
+
+    // Only the model changed: the label and the endpoint stay as stored.
+    const ProviderProfile before = stored("h4");
+    type_into(provider_control_id("model", "h4"), "-turbo");
+    pane->model().save_details("h4");  // what "Save details" runs
+    settle();
+    ASSERT_EQ(pane->model().provider_status(), "Provider details saved.");
+    EXPECT_EQ(stored("h4").label, before.label);
+    EXPECT_EQ(stored("h4").endpoint, before.endpoint);
+    EXPECT_EQ(stored("h4").default_model, "gpt-4-turbo");
+
+    // The name changed: it is saved as the field holds it; the endpoint the user did not touch stays.
+    type_into(provider_control_id("label", "h0"), " renamed");
+    pane->model().save_details("h0");
+    settle();
+    EXPECT_EQ(stored("h0").label, "H0 CtlREDXY renamed");
+    EXPECT_EQ(stored("h0").endpoint, "");
+    EXPECT_EQ(stored("h1"), hostile_providers()[1].profile) << "another provider's texts stay";
 }
 
 TEST_F(AgentModelsPaneTest, FocusSurvivesAChange)

@@ -92,11 +92,26 @@ std::optional<ProviderListing> read_provider_listing(const ProviderStores& store
     return listing;
 }
 
+std::optional<std::string> ProviderDraft::typed(const vorn_ui::LocalState<std::string>& field, std::string_view filled)
+{
+    std::string text = field.get();
+    if (text == filled) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 ProviderDraft draft_of(const model_providers::ProviderProfile& profile)
 {
-    return {.label = vorn_ui::LocalState<std::string>(profile.label),
-            .endpoint = vorn_ui::LocalState<std::string>(profile.endpoint),
-            .model = vorn_ui::LocalState<std::string>(profile.default_model.value_or(""))};
+    std::string label = model_providers::shown_text(profile.label);
+    std::string endpoint = model_providers::shown_text(profile.endpoint);
+    std::string model = model_providers::shown_text(profile.default_model.value_or(""));
+    return {.label = vorn_ui::LocalState<std::string>(label),
+            .endpoint = vorn_ui::LocalState<std::string>(endpoint),
+            .model = vorn_ui::LocalState<std::string>(model),
+            .filled_label = std::move(label),
+            .filled_endpoint = std::move(endpoint),
+            .filled_model = std::move(model)};
 }
 
 // ---- API key -------------------------------------------------------------------------------------------------------
@@ -110,10 +125,11 @@ vorn_model_gateway::SecretText take_key(vorn_ui::LockedText& buffer)
 
 // ---- Jobs ----------------------------------------------------------------------------------------------------------
 
-std::string save_provider_details(const ProviderStores& stores, std::string_view provider_id, std::string_view label,
-                                  std::string_view endpoint, std::string_view model)
+std::string save_provider_details(const ProviderStores& stores, std::string_view provider_id,
+                                  std::optional<std::string_view> label, std::optional<std::string_view> endpoint,
+                                  std::optional<std::string_view> model)
 {
-    if (actions::endpoint_has_user_info(endpoint)) {
+    if (endpoint && actions::endpoint_has_user_info(*endpoint)) {
         // A secret in the address would travel with the profile: the API key has its own place.
         return sentences::details_not_saved(actions::endpoint_user_info_refusal);
     }
@@ -125,9 +141,14 @@ std::string save_provider_details(const ProviderStores& stores, std::string_view
             if (profile == nullptr) {
                 return std::unexpected(sentences::provider_gone());
             }
-            profile->label = std::string(label);
-            profile->endpoint = std::string(endpoint);
-            if (const auto model_id = text_utf8::trim_white_space(model); !model_id.empty()) {
+            // A field the user left as the page filled it keeps what is stored, which the page showed cleaned.
+            if (label) {
+                profile->label = std::string(*label);
+            }
+            if (endpoint) {
+                profile->endpoint = std::string(*endpoint);
+            }
+            if (const auto model_id = text_utf8::trim_white_space(model.value_or("")); !model_id.empty()) {
                 profile->select_model(model_id);
             }
             return {};

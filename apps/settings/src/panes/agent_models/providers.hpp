@@ -68,9 +68,18 @@ struct ProviderDraft {
     vorn_ui::LocalState<std::string> label;
     vorn_ui::LocalState<std::string> endpoint;
     vorn_ui::LocalState<std::string> model;
+    // What each field was filled with.
+    std::string filled_label;
+    std::string filled_endpoint;
+    std::string filled_model;
+
+    // The field's text when the user changed it from what it was filled with; none when it holds that still.
+    [[nodiscard]] static std::optional<std::string> typed(const vorn_ui::LocalState<std::string>& field,
+                                                          std::string_view filled);
 };
 
-// A draft filled with the profile's label, endpoint and default model (empty without one).
+// A draft filled with the profile's label, endpoint and default model (empty without one), each as
+// model_providers::shown_text() shows it: the stored text may hold what the page never shows.
 [[nodiscard]] ProviderDraft draft_of(const model_providers::ProviderProfile& profile);
 
 // The buffer's text in locked memory of its own; the buffer is wiped at once.
@@ -79,10 +88,12 @@ struct ProviderDraft {
 // The jobs; each answers its sentence.
 // Sets the profile's label and endpoint as typed and, when the model text is not blank, makes it (trimmed) the
 // default model, adding it to the profile's models when it is not listed; on the stored configuration, in one step
-// under its file's lock (model_providers::ProviderConfig::update).
+// under its file's lock (model_providers::ProviderConfig::update). A field given as none is one the user left as the
+// page filled it (ProviderDraft::typed): its stored value stays as it is.
 [[nodiscard]] std::string save_provider_details(const ProviderStores& stores, std::string_view provider_id,
-                                                std::string_view label, std::string_view endpoint,
-                                                std::string_view model);
+                                                std::optional<std::string_view> label,
+                                                std::optional<std::string_view> endpoint,
+                                                std::optional<std::string_view> model);
 [[nodiscard]] std::string save_api_key(const ProviderStores& stores, std::string_view provider_id,
                                        vorn_model_gateway::SecretText key);
 [[nodiscard]] std::string remove_api_key(const ProviderStores& stores, std::string_view provider_id);

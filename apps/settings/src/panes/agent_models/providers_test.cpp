@@ -144,6 +144,16 @@ TEST_F(ProviderFiles, SavingDetailsSetsLabelEndpointAndModelAsTheForm)
 
     EXPECT_EQ(save_provider_details(stores_, "gone", "x", "https://x.example/v1", ""),
               "Provider is no longer available.");
+
+    // Fields the user left as the page filled them keep what is stored, even when another writer changed it since.
+    ProviderConfig other = stored();
+    other.find("lab")->label = "Lab\x1b[31m GPU";
+    ASSERT_TRUE(other.save());
+    ASSERT_EQ(save_provider_details(stores_, "lab", std::nullopt, std::nullopt, std::nullopt),
+              "Provider details saved.");
+    EXPECT_EQ(stored_lab().label, "Lab\x1b[31m GPU");
+    EXPECT_EQ(stored_lab().endpoint, "http://10.0.0.6:8000/v1");
+    EXPECT_EQ(stored_lab().default_model, "llama-70b");
 }
 
 // An address with a user name or password in it is refused as automation's change is: the secret would travel with
