@@ -38,6 +38,12 @@ bool write_file(const std::filesystem::path& path, std::string_view text)
     return static_cast<bool>(out);
 }
 
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A bus configuration without <servicedir>: nothing is activated behind the test's back.
 std::string bus_config(std::string_view type, const std::filesystem::path& socket)
 {
@@ -169,19 +175,25 @@ std::expected<std::unique_ptr<PrivateBuses>, std::string> PrivateBuses::start()
         !write_file(buses->dir_ / "session.conf", bus_config("session", session_socket))) {
         return std::unexpected("could not write the bus configurations");
     }
+    buses->system_address_ = "unix:path=" + system_socket.string();
+    buses->session_address_ = "unix:path=" + session_socket.string();
+    // A daemon prints its address once it listens on the socket; the socket's file appears a moment before that
+    // (at bind), when a client that connects is still refused.
     for (const char* kind : {"system", "session"}) {
         VORN_TRY(auto daemon,
                  Child::start({"dbus-daemon", "--config-file=" + (buses->dir_ / (std::string(kind) + ".conf")).string(),
-                               "--nofork", "--nopidfile"},
+                               "--nofork", "--nopidfile", "--print-address=1"},
                               buses->dir_ / (std::string(kind) + "-bus.log")));
         buses->daemons_.push_back(std::move(daemon));
     }
-    if (!wait_until([&] { return std::filesystem::exists(system_socket) && std::filesystem::exists(session_socket); },
-                    patience, poll_interval)) {
+    const auto listens = [&](std::string_view kind, const std::string& address) {
+        return read_text(buses->dir_ / (std::string(kind) + "-bus.log")).find(address + ",") != std::string::npos;
+    };
+    if (!wait_until(
+            [&] { return listens("system", buses->system_address_) && listens("session", buses->session_address_); },
+            patience, poll_interval)) {
         return std::unexpected("the private buses did not come up");
     }
-    buses->system_address_ = "unix:path=" + system_socket.string();
-    buses->session_address_ = "unix:path=" + session_socket.string();
     buses->env_.set("DBUS_SYSTEM_BUS_ADDRESS", buses->system_address_);
     buses->env_.set("DBUS_SESSION_BUS_ADDRESS", buses->session_address_);
     return buses;
@@ -199,6 +211,8 @@ const std::string& PrivateBuses::address(Bus bus) const
 {
     return bus == Bus::system ? system_address_ : session_address_;
 }
+
+pid_t PrivateBuses::pid(Bus bus) const { return daemons_.at(bus == Bus::system ? 0 : 1).pid(); }
 
 bool name_has_owner(Bus bus, std::string_view name)
 {

@@ -72,6 +72,8 @@ public:
 
     [[nodiscard]] const std::string& address(Bus bus) const;
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+    // The bus daemon's process.
+    [[nodiscard]] pid_t pid(Bus bus) const;
 
 private:
     PrivateBuses() = default;

@@ -2,6 +2,7 @@
 
 #include "cmd_runner/cmd_runner.hpp"
 #include "test_buses/environment.hpp"
+#include "test_buses/patience.hpp"
 #include "test_buses/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@
 namespace test_buses {
 namespace {
 
+// Runs a tool and waits for its answer: powerprofilesctl, a Python program, takes seconds to start on a busy machine.
 cmd_runner::Result run(std::vector<std::string> argv)
 {
     cmd_runner::Command command{.program = argv.front()};
     command.args.assign(argv.begin() + 1, argv.end());
+    command.time_limit = patience;
     return cmd_runner::run(command);
 }
 
@@ -102,7 +105,8 @@ TEST(PrivateBuses, MockedServiceAnswersTheRealToolAndNothingOutlivesTheFixture)
 {
     const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string system_before = before != nullptr ? before : "<unset>";
-    pid_t bus_pid = -1;
+    pid_t system_bus_pid = -1;
+    pid_t session_bus_pid = -1;
     pid_t mock_pid = -1;
     {
         auto buses = PrivateBuses::start();
@@ -121,10 +125,13 @@ TEST(PrivateBuses, MockedServiceAnswersTheRealToolAndNothingOutlivesTheFixture)
             GTEST_SKIP() << "powerprofilesctl is not installed";
         }
         const auto get = run({"powerprofilesctl", "get"});
-        ASSERT_TRUE(get);
+        ASSERT_TRUE(get) << get.error().message;
         EXPECT_EQ(get->stdout_text(), "balanced\n");
-        ASSERT_TRUE(run({"powerprofilesctl", "set", "power-saver"}));
-        EXPECT_EQ(run({"powerprofilesctl", "get"})->stdout_text(), "power-saver\n");
+        const auto set = run({"powerprofilesctl", "set", "power-saver"});
+        ASSERT_TRUE(set) << set.error().message;
+        const auto changed = run({"powerprofilesctl", "get"});
+        ASSERT_TRUE(changed) << changed.error().message;
+        EXPECT_EQ(changed->stdout_text(), "power-saver\n");
 
         const auto reply = (*ppd)->call("/net/hadess/PowerProfiles", "org.freedesktop.DBus.Properties.Get",
                                         {"net.hadess.PowerProfiles", "ActiveProfile"});
@@ -134,13 +141,18 @@ TEST(PrivateBuses, MockedServiceAnswersTheRealToolAndNothingOutlivesTheFixture)
         const auto bad = (*ppd)->call("/net/hadess/PowerProfiles", "org.freedesktop.DBus.NoSuch.Method", {});
         EXPECT_FALSE(bad);
 
-        const auto pids = run({"pgrep", "-o", "-f", (*buses)->dir().string() + "/system.conf"});
-        ASSERT_TRUE(pids);
-        bus_pid = std::stoi(pids->stdout_text());
-        mock_pid = (*ppd)->pid();  // not looked up by name: tests beside this one may run mocks of their own
+        // The fixture's own processes, not looked up by name: tests beside this one run buses and mocks of their own.
+        system_bus_pid = (*buses)->pid(Bus::system);
+        session_bus_pid = (*buses)->pid(Bus::session);
+        mock_pid = (*ppd)->pid();
+        ASSERT_GT(system_bus_pid, 0);
+        ASSERT_GT(session_bus_pid, 0);
         ASSERT_GT(mock_pid, 0);
+        ASSERT_EQ(kill(system_bus_pid, 0), 0) << "the system bus daemon runs while its fixture lives";
+        ASSERT_EQ(kill(session_bus_pid, 0), 0) << "the session bus daemon runs while its fixture lives";
     }
-    EXPECT_NE(kill(bus_pid, 0), 0) << "a bus daemon outlived its fixture";
+    EXPECT_NE(kill(system_bus_pid, 0), 0) << "the system bus daemon outlived its fixture";
+    EXPECT_NE(kill(session_bus_pid, 0), 0) << "the session bus daemon outlived its fixture";
     EXPECT_NE(kill(mock_pid, 0), 0) << "the mock outlived its fixture";
     const char* after = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     EXPECT_EQ(after != nullptr ? after : "<unset>", system_before) << "the machine's bus address is put back";

@@ -18,15 +18,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <ranges>
+#include <sstream>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -97,12 +103,45 @@ private:
     FakePlatform answers_;
 };
 
-bool tool_running(std::string_view command_line)
+// Whether a process this test program started (a child of ours, not one of another copy of the suite that runs
+// beside it) runs with this command line, its arguments joined by blanks. A zombie has ended: it no longer runs.
+bool own_tool_running(std::string_view command_line)
 {
-    const std::string pattern = "^" + std::string(command_line) + "$";
-    cmd_runner::Command pgrep{.program = "pgrep", .args = {"-f", pattern}};
-    const auto found = cmd_runner::run(pgrep);
-    return found && found->status.success();
+    const std::string parent = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so the fields after it are read
+        // from the last ')'.
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(stat_file, stat)) {
+            continue;  // it ended meanwhile
+        }
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        std::string ppid;
+        if (!(fields >> state >> ppid) || ppid != parent || state == "Z" || state == "X") {
+            continue;
+        }
+        std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline{std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>()};
+        if (!cmdline.empty() && cmdline.back() == '\0') {
+            cmdline.pop_back();
+        }
+        std::ranges::replace(cmdline, '\0', ' ');
+        if (cmdline == command_line) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Polls `condition` (the worker runs on its own thread), at most test_buses::patience.
@@ -428,10 +467,10 @@ TEST(SnapshotWorker, TheToolAQueryWaitsForIsStoppedWhenTheApplicationGoes)
     auto machine = std::make_shared<HangingToolPlatform>(FakePlatform::sample());
     auto app = SettingsApp::create(SettingsAppOptions{.catalogue_platform = machine});
     ASSERT_TRUE(machine->wait_until_started());
-    ASSERT_TRUE(eventually([&] { return tool_running(HangingToolPlatform::kTool); }));
+    ASSERT_TRUE(eventually([&] { return own_tool_running(HangingToolPlatform::kTool); }));
     app.reset();
     EXPECT_EQ(machine.use_count(), 1);
-    EXPECT_FALSE(tool_running(HangingToolPlatform::kTool));
+    EXPECT_FALSE(own_tool_running(HangingToolPlatform::kTool));
 }
 
 // A worker asked to stop inside its reading ends it at the next step: the query under way (held at the gate) is the

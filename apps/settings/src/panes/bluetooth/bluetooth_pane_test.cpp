@@ -23,8 +23,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace settings::panes::bluetooth {
 namespace {
@@ -617,11 +620,43 @@ TEST_F(BluetoothPaneTest, StopDiscoveryEndsWhenDiscoveryEndsByItself)
 // A bluetoothd that does not answer, over the real busctl backend: busctl (first in PATH) never ends until the runner
 // stops it, or ends with its own call's time-out. The first reading ends at that first call: the page stops saying
 // "Loading…", says the read failed under its action row with the time-out as its error, and asks busctl nothing more
-// for that reading. Only this test shortens busctl's time limit: the limit is what it tests.
+// for that reading. Only the busctl that never ends meets a shortened time limit, the limit being what it tests; the
+// one that answers gets the program's own.
 class BluetoothPaneHungToolTest : public panes::testing::PaneWindowTest<BluetoothPane, system_ops::testing::FakeTools> {
 protected:
     std::shared_ptr<cat::testing::FakePlatform> platform = std::make_shared<cat::testing::FakePlatform>();
     cat::ScopedPlatform scoped{platform};
+};
+
+// The programs of the commands the backend asked for, on their way to the real runner. A busctl stopped at its
+// limit may not yet have got as far as to record its own call: what was asked is told here.
+class AskedPrograms final : public cmd_runner::Runner {
+public:
+    cmd_runner::Result run(const cmd_runner::Command& command) override
+    {
+        note(command);
+        return cmd_runner::run(command);
+    }
+    std::expected<cmd_runner::AsyncCommand, cmd_runner::Error> spawn_prepared(cmd_runner::Command command) override
+    {
+        note(command);
+        return cmd_runner::spawn_prepared(std::move(command));
+    }
+    [[nodiscard]] std::vector<std::string> programs() const
+    {
+        const std::lock_guard lock(mutex_);
+        return programs_;
+    }
+
+private:
+    void note(const cmd_runner::Command& command)
+    {
+        const std::lock_guard lock(mutex_);
+        programs_.push_back(command.program);
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> programs_;
 };
 
 TEST_F(BluetoothPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore)
@@ -631,14 +666,17 @@ TEST_F(BluetoothPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore
     struct Case {
         std::string_view name;
         system_ops::testing::Answer busctl;
+        std::chrono::milliseconds time_limit;
         std::string_view error;
     };
     const Case cases[] = {
         {"busctl never ends",
          {.args = "*", .shell = "while [ ! -e '" + go + "' ]; do sleep 0.05; done"},
+         1s,
          system_ops::bluez::service_not_answering},
         {"busctl's own call runs out of time",
          {.args = "*", .err = "Call failed: Connection timed out\n", .code = 1},
+         system_ops::bluez::BusctlBluez::Options{}.time_limit,
          "Connection timed out"},
     };
     for (const Case& c : cases) {
@@ -646,9 +684,10 @@ TEST_F(BluetoothPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore
         std::filesystem::remove(dir_ / "calls.log");
         tool("busctl", {c.busctl});
         ManualWorkers workers;
+        const auto asked = std::make_shared<AskedPrograms>();
         show(std::make_unique<BluetoothPane>(
                  std::make_shared<system_ops::bluez::BusctlBluez>(
-                     cmd_runner::system_runner(), system_ops::bluez::BusctlBluez::Options{.time_limit = 1s}),
+                     asked, system_ops::bluez::BusctlBluez::Options{.time_limit = c.time_limit}),
                  workers.workers()),
              {1280, 1000});
         EXPECT_TRUE(shows("Loading…"));
@@ -659,9 +698,7 @@ TEST_F(BluetoothPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore
         const std::string sentence = fmt::format("Could not refresh devices: {}", c.error);
         EXPECT_EQ(pane->model().status_text(), sentence);
         EXPECT_TRUE(shows(sentence)) << ::testing::PrintToString(lines());
-        const auto asked = calls();
-        EXPECT_EQ(std::ranges::count(asked, std::string("busctl"), [](const auto& call) { return call.front(); }), 1)
-            << "nothing was asked after the time-out";
+        EXPECT_EQ(asked->programs(), std::vector<std::string>{"busctl"}) << "nothing was asked after the time-out";
         EXPECT_EQ(workers.run_actions(), 0U);
         close();
     }

@@ -9,7 +9,11 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace settings::panes::device_mesh {
 namespace {
@@ -42,6 +46,39 @@ std::vector<Kept> kept(const relay_config::RelayConfig& config)
 }
 
 class MeshModel : public testing::MeshFixture {};
+
+// The command lines (program and arguments) the model asked for, on their way to the real runner. pkexec stopped at
+// its limit may not yet have started the helper, which counts its own calls: what was asked is told here.
+class AskedCommandLines final : public cmd_runner::Runner {
+public:
+    cmd_runner::Result run(const cmd_runner::Command& command) override
+    {
+        note(command);
+        return cmd_runner::run(command);
+    }
+    std::expected<cmd_runner::AsyncCommand, cmd_runner::Error> spawn_prepared(cmd_runner::Command command) override
+    {
+        note(command);
+        return cmd_runner::spawn_prepared(std::move(command));
+    }
+    [[nodiscard]] std::vector<std::vector<std::string>> command_lines() const
+    {
+        const std::lock_guard lock(mutex_);
+        return command_lines_;
+    }
+
+private:
+    void note(const cmd_runner::Command& command)
+    {
+        std::vector<std::string> line{command.program};
+        line.insert(line.end(), command.args.begin(), command.args.end());
+        const std::lock_guard lock(mutex_);
+        command_lines_.push_back(std::move(line));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::string>> command_lines_;
+};
 
 // ---- Role and replication ----------------------------------------------------------------------------------------
 
@@ -219,7 +256,7 @@ TEST_F(MeshModel, TheHelperGetsTheWholeConfigurationAsAPlanOnItsInput)
 // An operation is answered when the apply that carries it has ended: Done only when it ended well, Failed with
 // "Not saved: …" otherwise. What pkexec or the helper said on its standard error is the reason, its first 512
 // characters with the control characters (line feeds and tabs too) removed; the fallbacks stand in only when nothing
-// was said.
+// was said. Each operation asks for one apply, and none more once it has ended.
 TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
 {
     // Several lines, a tab, a colour sequence, a bidirectional override and a DEL.
@@ -232,7 +269,9 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
         const char* helper;
         std::string stderr_text;
         std::string status;
-        int helper_calls;
+        // How often the helper ran; none where pkexec meets a short limit, which may stop it before the helper has
+        // counted its call on a busy machine.
+        std::optional<int> helper_calls;
     } cases[] = {
         {"success", "approve", "ok", "", "Saved", 1},
         {"the approval dismissed", "dismiss", "ok", "",
@@ -247,7 +286,8 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
          "Not saved: administrator approval was not granted", 1},
         {"the helper killed without a word", "approve", "crash", "",
          "Not saved: system setup stopped before it finished", 1},
-        {"the helper past its time limit (the runner's error names the case's pkexec)", "approve", "hang", "", "", 1},
+        {"the helper past its time limit (the runner's error names the case's pkexec)", "approve", "hang", "", "",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +295,8 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
         helpers.set_mode("pkexec", c.pkexec);
         helpers.set_mode(home_peer_control, c.helper, c.stderr_text);
         auto environment = this->environment();
+        const auto asked = std::make_shared<AskedCommandLines>();
+        environment.runner = asked;
         environment.programs = helpers.programs();
         // Only the helper that hangs meets a short limit; the others answer in the program's time.
         environment.time_limits.apply =
@@ -272,7 +314,12 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
         EXPECT_EQ(model->status(), sentence);
         EXPECT_EQ(status.get(), c.status == saved ? OperationStatus::done(key, std::string(operation_done))
                                                   : OperationStatus::failed(key, sentence));
-        EXPECT_EQ(helpers.calls(home_peer_control), c.helper_calls);
+        EXPECT_EQ(asked->command_lines(),
+                  (std::vector<std::vector<std::string>>{
+                      {helpers.programs().pkexec, helpers.programs().home_peer_control, "apply"}}));
+        if (c.helper_calls) {
+            EXPECT_EQ(helpers.calls(home_peer_control), *c.helper_calls);
+        }
         EXPECT_EQ(model->relay().role, Role::AlwaysOn) << "the page keeps the change to send it again";
     }
 }
