@@ -4,6 +4,7 @@
 #include "panes/bluetooth/bluetooth_pane.hpp"
 #include "panes/bluetooth/test_support.hpp"
 
+#include "cmd_runner/testing/noting_runner.hpp"
 #include "actions/catalogue/bindings.hpp"
 #include "actions/catalogue/platform.hpp"
 #include "page_helpers/layout.hpp"
@@ -628,37 +629,6 @@ protected:
     cat::ScopedPlatform scoped{platform};
 };
 
-// The programs of the commands the backend asked for, on their way to the real runner. A busctl stopped at its
-// limit may not yet have got as far as to record its own call: what was asked is told here.
-class AskedPrograms final : public cmd_runner::Runner {
-public:
-    cmd_runner::Result run(const cmd_runner::Command& command) override
-    {
-        note(command);
-        return cmd_runner::run(command);
-    }
-    std::expected<cmd_runner::AsyncCommand, cmd_runner::Error> spawn_prepared(cmd_runner::Command command) override
-    {
-        note(command);
-        return cmd_runner::spawn_prepared(std::move(command));
-    }
-    [[nodiscard]] std::vector<std::string> programs() const
-    {
-        const std::lock_guard lock(mutex_);
-        return programs_;
-    }
-
-private:
-    void note(const cmd_runner::Command& command)
-    {
-        const std::lock_guard lock(mutex_);
-        programs_.push_back(command.program);
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<std::string> programs_;
-};
-
 TEST_F(BluetoothPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore)
 {
     using namespace std::chrono_literals;
@@ -684,7 +654,7 @@ TEST_F(BluetoothPaneHungToolTest, AFirstReadThatTimesOutIsSaidAndAsksNothingMore
         std::filesystem::remove(dir_ / "calls.log");
         tool("busctl", {c.busctl});
         ManualWorkers workers;
-        const auto asked = std::make_shared<AskedPrograms>();
+        const auto asked = std::make_shared<cmd_runner::testing::NotingRunner>();
         show(std::make_unique<BluetoothPane>(
                  std::make_shared<system_ops::bluez::BusctlBluez>(
                      asked, system_ops::bluez::BusctlBluez::Options{.time_limit = c.time_limit}),

@@ -2,6 +2,8 @@
 #include "panes/device_mesh/mesh_test_support.hpp"
 #include "panes/device_mesh/mesh_text.hpp"
 
+#include "cmd_runner/testing/noting_runner.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -46,39 +48,6 @@ std::vector<Kept> kept(const relay_config::RelayConfig& config)
 }
 
 class MeshModel : public testing::MeshFixture {};
-
-// The command lines (program and arguments) the model asked for, on their way to the real runner. pkexec stopped at
-// its limit may not yet have started the helper, which counts its own calls: what was asked is told here.
-class AskedCommandLines final : public cmd_runner::Runner {
-public:
-    cmd_runner::Result run(const cmd_runner::Command& command) override
-    {
-        note(command);
-        return cmd_runner::run(command);
-    }
-    std::expected<cmd_runner::AsyncCommand, cmd_runner::Error> spawn_prepared(cmd_runner::Command command) override
-    {
-        note(command);
-        return cmd_runner::spawn_prepared(std::move(command));
-    }
-    [[nodiscard]] std::vector<std::vector<std::string>> command_lines() const
-    {
-        const std::lock_guard lock(mutex_);
-        return command_lines_;
-    }
-
-private:
-    void note(const cmd_runner::Command& command)
-    {
-        std::vector<std::string> line{command.program};
-        line.insert(line.end(), command.args.begin(), command.args.end());
-        const std::lock_guard lock(mutex_);
-        command_lines_.push_back(std::move(line));
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<std::vector<std::string>> command_lines_;
-};
 
 // ---- Role and replication ----------------------------------------------------------------------------------------
 
@@ -295,7 +264,7 @@ TEST_F(MeshModel, AnOperationIsAnsweredByHowItsApplyEndedWithWhatTheHelperSaid)
         helpers.set_mode("pkexec", c.pkexec);
         helpers.set_mode(home_peer_control, c.helper, c.stderr_text);
         auto environment = this->environment();
-        const auto asked = std::make_shared<AskedCommandLines>();
+        const auto asked = std::make_shared<cmd_runner::testing::NotingRunner>();
         environment.runner = asked;
         environment.programs = helpers.programs();
         // Only the helper that hangs meets a short limit; the others answer in the program's time.
