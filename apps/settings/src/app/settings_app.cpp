@@ -452,7 +452,8 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
         const auto next =
             std::ranges::find_if(held_, [](const HeldInvocation& held) { return held.runner_kind.has_value(); });
         if (next != held_.end() && !std::exchange(next->turn_came, true)) {
-            next->unsaved->started(operations_.runner().deadline_for(*next->runner_kind) + runner_report_margin);
+            const std::string kind = next->runner_kind.value_or(std::string{});
+            next->unsaved->started(operations_.runner().deadline_for(kind) + runner_report_margin);
         }
     }
     if (structure_dirty_ && !was_dirty) {
