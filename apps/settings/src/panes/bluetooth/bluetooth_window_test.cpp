@@ -52,6 +52,19 @@ protected:
 
     void open_page() { PageWindowTest::open_page(Section::Bluetooth, {1280, 800}); }
 
+    // The page opened on an adapter with the test headset, whose `method` of org.bluez.Device1 runs the mock's
+    // python `code` instead of the template's own.
+    void open_with_headset(const std::string& method, const std::string& code)
+    {
+        ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddAdapter", {"hci0", "my-computer"}));
+        ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddDevice", {"hci0", headset_address, "'Test Headset'"}));
+        const auto added =
+            mock->call(headset, "org.freedesktop.DBus.Mock.AddMethod", {"org.bluez.Device1", method, "''", "''", code});
+        ASSERT_TRUE(added) << added.error();
+        open_page();
+        ASSERT_TRUE(frames_until([&] { return shows("Test Headset"); }));
+    }
+
     [[nodiscard]] static std::string bluetoothctl(std::vector<std::string> args)
     {
         const auto info = cmd_runner::run({.program = "bluetoothctl", .args = std::move(args)});
@@ -67,8 +80,6 @@ protected:
 
 TEST_F(BluetoothWindowTest, TheMockedHeadsetIsListedThenPairedAndConnectedFromItsButtons)
 {
-    ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddAdapter", {"hci0", "my-computer"}));
-    ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddDevice", {"hci0", headset_address, "'Test Headset'"}));
     // The headset is slow to wake after pairing, as real ones may be: the connection that follows the pairing fails
     // once; later connections set Connected as BlueZ does (the template's own Connect leaves the property alone).
     const std::string code =
@@ -78,12 +89,10 @@ TEST_F(BluetoothWindowTest, TheMockedHeadsetIsListedThenPairedAndConnectedFromIt
         "    self.woken = True\n"
         "    raise dbus.exceptions.DBusException('Page Timeout', name='org.bluez.Error.Failed')\n"
         "self.Set('org.bluez.Device1', 'Connected', True)";
-    const auto added =
-        mock->call(headset, "org.freedesktop.DBus.Mock.AddMethod", {"org.bluez.Device1", "Connect", "''", "''", code});
-    ASSERT_TRUE(added) << added.error();
-
-    open_page();
-    ASSERT_TRUE(frames_until([&] { return shows("Test Headset"); }));
+    open_with_headset("Connect", code);
+    if (HasFatalFailure()) {
+        return;
+    }
     EXPECT_TRUE(shows("Nearby"));
     EXPECT_FALSE(shows(app::kPageNotAvailable));
 
@@ -134,8 +143,6 @@ TEST_F(BluetoothWindowTest, APairingThatFailsAfterTheUserLeftIsSaidWhenTheUserIs
     const test_buses::TempDir marks{"vorn-bt-pair"};
     const std::filesystem::path started = marks.path() / "pair-started";
     const std::filesystem::path answer = marks.path() / "pair-answer";
-    ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddAdapter", {"hci0", "my-computer"}));
-    ASSERT_TRUE(mock->call("/", "org.bluez.Mock.AddDevice", {"hci0", headset_address, "'Test Headset'"}));
     // The headset takes its time, until the test lets it answer, and then refuses the pairing.
     const std::string code =
         "import os, time\n"
@@ -148,12 +155,10 @@ TEST_F(BluetoothWindowTest, APairingThatFailsAfterTheUserLeftIsSaidWhenTheUserIs
         "    time.sleep(0.02)\n"
         "raise dbus.exceptions.DBusException('Authentication Rejected', "
         "name='org.bluez.Error.AuthenticationRejected')";
-    const auto added =
-        mock->call(headset, "org.freedesktop.DBus.Mock.AddMethod", {"org.bluez.Device1", "Pair", "''", "''", code});
-    ASSERT_TRUE(added) << added.error();
-
-    open_page();
-    ASSERT_TRUE(frames_until([&] { return shows("Test Headset"); }));
+    open_with_headset("Pair", code);
+    if (HasFatalFailure()) {
+        return;
+    }
     click_control(main_button_id(headset, "pair"));
     ASSERT_TRUE(frames_until([&] { return std::filesystem::exists(started); }));
 
