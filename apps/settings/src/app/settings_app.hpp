@@ -4,8 +4,9 @@
 // paths, the one account probe and the settings search catalogue.
 //
 // The shell is built on the first layout and rebuilt (fresh sidebar, search field and page) only when the theme's
-// ui scale changes; a page with work under way is carried over into the new shell instead of being built anew. Each sync takes a pending section request from a sidebar row, applies a changed search text to
-// the sidebar (the page stays), and syncs the shell. Selecting a section rebuilds the sidebar and builds the page
+// ui scale changes; a page with work under way is carried over into the new shell instead of being built anew. Each
+// sync takes a pending section request from a sidebar row, applies a changed search text to the sidebar (the page
+// stays), and syncs the shell. Selecting a section rebuilds the sidebar and builds the page
 // anew through the pane factory.
 //
 // Keys of the window (handled before the shell sees them): Ctrl+F puts the focus into the search field (opening
@@ -97,13 +98,13 @@ inline constexpr std::chrono::seconds runner_report_margin{10};
 
 // Construction options; the program itself uses the defaults.
 struct SettingsAppOptions {
-    accounts::AccountPaths account_paths;  // no root: the registry's default root
+    accounts::AccountPaths account_paths;                          // no root: the registry's default root
     std::optional<accounts::AccountStore> account_store_override;  // External Accounts shows this store
-    std::optional<float> window_width;  // known before the shell exists
-    bool sample_display = false;  // Displays from its sample data
-    std::optional<bool> narrow_screen;  // none or true: narrow-screen mode on
-    std::optional<std::uint8_t> account_form;  // External Accounts opens its add form
-    std::shared_ptr<const accounts::AccountProbe> account_probe;  // none: the application's own
+    std::optional<float> window_width;                              // known before the shell exists
+    bool sample_display = false;                                    // Displays from its sample data
+    std::optional<bool> narrow_screen;                              // none or true: narrow-screen mode on
+    std::optional<std::uint8_t> account_form;                       // External Accounts opens its add form
+    std::shared_ptr<const accounts::AccountProbe> account_probe;    // none: the application's own
     // What the resource tree's snapshot of the machine is taken from; none: the catalogue's current platform.
     std::shared_ptr<actions::catalogue::CataloguePlatform> catalogue_platform;
     // Samples the battery's charge for the Power page's history while the application lives (the program does;

@@ -37,13 +37,14 @@ std::atomic<bool> ending{false};
 
 thread_local std::shared_ptr<PageWork> current_page_work;
 
-// A change's name in the log: with its page's, when it is a page's.
+// A change's name in the log, made safe (it may carry a name the machine gave, such as a device's): with its page's,
+// when it is a page's.
 std::string logged_name(const UnsavedChange::Entry& entry)
 {
     if (!entry.page || entry.page->page().empty()) {
-        return entry.what;
+        return cmd_runner::error_line(entry.what);
     }
-    return entry.page->page() + ": " + entry.what;
+    return cmd_runner::error_line(entry.page->page() + ": " + entry.what);
 }
 
 void uncount(UnsavedChange::Entry& entry)
