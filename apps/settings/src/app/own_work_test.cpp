@@ -70,6 +70,7 @@ TEST_P(SaveBehindASaveTest, TheChangeWaitingBehindASaveIsSavedOnceThatSaveHasEnd
     std::optional<safe_write::FileLock> other_writer(std::move(*acquired));
 
     click_into_page(c.title, c.section, {1280, 2400});
+    start_loop(true);  // the switches' actions are taken as the window's loop takes them
     ASSERT_TRUE(frames_until([&] { return shown(c.first) && shown(c.second); })) << ::testing::PrintToString(lines());
     const bool first = !*shown(c.first);
     const bool second = !*shown(c.second);

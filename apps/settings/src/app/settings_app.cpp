@@ -139,6 +139,7 @@ SettingsApp::SettingsApp(SettingsAppOptions options)
       narrow_screen_(options.narrow_screen),
       account_form_(options.account_form)
 {
+    operations_.runner().when_free([this] { runner_free(); });
     // The store itself is not kept: the External Accounts page loads its own. An account change that a previous run
     // left unfinished is settled first, on the same worker.
     start_reading_accounts(/*recover=*/true);
@@ -446,16 +447,6 @@ void SettingsApp::sync(page_doc::Document& doc, vorn_ui::SyncContext& ctx)
     take_accounts();
     operations_.sync();
     tell_check_refusal();
-    // The first change held for the runner is next once the operation before it has its outcome: from then on it
-    // ends within its own kind's limit (the program's end waits that long for it, not longer).
-    if (!operations_.runner().making()) {
-        const auto next =
-            std::ranges::find_if(held_, [](const HeldInvocation& held) { return held.runner_kind.has_value(); });
-        if (next != held_.end() && !std::exchange(next->turn_came, true)) {
-            const std::string kind = next->runner_kind.value_or(std::string{});
-            next->unsaved->started(operations_.runner().deadline_for(kind) + runner_report_margin);
-        }
-    }
     if (structure_dirty_ && !was_dirty) {
         ctx.changed = true;
     }
@@ -852,6 +843,18 @@ void SettingsApp::hold_for_runner(vorn_ui::ControlInvocation invocation, std::st
     std::shared_ptr<page_workers::UnsavedChange> unsaved = held_change(invocation);
     held_.push_back(
         {.invocation = std::move(invocation), .runner_kind = std::move(kind), .unsaved = std::move(unsaved)});
+}
+
+void SettingsApp::runner_free()
+{
+    // The first change held for the runner is next once the operation before it has its outcome: from then on it
+    // ends within its own kind's limit (the program's end waits that long for it, not longer).
+    const auto next =
+        std::ranges::find_if(held_, [](const HeldInvocation& held) { return held.runner_kind.has_value(); });
+    if (next != held_.end() && !std::exchange(next->turn_came, true)) {
+        const std::string kind = next->runner_kind.value_or(std::string{});
+        next->unsaved->started(operations_.runner().deadline_for(kind) + runner_report_margin);
+    }
 }
 
 void SettingsApp::publish_held_changes()

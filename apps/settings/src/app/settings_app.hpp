@@ -248,6 +248,8 @@ private:
     void hold_for_runner(vorn_ui::ControlInvocation invocation, std::string kind);
     // Whether a change waits for the runner.
     [[nodiscard]] bool holds_for_runner() const;
+    // The runner has no operation being made: the first change held for it has its turn.
+    void runner_free();
     // Whether a change of the page of `section` waits or is being made, or an operation of it runs, or the page
     // itself (`work`: what it has under way of its own) has a change under way.
     [[nodiscard]] bool page_has_work(Section section, const page_workers::PageWork* work) const;

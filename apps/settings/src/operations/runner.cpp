@@ -367,17 +367,19 @@ void DeviceLocalRunner::sync()
 {
     take_worker_answer();
     // An operation whose outcome is in, or that its check refused, no longer holds the program's end.
-    if (!in_flight_) {
-        return;
-    }
-    if (in_flight_->refused) {
+    if (in_flight_ && in_flight_->refused) {
         in_flight_->unsaved.fail(*in_flight_->refused);
-    } else if (const OperationStatus status = status_.get(); status.is_final_for(in_flight_->key)) {
-        if (status.state == OperationStatus::State::Failed) {
-            in_flight_->unsaved.fail(status.message);
-        } else {
-            in_flight_->unsaved.end();
+    } else if (in_flight_) {
+        if (const OperationStatus status = status_.get(); status.is_final_for(in_flight_->key)) {
+            if (status.state == OperationStatus::State::Failed) {
+                in_flight_->unsaved.fail(status.message);
+            } else {
+                in_flight_->unsaved.end();
+            }
         }
+    }
+    if (!making() && when_free_) {
+        when_free_();
     }
 }
 
@@ -531,6 +533,9 @@ void DeviceLocalRunner::program_ends()
     abandon();
     in_flight_.reset();
     remember_unreported(std::move(report));
+    if (when_free_) {
+        when_free_();
+    }
 }
 
 std::optional<std::string> DeviceLocalRunner::goes_on_by_itself(const std::string& key) const

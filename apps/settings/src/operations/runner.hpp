@@ -184,6 +184,11 @@ public:
         return in_flight_ && in_flight_->id == id ? running_section() : std::nullopt;
     }
 
+    // `call` is called whenever the runner has no operation being made (after each look at the running one, and when
+    // the program's end lets one go), so that a change waiting for the runner learns at once that its turn has come,
+    // whichever call found the outcome in. It may ask the runner, not start or end anything with it.
+    void when_free(std::function<void()> call) { when_free_ = std::move(call); }
+
     // The program ends (its window has gone): an operation whose work goes on without the program (an update check,
     // which the update service runs, or work left to finish on its own) is reported as going on by itself now instead
     // of being waited for, so that the runner is free at once for a change that waits behind it.
@@ -268,6 +273,7 @@ private:
     // reported once to a later poll of its id.
     std::deque<vorn_ui::OperationCompletion> unreported_;
     std::optional<CheckRefusal> check_refusal_;
+    std::function<void()> when_free_;
 };
 
 }  // namespace settings::operations

@@ -502,7 +502,23 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         // A control whose change is held keeps what the user left it at. What the new view was built with is the
         // page's last reading, from before the change: it is not shown once the change has ended (the page shows
         // what its outcome left through show_toggle() and the others); a value the page gave meanwhile is.
-        const std::unordered_map<std::string, ShownValue> held = held_values();
+        std::unordered_map<std::string, ShownValue> held = held_values();
+        // A change the user made with a control of the old view that the loop has not taken yet (made in this very
+        // pass) goes on: it is handed out before the new view's (take_control_invocation()), and its control keeps
+        // what the user left it at, as a held one does.
+        for (const auto& [id, widget] : controls_) {
+            bool carried = false;
+            while (std::optional<vorn_ui::ControlInvocation> change = widget->take_control_invocation()) {
+                carried_changes_.push_back(std::move(*change));
+                carried = true;
+            }
+            if (auto value = carried ? shown_value_of(*widget) : std::nullopt) {
+                held.insert_or_assign(id, std::move(*value));
+            }
+        }
+        while (std::optional<vorn_ui::ControlInvocation> change = content_->take_control_invocation()) {
+            carried_changes_.push_back(std::move(*change));
+        }
         build();
         built_key_ = std::move(key);
         for (const auto& [id, value] : held) {
@@ -536,6 +552,16 @@ void PreferencePane::refresh_view(page_doc::Document& doc, vorn_ui::SyncContext&
         ctx.changed = true;
     }
     content_->sync(doc, ctx);
+}
+
+std::optional<vorn_ui::ControlInvocation> PreferencePane::take_control_invocation()
+{
+    if (!carried_changes_.empty()) {
+        vorn_ui::ControlInvocation change = std::move(carried_changes_.front());
+        carried_changes_.pop_front();
+        return change;
+    }
+    return Widget::take_control_invocation();
 }
 
 vorn_ui::Widget* PreferencePane::find_control_widget(vorn_ui::Widget& root, std::string_view id)

@@ -94,6 +94,10 @@ public:
     // failed meanwhile.
     [[nodiscard]] const std::shared_ptr<page_workers::PageWork>& own_work() const { return own_work_; }
 
+    // The changes the user made with the controls: one made with a control of a view the page has since built anew
+    // (in the same pass) first, then the view's own.
+    std::optional<vorn_ui::ControlInvocation> take_control_invocation() override;
+
     // The current view (none before the first sync or layout).
     [[nodiscard]] vorn_ui::Widget* content() const { return content_.get(); }
     // How many times the view was built (a value change in place builds nothing).
@@ -231,6 +235,8 @@ private:
 
     Descriptor descriptor_;
     std::shared_ptr<page_workers::PageWork> own_work_;
+    // Changes made with controls of a view built over before the loop took them, oldest first.
+    std::deque<vorn_ui::ControlInvocation> carried_changes_;
     std::unique_ptr<vorn_ui::Widget> content_;
     std::unordered_map<std::string, vorn_ui::Widget*> controls_;
     std::string built_key_;

@@ -4,6 +4,8 @@
 // across the new build, which is still a click.
 #include "panes/preference_pane/pane_base.hpp"
 
+#include "actions/catalogue/bindings.hpp"
+
 #include "vorn_ui/headless.hpp"
 #include "vorn_ui/widgets.hpp"
 
@@ -32,6 +34,8 @@ public:
 
     std::string key = "first";
     std::vector<std::string> names;
+    // A switch whose change is an action's invocation, which the loop takes from the page.
+    static constexpr std::string_view bound_id = "rows.automatic";
 
 private:
     [[nodiscard]] std::string structure_key() const override { return key; }
@@ -57,6 +61,10 @@ private:
         return vorn_ui::Column()
             .with_spacing(8.0f)
             .push(vorn_ui::Text("Switches"))
+            .push(vorn_ui::Toggle(std::string(bound_id), std::string(bound_id))
+                      .with_id(std::string(bound_id))
+                      .with_label("Set time automatically")
+                      .on_action(actions::catalogue::time_date_bindings().toggle("automatic-time")))
             .push(vorn_ui::Button("rows.add", "Add a row", "rows.add"))
             .push(vorn_ui::LazyList("rows.list", std::move(rows)).with_row_height(48.0f))
             .boxed();
@@ -279,10 +287,12 @@ TEST(PaneBuiltAnew, APressHeldAcrossANewBuildIsStillAClick)
 }
 
 // A click that lands in the pass whose sync builds the view anew (a reading came in meanwhile) is not lost: what the
-// control took is written into the document before its view goes, and the new control shows it.
+// control took is written into the document before its view goes, the new control shows it, and a control's action
+// invocation is still handed to the loop after the pass.
 TEST(PaneBuiltAnew, AClickInThePassThatBuildsTheViewAnewIsKept)
 {
-    for (const std::string_view id : {"row-0000.switch", "row-0003.switch"}) {
+    for (const std::string_view id :
+         {std::string_view("row-0000.switch"), std::string_view("row-0003.switch"), RowsPane::bound_id}) {
         SCOPED_TRACE(id);
         RowsWindow w;
         const vorn_ui::Rect control = w.rect_of(id);
@@ -300,6 +310,12 @@ TEST(PaneBuiltAnew, AClickInThePassThatBuildsTheViewAnewIsKept)
         EXPECT_EQ(page_doc::doc_bool(w.doc, id), true) << "the click is in the document";
         w.window->frame();
         EXPECT_EQ(w.checked(id), true) << "the new switch shows it";
+        if (id == RowsPane::bound_id) {
+            const std::optional<vorn_ui::ControlInvocation> change = w.root->take_control_invocation();
+            ASSERT_TRUE(change.has_value()) << "the change made with the switch of the old view";
+            EXPECT_EQ(change->arguments.json(), nlohmann::ordered_json({{"value", true}}));
+        }
+        EXPECT_EQ(w.root->take_control_invocation(), std::nullopt);
     }
 }
 
